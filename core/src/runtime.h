@@ -1,0 +1,67 @@
+// The blocking pool: worker threads that carry the build's file operations (reads, writes,
+// renames, removals) and the wait for the build lock. Command logic stays on the calling thread:
+// `run_blocking` hands one operation to a worker and waits for it; `spawn_blocking` returns a
+// future so several operations (reading many sources, say) can run at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace lingrove {
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // The process-wide pool, started on first use with one thread per core (at least two).
+  static BlockingPool& global();
+
+  template <class F>
+  auto spawn_blocking(F&& f) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    std::future<R> result = task->get_future();
+    post([task] { (*task)(); });
+    return result;
+  }
+
+  template <class F>
+  auto run_blocking(F&& f) -> std::invoke_result_t<F> {
+    return spawn_blocking(std::forward<F>(f)).get();
+  }
+
+  std::size_t thread_count() const { return workers_.size(); }
+
+ private:
+  void post(std::function<void()> job);
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Shorthands on the global pool.
+template <class F>
+auto run_blocking(F&& f) {
+  return BlockingPool::global().run_blocking(std::forward<F>(f));
+}
+template <class F>
+auto spawn_blocking(F&& f) {
+  return BlockingPool::global().spawn_blocking(std::forward<F>(f));
+}
+
+}  // namespace lingrove
