@@ -101,17 +101,10 @@ std::string key_signature(const std::vector<Key>& keys) {
 template <class V>
 class SmallNameMap {
  public:
-  const V* find(std::string_view name) const {
-    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) {
-      if (inline_[i].first == name) return &inline_[i].second;
-    }
-    if (count_ <= kInline) return nullptr;
-    const auto found = overflow_.find(name);
-    return found == overflow_.end() ? nullptr : &found->second;
-  }
+  const V* find(std::string_view name) const { return lookup(*this, name); }
 
   void set(std::string_view name, V value) {
-    if (V* present = const_cast<V*>(find(name))) {
+    if (V* present = lookup(*this, name)) {
       *present = value;
     } else if (count_ < kInline) {
       inline_[count_++] = {name, value};
@@ -122,6 +115,16 @@ class SmallNameMap {
   }
 
  private:
+  template <class Self>
+  static auto lookup(Self& self, std::string_view name) -> decltype(&self.inline_[0].second) {
+    for (std::size_t i = 0; i < std::min(self.count_, kInline); ++i) {
+      if (self.inline_[i].first == name) return &self.inline_[i].second;
+    }
+    if (self.count_ <= kInline) return nullptr;
+    const auto found = self.overflow_.find(name);
+    return found == self.overflow_.end() ? nullptr : &found->second;
+  }
+
   static constexpr std::size_t kInline = 16;
   std::array<std::pair<std::string_view, V>, kInline> inline_{};
   std::size_t count_ = 0;

@@ -280,6 +280,23 @@ TEST(Mf2Syntax, DataModelErrorsAreAllReportedInSourceOrder) {
   }
 }
 
+// Past a handful of names, options or variants the checks switch to hashing; the rules stay.
+TEST(Mf2Syntax, LargeMessagesFollowTheSameRules) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += ".input {$v" + std::to_string(i) + " :f} ";
+  body += ".local $v7 = {1} .local $late = {$v39 :f} .local $chain = {$late} .match $chain";
+  for (int i = 0; i < 40; ++i) body += " " + std::to_string(i) + " {{}}";
+  body += " |12| {{}} * {{{:f";
+  for (int i = 0; i < 40; ++i) body += " o" + std::to_string(i) + "=1";
+  body += " o3=2}}}";
+  const ParseResult result = parse_message(body);
+  ASSERT_TRUE(result.message) << describe(result);
+  std::vector<std::uint16_t> codes;
+  for (const Problem& p : result.problems) codes.push_back(p.code);
+  EXPECT_EQ(codes, (std::vector<std::uint16_t>{kDuplicateDeclaration, kDuplicateVariant, kDuplicateOptionName}))
+      << describe(result);
+}
+
 TEST(Mf2Syntax, ProblemKindsFollowTheirCodes) {
   const std::vector<std::pair<std::string, ProblemKind>> cases = {
       {".input {$x :f} .match $x 1 2 {{}} * {{}}", ProblemKind::VariantKeyMismatch},
