@@ -26,10 +26,15 @@ class PositionCursor {
 
   TextPosition at(std::size_t offset) {
     offset = clamp_to_boundary(text_, offset);
-    if (offset < scanned_) {
+    // Error offsets may step back within a line (an entry that failed on a line can be followed
+    // by one that starts on that line and fails earlier), so a step back within the current line
+    // costs no rescan.
+    if (offset < line_start_) {
       scanned_ = 0;
       line_ = 1;
       line_start_ = 0;
+    } else if (offset < scanned_) {
+      scanned_ = line_start_;
     }
     const char* data = text_.data();
     for (std::size_t p = scanned_; p < offset;) {

@@ -92,6 +92,21 @@ TEST(FluentResource, SyntaxErrorKeepsNeighboursAndHasAPosition) {
   EXPECT_EQ(out.diagnostics[1].column, 1u);
 }
 
+TEST(FluentResource, ErrorPositionsThatStepBackWithinALine) {
+  // `a` fails at "d"; the next entry starts on that line and fails earlier, at ".".
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "a = {\nb.c d\n";
+  const ParseOutput out = parse(text);
+  ASSERT_EQ(out.diagnostics.size(), 4000u);
+  for (std::size_t i = 0; i < out.diagnostics.size(); i += 2) {
+    const std::uint64_t line = i + 2;
+    ASSERT_EQ(out.diagnostics[i].line, line);
+    ASSERT_EQ(out.diagnostics[i].column, 5u);
+    ASSERT_EQ(out.diagnostics[i + 1].line, line);
+    ASSERT_EQ(out.diagnostics[i + 1].column, 2u);
+  }
+}
+
 TEST(FluentResource, ExpressionsMapToTheModel) {
   const ParseOutput out = parse(
       "k = {-brand(case: \"gen\")}{-brand(\"pos\")}{NUMBER($n, minimumFractionDigits: 2)}"

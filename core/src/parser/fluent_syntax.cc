@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "utf8.h"
 
@@ -742,6 +743,9 @@ class EntryReader::Parser {
   bool parse_call_arguments(CallArguments& arguments) {
     if (!enter(pos_)) return false;
     pos_ = skip_blank(pos_ + 1);  // past '('
+    // Names seen so far, once there are enough of them that scanning the list would cost more.
+    std::unordered_set<std::string_view> names;
+    constexpr std::size_t kScanLimit = 16;
     for (;;) {
       if (cur() == ')') break;
       const std::size_t argument_at = pos_;
@@ -753,11 +757,17 @@ class EntryReader::Parser {
         if (at(colon) == ':') {
           named = true;
           const std::string_view name = view(pos_, name_end);
-          for (const NamedArgument& existing : arguments.named) {
-            if (existing.name == name) {
-              return fail(ErrorKind::DuplicateNamedArgument, argument_at,
-                          "named argument " + quoted(name) + " is given twice");
+          bool repeated = false;
+          if (arguments.named.size() < kScanLimit) {
+            for (const NamedArgument& existing : arguments.named) repeated = repeated || existing.name == name;
+          } else {
+            if (names.empty()) {
+              for (const NamedArgument& existing : arguments.named) names.insert(existing.name);
             }
+            repeated = !names.insert(name).second;
+          }
+          if (repeated) {
+            return fail(ErrorKind::DuplicateNamedArgument, argument_at, "named argument " + quoted(name) + " is given twice");
           }
           pos_ = skip_blank(colon + 1);
           const int v = cur();
@@ -826,6 +836,9 @@ TextStore EntryReader::take_store() { return std::move(parser_->store); }
 
 Resource parse(std::string_view text) {
   Resource resource;
+  // Real catalogues hold an entry for every hundred bytes or so; reserving for that saves most
+  // of the copying as the list grows.
+  resource.body.reserve(text.size() / 128 + 1);
   EntryReader reader(text);
   while (auto entry = reader.next()) resource.body.push_back(std::move(*entry));
   resource.errors = reader.take_errors();
