@@ -40,4 +40,8 @@ std::string write_mf2_elements(std::span<const PatternElement> elements, const F
 // Text with "\", "{" and "}" escaped by a backslash.
 std::string escape_mf2_text(std::string_view text);
 
+// A literal (operand, option value, variant key) as written: unquoted when it is a plain ASCII name
+// or number, else between "|" with "\" and "|" escaped.
+std::string write_mf2_literal(std::string_view text);
+
 }  // namespace lingrove
