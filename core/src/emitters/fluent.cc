@@ -480,7 +480,8 @@ OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const Targ
       if (holder == nullptr) {
         Message created;
         created.id = std::string(parent);
-        holder = &out.entry(out.insert_or_assign(created.id, std::move(created)).first).second;
+        const std::size_t position = out.insert_or_assign(std::string(parent), std::move(created)).first;
+        holder = &out.entry(position).second;
       }
       holder->attributes.insert_or_assign(std::string(attribute), *message.value);
       if (!holder->comment && message.comment) holder->comment = message.comment;

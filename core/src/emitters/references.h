@@ -20,8 +20,8 @@ namespace lingrove {
 // (a0 = {a1}{a1}, a1 = {a2}{a2}, ...) end with a fallback text instead of exhausting the stack or
 // memory. Only inlined content counts; an entry's own elements are free.
 inline constexpr std::size_t kMaxReferenceDepth = 64;
-inline constexpr std::size_t kMaxInlinedElements = 1'000'000;
-inline constexpr std::size_t kMaxInlinedTextBytes = 64u << 20;
+inline constexpr std::size_t kMaxInlinedElements = 100'000;
+inline constexpr std::size_t kMaxInlinedTextBytes = 8u << 20;
 
 // What one resolution needs besides the pattern. Refers to everything, owns nothing; built per entry.
 struct ResolveContext {
