@@ -327,35 +327,34 @@ class Writer {
     out += '}';
   }
 
-  // The operand of a call: a literal argument as itself, else the argument's variable.
+  // The operand of a call followed by a space: a literal argument as itself, else the argument's
+  // variable; nothing for a call without arguments, which the syntax writes as {:function}.
   static void append_operand(std::string& out, const FunctionCall& call) {
-    if (!call.args.empty()) {
-      const Expression& first = call.args.front();
-      if (const auto* text = std::get_if<StringLiteral>(&first)) {
-        append_literal(out, text->value);
-        return;
-      }
-      if (const auto* number = std::get_if<NumberLiteral>(&first)) {
-        append_literal(out, number->value);
-        return;
-      }
+    if (call.args.empty()) return;
+    const Expression& first = call.args.front();
+    if (const auto* text = std::get_if<StringLiteral>(&first)) {
+      append_literal(out, text->value);
+    } else if (const auto* number = std::get_if<NumberLiteral>(&first)) {
+      append_literal(out, number->value);
+    } else {
+      out += '$';
+      out += function_operand(call).value_or(kDefaultName);
     }
-    out += '$';
-    out += function_operand(call).value_or(kDefaultName);
+    out += ' ';
   }
 
   void function(std::string& out, const FunctionCall& call) {
     out += '{';
     append_operand(out, call);
     if (call.name == "NUMBER" || call.name == "DATETIME") {
-      out += call.name == "NUMBER" ? " :number" : " :datetime";
+      out += call.name == "NUMBER" ? ":number" : ":datetime";
       append_options(out, call);
     } else {
       scope_.diagnostics.push_back(entry_key_warning(
           scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
           fmt::format("custom Fluent function '{}()' in '{}' emitted as ':{}' in ICU MF2", call.name,
                       scope_.entry.key, call.name)));
-      out += " :";
+      out += ':';
       append_lower_ascii(out, call.name);
     }
     out += '}';
