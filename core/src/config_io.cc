@@ -49,7 +49,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) return CoreError::io(path, std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text)) return CoreError::io(path, std::string("file is not valid UTF-8 text"));
   return text;
 }
 
@@ -73,9 +73,9 @@ std::optional<std::filesystem::path> last_path_component(const std::filesystem::
   if (!path.has_relative_path()) return std::nullopt;
   std::filesystem::path last;
   for (const auto& part : path.relative_path()) {
-    if (!part.empty()) last = part;
+    if (!part.empty() && part != ".") last = part;
   }
-  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  if (last.empty() || last == "..") return std::nullopt;
   return last;
 }
 

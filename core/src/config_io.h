@@ -16,8 +16,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Creates or replaces the file with `bytes`; failure is Io with the path.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The last component of a path when it names something ("tools" for "/x/tools/"); nullopt for a
-// root, an empty path, "." and "..".
+// The last component of a path when it names something ("tools" for "/x/tools/" and for
+// "/x/tools/."); nullopt for a root, an empty path, "." and a path ending in "..".
 std::optional<std::filesystem::path> last_path_component(const std::filesystem::path& path);
 
 // The operating system's canonical absolute path, or the path as given when that fails.

@@ -37,7 +37,11 @@ std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string: return "string " + json_string(node.as_string()->get());
     case toml::node_type::integer: return fmt::format("integer {}", node.as_integer()->get());
-    case toml::node_type::floating_point: return fmt::format("float {}", node.as_floating_point()->get());
+    case toml::node_type::floating_point: {
+      std::string number = fmt::format("{}", node.as_floating_point()->get());
+      if (number.find_first_not_of("-0123456789") == std::string::npos) number += ".0";
+      return "float " + number;
+    }
     case toml::node_type::boolean: return node.as_boolean()->get() ? "boolean true" : "boolean false";
     case toml::node_type::date: return "date";
     case toml::node_type::time: return "time";
@@ -133,7 +137,7 @@ Mapped<Enum> read_enum(std::string_view key, const toml::node& node,
     expected = "one of ";
     for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}'{}'", i == 0 ? "" : ", ", values[i].first);
   }
-  return Failure{fmt::format("unknown variant {} for key '{}', expected {}", json_string(text), key, expected),
+  return Failure{fmt::format("unknown value {} for key '{}', expected {}", json_string(text), key, expected),
                  node.source().begin};
 }
 
