@@ -297,11 +297,12 @@ class Writer {
       case PatternElement::kVariable:
         append_variable(out, std::get<Variable>(element).name);
         break;
+      // A literal stays a literal placeholder, so that it reads back as one.
       case PatternElement::kStringLiteral:
-        append_escaped_text(out, std::get<StringLiteral>(element).value);
+        append_literal_placeholder(out, std::get<StringLiteral>(element).value);
         break;
       case PatternElement::kNumberLiteral:
-        append_escaped_text(out, std::get<NumberLiteral>(element).value);
+        append_literal_placeholder(out, std::get<NumberLiteral>(element).value);
         break;
       case PatternElement::kFunctionCall:
         function(out, std::get<FunctionCall>(element));
@@ -319,6 +320,12 @@ class Writer {
         markup(out, std::get<Markup>(element));
         break;
     }
+  }
+
+  static void append_literal_placeholder(std::string& out, std::string_view text) {
+    out += '{';
+    append_literal(out, text);
+    out += '}';
   }
 
   static void append_variable(std::string& out, std::string_view name) {

@@ -36,6 +36,8 @@ struct WriteCase {
   Pattern pattern;
   std::string expected;
   std::vector<std::string> warnings = {};
+
+  friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<WriteCase> write_cases() {
@@ -44,7 +46,9 @@ std::vector<WriteCase> write_cases() {
       {"Empty", {}, ""},
       {"TextAndVariable", {text("Hello "), var("name"), text("!")}, "Hello {$name}!"},
       {"EscapesBracesAndBackslash", {text("Use {braces} a\\b | c")}, "Use \\{braces\\} a\\\\b | c"},
-      {"LiteralsAsText", {StringLiteral{"{x}"}, NumberLiteral{"42"}}, "\\{x\\}42"},
+      {"LiteralPlaceholders", {StringLiteral{"{x} |y|"}, NumberLiteral{"42"}, StringLiteral{"ok"}},
+       "{|{x} \\|y\\||}{42}{ok}"},
+      {"LeadingLiteralNeedsNoQuotedPattern", {StringLiteral{"  "}, text("x")}, "{|  |}x"},
       {"ReferencesAsVariables",
        {MessageReference{"other", "title"}, TermReference{"brand", std::nullopt, {{"case", str_expr("gen")}}}},
        "{$other}{$brand}"},

@@ -114,6 +114,8 @@ struct FamilyCase {
   TargetFormat format;
   std::function<std::string(const Pattern&, const TargetConfig&, std::vector<Diagnostic>&)> render;
   std::string expected;
+
+  friend void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<FamilyCase> family_cases() {
