@@ -1,6 +1,10 @@
 #include "compiler.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "scratch_dir_for_tests.h"
 
@@ -155,6 +159,28 @@ TEST(CompileProject, StopsAtTheFirstFileThatIsNotUtf8) {
   compiled = compile_project(dir.path(), config);
   ASSERT_FALSE(compiled.ok());
   EXPECT_EQ(compiled.error().kind(), CoreErrorKind::InvalidGlob);
+}
+
+TEST(ParseSources, LogsEachFileAtDebugLevel) {
+  std::ostringstream lines;
+  auto logger = std::make_shared<spdlog::logger>(std::string(kCompilerLogTarget),
+                                                 std::make_shared<spdlog::sinks::ostream_sink_st>(lines));
+  logger->set_pattern("%l %v");
+  spdlog::register_logger(logger);
+  const auto parse = [] {
+    ProjectConfig project = fluent_project({"en"});
+    project.source_format = SourceFormat::IcuV2;
+    ASSERT_TRUE(parse_sources(project, group({{"en", {{"l/en.mf2", ""}, {"l/en/b.mf2", ""}}}})).ok());
+  };
+  logger->set_level(spdlog::level::info);
+  parse();
+  EXPECT_EQ(lines.str(), "");
+  logger->set_level(spdlog::level::debug);
+  parse();
+  spdlog::drop(std::string(kCompilerLogTarget));
+  EXPECT_EQ(lines.str(),
+            "debug parsing source locale=en format=IcuV2 file=l/en.mf2\n"
+            "debug parsing source locale=en format=IcuV2 file=l/en/b.mf2\n");
 }
 
 CompiledProject empty_project() {
