@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "utf8.h"
+#include "status/white_space.h"
 
 namespace lingrove {
 namespace {
@@ -52,23 +52,6 @@ void feed_optional_string(std::uint64_t& state, const std::optional<std::string>
   feed_string(state, *text);
 }
 
-std::string_view trim_start(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t pos = start;
-    auto c = decode_utf8(text, pos);
-    if (!c || !is_unicode_white_space(*c)) break;
-    start = pos;
-  }
-  return text.substr(start);
-}
-
-std::string_view trim_end(std::string_view text) {
-  const std::string_view both = trim_unicode_white_space(text);
-  if (both.empty()) return text.substr(0, 0);
-  return text.substr(0, static_cast<std::size_t>(both.data() - text.data()) + both.size());
-}
-
 // Visits the indices 0..n-1 in the stable order given by `less` on indices. Most lists are short
 // or already in order, so those cases need no heap.
 template <class Less, class Visit>
@@ -108,16 +91,39 @@ bool key_list_less(const std::vector<VariantKey>& a, const std::vector<VariantKe
                                       });
 }
 
-void hash_call(std::uint64_t& state, const FunctionCall& call) {
+// The placeables that are both pattern elements and expressions feed the same fields after
+// their own tag.
+void feed_fields(std::uint64_t& state, const Variable& variable) { feed_string(state, variable.name); }
+void feed_fields(std::uint64_t& state, const StringLiteral& literal) { feed_string(state, literal.value); }
+void feed_fields(std::uint64_t& state, const NumberLiteral& literal) { feed_string(state, literal.value); }
+
+void feed_fields(std::uint64_t& state, const FunctionCall& call) {
   feed_string(state, call.name);
   feed_count(state, call.args.size());
   for (const auto& arg : call.args) hash_expression(arg, state);
   hash_option_map(call.options, state);
 }
 
+void feed_fields(std::uint64_t& state, const MessageReference& reference) {
+  feed_string(state, reference.id);
+  feed_optional_string(state, reference.attribute);
+}
+
+void feed_fields(std::uint64_t& state, const TermReference& reference) {
+  feed_string(state, reference.id);
+  feed_optional_string(state, reference.attribute);
+  hash_option_map(reference.arguments, state);
+}
+
+template <class T>
+void feed_tagged(std::uint64_t& state, std::uint8_t tag, const T& value) {
+  fnv1a_feed_byte(state, tag);
+  feed_fields(state, value);
+}
+
 void hash_text_element(std::uint64_t& state, std::string_view text, bool first, bool last) {
-  if (first) text = trim_start(text);
-  if (last) text = trim_end(text);
+  if (first) text = status_text::trim_leading(text);
+  if (last) text = status_text::trim_trailing(text);
   if (text.empty()) return;
   fnv1a_feed_byte(state, kElementText);
   feed_string(state, text);
@@ -173,37 +179,13 @@ void hash_option_map(const OrderedMap<Expression>& options, std::uint64_t& state
 
 void hash_expression(const Expression& expression, std::uint64_t& state) {
   switch (expression.kind()) {
-    case Expression::kVariable:
-      fnv1a_feed_byte(state, kExprVariable);
-      feed_string(state, std::get<Variable>(expression).name);
-      return;
-    case Expression::kStringLiteral:
-      fnv1a_feed_byte(state, kExprStringLiteral);
-      feed_string(state, std::get<StringLiteral>(expression).value);
-      return;
-    case Expression::kNumberLiteral:
-      fnv1a_feed_byte(state, kExprNumberLiteral);
-      feed_string(state, std::get<NumberLiteral>(expression).value);
-      return;
-    case Expression::kFunctionCall:
-      fnv1a_feed_byte(state, kExprFunctionCall);
-      hash_call(state, std::get<FunctionCall>(expression));
-      return;
-    case Expression::kMessageReference: {
-      const auto& reference = std::get<MessageReference>(expression);
-      fnv1a_feed_byte(state, kExprMessageReference);
-      feed_string(state, reference.id);
-      feed_optional_string(state, reference.attribute);
-      return;
-    }
-    case Expression::kTermReference: {
-      const auto& reference = std::get<TermReference>(expression);
-      fnv1a_feed_byte(state, kExprTermReference);
-      feed_string(state, reference.id);
-      feed_optional_string(state, reference.attribute);
-      hash_option_map(reference.arguments, state);
-      return;
-    }
+    case Expression::kVariable: return feed_tagged(state, kExprVariable, std::get<Variable>(expression));
+    case Expression::kStringLiteral: return feed_tagged(state, kExprStringLiteral, std::get<StringLiteral>(expression));
+    case Expression::kNumberLiteral: return feed_tagged(state, kExprNumberLiteral, std::get<NumberLiteral>(expression));
+    case Expression::kFunctionCall: return feed_tagged(state, kExprFunctionCall, std::get<FunctionCall>(expression));
+    case Expression::kMessageReference:
+      return feed_tagged(state, kExprMessageReference, std::get<MessageReference>(expression));
+    case Expression::kTermReference: return feed_tagged(state, kExprTermReference, std::get<TermReference>(expression));
   }
 }
 
@@ -217,36 +199,23 @@ void compute_semantic_hash(const Pattern& pattern, std::uint64_t& state) {
         hash_text_element(state, std::get<Text>(element).value, i == 0, i + 1 == n);
         break;
       case PatternElement::kVariable:
-        fnv1a_feed_byte(state, kElementVariable);
-        feed_string(state, std::get<Variable>(element).name);
+        feed_tagged(state, kElementVariable, std::get<Variable>(element));
         break;
       case PatternElement::kStringLiteral:
-        fnv1a_feed_byte(state, kElementStringLiteral);
-        feed_string(state, std::get<StringLiteral>(element).value);
+        feed_tagged(state, kElementStringLiteral, std::get<StringLiteral>(element));
         break;
       case PatternElement::kNumberLiteral:
-        fnv1a_feed_byte(state, kElementNumberLiteral);
-        feed_string(state, std::get<NumberLiteral>(element).value);
+        feed_tagged(state, kElementNumberLiteral, std::get<NumberLiteral>(element));
         break;
       case PatternElement::kFunctionCall:
-        fnv1a_feed_byte(state, kElementFunctionCall);
-        hash_call(state, std::get<FunctionCall>(element));
+        feed_tagged(state, kElementFunctionCall, std::get<FunctionCall>(element));
         break;
-      case PatternElement::kMessageReference: {
-        const auto& reference = std::get<MessageReference>(element);
-        fnv1a_feed_byte(state, kElementMessageReference);
-        feed_string(state, reference.id);
-        feed_optional_string(state, reference.attribute);
+      case PatternElement::kMessageReference:
+        feed_tagged(state, kElementMessageReference, std::get<MessageReference>(element));
         break;
-      }
-      case PatternElement::kTermReference: {
-        const auto& reference = std::get<TermReference>(element);
-        fnv1a_feed_byte(state, kElementTermReference);
-        feed_string(state, reference.id);
-        feed_optional_string(state, reference.attribute);
-        hash_option_map(reference.arguments, state);
+      case PatternElement::kTermReference:
+        feed_tagged(state, kElementTermReference, std::get<TermReference>(element));
         break;
-      }
       case PatternElement::kSelect:
         hash_select(state, std::get<Select>(element));
         break;

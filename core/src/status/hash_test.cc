@@ -47,6 +47,7 @@ TEST(SemanticHash, PublishedVectors) {
       {"white space only", text(" \t\n\u3000"), 0x082f2407b4e8902aULL},
       {"abc", text("abc"), 0xa4537577339285e1ULL},
       {"abc with outer blanks", text("  abc "), 0xa4537577339285e1ULL},
+      {"abc with non-ASCII outer white space", text("\u00a0\u2003abc\u3000\u0085"), 0xa4537577339285e1ULL},
       {"hello name", {Text{"Hello, "}, Variable{"name"}, Text{"!"}}, 0x2bb8c708bddc0d53ULL},
       {"select", select_count({variant("one", false, "one"), variant("other", true, "many")}),
        0xc496aad76f336bdaULL},
@@ -160,6 +161,7 @@ TEST(SemanticHash, IllFormedUtf8IsHashedAsBytes) {
   const std::string broken = "\xe2\x80";  // a cut-off three-byte sequence
   EXPECT_EQ(semantic_hash(text(" " + broken)), fnv(tag(1) + tag(0x10) + str(broken) + tag(2)));
   EXPECT_EQ(semantic_hash(text("\x80 ")), fnv(tag(1) + tag(0x10) + str("\x80") + tag(2)));
+  EXPECT_EQ(semantic_hash(text("\u00e9 ")), fnv(tag(1) + tag(0x10) + str("\u00e9") + tag(2)));
 }
 
 }  // namespace

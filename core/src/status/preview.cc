@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "status/white_space.h"
 #include "utf8.h"
 
 namespace lingrove {
@@ -44,44 +45,41 @@ void append_variant_value(std::string& out, const Pattern& value) {
   const std::size_t start = out.size();
   render_preview(value, out);
   const std::string_view rendered(out.data() + start, out.size() - start);
-  const std::string_view trimmed = trim_unicode_white_space(rendered);
+  const std::string_view trimmed = status_text::trim(rendered);
   const std::size_t lead = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - rendered.data());
   const std::size_t length = trimmed.size();
   out.erase(start, lead);
   out.resize(start + length);
 }
 
-void append_select(std::string& out, const Select& select) {
-  const auto& variants = select.variants;
-  for (std::size_t i = 0; i < variants.size() && i < kSelectItems; ++i) {
+// The first `limit` variants in stored order as "[keys] value" items, and an ellipsis item when
+// there are more.
+template <class Variants, class AppendKeys>
+void append_variant_list(std::string& out, const Variants& variants, std::size_t limit, AppendKeys append_keys) {
+  for (std::size_t i = 0; i < variants.size() && i < limit; ++i) {
     if (i > 0) out += kItemSeparator;
     out += '[';
-    out += variants[i].key.value;
+    append_keys(variants[i]);
     out += "] ";
     append_variant_value(out, variants[i].value);
   }
-  if (variants.size() > kSelectItems) {
+  if (variants.size() > limit) {
     out += kItemSeparator;
     out += kEllipsis;
   }
 }
 
+void append_select(std::string& out, const Select& select) {
+  append_variant_list(out, select.variants, kSelectItems, [&](const Variant& v) { out += v.key.value; });
+}
+
 void append_match(std::string& out, const Match& match) {
-  const auto& variants = match.variants;
-  for (std::size_t i = 0; i < variants.size() && i < kMatchItems; ++i) {
-    if (i > 0) out += kItemSeparator;
-    out += '[';
-    for (std::size_t k = 0; k < variants[i].keys.size(); ++k) {
+  append_variant_list(out, match.variants, kMatchItems, [&](const MatchVariant& v) {
+    for (std::size_t k = 0; k < v.keys.size(); ++k) {
       if (k > 0) out += ' ';
-      out += variants[i].keys[k].value;
+      out += v.keys[k].value;
     }
-    out += "] ";
-    append_variant_value(out, variants[i].value);
-  }
-  if (variants.size() > kMatchItems) {
-    out += kItemSeparator;
-    out += kEllipsis;
-  }
+  });
 }
 
 void append_markup(std::string& out, const Markup& markup) {
@@ -103,11 +101,15 @@ void collapse_and_cut(std::string& text, std::size_t max_chars) {
   bool cut = false;
   while (read < text.size()) {
     const std::size_t begin = read;
-    const char32_t c = decode_utf8(text, read).value_or(kReplacementCharacter);
-    if (is_unicode_white_space(c)) {
+    const std::size_t blank = status_text::white_space_length_at(text, read);
+    if (blank > 0) {
+      read += blank;
       pending_blank = write > 0;
       continue;
     }
+    const std::size_t length =
+        static_cast<unsigned char>(text[read]) < 0x80 ? 1 : utf8_sequence_length(text, read);
+    read += length > 0 ? length : 1;
     const std::size_t needed = pending_blank ? 2 : 1;
     if (chars + needed > max_chars) {
       // When the blank still fits, it is the last character kept.
@@ -189,14 +191,14 @@ std::optional<std::string> plain_text_value(const Pattern& pattern) {
     size += text->value.size();
   }
   if (pattern.size() == 1) {
-    const std::string_view trimmed = trim_unicode_white_space(std::get<Text>(pattern.front()).value);
+    const std::string_view trimmed = status_text::trim(std::get<Text>(pattern.front()).value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
   }
   std::string joined;
   joined.reserve(size);
   for (const PatternElement& element : pattern) joined += std::get<Text>(element).value;
-  const std::string_view trimmed = trim_unicode_white_space(joined);
+  const std::string_view trimmed = status_text::trim(joined);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.size() == joined.size()) return joined;
   return std::string(trimmed);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <type_traits>
 #include <unordered_map>
 
 #include "status/hash.h"
 #include "status/preview.h"
-#include "utf8.h"
+#include "status/white_space.h"
 
 namespace lingrove {
 namespace {
@@ -20,7 +22,7 @@ constexpr std::size_t kPreviewChars = 120;
 bool is_blank_pattern(const Pattern& pattern) {
   for (const PatternElement& element : pattern) {
     const auto* text = std::get_if<Text>(&element);
-    if (!text || !trim_unicode_white_space(text->value).empty()) return false;
+    if (!text || !status_text::is_white_space_only(text->value)) return false;
   }
   return true;
 }
@@ -34,46 +36,60 @@ std::string attribute_key(std::string_view id, std::string_view attribute) {
   return key;
 }
 
-// Target locales need only the hash and the emptiness of each entry; the preview is made later
-// for the few entries that turn out to be extra, from the pattern kept here.
-struct IndexedEntry {
-  SourceEntryInfo info;
-  const Pattern* pattern = nullptr;
-};
-
-template <class MakeEntry>
-void for_each_entry(const OrderedMap<Message>& messages, MakeEntry make) {
+template <class Visit>
+void for_each_entry(const OrderedMap<Message>& messages, Visit visit) {
   for (const auto& [id, message] : messages) {
-    if (message.value) make(std::string(id), message, *message.value);
-    for (const auto& [name, pattern] : message.attributes) make(attribute_key(id, name), message, pattern);
+    if (message.value) visit(std::string_view(id), message, *message.value);
+    for (const auto& [name, pattern] : message.attributes) visit(attribute_key(id, name), message, pattern);
   }
 }
 
-SourceEntryInfo make_info(std::string key, const Message& message, const Pattern& pattern, bool with_texts) {
+SourceEntryInfo make_info(std::string key, const Message& message, const Pattern& pattern) {
   SourceEntryInfo info;
   info.key = std::move(key);
   info.line = message.line;
   info.column = message.column;
   info.file = message.file;
-  if (with_texts) {
-    info.preview = truncated_preview(pattern, kPreviewChars);
-    info.plain_text = plain_text_value(pattern);
-  }
+  info.preview = truncated_preview(pattern, kPreviewChars);
+  info.plain_text = plain_text_value(pattern);
   info.semantic_hash = semantic_hash(pattern);
   info.is_empty = is_blank_pattern(pattern);
   return info;
 }
 
-OrderedMap<IndexedEntry> index_target_entries(const OrderedMap<Message>& messages) {
-  OrderedMap<IndexedEntry> index;
-  for_each_entry(messages, [&](std::string key, const Message& message, const Pattern& pattern) {
-    std::string map_key = key;
-    index.insert_or_assign(std::move(map_key), IndexedEntry{make_info(std::move(key), message, pattern, false), &pattern});
-  });
-  return index;
-}
+// A target locale's entries as the comparison needs them: the hash and emptiness of each, with
+// the message and pattern for the position and for the preview of the few extra entries. Value
+// keys view the project's message ids, so only attribute keys are built.
+struct TargetEntry {
+  const Message* message = nullptr;
+  const Pattern* pattern = nullptr;
+  std::uint64_t semantic_hash = 0;
+  bool is_empty = false;
+};
 
-SourcePosition position_of(const SourceEntryInfo& entry) { return {entry.line, entry.column, entry.file}; }
+class TargetIndex {
+ public:
+  explicit TargetIndex(const OrderedMap<Message>& messages) {
+    entries_.reserve(messages.size());
+    for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
+      std::string_view view = key;
+      if constexpr (std::is_same_v<decltype(key), std::string>) view = attribute_keys_.emplace_back(std::move(key));
+      entries_.insert_or_assign(view, TargetEntry{&message, &pattern, semantic_hash(pattern), is_blank_pattern(pattern)});
+    });
+  }
+  TargetIndex(const TargetIndex&) = delete;
+  TargetIndex& operator=(const TargetIndex&) = delete;
+
+  const TargetEntry* find(std::string_view key) const { return entries_.find(key); }
+  const auto& entries() const { return entries_; }
+
+ private:
+  // A deque never moves its elements, so the views into it stay valid.
+  std::deque<std::string> attribute_keys_;
+  InsertionOrderedMap<std::string_view, TargetEntry, StringHash> entries_;
+};
+
+SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
 
 SourcePosition second_position(const LocaleDuplicate& duplicate) {
   return {duplicate.second_line, duplicate.second_column, duplicate.second_file};
@@ -99,10 +115,10 @@ std::vector<SourcePosition> positions_for(const DuplicatesByKey& by_key, const s
   return positions;
 }
 
-KeyState classify(const SourceEntryInfo& source, const IndexedEntry* target, bool exempt) {
+KeyState classify(std::uint64_t source_hash, const TargetEntry* target, bool exempt) {
   if (!target) return KeyState::Missing;
-  if (target->info.is_empty) return KeyState::Untranslated;
-  if (target->info.semantic_hash != source.semantic_hash) return KeyState::Translated;
+  if (target->is_empty) return KeyState::Untranslated;
+  if (target->semantic_hash != source_hash) return KeyState::Translated;
   return exempt ? KeyState::Exempt : KeyState::Untranslated;
 }
 
@@ -129,15 +145,16 @@ std::string unicode_lowercase(std::string_view text) {
 
 EntryIndex index_source_entries(const OrderedMap<Message>& messages) {
   EntryIndex index;
-  for_each_entry(messages, [&](std::string key, const Message& message, const Pattern& pattern) {
-    std::string map_key = key;
-    index.insert_or_assign(std::move(map_key), make_info(std::move(key), message, pattern, true));
+  index.reserve(messages.size());
+  for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
+    std::string map_key(key);
+    index.insert_or_assign(std::move(map_key), make_info(std::string(key), message, pattern));
   });
   return index;
 }
 
 bool key_filter_matches(const StatusKeyFilter& filter, std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
+  const std::string_view trimmed = status_text::trim(text);
   if (trimmed.empty()) return false;
   if (!filter.exact.empty() && filter.exact.contains(trimmed)) return true;
   if (!filter.lowercase.empty() && filter.lowercase.contains(unicode_lowercase(trimmed))) return true;
@@ -149,7 +166,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   report.source_locale = project.source_locale.to_string();
 
   const LocaleSources* source = project.locales.find(project.source_locale);
-  const EntryIndex source_index = source ? index_source_entries(source->messages) : EntryIndex{};
+  EntryIndex source_index = source ? index_source_entries(source->messages) : EntryIndex{};
   static const std::vector<LocaleDuplicate> kNoDuplicates;
   const std::vector<LocaleDuplicate>& source_records = source ? source->duplicates : kNoDuplicates;
   const std::size_t key_count = source_index.size();
@@ -191,21 +208,23 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   const DuplicatesByKey source_duplicates = duplicates_by_key(source_records);
   report.keys.reserve(key_count);
   for (std::size_t i = 0; i < key_count; ++i) {
-    const SourceEntryInfo& entry = source_index.entry(i).second;
+    // The index lives only for this computation: its texts move into the rows, and lookups
+    // below go by the map's own keys.
+    SourceEntryInfo& entry = source_index.entry(i).second;
     KeyStatus& status = report.keys.emplace_back();
-    status.key = entry.key;
-    status.preview = entry.preview;
+    status.key = std::move(entry.key);
+    status.preview = std::move(entry.preview);
     status.semantic_hash = entry.semantic_hash;
-    status.position = position_of(entry);
+    status.position = {entry.line, entry.column, std::move(entry.file)};
     status.exempt = exempt[i];
-    status.source_duplicates = positions_for(source_duplicates, source_records, entry.key);
+    status.source_duplicates = positions_for(source_duplicates, source_records, status.key);
     status.cells.reserve(targets.size());
   }
 
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const LocaleSources& target = *targets[t];
     const std::string& locale = report.target_locales[t];
-    const OrderedMap<IndexedEntry> target_index = index_target_entries(target.messages);
+    const TargetIndex target_index(target.messages);
     const DuplicatesByKey target_duplicates = duplicates_by_key(target.duplicates);
 
     LocaleSummary summary;
@@ -215,38 +234,38 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
     summary.duplicate_records = target.duplicates;
 
     for (std::size_t i = 0; i < key_count; ++i) {
-      const SourceEntryInfo& entry = source_index.entry(i).second;
-      const IndexedEntry* found = target_index.find(entry.key);
+      KeyStatus& status = report.keys[i];
+      const TargetEntry* found = target_index.find(status.key);
       LocaleCell cell;
-      cell.state = classify(entry, found, exempt[i]);
+      cell.state = classify(status.semantic_hash, found, exempt[i]);
       switch (cell.state) {
         case KeyState::Translated: ++summary.translated; break;
         case KeyState::Exempt: ++summary.exempt; break;
         case KeyState::Untranslated:
           ++summary.untranslated;
-          summary.untranslated_keys.push_back(entry.key);
+          summary.untranslated_keys.push_back(status.key);
           break;
         case KeyState::Missing:
           ++summary.missing;
-          summary.missing_keys.push_back(entry.key);
+          summary.missing_keys.push_back(status.key);
           break;
       }
       if (found) {
-        cell.semantic_hash = found->info.semantic_hash;
-        cell.position = position_of(found->info);
+        cell.semantic_hash = found->semantic_hash;
+        cell.position = position_of(*found->message);
       }
-      cell.duplicate_positions = positions_for(target_duplicates, target.duplicates, entry.key);
-      report.keys[i].cells.insert_or_assign(locale, std::move(cell));
+      cell.duplicate_positions = positions_for(target_duplicates, target.duplicates, status.key);
+      status.cells.insert_or_assign(locale, std::move(cell));
     }
 
-    for (const auto& [key, indexed] : target_index) {
+    for (const auto& [key, indexed] : target_index.entries()) {
       if (source_index.contains(key)) continue;
       ExtraEntry extra;
       extra.locale = locale;
-      extra.key = key;
+      extra.key = std::string(key);
       extra.preview = truncated_preview(*indexed.pattern, kPreviewChars);
-      extra.semantic_hash = indexed.info.semantic_hash;
-      extra.position = position_of(indexed.info);
+      extra.semantic_hash = indexed.semantic_hash;
+      extra.position = position_of(*indexed.message);
       summary.extra_entries.push_back(extra);
       report.extra_entries.push_back(std::move(extra));
     }
