@@ -40,7 +40,11 @@ Result<void> create_directories_private(const std::filesystem::path& dir) {
   for (const auto& component : dir) {
     prefix /= component;
     if (component.empty() || component == "/" || component == "." || component == "..") continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(dir, errno);
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    // An existing ancestor in a directory we may not write to refuses mkdir with EACCES.
+    const int error = errno;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errno_error(dir, error);
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return errno_error(dir, errno);
