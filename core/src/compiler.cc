@@ -311,7 +311,8 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
     case TargetFormat::ChromeJson:
     case TargetFormat::ReactIntlJson:
     case TargetFormat::AngularTranslateJson:
-    // Runs the YAML emitter (flag 0), then replace_file_extensions(output, "neon").
+    // nette_neon has no emitter of its own: it is the YAML one (flag 0) followed by
+    // replace_file_extensions(output, "neon").
     case TargetFormat::NetteNeon:
       return emitter_unavailable(target);
   }
