@@ -6,7 +6,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "scratch_dir_for_tests.h"
+#include "config_test_support.h"
 
 namespace lingrove {
 namespace {
@@ -123,10 +123,10 @@ TEST(ParseSources, RejectsTheSourceLocaleFirst) {
 }
 
 TEST(CompileProject, ReadsEveryFileUnaltered) {
-  ScratchDir dir;
-  dir.write("locales/en.ftl", "\xEF\xBB\xBFhello = Hi\n");
-  dir.write("locales/en/a.ftl", "a = A\n");
-  for (int i = 0; i < 40; ++i) dir.write("locales/fr/f" + std::to_string(100 + i) + ".ftl", "m = x\n");
+  testing::TempDir dir;
+  testing::write_file(dir / "locales/en.ftl", "\xEF\xBB\xBFhello = Hi\n");
+  testing::write_file(dir / "locales/en/a.ftl", "a = A\n");
+  for (int i = 0; i < 40; ++i) testing::write_file(dir / ("locales/fr/f" + std::to_string(100 + i) + ".ftl"), "m = x\n");
   LingroveConfig config;
   config.project = fluent_project({"fr", "en"});
   auto compiled = compile_project(dir.path(), config);
@@ -142,10 +142,10 @@ TEST(CompileProject, ReadsEveryFileUnaltered) {
 }
 
 TEST(CompileProject, StopsAtTheFirstFileThatIsNotUtf8) {
-  ScratchDir dir;
-  dir.write("locales/en/a.ftl", "a = A\n");
-  dir.write("locales/en/b.ftl", "b = \xFF\n");
-  dir.write("locales/en/c.ftl", "c = \xFE\n");
+  testing::TempDir dir;
+  testing::write_file(dir / "locales/en/a.ftl", "a = A\n");
+  testing::write_file(dir / "locales/en/b.ftl", "b = \xFF\n");
+  testing::write_file(dir / "locales/en/c.ftl", "c = \xFE\n");
   LingroveConfig config;
   config.project = fluent_project({"en"});
   auto compiled = compile_project(dir.path(), config);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir_for_tests.h"
+#include "config_test_support.h"
 
 namespace lingrove {
 namespace {
@@ -21,7 +21,7 @@ ProjectConfig fluent_project(std::vector<std::string> locales, std::vector<std::
 }
 
 // The lists of the set as paths relative to the scratch root, locale by locale.
-std::vector<std::pair<std::string, std::vector<std::string>>> relative(const SourceSet& set, const ScratchDir& dir) {
+std::vector<std::pair<std::string, std::vector<std::string>>> relative(const SourceSet& set, const testing::TempDir& dir) {
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
   for (const auto& [locale, paths] : set) {
     std::vector<std::string> names;
@@ -34,12 +34,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> relative(const Sou
 using Listing = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 TEST(DiscoverSources, BothLayoutsSortedByComponents) {
-  ScratchDir dir;
+  testing::TempDir dir;
   for (const char* file : {"locales/en.ftl", "locales/en/app.ftl", "locales/en/deep/x/more.ftl",
                            "locales/en/notes.txt", "locales/en.txt", "locales/notes.ftl", "locales/en/.ftl",
                            "locales/fr/b.ftl", "locales/fr/b/c.ftl", "locales/fr.ftl", "locales/en-US.ftl",
                            "locales/en-us.ftl", "locales/en-US/x.ftl"}) {
-    dir.write(file, "k = v\n");
+    testing::write_file(dir / file, "k = v\n");
   }
   // ".ftl" has no extension, but the default pattern "**/*.ftl" takes it. Links inside a locale
   // directory contribute nothing, to files or to directories.
@@ -56,10 +56,10 @@ TEST(DiscoverSources, BothLayoutsSortedByComponents) {
 }
 
 TEST(DiscoverSources, IncludePatternsAddFilesButNeverRemove) {
-  ScratchDir dir;
+  testing::TempDir dir;
   for (const char* file : {"locales/en/app.ftl", "locales/en/notes.txt", "locales/en/sub/notes.txt",
                            "locales/en/data.json", "locales/en.txt"}) {
-    dir.write(file, "");
+    testing::write_file(dir / file, "");
   }
   struct Case {
     std::vector<std::string> include;
@@ -78,12 +78,12 @@ TEST(DiscoverSources, IncludePatternsAddFilesButNeverRemove) {
 }
 
 TEST(DiscoverSources, MissingSourceDirectoryGivesEmptyLists) {
-  ScratchDir dir;
+  testing::TempDir dir;
   auto set = discover_sources(dir / "nowhere", fluent_project({"en", "fr"}));
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(relative(*set, dir), (Listing{{"en", {}}, {"fr", {}}}));
 
-  dir.write("locales", "a file, not a directory");
+  testing::write_file(dir / "locales", "a file, not a directory");
   set = discover_sources(dir.path(), fluent_project({"en"}));
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(relative(*set, dir), (Listing{{"en", {}}}));
@@ -92,10 +92,10 @@ TEST(DiscoverSources, MissingSourceDirectoryGivesEmptyLists) {
 }
 
 TEST(DiscoverSources, UsesTheMessageFormatExtensionAndAnAbsoluteSourceDir) {
-  ScratchDir dir;
-  dir.write("src/en.mf2", "");
-  dir.write("src/en/a.mf2", "");
-  dir.write("src/en/b.ftl", "");
+  testing::TempDir dir;
+  testing::write_file(dir / "src/en.mf2", "");
+  testing::write_file(dir / "src/en/a.mf2", "");
+  testing::write_file(dir / "src/en/b.ftl", "");
   ProjectConfig project = fluent_project({"en"});
   project.source_format = SourceFormat::IcuV2;
   project.source_dir = dir / "src";
@@ -105,7 +105,7 @@ TEST(DiscoverSources, UsesTheMessageFormatExtensionAndAnAbsoluteSourceDir) {
 }
 
 TEST(DiscoverSources, BadPatternIsReportedBeforeLocalesAndDirectories) {
-  ScratchDir dir;
+  testing::TempDir dir;
   auto set = discover_sources(dir / "missing", fluent_project({"not a locale"}, {"**/*.ftl", "[a-"}));
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().kind(), CoreErrorKind::InvalidGlob);
@@ -118,15 +118,15 @@ TEST(DiscoverSources, BadPatternIsReportedBeforeLocalesAndDirectories) {
 }
 
 TEST(WalkRegularFiles, TakesOnlyRegularFilesAndSkipsWhatItCannotRead) {
-  ScratchDir dir;
-  dir.write("a/open.ftl", "");
-  dir.write("b/z.ftl", "");
+  testing::TempDir dir;
+  testing::write_file(dir / "a/open.ftl", "");
+  testing::write_file(dir / "b/z.ftl", "");
   ASSERT_EQ(::mkfifo((dir / "a/pipe.ftl").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir / "gone.ftl", dir / "a/dangling.ftl");
   // Permissions do not stop root, so the unreadable directory only means something for others.
   const bool can_lock = ::geteuid() != 0;
   if (can_lock) {
-    dir.write("a/locked/hidden.ftl", "");
+    testing::write_file(dir / "a/locked/hidden.ftl", "");
     ASSERT_EQ(::chmod((dir / "a/locked").c_str(), 0), 0);
   }
   std::vector<std::string> found;

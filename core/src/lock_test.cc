@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir_for_tests.h"
+#include "config_test_support.h"
 
 namespace lingrove {
 namespace {
@@ -78,7 +78,7 @@ TEST(LockDir, FirstRuleThatApplies) {
     std::string expected;
     bool must_be_private;
   };
-  const ScratchDir temp;
+  const testing::TempDir temp;
   const std::string temp_rule = (temp / ("lingrove-locks-" + std::to_string(::geteuid()))).string();
   const std::vector<Case> cases = {
       {{{"LINGROVE_LOCK_DIR", "rel/locks"}, {"LOCALAPPDATA", "/la"}}, "rel/locks", false},
@@ -100,7 +100,7 @@ TEST(LockDir, FirstRuleThatApplies) {
 }
 
 TEST(OpenLockFile, PrivateDirectoryAndFileNeverThroughLinks) {
-  ScratchDir scratch;
+  testing::TempDir scratch;
   const LockDirectory shared{scratch / "lingrove-locks-1", true};
   auto opened = open_lock_file(shared, scratch / "project");
   ASSERT_TRUE(opened.ok()) << opened.error().display();
@@ -119,7 +119,8 @@ TEST(OpenLockFile, PrivateDirectoryAndFileNeverThroughLinks) {
   EXPECT_EQ(refused.error().path(), scratch / "planted");
 
   // A link planted as the lock file is never followed.
-  const std::filesystem::path victim = scratch.write("victim", "keep");
+  const std::filesystem::path victim = scratch / "victim";
+  testing::write_file(victim, "keep");
   const std::filesystem::path own_dir = scratch / "own";
   const std::filesystem::path lock_path = lock_file_name(own_dir, canonical_project_root(scratch / "project"));
   std::filesystem::create_directory(own_dir);
@@ -127,11 +128,11 @@ TEST(OpenLockFile, PrivateDirectoryAndFileNeverThroughLinks) {
   auto linked = open_lock_file({own_dir, false}, scratch / "project");
   ASSERT_FALSE(linked.ok());
   EXPECT_EQ(linked.error().path(), lock_path);
-  EXPECT_EQ(read_file_for_test(victim), "keep");
+  EXPECT_EQ(testing::read_file(victim), "keep");
 }
 
 TEST(WaitForBuildLock, TellsOnceWhileAnotherProcessHoldsTheLock) {
-  ScratchDir scratch;
+  testing::TempDir scratch;
   EnvOverride env({{"LINGROVE_LOCK_DIR", (scratch / "locks").c_str()}});
   std::filesystem::create_directories(scratch / "app");
   const std::filesystem::path canonical = canonical_project_root(scratch / "app");
@@ -156,7 +157,7 @@ TEST(WaitForBuildLock, TellsOnceWhileAnotherProcessHoldsTheLock) {
   EXPECT_EQ(notices, (std::vector<std::string>{"app"}));
   EXPECT_EQ(lock->path(), lock_path);
   EXPECT_TRUE(held_elsewhere(lock_path));
-  EXPECT_EQ(read_file_for_test(lock_path),
+  EXPECT_EQ(testing::read_file(lock_path),
             "pid=" + std::to_string(::getpid()) + "\nproject=" + canonical.string() + "\n");
 
   // Released when dropped; the file stays.
@@ -172,7 +173,7 @@ TEST(WaitForBuildLock, TellsOnceWhileAnotherProcessHoldsTheLock) {
 }
 
 TEST(TakeBuildLock, DryRunsNeverTouchTheLock) {
-  ScratchDir scratch;
+  testing::TempDir scratch;
   EnvOverride env({{"LINGROVE_LOCK_DIR", (scratch / "locks").c_str()}});
   bool told = false;
   const auto notice = [&](std::string_view) { told = true; };

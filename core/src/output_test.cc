@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir_for_tests.h"
+#include "config_test_support.h"
 
 namespace lingrove {
 namespace {
@@ -79,17 +79,18 @@ TEST(CheckEmittedPath, RefusesPathsThatLeaveTheOutput) {
 }
 
 TEST(WriteOutputFile, ReplacesThroughATemporaryFileAndLeavesNoneBehind) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const std::filesystem::path final_path = dir / "deep/er/en.json";
   ASSERT_TRUE(write_output_file(final_path, "first").ok());
   ASSERT_TRUE(write_output_file(final_path, "second").ok());
-  EXPECT_EQ(read_file_for_test(final_path), "second");
+  EXPECT_EQ(testing::read_file(final_path), "second");
   EXPECT_EQ(names_in(dir / "deep/er"), (std::vector<std::string>{"en.json"}));
 }
 
 TEST(WriteOutputFile, NeverWritesThroughAPlantedTemporaryName) {
-  ScratchDir dir;
-  const std::string victim = dir.write("victim", "keep").string();
+  testing::TempDir dir;
+  const std::string victim = (dir / "victim").string();
+  testing::write_file(victim, "keep");
   // The next call will take the counter after this one; plant a link under that name.
   const std::string probe = temp_output_path(dir / "en.json").filename().string();
   const std::size_t end = probe.size() - std::string(".lingrove.tmp").size();
@@ -99,21 +100,21 @@ TEST(WriteOutputFile, NeverWritesThroughAPlantedTemporaryName) {
   std::filesystem::create_symlink(victim, dir / next);
 
   ASSERT_TRUE(write_output_file(dir / "en.json", "new").ok());
-  EXPECT_EQ(read_file_for_test(victim), "keep");
-  EXPECT_EQ(read_file_for_test(dir / "en.json"), "new");
+  EXPECT_EQ(testing::read_file(victim), "keep");
+  EXPECT_EQ(testing::read_file(dir / "en.json"), "new");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / next));
 }
 
 TEST(WriteOutputFile, FailuresNameTheStepAndRemoveTheTemporaryFile) {
-  ScratchDir dir;
+  testing::TempDir dir;
   // The parent cannot be created: a file stands in its way.
-  dir.write("blocker", "");
+  testing::write_file(dir / "blocker", "");
   auto blocked = write_output_file(dir / "blocker/en.json", "x");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().path(), dir / "blocker");
 
   // The rename fails: the final path is a directory with contents.
-  dir.write("taken/inside", "");
+  testing::write_file(dir / "taken/inside", "");
   auto renamed = write_output_file(dir / "taken", "x");
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().path(), dir / "taken");
@@ -135,7 +136,7 @@ TEST(WriteOutputFile, FailuresNameTheStepAndRemoveTheTemporaryFile) {
 }
 
 TEST(WriteTargetOutputs, WritesInOrderWithEachOutputsTarget) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n"),
                                              target("sheet", TargetFormat::Csv, "gen/table.csv")};
   const std::vector<TargetOutput> outputs = {
@@ -146,8 +147,8 @@ TEST(WriteTargetOutputs, WritesInOrderWithEachOutputsTarget) {
   ASSERT_TRUE(written.ok()) << written.error().display();
   EXPECT_EQ(*written, (std::vector<std::filesystem::path>{dir / "gen/table.csv", dir / "i18n/en.ftl",
                                                           dir / "i18n/fr/fr.ftl", dir / "i18n/en.ftl"}));
-  EXPECT_EQ(read_file_for_test(dir / "i18n/en.ftl"), "x = 3\n");
-  EXPECT_EQ(read_file_for_test(dir / "gen/table.csv"), "a,b\n");
+  EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "x = 3\n");
+  EXPECT_EQ(testing::read_file(dir / "gen/table.csv"), "a,b\n");
 
   // A path that climbs out of the output is refused; what came before it stays written.
   const std::vector<TargetOutput> escaping = {
