@@ -90,7 +90,8 @@ Result<OpenLockFile> open_lock_file(const LockDirectory& dir, const std::filesys
 // Replaces the file's contents with "pid={}\nproject={}\n"; failures are ignored.
 void write_lock_owner(int fd, const std::filesystem::path& canonical_root);
 
-// Called once, with the label, when another process holds the lock and the call starts to wait.
+// Called once, with the label, when another process holds the lock and the call starts to wait;
+// it runs on the waiting thread (a blocking-pool worker under take_build_lock).
 using LockWaitNotice = std::function<void(std::string_view label)>;
 
 // Takes the project's lock, waiting as long as another process holds it. Blocking.
