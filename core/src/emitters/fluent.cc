@@ -187,14 +187,7 @@ class FtlWriter {
                  "multi-selector '.match' in '" + std::string(id_) +
                      "' cannot be represented as a flat Fluent selector; emitting fallback variant");
           }
-          const MatchVariant* chosen = nullptr;
-          for (const MatchVariant& variant : match.variants) {
-            if (variant.is_default) {
-              chosen = &variant;
-              break;
-            }
-          }
-          if (chosen == nullptr && !match.variants.empty()) chosen = &match.variants.back();
+          const MatchVariant* chosen = match_fallback(match);
           if (chosen != nullptr) collect(chosen->value, pieces);
           break;
         }
@@ -285,13 +278,7 @@ class FtlWriter {
   std::string select(const Select& select) {
     const auto& variants = select.variants;
     if (variants.empty()) return {};
-    std::size_t default_index = variants.size() - 1;
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-      if (variants[i].is_default) {
-        default_index = i;
-        break;
-      }
-    }
+    const std::size_t default_index = default_variant_index(variants);
     std::string out = "{ ";
     append_expression(out, select.selector);
     out += " ->\n";

@@ -124,14 +124,7 @@ class IcuV1Writer {
           flush();
           const auto& match = std::get<Match>(element);
           warn_multi_selector(target_, locale_, entry_, diagnostics_);
-          const MatchVariant* chosen = nullptr;
-          for (const MatchVariant& variant : match.variants) {
-            if (variant.is_default) {
-              chosen = &variant;
-              break;
-            }
-          }
-          if (chosen == nullptr && !match.variants.empty()) chosen = &match.variants.back();
+          const MatchVariant* chosen = match_fallback(match);
           if (chosen != nullptr) write(chosen->value, out, branch);
           break;
         }
@@ -157,13 +150,7 @@ class IcuV1Writer {
     }
     const bool plural = classify_select(variants) != SelectClass::NonPlural || !non_category_identifier;
 
-    std::size_t default_index = variants.size() - 1;
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-      if (variants[i].is_default) {
-        default_index = i;
-        break;
-      }
-    }
+    const std::size_t default_index = default_variant_index(variants);
     bool has_other = false;
     for (const Variant& variant : variants) {
       if (!variant.key.is_number() && variant.key.value == "other") has_other = true;

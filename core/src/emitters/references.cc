@@ -67,26 +67,12 @@ class Resolver {
           break;
         case PatternElement::kSelect: {
           const auto& select = std::get<Select>(element);
-          Select copy{select.selector, {}};
-          copy.variants.reserve(select.variants.size());
-          for (const Variant& variant : select.variants) {
-            Variant resolved{variant.key, variant.is_default, {}};
-            resolve_into(variant.value, resolved.value);
-            copy.variants.push_back(std::move(resolved));
-          }
-          append_element(out, std::move(copy));
+          append_element(out, Select{select.selector, resolved_variants(select.variants)});
           break;
         }
         case PatternElement::kMatch: {
           const auto& match = std::get<Match>(element);
-          Match copy{match.selectors, {}};
-          copy.variants.reserve(match.variants.size());
-          for (const MatchVariant& variant : match.variants) {
-            MatchVariant resolved{variant.keys, variant.is_default, {}};
-            resolve_into(variant.value, resolved.value);
-            copy.variants.push_back(std::move(resolved));
-          }
-          append_element(out, std::move(copy));
+          append_element(out, Match{match.selectors, resolved_variants(match.variants)});
           break;
         }
         case PatternElement::kMarkup: {
@@ -108,6 +94,21 @@ class Resolver {
   }
 
  private:
+  static Variant without_value(const Variant& variant) { return {variant.key, variant.is_default, {}}; }
+  static MatchVariant without_value(const MatchVariant& variant) { return {variant.keys, variant.is_default, {}}; }
+
+  // The variants with their keys copied and their patterns resolved.
+  template <class V>
+  std::vector<V> resolved_variants(const std::vector<V>& variants) {
+    std::vector<V> out;
+    out.reserve(variants.size());
+    for (const V& variant : variants) {
+      out.push_back(without_value(variant));
+      resolve_into(variant.value, out.back().value);
+    }
+    return out;
+  }
+
   void count(std::size_t text_bytes) {
     if (context_.depth == 0) return;
     ++context_.inlined_elements;

@@ -275,6 +275,20 @@ SelectClass classify_select(std::span<const Variant> variants) {
   return category_besides_zero ? SelectClass::PluralExact : SelectClass::NonPlural;
 }
 
+std::size_t default_variant_index(std::span<const Variant> variants) {
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (variants[i].is_default) return i;
+  }
+  return variants.size() - 1;
+}
+
+const MatchVariant* match_fallback(const Match& match) {
+  for (const MatchVariant& variant : match.variants) {
+    if (variant.is_default) return &variant;
+  }
+  return match.variants.empty() ? nullptr : &match.variants.back();
+}
+
 Result<std::string> to_pretty_json(const OrderedMap<std::string>& members) {
   PrettyJsonWriter writer;
   std::size_t size = 4;

@@ -103,6 +103,12 @@ std::vector<std::string> collect_variables(const Pattern& pattern);
 
 SelectClass classify_select(std::span<const Variant> variants);
 
+// The variant that stands for a whole select where only one can be written or marked: the first
+// marked default, else the last. `variants` must not be empty.
+std::size_t default_variant_index(std::span<const Variant> variants);
+// The same for a match: the first variant marked default, else the last; null without variants.
+const MatchVariant* match_fallback(const Match& match);
+
 // The map as one pretty-printed JSON object of strings (two-space indent, "key": "value"); "{}" when
 // empty. Fails with CoreError Json on text that is not valid UTF-8.
 Result<std::string> to_pretty_json(const OrderedMap<std::string>& members);

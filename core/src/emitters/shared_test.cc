@@ -10,24 +10,13 @@ namespace {
 using namespace test_projects;
 
 TEST(AttributeSeparator, UnderscoreForIdentifierFormatsNoneForFluentAndRust) {
-  for (TargetFormat format : all_target_formats()) {
-    const std::string_view separator = attribute_separator(format);
-    switch (format) {
-      case TargetFormat::WindowsRc:
-      case TargetFormat::AndroidXml:
-      case TargetFormat::FlutterArb:
-      case TargetFormat::ComposeResources:
-      case TargetFormat::ChromeJson:
-        EXPECT_EQ(separator, "_") << target_format_name(format);
-        break;
-      case TargetFormat::Fluent:
-      case TargetFormat::RustKeys:
-        EXPECT_EQ(separator, "") << target_format_name(format);
-        break;
-      default:
-        EXPECT_EQ(separator, ".") << target_format_name(format);
-    }
-  }
+  const std::pair<TargetFormat, std::string_view> cases[] = {
+      {TargetFormat::WindowsRc, "_"},   {TargetFormat::AndroidXml, "_"}, {TargetFormat::FlutterArb, "_"},
+      {TargetFormat::ComposeResources, "_"}, {TargetFormat::ChromeJson, "_"}, {TargetFormat::Csv, "."},
+      {TargetFormat::IcuV1, "."},       {TargetFormat::NetteNeon, "."},  {TargetFormat::Fluent, ""},
+      {TargetFormat::RustKeys, ""},
+  };
+  for (const auto& [format, separator] : cases) EXPECT_EQ(attribute_separator(format), separator);
 }
 
 TEST(WarnMissingTranslations, OnePerMissingMessageInSourceOrder) {
