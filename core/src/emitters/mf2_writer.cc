@@ -271,7 +271,7 @@ class Writer {
       if (const auto* select = std::get_if<Select>(&element)) {
         if (const Variant* chosen = pick_default_variant(select->variants)) flat(out, chosen->value);
       } else if (const auto* match = std::get_if<Match>(&element)) {
-        if (const MatchVariant* chosen = pick_default_match_variant(match->variants)) flat(out, chosen->value);
+        if (const MatchVariant* chosen = match_fallback(*match)) flat(out, chosen->value);
       } else {
         this->element(out, element);
       }
