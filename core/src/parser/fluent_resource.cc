@@ -119,18 +119,6 @@ Expression expression_from(const fluent::InlineExpression& expression) {
   return expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
 }
 
-PatternElement element_from(Expression expression) {
-  switch (expression.kind()) {
-    case Expression::kVariable: return std::get<Variable>(std::move(expression));
-    case Expression::kStringLiteral: return std::get<StringLiteral>(std::move(expression));
-    case Expression::kNumberLiteral: return std::get<NumberLiteral>(std::move(expression));
-    case Expression::kFunctionCall: return std::get<FunctionCall>(std::move(expression));
-    case Expression::kMessageReference: return std::get<MessageReference>(std::move(expression));
-    case Expression::kTermReference: return std::get<TermReference>(std::move(expression));
-  }
-  return Text{};
-}
-
 void append_placeable(Pattern& out, const fluent::Placeable& outer) {
   // Nesting adds nothing to the meaning; a select inside nested braces stays a whole select
   // rather than being cut down to its selector.
@@ -153,7 +141,7 @@ void append_placeable(Pattern& out, const fluent::Placeable& outer) {
       placeable = &**nested;
       continue;
     }
-    out.push_back(element_from(expression_from(expression)));
+    out.push_back(to_pattern_element(expression_from(expression)));
     return;
   }
 }
