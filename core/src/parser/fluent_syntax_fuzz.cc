@@ -3,7 +3,7 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Icore/src \
 //     core/src/parser/fluent_syntax_fuzz.cc core/src/parser/fluent_syntax.cc \
-//     core/src/parser/fluent_resource.cc core/src/utf8.cc -o build/fluent_syntax_fuzz
+//     core/src/parser/fluent_resource.cc core/src/model.cc core/src/utf8.cc -o build/fluent_syntax_fuzz
 //   mkdir -p build/fluent_corpus && build/fluent_syntax_fuzz -max_len=4096 -artifact_prefix=build/ build/fluent_corpus
 //
 // Any .ftl files copied into the corpus directory make good seeds. A crash, a sanitizer report
