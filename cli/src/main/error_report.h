@@ -19,6 +19,7 @@ struct CliError {
 
   static CliError plain(std::string message) { return CliError{std::move(message), {}}; }
   static CliError from(const CoreError& error) { return CliError{error.display(), error.causes()}; }
+  static const CliError& from(const CliError& error) { return error; }
 };
 
 using CommandResult = Result<void, CliError>;

@@ -1,0 +1,30 @@
+#include "main/console.h"
+
+#include <cstdio>
+
+#include "utf8.h"
+
+namespace lingrove {
+namespace {
+
+void write_line(std::FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+}
+
+}  // namespace
+
+void print_out(std::string_view line) { write_line(stdout, line); }
+
+void print_err(std::string_view line) {
+  // Standard output goes first, so that lines of both streams sent to one terminal or file keep
+  // their order.
+  std::fflush(stdout);
+  write_line(stderr, line);
+}
+
+void flush_out() { std::fflush(stdout); }
+
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+}  // namespace lingrove
