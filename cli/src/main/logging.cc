@@ -205,6 +205,12 @@ bool colours_enabled(const char* no_color) {
   return value.empty() || !is_valid_utf8(value);
 }
 
+void log_debug(std::string_view text) {
+  // Looked up once: the registry lookup takes a lock.
+  static const std::shared_ptr<spdlog::logger> logger = spdlog::get(std::string(kCliLogTarget));
+  if (logger && logger->should_log(spdlog::level::debug)) logger->debug("{}", text);
+}
+
 void install_logging() {
   static bool installed = false;
   if (installed) internal_failure("Unable to install global subscriber");

@@ -47,6 +47,9 @@ ParsedLogFilter parse_log_filter(std::string_view value);
 // Colours stay on unless NO_COLOR is set to a non-empty, valid UTF-8 value.
 bool colours_enabled(const char* no_color);
 
+// A debug event of the program's own target (for example which paths `watch` covers).
+void log_debug(std::string_view text);
+
 // Reads LINGROVE_LOG and NO_COLOR, reports ignored directives on standard error and installs the
 // loggers. A second installation is an internal failure.
 void install_logging();

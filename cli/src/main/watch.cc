@@ -6,6 +6,7 @@
 #include "config.h"
 #include "i18n/catalogue.h"
 #include "main/console.h"
+#include "main/logging.h"
 #include "main/workspace.h"
 
 namespace lingrove {
@@ -78,9 +79,11 @@ CommandResult run_watch(const CliCommand::Watch& request) {
       }));
   if (path_exists(source_dir)) {
     if (Result<void, CliError> watched = watcher->watch_recursive(source_dir); !watched) return watched;
+    log_debug("watching directory=" + display_path(source_dir) + " recursive=true");
   }
   if (path_exists(paths.config_path)) {
     if (Result<void, CliError> watched = watcher->watch_file(paths.config_path); !watched) return watched;
+    log_debug("watching file=" + display_path(paths.config_path));
   }
 
   while (channel.receive()) {
