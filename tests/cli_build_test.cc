@@ -248,6 +248,16 @@ TEST_F(CliBuild, NamesTheCurrentDirectoryProjectInTheLockNotice) {
   EXPECT_EQ(build.finish().status, 0);
 }
 
+TEST_F(CliBuild, BuildsTheBundledExample) {
+  std::filesystem::copy(LINGROVE_SOURCE_DIR "/examples/greeter", *this / "greeter",
+                        std::filesystem::copy_options::recursive);
+  const RunResult result = run({"build", "-c", "greeter"});
+  EXPECT_TRUE(result.out.starts_with("Built 4 targets -> 10 files (4 warnings):\n  greeter/build/icu/en.json\n"))
+      << result.out;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(read("greeter/build/icu/de.json").find("\"sign-out\": \"Abmelden\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

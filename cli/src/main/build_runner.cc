@@ -34,7 +34,18 @@ std::size_t emitted_file_count(const BuildReport& report) {
 }  // namespace
 
 void print_diagnostics(const BuildReport& report) {
-  for (const Diagnostic& diagnostic : all_diagnostics(report)) print_err(diagnostic.display());
+  // Large projects raise many thousands of warnings: they go out in blocks, not line by line.
+  constexpr std::size_t kBlockSize = 64 * 1024;
+  std::string block;
+  for (const Diagnostic& diagnostic : all_diagnostics(report)) {
+    block += diagnostic.display();
+    block += '\n';
+    if (block.size() >= kBlockSize) {
+      print_err_block(block);
+      block.clear();
+    }
+  }
+  if (!block.empty()) print_err_block(block);
 }
 
 CommandResult run_build(const BuildRequest& request) {

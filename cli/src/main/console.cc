@@ -8,8 +8,12 @@ namespace lingrove {
 namespace {
 
 void write_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
+  // One write for the line and its end, since standard error is unbuffered.
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 }  // namespace
@@ -21,6 +25,11 @@ void print_err(std::string_view line) {
   // their order.
   std::fflush(stdout);
   write_line(stderr, line);
+}
+
+void print_err_block(std::string_view lines) {
+  std::fflush(stdout);
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 void flush_out() { std::fflush(stdout); }

@@ -10,6 +10,8 @@ namespace lingrove {
 
 void print_out(std::string_view line);
 void print_err(std::string_view line);
+// Many lines at once on standard error, each already ending with a line feed.
+void print_err_block(std::string_view lines);
 // Pushes buffered standard output out, so a reader on a pipe sees each step as it happens.
 void flush_out();
 
