@@ -146,10 +146,11 @@ FlatEntry& EntryFlattener::next_entry(const Message& message, bool is_attribute)
   } else {
     entry.comment.reset();
   }
-  if (message.file) {
-    entry.file = *message.file;
-  } else {
+  // Messages of a locale mostly share a few files; assigning a path splits it again.
+  if (!message.file) {
     entry.file.reset();
+  } else if (!entry.file || entry.file->native() != message.file->native()) {
+    entry.file = *message.file;
   }
   entry.line = message.line;
   entry.column = message.column;
