@@ -271,7 +271,7 @@ class Writer {
       if (const auto* select = std::get_if<Select>(&element)) {
         if (const Variant* chosen = pick_default_variant(select->variants)) flat(out, chosen->value);
       } else if (const auto* match = std::get_if<Match>(&element)) {
-        if (const MatchVariant* chosen = pick_default_match_variant(match->variants)) flat(out, chosen->value);
+        if (const MatchVariant* chosen = match_fallback(*match)) flat(out, chosen->value);
       } else {
         this->element(out, element);
       }
@@ -297,11 +297,12 @@ class Writer {
       case PatternElement::kVariable:
         append_variable(out, std::get<Variable>(element).name);
         break;
+      // A literal stays a literal placeholder, so that it reads back as one.
       case PatternElement::kStringLiteral:
-        append_escaped_text(out, std::get<StringLiteral>(element).value);
+        append_literal_placeholder(out, std::get<StringLiteral>(element).value);
         break;
       case PatternElement::kNumberLiteral:
-        append_escaped_text(out, std::get<NumberLiteral>(element).value);
+        append_literal_placeholder(out, std::get<NumberLiteral>(element).value);
         break;
       case PatternElement::kFunctionCall:
         function(out, std::get<FunctionCall>(element));
@@ -321,41 +322,46 @@ class Writer {
     }
   }
 
+  static void append_literal_placeholder(std::string& out, std::string_view text) {
+    out += '{';
+    append_literal(out, text);
+    out += '}';
+  }
+
   static void append_variable(std::string& out, std::string_view name) {
     out += "{$";
     out += name;
     out += '}';
   }
 
-  // The operand of a call: a literal argument as itself, else the argument's variable.
+  // The operand of a call followed by a space: a literal argument as itself, else the argument's
+  // variable; nothing for a call without arguments, which the syntax writes as {:function}.
   static void append_operand(std::string& out, const FunctionCall& call) {
-    if (!call.args.empty()) {
-      const Expression& first = call.args.front();
-      if (const auto* text = std::get_if<StringLiteral>(&first)) {
-        append_literal(out, text->value);
-        return;
-      }
-      if (const auto* number = std::get_if<NumberLiteral>(&first)) {
-        append_literal(out, number->value);
-        return;
-      }
+    if (call.args.empty()) return;
+    const Expression& first = call.args.front();
+    if (const auto* text = std::get_if<StringLiteral>(&first)) {
+      append_literal(out, text->value);
+    } else if (const auto* number = std::get_if<NumberLiteral>(&first)) {
+      append_literal(out, number->value);
+    } else {
+      out += '$';
+      out += function_operand(call).value_or(kDefaultName);
     }
-    out += '$';
-    out += function_operand(call).value_or(kDefaultName);
+    out += ' ';
   }
 
   void function(std::string& out, const FunctionCall& call) {
     out += '{';
     append_operand(out, call);
     if (call.name == "NUMBER" || call.name == "DATETIME") {
-      out += call.name == "NUMBER" ? " :number" : " :datetime";
+      out += call.name == "NUMBER" ? ":number" : ":datetime";
       append_options(out, call);
     } else {
       scope_.diagnostics.push_back(entry_key_warning(
           scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
           fmt::format("custom Fluent function '{}()' in '{}' emitted as ':{}' in ICU MF2", call.name,
                       scope_.entry.key, call.name)));
-      out += " :";
+      out += ':';
       append_lower_ascii(out, call.name);
     }
     out += '}';

@@ -36,6 +36,8 @@ struct WriteCase {
   Pattern pattern;
   std::string expected;
   std::vector<std::string> warnings = {};
+
+  friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<WriteCase> write_cases() {
@@ -44,7 +46,9 @@ std::vector<WriteCase> write_cases() {
       {"Empty", {}, ""},
       {"TextAndVariable", {text("Hello "), var("name"), text("!")}, "Hello {$name}!"},
       {"EscapesBracesAndBackslash", {text("Use {braces} a\\b | c")}, "Use \\{braces\\} a\\\\b | c"},
-      {"LiteralsAsText", {StringLiteral{"{x}"}, NumberLiteral{"42"}}, "\\{x\\}42"},
+      {"LiteralPlaceholders", {StringLiteral{"{x} |y|"}, NumberLiteral{"42"}, StringLiteral{"ok"}},
+       "{|{x} \\|y\\||}{42}{ok}"},
+      {"LeadingLiteralNeedsNoQuotedPattern", {StringLiteral{"  "}, text("x")}, "{|  |}x"},
       {"ReferencesAsVariables",
        {MessageReference{"other", "title"}, TermReference{"brand", std::nullopt, {{"case", str_expr("gen")}}}},
        "{$other}{$brand}"},
@@ -61,7 +65,12 @@ std::vector<WriteCase> write_cases() {
        {call_el("NUMBER", {var_expr("n")}, {{"minimumFractionDigits", var_expr("d")}})},
        "{$n :number}",
        {"non-literal option 'minimumFractionDigits' in 'NUMBER()' for 'msg' dropped in ICU MF2"}},
-      {"DatetimeWithoutArgument", {call_el("DATETIME")}, "{$value :datetime}"},
+      {"CallsWithoutArgumentKeepNoOperand",
+       {call_el("DATETIME"), call_el("NUMBER", {}, {{"style", str_expr("percent")}}), call_el("UPPER")},
+       "{:datetime}{:number style=percent}{:upper}",
+       {"custom Fluent function 'UPPER()' in 'msg' emitted as ':UPPER' in ICU MF2"}},
+      {"ReferenceArgumentGivesValue", {call_el("NUMBER", {Expression{MessageReference{"m", std::nullopt}}})},
+       "{$value :number}"},
       {"CustomFunctionLowered",
        {text("a "), call_el("UPPER", {var_expr("name"), var_expr("x")}, {{"k", str_expr("v")}}), text(" b")},
        "a {$name :upper} b",

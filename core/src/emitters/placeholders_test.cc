@@ -57,6 +57,8 @@ struct PlaceholderCase {
   std::string expected;
   std::vector<std::string> warnings;  // LossyFunctionCall texts, in order
   Position position = Position::Entry;
+
+  friend void PrintTo(const PlaceholderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<PlaceholderCase> placeholder_cases() {

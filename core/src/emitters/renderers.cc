@@ -44,7 +44,7 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
       }
       case PatternElement::kMatch: {
         warn_multi_selector(scope.target, scope.locale, scope.entry, scope.diagnostics);
-        if (const MatchVariant* chosen = pick_default_match_variant(std::get<Match>(element).variants)) {
+        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
           render_into(out, chosen->value, scope, placeholder);
         }
         break;
@@ -80,14 +80,6 @@ const Variant* pick_default_variant(std::span<const Variant> variants) {
   }
   for (const Variant& variant : variants) {
     if (variant.key.value == "other") return &variant;
-  }
-  return &variants.back();
-}
-
-const MatchVariant* pick_default_match_variant(std::span<const MatchVariant> variants) {
-  if (variants.empty()) return nullptr;
-  for (const MatchVariant& variant : variants) {
-    if (variant.is_default) return &variant;
   }
   return &variants.back();
 }

@@ -21,8 +21,6 @@ struct FlatEntry;
 // The variant a reduced selection stands for: the first marked default, else the first keyed
 // "other" (of either key kind), else the last; none without variants.
 const Variant* pick_default_variant(std::span<const Variant> variants);
-// For a multi-selector match: the first variant marked default, else the last.
-const MatchVariant* pick_default_match_variant(std::span<const MatchVariant> variants);
 
 // Windows resource scripts, Mozilla DTD, RESJSON: {name}.
 std::string render_pattern_plain(std::span<const PatternElement> pattern, const TargetConfig& target,

@@ -43,11 +43,6 @@ TEST(PickDefaultVariantTest, DefaultThenOtherThenLast) {
   const std::vector<Variant> neither = {variant("one", {}), variant("few", {})};
   EXPECT_EQ(pick_default_variant(neither), &neither[1]);
   EXPECT_EQ(pick_default_variant({}), nullptr);
-
-  const std::vector<MatchVariant> match_variants = {match_variant({"one", "other"}, {}),
-                                                    match_variant({"few", "one"}, {})};
-  EXPECT_EQ(pick_default_match_variant(match_variants), &match_variants[1]);
-  EXPECT_EQ(pick_default_match_variant({}), nullptr);
 }
 
 TEST(RenderPatternTest, TextAndLiteralsPassUnescaped) {
@@ -114,6 +109,8 @@ struct FamilyCase {
   TargetFormat format;
   std::function<std::string(const Pattern&, const TargetConfig&, std::vector<Diagnostic>&)> render;
   std::string expected;
+
+  friend void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<FamilyCase> family_cases() {

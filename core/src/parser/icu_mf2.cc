@@ -1,0 +1,550 @@
+#include "parser/icu_mf2.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "diagnostic.h"
+#include "utf8.h"
+
+namespace lingrove {
+
+// ---------------------------------------------------------------------------------------------
+// Lowering
+
+namespace {
+
+Expression literal_expression(const mf2::Literal& literal) {
+  if (is_mf2_numeric(literal.value)) return NumberLiteral{literal.value};
+  return StringLiteral{literal.value};
+}
+
+Expression value_expression(const mf2::Value& value, Mf2Lowering& lowering) {
+  if (const auto* variable = std::get_if<mf2::VariableRef>(&value)) {
+    return resolve_mf2_variable(variable->name, lowering);
+  }
+  return literal_expression(std::get<mf2::Literal>(value));
+}
+
+// Stored declarations are at most one level deeper than what resolution still copies, so this
+// recursion is bounded by Mf2Lowering::kMaxInlineDepth.
+Mf2ExpressionSize measure(const Expression& expression) {
+  Mf2ExpressionSize size{1, 1};
+  const auto add = [&](const Expression& child) {
+    const Mf2ExpressionSize inner = measure(child);
+    size.nodes += inner.nodes;
+    size.depth = std::max(size.depth, inner.depth + 1);
+  };
+  if (const auto* call = std::get_if<FunctionCall>(&expression)) {
+    for (const Expression& argument : call->args) add(argument);
+    for (const auto& [name, value] : call->options) add(value);
+  } else if (const auto* term = std::get_if<TermReference>(&expression)) {
+    for (const auto& [name, value] : term->arguments) add(value);
+  }
+  return size;
+}
+
+void store_declaration(const std::string& name, Expression expression, Mf2Lowering& lowering) {
+  const Mf2ExpressionSize size = measure(expression);
+  const auto [index, fresh] = lowering.declarations.insert_or_assign(name, std::move(expression));
+  if (fresh) {
+    lowering.sizes.push_back(size);
+  } else {
+    lowering.sizes[index] = size;
+  }
+}
+
+PatternElement to_element(Expression expression) {
+  switch (expression.kind()) {
+    case Expression::kVariable: return std::get<Variable>(std::move(expression));
+    case Expression::kStringLiteral: return std::get<StringLiteral>(std::move(expression));
+    case Expression::kNumberLiteral: return std::get<NumberLiteral>(std::move(expression));
+    case Expression::kFunctionCall: return std::get<FunctionCall>(std::move(expression));
+    case Expression::kMessageReference: return std::get<MessageReference>(std::move(expression));
+    case Expression::kTermReference: return std::get<TermReference>(std::move(expression));
+  }
+  return Text{};
+}
+
+MarkupKind lower_markup_kind(mf2::MarkupKind kind) {
+  switch (kind) {
+    case mf2::MarkupKind::Open: return MarkupKind::Open;
+    case mf2::MarkupKind::Standalone: return MarkupKind::Standalone;
+    case mf2::MarkupKind::Close: return MarkupKind::Close;
+  }
+  return MarkupKind::Open;
+}
+
+}  // namespace
+
+bool is_mf2_numeric(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string mf2_function_to_fluent(std::string_view name) {
+  if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+  if (name == "date" || name == "time" || name == "datetime" || name == "DATETIME") return "DATETIME";
+  if (name == "number" || name == "NUMBER" || name == "integer") return "NUMBER";
+  return std::string(name);
+}
+
+Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
+  const auto index = lowering.declarations.index_of(name);
+  if (!index) return Variable{std::string(name)};
+  const Mf2ExpressionSize size = lowering.sizes[*index];
+  if (size.depth >= Mf2Lowering::kMaxInlineDepth || size.nodes > lowering.node_budget) {
+    lowering.inlining_limited = true;
+    return Variable{std::string(name)};
+  }
+  lowering.node_budget -= size.nodes;
+  return lowering.declarations.entry(*index).second;
+}
+
+OrderedMap<Expression> lower_mf2_options(const std::vector<mf2::Option>& options, Mf2Lowering& lowering) {
+  OrderedMap<Expression> lowered;
+  for (const mf2::Option& option : options) {
+    lowered.insert_or_assign(option.name, value_expression(option.value, lowering));
+  }
+  return lowered;
+}
+
+Expression lower_mf2_function(std::optional<Expression> operand, const mf2::FunctionRef& function,
+                              Mf2Lowering& lowering) {
+  FunctionCall call;
+  call.name = mf2_function_to_fluent(function.name);
+  if (operand) {
+    if (auto* inner = std::get_if<FunctionCall>(&*operand)) {
+      call.args = std::move(inner->args);
+    } else {
+      call.args.push_back(std::move(*operand));
+    }
+  }
+  call.options = lower_mf2_options(function.options, lowering);
+  return call;
+}
+
+Expression lower_mf2_expression(const mf2::Expression& expression, Mf2Lowering& lowering) {
+  std::optional<Expression> operand;
+  if (expression.operand) operand = value_expression(*expression.operand, lowering);
+  if (expression.function) return lower_mf2_function(std::move(operand), *expression.function, lowering);
+  if (operand) return std::move(*operand);
+  return StringLiteral{};
+}
+
+Pattern lower_mf2_pattern(mf2::Pattern pattern, Mf2Lowering& lowering) {
+  Pattern lowered;
+  lowered.reserve(pattern.size());
+  for (mf2::PatternPart& part : pattern) {
+    if (auto* text = std::get_if<mf2::Text>(&part)) {
+      lowered.emplace_back(Text{std::move(text->value)});
+    } else if (const auto* expression = std::get_if<mf2::Expression>(&part)) {
+      lowered.push_back(to_element(lower_mf2_expression(*expression, lowering)));
+    } else {
+      auto& markup = std::get<mf2::Markup>(part);
+      lowered.emplace_back(Markup{std::move(markup.name), lower_markup_kind(markup.kind),
+                                  lower_mf2_options(markup.options, lowering)});
+    }
+  }
+  return lowered;
+}
+
+std::pair<VariantKey, bool> lower_mf2_variant_key(const mf2::Key& key) {
+  if (std::holds_alternative<mf2::CatchAll>(key)) return {VariantKey::identifier("other"), true};
+  const std::string& text = std::get<mf2::Literal>(key).value;
+  if (is_mf2_numeric(text)) return {VariantKey::number(text), false};
+  return {VariantKey::identifier(text), false};
+}
+
+std::vector<Variant> lower_mf2_match(std::vector<mf2::Variant> variants, Mf2Lowering& lowering) {
+  std::vector<Variant> lowered;
+  lowered.reserve(variants.size());
+  for (mf2::Variant& variant : variants) {
+    Variant& out = lowered.emplace_back();
+    if (!variant.keys.empty()) std::tie(out.key, out.is_default) = lower_mf2_variant_key(variant.keys.front());
+    out.value = lower_mf2_pattern(std::move(variant.value), lowering);
+  }
+  return lowered;
+}
+
+Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering) {
+  for (const mf2::Declaration& declaration : message.declarations) {
+    if (declaration.kind == mf2::Declaration::Kind::Input) {
+      // The operand is the declared name itself, never resolved: the input is the external value.
+      if (declaration.value.function) {
+        store_declaration(declaration.name,
+                          lower_mf2_function(Expression(Variable{declaration.name}), *declaration.value.function,
+                                             lowering),
+                          lowering);
+      }
+    } else {
+      store_declaration(declaration.name, lower_mf2_expression(declaration.value, lowering), lowering);
+    }
+  }
+
+  if (auto* pattern = std::get_if<mf2::Pattern>(&message.body)) return lower_mf2_pattern(std::move(*pattern), lowering);
+
+  auto& matcher = std::get<mf2::Matcher>(message.body);
+  if (matcher.selectors.size() == 1) {
+    Select select{resolve_mf2_variable(matcher.selectors.front(), lowering),
+                  lower_mf2_match(std::move(matcher.variants), lowering)};
+    return Pattern{std::move(select)};
+  }
+  Match match;
+  match.selectors.reserve(matcher.selectors.size());
+  for (const std::string& selector : matcher.selectors) match.selectors.push_back(resolve_mf2_variable(selector, lowering));
+  match.variants.reserve(matcher.variants.size());
+  for (mf2::Variant& variant : matcher.variants) {
+    MatchVariant& out = match.variants.emplace_back();
+    out.is_default = true;
+    for (const mf2::Key& key : variant.keys) {
+      out.keys.push_back(lower_mf2_variant_key(key).first);
+      out.is_default = out.is_default && std::holds_alternative<mf2::CatchAll>(key);
+    }
+    out.value = lower_mf2_pattern(std::move(variant.value), lowering);
+  }
+  return Pattern{std::move(match)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The catalogue reader
+
+namespace {
+
+bool is_ascii_white_space(unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
+// Byte length of the leading Unicode white space.
+std::size_t leading_white_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (!is_ascii_white_space(byte)) break;
+      ++pos;
+      continue;
+    }
+    std::size_t next = pos;
+    const auto c = decode_utf8(text, next);
+    if (!c || !is_unicode_white_space(*c)) break;
+    pos = next;
+  }
+  return pos;
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+std::size_t leading_spaces_and_tabs(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && (text[n] == ' ' || text[n] == '\t')) ++n;
+  return n;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_valid_key(std::string_view key) {
+  if (key.empty() || key.back() == '.') return false;
+  if (!is_ascii_letter(key.front()) && key.front() != '_') return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+// The rest of a comment line after its marker, less one space.
+std::string_view comment_text(std::string_view line, std::size_t marker) {
+  std::string_view rest = line.substr(marker);
+  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest;
+}
+
+std::string join_lines(const std::vector<std::string_view>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  return joined;
+}
+
+struct Line {
+  std::string_view text;
+  bool blank = false;
+  bool indented = false;
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t newline = text.find('\n', pos);
+    std::string_view line;
+    if (newline == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, newline - pos);
+      pos = newline + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    lines.push_back({line, leading_white_space(line) == line.size(), indented});
+  }
+  return lines;
+}
+
+// Where one piece of a body came from.
+struct Segment {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+class CatalogueReader {
+ public:
+  CatalogueReader(std::string_view path, std::string_view locale) : path_(path), locale_(locale) {}
+
+  ParseOutput read(std::string_view text) {
+    // A byte-order mark some editors write is not part of the first line.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::string repaired;
+    if (find_invalid_utf8(text)) {
+      report_invalid_utf8(text);
+      repaired = to_utf8_lossy(text);
+      text = repaired;
+    }
+
+    lines_ = split_lines(text);
+    for (std::size_t i = 0; i < lines_.size();) i = read_line(i);
+    close_resource_block();
+
+    output_.diagnostics = std::move(line_diagnostics_);
+    output_.diagnostics.insert(output_.diagnostics.end(), std::make_move_iterator(entry_diagnostics_.begin()),
+                               std::make_move_iterator(entry_diagnostics_.end()));
+    return std::move(output_);
+  }
+
+ private:
+  Diagnostic diagnostic(DiagnosticCode code, std::string message, std::uint64_t line, std::uint64_t column) const {
+    Diagnostic d = Diagnostic::error(code, std::move(message));
+    d.locale = locale_;
+    d.file = path_;
+    d.line = line;
+    d.column = column;
+    return d;
+  }
+
+  void entry_diagnostic(DiagnosticCode code, std::string_view key, std::string_view text, std::uint64_t line,
+                        std::uint64_t column) {
+    std::string message = "MF2 error in '";
+    message += key;
+    message += "': ";
+    message += text;
+    Diagnostic d = diagnostic(code, std::move(message), line, column);
+    d.message_id = std::string(key);
+    entry_diagnostics_.push_back(std::move(d));
+  }
+
+  // The text reaches us as bytes; ill-formed sequences are reported where they stand, then read
+  // as U+FFFD so the rest of the file still parses.
+  void report_invalid_utf8(std::string_view text) {
+    std::uint64_t line_number = 1;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t newline = text.find('\n', pos);
+      if (newline == std::string_view::npos) newline = text.size();
+      const std::string_view line = text.substr(pos, newline - pos);
+      if (const auto bad = find_invalid_utf8(line)) {
+        line_diagnostics_.push_back(diagnostic(DiagnosticCode::SyntaxError,
+                                               "invalid UTF-8 in .mf2 file (replaced by U+FFFD)", line_number,
+                                               count_scalars(line.substr(0, *bad)) + 1));
+      }
+      pos = newline + 1;
+      ++line_number;
+    }
+  }
+
+  void close_resource_block() {
+    if (resource_block_.empty()) return;
+    output_.resource.resource_comments.push_back(join_lines(resource_block_));
+    resource_block_.clear();
+  }
+
+  // Handles line i and returns the index of the next line to handle.
+  std::size_t read_line(std::size_t i) {
+    const Line& line = lines_[i];
+    if (line.blank) {
+      close_resource_block();
+      pending_comments_.clear();
+      return i + 1;
+    }
+    if (!line.indented && line.text.starts_with("###")) {
+      pending_comments_.clear();
+      resource_block_.push_back(comment_text(line.text, 3));
+      return i + 1;
+    }
+    if (!line.indented && line.text.starts_with("##")) {
+      pending_comments_.clear();
+      return i + 1;
+    }
+    if (!line.indented && line.text.starts_with("#")) {
+      close_resource_block();
+      pending_comments_.push_back(comment_text(line.text, 1));
+      return i + 1;
+    }
+    close_resource_block();
+    return read_entry(i);
+  }
+
+  std::size_t unparseable(std::size_t i) {
+    const std::string_view text = lines_[i].text;
+    pending_comments_.clear();
+    std::string message = "unparseable .mf2 entry: ";
+    message += trim_unicode_white_space(text);
+    line_diagnostics_.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), i + 1,
+                                           count_scalars(text.substr(0, leading_white_space(text))) + 1));
+    return i + 1;
+  }
+
+  // The end of the continuation lines of the entry on line i: indented lines, and blank lines
+  // that more indented lines follow.
+  std::size_t continuation_end(std::size_t i) const {
+    std::size_t j = i + 1;
+    while (j < lines_.size()) {
+      if (lines_[j].indented) {
+        ++j;
+        continue;
+      }
+      if (!lines_[j].blank) break;
+      std::size_t next = j;
+      while (next < lines_.size() && lines_[next].blank) ++next;
+      if (next == lines_.size() || !lines_[next].indented) break;
+      j = next;
+    }
+    while (j > i + 1 && lines_[j - 1].blank) --j;
+    return j;
+  }
+
+  std::size_t read_entry(std::size_t i) {
+    const Line& line = lines_[i];
+    if (line.indented) return unparseable(i);
+    const std::size_t equals = line.text.find('=');
+    if (equals == std::string_view::npos) return unparseable(i);
+    const std::string_view key = trim_trailing_white_space(line.text.substr(0, equals));
+    if (!is_valid_key(key)) return unparseable(i);
+
+    const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
+    const std::string_view value = line.text.substr(value_start);
+    const std::uint64_t value_column = count_scalars(line.text.substr(0, value_start)) + 1;
+
+    std::optional<std::string> comment;
+    if (!pending_comments_.empty()) comment = join_lines(pending_comments_);
+    pending_comments_.clear();
+
+    const std::size_t end = continuation_end(i);
+    const std::uint64_t key_line = i + 1;
+    segments_.clear();
+    std::string_view body;
+    if (end == i + 1) {
+      body = value;
+      segments_.push_back({0, value.size(), key_line, value_column});
+    } else {
+      std::size_t indent = std::string_view::npos;
+      for (std::size_t j = i + 1; j < end; ++j) {
+        if (!lines_[j].blank) indent = std::min(indent, leading_spaces_and_tabs(lines_[j].text));
+      }
+      if (indent == std::string_view::npos) indent = 0;
+      body_buffer_.clear();
+      if (!value.empty()) {
+        body_buffer_ = value;
+        segments_.push_back({0, value.size(), key_line, value_column});
+      }
+      for (std::size_t j = i + 1; j < end; ++j) {
+        if (!body_buffer_.empty()) body_buffer_ += '\n';
+        const std::size_t start = body_buffer_.size();
+        if (lines_[j].blank) {
+          segments_.push_back({start, start, j + 1, 1});
+          continue;
+        }
+        body_buffer_ += lines_[j].text.substr(indent);
+        segments_.push_back({start, body_buffer_.size(), j + 1, indent + 1});
+      }
+      body = body_buffer_;
+    }
+    add_entry(key, std::move(comment), body, key_line);
+    return end;
+  }
+
+  // The file position of a byte offset into the body.
+  std::pair<std::uint64_t, std::uint64_t> locate(std::optional<std::size_t> offset, std::string_view body,
+                                                 std::uint64_t entry_line) const {
+    if (!offset || segments_.empty()) return {entry_line, 1};
+    const std::size_t o = std::min(*offset, body.size());
+    auto segment = std::lower_bound(segments_.begin(), segments_.end(), o,
+                                    [](const Segment& s, std::size_t value) { return s.end < value; });
+    if (segment == segments_.end()) segment = std::prev(segments_.end());
+    const std::size_t start = std::min(segment->start, o);
+    return {segment->line, segment->column + count_scalars(body.substr(start, o - start))};
+  }
+
+  void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
+                 std::uint64_t line) {
+    mf2::ParseResult parsed = mf2::parse_message(body);
+    for (const mf2::Problem& problem : parsed.problems) {
+      const auto [problem_line, problem_column] = locate(problem.offset, body, line);
+      entry_diagnostic(problem.kind == mf2::ProblemKind::Syntax ? DiagnosticCode::SyntaxError
+                                                                 : DiagnosticCode::InvalidDeclaration,
+                       key, mf2::problem_text(problem.code, problem.kind), problem_line, problem_column);
+    }
+    if (!parsed.message) {
+      if (parsed.problems.empty()) {
+        entry_diagnostic(DiagnosticCode::SyntaxError, key, "could not parse message body", line, 1);
+      }
+      return;
+    }
+
+    Mf2Lowering lowering = Mf2Lowering::for_source(body.size());
+    Message message;
+    message.id = std::string(key);
+    message.comment = std::move(comment);
+    message.value = lower_mf2_message(std::move(*parsed.message), lowering);
+    message.file = path_;
+    message.line = line;
+    message.column = 1;
+    if (lowering.inlining_limited) {
+      entry_diagnostic(DiagnosticCode::InvalidDeclaration, key,
+                       "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
+    }
+
+    Resource& resource = output_.resource;
+    if (const Message* existing = resource.messages.find(key)) {
+      resource.duplicates.push_back(DuplicateEntry{std::string(key), existing->file, existing->line, existing->column,
+                                                   path_, line, 1});
+    }
+    resource.messages.insert_or_assign(std::string(key), std::move(message));
+  }
+
+  std::filesystem::path path_;
+  std::string locale_;
+  ParseOutput output_;
+  std::vector<Diagnostic> line_diagnostics_;
+  std::vector<Diagnostic> entry_diagnostics_;
+  std::vector<Line> lines_;
+  std::vector<std::string_view> pending_comments_;
+  std::vector<std::string_view> resource_block_;
+  std::vector<Segment> segments_;
+  std::string body_buffer_;
+};
+
+}  // namespace
+
+ParseOutput parse_mf2_resource(std::string_view text, std::string_view path, std::string_view locale) {
+  return CatalogueReader(path, locale).read(text);
+}
+
+}  // namespace lingrove

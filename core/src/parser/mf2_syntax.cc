@@ -1,0 +1,784 @@
+#include "parser/mf2_syntax.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "utf8.h"
+
+namespace lingrove::mf2 {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool is_bidi(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
+
+bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The widest name alphabet of the stable grammar: every scalar except controls, white space,
+// bidi controls, surrogates, noncharacters and the ASCII punctuation the syntax uses.
+bool is_name_start(char32_t c) {
+  if (c < 0x80) return is_ascii_alpha(c) || c == '+' || c == '_';
+  if (c < 0xA1) return false;
+  if (c <= 0x1FFF) return c != 0x061C && c != 0x1680;
+  if (c <= 0x2FFF) {
+    if (c <= 0x200A) return false;
+    if (c <= 0x200D) return true;
+    if (c <= 0x200F) return false;
+    if (c <= 0x2027) return true;
+    if (c <= 0x202F) return false;
+    if (c <= 0x205E) return true;
+    if (c == 0x205F) return false;
+    return c <= 0x2065 || c >= 0x206A;
+  }
+  if (c == 0x3000) return false;
+  if (c <= 0xD7FF) return true;
+  if (c <= 0xDFFF) return false;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;
+  if (c > 0x10FFFF) return false;
+  return (c & 0xFFFF) < 0xFFFE;
+}
+
+bool is_name_char(char32_t c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Bytes that end a run of pattern text.
+constexpr std::array<bool, 256> kTextStop = [] {
+  std::array<bool, 256> stop{};
+  stop['{'] = stop['}'] = stop['\\'] = true;
+  return stop;
+}();
+
+bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Names compare as canonically equivalent strings, so they are kept in NFC; ASCII is already.
+void normalize_nfc(std::string& text) {
+  if (is_ascii(text)) return;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return;
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return;
+  status = U_ZERO_ERROR;
+  std::string normalized;
+  icu::StringByteSink<std::string> sink(&normalized);
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_SUCCESS(status)) text = std::move(normalized);
+}
+
+// The identity of a variant's key list for duplicate detection: literal keys by their NFC
+// string value, so `1` equals `|1|`, and the catch-all apart from any literal.
+std::string key_signature(const std::vector<Key>& keys) {
+  std::string signature;
+  for (const Key& key : keys) {
+    if (std::holds_alternative<CatchAll>(key)) {
+      signature += '*';
+      continue;
+    }
+    std::string value = std::get<Literal>(key).value;
+    normalize_nfc(value);
+    signature += '|';
+    signature += std::to_string(value.size());
+    signature += ':';
+    signature += value;
+  }
+  return signature;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view source) : src_(source) {}
+
+  ParseResult run() {
+    ParseResult result;
+    Message message;
+    if (check_encoding() && parse(message)) {
+      validate(message);
+      std::stable_sort(model_problems_.begin(), model_problems_.end(),
+                       [](const Problem& a, const Problem& b) { return a.offset < b.offset; });
+      result.message = std::move(message);
+      result.problems = std::move(model_problems_);
+    } else {
+      result.problems.push_back(*error_);
+    }
+    return result;
+  }
+
+ private:
+  using Placeholder = std::variant<Expression, Markup>;
+
+  struct DeclarationInfo {
+    std::size_t name_offset = 0;
+    std::size_t vars_begin = 0;  // into decl_vars_
+  };
+  // A variable met inside a declaration's expression.
+  struct DeclarationVariable {
+    std::string name;
+    std::size_t offset = 0;
+    bool operand = false;
+  };
+
+  // ---- failure ----
+
+  bool fail(std::uint16_t code, std::size_t offset) {
+    if (!error_) error_ = Problem{code, ProblemKind::Syntax, offset};
+    return false;
+  }
+
+  // Running out of input inside a placeholder is always the missing "}", reported at its "{".
+  bool fail_here(std::uint16_t code) {
+    if (at_end() && placeholder_start_ != kNone) return fail(kUnclosedPlaceholder, placeholder_start_);
+    return fail(code, pos_);
+  }
+
+  void model_problem(std::uint16_t code, ProblemKind kind, std::size_t offset) {
+    model_problems_.push_back(Problem{code, kind, offset});
+  }
+
+  // ---- characters ----
+
+  bool at_end() const { return pos_ >= src_.size(); }
+  char byte() const { return src_[pos_]; }
+  bool next_byte_is(char c) const { return pos_ + 1 < src_.size() && src_[pos_ + 1] == c; }
+
+  // The scalar at the cursor and its length in bytes; only called when not at the end.
+  char32_t peek(std::size_t& length) const {
+    const auto b = static_cast<unsigned char>(src_[pos_]);
+    if (b < 0x80) {
+      length = 1;
+      return b;
+    }
+    std::size_t next = pos_;
+    const auto c = decode_utf8(src_, next);
+    length = next - pos_;
+    return c ? *c : kReplacementCharacter;
+  }
+
+  char32_t peek() const {
+    std::size_t length;
+    return peek(length);
+  }
+
+  bool at_name_start() const { return !at_end() && is_name_start(peek()); }
+  bool at_name_char() const { return !at_end() && is_name_char(peek()); }
+  bool at_literal_start() const { return !at_end() && (byte() == '|' || is_name_char(peek())); }
+  bool at_key_start() const { return !at_end() && (byte() == '*' || at_literal_start()); }
+
+  // NUL is allowed nowhere and ill-formed UTF-8 cannot be a character of any production; finding
+  // both up front keeps every later scan free of the question.
+  bool check_encoding() {
+    const std::size_t n = src_.size();
+    for (std::size_t i = 0; i < n;) {
+      const auto b = static_cast<unsigned char>(src_[i]);
+      if (b == 0) return fail(kNulCharacter, i);
+      if (b < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t length = utf8_sequence_length(src_, i);
+      if (length == 0) return fail(kUnexpectedCharacter, i);
+      i += length;
+    }
+    return true;
+  }
+
+  // o = *(ws / bidi). Returns whether a white-space character was among them, which is what
+  // s = *bidi ws o needs.
+  bool skip_o() {
+    bool saw_ws = false;
+    while (!at_end()) {
+      const char b = byte();
+      if (b == ' ' || b == '\t' || b == '\r' || b == '\n') {
+        saw_ws = true;
+        ++pos_;
+        continue;
+      }
+      if (static_cast<unsigned char>(b) < 0x80) break;
+      std::size_t length;
+      const char32_t c = peek(length);
+      if (c == 0x3000) {
+        saw_ws = true;
+      } else if (!is_bidi(c)) {
+        break;
+      }
+      pos_ += length;
+    }
+    return saw_ws;
+  }
+
+  void skip_one_bidi() {
+    if (at_end() || static_cast<unsigned char>(byte()) < 0x80) return;
+    std::size_t length;
+    if (is_bidi(peek(length))) pos_ += length;
+  }
+
+  // ---- names and literals ----
+
+  // name = [bidi] name-start *name-char [bidi]; the marks are not part of the value.
+  bool parse_name(std::string& out) {
+    skip_one_bidi();
+    if (!at_name_start()) return fail_here(kIdentifierExpected);
+    const std::size_t start = pos_;
+    while (!at_end()) {
+      std::size_t length;
+      if (!is_name_char(peek(length))) break;
+      pos_ += length;
+    }
+    out.assign(src_.substr(start, pos_ - start));
+    normalize_nfc(out);
+    skip_one_bidi();
+    return true;
+  }
+
+  // identifier = [namespace ":"] name
+  bool parse_identifier(std::string& out) {
+    if (!parse_name(out)) return false;
+    if (at_end() || byte() != ':') return true;
+    ++pos_;
+    std::string name;
+    if (!parse_name(name)) return false;
+    out += ':';
+    out += name;
+    return true;
+  }
+
+  // At "|" or a name character.
+  bool parse_literal(Literal& out) {
+    if (byte() != '|') {
+      const std::size_t start = pos_;
+      while (!at_end()) {
+        std::size_t length;
+        if (!is_name_char(peek(length))) break;
+        pos_ += length;
+      }
+      out.value.assign(src_.substr(start, pos_ - start));
+      out.quoted = false;
+      return true;
+    }
+    const std::size_t open = pos_++;
+    out.quoted = true;
+    out.value.clear();
+    while (true) {
+      const std::size_t start = pos_;
+      while (!at_end() && byte() != '|' && byte() != '\\') ++pos_;
+      out.value.append(src_.substr(start, pos_ - start));
+      if (at_end()) return fail(kUnclosedQuotedLiteral, open);
+      if (byte() == '|') {
+        ++pos_;
+        return true;
+      }
+      if (pos_ + 1 >= src_.size() || !is_escapable(src_[pos_ + 1])) return fail(kBadEscape, pos_);
+      out.value += src_[pos_ + 1];
+      pos_ += 2;
+    }
+  }
+
+  // "$" name, at "$".
+  bool parse_variable(std::string& name) {
+    const std::size_t offset = pos_++;
+    if (!parse_name(name)) return false;
+    if (collect_declaration_vars_) decl_vars_.push_back({name, offset, false});
+    return true;
+  }
+
+  // ---- options and attributes ----
+
+  // *(s option), up to whatever ends the list. `saw_ws` tells whether white space was skipped
+  // right before the cursor, so the caller can check the s before an attribute.
+  bool parse_options(std::vector<Option>& options, bool allow_slash, bool& saw_ws) {
+    option_offsets_.clear();
+    while (true) {
+      saw_ws = skip_o();
+      if (at_end()) return fail_here(kUnclosedPlaceholder);
+      const char b = byte();
+      if (b == '}' || b == '@' || (allow_slash && b == '/')) break;
+      if (!saw_ws) return fail(kUnexpectedCharacter, pos_);
+      Option option;
+      option_offsets_.push_back(pos_);
+      if (!parse_identifier(option.name)) return false;
+      skip_o();
+      if (at_end() || byte() != '=') return fail_here(kEqualsExpected);
+      ++pos_;
+      skip_o();
+      if (!at_end() && byte() == '$') {
+        VariableRef variable;
+        if (!parse_variable(variable.name)) return false;
+        option.value = std::move(variable);
+      } else if (at_literal_start()) {
+        Literal literal;
+        if (!parse_literal(literal)) return false;
+        option.value = std::move(literal);
+      } else {
+        return fail_here(kBadOptionValue);
+      }
+      options.push_back(std::move(option));
+    }
+    check_duplicate_options(options);
+    return true;
+  }
+
+  void check_duplicate_options(const std::vector<Option>& options) {
+    const std::size_t n = options.size();
+    if (n < 2) return;
+    if (n <= 16) {
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (options[i].name == options[j].name) {
+            model_problem(kDuplicateOptionName, ProblemKind::DuplicateOptionName, option_offsets_[i]);
+            break;
+          }
+        }
+      }
+      return;
+    }
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!seen.insert(options[i].name).second) {
+        model_problem(kDuplicateOptionName, ProblemKind::DuplicateOptionName, option_offsets_[i]);
+      }
+    }
+  }
+
+  // *(s attribute) o ["/"] "}". Consumes the closing brace; sets `standalone` when "/}" closed
+  // an open markup.
+  bool parse_attributes_and_close(std::vector<Attribute>& attributes, bool saw_ws, bool allow_slash,
+                                  bool* standalone) {
+    while (true) {
+      if (at_end()) return fail_here(kUnclosedPlaceholder);
+      const char b = byte();
+      if (b == '}') {
+        ++pos_;
+        return true;
+      }
+      if (allow_slash && b == '/' && next_byte_is('}')) {
+        pos_ += 2;
+        *standalone = true;
+        return true;
+      }
+      if (b != '@') return fail(kUnexpectedCharacter, pos_);
+      if (!saw_ws) return fail(kWhitespaceRequired, pos_);
+      ++pos_;
+      Attribute attribute;
+      if (!parse_identifier(attribute.name)) return false;
+      const std::size_t after_name = pos_;
+      skip_o();
+      if (!at_end() && byte() == '=') {
+        ++pos_;
+        skip_o();
+        if (at_end() || byte() == '$' || !at_literal_start()) return fail_here(kBadAttributeValue);
+        if (!parse_literal(attribute.value.emplace())) return false;
+      } else {
+        pos_ = after_name;
+      }
+      attributes.push_back(std::move(attribute));
+      saw_ws = skip_o();
+    }
+  }
+
+  // ---- placeholders ----
+
+  // At "{". Markup is refused in declarations.
+  bool parse_placeholder(Placeholder& out, bool in_declaration) {
+    const std::size_t open = pos_++;
+    placeholder_start_ = open;
+    skip_o();
+    if (at_end()) return fail(kUnclosedPlaceholder, open);
+    expression_start_ = pos_;
+    const char b = byte();
+    if (b == '}') return fail(kEmptyPlaceholder, open);
+    bool ok;
+    if (b == '#' || b == '/') {
+      if (in_declaration) return fail(kMarkupInDeclaration, pos_);
+      ok = parse_markup(out.emplace<Markup>());
+    } else {
+      ok = parse_expression_body(out.emplace<Expression>());
+    }
+    placeholder_start_ = kNone;
+    return ok;
+  }
+
+  // After "{" o, at "#" or "/".
+  bool parse_markup(Markup& markup) {
+    const bool close = byte() == '/';
+    ++pos_;
+    markup.kind = close ? MarkupKind::Close : MarkupKind::Open;
+    if (!parse_identifier(markup.name)) return false;
+    bool saw_ws = false;
+    if (!parse_options(markup.options, !close, saw_ws)) return false;
+    bool standalone = false;
+    if (!parse_attributes_and_close(markup.attributes, saw_ws, !close, &standalone)) return false;
+    if (standalone) markup.kind = MarkupKind::Standalone;
+    return true;
+  }
+
+  // After "{" o, at the operand or function.
+  bool parse_expression_body(Expression& expression) {
+    const char b = byte();
+    if (b == '@') return fail(kAttributeWithoutOperand, pos_);
+    bool saw_ws = false;
+    if (b == ':') return parse_function(expression, saw_ws) &&
+                         parse_attributes_and_close(expression.attributes, saw_ws, false, nullptr);
+    if (b == '$') {
+      VariableRef variable;
+      if (!parse_variable(variable.name)) return false;
+      if (collect_declaration_vars_) decl_vars_.back().operand = true;
+      expression.operand = std::move(variable);
+    } else if (at_literal_start()) {
+      Literal literal;
+      if (!parse_literal(literal)) return false;
+      expression.operand = std::move(literal);
+    } else {
+      return fail(kUnexpectedCharacter, pos_);
+    }
+    saw_ws = skip_o();
+    if (!at_end() && byte() == ':') {
+      if (!saw_ws) return fail(kWhitespaceRequired, pos_);
+      if (!parse_function(expression, saw_ws)) return false;
+    }
+    return parse_attributes_and_close(expression.attributes, saw_ws, false, nullptr);
+  }
+
+  // At ":".
+  bool parse_function(Expression& expression, bool& saw_ws) {
+    ++pos_;
+    FunctionRef& function = expression.function.emplace();
+    if (!parse_identifier(function.name)) return false;
+    return parse_options(function.options, false, saw_ws);
+  }
+
+  // ---- patterns ----
+
+  // Text and placeholders up to the end of the input (simple message) or to "}}" (quoted).
+  // `open` is the offset of the "{{" of a quoted pattern.
+  bool parse_pattern(Pattern& pattern, bool quoted, std::size_t open) {
+    std::string text;
+    bool have_text = false;
+    const auto flush = [&] {
+      if (!have_text) return;
+      pattern.emplace_back(Text{std::move(text)});
+      text.clear();
+      have_text = false;
+    };
+    const std::size_t n = src_.size();
+    while (true) {
+      const std::size_t start = pos_;
+      while (pos_ < n && !kTextStop[static_cast<unsigned char>(src_[pos_])]) ++pos_;
+      if (pos_ > start) {
+        text.append(src_.substr(start, pos_ - start));
+        have_text = true;
+      }
+      if (pos_ >= n) {
+        if (quoted) return fail(kUnclosedQuotedPattern, open);
+        break;
+      }
+      const char b = src_[pos_];
+      if (b == '\\') {
+        if (pos_ + 1 >= n || !is_escapable(src_[pos_ + 1])) return fail(kBadEscape, pos_);
+        text += src_[pos_ + 1];
+        have_text = true;
+        pos_ += 2;
+      } else if (b == '}') {
+        if (quoted && next_byte_is('}')) {
+          pos_ += 2;
+          break;
+        }
+        // "{{text}" at the end of the input lacks a brace rather than escaping one.
+        if (quoted && pos_ + 1 == n) return fail(kUnclosedQuotedPattern, open);
+        return fail(kUnescapedCloseBrace, pos_);
+      } else {
+        flush();
+        Placeholder placeholder;
+        if (!parse_placeholder(placeholder, false)) return false;
+        if (auto* expression = std::get_if<Expression>(&placeholder)) {
+          pattern.emplace_back(std::move(*expression));
+        } else {
+          pattern.emplace_back(std::move(std::get<Markup>(placeholder)));
+        }
+      }
+    }
+    flush();
+    return true;
+  }
+
+  bool at_quoted_pattern() const { return !at_end() && byte() == '{' && next_byte_is('{'); }
+
+  bool parse_quoted_pattern(Pattern& pattern) {
+    const std::size_t open = pos_;
+    pos_ += 2;
+    return parse_pattern(pattern, true, open);
+  }
+
+  // ---- messages ----
+
+  bool parse(Message& message) {
+    skip_o();
+    const bool complex = !at_end() && (byte() == '.' || at_quoted_pattern());
+    pos_ = 0;
+    if (!complex) {
+      // Leading and trailing white space of a simple message is text.
+      return parse_pattern(message.body.emplace<Pattern>(), false, 0);
+    }
+    while (true) {
+      skip_o();
+      if (at_end()) return fail(kComplexBodyExpected, pos_);
+      if (at_quoted_pattern()) {
+        if (!parse_quoted_pattern(message.body.emplace<Pattern>())) return false;
+        break;
+      }
+      if (byte() != '.') return fail(kComplexBodyExpected, pos_);
+      const std::size_t keyword_start = pos_++;
+      while (at_name_char()) {
+        std::size_t length;
+        peek(length);
+        pos_ += length;
+      }
+      const std::string_view keyword = src_.substr(keyword_start, pos_ - keyword_start);
+      if (keyword == ".input") {
+        if (!parse_input(message)) return false;
+      } else if (keyword == ".local") {
+        if (!parse_local(message)) return false;
+      } else if (keyword == ".match") {
+        match_offset_ = keyword_start;
+        if (!parse_matcher(message.body.emplace<Matcher>())) return false;
+        break;
+      } else {
+        return fail(kUnknownKeyword, keyword_start);
+      }
+    }
+    skip_o();
+    if (!at_end()) return fail(kTrailingContent, pos_);
+    return true;
+  }
+
+  // Variables of the declaration's expression are collected from here on, until it ends.
+  void begin_declaration(std::size_t name_offset) { declaration_info_.push_back({name_offset, decl_vars_.size()}); }
+
+  // After ".input".
+  bool parse_input(Message& message) {
+    skip_o();
+    if (at_end() || byte() != '{') return fail(kBadInputDeclaration, pos_);
+    begin_declaration(0);
+    collect_declaration_vars_ = true;
+    Placeholder placeholder;
+    if (!parse_placeholder(placeholder, true)) return false;
+    collect_declaration_vars_ = false;
+    Expression& expression = std::get<Expression>(placeholder);
+    const auto* variable = expression.operand ? std::get_if<VariableRef>(&*expression.operand) : nullptr;
+    if (variable == nullptr) return fail(kBadInputDeclaration, expression_start_);
+    declaration_info_.back().name_offset = expression_start_;
+    Declaration& declaration = message.declarations.emplace_back();
+    declaration.kind = Declaration::Kind::Input;
+    declaration.name = variable->name;
+    declaration.value = std::move(expression);
+    return true;
+  }
+
+  // After ".local".
+  bool parse_local(Message& message) {
+    const bool saw_ws = skip_o();
+    if (at_end() || byte() != '$') return fail(kBadLocalDeclaration, pos_);
+    if (!saw_ws) return fail(kWhitespaceRequired, pos_);
+    begin_declaration(pos_);
+    Declaration declaration;
+    declaration.kind = Declaration::Kind::Local;
+    ++pos_;
+    if (!parse_name(declaration.name)) return false;
+    skip_o();
+    if (at_end() || byte() != '=') return fail(kEqualsExpected, pos_);
+    ++pos_;
+    skip_o();
+    if (at_end() || byte() != '{') return fail(kExpressionExpected, pos_);
+    collect_declaration_vars_ = true;
+    Placeholder placeholder;
+    if (!parse_placeholder(placeholder, true)) return false;
+    collect_declaration_vars_ = false;
+    declaration.value = std::move(std::get<Expression>(placeholder));
+    message.declarations.push_back(std::move(declaration));
+    return true;
+  }
+
+  // After ".match".
+  bool parse_matcher(Matcher& matcher) {
+    bool saw_ws = skip_o();
+    while (!at_end() && byte() == '$') {
+      if (!saw_ws) return fail(kWhitespaceRequired, pos_);
+      selector_offsets_.push_back(pos_);
+      ++pos_;
+      if (!parse_name(matcher.selectors.emplace_back())) return false;
+      saw_ws = skip_o();
+    }
+    if (matcher.selectors.empty()) return fail(kSelectorExpected, pos_);
+    if (at_end()) return fail(kVariantExpected, pos_);
+    if (!saw_ws) return fail(kWhitespaceRequired, pos_);
+    while (true) {
+      if (byte() == '{') return fail(kKeyExpected, pos_);
+      if (!at_key_start()) return fail(kUnexpectedCharacter, pos_);
+      variant_offsets_.push_back(pos_);
+      Variant& variant = matcher.variants.emplace_back();
+      while (true) {
+        if (byte() == '*') {
+          ++pos_;
+          variant.keys.emplace_back(CatchAll{});
+        } else if (!parse_literal(std::get<Literal>(variant.keys.emplace_back(Literal{})))) {
+          return false;
+        }
+        const bool ws = skip_o();
+        if (at_quoted_pattern()) break;
+        if (at_end() || byte() == '{' || !at_key_start()) return fail(kQuotedPatternExpected, pos_);
+        if (!ws) return fail(kWhitespaceRequired, pos_);
+      }
+      if (!parse_quoted_pattern(variant.value)) return false;
+      skip_o();
+      if (at_end()) return true;
+      if (byte() == '{') return fail(kKeyExpected, pos_);
+      if (!at_key_start()) return true;  // trailing content, reported by the caller
+    }
+  }
+
+  // ---- data model ----
+
+  void validate(const Message& message) {
+    validate_declarations(message);
+    if (const auto* matcher = std::get_if<Matcher>(&message.body)) validate_matcher(message, *matcher);
+  }
+
+  // Variables, once declared, are never declared again; a variable used by an earlier
+  // declaration counts as declared (an implicit input), and a declaration may not use itself.
+  void validate_declarations(const Message& message) {
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i < message.declarations.size(); ++i) {
+      const Declaration& declaration = message.declarations[i];
+      const DeclarationInfo& info = declaration_info_[i];
+      const std::size_t vars_end =
+          i + 1 < declaration_info_.size() ? declaration_info_[i + 1].vars_begin : decl_vars_.size();
+      if (seen.contains(declaration.name)) {
+        model_problem(kDuplicateDeclaration, ProblemKind::DuplicateDeclaration, info.name_offset);
+      }
+      for (std::size_t v = info.vars_begin; v < vars_end; ++v) {
+        const DeclarationVariable& variable = decl_vars_[v];
+        const bool is_own_input = declaration.kind == Declaration::Kind::Input && variable.operand;
+        if (!is_own_input && variable.name == declaration.name) {
+          model_problem(kSelfReference, ProblemKind::DuplicateDeclaration, variable.offset);
+        }
+      }
+      seen.insert(declaration.name);
+      for (std::size_t v = info.vars_begin; v < vars_end; ++v) seen.insert(decl_vars_[v].name);
+    }
+  }
+
+  void validate_matcher(const Message& message, const Matcher& matcher) {
+    // Whether each declared variable carries a function, directly or through a chain of
+    // `.local $a = {$b}` declarations.
+    std::unordered_map<std::string_view, bool> annotated;
+    for (const Declaration& declaration : message.declarations) {
+      bool has_function = declaration.value.function.has_value();
+      if (!has_function && declaration.kind == Declaration::Kind::Local && declaration.value.operand) {
+        if (const auto* variable = std::get_if<VariableRef>(&*declaration.value.operand)) {
+          const auto found = annotated.find(variable->name);
+          has_function = found != annotated.end() && found->second;
+        }
+      }
+      annotated[declaration.name] = has_function;
+    }
+    for (std::size_t i = 0; i < matcher.selectors.size(); ++i) {
+      const auto found = annotated.find(matcher.selectors[i]);
+      if (found == annotated.end() || !found->second) {
+        model_problem(kMissingSelectorAnnotation, ProblemKind::MissingSelectorAnnotation, selector_offsets_[i]);
+      }
+    }
+
+    bool has_fallback = false;
+    std::unordered_set<std::string> signatures;
+    for (std::size_t i = 0; i < matcher.variants.size(); ++i) {
+      const std::vector<Key>& keys = matcher.variants[i].keys;
+      if (keys.size() != matcher.selectors.size()) {
+        model_problem(kVariantKeyMismatch, ProblemKind::VariantKeyMismatch, variant_offsets_[i]);
+      }
+      has_fallback = has_fallback || std::all_of(keys.begin(), keys.end(), [](const Key& key) {
+                       return std::holds_alternative<CatchAll>(key);
+                     });
+      if (!signatures.insert(key_signature(keys)).second) {
+        model_problem(kDuplicateVariant, ProblemKind::DuplicateVariant, variant_offsets_[i]);
+      }
+    }
+    if (!has_fallback) model_problem(kMissingFallbackVariant, ProblemKind::MissingFallbackVariant, match_offset_);
+  }
+
+  std::string_view src_;
+  std::size_t pos_ = 0;
+  std::optional<Problem> error_;
+  std::vector<Problem> model_problems_;
+  std::size_t placeholder_start_ = kNone;
+  std::size_t expression_start_ = 0;
+  std::size_t match_offset_ = 0;
+  bool collect_declaration_vars_ = false;
+  std::vector<DeclarationInfo> declaration_info_;
+  std::vector<DeclarationVariable> decl_vars_;
+  std::vector<std::size_t> option_offsets_;
+  std::vector<std::size_t> selector_offsets_;
+  std::vector<std::size_t> variant_offsets_;
+};
+
+}  // namespace
+
+ParseResult parse_message(std::string_view source) { return Parser(source).run(); }
+
+std::string_view problem_text(std::uint16_t code, ProblemKind kind) {
+  switch (code) {
+    case kNulCharacter: return "U+0000 is not allowed in MF2 source";
+    case kUnescapedCloseBrace: return "literal '}' must be escaped as '\\}'";
+    case kBadEscape: return "'\\' must escape '\\', '{', '|' or '}'";
+    case kUnclosedPlaceholder: return "placeholder is missing closing '}'";
+    case kEmptyPlaceholder: return "empty '{}' placeholder";
+    case kUnexpectedCharacter: return "unexpected character";
+    case kWhitespaceRequired: return "whitespace required here";
+    case kIdentifierExpected: return "identifier expected";
+    case kEqualsExpected: return "'=' expected in option or declaration";
+    case kBadOptionValue: return "option value must be a literal or $variable";
+    case kBadAttributeValue: return "attribute value must be a literal";
+    case kUnclosedQuotedLiteral: return "quoted literal is missing closing '|'";
+    case kUnknownKeyword: return "unknown declaration keyword (expected .input, .local, or .match)";
+    case kExpressionExpected: return "expression '{...}' expected";
+    case kBadInputDeclaration: return ".input requires a variable expression {$name ...}";
+    case kBadLocalDeclaration: return ".local requires a variable $name";
+    case kComplexBodyExpected: return "complex message requires '{{...}}' body or '.match'";
+    case kTrailingContent: return "unexpected trailing content after complex message body";
+    case kUnclosedQuotedPattern: return "quoted pattern is missing closing '}}'";
+    case kSelectorExpected: return ".match requires at least one selector $name";
+    case kVariantExpected: return ".match requires at least one variant";
+    case kKeyExpected: return "variant requires at least one key";
+    case kQuotedPatternExpected: return "variant requires quoted pattern '{{...}}'";
+    case kMarkupInDeclaration: return "markup is not allowed in declarations";
+    case kAttributeWithoutOperand: return "expression requires operand or :function before attributes";
+    case kVariantKeyMismatch: return "variant key count does not match selector count";
+    case kMissingFallbackVariant: return "missing catch-all '*' fallback variant";
+    case kMissingSelectorAnnotation: return "selector variable is missing a function annotation (.input/.local)";
+    case kDuplicateDeclaration: return "duplicate variable declaration";
+    case kSelfReference: return "declaration references itself before initialization";
+    case kDuplicateOptionName: return "duplicate option name";
+    case kDuplicateVariant: return "duplicate variant key combination";
+    default: break;
+  }
+  switch (kind) {
+    case ProblemKind::Syntax: return "syntax error";
+    case ProblemKind::VariantKeyMismatch: return "variant key mismatch";
+    case ProblemKind::MissingFallbackVariant: return "missing fallback variant '*'";
+    case ProblemKind::MissingSelectorAnnotation: return "missing selector annotation";
+    case ProblemKind::DuplicateDeclaration: return "duplicate declaration";
+    case ProblemKind::DuplicateOptionName: return "duplicate option name";
+    case ProblemKind::DuplicateVariant: return "duplicate variant";
+  }
+  return "invalid MF2 message";
+}
+
+}  // namespace lingrove::mf2

@@ -1,0 +1,287 @@
+#include "status/status.h"
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <type_traits>
+#include <unordered_map>
+
+#include "status/hash.h"
+#include "status/preview.h"
+#include "status/white_space.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::size_t kPreviewChars = 120;
+
+bool is_blank_pattern(const Pattern& pattern) {
+  for (const PatternElement& element : pattern) {
+    const auto* text = std::get_if<Text>(&element);
+    if (!text || !status_text::is_white_space_only(text->value)) return false;
+  }
+  return true;
+}
+
+std::string attribute_key(std::string_view id, std::string_view attribute) {
+  std::string key;
+  key.reserve(id.size() + 1 + attribute.size());
+  key += id;
+  key += '.';
+  key += attribute;
+  return key;
+}
+
+template <class Visit>
+void for_each_entry(const OrderedMap<Message>& messages, Visit visit) {
+  for (const auto& [id, message] : messages) {
+    if (message.value) visit(std::string_view(id), message, *message.value);
+    for (const auto& [name, pattern] : message.attributes) visit(attribute_key(id, name), message, pattern);
+  }
+}
+
+SourceEntryInfo make_info(std::string key, const Message& message, const Pattern& pattern) {
+  SourceEntryInfo info;
+  info.key = std::move(key);
+  info.line = message.line;
+  info.column = message.column;
+  info.file = message.file;
+  info.preview = truncated_preview(pattern, kPreviewChars);
+  info.plain_text = plain_text_value(pattern);
+  info.semantic_hash = semantic_hash(pattern);
+  info.is_empty = is_blank_pattern(pattern);
+  return info;
+}
+
+// A target locale's entries as the comparison needs them: the hash and emptiness of each, with
+// the message and pattern for the position and for the preview of the few extra entries. Value
+// keys view the project's message ids, so only attribute keys are built.
+struct TargetEntry {
+  const Message* message = nullptr;
+  const Pattern* pattern = nullptr;
+  std::uint64_t semantic_hash = 0;
+  bool is_empty = false;
+};
+
+class TargetIndex {
+ public:
+  explicit TargetIndex(const OrderedMap<Message>& messages) {
+    entries_.reserve(messages.size());
+    for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
+      std::string_view view = key;
+      if constexpr (std::is_same_v<decltype(key), std::string>) view = attribute_keys_.emplace_back(std::move(key));
+      entries_.insert_or_assign(view, TargetEntry{&message, &pattern, semantic_hash(pattern), is_blank_pattern(pattern)});
+    });
+  }
+  TargetIndex(const TargetIndex&) = delete;
+  TargetIndex& operator=(const TargetIndex&) = delete;
+
+  const TargetEntry* find(std::string_view key) const { return entries_.find(key); }
+  const auto& entries() const { return entries_; }
+
+ private:
+  // A deque never moves its elements, so the views into it stay valid.
+  std::deque<std::string> attribute_keys_;
+  InsertionOrderedMap<std::string_view, TargetEntry, StringHash> entries_;
+};
+
+SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
+
+SourcePosition second_position(const LocaleDuplicate& duplicate) {
+  return {duplicate.second_line, duplicate.second_column, duplicate.second_file};
+}
+
+// Later definitions by key, as indexes into the locale's duplicate records.
+using DuplicatesByKey = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+
+DuplicatesByKey duplicates_by_key(const std::vector<LocaleDuplicate>& records) {
+  DuplicatesByKey by_key;
+  for (std::size_t i = 0; i < records.size(); ++i) by_key[records[i].key].push_back(i);
+  return by_key;
+}
+
+std::vector<SourcePosition> positions_for(const DuplicatesByKey& by_key, const std::vector<LocaleDuplicate>& records,
+                                          std::string_view key) {
+  std::vector<SourcePosition> positions;
+  if (by_key.empty()) return positions;
+  auto it = by_key.find(key);
+  if (it == by_key.end()) return positions;
+  positions.reserve(it->second.size());
+  for (std::size_t index : it->second) positions.push_back(second_position(records[index]));
+  return positions;
+}
+
+KeyState classify(std::uint64_t source_hash, const TargetEntry* target, bool exempt) {
+  if (!target) return KeyState::Missing;
+  if (target->is_empty) return KeyState::Untranslated;
+  if (target->semantic_hash != source_hash) return KeyState::Translated;
+  return exempt ? KeyState::Exempt : KeyState::Untranslated;
+}
+
+// The full Unicode lower-case mapping, independent of the process locale.
+std::string unicode_lowercase(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+EntryIndex index_source_entries(const OrderedMap<Message>& messages) {
+  EntryIndex index;
+  index.reserve(messages.size());
+  for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
+    std::string map_key(key);
+    index.insert_or_assign(std::move(map_key), make_info(std::string(key), message, pattern));
+  });
+  return index;
+}
+
+bool key_filter_matches(const StatusKeyFilter& filter, std::string_view text) {
+  const std::string_view trimmed = status_text::trim(text);
+  if (trimmed.empty()) return false;
+  if (!filter.exact.empty() && filter.exact.contains(trimmed)) return true;
+  if (!filter.lowercase.empty() && filter.lowercase.contains(unicode_lowercase(trimmed))) return true;
+  return false;
+}
+
+StatusReport compute_locale_status(const CompiledProject& project, const StatusKeyFilter& filter) {
+  StatusReport report;
+  report.source_locale = project.source_locale.to_string();
+
+  const LocaleSources* source = project.locales.find(project.source_locale);
+  EntryIndex source_index = source ? index_source_entries(source->messages) : EntryIndex{};
+  static const std::vector<LocaleDuplicate> kNoDuplicates;
+  const std::vector<LocaleDuplicate>& source_records = source ? source->duplicates : kNoDuplicates;
+  const std::size_t key_count = source_index.size();
+
+  std::vector<bool> exempt(key_count, false);
+  std::uint64_t exempt_count = 0;
+  if (!filter.exact.empty() || !filter.lowercase.empty()) {
+    for (std::size_t i = 0; i < key_count; ++i) {
+      const auto& plain = source_index.entry(i).second.plain_text;
+      if (plain && key_filter_matches(filter, *plain)) {
+        exempt[i] = true;
+        ++exempt_count;
+      }
+    }
+  }
+
+  std::vector<const LocaleSources*> targets;
+  for (const auto& [locale, sources] : project.locales) {
+    if (locale == project.source_locale) continue;
+    targets.push_back(&sources);
+    report.target_locales.push_back(locale.to_string());
+  }
+
+  report.duplicate_records = source_records;
+  for (const LocaleSources* target : targets) {
+    report.duplicate_records.insert(report.duplicate_records.end(), target->duplicates.begin(),
+                                    target->duplicates.end());
+  }
+
+  LocaleSummary& source_summary = report.locales.emplace_back();
+  source_summary.locale = report.source_locale;
+  source_summary.is_source = true;
+  source_summary.total = key_count;
+  source_summary.translated = key_count;
+  source_summary.exempt = exempt_count;
+  source_summary.duplicates = source_records.size();
+  source_summary.duplicate_records = source_records;
+
+  const DuplicatesByKey source_duplicates = duplicates_by_key(source_records);
+  report.keys.reserve(key_count);
+  for (std::size_t i = 0; i < key_count; ++i) {
+    // The index lives only for this computation: its texts move into the rows, and lookups
+    // below go by the map's own keys.
+    SourceEntryInfo& entry = source_index.entry(i).second;
+    KeyStatus& status = report.keys.emplace_back();
+    status.key = std::move(entry.key);
+    status.preview = std::move(entry.preview);
+    status.semantic_hash = entry.semantic_hash;
+    status.position = {entry.line, entry.column, std::move(entry.file)};
+    status.exempt = exempt[i];
+    status.source_duplicates = positions_for(source_duplicates, source_records, status.key);
+    status.cells.reserve(targets.size());
+  }
+
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const LocaleSources& target = *targets[t];
+    const std::string& locale = report.target_locales[t];
+    const TargetIndex target_index(target.messages);
+    const DuplicatesByKey target_duplicates = duplicates_by_key(target.duplicates);
+
+    LocaleSummary summary;
+    summary.locale = locale;
+    summary.total = key_count;
+    summary.duplicates = target.duplicates.size();
+    summary.duplicate_records = target.duplicates;
+
+    for (std::size_t i = 0; i < key_count; ++i) {
+      KeyStatus& status = report.keys[i];
+      const TargetEntry* found = target_index.find(status.key);
+      LocaleCell cell;
+      cell.state = classify(status.semantic_hash, found, exempt[i]);
+      switch (cell.state) {
+        case KeyState::Translated: ++summary.translated; break;
+        case KeyState::Exempt: ++summary.exempt; break;
+        case KeyState::Untranslated:
+          ++summary.untranslated;
+          summary.untranslated_keys.push_back(status.key);
+          break;
+        case KeyState::Missing:
+          ++summary.missing;
+          summary.missing_keys.push_back(status.key);
+          break;
+      }
+      if (found) {
+        cell.semantic_hash = found->semantic_hash;
+        cell.position = position_of(*found->message);
+      }
+      cell.duplicate_positions = positions_for(target_duplicates, target.duplicates, status.key);
+      status.cells.insert_or_assign(locale, std::move(cell));
+    }
+
+    for (const auto& [key, indexed] : target_index.entries()) {
+      if (source_index.contains(key)) continue;
+      ExtraEntry extra;
+      extra.locale = locale;
+      extra.key = std::string(key);
+      extra.preview = truncated_preview(*indexed.pattern, kPreviewChars);
+      extra.semantic_hash = indexed.semantic_hash;
+      extra.position = position_of(*indexed.message);
+      summary.extra_entries.push_back(extra);
+      report.extra_entries.push_back(std::move(extra));
+    }
+    summary.extra = summary.extra_entries.size();
+
+    report.translated += summary.translated;
+    report.exempt += summary.exempt;
+    report.untranslated += summary.untranslated;
+    report.missing += summary.missing;
+    report.extra += summary.extra;
+    report.locales.push_back(std::move(summary));
+  }
+
+  report.total_keys = key_count;
+  report.duplicates = report.duplicate_records.size();
+  return report;
+}
+
+}  // namespace lingrove
