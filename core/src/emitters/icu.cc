@@ -50,6 +50,11 @@ bool is_quoted_char(char c, Branch branch) { return c == '{' || c == '}' || (c =
 // '{''{', which reads back as {'{), and apostrophes that follow such a run inside the same text
 // stay inside the quotes, where the closing quote cannot pair with them.
 void append_escaped(std::string& out, std::string_view text, Branch branch) {
+  if (text.find_first_of(branch == Branch::Plural ? std::string_view("'{}#") : std::string_view("'{}")) ==
+      std::string_view::npos) {
+    out.append(text);
+    return;
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -80,23 +85,37 @@ class IcuV1Writer {
       : entry_(entry), locale_(locale), target_(target), diagnostics_(diagnostics) {}
 
   void write(const Pattern& pattern, std::string& out, Branch branch) {
-    // Literal pieces are escaped together, so that quoting spans the boundaries between them.
-    std::string literal;
+    // Literal pieces are escaped together, so that quoting spans the boundaries between them. A
+    // single piece is escaped where it stands; only neighbours are joined first.
+    std::string_view piece;
+    std::string joined;
+    auto add = [&](std::string_view text) {
+      if (joined.empty() && piece.empty()) {
+        piece = text;
+        return;
+      }
+      if (joined.empty()) joined = piece;
+      joined += text;
+    };
     auto flush = [&] {
-      if (literal.empty()) return;
-      append_escaped(out, literal, branch);
-      literal.clear();
+      if (!joined.empty()) {
+        append_escaped(out, joined, branch);
+        joined.clear();
+      } else if (!piece.empty()) {
+        append_escaped(out, piece, branch);
+      }
+      piece = {};
     };
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText:
-          literal += std::get<Text>(element).value;
+          add(std::get<Text>(element).value);
           break;
         case PatternElement::kStringLiteral:
-          literal += std::get<StringLiteral>(element).value;
+          add(std::get<StringLiteral>(element).value);
           break;
         case PatternElement::kNumberLiteral:
-          literal += std::get<NumberLiteral>(element).value;
+          add(std::get<NumberLiteral>(element).value);
           break;
         case PatternElement::kVariable:
           flush();
@@ -175,12 +194,21 @@ class IcuV1Writer {
     }
 
     out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
+    // Selects are small; a set pays off only for long ones.
     NameSet written;
+    const bool use_set = variants.size() > 16;
+    auto already_written = [&](std::size_t i) {
+      if (use_set) return !written.insert(keys[i]).second;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (keys[j] == keys[i] && (j == default_index || keys[j] != keys[default_index])) return true;
+      }
+      return false;
+    };
     bool first = true;
     for (std::size_t i = 0; i < variants.size(); ++i) {
       if (keys[i].empty()) continue;
       if (i != default_index && keys[i] == keys[default_index]) continue;
-      if (!written.insert(keys[i]).second) continue;
+      if (already_written(i)) continue;
       if (!first) out += ' ';
       first = false;
       out.append(keys[i]).append(" {");
@@ -245,23 +273,34 @@ Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig
   inline_fluent_terms(project, target, diagnostics);
   warn_missing_translations(project, target, diagnostics);
   const std::string_view separator = attribute_separator(target.format);
+  // Entries are flattened and written one message at a time. A locale's flattening warnings come
+  // before the warnings of writing its entries, so they are gathered apart and put in front.
+  std::vector<Diagnostic> flattened;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, separator, diagnostics);
     OrderedMap<std::string> members;
-    members.reserve(entries.size() + 1);
+    members.reserve(sources.messages.size() + 1);
     members.insert_or_assign("$comment", generated_by_header());
-    for (const FlatEntry& entry : entries) {
-      if (target.include_comments && entry.comment) {
-        diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                            "translator comment on '" + entry.key + "' is omitted in " +
-                                                display_of(target) + " JSON map"));
+    std::size_t text_size = 64;
+    const std::size_t locale_start = diagnostics.size();
+    flattened.clear();
+    EntryFlattener flattener(sources, target, separator, locale, flattened);
+    for (const auto& [id, message] : sources.messages) {
+      for (FlatEntry& entry : flattener.flatten(message)) {
+        if (target.include_comments && entry.comment) {
+          diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                              concat({"translator comment on '", entry.key, "' is omitted in ",
+                                                      target_format_display_name(target.format), " JSON map"})));
+        }
+        std::string text = version == 1 ? write_icu_v1_message(entry.pattern, entry, locale, target, diagnostics)
+                                        : write_mf2_message(entry.pattern, entry, locale, target, diagnostics);
+        text_size += entry.key.size() + text.size();
+        members.insert_or_assign(entry.key, std::move(text));
       }
-      std::string text = version == 1 ? write_icu_v1_message(entry.pattern, entry, locale, target, diagnostics)
-                                      : write_mf2_message(entry.pattern, entry, locale, target, diagnostics);
-      members.insert_or_assign(entry.key, std::move(text));
     }
-    LINGROVE_TRY_ASSIGN(std::string json, to_pretty_json(members));
+    diagnostics.insert(diagnostics.begin() + static_cast<std::ptrdiff_t>(locale_start),
+                       std::make_move_iterator(flattened.begin()), std::make_move_iterator(flattened.end()));
+    LINGROVE_TRY_ASSIGN(std::string json, to_pretty_json(members, text_size));
     json += '\n';
     output.files.push_back(EmittedFile{locale + ".json", std::move(json)});
   }

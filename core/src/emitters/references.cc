@@ -32,9 +32,39 @@ std::string strip_isolates(std::string_view text) {
   return out;
 }
 
+// "a" + "." + "b" compared with "c" + "." + "d" (either part optional) without joining them.
+bool same_joined(std::string_view id, std::optional<std::string_view> attribute, std::string_view other_id,
+                 std::optional<std::string_view> other_attribute) {
+  const std::size_t length = id.size() + (attribute ? attribute->size() + 1 : 0);
+  const std::size_t other_length = other_id.size() + (other_attribute ? other_attribute->size() + 1 : 0);
+  if (length != other_length) return false;
+  auto at = [](std::string_view first, std::optional<std::string_view> second, std::size_t i) {
+    if (i < first.size()) return first[i];
+    return i == first.size() ? '.' : (*second)[i - first.size() - 1];
+  };
+  for (std::size_t i = 0; i < length; ++i) {
+    if (at(id, attribute, i) != at(other_id, other_attribute, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VisitedPath::contains(const Name& name) const {
+  if (entry_ && entry_->term == name.term && same_joined(entry_->id, entry_->attribute, name.id, name.attribute)) {
+    return true;
+  }
+  for (const Name& held : names_) {
+    if (held.term == name.term && same_joined(held.id, held.attribute, name.id, name.attribute)) return true;
+  }
+  return false;
+}
+
+namespace {
+
 class Resolver {
  public:
-  Resolver(ResolveContext& context, NameSet& visited) : context_(context), visited_(visited) {}
+  Resolver(ResolveContext& context, VisitedPath& visited) : context_(context), visited_(visited) {}
 
   // Appends the resolved elements of `pattern` to `out`, joining adjacent texts as it goes. Each
   // call is one walk for the once-per-walk warnings.
@@ -132,7 +162,7 @@ class Resolver {
   }
 
   // Whether one more reference may be inlined; warns once per entry when a bound is reached.
-  bool within_bounds(const std::string& name) {
+  bool within_bounds(std::string_view prefix, const std::string& id, const std::optional<std::string>& attribute) {
     const bool too_deep = context_.depth >= kMaxReferenceDepth;
     const bool too_large = context_.inlined_elements >= kMaxInlinedElements ||
                            context_.inlined_text_bytes >= kMaxInlinedTextBytes;
@@ -141,13 +171,14 @@ class Resolver {
       context_.limit_reported = true;
       if (too_deep) {
         push_diagnostic(context_, DiagnosticCode::CyclicReference,
-                        "reference chain to '" + name + "' is nested deeper than " +
+                        "reference chain to '" + name_text(prefix, id, attribute) + "' is nested deeper than " +
                             std::to_string(kMaxReferenceDepth) + " levels; not inlined");
       } else {
         push_diagnostic(context_, DiagnosticCode::CyclicReference,
                         "references in '" + std::string(context_.entry_key) + "' expand beyond " +
                             std::to_string(kMaxInlinedElements) + " elements or " +
-                            std::to_string(kMaxInlinedTextBytes >> 20) + " MiB of text; '" + name +
+                            std::to_string(kMaxInlinedTextBytes >> 20) + " MiB of text; '" +
+                            name_text(prefix, id, attribute) +
                             "' not inlined");
       }
     }
@@ -161,19 +192,18 @@ class Resolver {
   }
 
   void resolve_message_reference(const MessageReference& reference, Pattern& out) {
-    std::string name = "msg:" + reference.id;
-    if (reference.attribute) name.append(".").append(*reference.attribute);
-    const std::string fallback = "{" + reference.id + "}";
-    if (visited_.find(name) != visited_.end()) {
-      push_diagnostic(context_, DiagnosticCode::CyclicReference, "cyclic message reference to '" + name + "'");
-      append_text(out, fallback);
+    const VisitedPath::Name name{false, reference.id, reference.attribute};
+    auto fallback = [&] { append_text(out, "{" + reference.id + "}"); };
+    if (visited_.contains(name)) {
+      push_diagnostic(context_, DiagnosticCode::CyclicReference,
+                      "cyclic message reference to '" + name_text("msg:", reference.id, reference.attribute) + "'");
+      fallback();
       return;
     }
-    if (!within_bounds(name)) {
-      append_text(out, fallback);
+    if (!within_bounds("msg:", reference.id, reference.attribute)) {
+      fallback();
       return;
     }
-    visited_.insert(name);
     const Pattern* target = nullptr;
     if (const Message* message = context_.sources.messages.find(reference.id)) {
       if (!reference.attribute) {
@@ -182,17 +212,16 @@ class Resolver {
         target = message->attributes.find(*reference.attribute);
       }
     }
-    if (target != nullptr) {
-      inline_pattern(*target, out);
-    } else {
-      std::string shown = reference.id;
-      if (reference.attribute) shown.append(".").append(*reference.attribute);
+    if (target == nullptr) {
       push_diagnostic(context_, DiagnosticCode::UnresolvedMessageReference,
-                      "unresolved message reference '" + shown + "' in locale '" + std::string(context_.locale) +
-                          "'");
-      append_text(out, fallback);
+                      "unresolved message reference '" + name_text("", reference.id, reference.attribute) +
+                          "' in locale '" + std::string(context_.locale) + "'");
+      fallback();
+      return;
     }
-    visited_.erase(name);
+    visited_.push(name);
+    inline_pattern(*target, out);
+    visited_.pop();
   }
 
   void resolve_term_reference(const TermReference& reference, Pattern& out, std::string_view display) {
@@ -201,47 +230,61 @@ class Resolver {
                       "parameterized term reference '-" + reference.id + "' cannot be evaluated dynamically in " +
                           std::string(display) + "; using default term value");
     }
-    std::string name = "term:" + reference.id;
-    if (reference.attribute) name.append(".").append(*reference.attribute);
-    const std::string fallback = "{-" + reference.id + "}";
-    if (visited_.find(name) != visited_.end()) {
+    const VisitedPath::Name name{true, reference.id, reference.attribute};
+    auto fallback = [&] { append_text(out, "{-" + reference.id + "}"); };
+    if (visited_.contains(name)) {
       push_diagnostic(context_, DiagnosticCode::CyclicReference,
                       "cyclic term reference to '-" + reference.id + "'");
-      append_text(out, fallback);
+      fallback();
       return;
     }
-    if (!within_bounds(name)) {
-      append_text(out, fallback);
+    if (!within_bounds("term:", reference.id, reference.attribute)) {
+      fallback();
       return;
     }
-    visited_.insert(name);
     const Pattern* target = nullptr;
     if (const Term* term = context_.sources.terms.find(reference.id)) {
       target = reference.attribute ? term->attributes.find(*reference.attribute) : &term->value;
     }
-    if (target != nullptr) {
-      inline_pattern(*target, out);
-    } else {
+    if (target == nullptr) {
       push_diagnostic(context_, DiagnosticCode::UnresolvedTermReference,
                       "unresolved term reference '-" + reference.id + "'");
-      append_text(out, fallback);
+      fallback();
+      return;
     }
-    visited_.erase(name);
+    visited_.push(name);
+    inline_pattern(*target, out);
+    visited_.pop();
+  }
+
+  static std::string name_text(std::string_view prefix, const std::string& id,
+                               const std::optional<std::string>& attribute) {
+    std::string text(prefix);
+    text += id;
+    if (attribute) text.append(".").append(*attribute);
+    return text;
   }
 
   ResolveContext& context_;
-  NameSet& visited_;
+  VisitedPath& visited_;
 };
 
 }  // namespace
 
 Pattern resolve_message_pattern(const Pattern& pattern, ResolveContext& context) {
-  NameSet visited;
-  visited.insert("msg:" + std::string(context.entry_key));
-  return resolve_references(pattern, context, visited);
+  Pattern out;
+  resolve_message_pattern_into(pattern, context, out);
+  return out;
 }
 
-Pattern resolve_references(const Pattern& pattern, ResolveContext& context, NameSet& visited) {
+void resolve_message_pattern_into(const Pattern& pattern, ResolveContext& context, Pattern& out) {
+  VisitedPath visited({false, context.entry_key, std::nullopt});
+  out.clear();
+  out.reserve(pattern.size());
+  Resolver(context, visited).resolve_into(pattern, out);
+}
+
+Pattern resolve_references(const Pattern& pattern, ResolveContext& context, VisitedPath& visited) {
   Pattern out;
   out.reserve(pattern.size());
   Resolver(context, visited).resolve_into(pattern, out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,40 @@ struct ResolveContext {
   bool limit_reported = false;
 };
 
-// Resolves the pattern of one entry: a fresh visited set holding "msg:" + the entry key, then
+// The references on the current path of a resolution, named as the texts "msg:id", "msg:id.attr",
+// "term:id" and "term:id.attr" would name them. The path is short (the depth bound), so it is a
+// list searched in order, and names are compared piecewise instead of being built.
+class VisitedPath {
+ public:
+  struct Name {
+    bool term = false;
+    std::string_view id;
+    std::optional<std::string_view> attribute;
+  };
+
+  VisitedPath() = default;
+  // A path that starts at the entry being resolved; held apart so that patterns without
+  // references never allocate.
+  explicit VisitedPath(const Name& entry) : entry_(entry) {}
+
+  bool contains(const Name& name) const;
+  void push(const Name& name) { names_.push_back(name); }
+  void pop() { names_.pop_back(); }
+
+ private:
+  std::optional<Name> entry_;
+  std::vector<Name> names_;
+};
+
+// Resolves the pattern of one entry: a fresh visited path holding "msg:" + the entry key, then
 // resolve_references. The input is not changed.
 Pattern resolve_message_pattern(const Pattern& pattern, ResolveContext& context);
 
-// Resolves one pattern; `visited` names the references on the current path ("msg:id",
-// "msg:id.attr", "term:id", "term:id.attr") and is left as it was found.
-Pattern resolve_references(const Pattern& pattern, ResolveContext& context, NameSet& visited);
+// As resolve_message_pattern, into `out` (cleared first; its buffer is reused).
+void resolve_message_pattern_into(const Pattern& pattern, ResolveContext& context, Pattern& out);
+
+// Resolves one pattern; `visited` is left as it was found.
+Pattern resolve_references(const Pattern& pattern, ResolveContext& context, VisitedPath& visited);
 
 // Appends a warning for the context's entry: its target, locale, key and the message's position.
 void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::string message);

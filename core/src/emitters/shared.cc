@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "emitters/references.h"
 #include "emitters/text_helpers.h"
@@ -20,6 +21,18 @@ Diagnostic base_warning(const TargetConfig& target, std::string_view locale, Dia
   return d;
 }
 
+bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 void collect_expression_variable(const Expression& expression, std::vector<std::string>& names,
                                  NameSet& seen) {
   if (auto name = first_variable_name(expression)) {
@@ -31,6 +44,15 @@ void collect_expression_variable(const Expression& expression, std::vector<std::
 }
 
 }  // namespace
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
 
 std::string_view attribute_separator(TargetFormat format) {
   switch (format) {
@@ -79,8 +101,8 @@ void inline_fluent_terms(const CompiledProject& project, const TargetConfig& tar
     const std::string locale = locale_id.to_string();
     for (const auto& [id, term] : sources.terms) {
       Diagnostic d = base_warning(target, locale, DiagnosticCode::UnsupportedTermDefinition,
-                                  "standalone Fluent term '-" + id + "' is not natively supported by " +
-                                      std::string(display) + "; term references are statically inlined");
+                                  concat({"standalone Fluent term '-", id, "' is not natively supported by ", display,
+                                          "; term references are statically inlined"}));
       d.message_id = "-" + id;
       d.file = term.file;
       d.line = term.line;
@@ -98,62 +120,83 @@ void warn_missing_translations(const CompiledProject& project, const TargetConfi
   for (const auto& [locale_id, sources] : project.locales) {
     if (locale_id == project.source_locale) continue;
     const std::string locale = locale_id.to_string();
+    // Locales usually list their messages in the source's order, so the entry at the same
+    // position is tried before a lookup.
+    const std::size_t count = sources.messages.size();
+    std::size_t position = 0;
     for (const auto& [id, message] : source->messages) {
-      if (sources.messages.contains(id)) continue;
+      const bool same_place = position < count && sources.messages.entry(position).first == id;
+      ++position;
+      if (same_place || sources.messages.contains(id)) continue;
       Diagnostic d = base_warning(target, locale, DiagnosticCode::MissingLocaleMessage,
-                                  "message '" + id + "' exists in source locale '" + source_text +
-                                      "' but is missing in '" + locale + "'");
+                                  concat({"message '", id, "' exists in source locale '", source_text,
+                                          "' but is missing in '", locale, "'"}));
       d.message_id = id;
       diagnostics.push_back(std::move(d));
     }
   }
 }
 
+FlatEntry& EntryFlattener::next_entry(const Message& message, bool is_attribute) {
+  if (used_ == entries_.size()) entries_.emplace_back();
+  FlatEntry& entry = entries_[used_++];
+  // Assignments reuse the buffers the entry held for the previous message.
+  if (message.comment) {
+    entry.comment = *message.comment;
+  } else {
+    entry.comment.reset();
+  }
+  // Messages of a locale mostly share a few files; assigning a path splits it again.
+  if (!message.file) {
+    entry.file.reset();
+  } else if (!entry.file || entry.file->native() != message.file->native()) {
+    entry.file = *message.file;
+  }
+  entry.line = message.line;
+  entry.column = message.column;
+  entry.is_attribute = is_attribute;
+  return entry;
+}
+
+std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
+  used_ = 0;
+  const std::string& id = message.id;
+  if (message.value) {
+    FlatEntry& entry = next_entry(message, false);
+    entry.key = id;
+    ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
+    resolve_message_pattern_into(*message.value, context, entry.pattern);
+  }
+  const bool warn_attributes = target_.format != TargetFormat::Fluent && target_.format != TargetFormat::RustKeys;
+  for (const auto& [name, pattern] : message.attributes) {
+    FlatEntry& entry = next_entry(message, true);
+    entry.key.assign(id).append(separator_).append(name);
+    if (warn_attributes) {
+      Diagnostic d = base_warning(target_, locale_, DiagnosticCode::FlattenedAttribute,
+                                  concat({"Fluent attribute '", id, ".", name, "' is not natively supported by ",
+                                          target_format_display_name(target_.format), "; flattened as '", entry.key,
+                                          "'"}));
+      d.message_id = id;
+      d.file = message.file;
+      d.line = message.line;
+      d.column = message.column;
+      diagnostics_.push_back(std::move(d));
+    }
+    ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
+    resolve_message_pattern_into(pattern, context, entry.pattern);
+  }
+  return {entries_.data(), used_};
+}
+
 std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, const TargetConfig& target,
                                                  std::string_view separator,
                                                  std::vector<Diagnostic>& diagnostics) {
   const std::string locale = sources.locale.to_string();
-  const bool warn_attributes = target.format != TargetFormat::Fluent && target.format != TargetFormat::RustKeys;
-  const std::string_view display = target_format_display_name(target.format);
   std::vector<FlatEntry> entries;
   entries.reserve(sources.messages.size());
-
-  auto make_entry = [](const Message& message, std::string key, Pattern pattern, bool is_attribute) {
-    FlatEntry entry;
-    entry.key = std::move(key);
-    entry.pattern = std::move(pattern);
-    entry.comment = message.comment;
-    entry.file = message.file;
-    entry.line = message.line;
-    entry.column = message.column;
-    entry.is_attribute = is_attribute;
-    return entry;
-  };
-
+  EntryFlattener flattener(sources, target, separator, locale, diagnostics);
   for (const auto& [id, message] : sources.messages) {
-    if (message.value) {
-      ResolveContext context{sources, target.id, locale, id, message, diagnostics, target.format};
-      Pattern resolved = resolve_message_pattern(*message.value, context);
-      entries.push_back(make_entry(message, id, std::move(resolved), false));
-    }
-    for (const auto& [name, pattern] : message.attributes) {
-      std::string key;
-      key.reserve(id.size() + separator.size() + name.size());
-      key.append(id).append(separator).append(name);
-      if (warn_attributes) {
-        Diagnostic d = base_warning(target, locale, DiagnosticCode::FlattenedAttribute,
-                                    "Fluent attribute '" + id + "." + name + "' is not natively supported by " +
-                                        std::string(display) + "; flattened as '" + key + "'");
-        d.message_id = id;
-        d.file = message.file;
-        d.line = message.line;
-        d.column = message.column;
-        diagnostics.push_back(std::move(d));
-      }
-      ResolveContext context{sources, target.id, locale, key, message, diagnostics, target.format};
-      Pattern resolved = resolve_message_pattern(pattern, context);
-      entries.push_back(make_entry(message, std::move(key), std::move(resolved), true));
-    }
+    for (FlatEntry& entry : flattener.flatten(message)) entries.push_back(std::move(entry));
   }
   return entries;
 }
@@ -161,10 +204,9 @@ std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, c
 void warn_multi_selector(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
                          std::vector<Diagnostic>& diagnostics) {
   diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedMultiSelector,
-                                      "multi-selector '.match' expression in '" + entry.key +
-                                          "' is not supported natively by " +
-                                          std::string(target_format_display_name(target.format)) +
-                                          "; using fallback variant"));
+                                      concat({"multi-selector '.match' expression in '", entry.key,
+                                              "' is not supported natively by ",
+                                              target_format_display_name(target.format), "; using fallback variant"})));
 }
 
 UniqueName unique_name(std::string_view name, NameSet& used) {
@@ -289,14 +331,16 @@ const MatchVariant* match_fallback(const Match& match) {
   return match.variants.empty() ? nullptr : &match.variants.back();
 }
 
-Result<std::string> to_pretty_json(const OrderedMap<std::string>& members) {
+Result<std::string> to_pretty_json(const OrderedMap<std::string>& members, std::size_t size_hint) {
   PrettyJsonWriter writer;
-  std::size_t size = 4;
-  for (const auto& [key, value] : members) size += key.size() + value.size() + 10;
-  writer.buffer().reserve(size);
+  if (size_hint == 0) {
+    for (const auto& [key, value] : members) size_hint += key.size() + value.size();
+  }
+  writer.buffer().reserve(size_hint + 10 * members.size() + 4);
   writer.begin_object();
   for (const auto& [key, value] : members) {
     for (std::string_view text : {std::string_view(key), std::string_view(value)}) {
+      if (is_ascii(text)) continue;
       if (auto bad = find_invalid_utf8(text)) {
         return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of '" + to_utf8_lossy(text) +
                                "'");

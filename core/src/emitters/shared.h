@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ enum class SelectClass : std::uint8_t {
 // keys must be identifiers, "." for the others, "" for fluent and rust_keys, which keep attributes.
 std::string_view attribute_separator(TargetFormat format);
 
+// The parts joined into one text, allocated once; warning texts are built with it.
+std::string concat(std::initializer_list<std::string_view> parts);
+
 // An emitter warning: the target's id and format and the locale, no message id, no position.
 Diagnostic emitter_warning(const TargetConfig& target, std::string_view locale, DiagnosticCode code,
                            std::string message);
@@ -75,6 +79,31 @@ void warn_missing_translations(const CompiledProject& project, const TargetConfi
 std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, const TargetConfig& target,
                                                  std::string_view separator,
                                                  std::vector<Diagnostic>& diagnostics);
+
+// Flattens a locale message by message, the step flatten_fluent_attributes takes per message.
+// Emitters that write entry by entry use it so that no locale-wide list is held and the entries'
+// buffers are reused; the warnings they raise while writing must then be kept apart, since the
+// locale's flattening warnings come first.
+class EntryFlattener {
+ public:
+  EntryFlattener(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                 std::string_view locale, std::vector<Diagnostic>& diagnostics)
+      : sources_(sources), target_(target), separator_(separator), locale_(locale), diagnostics_(diagnostics) {}
+
+  // The entries of one message; valid until the next call.
+  std::span<FlatEntry> flatten(const Message& message);
+
+ private:
+  FlatEntry& next_entry(const Message& message, bool is_attribute);
+
+  const LocaleSources& sources_;
+  const TargetConfig& target_;
+  std::string_view separator_;
+  std::string_view locale_;
+  std::vector<Diagnostic>& diagnostics_;
+  std::vector<FlatEntry> entries_;
+  std::size_t used_ = 0;
+};
 
 // One UnsupportedMultiSelector warning for the entry.
 void warn_multi_selector(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
@@ -110,8 +139,9 @@ std::size_t default_variant_index(std::span<const Variant> variants);
 const MatchVariant* match_fallback(const Match& match);
 
 // The map as one pretty-printed JSON object of strings (two-space indent, "key": "value"); "{}" when
-// empty. Fails with CoreError Json on text that is not valid UTF-8.
-Result<std::string> to_pretty_json(const OrderedMap<std::string>& members);
+// empty. Fails with CoreError Json on text that is not valid UTF-8. `size_hint`, the total size of
+// keys and values when the caller knows it, saves a pass over the members.
+Result<std::string> to_pretty_json(const OrderedMap<std::string>& members, std::size_t size_hint = 0);
 
 // A full copy of a run of elements as a new pattern.
 Pattern copy_pattern_elements(std::span<const PatternElement> elements);
