@@ -1,8 +1,11 @@
-// Low-level pieces of JSON text shared by every JSON writer of the project.
+// JSON text written by hand: every JSON output of the project goes through these pieces, so that
+// escaping and layout are the same everywhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lingrove {
 
@@ -16,5 +19,36 @@ inline std::string json_string(std::string_view text) {
   append_json_string(out, text);
   return out;
 }
+
+// Pretty JSON built value by value: every member or element on a line of its own, indented by two
+// spaces per level, "key": value, an empty object or array written as {} or []. The caller keeps
+// the nesting balanced and calls key() before each member of an object.
+class PrettyJsonWriter {
+ public:
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view name);
+  void string_value(std::string_view text);
+  // A number, true, false or null, written as given.
+  void raw_value(std::string_view text);
+
+  // The text written so far; the writer is empty afterwards.
+  std::string take();
+  std::string& buffer() { return out_; }
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  // Separator and indentation before a value that is not an object member's value.
+  void before_value();
+  void newline_indent();
+
+  std::string out_;
+  // Per open container: whether it has a member yet.
+  std::vector<bool> has_items_;
+  bool after_key_ = false;
+};
 
 }  // namespace lingrove

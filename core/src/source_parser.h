@@ -27,6 +27,24 @@ class SourceParser {
   virtual std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const = 0;
 };
 
+// Fluent catalogues (`.ftl`): parse_fluent_resource, then check_fluent_bundle per locale.
+class FluentSourceParser final : public SourceParser {
+ public:
+  bool supports_terms() const override;
+  std::span<const std::string_view> extensions() const override;
+  ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const override;
+  std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
+};
+
+// MessageFormat 2 catalogues (`.mf2`): parse_mf2_resource; every check happens while parsing.
+class Mf2SourceParser final : public SourceParser {
+ public:
+  bool supports_terms() const override;
+  std::span<const std::string_view> extensions() const override;
+  ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const override;
+  std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
+};
+
 // The shared, stateless parser for a source format.
 const SourceParser& source_parser_for(SourceFormat format);
 

@@ -1,0 +1,104 @@
+// The build road without the emitters: discovery, reading and merging a large catalogue set,
+// glob matching, and writing many output files through temporary files.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "compiler.h"
+#include "discovery.h"
+#include "glob.h"
+#include "output.h"
+
+namespace lingrove {
+namespace {
+
+constexpr int kLocales = 20;
+constexpr int kFilesPerLocale = 50;
+constexpr int kMessagesPerFile = 100;  // 100,000 messages in all
+
+// One project on disk for the whole run: kLocales locale directories of Fluent files.
+struct Fixture {
+  std::filesystem::path root;
+  LingroveConfig config;
+
+  Fixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    config.project.name = "bench";
+    config.project.source_format = SourceFormat::Fluent;
+    const char* tags[kLocales] = {"en", "fr", "de", "es", "it", "pt", "nl", "sv", "da", "fi",
+                                  "pl", "cs", "hu", "ro", "el", "tr", "ru", "uk", "ja", "ko"};
+    config.project.source_locale = tags[0];
+    for (int l = 0; l < kLocales; ++l) {
+      const std::string locale = tags[l];
+      config.project.locales.push_back(locale);
+      for (int f = 0; f < kFilesPerLocale; ++f) {
+        const std::filesystem::path file =
+            root / "locales" / locale / ("area" + std::to_string(f % 5)) / ("file" + std::to_string(f) + ".ftl");
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file);
+        for (int m = 0; m < kMessagesPerFile; ++m) {
+          out << "message-" << f << "-" << m << " = Some text for message " << m << " in " << locale << "\n";
+        }
+      }
+    }
+  }
+  ~Fixture() { std::filesystem::remove_all(root); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_DiscoverSources(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto set = discover_sources(f.root, f.config.project);
+    benchmark::DoNotOptimize(set);
+  }
+  state.SetItemsProcessed(state.iterations() * kLocales * kFilesPerLocale);
+}
+BENCHMARK(BM_DiscoverSources)->Unit(benchmark::kMillisecond);
+
+void BM_CompileProject(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto compiled = compile_project(f.root, f.config);
+    if (!compiled.ok()) state.SkipWithError("compile failed");
+    benchmark::DoNotOptimize(compiled);
+  }
+  state.SetItemsProcessed(state.iterations() * kLocales * kFilesPerLocale * kMessagesPerFile);
+}
+BENCHMARK(BM_CompileProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlobMatch(benchmark::State& state) {
+  const Glob glob = *Glob::compile("{app,lib}/**/*.{ftl,txt}");
+  const std::string path = "app/some/deeper/directory/structure/catalogue-file.txt";
+  for (auto _ : state) benchmark::DoNotOptimize(glob.matches(path));
+}
+BENCHMARK(BM_GlobMatch);
+
+void BM_WriteTargetOutputs(benchmark::State& state) {
+  Fixture& f = fixture();
+  TargetConfig target;
+  target.id = "out";
+  target.output = f.root / "out";
+  TargetOutput output{"out", {}, {}, TargetFormat::Fluent};
+  const std::string contents(4096, 'x');
+  for (int i = 0; i < 1000; ++i) output.files.push_back({"d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".ftl", contents});
+  const std::vector<TargetConfig> targets{target};
+  const std::vector<TargetOutput> outputs{output};
+  for (auto _ : state) {
+    auto written = write_target_outputs(f.root, targets, outputs);
+    if (!written.ok()) state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_WriteTargetOutputs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace lingrove

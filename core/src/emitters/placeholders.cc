@@ -1,0 +1,423 @@
+#include "emitters/placeholders.h"
+
+#include <fmt/format.h>
+
+#include "emitters/qt_placeholder.h"
+#include "emitters/shared.h"
+#include "target_format.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kDefaultOperand = "value";
+
+std::string_view display_name(const RenderScope& scope) {
+  return target_format_display_name(scope.target.format);
+}
+
+// A warning with the entry's key and position.
+void warn(const RenderScope& scope, std::string message) {
+  scope.diagnostics.push_back(
+      entry_warning(scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall, std::move(message)));
+}
+
+// A warning with the entry's key only: the gettext and CSV consumers place these without a position.
+void warn_without_position(const RenderScope& scope, std::string message) {
+  scope.diagnostics.push_back(entry_key_warning(scope.target, scope.locale, scope.entry.key,
+                                                DiagnosticCode::LossyFunctionCall, std::move(message)));
+}
+
+std::string_view operand_or_default(const FunctionCall& call) {
+  return function_operand(call).value_or(kDefaultOperand);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void append_number(std::string& out, std::size_t number) { fmt::format_to(std::back_inserter(out), "{}", number); }
+
+// The 1-based position of a name in `positions`, 1 when it is missing.
+std::uint32_t position_or_first(const VariablePositions& positions, std::optional<std::string_view> name) {
+  if (!name) return 1;
+  const std::uint32_t* position = positions.find(*name);
+  return position ? *position : 1;
+}
+
+// Index of a name in a variable list, from `base`; `missing` when it is not there.
+std::size_t list_index(std::span<const std::string> names, std::optional<std::string_view> name, std::size_t base,
+                       std::size_t missing) {
+  if (!name) return missing;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *name) return i + base;
+  }
+  return missing;
+}
+
+void append_wrapped(std::string& out, std::string_view open, std::string_view name, std::string_view close) {
+  out += open;
+  out += name;
+  out += close;
+}
+
+// The families that write every variable and every call's operand between the same delimiters and
+// warn (or not) about each call: Plain, WiX, Vue, go-i18n, RESX, gettext and CSV.
+enum class CallWarning : std::uint8_t { Always, Never, WhenOptions };
+
+struct DelimitedFamily {
+  std::string_view open;
+  std::string_view close;
+  CallWarning when;
+  bool positioned;                // whether the call warning carries the entry's position
+  std::string_view warning_text;  // fmt text: function name, entry key, display name
+};
+
+void append_delimited(std::string& out, const PatternElement& element, const RenderScope& scope,
+                      const DelimitedFamily& family) {
+  if (const auto* variable = std::get_if<Variable>(&element)) {
+    append_wrapped(out, family.open, variable->name, family.close);
+    return;
+  }
+  const auto* call = std::get_if<FunctionCall>(&element);
+  if (call == nullptr) return;
+  const bool warns = family.when == CallWarning::Always ||
+                     (family.when == CallWarning::WhenOptions && !call->options.empty());
+  if (warns) {
+    std::string message = fmt::format(fmt::runtime(family.warning_text), call->name, scope.entry.key,
+                                      display_name(scope));
+    if (family.positioned) {
+      warn(scope, std::move(message));
+    } else {
+      warn_without_position(scope, std::move(message));
+    }
+  }
+  append_wrapped(out, family.open, operand_or_default(*call), family.close);
+}
+
+constexpr DelimitedFamily kPlain{
+    "{", "}", CallWarning::Always, true,
+    "function '{}(...)' in '{}' is not natively supported by {}; emitting plain placeholder"};
+constexpr DelimitedFamily kWix{
+    "[", "]", CallWarning::Always, true,
+    "function '{}(...)' in '{}' is not natively supported by {}; emitting plain placeholder"};
+constexpr DelimitedFamily kVue{
+    "{", "}", CallWarning::Always, true,
+    "function '{}(...)' in '{}' is not natively supported by {}; emitting named placeholder"};
+constexpr DelimitedFamily kGo{
+    "{{.", "}}", CallWarning::Always, true,
+    "function '{}(...)' in '{}' is not natively supported by {}; emitting Go template placeholder"};
+constexpr DelimitedFamily kResx{"{", "}", CallWarning::Never, true, ""};
+// This text names no display name (the third argument goes unused): POT targets get it unchanged.
+constexpr DelimitedFamily kGettext{
+    "{", "}", CallWarning::Always, false,
+    "Fluent function '{}()' in '{}' is unsupported in gettext .po; mapped to placeholder"};
+constexpr DelimitedFamily kCsv{"{", "}", CallWarning::WhenOptions, false,
+                               "function '{}()' options in '{}' were simplified for {}"};
+
+bool is_literal(const Expression& expression) {
+  return expression.kind() == Expression::kStringLiteral || expression.kind() == Expression::kNumberLiteral;
+}
+
+std::string_view literal_text(const Expression& expression) {
+  if (const auto* text = std::get_if<StringLiteral>(&expression)) return text->value;
+  return std::get<NumberLiteral>(expression).value;
+}
+
+void append_i18next_call(std::string& out, const FunctionCall& call, const RenderScope& scope) {
+  const std::string_view operand = operand_or_default(call);
+  std::string_view word;
+  if (call.name == "NUMBER") {
+    word = "number";
+  } else if (call.name == "DATETIME") {
+    word = "datetime";
+  } else {
+    warn(scope, fmt::format("custom function '{}()' in '{}' is unsupported in i18next; emitted as '{{{{{}}}}}'",
+                            call.name, scope.entry.key, operand));
+    append_wrapped(out, "{{", operand, "}}");
+    return;
+  }
+  out += "{{";
+  out += operand;
+  out += ", ";
+  out += word;
+  bool any_kept = false;
+  for (const auto& [name, value] : call.options) {
+    if (!is_literal(value)) {
+      warn(scope, fmt::format("non-literal option '{}' in '{}()' for '{}' dropped in i18next", name, call.name,
+                              scope.entry.key));
+      continue;
+    }
+    out += any_kept ? "; " : "(";
+    any_kept = true;
+    out += name;
+    out += ": ";
+    out += literal_text(value);
+  }
+  if (any_kept) out += ')';
+  out += "}}";
+}
+
+}  // namespace
+
+std::optional<std::string_view> function_operand(const FunctionCall& call) {
+  if (call.args.empty()) return std::nullopt;
+  return first_variable_name(call.args.front());
+}
+
+VariablePositions number_variables(std::span<const std::string> names, std::uint32_t first) {
+  VariablePositions positions;
+  positions.reserve(names.size());
+  for (const auto& name : names) {
+    if (positions.contains(name)) continue;
+    positions.insert_or_assign(name, first++);
+  }
+  return positions;
+}
+
+void append_placeholder_plain(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kPlain);
+}
+
+void append_placeholder_wix(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kWix);
+}
+
+void append_placeholder_vue(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kVue);
+}
+
+void append_placeholder_go(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kGo);
+}
+
+void append_placeholder_resx(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kResx);
+}
+
+void append_placeholder_gettext(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kGettext);
+}
+
+void append_placeholder_csv(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  append_delimited(out, element, scope, kCsv);
+}
+
+void append_placeholder_i18next(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  switch (element.kind()) {
+    case PatternElement::kVariable:
+      append_wrapped(out, "{{", std::get<Variable>(element).name, "}}");
+      break;
+    case PatternElement::kMessageReference:
+      append_wrapped(out, "{{", std::get<MessageReference>(element).id, "}}");
+      break;
+    case PatternElement::kTermReference:
+      append_wrapped(out, "{{", std::get<TermReference>(element).id, "}}");
+      break;
+    case PatternElement::kFunctionCall:
+      append_i18next_call(out, std::get<FunctionCall>(element), scope);
+      break;
+    default:
+      break;
+  }
+}
+
+void append_placeholder_xaml(std::string& out, const PatternElement& element, const RenderScope& scope,
+                             std::span<const std::string> variables) {
+  std::optional<std::string_view> name;
+  if (const auto* variable = std::get_if<Variable>(&element)) {
+    name = variable->name;
+  } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+    warn(scope, fmt::format("function '{}(...)' in '{}' is not natively supported by {}; emitting positional "
+                            "placeholder",
+                            call->name, scope.entry.key, display_name(scope)));
+    name = function_operand(*call);
+  } else {
+    return;
+  }
+  out += '{';
+  append_number(out, list_index(variables, name, 0, 0));
+  out += '}';
+}
+
+void append_placeholder_apple(std::string& out, const PatternElement& element, const RenderScope& scope,
+                              const AppleRenderData& data) {
+  if (const auto* variable = std::get_if<Variable>(&element)) {
+    if (!data.positional) {
+      out += "%@";
+      return;
+    }
+    out += '%';
+    append_number(out, position_or_first(data.variable_positions, variable->name));
+    out += "$@";
+    return;
+  }
+  const auto* call = std::get_if<FunctionCall>(&element);
+  if (call == nullptr) return;
+  if (call->name != "NUMBER") {
+    warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in {}; falling back to '%@'",
+                            call->name, scope.entry.key, display_name(scope)));
+    out += "%@";
+    return;
+  }
+  if (!call->options.empty()) {
+    warn(scope, fmt::format("NUMBER() options in '{}' cannot be represented in Apple string unit; emitting "
+                            "integer/numeric placeholder",
+                            scope.entry.key));
+  }
+  if (!data.positional) {
+    out += "%lld";
+    return;
+  }
+  out += '%';
+  append_number(out, position_or_first(data.variable_positions, function_operand(*call)));
+  out += "$lld";
+}
+
+void append_placeholder_apple_format(std::string& out, const PatternElement& element,
+                                     const RenderScope& scope, std::span<const std::string> variables) {
+  std::optional<std::string_view> name;
+  std::string_view specifier = "@";
+  if (const auto* variable = std::get_if<Variable>(&element)) {
+    name = variable->name;
+  } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+    warn(scope, fmt::format("function '{}(...)' in '{}' is not natively supported by {}; emitting Apple format "
+                            "specifier",
+                            call->name, scope.entry.key, display_name(scope)));
+    if (equals_ignoring_ascii_case(call->name, "NUMBER")) specifier = "lld";
+    name = operand_or_default(*call);
+  } else {
+    return;
+  }
+  out += '%';
+  if (variables.size() > 1) {
+    append_number(out, list_index(variables, name, 1, 1));
+    out += '$';
+  }
+  out += specifier;
+}
+
+void append_placeholder_qt(std::string& out, const PatternElement& element, const RenderScope& scope,
+                           const QtRenderData& data) {
+  const std::optional<std::string_view> plural_operand =
+      data.plural_operand ? std::optional<std::string_view>(*data.plural_operand) : std::nullopt;
+  switch (element.kind()) {
+    case PatternElement::kVariable:
+      out += qt_placeholder(std::get<Variable>(element).name, plural_operand, data.variable_order);
+      break;
+    case PatternElement::kFunctionCall: {
+      const auto& call = std::get<FunctionCall>(element);
+      const std::optional<std::string_view> operand = function_operand(call);
+      const bool counts_plural = equals_ignoring_ascii_case(call.name, "number") && call.options.empty() &&
+                                 operand && plural_operand && *operand == *plural_operand;
+      if (!counts_plural) {
+        warn(scope, fmt::format("function '{}()' in '{}' is unsupported in {}; mapped to Qt placeholder", call.name,
+                                scope.entry.key, display_name(scope)));
+      }
+      out += operand ? qt_placeholder(*operand, plural_operand, data.variable_order) : "%1";
+      break;
+    }
+    case PatternElement::kMessageReference:
+      append_wrapped(out, "{", std::get<MessageReference>(element).id, "}");
+      break;
+    case PatternElement::kTermReference:
+      append_wrapped(out, "{", std::get<TermReference>(element).id, "}");
+      break;
+    default:
+      break;
+  }
+}
+
+void append_placeholder_android(std::string& out, const PatternElement& element, const RenderScope& scope,
+                                const VariablePositions& positions) {
+  if (const auto* variable = std::get_if<Variable>(&element)) {
+    out += '%';
+    append_number(out, position_or_first(positions, variable->name));
+    out += "$s";
+    return;
+  }
+  const auto* call = std::get_if<FunctionCall>(&element);
+  if (call == nullptr) return;
+  if (call->name != "NUMBER") {
+    warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in Android <plurals> mode; falling back "
+                            "to '%s'",
+                            call->name, scope.entry.key));
+    out += "%s";
+    return;
+  }
+  out += '%';
+  append_number(out, position_or_first(positions, function_operand(*call)));
+  out += "$d";
+}
+
+namespace {
+
+template <class Append, class... Data>
+std::string placeholder_text(Append append, const PatternElement& element, const TargetConfig& target,
+                             std::string_view locale, const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                             const Data&... data) {
+  std::string out;
+  append(out, element, RenderScope{target, locale, entry, diagnostics}, data...);
+  return out;
+}
+
+}  // namespace
+
+std::string render_function_plain(const PatternElement& element, const TargetConfig& target,
+                                  std::string_view locale, const FlatEntry& entry,
+                                  std::vector<Diagnostic>& diagnostics) {
+  return placeholder_text(append_placeholder_plain, element, target, locale, entry, diagnostics);
+}
+
+std::string render_function_wix(const PatternElement& element, const TargetConfig& target,
+                                std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics) {
+  return placeholder_text(append_placeholder_wix, element, target, locale, entry, diagnostics);
+}
+
+std::string render_function_vue(const PatternElement& element, const TargetConfig& target,
+                                std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics) {
+  return placeholder_text(append_placeholder_vue, element, target, locale, entry, diagnostics);
+}
+
+std::string render_function_go(const PatternElement& element, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics) {
+  return placeholder_text(append_placeholder_go, element, target, locale, entry, diagnostics);
+}
+
+std::string render_function_i18next(const PatternElement& element, const TargetConfig& target,
+                                    std::string_view locale, const FlatEntry& entry,
+                                    std::vector<Diagnostic>& diagnostics) {
+  return placeholder_text(append_placeholder_i18next, element, target, locale, entry, diagnostics);
+}
+
+std::string render_function_xaml(const PatternElement& element, const TargetConfig& target,
+                                 std::string_view locale, const FlatEntry& entry,
+                                 std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+  return placeholder_text(append_placeholder_xaml, element, target, locale, entry, diagnostics, variables);
+}
+
+std::string render_function_apple(const PatternElement& element, const TargetConfig& target,
+                                  std::string_view locale, const FlatEntry& entry,
+                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
+  return placeholder_text(append_placeholder_apple, element, target, locale, entry, diagnostics, data);
+}
+
+std::string render_function_apple_format(const PatternElement& element, const TargetConfig& target,
+                                         std::string_view locale, const FlatEntry& entry,
+                                         std::vector<Diagnostic>& diagnostics,
+                                         std::span<const std::string> variables) {
+  return placeholder_text(append_placeholder_apple_format, element, target, locale, entry, diagnostics,
+                          variables);
+}
+
+}  // namespace lingrove

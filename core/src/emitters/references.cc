@@ -1,0 +1,306 @@
+#include "emitters/references.h"
+
+#include <string>
+
+namespace lingrove {
+namespace {
+
+// U+2066..U+2069 (LRI, RLI, FSI, PDI) are E2 81 A6..A9 in UTF-8.
+bool is_isolate_at(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+         static_cast<unsigned char>(text[i + 1]) == 0x81 && static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
+         static_cast<unsigned char>(text[i + 2]) <= 0xA9;
+}
+
+bool has_isolates(std::string_view text) {
+  for (std::size_t i = text.find('\xE2'); i != std::string_view::npos; i = text.find('\xE2', i + 1)) {
+    if (is_isolate_at(text, i)) return true;
+  }
+  return false;
+}
+
+std::string strip_isolates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_isolate_at(text, i)) {
+      i += 2;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// "a" + "." + "b" compared with "c" + "." + "d" (either part optional) without joining them.
+bool same_joined(std::string_view id, std::optional<std::string_view> attribute, std::string_view other_id,
+                 std::optional<std::string_view> other_attribute) {
+  const std::size_t length = id.size() + (attribute ? attribute->size() + 1 : 0);
+  const std::size_t other_length = other_id.size() + (other_attribute ? other_attribute->size() + 1 : 0);
+  if (length != other_length) return false;
+  auto at = [](std::string_view first, std::optional<std::string_view> second, std::size_t i) {
+    if (i < first.size()) return first[i];
+    return i == first.size() ? '.' : (*second)[i - first.size() - 1];
+  };
+  for (std::size_t i = 0; i < length; ++i) {
+    if (at(id, attribute, i) != at(other_id, other_attribute, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VisitedPath::contains(const Name& name) const {
+  if (entry_ && entry_->term == name.term && same_joined(entry_->id, entry_->attribute, name.id, name.attribute)) {
+    return true;
+  }
+  for (const Name& held : names_) {
+    if (held.term == name.term && same_joined(held.id, held.attribute, name.id, name.attribute)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+class Resolver {
+ public:
+  Resolver(ResolveContext& context, VisitedPath& visited) : context_(context), visited_(visited) {}
+
+  // Appends the resolved elements of `pattern` to `out`, joining adjacent texts as it goes. Each
+  // call is one walk for the once-per-walk warnings.
+  void resolve_into(const Pattern& pattern, Pattern& out) {
+    bool bidi_reported = false;
+    bool markup_reported = false;
+    const std::string_view display = target_format_display_name(context_.format);
+    for (const PatternElement& element : pattern) {
+      switch (element.kind()) {
+        case PatternElement::kText: {
+          const std::string& text = std::get<Text>(element).value;
+          if (context_.format != TargetFormat::Fluent && has_isolates(text)) {
+            if (!bidi_reported) {
+              bidi_reported = true;
+              push_diagnostic(context_, DiagnosticCode::UnsupportedBidiIsolation,
+                              "BiDi isolation marks are not supported by " + std::string(display) +
+                                  "; stripping explicit isolate characters");
+            }
+            append_text(out, strip_isolates(text));
+          } else {
+            append_text(out, text);
+          }
+          break;
+        }
+        case PatternElement::kMessageReference:
+          resolve_message_reference(std::get<MessageReference>(element), out);
+          break;
+        case PatternElement::kTermReference:
+          resolve_term_reference(std::get<TermReference>(element), out, display);
+          break;
+        case PatternElement::kSelect: {
+          const auto& select = std::get<Select>(element);
+          append_element(out, Select{select.selector, resolved_variants(select.variants)});
+          break;
+        }
+        case PatternElement::kMatch: {
+          const auto& match = std::get<Match>(element);
+          append_element(out, Match{match.selectors, resolved_variants(match.variants)});
+          break;
+        }
+        case PatternElement::kMarkup: {
+          if (context_.format == TargetFormat::IcuV2 || context_.format == TargetFormat::NextIntl) {
+            append_element(out, element);
+          } else if (!markup_reported) {
+            markup_reported = true;
+            push_diagnostic(context_, DiagnosticCode::UnsupportedMarkup,
+                            "inline MF2 markup '{#" + std::get<Markup>(element).name + "}' is not supported by " +
+                                std::string(display) + "; stripping markup tags");
+          }
+          break;
+        }
+        default:
+          append_element(out, element);
+          break;
+      }
+    }
+  }
+
+ private:
+  static Variant without_value(const Variant& variant) { return {variant.key, variant.is_default, {}}; }
+  static MatchVariant without_value(const MatchVariant& variant) { return {variant.keys, variant.is_default, {}}; }
+
+  // The variants with their keys copied and their patterns resolved.
+  template <class V>
+  std::vector<V> resolved_variants(const std::vector<V>& variants) {
+    std::vector<V> out;
+    out.reserve(variants.size());
+    for (const V& variant : variants) {
+      out.push_back(without_value(variant));
+      resolve_into(variant.value, out.back().value);
+    }
+    return out;
+  }
+
+  void count(std::size_t text_bytes) {
+    if (context_.depth == 0) return;
+    ++context_.inlined_elements;
+    context_.inlined_text_bytes += text_bytes;
+  }
+
+  void append_text(Pattern& out, std::string_view text) {
+    count(text.size());
+    if (!out.empty()) {
+      if (auto* last = std::get_if<Text>(&out.back())) {
+        last->value.append(text);
+        return;
+      }
+    }
+    out.emplace_back(Text{std::string(text)});
+  }
+
+  void append_element(Pattern& out, PatternElement element) {
+    count(0);
+    out.push_back(std::move(element));
+  }
+
+  // Whether one more reference may be inlined; warns once per entry when a bound is reached.
+  bool within_bounds(std::string_view prefix, const std::string& id, const std::optional<std::string>& attribute) {
+    const bool too_deep = context_.depth >= kMaxReferenceDepth;
+    const bool too_large = context_.inlined_elements >= kMaxInlinedElements ||
+                           context_.inlined_text_bytes >= kMaxInlinedTextBytes;
+    if (!too_deep && !too_large) return true;
+    if (!context_.limit_reported) {
+      context_.limit_reported = true;
+      if (too_deep) {
+        push_diagnostic(context_, DiagnosticCode::CyclicReference,
+                        "reference chain to '" + name_text(prefix, id, attribute) + "' is nested deeper than " +
+                            std::to_string(kMaxReferenceDepth) + " levels; not inlined");
+      } else {
+        push_diagnostic(context_, DiagnosticCode::CyclicReference,
+                        "references in '" + std::string(context_.entry_key) + "' expand beyond " +
+                            std::to_string(kMaxInlinedElements) + " elements or " +
+                            std::to_string(kMaxInlinedTextBytes >> 20) + " MiB of text; '" +
+                            name_text(prefix, id, attribute) +
+                            "' not inlined");
+      }
+    }
+    return false;
+  }
+
+  void inline_pattern(const Pattern& pattern, Pattern& out) {
+    ++context_.depth;
+    resolve_into(pattern, out);
+    --context_.depth;
+  }
+
+  void resolve_message_reference(const MessageReference& reference, Pattern& out) {
+    const VisitedPath::Name name{false, reference.id, reference.attribute};
+    auto fallback = [&] { append_text(out, "{" + reference.id + "}"); };
+    if (visited_.contains(name)) {
+      push_diagnostic(context_, DiagnosticCode::CyclicReference,
+                      "cyclic message reference to '" + name_text("msg:", reference.id, reference.attribute) + "'");
+      fallback();
+      return;
+    }
+    if (!within_bounds("msg:", reference.id, reference.attribute)) {
+      fallback();
+      return;
+    }
+    const Pattern* target = nullptr;
+    if (const Message* message = context_.sources.messages.find(reference.id)) {
+      if (!reference.attribute) {
+        if (message->value) target = &*message->value;
+      } else {
+        target = message->attributes.find(*reference.attribute);
+      }
+    }
+    if (target == nullptr) {
+      push_diagnostic(context_, DiagnosticCode::UnresolvedMessageReference,
+                      "unresolved message reference '" + name_text("", reference.id, reference.attribute) +
+                          "' in locale '" + std::string(context_.locale) + "'");
+      fallback();
+      return;
+    }
+    visited_.push(name);
+    inline_pattern(*target, out);
+    visited_.pop();
+  }
+
+  void resolve_term_reference(const TermReference& reference, Pattern& out, std::string_view display) {
+    if (!reference.arguments.empty() && context_.format != TargetFormat::Fluent) {
+      push_diagnostic(context_, DiagnosticCode::ParameterizedTermReference,
+                      "parameterized term reference '-" + reference.id + "' cannot be evaluated dynamically in " +
+                          std::string(display) + "; using default term value");
+    }
+    const VisitedPath::Name name{true, reference.id, reference.attribute};
+    auto fallback = [&] { append_text(out, "{-" + reference.id + "}"); };
+    if (visited_.contains(name)) {
+      push_diagnostic(context_, DiagnosticCode::CyclicReference,
+                      "cyclic term reference to '-" + reference.id + "'");
+      fallback();
+      return;
+    }
+    if (!within_bounds("term:", reference.id, reference.attribute)) {
+      fallback();
+      return;
+    }
+    const Pattern* target = nullptr;
+    if (const Term* term = context_.sources.terms.find(reference.id)) {
+      target = reference.attribute ? term->attributes.find(*reference.attribute) : &term->value;
+    }
+    if (target == nullptr) {
+      push_diagnostic(context_, DiagnosticCode::UnresolvedTermReference,
+                      "unresolved term reference '-" + reference.id + "'");
+      fallback();
+      return;
+    }
+    visited_.push(name);
+    inline_pattern(*target, out);
+    visited_.pop();
+  }
+
+  static std::string name_text(std::string_view prefix, const std::string& id,
+                               const std::optional<std::string>& attribute) {
+    std::string text(prefix);
+    text += id;
+    if (attribute) text.append(".").append(*attribute);
+    return text;
+  }
+
+  ResolveContext& context_;
+  VisitedPath& visited_;
+};
+
+}  // namespace
+
+Pattern resolve_message_pattern(const Pattern& pattern, ResolveContext& context) {
+  Pattern out;
+  resolve_message_pattern_into(pattern, context, out);
+  return out;
+}
+
+void resolve_message_pattern_into(const Pattern& pattern, ResolveContext& context, Pattern& out) {
+  VisitedPath visited({false, context.entry_key, std::nullopt});
+  out.clear();
+  out.reserve(pattern.size());
+  Resolver(context, visited).resolve_into(pattern, out);
+}
+
+Pattern resolve_references(const Pattern& pattern, ResolveContext& context, VisitedPath& visited) {
+  Pattern out;
+  out.reserve(pattern.size());
+  Resolver(context, visited).resolve_into(pattern, out);
+  return out;
+}
+
+void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::string message) {
+  Diagnostic d = Diagnostic::warning(code, std::move(message));
+  d.target_id = std::string(context.target_id);
+  d.target_format = context.format;
+  d.locale = std::string(context.locale);
+  d.message_id = std::string(context.entry_key);
+  d.file = context.message.file;
+  d.line = context.message.line;
+  d.column = context.message.column;
+  context.diagnostics.push_back(std::move(d));
+}
+
+}  // namespace lingrove

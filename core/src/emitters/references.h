@@ -1,0 +1,82 @@
+// Reference resolution: message and term references replaced by the referenced patterns of the
+// same locale, with cycles and dangling references caught, and the constructs a target cannot hold
+// (isolate characters, markup) removed, each with a warning.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiled_project.h"
+#include "diagnostic.h"
+#include "emitters/shared.h"
+#include "model.h"
+#include "target_format.h"
+
+namespace lingrove {
+
+// Bounds on what one entry's resolution may produce, so that long chains and exponential fan-out
+// (a0 = {a1}{a1}, a1 = {a2}{a2}, ...) end with a fallback text instead of exhausting the stack or
+// memory. Only inlined content counts; an entry's own elements are free.
+inline constexpr std::size_t kMaxReferenceDepth = 64;
+inline constexpr std::size_t kMaxInlinedElements = 100'000;
+inline constexpr std::size_t kMaxInlinedTextBytes = 8u << 20;
+
+// What one resolution needs besides the pattern. Refers to everything, owns nothing; built per entry.
+struct ResolveContext {
+  const LocaleSources& sources;
+  std::string_view target_id;
+  std::string_view locale;
+  std::string_view entry_key;
+  const Message& message;
+  std::vector<Diagnostic>& diagnostics;
+  TargetFormat format;
+
+  // Working state of the entry's resolution.
+  std::size_t depth = 0;
+  std::size_t inlined_elements = 0;
+  std::size_t inlined_text_bytes = 0;
+  bool limit_reported = false;
+};
+
+// The references on the current path of a resolution, named as the texts "msg:id", "msg:id.attr",
+// "term:id" and "term:id.attr" would name them. The path is short (the depth bound), so it is a
+// list searched in order, and names are compared piecewise instead of being built.
+class VisitedPath {
+ public:
+  struct Name {
+    bool term = false;
+    std::string_view id;
+    std::optional<std::string_view> attribute;
+  };
+
+  VisitedPath() = default;
+  // A path that starts at the entry being resolved; held apart so that patterns without
+  // references never allocate.
+  explicit VisitedPath(const Name& entry) : entry_(entry) {}
+
+  bool contains(const Name& name) const;
+  void push(const Name& name) { names_.push_back(name); }
+  void pop() { names_.pop_back(); }
+
+ private:
+  std::optional<Name> entry_;
+  std::vector<Name> names_;
+};
+
+// Resolves the pattern of one entry: a fresh visited path holding "msg:" + the entry key, then
+// resolve_references. The input is not changed.
+Pattern resolve_message_pattern(const Pattern& pattern, ResolveContext& context);
+
+// As resolve_message_pattern, into `out` (cleared first; its buffer is reused).
+void resolve_message_pattern_into(const Pattern& pattern, ResolveContext& context, Pattern& out);
+
+// Resolves one pattern; `visited` is left as it was found.
+Pattern resolve_references(const Pattern& pattern, ResolveContext& context, VisitedPath& visited);
+
+// Appends a warning for the context's entry: its target, locale, key and the message's position.
+void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::string message);
+
+}  // namespace lingrove

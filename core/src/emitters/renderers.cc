@@ -1,0 +1,187 @@
+#include "emitters/renderers.h"
+
+#include <fmt/format.h>
+
+#include "emitters/shared.h"
+#include "target_format.h"
+
+namespace lingrove {
+namespace {
+
+// The one rendering walk; `placeholder` appends the family's text for a variable, function call or
+// reference. A reduced selection warns before its variant is rendered, so the warnings of nested
+// content follow it.
+template <class Placeholder>
+void render_into(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope,
+                 const Placeholder& placeholder) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        out += std::get<Text>(element).value;
+        break;
+      case PatternElement::kStringLiteral:
+        out += std::get<StringLiteral>(element).value;
+        break;
+      case PatternElement::kNumberLiteral:
+        out += std::get<NumberLiteral>(element).value;
+        break;
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+      case PatternElement::kMessageReference:
+      case PatternElement::kTermReference:
+        placeholder(out, element, scope);
+        break;
+      case PatternElement::kSelect: {
+        scope.diagnostics.push_back(entry_warning(
+            scope.target, scope.locale, scope.entry, DiagnosticCode::NestedSelector,
+            fmt::format("nested or inline select expression in '{}' cannot be represented in {}; using default "
+                        "variant",
+                        scope.entry.key, target_format_display_name(scope.target.format))));
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_into(out, chosen->value, scope, placeholder);
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        warn_multi_selector(scope.target, scope.locale, scope.entry, scope.diagnostics);
+        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+          render_into(out, chosen->value, scope, placeholder);
+        }
+        break;
+      }
+      case PatternElement::kMarkup:
+        break;
+    }
+  }
+}
+
+template <class Placeholder>
+std::string render(std::span<const PatternElement> pattern, const TargetConfig& target, std::string_view locale,
+                   const FlatEntry& entry, std::vector<Diagnostic>& diagnostics, const Placeholder& placeholder) {
+  std::string out;
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, placeholder);
+  return out;
+}
+
+// Binds a family's data to its placeholder operation.
+template <class Data, class Append>
+auto with_data(const Data& data, Append append) {
+  return [&data, append](std::string& out, const PatternElement& element, const RenderScope& scope) {
+    append(out, element, scope, data);
+  };
+}
+
+}  // namespace
+
+const Variant* pick_default_variant(std::span<const Variant> variants) {
+  if (variants.empty()) return nullptr;
+  for (const Variant& variant : variants) {
+    if (variant.is_default) return &variant;
+  }
+  for (const Variant& variant : variants) {
+    if (variant.key.value == "other") return &variant;
+  }
+  return &variants.back();
+}
+
+std::string render_pattern_plain(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                 std::string_view locale, const FlatEntry& entry,
+                                 std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_plain);
+}
+
+std::string render_pattern_wix(std::span<const PatternElement> pattern, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_wix);
+}
+
+std::string render_pattern_resx(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_resx);
+}
+
+std::string render_pattern_xaml(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+  return render(pattern, target, locale, entry, diagnostics, with_data(variables, append_placeholder_xaml));
+}
+
+std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                 std::string_view locale, const FlatEntry& entry,
+                                 std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
+  return render(pattern, target, locale, entry, diagnostics, with_data(data, append_placeholder_apple));
+}
+
+std::string render_pattern_apple_format(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                        std::string_view locale, const FlatEntry& entry,
+                                        std::vector<Diagnostic>& diagnostics,
+                                        std::span<const std::string> variables) {
+  return render(pattern, target, locale, entry, diagnostics,
+                with_data(variables, append_placeholder_apple_format));
+}
+
+std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry,
+                              std::vector<Diagnostic>& diagnostics, const QtRenderData& data) {
+  return render(pattern, target, locale, entry, diagnostics, with_data(data, append_placeholder_qt));
+}
+
+std::string render_pattern_android(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                   std::string_view locale, const FlatEntry& entry,
+                                   std::vector<Diagnostic>& diagnostics, const VariablePositions& positions) {
+  return render(pattern, target, locale, entry, diagnostics, with_data(positions, append_placeholder_android));
+}
+
+std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                   std::string_view locale, const FlatEntry& entry,
+                                   std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_gettext);
+}
+
+std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry,
+                              std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_go);
+}
+
+std::string render_pattern_i18next(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                   std::string_view locale, const FlatEntry& entry,
+                                   std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_i18next);
+}
+
+std::string render_pattern_csv(std::span<const PatternElement> pattern, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_csv);
+}
+
+std::string render_pattern_vue(std::span<const PatternElement> pattern, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics) {
+  return render(pattern, target, locale, entry, diagnostics, append_placeholder_vue);
+}
+
+// The run is rendered in place: a copy would render the same.
+std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,
+                                     std::string_view locale, const FlatEntry& entry,
+                                     std::vector<Diagnostic>& diagnostics) {
+  return render_pattern_wix(run, target, locale, entry, diagnostics);
+}
+
+std::string render_owned_pattern_xaml(std::span<const PatternElement> run, const TargetConfig& target,
+                                      std::string_view locale, const FlatEntry& entry,
+                                      std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+  return render_pattern_xaml(run, target, locale, entry, diagnostics, variables);
+}
+
+std::string render_owned_pattern_apple_format(std::span<const PatternElement> run, const TargetConfig& target,
+                                              std::string_view locale, const FlatEntry& entry,
+                                              std::vector<Diagnostic>& diagnostics,
+                                              std::span<const std::string> variables) {
+  return render_pattern_apple_format(run, target, locale, entry, diagnostics, variables);
+}
+
+}  // namespace lingrove

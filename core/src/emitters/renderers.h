@@ -1,0 +1,91 @@
+// Pattern renderers: one flattened entry's pattern as the flat string of a target family, with the
+// family's placeholders (see placeholders.h). Any selection that reaches a renderer is reduced to
+// its default variant with a warning; emitters that write plural forms natively take the select
+// apart themselves and render each variant. Renderers escape nothing: that is each emitter's job.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "diagnostic.h"
+#include "emitters/placeholders.h"
+#include "model.h"
+
+namespace lingrove {
+
+struct FlatEntry;
+
+// The variant a reduced selection stands for: the first marked default, else the first keyed
+// "other" (of either key kind), else the last; none without variants.
+const Variant* pick_default_variant(std::span<const Variant> variants);
+
+// Windows resource scripts, Mozilla DTD, RESJSON: {name}.
+std::string render_pattern_plain(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                 std::string_view locale, const FlatEntry& entry,
+                                 std::vector<Diagnostic>& diagnostics);
+// WiX localization: [name].
+std::string render_pattern_wix(std::span<const PatternElement> pattern, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics);
+// RESX and RESW: {name}, calls without warnings.
+std::string render_pattern_resx(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics);
+// WPF XAML: {index} into the message's variables, from 0.
+std::string render_pattern_xaml(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
+// Apple property lists, strings files, string catalogs: %@, %lld, or positional %1$@, %2$lld.
+std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                 std::string_view locale, const FlatEntry& entry,
+                                 std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
+// The XLIFF of Xcode localization catalogs: format specifiers, positional from two variables on.
+std::string render_pattern_apple_format(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                        std::string_view locale, const FlatEntry& entry,
+                                        std::vector<Diagnostic>& diagnostics,
+                                        std::span<const std::string> variables);
+// Qt Linguist: %n for the plural operand, %1, %2, ... for the others.
+std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry,
+                              std::vector<Diagnostic>& diagnostics, const QtRenderData& data);
+// Android <plurals> and Compose resources: %1$s, %2$d.
+std::string render_pattern_android(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                   std::string_view locale, const FlatEntry& entry,
+                                   std::vector<Diagnostic>& diagnostics, const VariablePositions& positions);
+// gettext PO and POT: {name}.
+std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                   std::string_view locale, const FlatEntry& entry,
+                                   std::vector<Diagnostic>& diagnostics);
+// go-i18n: {{.name}}.
+std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry,
+                              std::vector<Diagnostic>& diagnostics);
+// i18next: {{name}}, {{n, number(style: percent)}}.
+std::string render_pattern_i18next(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                   std::string_view locale, const FlatEntry& entry,
+                                   std::vector<Diagnostic>& diagnostics);
+// CSV and TSV: {name}.
+std::string render_pattern_csv(std::span<const PatternElement> pattern, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics);
+// Vue I18n: {name}.
+std::string render_pattern_vue(std::span<const PatternElement> pattern, const TargetConfig& target,
+                               std::string_view locale, const FlatEntry& entry,
+                               std::vector<Diagnostic>& diagnostics);
+
+// A run of elements (for example those around a select) rendered as a pattern of its own.
+std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,
+                                     std::string_view locale, const FlatEntry& entry,
+                                     std::vector<Diagnostic>& diagnostics);
+std::string render_owned_pattern_xaml(std::span<const PatternElement> run, const TargetConfig& target,
+                                      std::string_view locale, const FlatEntry& entry,
+                                      std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
+std::string render_owned_pattern_apple_format(std::span<const PatternElement> run, const TargetConfig& target,
+                                              std::string_view locale, const FlatEntry& entry,
+                                              std::vector<Diagnostic>& diagnostics,
+                                              std::span<const std::string> variables);
+
+}  // namespace lingrove

@@ -1,0 +1,66 @@
+// Small text operations shared by emitters: XML comment safety, two-character escapes, XML writer
+// failures as core errors, XLIFF placeholder numbering, plural category names and identifier
+// characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core_error.h"
+#include "ordered_map.h"
+
+namespace lingrove {
+
+// The text made safe inside <!-- -->: no "--" anywhere and no "-" at the end.
+std::string sanitize_xml_comment(std::string_view text);
+
+// The text with every `c` replaced by `replacement`.
+std::string replace_char_with(std::string_view text, char c, std::string_view replacement);
+
+// CoreError Xml carrying the XML writer's failure text.
+CoreError xml_write_error(std::string_view error_text);
+// CoreError Xml for written XML bytes that are not valid UTF-8 from `offset` on.
+CoreError xml_text_error(std::size_t offset);
+
+// A piece of an XLIFF source or target: a text run or a placeholder.
+struct XliffPlaceholder {
+  std::string key;           // what it stands for: "var:name", "fn:NAME1", "ref:id", ...
+  std::string source_text;   // its text in the source syntax, such as {$name}
+  std::string display_text;  // what translators see
+  friend bool operator==(const XliffPlaceholder&, const XliffPlaceholder&) = default;
+};
+using XliffPiece = std::variant<std::string, XliffPlaceholder>;
+
+struct XliffMappedPlaceholder {
+  std::string id;
+  std::string data_ref;
+  std::string source_text;
+  std::string display_text;
+  friend bool operator==(const XliffMappedPlaceholder&, const XliffMappedPlaceholder&) = default;
+};
+using XliffMappedPiece = std::variant<std::string, XliffMappedPlaceholder>;
+
+// Numbering state of one XLIFF unit, shared by its source and its target so both number alike.
+struct XliffPlaceholderState {
+  std::vector<std::pair<std::string, std::string>> data_entries;  // (data id, source text)
+  OrderedMap<std::string> data_ids;                               // source text -> data id
+  OrderedMap<std::vector<std::string>> ids_by_key;                // key -> ids given so far
+  std::uint64_t last_id = 0;
+};
+
+// Gives every placeholder an id (the n-th one of a key reuses the key's n-th id) and a data id
+// (one per distinct source text).
+std::vector<XliffMappedPiece> xliff_placeholder_map(XliffPlaceholderState& state,
+                                                    const std::vector<XliffPiece>& pieces);
+
+// zero, one, two, few, many or other, byte for byte.
+bool is_plural_category(std::string_view text);
+
+// Appends the text with every character other than an ASCII letter or digit replaced by one "_".
+void push_identifier_chars(std::string_view text, std::string& out);
+
+}  // namespace lingrove

@@ -1,0 +1,82 @@
+#include "emitters/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace lingrove {
+namespace {
+
+TEST(SanitizeXmlComment, LeavesNoDoubleDashAndNoFinalDash) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a--b", "a- -b"},
+      {"a--b--c", "a- -b- -c"},
+      {"plain - text", "plain - text"},
+      {"---", "- - - "},
+      {"a-", "a- "},
+      {"----x", "- - - -x"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    const std::string out = sanitize_xml_comment(input);
+    EXPECT_EQ(out, expected) << input;
+    EXPECT_EQ(out.find("--"), std::string::npos) << input;
+  }
+}
+
+TEST(ReplaceCharWith, EscapesEveryOccurrence) {
+  EXPECT_EQ(replace_char_with("\"hi\"", '"', "\\\""), "\\\"hi\\\"");
+  EXPECT_EQ(replace_char_with("none", '"', "\\\""), "none");
+  EXPECT_EQ(replace_char_with("a\nb\n", '\n', "\\n"), "a\\nb\\n");
+}
+
+TEST(XmlErrors, AreXmlCoreErrors) {
+  EXPECT_EQ(xml_write_error("disk full").kind(), CoreErrorKind::Xml);
+  EXPECT_EQ(xml_write_error("disk full").text(), "disk full");
+  EXPECT_EQ(xml_text_error(7).kind(), CoreErrorKind::Xml);
+}
+
+XliffPiece ph(std::string key, std::string source) {
+  return XliffPlaceholder{std::move(key), std::move(source), "shown"};
+}
+
+std::vector<std::pair<std::string, std::string>> ids(const std::vector<XliffMappedPiece>& pieces) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& piece : pieces) {
+    if (const auto* p = std::get_if<XliffMappedPlaceholder>(&piece)) out.emplace_back(p->id, p->data_ref);
+  }
+  return out;
+}
+
+TEST(XliffPlaceholderMap, TargetReusesSourceNumbering) {
+  XliffPlaceholderState state;
+  auto source = xliff_placeholder_map(state, {ph("var:a", "{$a}"), std::string(" and "), ph("var:b", "{$b}"),
+                                              ph("var:a", "{$a}")});
+  ASSERT_EQ(source.size(), 4u);
+  EXPECT_EQ(std::get<std::string>(source[1]), " and ");
+  using Ids = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ids(source), (Ids{{"1", "d1"}, {"2", "d2"}, {"3", "d1"}}));
+  EXPECT_EQ(state.data_entries, (Ids{{"d1", "{$a}"}, {"d2", "{$b}"}}));
+
+  EXPECT_EQ(ids(xliff_placeholder_map(state, {ph("var:b", "{$b}"), ph("var:a", "{$a}")})),
+            (Ids{{"2", "d2"}, {"1", "d1"}}));
+  EXPECT_EQ(ids(xliff_placeholder_map(state, {ph("var:a", "{$a}"), ph("var:a", "{$a}"), ph("var:a", "{$a}")})),
+            (Ids{{"1", "d1"}, {"3", "d1"}, {"4", "d1"}}));
+}
+
+TEST(IsPluralCategory, ExactLowerCaseNames) {
+  for (std::string_view yes : {"zero", "one", "two", "few", "many", "other"}) EXPECT_TRUE(is_plural_category(yes));
+  for (std::string_view no : {"Other", "one ", "", "several"}) EXPECT_FALSE(is_plural_category(no)) << no;
+}
+
+TEST(PushIdentifierChars, OneUnderscorePerCharacter) {
+  std::string out = "x";
+  push_identifier_chars("my-key.\xC3\xA9", out);
+  EXPECT_EQ(out, "xmy_key__");
+  push_identifier_chars("", out);
+  EXPECT_EQ(out, "xmy_key__");
+  out.clear();
+  push_identifier_chars("A_b 9\xF0\x9F\x98\x80", out);
+  EXPECT_EQ(out, "A_b_9_");
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,277 @@
+#include "parser/fluent_resource.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "diagnostic.h"
+#include "source_parser.h"
+#include "utf8.h"
+
+namespace lingrove {
+namespace {
+
+std::size_t clamp_to_boundary(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) --offset;
+  return offset;
+}
+
+// Positions of increasing offsets in one pass over the text, so that positioning every entry and
+// error of a file stays linear.
+class PositionCursor {
+ public:
+  explicit PositionCursor(std::string_view text) : text_(text) {}
+
+  TextPosition at(std::size_t offset) {
+    offset = clamp_to_boundary(text_, offset);
+    // Error offsets may step back within a line (an entry that failed on a line can be followed
+    // by one that starts on that line and fails earlier), so a step back within the current line
+    // costs no rescan.
+    if (offset < line_start_) {
+      scanned_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+    } else if (offset < scanned_) {
+      scanned_ = line_start_;
+    }
+    const char* data = text_.data();
+    for (std::size_t p = scanned_; p < offset;) {
+      const void* found = std::memchr(data + p, '\n', offset - p);
+      if (found == nullptr) break;
+      p = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+      ++line_;
+      line_start_ = p;
+    }
+    scanned_ = offset;
+    return {line_, 1 + count_scalars(text_.substr(line_start_, offset - line_start_))};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t scanned_ = 0;
+  std::uint64_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+std::size_t leading_white_space_bytes(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    const auto c = decode_utf8(text, next);
+    if (!c || !is_unicode_white_space(*c)) break;
+    pos = next;
+  }
+  return pos;
+}
+
+std::optional<std::string> to_string(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Expression expression_from(const fluent::InlineExpression& expression);
+
+OrderedMap<Expression> named_from(const std::vector<fluent::NamedArgument>& named) {
+  OrderedMap<Expression> out;
+  for (const fluent::NamedArgument& argument : named) {
+    out.insert_or_assign(std::string(argument.name), expression_from(argument.value));
+  }
+  return out;
+}
+
+// An Expression cannot hold a selection: a select nested in an expression keeps its selector only.
+Expression expression_from(const fluent::Placeable& placeable) {
+  if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable.expression)) {
+    return expression_from(select->selector);
+  }
+  return expression_from(std::get<fluent::InlineExpression>(placeable.expression));
+}
+
+Expression expression_from(const fluent::InlineExpression& expression) {
+  if (const auto* literal = std::get_if<fluent::StringLiteral>(&expression)) {
+    return StringLiteral{std::string(literal->raw)};
+  }
+  if (const auto* literal = std::get_if<fluent::NumberLiteral>(&expression)) {
+    return NumberLiteral{std::string(literal->value)};
+  }
+  if (const auto* function = std::get_if<fluent::FunctionReference>(&expression)) {
+    FunctionCall call;
+    call.name = std::string(function->id);
+    call.args.reserve(function->arguments.positional.size());
+    for (const auto& argument : function->arguments.positional) call.args.push_back(expression_from(argument));
+    call.options = named_from(function->arguments.named);
+    return call;
+  }
+  if (const auto* message = std::get_if<fluent::MessageReference>(&expression)) {
+    return MessageReference{std::string(message->id), to_string(message->attribute)};
+  }
+  if (const auto* term = std::get_if<fluent::TermReference>(&expression)) {
+    TermReference reference{std::string(term->id), to_string(term->attribute), {}};
+    // Positional arguments of a term have no meaning in Fluent; only named ones reach the term.
+    if (term->arguments) reference.arguments = named_from(term->arguments->named);
+    return reference;
+  }
+  if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
+    return Variable{std::string(variable->id)};
+  }
+  return expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
+}
+
+void append_placeable(Pattern& out, const fluent::Placeable& outer) {
+  // Nesting adds nothing to the meaning; a select inside nested braces stays a whole select
+  // rather than being cut down to its selector.
+  const fluent::Placeable* placeable = &outer;
+  for (;;) {
+    if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable->expression)) {
+      Select converted{expression_from(select->selector), {}};
+      converted.variants.reserve(select->variants.size());
+      for (const fluent::Variant& variant : select->variants) {
+        VariantKey key = variant.key.kind == fluent::VariantKey::Kind::Number
+                             ? VariantKey::number(std::string(variant.key.value))
+                             : VariantKey::identifier(std::string(variant.key.value));
+        converted.variants.push_back(Variant{std::move(key), variant.is_default, pattern_from_fluent(variant.value)});
+      }
+      out.emplace_back(std::move(converted));
+      return;
+    }
+    const auto& expression = std::get<fluent::InlineExpression>(placeable->expression);
+    if (const auto* nested = std::get_if<fluent::Box<fluent::Placeable>>(&expression)) {
+      placeable = &**nested;
+      continue;
+    }
+    out.push_back(to_pattern_element(expression_from(expression)));
+    return;
+  }
+}
+
+OrderedMap<Pattern> attributes_from(const std::vector<fluent::Attribute>& attributes) {
+  OrderedMap<Pattern> out;
+  for (const fluent::Attribute& attribute : attributes) {
+    out.insert_or_assign(std::string(attribute.id), pattern_from_fluent(attribute.value));
+  }
+  return out;
+}
+
+std::optional<std::string> comment_from(const std::optional<fluent::Comment>& comment) {
+  if (!comment) return std::nullopt;
+  return comment->text();
+}
+
+}  // namespace
+
+TextPosition find_entry_position(std::string_view text, std::string_view search_key, std::uint64_t start_line) {
+  std::uint64_t number = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t line_feed = text.find('\n', pos);
+    const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
+    std::string_view line = text.substr(pos, end - pos);
+    if (line_feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (number >= start_line) {
+      const std::size_t indent = leading_white_space_bytes(line);
+      const std::string_view rest = line.substr(indent);
+      if (rest.starts_with(search_key)) {
+        const std::string_view after = rest.substr(search_key.size());
+        const std::size_t gap = leading_white_space_bytes(after);
+        if (gap < after.size() && after[gap] == '=') return {number + 1, indent + 1};
+      }
+    }
+    if (line_feed == std::string_view::npos) break;
+    pos = line_feed + 1;
+    ++number;
+  }
+  return {1, 1};
+}
+
+TextPosition position_of_offset(std::string_view text, std::size_t offset) {
+  return PositionCursor(text).at(offset);
+}
+
+Pattern pattern_from_fluent(const fluent::Pattern& pattern) {
+  Pattern out;
+  out.reserve(pattern.elements.size());
+  for (const fluent::PatternElement& element : pattern.elements) {
+    if (const auto* text = std::get_if<fluent::TextElement>(&element)) {
+      out.emplace_back(Text{std::string(text->value)});
+    } else {
+      append_placeable(out, std::get<fluent::Placeable>(element));
+    }
+  }
+  return out;
+}
+
+ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, std::string_view locale) {
+  // Positions are counted in the text an editor shows, which hides a byte-order mark; the parser
+  // skips it, so no offset lies inside it.
+  const std::size_t shift = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::string_view shown = text.substr(shift);
+  const std::filesystem::path file(path);
+  const std::string locale_text(locale);
+
+  ParseOutput output;
+  Resource& resource = output.resource;
+  // Each entry is converted as soon as it is read, so the syntax tree of the whole file never
+  // exists at once. Definitions are located by the offsets the parser saw them at, so a line
+  // inside another entry's text that merely looks like a definition cannot be taken for one.
+  fluent::EntryReader reader(text);
+  PositionCursor entry_positions(shown);
+  std::optional<std::string> first_junk;
+  while (std::optional<fluent::Entry> entry = reader.next()) {
+    if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
+      Message converted{std::string(message->id),
+                        comment_from(message->comment),
+                        message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
+                        attributes_from(message->attributes),
+                        file,
+                        position.line,
+                        position.column};
+      if (const Message* existing = resource.messages.find(converted.id)) {
+        resource.duplicates.push_back(DuplicateEntry{converted.id, existing->file, existing->line, existing->column,
+                                                     converted.file, converted.line, converted.column});
+      }
+      std::string key = converted.id;
+      resource.messages.insert_or_assign(std::move(key), std::move(converted));
+    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
+      Term converted{std::string(term->id),
+                     comment_from(term->comment),
+                     pattern_from_fluent(term->value),
+                     attributes_from(term->attributes),
+                     file,
+                     position.line,
+                     position.column};
+      // A repeated term is reported by the bundle check, not recorded here.
+      std::string key = converted.id;
+      resource.terms.insert_or_assign(std::move(key), std::move(converted));
+    } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value)) {
+      if (comment->level == fluent::CommentLevel::Resource) resource.resource_comments.push_back(comment->text());
+    } else if (const auto* junk = std::get_if<fluent::Junk>(&entry->value)) {
+      const std::string_view trimmed = trim_unicode_white_space(junk->content);
+      if (!trimmed.empty() && !first_junk) first_junk = to_utf8_lossy(trimmed);
+    }
+  }
+
+  // Syntax errors come first; junk is reported on its own only when the parser gave no error.
+  PositionCursor error_positions(shown);
+  for (const fluent::ParseError& error : reader.errors()) {
+    Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "Fluent syntax error: " + error.message);
+    diagnostic.locale = locale_text;
+    diagnostic.file = file;
+    const TextPosition position = error_positions.at(error.offset - shift);
+    diagnostic.line = position.line;
+    diagnostic.column = position.column;
+    output.diagnostics.push_back(std::move(diagnostic));
+  }
+  if (output.diagnostics.empty() && first_junk) {
+    Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "unparseable Fluent entry: " + *first_junk);
+    diagnostic.locale = locale_text;
+    diagnostic.file = file;
+    output.diagnostics.push_back(std::move(diagnostic));
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,883 @@
+#include "parser/fluent_syntax.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "utf8.h"
+
+namespace lingrove::fluent {
+
+std::string Comment::text() const {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string_view TextStore::keep(std::string_view text) {
+  if (text.empty()) return {};
+  constexpr std::size_t kChunkSize = 16 * 1024;
+  if (text.size() > free_size_) {
+    if (text.size() > kChunkSize / 4) {
+      // A large text gets a chunk of its own, so the current chunk's free space is not wasted.
+      chunks_.push_back(std::unique_ptr<char[]>(new char[text.size()]));
+      std::memcpy(chunks_.back().get(), text.data(), text.size());
+      return {chunks_.back().get(), text.size()};
+    }
+    chunks_.push_back(std::unique_ptr<char[]>(new char[kChunkSize]));
+    free_ = chunks_.back().get();
+    free_size_ = kChunkSize;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  std::string_view kept(free_, text.size());
+  free_ += text.size();
+  free_size_ -= text.size();
+  return kept;
+}
+
+namespace {
+
+bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_id_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-'; }
+bool is_entry_start(int c) { return is_letter(c) || c == '-' || c == '#'; }
+
+bool is_function_name(std::string_view id) {
+  if (id.empty() || !(id[0] >= 'A' && id[0] <= 'Z')) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-'; });
+}
+
+// Bytes that end a run of plain text: braces, line ends and non-ASCII bytes (which are checked
+// for well-formed UTF-8 before the run goes on).
+constexpr std::array<bool, 256> kTextStop = [] {
+  std::array<bool, 256> table{};
+  table['{'] = table['}'] = table['\n'] = table['\r'] = true;
+  for (int i = 0x80; i < 256; ++i) table[i] = true;
+  return table;
+}();
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
+
+// One piece of a pattern before dedentation: a run of text on one line, the line breaks and
+// indentation before a continuation line, or a placeable.
+enum class PieceKind : std::uint8_t { Text, Indent, Placeable };
+struct Piece {
+  PieceKind kind;
+  std::size_t a;  // Text: offset. Indent: number of line breaks. Placeable: index into the stack.
+  std::size_t b;  // Text: length. Indent: number of spaces.
+};
+
+}  // namespace
+
+class EntryReader::Parser {
+ public:
+  explicit Parser(std::string_view text) : src_(text), s_(text.data()), n_(text.size()) {
+    if (n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+  }
+
+  // A comment is handed out only once the entry after it is known, because that entry may
+  // continue the comment or take it as its own.
+  std::optional<Entry> next() {
+    for (;;) {
+      if (!queue_.empty() && (queue_.size() > 1 || done_ || !std::holds_alternative<Comment>(queue_.front().value))) {
+        Entry entry = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return entry;
+      }
+      if (done_) return std::nullopt;
+      read_entry();
+    }
+  }
+
+  std::vector<ParseError> errors;
+  TextStore store;
+
+ private:
+  void read_entry() {
+    skip_blank_block();
+    if (pos_ >= n_) {
+      done_ = true;
+      return;
+    }
+    const std::size_t start = pos_;
+    error_.reset();
+    depth_ = 0;
+    if (parse_entry(start)) return;
+    const std::size_t end = junk_end(start, error_->offset);
+    queue_.push_back(Entry{{start, end}, Junk{view(start, end)}});
+    errors.push_back(std::move(*error_));
+    pieces_.clear();
+    placeables_.clear();
+    pos_ = end;
+  }
+
+  // --- characters -------------------------------------------------------------------------
+
+  int at(std::size_t p) const { return p < n_ ? static_cast<unsigned char>(s_[p]) : -1; }
+  int cur() const { return at(pos_); }
+  std::string_view view(std::size_t begin, std::size_t end) const { return {s_ + begin, end - begin}; }
+
+  // A real line break (LF or CRLF) at p; the end of the text is not one.
+  bool newline_at(std::size_t p) const {
+    return p < n_ && (s_[p] == '\n' || (s_[p] == '\r' && p + 1 < n_ && s_[p + 1] == '\n'));
+  }
+  std::size_t after_newline(std::size_t p) const { return s_[p] == '\r' ? p + 2 : p + 1; }
+  std::size_t skip_blank_inline(std::size_t p) const {
+    while (p < n_ && s_[p] == ' ') ++p;
+    return p;
+  }
+  // Spaces and line breaks.
+  std::size_t skip_blank(std::size_t p) const {
+    for (;;) {
+      if (p < n_ && s_[p] == ' ') {
+        ++p;
+      } else if (newline_at(p)) {
+        p = after_newline(p);
+      } else {
+        return p;
+      }
+    }
+  }
+
+  void skip_blank_block() {
+    for (;;) {
+      const std::size_t p = skip_blank_inline(pos_);
+      if (p >= n_) {
+        pos_ = n_;
+        return;
+      }
+      if (!newline_at(p)) return;
+      pos_ = after_newline(p);
+    }
+  }
+
+  std::string_view identifier() {
+    const std::size_t start = pos_;
+    while (is_id_char(cur())) ++pos_;
+    return view(start, pos_);
+  }
+
+  bool fail(ErrorKind kind, std::size_t offset, std::string message) {
+    if (!error_) error_ = ParseError{kind, offset, std::move(message)};
+    return false;
+  }
+
+  // Where the junk of an entry that failed at error_at ends: at the first line that may start an
+  // entry, searching from the line of the error, so that an entry on the line after an unclosed
+  // placeable survives while the lines the broken entry consumed stay in the junk.
+  std::size_t junk_end(std::size_t start, std::size_t error_at) const {
+    std::size_t from = start;
+    const std::size_t last_break = src_.rfind('\n', std::min(error_at, n_ - 1));
+    if (last_break != std::string_view::npos && last_break > start) from = last_break;
+    for (std::size_t p = from;;) {
+      const void* found = std::memchr(s_ + p, '\n', n_ - p);
+      if (found == nullptr) return n_;
+      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(found) - s_);
+      if (i + 1 >= n_) return n_;
+      if (is_entry_start(static_cast<unsigned char>(s_[i + 1]))) return i + 1;
+      p = i + 1;
+    }
+  }
+
+  // --- entries ----------------------------------------------------------------------------
+
+  bool parse_entry(std::size_t start) {
+    const int c = at(start);
+    if (c == '#') return parse_comment(start);
+    if (c == '-') return parse_term(start);
+    if (is_letter(c)) return parse_message(start);
+    return fail(ErrorKind::ExpectedEntryStart, start,
+                "expected a message, a term or a comment at the start of the line");
+  }
+
+  bool parse_comment(std::size_t start) {
+    std::size_t p = start;
+    int hashes = 0;
+    while (p < n_ && s_[p] == '#' && hashes < 3) {
+      ++p;
+      ++hashes;
+    }
+    std::string_view line;
+    if (p < n_ && s_[p] == ' ') {
+      const std::size_t begin = p + 1;
+      const void* found = std::memchr(s_ + begin, '\n', n_ - begin);
+      const std::size_t eol = found ? static_cast<std::size_t>(static_cast<const char*>(found) - s_) : n_;
+      const std::size_t end = (eol < n_ && eol > begin && s_[eol - 1] == '\r') ? eol - 1 : eol;
+      line = view(begin, end);
+      if (auto bad = find_invalid_utf8(line)) {
+        return fail(ErrorKind::InvalidUtf8, begin + *bad, "invalid UTF-8 byte sequence");
+      }
+      p = eol < n_ ? eol + 1 : n_;
+    } else if (p >= n_ || newline_at(p)) {
+      p = p < n_ ? after_newline(p) : n_;
+    } else if (s_[p] == '#') {
+      return fail(ErrorKind::ExpectedCommentSpace, p, "a comment starts with at most three '#'");
+    } else {
+      return fail(ErrorKind::ExpectedCommentSpace, p, "expected a space or a line end after '#'");
+    }
+    pos_ = p;
+    const CommentLevel level =
+        hashes == 1 ? CommentLevel::Comment : hashes == 2 ? CommentLevel::Group : CommentLevel::Resource;
+    if (!queue_.empty()) {
+      Entry& last = queue_.back();
+      auto* previous = std::get_if<Comment>(&last.value);
+      if (previous != nullptr && previous->level == level && last.span.end == start) {
+        previous->lines.push_back(line);
+        last.span.end = p;
+        return true;
+      }
+    }
+    queue_.push_back(Entry{{start, p}, Comment{level, {line}}});
+    return true;
+  }
+
+  bool parse_message(std::size_t start) {
+    Message message;
+    pos_ = start;
+    message.id = identifier();
+    pos_ = skip_blank_inline(pos_);
+    if (cur() != '=') return fail(ErrorKind::ExpectedToken, pos_, "expected '=' after the message id");
+    pos_ = skip_blank_inline(pos_ + 1);
+    Pattern value;
+    if (!parse_pattern(value) || !parse_attributes(message.attributes) || !finish_entry()) return false;
+    if (!value.elements.empty()) {
+      message.value = std::move(value);
+    } else if (message.attributes.empty()) {
+      return fail(ErrorKind::ExpectedMessageValue, start,
+                  "message " + quoted(message.id) + " has neither a value nor attributes");
+    }
+    push_entry(start, std::move(message));
+    return true;
+  }
+
+  bool parse_term(std::size_t start) {
+    Term term;
+    pos_ = start + 1;
+    if (!is_letter(cur())) return fail(ErrorKind::ExpectedIdentifier, pos_, "expected a term name after '-'");
+    term.id = identifier();
+    pos_ = skip_blank_inline(pos_);
+    if (cur() != '=') return fail(ErrorKind::ExpectedToken, pos_, "expected '=' after the term id");
+    pos_ = skip_blank_inline(pos_ + 1);
+    if (!parse_pattern(term.value) || !parse_attributes(term.attributes) || !finish_entry()) return false;
+    if (term.value.elements.empty()) {
+      return fail(ErrorKind::ExpectedTermValue, start, "term " + quoted("-" + std::string(term.id)) + " has no value");
+    }
+    push_entry(start, std::move(term));
+    return true;
+  }
+
+  // A "#" comment that ends right where the entry starts belongs to the entry.
+  template <class Node>
+  void push_entry(std::size_t start, Node node) {
+    if (!queue_.empty()) {
+      Entry& last = queue_.back();
+      auto* comment = std::get_if<Comment>(&last.value);
+      if (comment != nullptr && comment->level == CommentLevel::Comment && last.span.end == start) {
+        node.comment = std::move(*comment);
+        last = Entry{{start, pos_}, std::move(node)};
+        return;
+      }
+    }
+    queue_.push_back(Entry{{start, pos_}, std::move(node)});
+  }
+
+  bool finish_entry() {
+    if (pos_ >= n_) return true;
+    if (newline_at(pos_)) {
+      pos_ = after_newline(pos_);
+      return true;
+    }
+    if (s_[pos_] == '}') return fail(ErrorKind::UnbalancedClosingBrace, pos_, "unbalanced closing brace '}' in text");
+    return fail(ErrorKind::ExpectedToken, pos_, "expected a line end");
+  }
+
+  bool parse_attributes(std::vector<Attribute>& attributes) {
+    for (;;) {
+      if (!newline_at(pos_)) return true;
+      const std::size_t p = skip_blank(pos_);
+      if (at(p) != '.') return true;
+      pos_ = p + 1;
+      Attribute attribute;
+      if (!is_letter(cur())) return fail(ErrorKind::ExpectedIdentifier, pos_, "expected an attribute name after '.'");
+      attribute.id = identifier();
+      pos_ = skip_blank_inline(pos_);
+      if (cur() != '=') return fail(ErrorKind::ExpectedToken, pos_, "expected '=' after the attribute name");
+      pos_ = skip_blank_inline(pos_ + 1);
+      const std::size_t value_at = pos_;
+      if (!parse_pattern(attribute.value)) return false;
+      if (attribute.value.elements.empty()) {
+        return fail(ErrorKind::ExpectedValue, value_at, "attribute " + quoted("." + std::string(attribute.id)) + " has no value");
+      }
+      attributes.push_back(std::move(attribute));
+    }
+  }
+
+  // --- patterns ---------------------------------------------------------------------------
+
+  // Reads pattern elements up to a line end that no continuation line follows, a closing brace
+  // or the end of the text. An empty pattern is not an error here; the caller decides.
+  bool parse_pattern(Pattern& out) {
+    const std::size_t piece_base = pieces_.size();
+    const std::size_t placeable_base = placeables_.size();
+    for (;;) {
+      const int c = cur();
+      if (c < 0 || c == '}') break;
+      if (c == '{') {
+        Placeable placeable;
+        if (!parse_placeable(placeable)) return false;
+        pieces_.push_back({PieceKind::Placeable, placeables_.size(), 0});
+        placeables_.push_back(std::move(placeable));
+        continue;
+      }
+      if (newline_at(pos_)) {
+        if (!continue_pattern()) break;
+        continue;
+      }
+      const std::size_t start = pos_;
+      if (!scan_text()) return false;
+      pieces_.push_back({PieceKind::Text, start, pos_ - start});
+    }
+    build_pattern(out, piece_base, placeable_base);
+    return true;
+  }
+
+  // At a line break: whether the next non-blank line continues the pattern (indented text that
+  // does not start with '[', '*', '.' or '}', or a placeable, indented or not). If it does, its
+  // line breaks and indentation become a piece and the position moves to the line's content.
+  bool continue_pattern() {
+    std::size_t line = pos_;
+    std::size_t breaks = 0;
+    std::size_t content;
+    for (;;) {
+      line = after_newline(line);
+      ++breaks;
+      content = skip_blank_inline(line);
+      if (!newline_at(content)) break;
+      line = content;
+    }
+    if (content >= n_) return false;
+    const char c = s_[content];
+    const std::size_t indent = content - line;
+    if (c != '{' && (indent == 0 || c == '}' || c == '.' || c == '[' || c == '*')) return false;
+    pieces_.push_back({PieceKind::Indent, breaks, indent});
+    pos_ = content;
+    return true;
+  }
+
+  bool scan_text() {
+    std::size_t p = pos_;
+    for (;;) {
+      while (p < n_ && !kTextStop[static_cast<unsigned char>(s_[p])]) ++p;
+      if (p >= n_) break;
+      const unsigned char c = static_cast<unsigned char>(s_[p]);
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence_length(src_, p);
+        if (length == 0) return fail(ErrorKind::InvalidUtf8, p, "invalid UTF-8 byte sequence");
+        p += length;
+        continue;
+      }
+      if (c == '\r' && !newline_at(p)) {
+        ++p;
+        continue;
+      }
+      break;
+    }
+    pos_ = p;
+    return true;
+  }
+
+  // Turns the pieces above the bases into elements: the common indentation of the continuation
+  // lines is removed, text and line breaks between placeables are joined into one element, the
+  // line breaks before the first line are dropped and spaces after the last text are trimmed.
+  void build_pattern(Pattern& out, std::size_t piece_base, std::size_t placeable_base) {
+    const std::size_t end = pieces_.size();
+    if (end - piece_base == 1 && pieces_[piece_base].kind == PieceKind::Text) {
+      // The common case, one line of text: a view of the input, no copy.
+      std::string_view text = view(pieces_[piece_base].a, pieces_[piece_base].a + pieces_[piece_base].b);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      if (!text.empty()) out.elements.emplace_back(TextElement{text});
+      pieces_.resize(piece_base);
+      return;
+    }
+    std::size_t common = std::numeric_limits<std::size_t>::max();
+    std::size_t placeable_count = 0;
+    for (std::size_t i = piece_base; i < end; ++i) {
+      if (pieces_[i].kind == PieceKind::Indent) common = std::min(common, pieces_[i].b);
+      if (pieces_[i].kind == PieceKind::Placeable) ++placeable_count;
+    }
+    out.elements.reserve(2 * placeable_count + 1);
+
+    // The text being gathered: a single view as long as nothing else joins it.
+    std::string joined;
+    std::string_view single;
+    bool have_text = false;
+    bool in_joined = false;
+    const auto to_joined = [&] {
+      if (!in_joined) {
+        joined.assign(have_text ? single : std::string_view());
+        in_joined = true;
+      }
+      have_text = true;
+    };
+    const auto flush = [&] {
+      if (!have_text) return;
+      out.elements.emplace_back(TextElement{in_joined ? store.keep(joined) : single});
+      have_text = false;
+      in_joined = false;
+    };
+    for (std::size_t i = piece_base; i < end; ++i) {
+      const Piece& piece = pieces_[i];
+      switch (piece.kind) {
+        case PieceKind::Text: {
+          const std::string_view text = view(piece.a, piece.a + piece.b);
+          if (!have_text) {
+            single = text;
+            have_text = true;
+          } else {
+            to_joined();
+            joined += text;
+          }
+          break;
+        }
+        case PieceKind::Indent: {
+          const std::size_t breaks = i == piece_base ? 0 : piece.a;
+          const std::size_t spaces = piece.b - common;
+          if (breaks == 0 && spaces == 0) break;
+          to_joined();
+          joined.append(breaks, '\n');
+          joined.append(spaces, ' ');
+          break;
+        }
+        case PieceKind::Placeable:
+          flush();
+          out.elements.emplace_back(std::move(placeables_[piece.a]));
+          break;
+      }
+    }
+    flush();
+    if (!out.elements.empty()) {
+      if (auto* last = std::get_if<TextElement>(&out.elements.back())) {
+        while (!last->value.empty() && last->value.back() == ' ') last->value.remove_suffix(1);
+        if (last->value.empty()) out.elements.pop_back();
+      }
+    }
+    pieces_.resize(piece_base);
+    placeables_.resize(placeable_base);
+  }
+
+  // --- placeables and expressions ---------------------------------------------------------
+
+  bool enter(std::size_t at_offset) {
+    if (depth_ >= kMaxNestingDepth) {
+      return fail(ErrorKind::NestingTooDeep, at_offset,
+                  "placeables and calls are nested more than " + std::to_string(kMaxNestingDepth) + " levels deep");
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool parse_placeable(Placeable& out) {
+    if (!enter(pos_)) return false;
+    pos_ = skip_blank(pos_ + 1);
+    const std::size_t expression_at = pos_;
+    InlineExpression inline_expression;
+    if (!parse_inline_expression(inline_expression)) return false;
+    pos_ = skip_blank(pos_);
+    if (cur() == '-' && at(pos_ + 1) == '>') {
+      if (!check_selector(inline_expression, expression_at)) return false;
+      pos_ = skip_blank_inline(pos_ + 2);
+      if (!newline_at(pos_)) {
+        return fail(ErrorKind::ExpectedLineEndAfterArrow, pos_, "expected a line break after '->'");
+      }
+      SelectExpression select{std::move(inline_expression), {}};
+      if (!parse_variants(select.variants)) return false;
+      if (!newline_at(pos_)) {
+        if (cur() == '}') {
+          return fail(ErrorKind::ExpectedLineEndBeforeBrace, pos_,
+                      "expected a line break before the '}' that closes a select expression");
+        }
+        return fail(ErrorKind::ExpectedToken, pos_, "expected '}' to close the select expression");
+      }
+      pos_ = skip_blank(pos_);
+      out.expression = std::move(select);
+    } else {
+      if (const auto* term = std::get_if<TermReference>(&inline_expression); term && term->attribute) {
+        return fail(ErrorKind::TermAttributeAsPlaceable, expression_at,
+                    "a term attribute can only be used as a selector");
+      }
+      out.expression = std::move(inline_expression);
+    }
+    if (cur() != '}') return fail(ErrorKind::ExpectedToken, pos_, "expected '}' to close the placeable");
+    ++pos_;
+    --depth_;
+    return true;
+  }
+
+  bool check_selector(const InlineExpression& selector, std::size_t offset) {
+    if (const auto* message = std::get_if<MessageReference>(&selector)) {
+      if (message->attribute) {
+        return fail(ErrorKind::MessageAttributeAsSelector, offset, "a message attribute cannot be a selector");
+      }
+      return fail(ErrorKind::MessageReferenceAsSelector, offset, "a message reference cannot be a selector");
+    }
+    if (const auto* term = std::get_if<TermReference>(&selector); term && !term->attribute) {
+      return fail(ErrorKind::TermReferenceAsSelector, offset,
+                  "a term reference cannot be a selector; select on one of its attributes");
+    }
+    if (std::holds_alternative<Box<Placeable>>(selector)) {
+      return fail(ErrorKind::PlaceableAsSelector, offset, "a placeable cannot be a selector");
+    }
+    return true;
+  }
+
+  bool parse_variants(std::vector<Variant>& variants) {
+    bool has_default = false;
+    std::size_t first_at = skip_blank(pos_);
+    for (;;) {
+      if (!newline_at(pos_)) break;
+      const std::size_t p = skip_blank(pos_);
+      const int c = at(p);
+      if (c != '[' && c != '*') break;
+      pos_ = p;
+      Variant variant;
+      if (c == '*') {
+        if (has_default) {
+          return fail(ErrorKind::MultipleDefaultVariants, pos_, "a select expression can have only one default variant");
+        }
+        has_default = true;
+        variant.is_default = true;
+        ++pos_;
+        if (cur() != '[') return fail(ErrorKind::ExpectedToken, pos_, "expected '[' after '*'");
+      }
+      if (!parse_variant_key(variant.key)) return false;
+      pos_ = skip_blank_inline(pos_);
+      const std::size_t value_at = pos_;
+      if (!parse_pattern(variant.value)) return false;
+      if (variant.value.elements.empty()) {
+        return fail(ErrorKind::ExpectedValue, value_at,
+                    "variant " + quoted("[" + std::string(variant.key.value) + "]") + " has no value");
+      }
+      variants.push_back(std::move(variant));
+    }
+    if (variants.empty()) {
+      return fail(ErrorKind::ExpectedVariant, first_at, "expected a variant such as '*[other] ...' after '->'");
+    }
+    if (!has_default) {
+      return fail(ErrorKind::MissingDefaultVariant, first_at,
+                  "a select expression needs one default variant marked with '*'");
+    }
+    return true;
+  }
+
+  bool parse_variant_key(VariantKey& key) {
+    pos_ = skip_blank(pos_ + 1);  // past '['
+    const int c = cur();
+    if (is_digit(c) || c == '-') {
+      key.kind = VariantKey::Kind::Number;
+      if (!parse_number(key.value)) return false;
+    } else if (is_letter(c)) {
+      key.kind = VariantKey::Kind::Identifier;
+      key.value = identifier();
+    } else {
+      return fail(ErrorKind::ExpectedVariantKey, pos_, "expected a variant key (an identifier or a number)");
+    }
+    pos_ = skip_blank(pos_);
+    if (cur() != ']') return fail(ErrorKind::ExpectedToken, pos_, "expected ']' after the variant key");
+    ++pos_;
+    return true;
+  }
+
+  bool parse_number(std::string_view& out) {
+    const std::size_t start = pos_;
+    if (cur() == '-') ++pos_;
+    if (!is_digit(cur())) return fail(ErrorKind::ExpectedDigit, pos_, "expected a digit");
+    while (is_digit(cur())) ++pos_;
+    if (cur() == '.') {
+      if (!is_digit(at(pos_ + 1))) {
+        return fail(ErrorKind::ExpectedDigit, pos_ + 1, "expected a digit after the decimal point");
+      }
+      ++pos_;
+      while (is_digit(cur())) ++pos_;
+    }
+    out = view(start, pos_);
+    return true;
+  }
+
+  bool parse_string(std::string_view& raw) {
+    const std::size_t open = pos_;
+    std::size_t p = pos_ + 1;
+    for (;;) {
+      if (p >= n_ || newline_at(p)) return fail(ErrorKind::UnterminatedString, open, "unterminated string literal");
+      const unsigned char c = static_cast<unsigned char>(s_[p]);
+      if (c == '"') break;
+      if (c == '\\') {
+        const int escaped = at(p + 1);
+        if (escaped == '\\' || escaped == '"') {
+          p += 2;
+          continue;
+        }
+        if (escaped == 'u' || escaped == 'U') {
+          const std::size_t digits = escaped == 'u' ? 4 : 6;
+          for (std::size_t i = 0; i < digits; ++i) {
+            if (!is_hex_digit(at(p + 2 + i))) {
+              return fail(ErrorKind::InvalidUnicodeEscape, p,
+                          escaped == 'u' ? "invalid Unicode escape: '\\u' needs four hexadecimal digits"
+                                         : "invalid Unicode escape: '\\U' needs six hexadecimal digits");
+            }
+          }
+          p += 2 + digits;
+          continue;
+        }
+        std::string message = "unknown escape sequence";
+        if (escaped > ' ' && escaped < 0x7F) {
+          message += " '\\";
+          message += static_cast<char>(escaped);
+          message += '\'';
+        }
+        return fail(ErrorKind::UnknownEscape, p, std::move(message));
+      }
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence_length(src_, p);
+        if (length == 0) return fail(ErrorKind::InvalidUtf8, p, "invalid UTF-8 byte sequence");
+        p += length;
+        continue;
+      }
+      ++p;
+    }
+    raw = view(open + 1, p);
+    pos_ = p + 1;
+    return true;
+  }
+
+  bool parse_attribute_accessor(std::optional<std::string_view>& attribute) {
+    if (cur() != '.') return true;
+    ++pos_;
+    if (!is_letter(cur())) return fail(ErrorKind::ExpectedIdentifier, pos_, "expected an attribute name after '.'");
+    attribute = identifier();
+    return true;
+  }
+
+  bool parse_inline_expression(InlineExpression& out) {
+    const int c = cur();
+    if (c == '"') {
+      StringLiteral literal;
+      if (!parse_string(literal.raw)) return false;
+      out = literal;
+      return true;
+    }
+    if (is_digit(c) || (c == '-' && is_digit(at(pos_ + 1)))) {
+      NumberLiteral literal;
+      if (!parse_number(literal.value)) return false;
+      out = literal;
+      return true;
+    }
+    if (c == '-') {
+      ++pos_;
+      if (!is_letter(cur())) {
+        return fail(ErrorKind::ExpectedExpression, pos_, "expected a term name or a number after '-'");
+      }
+      TermReference term;
+      term.id = identifier();
+      if (!parse_attribute_accessor(term.attribute)) return false;
+      const std::size_t p = skip_blank(pos_);
+      if (at(p) == '(') {
+        pos_ = p;
+        CallArguments arguments;
+        if (!parse_call_arguments(arguments)) return false;
+        term.arguments = std::move(arguments);
+      }
+      out = std::move(term);
+      return true;
+    }
+    if (c == '$') {
+      ++pos_;
+      if (!is_letter(cur())) return fail(ErrorKind::ExpectedIdentifier, pos_, "expected a variable name after '$'");
+      out = VariableReference{identifier()};
+      return true;
+    }
+    if (is_letter(c)) {
+      const std::size_t id_at = pos_;
+      const std::string_view id = identifier();
+      if (cur() == '.') {
+        MessageReference reference{id, std::nullopt};
+        if (!parse_attribute_accessor(reference.attribute)) return false;
+        out = reference;
+        return true;
+      }
+      const std::size_t p = skip_blank(pos_);
+      if (at(p) == '(') {
+        if (!is_function_name(id)) {
+          return fail(ErrorKind::LowerCaseFunctionName, id_at,
+                      "function name " + quoted(id) + " must be upper-case (A-Z, 0-9, '_' and '-')");
+        }
+        pos_ = p;
+        FunctionReference function{id, {}};
+        if (!parse_call_arguments(function.arguments)) return false;
+        out = std::move(function);
+        return true;
+      }
+      out = MessageReference{id, std::nullopt};
+      return true;
+    }
+    if (c == '{') {
+      Placeable inner;
+      if (!parse_placeable(inner)) return false;
+      out = Box<Placeable>(std::move(inner));
+      return true;
+    }
+    return fail(ErrorKind::ExpectedExpression, pos_, "expected an expression");
+  }
+
+  bool parse_call_arguments(CallArguments& arguments) {
+    if (!enter(pos_)) return false;
+    pos_ = skip_blank(pos_ + 1);  // past '('
+    // Names seen so far, once there are enough of them that scanning the list would cost more.
+    std::unordered_set<std::string_view> names;
+    constexpr std::size_t kScanLimit = 16;
+    for (;;) {
+      if (cur() == ')') break;
+      const std::size_t argument_at = pos_;
+      bool named = false;
+      if (is_letter(cur())) {
+        std::size_t name_end = pos_;
+        while (is_id_char(at(name_end))) ++name_end;
+        const std::size_t colon = skip_blank(name_end);
+        if (at(colon) == ':') {
+          named = true;
+          const std::string_view name = view(pos_, name_end);
+          bool repeated = false;
+          if (arguments.named.size() < kScanLimit) {
+            for (const NamedArgument& existing : arguments.named) repeated = repeated || existing.name == name;
+          } else {
+            if (names.empty()) {
+              for (const NamedArgument& existing : arguments.named) names.insert(existing.name);
+            }
+            repeated = !names.insert(name).second;
+          }
+          if (repeated) {
+            return fail(ErrorKind::DuplicateNamedArgument, argument_at, "named argument " + quoted(name) + " is given twice");
+          }
+          pos_ = skip_blank(colon + 1);
+          const int v = cur();
+          NamedArgument argument{name, StringLiteral{}};
+          if (v == '"') {
+            StringLiteral literal;
+            if (!parse_string(literal.raw)) return false;
+            argument.value = literal;
+          } else if (is_digit(v) || (v == '-' && is_digit(at(pos_ + 1)))) {
+            NumberLiteral literal;
+            if (!parse_number(literal.value)) return false;
+            argument.value = literal;
+          } else {
+            return fail(ErrorKind::ExpectedLiteral, pos_,
+                        "named argument " + quoted(name) + " takes a string or number literal");
+          }
+          arguments.named.push_back(std::move(argument));
+        }
+      }
+      if (!named) {
+        if (!arguments.named.empty()) {
+          return fail(ErrorKind::PositionalAfterNamedArgument, argument_at,
+                      "positional arguments must come before named arguments");
+        }
+        InlineExpression expression;
+        if (!parse_inline_expression(expression)) return false;
+        arguments.positional.push_back(std::move(expression));
+      }
+      pos_ = skip_blank(pos_);
+      if (cur() == ',') {
+        pos_ = skip_blank(pos_ + 1);
+        continue;
+      }
+      if (cur() != ')') return fail(ErrorKind::ExpectedToken, pos_, "expected ',' or ')' in the argument list");
+      break;
+    }
+    ++pos_;
+    --depth_;
+    return true;
+  }
+
+  std::string_view src_;
+  const char* s_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+  // Entries read but not handed out yet: at most a comment and the entry after it.
+  std::vector<Entry> queue_;
+  std::size_t depth_ = 0;
+  std::optional<ParseError> error_;
+  // Pattern pieces and placeables of the patterns being read, innermost on top; each pattern
+  // works above the sizes it found, so nesting shares one allocation.
+  std::vector<Piece> pieces_;
+  std::vector<Placeable> placeables_;
+};
+
+EntryReader::EntryReader(std::string_view text) : parser_(std::make_unique<Parser>(text)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+std::optional<Entry> EntryReader::next() { return parser_->next(); }
+const std::vector<ParseError>& EntryReader::errors() const { return parser_->errors; }
+std::vector<ParseError> EntryReader::take_errors() { return std::move(parser_->errors); }
+TextStore EntryReader::take_store() { return std::move(parser_->store); }
+
+Resource parse(std::string_view text) {
+  Resource resource;
+  // Real catalogues hold an entry for every hundred bytes or so; reserving for that saves most
+  // of the copying as the list grows.
+  resource.body.reserve(text.size() / 128 + 1);
+  EntryReader reader(text);
+  while (auto entry = reader.next()) resource.body.push_back(std::move(*entry));
+  resource.errors = reader.take_errors();
+  resource.store = reader.take_store();
+  return resource;
+}
+
+std::string unescape_string_literal(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != '\\' || i + 1 >= raw.size()) {
+      out += c;
+      continue;
+    }
+    const char escaped = raw[i + 1];
+    if (escaped == '\\' || escaped == '"') {
+      out += escaped;
+      ++i;
+      continue;
+    }
+    const std::size_t digits = escaped == 'u' ? 4 : escaped == 'U' ? 6 : 0;
+    bool hex = digits > 0 && i + 2 + digits <= raw.size();
+    for (std::size_t k = 0; hex && k < digits; ++k) hex = is_hex_digit(static_cast<unsigned char>(raw[i + 2 + k]));
+    if (!hex) {
+      out += c;
+      continue;
+    }
+    char32_t value = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const char d = raw[i + 2 + k];
+      value = value * 16 + static_cast<char32_t>(is_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
+    }
+    const bool scalar = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    append_utf8(out, scalar ? value : kReplacementCharacter);
+    i += 1 + digits;
+  }
+  return out;
+}
+
+}  // namespace lingrove::fluent
