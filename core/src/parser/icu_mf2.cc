@@ -56,18 +56,6 @@ void store_declaration(const std::string& name, Expression expression, Mf2Loweri
   }
 }
 
-PatternElement to_element(Expression expression) {
-  switch (expression.kind()) {
-    case Expression::kVariable: return std::get<Variable>(std::move(expression));
-    case Expression::kStringLiteral: return std::get<StringLiteral>(std::move(expression));
-    case Expression::kNumberLiteral: return std::get<NumberLiteral>(std::move(expression));
-    case Expression::kFunctionCall: return std::get<FunctionCall>(std::move(expression));
-    case Expression::kMessageReference: return std::get<MessageReference>(std::move(expression));
-    case Expression::kTermReference: return std::get<TermReference>(std::move(expression));
-  }
-  return Text{};
-}
-
 MarkupKind lower_markup_kind(mf2::MarkupKind kind) {
   switch (kind) {
     case mf2::MarkupKind::Open: return MarkupKind::Open;
@@ -141,7 +129,7 @@ Pattern lower_mf2_pattern(mf2::Pattern pattern, Mf2Lowering& lowering) {
     if (auto* text = std::get_if<mf2::Text>(&part)) {
       lowered.emplace_back(Text{std::move(text->value)});
     } else if (const auto* expression = std::get_if<mf2::Expression>(&part)) {
-      lowered.push_back(to_element(lower_mf2_expression(*expression, lowering)));
+      lowered.push_back(to_pattern_element(lower_mf2_expression(*expression, lowering)));
     } else {
       auto& markup = std::get<mf2::Markup>(part);
       lowered.emplace_back(Markup{std::move(markup.name), lower_markup_kind(markup.kind),
