@@ -141,6 +141,9 @@ welcome = Welcome to { -brand }, { $user }!
 login =
     .placeholder = Name
     .aria-label = Log in
+    .help =
+        First line
+          indented second
 
 items = { $count ->
     [0] no items
