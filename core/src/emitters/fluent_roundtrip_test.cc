@@ -194,7 +194,7 @@ TEST(FluentRoundTrip, TextsFromMessageFormat2KeepEveryCharacter) {
       "  leading blanks",  "trailing blanks  ", "\nleading line feed", "trailing line feed\n", "a\n\nb",
       "a\n   \nb",         "a\n  b",            "x\n  y\n z",         "[a\n[b\n*c\n.d",        "{braces} }{",
       "a\r\nb\rc",         "tab\tinside",       "   ",                "\n",                    "\n\n",
-      "quote \" \\ end",   "",
+      "quote \" \\ end",   "",                 "trailing tab\t",    "\tleading tab",         "nbsp\xC2\xA0",
   };
   std::vector<Message> messages;
   for (std::size_t i = 0; i < texts.size(); ++i) {
