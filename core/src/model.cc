@@ -12,4 +12,16 @@ std::optional<std::string_view> first_variable_name(const Expression& expression
   return std::nullopt;
 }
 
+PatternElement to_pattern_element(Expression expression) {
+  switch (expression.kind()) {
+    case Expression::kVariable: return std::get<Variable>(std::move(expression));
+    case Expression::kStringLiteral: return std::get<StringLiteral>(std::move(expression));
+    case Expression::kNumberLiteral: return std::get<NumberLiteral>(std::move(expression));
+    case Expression::kFunctionCall: return std::get<FunctionCall>(std::move(expression));
+    case Expression::kMessageReference: return std::get<MessageReference>(std::move(expression));
+    case Expression::kTermReference: return std::get<TermReference>(std::move(expression));
+  }
+  return Text{};
+}
+
 }  // namespace lingrove

@@ -199,6 +199,9 @@ struct ParseOutput {
 // are not searched.
 std::optional<std::string_view> first_variable_name(const Expression& expression);
 
+// The pattern element of the same kind as an expression: the placeable that shows it.
+PatternElement to_pattern_element(Expression expression);
+
 }  // namespace lingrove
 
 // ParseOutput holds diagnostics by value.

@@ -85,6 +85,16 @@ class InsertionOrderedMap {
     return {entries_.size() - 1, true};
   }
 
+  // The value of a key and whether this call inserted it (default-constructed, at the end). One
+  // lookup where find followed by insert_or_assign takes two.
+  std::pair<V&, bool> try_emplace(K key) {
+    if (auto index = index_of(key)) return {entries_[*index].second, false};
+    grow_for(entries_.size() + 1);
+    entries_.emplace_back(std::move(key), V{});
+    place(entries_.size() - 1);
+    return {entries_.back().second, true};
+  }
+
   // The value of a key, inserted default-constructed at the end when it is missing.
   V& operator[](const K& key) {
     if (auto index = index_of(key)) return entries_[*index].second;

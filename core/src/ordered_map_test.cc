@@ -25,6 +25,20 @@ TEST(OrderedMap, LaterDefinitionReplacesAtFirstPosition) {
   EXPECT_FALSE(map.contains("b"));
 }
 
+TEST(OrderedMap, TryEmplaceInsertsOnlyMissingKeys) {
+  OrderedMap<int> map;
+  auto [first, inserted] = map.try_emplace("a");
+  EXPECT_TRUE(inserted);
+  first = 5;
+  map.insert_or_assign("b", 1);
+  auto [again, inserted_again] = map.try_emplace("a");
+  EXPECT_FALSE(inserted_again);
+  EXPECT_EQ(again, 5);
+  again = 7;
+  EXPECT_EQ(map.entry(0).second, 7);
+  EXPECT_EQ(map.size(), 2u);
+}
+
 TEST(OrderedMap, HundredThousandKeysKeepOrder) {
   OrderedMap<std::size_t> map;
   constexpr std::size_t n = 100000;

@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <cstring>
+
 namespace lingrove {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
@@ -49,7 +51,13 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Fast path over ASCII.
+    // Fast path over ASCII, eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
     while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
     if (pos >= text.size()) break;
     const std::size_t len = utf8_sequence_length(text, pos);

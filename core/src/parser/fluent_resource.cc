@@ -26,10 +26,15 @@ class PositionCursor {
 
   TextPosition at(std::size_t offset) {
     offset = clamp_to_boundary(text_, offset);
-    if (offset < scanned_) {
+    // Error offsets may step back within a line (an entry that failed on a line can be followed
+    // by one that starts on that line and fails earlier), so a step back within the current line
+    // costs no rescan.
+    if (offset < line_start_) {
       scanned_ = 0;
       line_ = 1;
       line_start_ = 0;
+    } else if (offset < scanned_) {
+      scanned_ = line_start_;
     }
     const char* data = text_.data();
     for (std::size_t p = scanned_; p < offset;) {
@@ -114,18 +119,6 @@ Expression expression_from(const fluent::InlineExpression& expression) {
   return expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
 }
 
-PatternElement element_from(Expression expression) {
-  switch (expression.kind()) {
-    case Expression::kVariable: return std::get<Variable>(std::move(expression));
-    case Expression::kStringLiteral: return std::get<StringLiteral>(std::move(expression));
-    case Expression::kNumberLiteral: return std::get<NumberLiteral>(std::move(expression));
-    case Expression::kFunctionCall: return std::get<FunctionCall>(std::move(expression));
-    case Expression::kMessageReference: return std::get<MessageReference>(std::move(expression));
-    case Expression::kTermReference: return std::get<TermReference>(std::move(expression));
-  }
-  return Text{};
-}
-
 void append_placeable(Pattern& out, const fluent::Placeable& outer) {
   // Nesting adds nothing to the meaning; a select inside nested braces stays a whole select
   // rather than being cut down to its selector.
@@ -148,7 +141,7 @@ void append_placeable(Pattern& out, const fluent::Placeable& outer) {
       placeable = &**nested;
       continue;
     }
-    out.push_back(element_from(expression_from(expression)));
+    out.push_back(to_pattern_element(expression_from(expression)));
     return;
   }
 }
@@ -210,36 +203,24 @@ Pattern pattern_from_fluent(const fluent::Pattern& pattern) {
 }
 
 ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, std::string_view locale) {
-  // Positions are counted in the text an editor shows, which hides a byte-order mark.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const fluent::Resource syntax = fluent::parse(text);
+  // Positions are counted in the text an editor shows, which hides a byte-order mark; the parser
+  // skips it, so no offset lies inside it.
+  const std::size_t shift = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::string_view shown = text.substr(shift);
   const std::filesystem::path file(path);
   const std::string locale_text(locale);
 
   ParseOutput output;
-  PositionCursor error_positions(text);
-  for (const fluent::ParseError& error : syntax.errors) {
-    Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "Fluent syntax error: " + error.message);
-    diagnostic.locale = locale_text;
-    diagnostic.file = file;
-    const TextPosition position = error_positions.at(error.offset);
-    diagnostic.line = position.line;
-    diagnostic.column = position.column;
-    output.diagnostics.push_back(std::move(diagnostic));
-  }
-  bool has_error = !output.diagnostics.empty();
-
   Resource& resource = output.resource;
-  std::size_t message_count = 0;
-  for (const fluent::Entry& entry : syntax.body) message_count += std::holds_alternative<fluent::Message>(entry.value);
-  resource.messages.reserve(message_count);
-
-  // Definitions are located by the offsets the parser saw them at, so a line inside another
-  // entry's text that merely looks like a definition cannot be taken for one.
-  PositionCursor entry_positions(text);
-  for (const fluent::Entry& entry : syntax.body) {
-    if (const auto* message = std::get_if<fluent::Message>(&entry.value)) {
-      const TextPosition position = entry_positions.at(entry.span.start);
+  // Each entry is converted as soon as it is read, so the syntax tree of the whole file never
+  // exists at once. Definitions are located by the offsets the parser saw them at, so a line
+  // inside another entry's text that merely looks like a definition cannot be taken for one.
+  fluent::EntryReader reader(text);
+  PositionCursor entry_positions(shown);
+  std::optional<std::string> first_junk;
+  while (std::optional<fluent::Entry> entry = reader.next()) {
+    if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
       Message converted{std::string(message->id),
                         comment_from(message->comment),
                         message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
@@ -253,8 +234,8 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
       }
       std::string key = converted.id;
       resource.messages.insert_or_assign(std::move(key), std::move(converted));
-    } else if (const auto* term = std::get_if<fluent::Term>(&entry.value)) {
-      const TextPosition position = entry_positions.at(entry.span.start);
+    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
       Term converted{std::string(term->id),
                      comment_from(term->comment),
                      pattern_from_fluent(term->value),
@@ -265,18 +246,30 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
       // A repeated term is reported by the bundle check, not recorded here.
       std::string key = converted.id;
       resource.terms.insert_or_assign(std::move(key), std::move(converted));
-    } else if (const auto* comment = std::get_if<fluent::Comment>(&entry.value)) {
+    } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value)) {
       if (comment->level == fluent::CommentLevel::Resource) resource.resource_comments.push_back(comment->text());
-    } else if (const auto* junk = std::get_if<fluent::Junk>(&entry.value)) {
+    } else if (const auto* junk = std::get_if<fluent::Junk>(&entry->value)) {
       const std::string_view trimmed = trim_unicode_white_space(junk->content);
-      if (trimmed.empty() || has_error) continue;
-      Diagnostic diagnostic =
-          Diagnostic::error(DiagnosticCode::SyntaxError, "unparseable Fluent entry: " + to_utf8_lossy(trimmed));
-      diagnostic.locale = locale_text;
-      diagnostic.file = file;
-      output.diagnostics.push_back(std::move(diagnostic));
-      has_error = true;
+      if (!trimmed.empty() && !first_junk) first_junk = to_utf8_lossy(trimmed);
     }
+  }
+
+  // Syntax errors come first; junk is reported on its own only when the parser gave no error.
+  PositionCursor error_positions(shown);
+  for (const fluent::ParseError& error : reader.errors()) {
+    Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "Fluent syntax error: " + error.message);
+    diagnostic.locale = locale_text;
+    diagnostic.file = file;
+    const TextPosition position = error_positions.at(error.offset - shift);
+    diagnostic.line = position.line;
+    diagnostic.column = position.column;
+    output.diagnostics.push_back(std::move(diagnostic));
+  }
+  if (output.diagnostics.empty() && first_junk) {
+    Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "unparseable Fluent entry: " + *first_junk);
+    diagnostic.locale = locale_text;
+    diagnostic.file = file;
+    output.diagnostics.push_back(std::move(diagnostic));
   }
   return output;
 }

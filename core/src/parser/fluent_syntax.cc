@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "utf8.h"
 
@@ -78,34 +79,55 @@ struct Piece {
   std::size_t b;  // Text: length. Indent: number of spaces.
 };
 
-class Parser {
- public:
-  Parser(std::string_view text, Resource& out) : src_(text), s_(text.data()), n_(text.size()), out_(out) {}
+}  // namespace
 
-  void run() {
+class EntryReader::Parser {
+ public:
+  explicit Parser(std::string_view text) : src_(text), s_(text.data()), n_(text.size()) {
     if (n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+  }
+
+  // A comment is handed out only once the entry after it is known, because that entry may
+  // continue the comment or take it as its own.
+  std::optional<Entry> next() {
     for (;;) {
-      skip_blank_block();
-      if (pos_ >= n_) break;
-      const std::size_t start = pos_;
-      error_.reset();
-      depth_ = 0;
-      if (parse_entry(start)) continue;
-      const std::size_t end = junk_end(start, error_->offset);
-      out_.body.push_back(Entry{{start, end}, Junk{view(start, end)}});
-      out_.errors.push_back(std::move(*error_));
-      pieces_.clear();
-      placeables_.clear();
-      pos_ = end;
+      if (!queue_.empty() && (queue_.size() > 1 || done_ || !std::holds_alternative<Comment>(queue_.front().value))) {
+        Entry entry = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        return entry;
+      }
+      if (done_) return std::nullopt;
+      read_entry();
     }
   }
 
+  std::vector<ParseError> errors;
+  TextStore store;
+
  private:
+  void read_entry() {
+    skip_blank_block();
+    if (pos_ >= n_) {
+      done_ = true;
+      return;
+    }
+    const std::size_t start = pos_;
+    error_.reset();
+    depth_ = 0;
+    if (parse_entry(start)) return;
+    const std::size_t end = junk_end(start, error_->offset);
+    queue_.push_back(Entry{{start, end}, Junk{view(start, end)}});
+    errors.push_back(std::move(*error_));
+    pieces_.clear();
+    placeables_.clear();
+    pos_ = end;
+  }
+
   // --- characters -------------------------------------------------------------------------
 
   int at(std::size_t p) const { return p < n_ ? static_cast<unsigned char>(s_[p]) : -1; }
   int cur() const { return at(pos_); }
-  std::string_view view(std::size_t begin, std::size_t end) const { return src_.substr(begin, end - begin); }
+  std::string_view view(std::size_t begin, std::size_t end) const { return {s_ + begin, end - begin}; }
 
   // A real line break (LF or CRLF) at p; the end of the text is not one.
   bool newline_at(std::size_t p) const {
@@ -208,8 +230,8 @@ class Parser {
     pos_ = p;
     const CommentLevel level =
         hashes == 1 ? CommentLevel::Comment : hashes == 2 ? CommentLevel::Group : CommentLevel::Resource;
-    if (!out_.body.empty()) {
-      Entry& last = out_.body.back();
+    if (!queue_.empty()) {
+      Entry& last = queue_.back();
       auto* previous = std::get_if<Comment>(&last.value);
       if (previous != nullptr && previous->level == level && last.span.end == start) {
         previous->lines.push_back(line);
@@ -217,7 +239,7 @@ class Parser {
         return true;
       }
     }
-    out_.body.push_back(Entry{{start, p}, Comment{level, {line}}});
+    queue_.push_back(Entry{{start, p}, Comment{level, {line}}});
     return true;
   }
 
@@ -259,8 +281,8 @@ class Parser {
   // A "#" comment that ends right where the entry starts belongs to the entry.
   template <class Node>
   void push_entry(std::size_t start, Node node) {
-    if (!out_.body.empty()) {
-      Entry& last = out_.body.back();
+    if (!queue_.empty()) {
+      Entry& last = queue_.back();
       auto* comment = std::get_if<Comment>(&last.value);
       if (comment != nullptr && comment->level == CommentLevel::Comment && last.span.end == start) {
         node.comment = std::move(*comment);
@@ -268,7 +290,7 @@ class Parser {
         return;
       }
     }
-    out_.body.push_back(Entry{{start, pos_}, std::move(node)});
+    queue_.push_back(Entry{{start, pos_}, std::move(node)});
   }
 
   bool finish_entry() {
@@ -411,7 +433,7 @@ class Parser {
     };
     const auto flush = [&] {
       if (!have_text) return;
-      out.elements.emplace_back(TextElement{in_joined ? out_.store.keep(joined) : single});
+      out.elements.emplace_back(TextElement{in_joined ? store.keep(joined) : single});
       have_text = false;
       in_joined = false;
     };
@@ -721,6 +743,9 @@ class Parser {
   bool parse_call_arguments(CallArguments& arguments) {
     if (!enter(pos_)) return false;
     pos_ = skip_blank(pos_ + 1);  // past '('
+    // Names seen so far, once there are enough of them that scanning the list would cost more.
+    std::unordered_set<std::string_view> names;
+    constexpr std::size_t kScanLimit = 16;
     for (;;) {
       if (cur() == ')') break;
       const std::size_t argument_at = pos_;
@@ -732,11 +757,17 @@ class Parser {
         if (at(colon) == ':') {
           named = true;
           const std::string_view name = view(pos_, name_end);
-          for (const NamedArgument& existing : arguments.named) {
-            if (existing.name == name) {
-              return fail(ErrorKind::DuplicateNamedArgument, argument_at,
-                          "named argument " + quoted(name) + " is given twice");
+          bool repeated = false;
+          if (arguments.named.size() < kScanLimit) {
+            for (const NamedArgument& existing : arguments.named) repeated = repeated || existing.name == name;
+          } else {
+            if (names.empty()) {
+              for (const NamedArgument& existing : arguments.named) names.insert(existing.name);
             }
+            repeated = !names.insert(name).second;
+          }
+          if (repeated) {
+            return fail(ErrorKind::DuplicateNamedArgument, argument_at, "named argument " + quoted(name) + " is given twice");
           }
           pos_ = skip_blank(colon + 1);
           const int v = cur();
@@ -781,8 +812,10 @@ class Parser {
   std::string_view src_;
   const char* s_;
   std::size_t n_;
-  Resource& out_;
   std::size_t pos_ = 0;
+  bool done_ = false;
+  // Entries read but not handed out yet: at most a comment and the entry after it.
+  std::vector<Entry> queue_;
   std::size_t depth_ = 0;
   std::optional<ParseError> error_;
   // Pattern pieces and placeables of the patterns being read, innermost on top; each pattern
@@ -791,11 +824,25 @@ class Parser {
   std::vector<Placeable> placeables_;
 };
 
-}  // namespace
+EntryReader::EntryReader(std::string_view text) : parser_(std::make_unique<Parser>(text)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+std::optional<Entry> EntryReader::next() { return parser_->next(); }
+const std::vector<ParseError>& EntryReader::errors() const { return parser_->errors; }
+std::vector<ParseError> EntryReader::take_errors() { return std::move(parser_->errors); }
+TextStore EntryReader::take_store() { return std::move(parser_->store); }
 
 Resource parse(std::string_view text) {
   Resource resource;
-  Parser(text, resource).run();
+  // Real catalogues hold an entry for every hundred bytes or so; reserving for that saves most
+  // of the copying as the list grows.
+  resource.body.reserve(text.size() / 128 + 1);
+  EntryReader reader(text);
+  while (auto entry = reader.next()) resource.body.push_back(std::move(*entry));
+  resource.errors = reader.take_errors();
+  resource.store = reader.take_store();
   return resource;
 }
 

@@ -218,6 +218,7 @@ struct Span {
 struct Entry {
   Span span;
   std::variant<Message, Term, Comment, Junk> value;
+  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -264,8 +265,16 @@ struct ParseError {
 class TextStore {
  public:
   TextStore() = default;
-  TextStore(TextStore&&) noexcept = default;
-  TextStore& operator=(TextStore&&) noexcept = default;
+  // A moved-from store starts afresh rather than writing into a chunk it gave away.
+  TextStore(TextStore&& other) noexcept
+      : chunks_(std::move(other.chunks_)), free_(std::exchange(other.free_, nullptr)),
+        free_size_(std::exchange(other.free_size_, 0)) {}
+  TextStore& operator=(TextStore&& other) noexcept {
+    chunks_ = std::move(other.chunks_);
+    free_ = std::exchange(other.free_, nullptr);
+    free_size_ = std::exchange(other.free_size_, 0);
+    return *this;
+  }
   TextStore(const TextStore&) = delete;
   TextStore& operator=(const TextStore&) = delete;
 
@@ -282,6 +291,29 @@ struct Resource {
   // One error per junk entry, in source order.
   std::vector<ParseError> errors;
   TextStore store;
+};
+
+// Reads a text one entry at a time, for callers that consume each entry as it comes and need not
+// keep the whole tree. Entries and errors come in source order; an entry's views stay valid as
+// long as the text and the reader (or the store taken from it) live.
+class EntryReader {
+ public:
+  explicit EntryReader(std::string_view text);
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  // The next entry, or nullopt after the last one.
+  std::optional<Entry> next();
+  // The errors of the entries read so far: one per junk entry.
+  const std::vector<ParseError>& errors() const;
+  std::vector<ParseError> take_errors();
+  // The store the entries' non-slice texts live in; entries read later go to a new store.
+  TextStore take_store();
+
+ private:
+  class Parser;
+  std::unique_ptr<Parser> parser_;
 };
 
 // Parses a whole text. A leading byte-order mark is skipped; offsets stay relative to `text`.

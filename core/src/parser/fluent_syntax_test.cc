@@ -258,6 +258,18 @@ TEST(FluentSyntax, EveryBrokenEntryGetsItsOwnErrorAndNeighboursSurvive) {
   EXPECT_LT(resource.errors[0].offset, resource.errors[1].offset);
 }
 
+TEST(FluentSyntax, RepeatedNamedArgumentAmongMany) {
+  std::string call = "k = {F(";
+  for (int i = 0; i < 40; ++i) call += "a" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  EXPECT_TRUE(parse(call + ")}").errors.empty());
+  for (const char* repeated : {"a3", "a39"}) {
+    const Resource resource = parse(call + repeated + ": 1)}");
+    ASSERT_EQ(resource.errors.size(), 1u) << repeated;
+    EXPECT_EQ(resource.errors[0].kind, ErrorKind::DuplicateNamedArgument);
+    EXPECT_EQ(resource.errors[0].offset, call.size());
+  }
+}
+
 TEST(FluentSyntax, SpansLocateEntries) {
   const std::string text = "# c\nk = v\n\n-t = x\n    y\n";
   const Resource resource = parse(text);

@@ -1,6 +1,7 @@
 #include "parser/icu_mf2.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -187,9 +188,11 @@ Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering) {
 
   auto& matcher = std::get<mf2::Matcher>(message.body);
   if (matcher.selectors.size() == 1) {
-    Select select{resolve_mf2_variable(matcher.selectors.front(), lowering),
-                  lower_mf2_match(std::move(matcher.variants), lowering)};
-    return Pattern{std::move(select)};
+    // Not Pattern{...}: an initializer list would copy the whole selection.
+    Pattern pattern;
+    pattern.emplace_back(Select{resolve_mf2_variable(matcher.selectors.front(), lowering),
+                                lower_mf2_match(std::move(matcher.variants), lowering)});
+    return pattern;
   }
   Match match;
   match.selectors.reserve(matcher.selectors.size());
@@ -204,7 +207,9 @@ Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering) {
     }
     out.value = lower_mf2_pattern(std::move(variant.value), lowering);
   }
-  return Pattern{std::move(match)};
+  Pattern pattern;
+  pattern.emplace_back(std::move(match));
+  return pattern;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,6 +284,7 @@ struct Line {
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t newline = text.find('\n', pos);
@@ -320,6 +326,11 @@ class CatalogueReader {
     }
 
     lines_ = split_lines(text);
+    std::size_t entry_lines = 0;
+    for (const Line& line : lines_) {
+      entry_lines += !line.blank && !line.indented && !line.text.starts_with('#');
+    }
+    output_.resource.messages.reserve(entry_lines);
     for (std::size_t i = 0; i < lines_.size();) i = read_line(i);
     close_resource_block();
 
@@ -494,6 +505,46 @@ class CatalogueReader {
 
   void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
                  std::uint64_t line) {
+    Message message;
+    message.id = std::string(key);
+    message.comment = std::move(comment);
+    message.file = path_;
+    message.line = line;
+    message.column = 1;
+    if (is_plain_text(body)) {
+      // What the syntax parser would return, without building its tree first.
+      Pattern& pattern = message.value.emplace();
+      if (!body.empty()) pattern.emplace_back(Text{std::string(body)});
+    } else if (!parse_body(key, body, line, message)) {
+      return;
+    }
+    store(key, std::move(message), line);
+  }
+
+  // Most bodies are text alone: no placeholder, no escape, not a complex message. The catalogue
+  // text is valid UTF-8 by now.
+  static bool is_plain_text(std::string_view body) {
+    static constexpr std::array<bool, 256> kSpecial = [] {
+      std::array<bool, 256> special{};
+      special['{'] = special['}'] = special['\\'] = special[0] = true;
+      return special;
+    }();
+    std::size_t start = 0;
+    while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\r' ||
+                                   body[start] == '\n')) {
+      ++start;
+    }
+    // A "." starts a complex message; other characters beyond ASCII might be white space or bidi
+    // marks before one, so those bodies take the full parse.
+    if (start < body.size() && (body[start] == '.' || static_cast<unsigned char>(body[start]) >= 0x80)) return false;
+    for (const char c : body) {
+      if (kSpecial[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
+  }
+
+  // Parses and lowers the body into `message`; false when the body does not parse.
+  bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Message& message) {
     mf2::ParseResult parsed = mf2::parse_message(body);
     for (const mf2::Problem& problem : parsed.problems) {
       const auto [problem_line, problem_column] = locate(problem.offset, body, line);
@@ -505,28 +556,24 @@ class CatalogueReader {
       if (parsed.problems.empty()) {
         entry_diagnostic(DiagnosticCode::SyntaxError, key, "could not parse message body", line, 1);
       }
-      return;
+      return false;
     }
-
-    Mf2Lowering lowering = Mf2Lowering::for_source(body.size());
-    Message message;
-    message.id = std::string(key);
-    message.comment = std::move(comment);
-    message.value = lower_mf2_message(std::move(*parsed.message), lowering);
-    message.file = path_;
-    message.line = line;
-    message.column = 1;
-    if (lowering.inlining_limited) {
+    lowering_.reset(Mf2Lowering::budget_for(body.size()));
+    message.value = lower_mf2_message(std::move(*parsed.message), lowering_);
+    if (lowering_.inlining_limited) {
       entry_diagnostic(DiagnosticCode::InvalidDeclaration, key,
                        "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
     }
+    return true;
+  }
 
+  void store(std::string_view key, Message message, std::uint64_t line) {
     Resource& resource = output_.resource;
-    if (const Message* existing = resource.messages.find(key)) {
-      resource.duplicates.push_back(DuplicateEntry{std::string(key), existing->file, existing->line, existing->column,
-                                                   path_, line, 1});
+    auto [slot, fresh] = resource.messages.try_emplace(std::string(key));
+    if (!fresh) {
+      resource.duplicates.push_back(DuplicateEntry{std::string(key), slot.file, slot.line, slot.column, path_, line, 1});
     }
-    resource.messages.insert_or_assign(std::string(key), std::move(message));
+    slot = std::move(message);
   }
 
   std::filesystem::path path_;
@@ -539,6 +586,7 @@ class CatalogueReader {
   std::vector<std::string_view> resource_block_;
   std::vector<Segment> segments_;
   std::string body_buffer_;
+  Mf2Lowering lowering_;
 };
 
 }  // namespace

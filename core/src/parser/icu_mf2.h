@@ -36,9 +36,18 @@ struct Mf2Lowering {
   static constexpr std::size_t kMaxInlineDepth = 32;
 
   // A budget that grows with the body, so the model stays linear in the size of the source.
-  static Mf2Lowering for_source(std::size_t body_size) { return Mf2Lowering{4096 + 4 * body_size}; }
+  static std::size_t budget_for(std::size_t body_size) { return 4096 + 4 * body_size; }
+  static Mf2Lowering for_source(std::size_t body_size) { return Mf2Lowering{budget_for(body_size)}; }
 
   explicit Mf2Lowering(std::size_t budget = 1 << 16) : node_budget(budget) {}
+
+  // Ready for the next message, keeping the storage.
+  void reset(std::size_t budget) {
+    declarations.clear();
+    sizes.clear();
+    node_budget = budget;
+    inlining_limited = false;
+  }
 
   // Variable name to the expression it stands for; a later declaration replaces an earlier one.
   OrderedMap<Expression> declarations;

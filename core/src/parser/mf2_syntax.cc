@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,9 +96,115 @@ std::string key_signature(const std::vector<Key>& keys) {
   return signature;
 }
 
+// A map from names to small values that stays an inline array while small, which it nearly always
+// is: a message rarely declares more than a handful of variables.
+template <class V>
+class SmallNameMap {
+ public:
+  const V* find(std::string_view name) const {
+    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) {
+      if (inline_[i].first == name) return &inline_[i].second;
+    }
+    if (count_ <= kInline) return nullptr;
+    const auto found = overflow_.find(name);
+    return found == overflow_.end() ? nullptr : &found->second;
+  }
+
+  void set(std::string_view name, V value) {
+    if (V* present = const_cast<V*>(find(name))) {
+      *present = value;
+    } else if (count_ < kInline) {
+      inline_[count_++] = {name, value};
+    } else {
+      overflow_.emplace(name, value);
+      ++count_;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::array<std::pair<std::string_view, V>, kInline> inline_{};
+  std::size_t count_ = 0;
+  std::unordered_map<std::string_view, V> overflow_;
+};
+
+bool same_literal(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (is_ascii(a) && is_ascii(b)) return false;
+  std::string na = a;
+  std::string nb = b;
+  normalize_nfc(na);
+  normalize_nfc(nb);
+  return na == nb;
+}
+
+bool same_keys(const std::vector<Key>& a, const std::vector<Key>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto* la = std::get_if<Literal>(&a[i]);
+    const auto* lb = std::get_if<Literal>(&b[i]);
+    if ((la == nullptr) != (lb == nullptr)) return false;
+    if (la != nullptr && !same_literal(la->value, lb->value)) return false;
+  }
+  return true;
+}
+
+struct DeclarationInfo {
+  std::size_t name_offset = 0;
+  std::size_t vars_begin = 0;  // into Scratch::decl_vars
+};
+
+// A variable met inside a declaration's expression.
+struct DeclarationVariable {
+  std::string name;
+  std::size_t offset = 0;
+  bool operand = false;
+};
+
+// The working buffers of a parse. Each thread keeps one set, so parsing the thousands of bodies
+// of a catalogue does not allocate them again for every body.
+struct Scratch {
+  std::vector<DeclarationInfo> declaration_info;
+  std::vector<DeclarationVariable> decl_vars;
+  std::vector<std::size_t> option_offsets;
+  std::vector<std::size_t> selector_offsets;
+  std::vector<std::size_t> variant_offsets;
+  // Parts of the pattern being read; patterns never nest, so one buffer serves.
+  std::vector<PatternPart> parts;
+
+  void clear() {
+    declaration_info.clear();
+    decl_vars.clear();
+    option_offsets.clear();
+    selector_offsets.clear();
+    variant_offsets.clear();
+    parts.clear();
+  }
+
+  // An unusually large body should not keep its buffers alive for the rest of the thread.
+  void release_if_large() {
+    constexpr std::size_t kKeep = 1024;
+    if (parts.capacity() > kKeep) std::vector<PatternPart>().swap(parts);
+    if (decl_vars.capacity() > kKeep) std::vector<DeclarationVariable>().swap(decl_vars);
+    if (declaration_info.capacity() > kKeep) std::vector<DeclarationInfo>().swap(declaration_info);
+    if (option_offsets.capacity() > kKeep) std::vector<std::size_t>().swap(option_offsets);
+    if (selector_offsets.capacity() > kKeep) std::vector<std::size_t>().swap(selector_offsets);
+    if (variant_offsets.capacity() > kKeep) std::vector<std::size_t>().swap(variant_offsets);
+  }
+};
+
 class Parser {
  public:
-  explicit Parser(std::string_view source) : src_(source) {}
+  Parser(std::string_view source, Scratch& scratch)
+      : src_(source),
+        declaration_info_(scratch.declaration_info),
+        decl_vars_(scratch.decl_vars),
+        option_offsets_(scratch.option_offsets),
+        selector_offsets_(scratch.selector_offsets),
+        variant_offsets_(scratch.variant_offsets),
+        parts_(scratch.parts) {
+    scratch.clear();
+  }
 
   ParseResult run() {
     ParseResult result;
@@ -116,17 +223,6 @@ class Parser {
 
  private:
   using Placeholder = std::variant<Expression, Markup>;
-
-  struct DeclarationInfo {
-    std::size_t name_offset = 0;
-    std::size_t vars_begin = 0;  // into decl_vars_
-  };
-  // A variable met inside a declaration's expression.
-  struct DeclarationVariable {
-    std::string name;
-    std::size_t offset = 0;
-    bool operand = false;
-  };
 
   // ---- failure ----
 
@@ -179,6 +275,15 @@ class Parser {
   bool check_encoding() {
     const std::size_t n = src_.size();
     for (std::size_t i = 0; i < n;) {
+      // Eight bytes at a time while they are ASCII and not NUL.
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, src_.data() + i, 8);
+        const std::uint64_t has_zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+        if (((word & 0x8080808080808080ULL) | has_zero) != 0) break;
+        i += 8;
+      }
+      if (i >= n) break;
       const auto b = static_cast<unsigned char>(src_[i]);
       if (b == 0) return fail(kNulCharacter, i);
       if (b < 0x80) {
@@ -461,11 +566,13 @@ class Parser {
   // Text and placeholders up to the end of the input (simple message) or to "}}" (quoted).
   // `open` is the offset of the "{{" of a quoted pattern.
   bool parse_pattern(Pattern& pattern, bool quoted, std::size_t open) {
+    // Parts gather in the scratch buffer and move into a vector of the right size at the end.
+    const std::size_t first_part = parts_.size();
     std::string text;
     bool have_text = false;
     const auto flush = [&] {
       if (!have_text) return;
-      pattern.emplace_back(Text{std::move(text)});
+      parts_.emplace_back(Text{std::move(text)});
       text.clear();
       have_text = false;
     };
@@ -500,13 +607,16 @@ class Parser {
         Placeholder placeholder;
         if (!parse_placeholder(placeholder, false)) return false;
         if (auto* expression = std::get_if<Expression>(&placeholder)) {
-          pattern.emplace_back(std::move(*expression));
+          parts_.emplace_back(std::move(*expression));
         } else {
-          pattern.emplace_back(std::move(std::get<Markup>(placeholder)));
+          parts_.emplace_back(std::move(std::get<Markup>(placeholder)));
         }
       }
     }
     flush();
+    pattern.reserve(parts_.size() - first_part);
+    for (std::size_t i = first_part; i < parts_.size(); ++i) pattern.push_back(std::move(parts_[i]));
+    parts_.resize(first_part);
     return true;
   }
 
@@ -655,13 +765,13 @@ class Parser {
   // Variables, once declared, are never declared again; a variable used by an earlier
   // declaration counts as declared (an implicit input), and a declaration may not use itself.
   void validate_declarations(const Message& message) {
-    std::unordered_set<std::string_view> seen;
+    SmallNameMap<bool> seen;
     for (std::size_t i = 0; i < message.declarations.size(); ++i) {
       const Declaration& declaration = message.declarations[i];
       const DeclarationInfo& info = declaration_info_[i];
       const std::size_t vars_end =
           i + 1 < declaration_info_.size() ? declaration_info_[i + 1].vars_begin : decl_vars_.size();
-      if (seen.contains(declaration.name)) {
+      if (seen.find(declaration.name) != nullptr) {
         model_problem(kDuplicateDeclaration, ProblemKind::DuplicateDeclaration, info.name_offset);
       }
       for (std::size_t v = info.vars_begin; v < vars_end; ++v) {
@@ -671,45 +781,52 @@ class Parser {
           model_problem(kSelfReference, ProblemKind::DuplicateDeclaration, variable.offset);
         }
       }
-      seen.insert(declaration.name);
-      for (std::size_t v = info.vars_begin; v < vars_end; ++v) seen.insert(decl_vars_[v].name);
+      seen.set(declaration.name, true);
+      for (std::size_t v = info.vars_begin; v < vars_end; ++v) seen.set(decl_vars_[v].name, true);
     }
   }
 
   void validate_matcher(const Message& message, const Matcher& matcher) {
     // Whether each declared variable carries a function, directly or through a chain of
     // `.local $a = {$b}` declarations.
-    std::unordered_map<std::string_view, bool> annotated;
+    SmallNameMap<bool> annotated;
     for (const Declaration& declaration : message.declarations) {
       bool has_function = declaration.value.function.has_value();
       if (!has_function && declaration.kind == Declaration::Kind::Local && declaration.value.operand) {
         if (const auto* variable = std::get_if<VariableRef>(&*declaration.value.operand)) {
-          const auto found = annotated.find(variable->name);
-          has_function = found != annotated.end() && found->second;
+          const bool* found = annotated.find(variable->name);
+          has_function = found != nullptr && *found;
         }
       }
-      annotated[declaration.name] = has_function;
+      annotated.set(declaration.name, has_function);
     }
     for (std::size_t i = 0; i < matcher.selectors.size(); ++i) {
-      const auto found = annotated.find(matcher.selectors[i]);
-      if (found == annotated.end() || !found->second) {
+      const bool* found = annotated.find(matcher.selectors[i]);
+      if (found == nullptr || !*found) {
         model_problem(kMissingSelectorAnnotation, ProblemKind::MissingSelectorAnnotation, selector_offsets_[i]);
       }
     }
 
     bool has_fallback = false;
+    const std::vector<Variant>& variants = matcher.variants;
+    // Few variants are compared pairwise; many go through a set of their key signatures.
+    const bool pairwise = variants.size() <= 16;
     std::unordered_set<std::string> signatures;
-    for (std::size_t i = 0; i < matcher.variants.size(); ++i) {
-      const std::vector<Key>& keys = matcher.variants[i].keys;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      const std::vector<Key>& keys = variants[i].keys;
       if (keys.size() != matcher.selectors.size()) {
         model_problem(kVariantKeyMismatch, ProblemKind::VariantKeyMismatch, variant_offsets_[i]);
       }
       has_fallback = has_fallback || std::all_of(keys.begin(), keys.end(), [](const Key& key) {
                        return std::holds_alternative<CatchAll>(key);
                      });
-      if (!signatures.insert(key_signature(keys)).second) {
-        model_problem(kDuplicateVariant, ProblemKind::DuplicateVariant, variant_offsets_[i]);
+      bool duplicate = false;
+      if (pairwise) {
+        for (std::size_t j = 0; j < i && !duplicate; ++j) duplicate = same_keys(keys, variants[j].keys);
+      } else {
+        duplicate = !signatures.insert(key_signature(keys)).second;
       }
+      if (duplicate) model_problem(kDuplicateVariant, ProblemKind::DuplicateVariant, variant_offsets_[i]);
     }
     if (!has_fallback) model_problem(kMissingFallbackVariant, ProblemKind::MissingFallbackVariant, match_offset_);
   }
@@ -722,16 +839,23 @@ class Parser {
   std::size_t expression_start_ = 0;
   std::size_t match_offset_ = 0;
   bool collect_declaration_vars_ = false;
-  std::vector<DeclarationInfo> declaration_info_;
-  std::vector<DeclarationVariable> decl_vars_;
-  std::vector<std::size_t> option_offsets_;
-  std::vector<std::size_t> selector_offsets_;
-  std::vector<std::size_t> variant_offsets_;
+  std::vector<DeclarationInfo>& declaration_info_;
+  std::vector<DeclarationVariable>& decl_vars_;
+  std::vector<std::size_t>& option_offsets_;
+  std::vector<std::size_t>& selector_offsets_;
+  std::vector<std::size_t>& variant_offsets_;
+  std::vector<PatternPart>& parts_;
 };
 
 }  // namespace
 
-ParseResult parse_message(std::string_view source) { return Parser(source).run(); }
+ParseResult parse_message(std::string_view source) {
+  thread_local Scratch scratch;
+  ParseResult result = Parser(source, scratch).run();
+  scratch.clear();
+  scratch.release_if_large();
+  return result;
+}
 
 std::string_view problem_text(std::uint16_t code, ProblemKind kind) {
   switch (code) {

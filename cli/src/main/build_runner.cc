@@ -1,0 +1,85 @@
+#include "main/build_runner.h"
+
+#include <vector>
+
+#include "config.h"
+#include "i18n/catalogue.h"
+#include "lock.h"
+#include "main/console.h"
+#include "output.h"
+
+namespace lingrove {
+namespace {
+
+void print_waiting_notice(std::string_view project) {
+  print_err(cli_message_args("build-waiting-lock", {{"project", std::string(project)}}));
+}
+
+// The report of one run, or its error; the compiled project is dropped as soon as the report is
+// made.
+Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveConfig& config,
+                                     const std::optional<std::string>& target) {
+  LINGROVE_TRY_ASSIGN(const CompiledProject compiled, compile_project(paths.root, config));
+  std::optional<std::string_view> filter;
+  if (target) filter = *target;
+  return emit_targets(config, compiled, filter, StatusKeyFilter{});
+}
+
+std::size_t emitted_file_count(const BuildReport& report) {
+  std::size_t count = 0;
+  for (const TargetOutput& output : report.targets) count += output.files.size();
+  return count;
+}
+
+}  // namespace
+
+void print_diagnostics(const BuildReport& report) {
+  // Large projects raise many thousands of warnings: they go out in blocks, not line by line.
+  constexpr std::size_t kBlockSize = 64 * 1024;
+  std::string block;
+  for (const Diagnostic& diagnostic : all_diagnostics(report)) {
+    block += diagnostic.display();
+    block += '\n';
+    if (block.size() >= kBlockSize) {
+      print_err_block(block);
+      block.clear();
+    }
+  }
+  if (!block.empty()) print_err_block(block);
+}
+
+CommandResult run_build(const BuildRequest& request) {
+  const ConfigPaths paths = resolve_config_path(request.config);
+  // Held until this function returns, whichever way.
+  LINGROVE_CLI_TRY_ASSIGN(const std::optional<BuildLock> lock,
+                          take_build_lock(paths.root, project_lock_label(paths.root), request.dry_run,
+                                          print_waiting_notice));
+  LINGROVE_CLI_TRY_ASSIGN(const LingroveConfig config, load_config_async(paths.config_path));
+  LINGROVE_CLI_TRY_ASSIGN(const BuildReport report, compile_and_emit(paths, config, request.target));
+  print_diagnostics(report);
+
+  const std::size_t warnings = warning_count(report);
+  const bool strict = request.strict || config.project.strict;
+  if (has_blocking_diagnostics(report, strict)) {
+    return CliError::plain(cli_message_args(strict ? "build-failed-strict" : "build-failed",
+                                            {{"errors", cli_message_count("count-errors", error_count(report))},
+                                             {"warnings", cli_message_count("count-warnings", warnings)}}));
+  }
+  const std::string targets = cli_message_count("count-targets", report.targets.size());
+  if (request.dry_run) {
+    print_out(cli_message_args("build-dry-run-complete",
+                               {{"targets", targets},
+                                {"files", cli_message_count("count-generated-files", emitted_file_count(report))},
+                                {"warnings", cli_message_count("count-warnings", warnings)}}));
+    return {};
+  }
+  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written,
+                          write_target_outputs(paths.root, config.targets, report.targets));
+  print_out(cli_message_args("build-complete", {{"targets", targets},
+                                                {"files", cli_message_count("count-files", written.size())},
+                                                {"warnings", cli_message_count("count-warnings", warnings)}}));
+  for (const std::filesystem::path& path : written) print_out("  " + display_path(path));
+  return {};
+}
+
+}  // namespace lingrove

@@ -1,0 +1,14 @@
+// The commands whose runners are not part of this build yet: their arguments parse, and running
+// them fails with an error that says so.
+#pragma once
+
+#include "main/command_line.h"
+#include "main/error_report.h"
+
+namespace lingrove {
+
+CommandResult run_import(const CliCommand::Import& request);
+CommandResult run_db_command(const DbCommand& command);
+CommandResult run_glossary_command(const GlossaryCommand& command);
+
+}  // namespace lingrove

@@ -1,0 +1,77 @@
+#include "main/program.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "main/build_runner.h"
+#include "main/init_runner.h"
+#include "main/inspect.h"
+#include "main/logging.h"
+#include "main/pending_commands.h"
+#include "main/watch.h"
+#include "main/workspace.h"
+#include "runtime.h"
+
+namespace lingrove {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+CommandResult dispatch(const CliCommand& command) {
+  return std::visit(
+      Overloaded{
+          [](const CliCommand::Init& init) { return run_init(init); },
+          [](const CliCommand::Build& build) {
+            return build_with_config(BuildRequest{build.config, build.target, build.strict, build.dry_run});
+          },
+          [](const CliCommand::Check& check) {
+            return build_with_config(BuildRequest{check.config, check.target, check.strict, true});
+          },
+          [](const CliCommand::Inspect& inspect) { return run_inspect_command(inspect.config); },
+          [](const CliCommand::Watch& watch) { return run_watch(watch); },
+          [](const CliCommand::Import& import) { return run_import(import); },
+          [](const CliCommand::Db& db) { return run_db_command(db); },
+          [](const CliCommand::Glossary& glossary) { return run_glossary_command(glossary); },
+      },
+      command.command);
+}
+
+CommandResult async_main(int argc, char** argv) {
+  install_logging();
+  const Cli cli = parse_cli(argc, argv);
+  return dispatch(cli.command);
+}
+
+CommandResult start_runtime(int argc, char** argv) {
+  try {
+    (void)BlockingPool::global();
+  } catch (const std::exception& error) {
+    internal_failure(std::string("Failed building the Runtime: ") + error.what());
+  }
+  return async_main(argc, argv);
+}
+
+int main_entry(int argc, char** argv) {
+  CommandResult result = [&] {
+    try {
+      return start_runtime(argc, argv);
+    } catch (const std::exception& error) {
+      internal_failure(std::string("unexpected exception: ") + error.what());
+    }
+  }();
+  std::fflush(stdout);
+  if (result) return 0;
+  const std::string report = "Error: " + format_error_report(result.error()) + "\n";
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace lingrove

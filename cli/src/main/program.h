@@ -1,0 +1,21 @@
+// The program's outer shell: start-up, logging, the command line, the dispatch over the commands
+// and the mapping of the command's result to the exit status.
+#pragma once
+
+#include "main/command_line.h"
+#include "main/error_report.h"
+
+namespace lingrove {
+
+// The process entry: runs everything and returns the exit status (0, or 1 after the error report).
+int main_entry(int argc, char** argv);
+
+// Starts the blocking pool and runs async_main on the calling thread.
+CommandResult start_runtime(int argc, char** argv);
+
+// Logging, the command line, then the command.
+CommandResult async_main(int argc, char** argv);
+
+CommandResult dispatch(const CliCommand& command);
+
+}  // namespace lingrove

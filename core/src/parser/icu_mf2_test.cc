@@ -1,0 +1,401 @@
+#include "parser/icu_mf2.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lingrove {
+namespace {
+
+ParseOutput parse(std::string_view text) { return parse_mf2_resource(text, "locales/fr.mf2", "fr"); }
+
+std::string show(const std::vector<Diagnostic>& diagnostics) {
+  std::string text;
+  for (const Diagnostic& d : diagnostics) text += d.display() + "\n";
+  return text;
+}
+
+const Pattern& value_of(const ParseOutput& out, std::string_view key) {
+  const Message* message = out.resource.messages.find(key);
+  EXPECT_NE(message, nullptr) << key;
+  static const Pattern kEmpty;
+  return message && message->value ? *message->value : kEmpty;
+}
+
+Pattern lower(std::string_view body) {
+  mf2::ParseResult parsed = mf2::parse_message(body);
+  EXPECT_TRUE(parsed.message.has_value()) << body;
+  if (!parsed.message) return {};
+  Mf2Lowering lowering;
+  return lower_mf2_message(std::move(*parsed.message), lowering);
+}
+
+Expression call(std::string name, std::vector<Expression> args, OrderedMap<Expression> options = {}) {
+  return FunctionCall{std::move(name), std::move(args), std::move(options)};
+}
+
+PatternElement call_element(std::string name, std::vector<Expression> args, OrderedMap<Expression> options = {}) {
+  return FunctionCall{std::move(name), std::move(args), std::move(options)};
+}
+
+// ---- the catalogue ----
+
+TEST(Mf2Catalogue, SingleEntry) {
+  const ParseOutput out = parse("greeting = Hello");
+  EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+  ASSERT_EQ(out.resource.messages.size(), 1u);
+  const Message& m = *out.resource.messages.find("greeting");
+  EXPECT_EQ(m.id, "greeting");
+  EXPECT_EQ(m.value, Pattern{Text{"Hello"}});
+  EXPECT_EQ(m.file, std::filesystem::path("locales/fr.mf2"));
+  EXPECT_EQ(m.line, 1u);
+  EXPECT_EQ(m.column, 1u);
+  EXPECT_FALSE(m.comment.has_value());
+  EXPECT_TRUE(m.attributes.empty());
+  EXPECT_TRUE(out.resource.terms.empty());
+}
+
+TEST(Mf2Catalogue, EmptyFileAndLineEndings) {
+  const ParseOutput empty = parse("");
+  EXPECT_TRUE(empty.resource.messages.empty());
+  EXPECT_TRUE(empty.diagnostics.empty());
+
+  const std::string lf = "# note\na = One\nb =\n  two\n\n  lines\nc = {$x}\n";
+  const ParseOutput reference = parse(lf);
+  EXPECT_TRUE(reference.diagnostics.empty()) << show(reference.diagnostics);
+  EXPECT_EQ(value_of(reference, "b"), Pattern{Text{"two\n\nlines"}});
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(parse(crlf).resource, reference.resource);
+  EXPECT_EQ(parse(lf.substr(0, lf.size() - 1)).resource, reference.resource);
+}
+
+TEST(Mf2Catalogue, ContinuationLinesBuildTheBody) {
+  struct Case {
+    std::string text;
+    Pattern expected;
+  };
+  const std::vector<Case> cases = {
+      {"k =\n    Hello\n    world\n", {Text{"Hello\nworld"}}},
+      {"k = first\n  second\n", {Text{"first\nsecond"}}},
+      {"k =\n    a\n  b\n", {Text{"  a\nb"}}},           // de-indented by the smallest indent
+      {"k =\n\n  a\n", {Text{"a"}}},                       // blank lines before the text add nothing
+      {"k =\n  a\n\n\n  b\n", {Text{"a\n\n\nb"}}},         // blank lines between texts stay
+      {"k =\n  a\n  \n  b\n", {Text{"a\n\nb"}}},           // so does a line of spaces
+      {"k =\n  a  \n", {Text{"a  "}}},                     // trailing white space stays
+      {"k = a\n\n", {Text{"a"}}},
+      {"k = {\n  $x\n  }\n", {Variable{"x"}}},
+      {"k =\t  tabbed\n", {Text{"tabbed"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseOutput out = parse(c.text);
+    EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+    EXPECT_EQ(value_of(out, "k"), c.expected);
+  }
+
+  // A blank line after the last indented line ends the entry; the next line is an entry again.
+  const ParseOutput out = parse("k =\n  a\n\nnext = b\n");
+  EXPECT_EQ(value_of(out, "k"), Pattern{Text{"a"}});
+  EXPECT_EQ(value_of(out, "next"), Pattern{Text{"b"}});
+  EXPECT_EQ(out.resource.messages.find("next")->line, 4u);
+}
+
+// The reader takes plain text without the full parse; every body must still read as the parser
+// and the lowering make it.
+TEST(Mf2Catalogue, ValuesReadAsTheParserReadsThem) {
+  const std::vector<std::string> bodies = {
+      "Hello",        "a.b @x |y| *",      "tab\there  ",  "\u200Eleading mark", "{$x} and {$y :number}",
+      "\\{escaped\\}", ".local $x = {1} {{{$x}}}", "\u200E.local $x = {1} {{{$x}}}", "{{quoted}}",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const ParseOutput out = parse("k = " + body);
+    EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+    EXPECT_EQ(value_of(out, "k"), lower(body));
+  }
+  // A "." after white space makes a complex message, which this is not.
+  const ParseOutput complex = parse("k =\n    .5 apples\n  and pears\n");
+  ASSERT_EQ(complex.diagnostics.size(), 1u) << show(complex.diagnostics);
+  EXPECT_EQ(complex.diagnostics[0].message, "MF2 error in 'k': unknown declaration keyword (expected .input, .local, or .match)");
+}
+
+TEST(Mf2Catalogue, ProblemsAreMappedToFilePositions) {
+  struct Case {
+    std::string text;
+    std::uint64_t line;
+    std::uint64_t column;
+  };
+  const std::vector<Case> cases = {
+      {"k = Hello }", 1, 11},
+      {"k =\n    Hello\n    }world\n", 3, 5},
+      {"k = {\n  $x\n", 1, 5},          // a missing "}" points at the brace
+      {"k   =   Hi {$x", 1, 12},
+      {"k =\n\n  }\n", 2, 1},           // the empty first segment takes offset 0
+      {"k =\n  a\n\n  }\n", 4, 3},
+      {"k =\n  \u00E9t\u00E9 }\n", 2, 7},  // columns count characters, not bytes
+      {"# c\n\n\nk = .local $x = {1}\n", 4, 20},
+      {"k = .input {$x :f} .match $x\n  1 {{one}}\n", 1, 20},  // data-model problems too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseOutput out = parse(c.text);
+    ASSERT_EQ(out.diagnostics.size(), 1u) << show(out.diagnostics);
+    EXPECT_EQ(out.diagnostics[0].line, c.line) << show(out.diagnostics);
+    EXPECT_EQ(out.diagnostics[0].column, c.column) << show(out.diagnostics);
+  }
+}
+
+TEST(Mf2Catalogue, DiagnosticTextsAndCodes) {
+  const ParseOutput out = parse("a = ok\nbad = {$x\nmodel = .input {$n :number} .match $n one {{x}}\n");
+  ASSERT_EQ(out.diagnostics.size(), 2u) << show(out.diagnostics);
+  EXPECT_EQ(out.diagnostics[0].display(),
+            "error[E001][fr] (bad): MF2 error in 'bad': placeholder is missing closing '}' at locales/fr.mf2:2:7");
+  EXPECT_EQ(out.diagnostics[1].display(),
+            "error[W017][fr] (model): MF2 error in 'model': missing catch-all '*' fallback variant at "
+            "locales/fr.mf2:3:29");
+  EXPECT_EQ(out.diagnostics[1].severity, Severity::Error);
+  EXPECT_FALSE(out.diagnostics[1].target_id.has_value());
+  // The body with a syntax error is left out; the one with a data-model error stays.
+  EXPECT_FALSE(out.resource.messages.contains("bad"));
+  ASSERT_TRUE(out.resource.messages.contains("model"));
+  EXPECT_EQ(out.resource.messages.size(), 2u);
+}
+
+TEST(Mf2Catalogue, Comments) {
+  const ParseOutput out = parse(
+      "### Resource\n## group\n### comment\n\n### second\n"
+      "# about greeting\n#\n#note\ngreeting = Hi\n"
+      "# dropped by the blank line\n\nplain = x\n"
+      "# dropped by a group\n## group\nafter_group = y\n"
+      "###\n");
+  EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+  EXPECT_EQ(out.resource.resource_comments, (std::vector<std::string>{"Resource\ncomment", "second", ""}));
+  EXPECT_EQ(out.resource.messages.find("greeting")->comment, "about greeting\n\nnote");
+  EXPECT_FALSE(out.resource.messages.find("plain")->comment.has_value());
+  EXPECT_FALSE(out.resource.messages.find("after_group")->comment.has_value());
+
+  // A message comment closes the resource-comment block.
+  const ParseOutput closed = parse("### a\n# b\n### c\nk = v\n");
+  EXPECT_EQ(closed.resource.resource_comments, (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(closed.resource.messages.find("k")->comment.has_value());
+}
+
+TEST(Mf2Catalogue, UnparseableLinesComeFirst) {
+  const ParseOutput out = parse(
+      "bad_body = {\n"
+      "1key = x\n"
+      "-key = x\n"
+      "my key = x\n"
+      "key. = x\n"
+      "no equals sign\n"
+      "= x\n"
+      "\t  indented = x\n"
+      "k\u00E9y = x\n"
+      "ok.key-2_x = fine\n"
+      "_under = fine\n");
+  ASSERT_EQ(out.diagnostics.size(), 9u) << show(out.diagnostics);
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"1key = x", 1}, {"-key = x", 1}, {"my key = x", 1}, {"key. = x", 1}, {"no equals sign", 1},
+      {"= x", 1},      {"indented = x", 4}, {"k\u00E9y = x", 1},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Diagnostic& d = out.diagnostics[i];
+    EXPECT_EQ(d.message, "unparseable .mf2 entry: " + expected[i].first);
+    EXPECT_EQ(d.code, DiagnosticCode::SyntaxError);
+    EXPECT_EQ(d.line, i + 2);
+    EXPECT_EQ(d.column, expected[i].second);
+    EXPECT_FALSE(d.message_id.has_value());
+    EXPECT_EQ(d.locale, "fr");
+  }
+  // The entry's own problem comes after them although its line is first.
+  EXPECT_EQ(out.diagnostics[8].message_id, "bad_body");
+  EXPECT_EQ(out.diagnostics[8].line, 1u);
+  EXPECT_TRUE(out.resource.messages.contains("ok.key-2_x"));
+  EXPECT_TRUE(out.resource.messages.contains("_under"));
+  // A comment before an unparseable line is not carried over to the next entry.
+  EXPECT_FALSE(parse("# c\n1bad = x\nk = v\n").resource.messages.find("k")->comment.has_value());
+}
+
+TEST(Mf2Catalogue, DuplicatesKeepTheFirstPositionAndTheLaterDefinition) {
+  const ParseOutput out = parse("a = 1\ngreeting = first\nb = 2\n\n\n\ngreeting = second\n");
+  EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+  ASSERT_EQ(out.resource.messages.size(), 3u);
+  EXPECT_EQ(out.resource.messages.entry(1).first, "greeting");
+  const Message& m = out.resource.messages.entry(1).second;
+  EXPECT_EQ(m.value, Pattern{Text{"second"}});
+  EXPECT_EQ(m.line, 7u);
+  ASSERT_EQ(out.resource.duplicates.size(), 1u);
+  const DuplicateEntry expected{"greeting", std::filesystem::path("locales/fr.mf2"), 2u, 1u,
+                                std::filesystem::path("locales/fr.mf2"), 7u, 1u};
+  EXPECT_EQ(out.resource.duplicates[0], expected);
+}
+
+TEST(Mf2Catalogue, ByteOrderMarkIsSkipped) {
+  const ParseOutput out = parse("\xEF\xBB\xBFgreeting = Hello {\n");
+  EXPECT_TRUE(out.resource.messages.empty());
+  ASSERT_EQ(out.diagnostics.size(), 1u) << show(out.diagnostics);
+  EXPECT_EQ(out.diagnostics[0].message_id, "greeting");
+  EXPECT_EQ(out.diagnostics[0].column, 18u);  // as without the mark
+  EXPECT_EQ(value_of(parse("\xEF\xBB\xBFk = v"), "k"), Pattern{Text{"v"}});
+}
+
+TEST(Mf2Catalogue, InvalidUtf8IsReportedAndReplaced) {
+  const ParseOutput out = parse("a = fine\nb = caf\xC3 au lait\n  \xFF\xFE more\n");
+  ASSERT_EQ(out.diagnostics.size(), 2u) << show(out.diagnostics);
+  EXPECT_EQ(out.diagnostics[0].message, "invalid UTF-8 in .mf2 file (replaced by U+FFFD)");
+  EXPECT_EQ(out.diagnostics[0].severity, Severity::Error);
+  EXPECT_EQ(out.diagnostics[0].line, 2u);
+  EXPECT_EQ(out.diagnostics[0].column, 8u);
+  EXPECT_EQ(out.diagnostics[1].line, 3u);
+  EXPECT_EQ(out.diagnostics[1].column, 3u);
+  EXPECT_EQ(value_of(out, "b"), Pattern{Text{"caf\uFFFD au lait\n\uFFFD\uFFFD more"}});
+  EXPECT_EQ(value_of(out, "a"), Pattern{Text{"fine"}});
+}
+
+// Each declaration doubles what it refers to; inlining all of it would need 2^40 nodes.
+TEST(Mf2Catalogue, DeclarationExpansionStaysBounded) {
+  std::string body = ".local $a0 = {:f x=$v y=$v}";
+  for (int i = 1; i <= 40; ++i) {
+    const std::string prev = "$a" + std::to_string(i - 1);
+    body += " .local $a" + std::to_string(i) + " = {:f x=" + prev + " y=" + prev + "}";
+  }
+  body += " {{{$a40} {$a40}}}";
+  std::string deep = ".local $d0 = {$v :f}";
+  for (int i = 1; i <= 200; ++i) {
+    deep += " .local $d" + std::to_string(i) + " = {:f x=$d" + std::to_string(i - 1) + "}";
+  }
+  deep += " {{{$d200}}}";
+
+  const std::function<std::size_t(const Expression&, std::size_t&)> walk = [&](const Expression& e,
+                                                                                std::size_t& depth) {
+    std::size_t nodes = 1;
+    std::size_t deepest = 0;
+    if (const auto* f = std::get_if<FunctionCall>(&e)) {
+      for (const auto& [name, value] : f->options) {
+        std::size_t d = 0;
+        nodes += walk(value, d);
+        deepest = std::max(deepest, d);
+      }
+    }
+    depth = deepest + 1;
+    return nodes;
+  };
+  for (const std::string& text : {"k = " + body, "k = " + deep}) {
+    const ParseOutput out = parse(text);
+    ASSERT_EQ(out.diagnostics.size(), 1u) << show(out.diagnostics);
+    EXPECT_EQ(out.diagnostics[0].code, DiagnosticCode::InvalidDeclaration);
+    EXPECT_EQ(out.diagnostics[0].message,
+              "MF2 error in 'k': declarations expand too far to be inlined; some variables are kept as they are");
+    std::size_t nodes = 0;
+    for (const PatternElement& element : value_of(out, "k")) {
+      if (const auto* f = std::get_if<FunctionCall>(&element)) {
+        std::size_t depth = 0;
+        nodes += walk(Expression(*f), depth);
+        EXPECT_LE(depth, Mf2Lowering::kMaxInlineDepth + 1);
+      }
+    }
+    EXPECT_LE(nodes, 4096 + 4 * text.size());
+  }
+}
+
+// ---- lowering ----
+
+TEST(Mf2Lowering, Patterns) {
+  OrderedMap<Expression> opt_v;
+  opt_v.insert_or_assign("opt", Expression(Variable{"v"}));
+  OrderedMap<Expression> numbers;
+  numbers.insert_or_assign("a", Expression(NumberLiteral{"2"}));
+  numbers.insert_or_assign("b", Expression(NumberLiteral{"-2"}));
+  numbers.insert_or_assign("c", Expression(StringLiteral{"2.0"}));
+  OrderedMap<Expression> repeated;
+  repeated.insert_or_assign("a", Expression(NumberLiteral{"3"}));
+  repeated.insert_or_assign("b", Expression(NumberLiteral{"2"}));
+  OrderedMap<Expression> resolved_option;
+  resolved_option.insert_or_assign("o", call("NUMBER", {Variable{"n"}}));
+
+  struct Case {
+    std::string body;
+    Pattern expected;
+  };
+  const std::vector<Case> cases = {
+      {"Hello {$name}!", {Text{"Hello "}, Variable{"name"}, Text{"!"}}},
+      {"", {}},
+      {".input {$count :number} {{You have {$count} items}}",
+       {Text{"You have "}, call_element("NUMBER", {Variable{"count"}}), Text{" items"}}},
+      // The placeholder's annotation replaces the declaration's, options and all.
+      {".input {$n :number minimumFractionDigits=2} {{{$n :integer}}}", {call_element("NUMBER", {Variable{"n"}})}},
+      {".local $x = {$y :string} {{{$x}}}", {call_element("string", {Variable{"y"}})}},
+      {".input {$x} {{{$x}}}", {Variable{"x"}}},
+      {".local $a = {1} .local $b = {$a} {{{$b}}}", {NumberLiteral{"1"}}},
+      {".local $a = {|1.5|} .local $b = {$a} {{{$b}}}", {StringLiteral{"1.5"}}},
+      {"{|-7|} {007} {x} {|x y|}",
+       {NumberLiteral{"-7"}, Text{" "}, NumberLiteral{"007"}, Text{" "}, StringLiteral{"x"}, Text{" "},
+        StringLiteral{"x y"}}},
+      {"{|x| :test:fmt opt=$v}", {call_element("test:fmt", {StringLiteral{"x"}}, opt_v)}},
+      {"{:datetime}", {call_element("DATETIME", {})}},
+      {"{$d :date} {$t :time} {$n :integer @dev=x}",
+       {call_element("DATETIME", {Variable{"d"}}), Text{" "}, call_element("DATETIME", {Variable{"t"}}), Text{" "},
+        call_element("NUMBER", {Variable{"n"}})}},
+      {"{:f a=2 b=-2 c=2.0}", {call_element("f", {}, numbers)}},
+      {"{:f a=1 b=2 a=3}", {call_element("f", {}, repeated)}},  // later value, first position
+      {".input {$n :number} {{{:f o=$n}}}", {call_element("f", {}, resolved_option)}},
+      {"{#b}bold{/b}{#br/}",
+       {Markup{"b", MarkupKind::Open, {}}, Text{"bold"}, Markup{"b", MarkupKind::Close, {}},
+        Markup{"br", MarkupKind::Standalone, {}}}},
+      {"{#a href=$v}", {Markup{"a", MarkupKind::Open, [] {
+                                 OrderedMap<Expression> m;
+                                 m.insert_or_assign("href", Expression(Variable{"v"}));
+                                 return m;
+                               }()}}},
+      // A declaration sees only those before it; a name declared twice keeps the later one.
+      {".input {$x :number} .local $x = {$x :string} {{{$x}}}", {call_element("string", {Variable{"x"}})}},
+      {".local $u = {1} {{x}}", {Text{"x"}}},  // unused declarations leave no trace
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(lower(c.body), c.expected);
+  }
+}
+
+TEST(Mf2Lowering, Matchers) {
+  const Pattern single = lower(".input {$count :number} .match $count 0 {{none}} one {{one}} * {{many}}");
+  const Select expected_select{
+      call("NUMBER", {Variable{"count"}}),
+      {Variant{VariantKey::number("0"), false, {Text{"none"}}}, Variant{VariantKey::identifier("one"), false, {Text{"one"}}},
+       Variant{VariantKey::identifier("other"), true, {Text{"many"}}}}};
+  EXPECT_EQ(single, Pattern{expected_select});
+
+  const Pattern multi = lower(".input {$a :number} .local $b = {$c :string} .match $a $b one * {{x}} * * {{y}}");
+  const Match expected_match{
+      {call("NUMBER", {Variable{"a"}}), call("string", {Variable{"c"}})},
+      {MatchVariant{{VariantKey::identifier("one"), VariantKey::identifier("other")}, false, {Text{"x"}}},
+       MatchVariant{{VariantKey::identifier("other"), VariantKey::identifier("other")}, true, {Text{"y"}}}}};
+  EXPECT_EQ(multi, Pattern{expected_match});
+
+  // Faulty matchers are lowered as far as they go: no default without a catch-all, extra keys of
+  // a one-selector variant ignored, a selector without declaration kept as a variable.
+  const Pattern faulty = lower(".match $x 1 {{a}} |-2| 3 {{b}}");
+  const Select expected_faulty{Variable{"x"},
+                               {Variant{VariantKey::number("1"), false, {Text{"a"}}},
+                                Variant{VariantKey::number("-2"), false, {Text{"b"}}}}};
+  EXPECT_EQ(faulty, Pattern{expected_faulty});
+}
+
+TEST(Mf2Lowering, FunctionNamesAndNumbers) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"date", "DATETIME"},   {"time", "DATETIME"}, {"datetime", "DATETIME"}, {"DATETIME", "DATETIME"},
+      {":datetime", "DATETIME"}, {"number", "NUMBER"}, {"NUMBER", "NUMBER"},     {"integer", "NUMBER"},
+      {"INTEGER", "INTEGER"}, {"DATE", "DATE"},     {"string", "string"},       {"ns:number", "ns:number"},
+      {"", ""},
+  };
+  for (const auto& [name, expected] : names) EXPECT_EQ(mf2_function_to_fluent(name), expected) << name;
+
+  for (const char* numeric : {"42", "-7", "007", "0"}) EXPECT_TRUE(is_mf2_numeric(numeric)) << numeric;
+  for (const char* other : {"1.5", "1e3", "+1", "-", "", "--1", "1-"}) EXPECT_FALSE(is_mf2_numeric(other)) << other;
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,111 @@
+// A short, deterministic fuzz run: random bytes and mutations of valid messages and catalogues
+// must keep the parser's properties (no crash, offsets in range and on character boundaries,
+// one syntax error exactly when no message comes back). The libFuzzer driver goes further.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parser/mf2_fuzz_properties.h"
+
+namespace lingrove::mf2 {
+namespace {
+
+const std::vector<std::string>& seeds() {
+  static const std::vector<std::string> bodies = {
+      "Hello {$name}, you have {$count :number} new {#b}messages{/b}.",
+      ".input {$count :number}\n.match $count\none {{You have {$count} notification.}}\n* {{{$count} items}}",
+      ".input {$a :number} .local $b = {$a :integer u:id=x @dev} .match $a $b 0 0 {{}} one * {{x}} * * {{y}}",
+      ".local $x = {|quoted \\| pipe| :ns:fn opt=$y other=-1.5e3} {{ {$x} \\{ \\} \\\\ }}",
+      "{#img alt=|Cancel| /} {:datetime style=long} {\u200E$x\u200F} {|caf\u00E9|}",
+      "{{quoted}}",
+      "",
+  };
+  return bodies;
+}
+
+const std::vector<std::string>& tokens() {
+  static const std::vector<std::string> pieces = {
+      "{", "}", "{{", "}}", "|", "\\", "$", ":", "@", "#", "/", "*", "=", ".input", ".local", ".match",
+      " ", "\n", "\r\n", "\t", "\u061C", "\u200E", "\u2066", "\u3000", "\u00E9", "e\u0301", "\xFF", "\xC3",
+      "\xE2\x82", std::string(1, '\0'), "x", "1", "-", ".", "\xEF\xBB\xBF", "# ", "### ", "k = ", "  ",
+  };
+  return pieces;
+}
+
+class Mutator {
+ public:
+  explicit Mutator(std::uint32_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  std::string random_bytes(std::size_t max_length) {
+    std::string text(below(max_length + 1), '\0');
+    for (char& c : text) c = static_cast<char>(below(256));
+    return text;
+  }
+
+  std::string mutate(std::string text, int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      const std::size_t at = below(text.size() + 1);
+      switch (below(4)) {
+        case 0: text.insert(at, tokens()[below(tokens().size())]); break;
+        case 1: text.erase(at, below(8)); break;
+        case 2: text.insert(at, text.substr(below(text.size() + 1), below(16))); break;
+        default:
+          if (!text.empty()) text[below(text.size())] = static_cast<char>(below(256));
+          break;
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+TEST(Mf2Fuzz, BodiesKeepTheirProperties) {
+  Mutator mutator(20261221);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string body = i % 5 == 0 ? mutator.random_bytes(64)
+                                        : mutator.mutate(seeds()[mutator.below(seeds().size())],
+                                                         1 + static_cast<int>(mutator.below(6)));
+    const std::string failure = check_parse_properties(body);
+    ASSERT_EQ(failure, "") << escaped(body);
+  }
+}
+
+TEST(Mf2Fuzz, CataloguesKeepTheirProperties) {
+  Mutator mutator(7);
+  std::string base = "### Resource\n# comment\n";
+  for (std::size_t i = 0; i < seeds().size(); ++i) {
+    std::string body = seeds()[i];
+    std::string indented;
+    for (char c : body) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
+    base += "key" + std::to_string(i) + " =\n    " + indented + "\n\n";
+  }
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = i % 5 == 0 ? mutator.random_bytes(256) : mutator.mutate(base, 1 + static_cast<int>(mutator.below(12)));
+    const std::string failure = check_catalogue_properties(text);
+    ASSERT_EQ(failure, "") << escaped(text);
+  }
+}
+
+}  // namespace
+}  // namespace lingrove::mf2
