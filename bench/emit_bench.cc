@@ -1,5 +1,7 @@
-// Builds a generated project (N messages in 10 locales, a mix of plain text, placeholders, plurals,
-// attributes, term and message references) to the icu_v1, icu_v2, fluent and rust_keys targets.
+// Builds a generated project of N messages in 10 locales to the icu_v1, icu_v2, fluent and rust_keys
+// targets. The Fluent mix has plain text, placeholders, plurals, attributes, comments, term and
+// message references; the MessageFormat 2 mix has the same texts without attributes (their keys
+// become messages of their own) and without references.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,7 +17,8 @@ constexpr const char* kLocales[] = {"en", "de", "fr", "es", "it", "pt-BR", "nl",
 
 Pattern text_pattern(std::string text) { return Pattern{Text{std::move(text)}}; }
 
-Message generated_message(std::size_t i, const std::string& tag) {
+Message generated_message(std::size_t i, const std::string& tag, SourceFormat format) {
+  const bool fluent = format == SourceFormat::Fluent;
   Message message;
   message.id = "screen" + std::to_string(i / 100) + "-item" + std::to_string(i);
   message.file = "locales/" + tag + "/main.ftl";
@@ -24,8 +27,12 @@ Message generated_message(std::size_t i, const std::string& tag) {
   const std::string n = std::to_string(i);
   switch (i % 4) {
     case 0:
-      message.value = Pattern{Text{"Hello "}, Variable{"name"}, Text{", welcome to "},
-                              TermReference{"brand", std::nullopt, {}}, Text{" (" + tag + " " + n + ")!"}};
+      if (fluent) {
+        message.value = Pattern{Text{"Hello "}, Variable{"name"}, Text{", welcome to "},
+                                TermReference{"brand", std::nullopt, {}}, Text{" (" + tag + " " + n + ")!"}};
+      } else {
+        message.value = Pattern{Text{"Hello "}, Variable{"name"}, Text{", welcome to Lingrove (" + tag + " " + n + ")!"}};
+      }
       break;
     case 1: {
       FunctionCall number{"NUMBER", {Variable{"count"}}, {}};
@@ -37,31 +44,38 @@ Message generated_message(std::size_t i, const std::string& tag) {
     }
     case 2:
       message.value = text_pattern("It's {plain} text number " + n + " in " + tag);
-      message.attributes.insert_or_assign("title", text_pattern("Title " + n));
+      if (fluent) message.attributes.insert_or_assign("title", text_pattern("Title " + n));
       message.comment = "Shown on screen " + std::to_string(i / 100);
       break;
     default:
-      message.value = Pattern{Text{"See: "}, MessageReference{"screen" + std::to_string((i - 1) / 100) + "-item" +
-                                                                  std::to_string(i - 1),
-                                                              std::nullopt}};
+      if (fluent) {
+        message.value = Pattern{Text{"See: "}, MessageReference{"screen" + std::to_string((i - 1) / 100) + "-item" +
+                                                                    std::to_string(i - 1),
+                                                                std::nullopt}};
+      } else {
+        message.id = "screen" + std::to_string((i - 1) / 100) + "-item" + std::to_string(i - 1) + ".title";
+        message.value = text_pattern("Title " + std::to_string(i - 1));
+      }
       break;
   }
   return message;
 }
 
-CompiledProject generated_project(std::size_t messages) {
+CompiledProject generated_project(std::size_t messages, SourceFormat format) {
   CompiledProject project;
-  project.source_format = SourceFormat::Fluent;
+  project.source_format = format;
   project.source_locale = *parse_locale_id("en");
   for (const char* tag : kLocales) {
-    LocaleSources sources = new_locale_sources(*parse_locale_id(tag), SourceFormat::Fluent);
-    Term brand;
-    brand.id = "brand";
-    brand.value = text_pattern("Lingrove");
-    sources.terms.insert_or_assign("brand", std::move(brand));
+    LocaleSources sources = new_locale_sources(*parse_locale_id(tag), format);
+    if (format == SourceFormat::Fluent) {
+      Term brand;
+      brand.id = "brand";
+      brand.value = text_pattern("Lingrove");
+      sources.terms.insert_or_assign("brand", std::move(brand));
+    }
     sources.messages.reserve(messages);
     for (std::size_t i = 0; i < messages; ++i) {
-      Message message = generated_message(i, tag);
+      Message message = generated_message(i, tag, format);
       std::string id = message.id;
       sources.messages.insert_or_assign(std::move(id), std::move(message));
     }
@@ -81,7 +95,8 @@ TargetConfig target_of(TargetFormat format) {
 
 void BM_EmitFourTargets(benchmark::State& state) {
   const auto messages = static_cast<std::size_t>(state.range(0));
-  const CompiledProject project = generated_project(messages);
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const CompiledProject project = generated_project(messages, format);
   const TargetConfig icu_v1 = target_of(TargetFormat::IcuV1);
   const TargetConfig icu_v2 = target_of(TargetFormat::IcuV2);
   const TargetConfig fluent = target_of(TargetFormat::Fluent);
@@ -104,7 +119,12 @@ void BM_EmitFourTargets(benchmark::State& state) {
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-BENCHMARK(BM_EmitFourTargets)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Second argument: 0 the Fluent mix, 1 the MessageFormat 2 mix.
+BENCHMARK(BM_EmitFourTargets)
+    ->ArgsProduct({{5'000, 50'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace lingrove

@@ -458,6 +458,7 @@ OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const Targ
     }
   }
 
+  NameCounters tried;
   OrderedMap<Message> out;
   out.reserve(sources.messages.size());
   for (const auto& [id, message] : sources.messages) {
@@ -478,7 +479,7 @@ OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const Targ
     if (!is_fluent_identifier(id)) {
       new_id = fluent_safe_id(id);
       if (taken.contains(new_id)) {
-        UniqueName unique = unique_name(new_id, taken);
+        UniqueName unique = unique_name(new_id, taken, tried);
         Diagnostic d = Diagnostic::warning(
             DiagnosticCode::FlattenedAttribute,
             "message id '" + id + "' is not a Fluent identifier and its Fluent form '" + new_id +

@@ -30,49 +30,6 @@ std::string pattern_text(const Pattern& pattern, bool from_mf2 = false) {
   return write_ftl_pattern(pattern, target(TargetFormat::Fluent), "en", "m", from_mf2, diagnostics);
 }
 
-TEST(EmitFluent, ScaffoldSamples) {
-  const CompiledProject fluent = project("en", scaffold_sample(SourceFormat::Fluent));
-  const TargetOutput out = emit_fluent(fluent, target(TargetFormat::Fluent, "ftl"));
-  EXPECT_EQ(out.target_id, "ftl");
-  EXPECT_EQ(out.format, TargetFormat::Fluent);
-  EXPECT_TRUE(out.diagnostics.empty());
-  ASSERT_EQ(out.files.size(), 2u);
-  EXPECT_EQ(out.files[0].path, std::filesystem::path("en.ftl"));
-  EXPECT_EQ(out.files[1].path, std::filesystem::path("es.ftl"));
-  EXPECT_EQ(normalized(out.files[0].contents),
-            std::string(kHeader) +
-                "### Sample Localization\n"
-                "\n"
-                "-brand = Lingrove\n"
-                "\n"
-                "# Welcome message\n"
-                "welcome = Welcome to { -brand }, { $user }!\n"
-                "    .subtitle = Edit any .ftl file to see live compilation.\n"
-                "\n"
-                "items = { $count ->\n"
-                "    [one] { NUMBER($count) } item\n"
-                "   *[other] { NUMBER($count) } items\n"
-                "}\n"
-                "\n");
-
-  // From MessageFormat 2, welcome.subtitle becomes an attribute again.
-  const CompiledProject mf2 = project("en", scaffold_sample(SourceFormat::IcuV2), SourceFormat::IcuV2);
-  const TargetOutput converted = emit_fluent(mf2, target(TargetFormat::Fluent, "ftl"));
-  EXPECT_TRUE(converted.diagnostics.empty());
-  EXPECT_EQ(normalized(converted.files[1].contents),
-            std::string(kHeader) +
-                "### Localizaci\xC3\xB3n de ejemplo (ICU MessageFormat v2)\n"
-                "\n"
-                "welcome = \xC2\xA1" "Bienvenido a Lingrove, { $user }!\n"
-                "    .subtitle = Edita cualquier archivo .mf2 para ver la compilaci\xC3\xB3n en vivo.\n"
-                "\n"
-                "items = { NUMBER($count) ->\n"
-                "    [one] { NUMBER($count) } elemento\n"
-                "   *[other] { NUMBER($count) } elementos\n"
-                "}\n"
-                "\n");
-}
-
 TEST(WriteFtlResource, LayoutCommentsTermsAndAttributes) {
   LocaleSources sources =
       locale("en",

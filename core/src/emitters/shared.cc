@@ -1,5 +1,6 @@
 #include "emitters/shared.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -210,14 +211,22 @@ void warn_multi_selector(const TargetConfig& target, std::string_view locale, co
 }
 
 UniqueName unique_name(std::string_view name, NameSet& used) {
+  NameCounters tried;
+  return unique_name(name, used, tried);
+}
+
+UniqueName unique_name(std::string_view name, NameSet& used, NameCounters& tried) {
   if (used.find(name) == used.end()) {
     used.emplace(name);
     return {std::string(name), false};
   }
-  for (std::uint64_t n = 2;; ++n) {
+  std::uint64_t* last = tried.find(name);
+  if (last == nullptr) last = &tried[std::string(name)];
+  for (std::uint64_t n = std::max<std::uint64_t>(*last + 1, 2);; ++n) {
     std::string candidate = std::string(name) + "_" + std::to_string(n);
     if (used.find(candidate) == used.end()) {
       used.insert(candidate);
+      *last = n;
       return {std::move(candidate), true};
     }
   }

@@ -117,6 +117,12 @@ struct UniqueName {
 // The name, or the first of name_2, name_3, ... not yet used; the result is added to `used`.
 UniqueName unique_name(std::string_view name, NameSet& used);
 
+// The same result, for callers that may ask for one name many times: `tried` remembers, per
+// name, the last number given, so that the search does not start again from 2. Valid as long as
+// names are only ever added to `used`.
+using NameCounters = OrderedMap<std::uint64_t>;
+UniqueName unique_name(std::string_view name, NameSet& used, NameCounters& tried);
+
 // RFC 3339 UTC text in whole seconds, such as 1970-01-01T00:00:00Z; seconds outside the range
 // -377705023201 to 253402207200 are taken as 0.
 std::string format_timestamp(std::int64_t seconds);

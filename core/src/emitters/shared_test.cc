@@ -127,6 +127,18 @@ TEST(UniqueName, NumbersRepeatedNames) {
   EXPECT_TRUE(again.changed);
   EXPECT_EQ(unique_name("name", used).name, "name_4");
   EXPECT_TRUE(used.contains("name_4"));
+
+  // Remembering the last number gives the same names, and skips ones taken since.
+  NameSet a{"x", "x_3"}, b = a;
+  NameCounters tried;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) {
+      a.insert("x_6");
+      b.insert("x_6");
+    }
+    EXPECT_EQ(unique_name("x", a, tried).name, unique_name("x", b).name) << i;
+  }
+  EXPECT_TRUE(a.contains("x_7"));
 }
 
 TEST(FormatTimestamp, Rfc3339InUtc) {

@@ -14,25 +14,27 @@ namespace lingrove::test_projects {
 
 using namespace test_patterns;
 
+// A message or term with its attributes and comment; positions come from locale().
+template <class Entry, class Value>
+Entry entry_of(std::string id, Value value, std::vector<std::pair<std::string, Pattern>> attributes,
+               std::optional<std::string> comment) {
+  Entry e;
+  e.id = std::move(id);
+  e.value = std::move(value);
+  for (auto& [name, pattern] : attributes) e.attributes.insert_or_assign(std::move(name), std::move(pattern));
+  e.comment = std::move(comment);
+  return e;
+}
+
 inline Message message(std::string id, std::optional<Pattern> value,
                        std::vector<std::pair<std::string, Pattern>> attributes = {},
                        std::optional<std::string> comment = std::nullopt) {
-  Message m;
-  m.id = std::move(id);
-  m.value = std::move(value);
-  for (auto& [name, pattern] : attributes) m.attributes.insert_or_assign(std::move(name), std::move(pattern));
-  m.comment = std::move(comment);
-  return m;
+  return entry_of<Message>(std::move(id), std::move(value), std::move(attributes), std::move(comment));
 }
 
 inline Term term(std::string id, Pattern value, std::vector<std::pair<std::string, Pattern>> attributes = {},
                  std::optional<std::string> comment = std::nullopt) {
-  Term t;
-  t.id = std::move(id);
-  t.value = std::move(value);
-  for (auto& [name, pattern] : attributes) t.attributes.insert_or_assign(std::move(name), std::move(pattern));
-  t.comment = std::move(comment);
-  return t;
+  return entry_of<Term>(std::move(id), std::move(value), std::move(attributes), std::move(comment));
 }
 
 // One locale's sources; entries without a position get "<tag>.ftl", line = their number, column 1.
@@ -71,47 +73,6 @@ inline CompiledProject project(const std::string& source_locale, std::vector<Loc
     p.locales.insert_or_assign(std::move(id), std::move(sources));
   }
   return p;
-}
-
-// The samples of a new project, as the readers give them (Fluent: with the term brand and the
-// attribute subtitle; MessageFormat 2: welcome.subtitle as a message of its own).
-inline std::vector<LocaleSources> scaffold_sample(SourceFormat format) {
-  const bool fluent = format == SourceFormat::Fluent;
-  auto items = [&](const std::string& singular, const std::string& plural) {
-    const Expression selector = fluent ? var_expr("count") : Expression(call("NUMBER", {var_expr("count")}));
-    return Pattern{select(selector,
-                          {variant("one", Pattern{call_el("NUMBER", {var_expr("count")}), text(" " + singular)}),
-                           default_variant("other", Pattern{call_el("NUMBER", {var_expr("count")}), text(" " + plural)})})};
-  };
-  auto welcome = [&](const std::string& before, const std::string& subtitle, std::optional<std::string> comment) {
-    std::vector<Message> out;
-    if (fluent) {
-      out.push_back(message("welcome",
-                            Pattern{text(before + " "), TermReference{"brand", std::nullopt, {}}, text(", "),
-                                    var("user"), text("!")},
-                            {{"subtitle", Pattern{text(subtitle)}}}, std::move(comment)));
-    } else {
-      out.push_back(message("welcome", Pattern{text(before + " Lingrove, "), var("user"), text("!")}, {},
-                            std::move(comment)));
-      out.push_back(message("welcome.subtitle", Pattern{text(subtitle)}));
-    }
-    return out;
-  };
-  const std::string ext = fluent ? "ftl" : "mf2";
-  std::vector<Message> en = welcome("Welcome to", "Edit any ." + ext + " file to see live compilation.", "Welcome message");
-  en.push_back(message("items", items("item", "items")));
-  std::vector<Message> es = welcome("\xC2\xA1" "Bienvenido a",
-                                    "Edita cualquier archivo ." + ext + " para ver la compilaci\xC3\xB3n en vivo.",
-                                    std::nullopt);
-  es.push_back(message("items", items("elemento", "elementos")));
-  std::vector<Term> terms;
-  if (fluent) terms.push_back(term("brand", Pattern{text("Lingrove")}));
-  LocaleSources en_sources = locale("en", std::move(en), terms, format);
-  LocaleSources es_sources = locale("es", std::move(es), terms, format);
-  en_sources.resource_comments = {fluent ? "Sample Localization" : "Sample Localization (ICU MessageFormat v2)"};
-  es_sources.resource_comments = {fluent ? "Localizaci\xC3\xB3n de ejemplo"
-                                         : "Localizaci\xC3\xB3n de ejemplo (ICU MessageFormat v2)"};
-  return {std::move(en_sources), std::move(es_sources)};
 }
 
 // The output with every generated-by time replaced by <TIME>.

@@ -1,0 +1,109 @@
+// Golden files: the scaffold's sample catalogues (both syntaxes) and a catalogue of cases the
+// writers must escape, compiled and emitted to icu_v1, icu_v2, fluent and rust_keys. The expected
+// files and warnings are under tests/data/emit/<case>/<target>/, with the time as <TIME>.
+// LINGROVE_UPDATE_GOLDEN=1 rewrites them from the current output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "compiler.h"
+#include "emitters/emitters.h"
+#include "emitters/test_projects.h"
+#include "scaffold.h"
+
+namespace lingrove {
+namespace {
+
+const std::filesystem::path kGoldenDir = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct GoldenCase {
+  std::string name;
+  SourceFormat format;
+  std::vector<std::string> locales;
+};
+
+CompiledProject compile_case(const GoldenCase& c) {
+  LingroveConfig config = default_project_config("app", c.format);
+  config.project.locales = c.locales;
+  const std::string ext(source_format_extension(c.format));
+  GroupedSources grouped;
+  for (const std::string& tag : c.locales) {
+    std::string text;
+    std::string path;
+    if (c.name == "edge") {
+      text = read_file(kGoldenDir / "edge" / "source" / (tag + "." + ext));
+      path = "locales/" + tag + "." + ext;
+    } else {
+      text = std::string(tag == "en" ? sample_catalogue_en(c.format) : sample_catalogue_es(c.format));
+      path = "locales/" + tag + "/main." + ext;
+    }
+    grouped[tag] = {SourceFile{path, std::move(text)}};
+  }
+  Result<CompiledProject> project = parse_sources(config.project, std::move(grouped));
+  EXPECT_TRUE(project.ok());
+  EXPECT_TRUE(project->diagnostics.empty()) << project->diagnostics.front().display();
+  return std::move(project).value();
+}
+
+TargetOutput emit(const CompiledProject& project, TargetFormat format) {
+  TargetConfig target;
+  target.id = std::string(target_format_name(format));
+  target.format = format;
+  switch (format) {
+    case TargetFormat::IcuV1: return *emit_icu(project, target, 1);
+    case TargetFormat::IcuV2: return *emit_icu(project, target, 2);
+    case TargetFormat::Fluent: return emit_fluent(project, target);
+    default: return emit_rust_keys(project, target);
+  }
+}
+
+TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
+  const bool update = std::getenv("LINGROVE_UPDATE_GOLDEN") != nullptr;
+  const GoldenCase cases[] = {
+      {"ftl", SourceFormat::Fluent, {"en", "es"}},
+      {"mf2", SourceFormat::IcuV2, {"en", "es"}},
+      {"edge", SourceFormat::IcuV2, {"en", "de"}},
+  };
+  for (const GoldenCase& c : cases) {
+    const CompiledProject project = compile_case(c);
+    for (TargetFormat format : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys}) {
+      const TargetOutput out = emit(project, format);
+      EXPECT_EQ(out.target_id, target_format_name(format));
+      EXPECT_EQ(out.format, format);
+      const std::filesystem::path dir = kGoldenDir / c.name / std::string(target_format_name(format));
+      std::string warnings;
+      for (const Diagnostic& d : out.diagnostics) warnings += d.display() + "\n";
+      if (update) {
+        std::filesystem::create_directories(dir);
+        for (const EmittedFile& file : out.files) std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        std::ofstream(dir / "diagnostics.txt", std::ios::binary) << warnings;
+        continue;
+      }
+      const std::string where = c.name + "/" + std::string(target_format_name(format));
+      std::set<std::filesystem::path> expected_files;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename() != "diagnostics.txt") expected_files.insert(entry.path().filename());
+      }
+      std::set<std::filesystem::path> emitted_files;
+      for (const EmittedFile& file : out.files) {
+        emitted_files.insert(file.path);
+        EXPECT_EQ(test_projects::normalized(file.contents), read_file(dir / file.path)) << where << "/" << file.path;
+      }
+      EXPECT_EQ(emitted_files, expected_files) << where;
+      EXPECT_EQ(warnings, read_file(dir / "diagnostics.txt")) << where;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lingrove

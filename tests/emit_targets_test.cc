@@ -1,0 +1,58 @@
+// The ICU MessageFormat, Fluent and Rust-key targets built by the real program from a fresh
+// scaffold: the written files are the golden files of the emitter tests.
+#ifdef LINGROVE_BINARY
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli_test_support.h"
+
+namespace lingrove::testing {
+namespace {
+
+class BuiltTargets : public CliFixture {};
+
+std::string with_time_placeholder(const std::string& text) {
+  static const std::regex timestamp("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z");
+  return std::regex_replace(text, timestamp, "<TIME>");
+}
+
+TEST_F(BuiltTargets, ScaffoldBuildsTheGoldenFiles) {
+  const std::filesystem::path golden = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
+  struct Case {
+    std::string dir;
+    std::string source_format;
+    std::string golden;
+  };
+  for (const Case& c : {Case{"m", "icu-v2", "mf2"}, Case{"f", "fluent", "ftl"}}) {
+    ASSERT_EQ(run({"init", c.dir, "--source-format", c.source_format}).status, 0);
+    std::string config = read(c.dir + "/lingrove.toml");
+    const std::pair<std::string, std::string> targets[] = {
+        {"icu_v1", "out/icu_v1"}, {"icu_v2", "out/icu_v2"}, {"fluent", "out/fluent"}, {"rust_keys", "out/rust_keys"}};
+    for (const auto& [format, output] : targets) {
+      config += "\n[[targets]]\nid = \"golden_" + format + "\"\nformat = \"" + format + "\"\noutput = \"" + output +
+                "\"\n";
+    }
+    write(c.dir + "/lingrove.toml", config);
+    for (const auto& [format, output] : targets) {
+      const RunResult result = run({"build", "--config", c.dir, "-t", "golden_" + format});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const std::filesystem::path expected_dir = golden / c.golden / format;
+      std::size_t compared = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(expected_dir)) {
+        const std::filesystem::path name = entry.path().filename();
+        if (name == "diagnostics.txt") continue;
+        EXPECT_EQ(with_time_placeholder(read(c.dir + "/" + output + "/" + name.string())), read_file(entry.path()))
+            << c.golden << "/" << format << "/" << name;
+        ++compared;
+      }
+      EXPECT_GT(compared, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lingrove::testing
+
+#endif  // LINGROVE_BINARY
