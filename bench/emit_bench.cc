@@ -8,6 +8,7 @@
 
 #include "compiled_project.h"
 #include "config.h"
+#include "compiler.h"
 #include "emitters/emitters.h"
 
 namespace lingrove {
@@ -121,6 +122,43 @@ void BM_EmitFourTargets(benchmark::State& state) {
 
 // Second argument: 0 the Fluent mix, 1 the MessageFormat 2 mix.
 BENCHMARK(BM_EmitFourTargets)
+    ->ArgsProduct({{5'000, 50'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+}  // namespace lingrove
+
+namespace lingrove {
+namespace {
+
+// The same four targets through the build's own entry point, which emits the targets and the
+// status side by side; this is the wall time a `lingrove build` spends between parsing and writing.
+void BM_EmitTargetsOfBuild(benchmark::State& state) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const CompiledProject project = generated_project(messages, format);
+  LingroveConfig config;
+  config.project.name = "bench";
+  config.project.source_locale = "en";
+  for (TargetFormat f : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys}) {
+    config.targets.push_back(target_of(f));
+  }
+  for (auto _ : state) {
+    auto report = emit_targets(config, project, std::nullopt, StatusKeyFilter{});
+    if (!report) {
+      state.SkipWithError("emit_targets failed");
+      break;
+    }
+    benchmark::DoNotOptimize(report->targets.data());
+  }
+  const double locale_messages = static_cast<double>(messages * std::size(kLocales));
+  state.counters["messages/s"] =
+      benchmark::Counter(locale_messages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_EmitTargetsOfBuild)
     ->ArgsProduct({{5'000, 50'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

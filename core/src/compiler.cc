@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <future>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -336,13 +337,31 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     for (const TargetConfig& target : config.targets) selected.push_back(&target);
   }
 
+  // Emitters only read the compiled project, so the targets (and the status, which nothing
+  // depends on) are built side by side on the blocking pool. Results are taken in target order:
+  // the report and the first error are what one target after another would give.
+  std::vector<std::future<Result<TargetOutput>>> outputs;
+  outputs.reserve(selected.size());
+  for (const TargetConfig* target : selected) {
+    outputs.push_back(spawn_blocking([&compiled, target] { return emit_target(compiled, *target); }));
+  }
+  auto status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
+
   BuildReport report;
   report.targets.reserve(selected.size());
-  for (const TargetConfig* target : selected) {
-    LINGROVE_TRY_ASSIGN(TargetOutput output, emit_target(compiled, *target));
-    report.targets.push_back(std::move(output));
+  std::optional<CoreError> first_error;
+  // Every task is waited for, even after a failure: they all borrow `compiled`.
+  for (auto& output : outputs) {
+    Result<TargetOutput> result = output.get();
+    if (first_error) continue;
+    if (!result) {
+      first_error = std::move(result).error();
+      continue;
+    }
+    report.targets.push_back(std::move(*result));
   }
-  report.status = compute_locale_status(compiled, key_filter);
+  report.status = status.get();
+  if (first_error) return std::move(*first_error);
   report.project_name = config.project.name;
   report.source_locale = config.project.source_locale;
   report.locales.reserve(compiled.locales.size());
