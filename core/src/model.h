@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -140,13 +143,72 @@ struct PatternElement : std::variant<Text, Variable, StringLiteral, NumberLitera
   Kind kind() const { return static_cast<Kind>(index()); }
 };
 
+// The file an entry came from: an optional path that copies share. Every entry of a catalogue
+// names the same file, and a path of its own would cost each entry an allocation (a path keeps
+// its parsed components on the heap). Reads like std::optional<std::filesystem::path> and converts
+// to it; the path itself never changes once set.
+class SharedPath {
+ public:
+  SharedPath() = default;
+  SharedPath(std::nullopt_t) {}
+  SharedPath(const std::optional<std::filesystem::path>& path) {
+    if (path) path_ = std::make_shared<const std::filesystem::path>(*path);
+  }
+  SharedPath(std::optional<std::filesystem::path>&& path) {
+    if (path) path_ = std::make_shared<const std::filesystem::path>(std::move(*path));
+  }
+  // From a path or anything a path is made from.
+  template <class Source>
+    requires(!std::is_same_v<std::remove_cvref_t<Source>, SharedPath> &&
+             std::is_constructible_v<std::filesystem::path, Source &&>)
+  SharedPath(Source&& source)
+      : path_(std::make_shared<const std::filesystem::path>(std::forward<Source>(source))) {}
+
+  bool has_value() const { return path_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::filesystem::path& operator*() const { return *path_; }
+  const std::filesystem::path* operator->() const { return path_.get(); }
+  const std::filesystem::path& value() const {
+    if (!path_) throw std::bad_optional_access();
+    return *path_;
+  }
+  std::filesystem::path value_or(std::filesystem::path fallback) const { return path_ ? *path_ : std::move(fallback); }
+  void reset() { path_.reset(); }
+
+  operator std::optional<std::filesystem::path>() const {
+    if (!path_) return std::nullopt;
+    return *path_;
+  }
+
+  friend bool operator==(const SharedPath& a, const SharedPath& b) {
+    if (a.path_ == b.path_) return true;
+    return a.path_ && b.path_ && *a.path_ == *b.path_;
+  }
+  friend bool operator==(const SharedPath& a, std::nullopt_t) { return !a.path_; }
+  friend bool operator==(const SharedPath& a, const std::optional<std::filesystem::path>& b) {
+    return a.path_ ? b && *a.path_ == *b : !b;
+  }
+  template <class Source>
+    requires(!std::is_same_v<Source, SharedPath> && std::is_constructible_v<std::filesystem::path, const Source&>)
+  friend bool operator==(const SharedPath& a, const Source& b) {
+    if constexpr (std::is_same_v<Source, std::filesystem::path>) {
+      return a.path_ && *a.path_ == b;
+    } else {
+      return a.path_ && *a.path_ == std::filesystem::path(b);
+    }
+  }
+
+ private:
+  std::shared_ptr<const std::filesystem::path> path_;
+};
+
 struct Message {
   std::string id;
   std::optional<std::string> comment;
   // Absent only for a Fluent message that has attributes and no value.
   std::optional<Pattern> value;
   OrderedMap<Pattern> attributes;
-  std::optional<std::filesystem::path> file;
+  SharedPath file;
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
   friend bool operator==(const Message&, const Message&) = default;
@@ -158,7 +220,7 @@ struct Term {
   std::optional<std::string> comment;
   Pattern value;
   OrderedMap<Pattern> attributes;
-  std::optional<std::filesystem::path> file;
+  SharedPath file;
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
   friend bool operator==(const Term&, const Term&) = default;

@@ -207,7 +207,7 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
   // skips it, so no offset lies inside it.
   const std::size_t shift = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const std::string_view shown = text.substr(shift);
-  const std::filesystem::path file(path);
+  const SharedPath file(path);
   const std::string locale_text(locale);
 
   ParseOutput output;

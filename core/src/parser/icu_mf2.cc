@@ -564,7 +564,7 @@ class CatalogueReader {
     slot = std::move(message);
   }
 
-  std::filesystem::path path_;
+  SharedPath path_;
   std::string locale_;
   ParseOutput output_;
   std::vector<Diagnostic> line_diagnostics_;
