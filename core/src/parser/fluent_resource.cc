@@ -66,6 +66,24 @@ std::size_t leading_white_space_bytes(std::string_view text) {
   return pos;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The number of lines whose first byte passes `test`: an upper bound on the entries that start
+// with such a byte, since an entry's continuation lines are indented.
+template <class Test>
+std::size_t count_line_starts(std::string_view text, Test test) {
+  std::size_t count = 0;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0; pos < size;) {
+    count += test(data[pos]);
+    const void* line_feed = std::memchr(data + pos, '\n', size - pos);
+    if (line_feed == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1;
+  }
+  return count;
+}
+
 std::optional<std::string> to_string(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
   return std::string(*text);
@@ -212,6 +230,7 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
 
   ParseOutput output;
   Resource& resource = output.resource;
+  resource.messages.reserve(count_line_starts(shown, [](char c) { return is_ascii_letter(c); }));
   // Each entry is converted as soon as it is read, so the syntax tree of the whole file never
   // exists at once. Definitions are located by the offsets the parser saw them at, so a line
   // inside another entry's text that merely looks like a definition cannot be taken for one.
@@ -221,31 +240,28 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
   while (std::optional<fluent::Entry> entry = reader.next()) {
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
       const TextPosition position = entry_positions.at(entry->span.start - shift);
-      Message converted{std::string(message->id),
-                        comment_from(message->comment),
-                        message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
-                        attributes_from(message->attributes),
-                        file,
-                        position.line,
-                        position.column};
-      if (const Message* existing = resource.messages.find(converted.id)) {
-        resource.duplicates.push_back(DuplicateEntry{converted.id, existing->file, existing->line, existing->column,
-                                                     converted.file, converted.line, converted.column});
+      auto [slot, fresh] = resource.messages.try_emplace(std::string(message->id));
+      if (!fresh) {
+        resource.duplicates.push_back(DuplicateEntry{std::string(message->id), slot.file, slot.line, slot.column,
+                                                     file, position.line, position.column});
       }
-      std::string key = converted.id;
-      resource.messages.insert_or_assign(std::move(key), std::move(converted));
-    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
-      const TextPosition position = entry_positions.at(entry->span.start - shift);
-      Term converted{std::string(term->id),
-                     comment_from(term->comment),
-                     pattern_from_fluent(term->value),
-                     attributes_from(term->attributes),
+      slot = Message{std::string(message->id),
+                     comment_from(message->comment),
+                     message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
+                     attributes_from(message->attributes),
                      file,
                      position.line,
                      position.column};
+    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
       // A repeated term is reported by the bundle check, not recorded here.
-      std::string key = converted.id;
-      resource.terms.insert_or_assign(std::move(key), std::move(converted));
+      resource.terms.try_emplace(std::string(term->id)).first = Term{std::string(term->id),
+                                                                     comment_from(term->comment),
+                                                                     pattern_from_fluent(term->value),
+                                                                     attributes_from(term->attributes),
+                                                                     file,
+                                                                     position.line,
+                                                                     position.column};
     } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value)) {
       if (comment->level == fluent::CommentLevel::Resource) resource.resource_comments.push_back(comment->text());
     } else if (const auto* junk = std::get_if<fluent::Junk>(&entry->value)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -198,6 +199,614 @@ Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering) {
   Pattern pattern;
   pattern.emplace_back(std::move(match));
   return pattern;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lowering straight from the text
+
+namespace {
+
+bool is_ascii_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '_'; }
+bool is_ascii_name_char(char c) { return is_ascii_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool is_beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
+bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
+
+Expression literal_expression(std::string value) {
+  if (is_mf2_numeric(value)) return NumberLiteral{std::move(value)};
+  return StringLiteral{std::move(value)};
+}
+
+VariantKey variant_key(std::string value) {
+  if (is_mf2_numeric(value)) return VariantKey::number(std::move(value));
+  return VariantKey::identifier(std::move(value));
+}
+
+struct DeclarationVariable {
+  std::string_view name;
+  bool operand = false;
+};
+
+struct Annotation {
+  std::string_view name;
+  bool has_function = false;
+};
+
+// One variant's keys: which are the catch-all (bit i for key i) and the literal values.
+struct VariantKeys {
+  std::uint32_t catch_all = 0;
+  std::vector<std::string> values;
+};
+
+// The working storage of the direct lowering. Each thread keeps one set, so the thousands of
+// bodies of a catalogue do not allocate it again for every body.
+struct DirectScratch {
+  // Elements of the pattern being read; patterns never nest, so one buffer serves.
+  Pattern parts;
+  std::vector<Variant> variants;
+  // The variables met in the declaration being read.
+  std::vector<DeclarationVariable> declaration_variables;
+  // Declared names and the variables earlier declarations use.
+  std::vector<std::string_view> seen;
+  std::vector<Annotation> annotations;
+  std::vector<VariantKeys> keys;
+
+  void clear() {
+    parts.clear();
+    variants.clear();
+    declaration_variables.clear();
+    seen.clear();
+    annotations.clear();
+  }
+
+  // An unusually large body should not keep its buffers alive for the rest of the thread.
+  void release_if_large() {
+    constexpr std::size_t kKeep = 256;
+    if (parts.capacity() > kKeep) Pattern().swap(parts);
+    if (variants.capacity() > kKeep) std::vector<Variant>().swap(variants);
+  }
+};
+
+// Reads one body the way the syntax parser and the lowering do together, declining (false from
+// any step) wherever the body leaves the shapes it knows. Whatever it accepts, the parser accepts
+// without a problem; every name it compares is ASCII, so canonical equivalence never arises.
+class DirectLowering {
+ public:
+  DirectLowering(std::string_view source, Mf2Lowering& lowering, DirectScratch& scratch)
+      : src_(source), lowering_(lowering), scratch_(scratch) {
+    scratch_.clear();
+  }
+
+  std::optional<Pattern> run() {
+    if (!acceptable_encoding()) return std::nullopt;
+    std::size_t start = 0;
+    while (start < src_.size() && is_ascii_white_space(src_[start])) ++start;
+    if (start < src_.size() && is_beyond_ascii(src_[start])) {
+      // Bidi marks and U+3000 may stand before the "." of a complex message.
+      std::size_t next = start;
+      const auto c = decode_utf8(src_, next);
+      if (!c || is_bidi_mark(*c) || *c == 0x3000) return std::nullopt;
+    }
+    Pattern result;
+    const bool complex =
+        start < src_.size() && (src_[start] == '.' || (src_[start] == '{' && start + 1 < src_.size() && src_[start + 1] == '{'));
+    if (complex) {
+      pos_ = start;
+      if (!complex_body(result)) return std::nullopt;
+    } else if (!pattern(false, result)) {
+      return std::nullopt;
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kMaxNames = 64;
+  static constexpr std::size_t kMaxOptions = 16;
+  static constexpr std::size_t kMaxSelectors = 8;
+  static constexpr std::size_t kMaxVariants = 16;
+
+  enum class Operand : std::uint8_t { Resolved, Input };
+
+  struct ExpressionInfo {
+    Expression value;
+    bool has_function = false;
+    bool operand_is_variable = false;
+    std::string_view operand_variable;
+  };
+
+  static bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  bool at_end() const { return pos_ >= src_.size(); }
+  char byte() const { return src_[pos_]; }
+  bool at_quoted_pattern() const { return pos_ + 1 < src_.size() && src_[pos_] == '{' && src_[pos_ + 1] == '{'; }
+  bool at_literal_start() const { return !at_end() && (byte() == '|' || is_ascii_name_char(byte())); }
+  bool at_key_start() const { return !at_end() && (byte() == '*' || at_literal_start()); }
+
+  // No NUL and well-formed UTF-8, as the parser demands of the whole body.
+  bool acceptable_encoding() const {
+    const std::size_t n = src_.size();
+    for (std::size_t i = 0; i < n;) {
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, src_.data() + i, 8);
+        const std::uint64_t has_zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+        if (((word & 0x8080808080808080ULL) | has_zero) != 0) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      if (src_[i] == '\0') return false;
+      if (!is_beyond_ascii(src_[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t length = utf8_sequence_length(src_, i);
+      if (length == 0) return false;
+      i += length;
+    }
+    return true;
+  }
+
+  // ASCII white space; false when a byte beyond ASCII follows, which the parser might skip as a
+  // bidi mark or white space.
+  bool skip_o(bool* saw_ws = nullptr) {
+    const std::size_t start = pos_;
+    while (!at_end() && is_ascii_white_space(byte())) ++pos_;
+    if (saw_ws != nullptr) *saw_ws = pos_ > start;
+    return at_end() || !is_beyond_ascii(byte());
+  }
+
+  bool name(std::string_view& out) {
+    if (at_end() || !is_ascii_name_start(byte())) return false;
+    const std::size_t start = pos_++;
+    while (!at_end() && is_ascii_name_char(byte())) ++pos_;
+    if (!at_end() && is_beyond_ascii(byte())) return false;
+    out = src_.substr(start, pos_ - start);
+    return true;
+  }
+
+  bool identifier(std::string_view& out) {
+    const std::size_t start = pos_;
+    std::string_view part;
+    if (!name(part)) return false;
+    if (!at_end() && byte() == ':') {
+      ++pos_;
+      if (!name(part)) return false;
+    }
+    out = src_.substr(start, pos_ - start);
+    return true;
+  }
+
+  // At "|" or an ASCII name character.
+  bool literal(std::string& out) {
+    if (byte() != '|') {
+      const std::size_t start = pos_;
+      while (!at_end() && is_ascii_name_char(byte())) ++pos_;
+      if (!at_end() && is_beyond_ascii(byte())) return false;
+      out.assign(src_.substr(start, pos_ - start));
+      return true;
+    }
+    ++pos_;
+    while (true) {
+      const std::size_t start = pos_;
+      while (!at_end() && byte() != '|' && byte() != '\\') ++pos_;
+      out.append(src_.substr(start, pos_ - start));
+      if (at_end()) return false;
+      if (byte() == '|') {
+        ++pos_;
+        return true;
+      }
+      if (pos_ + 1 >= src_.size() || !is_escapable(src_[pos_ + 1])) return false;
+      out += src_[pos_ + 1];
+      pos_ += 2;
+    }
+  }
+
+  // "$" name, at "$".
+  bool variable(std::string_view& out, bool operand) {
+    ++pos_;
+    if (!name(out)) return false;
+    if (collecting_) {
+      if (scratch_.declaration_variables.size() == kMaxNames) return false;
+      scratch_.declaration_variables.push_back({out, operand});
+    }
+    return true;
+  }
+
+  // *(s option) up to "}" (or "/" where allowed), which is left for the caller.
+  bool options(OrderedMap<Expression>& out, bool allow_slash) {
+    std::array<std::string_view, kMaxOptions> names;
+    std::size_t count = 0;
+    while (true) {
+      bool saw_ws = false;
+      if (!skip_o(&saw_ws) || at_end()) return false;
+      const char b = byte();
+      if (b == '}' || (allow_slash && b == '/')) return true;
+      if (!saw_ws) return false;
+      std::string_view option_name;
+      if (!identifier(option_name)) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == option_name) return false;
+      }
+      if (count == kMaxOptions) return false;
+      names[count++] = option_name;
+      if (!skip_o() || at_end() || byte() != '=') return false;
+      ++pos_;
+      if (!skip_o() || at_end()) return false;
+      Expression value;
+      if (byte() == '$') {
+        std::string_view variable_name;
+        if (!variable(variable_name, false)) return false;
+        value = resolve_mf2_variable(variable_name, lowering_);
+      } else if (at_literal_start()) {
+        std::string text;
+        if (!literal(text)) return false;
+        value = literal_expression(std::move(text));
+      } else {
+        return false;
+      }
+      out.insert_or_assign(std::string(option_name), std::move(value));
+    }
+  }
+
+  // After "{" and its white space, through the closing "}".
+  bool expression(ExpressionInfo& info, Operand mode) {
+    std::optional<Expression> operand;
+    if (byte() != ':') {
+      if (byte() == '$') {
+        std::string_view variable_name;
+        if (!variable(variable_name, true)) return false;
+        info.operand_is_variable = true;
+        info.operand_variable = variable_name;
+        // The operand of an input declaration is the external value, never a declaration.
+        operand = mode == Operand::Input ? Expression(Variable{std::string(variable_name)})
+                                         : resolve_mf2_variable(variable_name, lowering_);
+      } else if (mode == Operand::Input || !at_literal_start()) {
+        return false;
+      } else {
+        std::string text;
+        if (!literal(text)) return false;
+        operand = literal_expression(std::move(text));
+      }
+      bool saw_ws = false;
+      if (!skip_o(&saw_ws) || at_end()) return false;
+      if (byte() == '}') {
+        ++pos_;
+        info.value = std::move(*operand);
+        return true;
+      }
+      if (byte() != ':' || !saw_ws) return false;
+    } else if (mode == Operand::Input) {
+      return false;
+    }
+    ++pos_;
+    std::string_view function_name;
+    if (!identifier(function_name)) return false;
+    FunctionCall call;
+    call.name = mf2_function_to_fluent(function_name);
+    if (operand) {
+      // The outer annotation replaces an inner one.
+      if (auto* inner = std::get_if<FunctionCall>(&*operand)) {
+        call.args = std::move(inner->args);
+      } else {
+        call.args.push_back(std::move(*operand));
+      }
+    }
+    if (!options(call.options, false)) return false;
+    ++pos_;  // the "}" options stopped at
+    info.value = std::move(call);
+    info.has_function = true;
+    return true;
+  }
+
+  // After "{" o, at "#" or "/".
+  bool markup(Pattern& parts) {
+    const bool close = byte() == '/';
+    ++pos_;
+    std::string_view markup_name;
+    if (!identifier(markup_name)) return false;
+    Markup out{std::string(markup_name), close ? MarkupKind::Close : MarkupKind::Open, {}};
+    if (!options(out.options, !close)) return false;
+    if (byte() == '/') {
+      if (pos_ + 1 >= src_.size() || src_[pos_ + 1] != '}') return false;
+      out.kind = MarkupKind::Standalone;
+      ++pos_;
+    }
+    ++pos_;
+    parts.emplace_back(std::move(out));
+    return true;
+  }
+
+  // At "{" inside a pattern.
+  bool placeholder(Pattern& parts) {
+    ++pos_;
+    if (!skip_o() || at_end()) return false;
+    const char b = byte();
+    if (b == '#' || b == '/') return markup(parts);
+    if (b == '}' || b == '@') return false;
+    ExpressionInfo info;
+    if (!expression(info, Operand::Resolved)) return false;
+    parts.push_back(to_pattern_element(std::move(info.value)));
+    return true;
+  }
+
+  // Text and placeholders to the end of the body, or for a quoted pattern (after its "{{") to
+  // its "}}".
+  bool pattern(bool quoted, Pattern& out) {
+    Pattern& parts = scratch_.parts;
+    parts.clear();
+    std::string text;
+    const auto flush = [&] {
+      if (!text.empty()) parts.emplace_back(Text{std::move(text)});
+      text.clear();
+    };
+    const std::size_t n = src_.size();
+    while (true) {
+      const std::size_t start = pos_;
+      while (pos_ < n && src_[pos_] != '{' && src_[pos_] != '}' && src_[pos_] != '\\') ++pos_;
+      text.append(src_.substr(start, pos_ - start));
+      if (pos_ >= n) {
+        if (quoted) return false;
+        break;
+      }
+      const char b = src_[pos_];
+      if (b == '\\') {
+        if (pos_ + 1 >= n || !is_escapable(src_[pos_ + 1])) return false;
+        text += src_[pos_ + 1];
+        pos_ += 2;
+      } else if (b == '}') {
+        if (!quoted || pos_ + 1 >= n || src_[pos_ + 1] != '}') return false;
+        pos_ += 2;
+        break;
+      } else {
+        flush();
+        if (!placeholder(parts)) return false;
+      }
+    }
+    flush();
+    out.reserve(parts.size());
+    for (PatternElement& element : parts) out.push_back(std::move(element));
+    parts.clear();
+    return true;
+  }
+
+  bool complex_body(Pattern& out) {
+    while (true) {
+      if (!skip_o() || at_end()) return false;
+      if (at_quoted_pattern()) {
+        pos_ += 2;
+        if (!pattern(true, out)) return false;
+        break;
+      }
+      if (byte() != '.') return false;
+      const std::size_t keyword_start = pos_++;
+      while (!at_end() && is_ascii_name_char(byte())) ++pos_;
+      if (!at_end() && is_beyond_ascii(byte())) return false;
+      const std::string_view keyword = src_.substr(keyword_start, pos_ - keyword_start);
+      if (keyword == ".input") {
+        if (!input_declaration()) return false;
+      } else if (keyword == ".local") {
+        if (!local_declaration()) return false;
+      } else if (keyword == ".match") {
+        if (!matcher(out)) return false;
+        break;
+      } else {
+        return false;
+      }
+    }
+    return skip_o() && at_end();
+  }
+
+  // At the "{" of a declaration's expression.
+  bool declaration_expression(ExpressionInfo& info, Operand mode) {
+    ++pos_;
+    if (!skip_o() || at_end()) return false;
+    const char b = byte();
+    if (b == '#' || b == '/' || b == '}' || b == '@') return false;
+    collecting_ = true;
+    scratch_.declaration_variables.clear();
+    const bool ok = expression(info, mode);
+    collecting_ = false;
+    return ok;
+  }
+
+  bool seen(std::string_view name) const {
+    return std::find(scratch_.seen.begin(), scratch_.seen.end(), name) != scratch_.seen.end();
+  }
+
+  bool mark_seen(std::string_view name) {
+    if (seen(name)) return true;
+    if (scratch_.seen.size() == kMaxNames) return false;
+    scratch_.seen.push_back(name);
+    return true;
+  }
+
+  // A variable is declared once, counting the variables earlier declarations use, and never
+  // refers to itself (an input's own operand aside).
+  bool check_declaration(std::string_view declared, bool input) {
+    if (seen(declared)) return false;
+    for (const DeclarationVariable& variable : scratch_.declaration_variables) {
+      if (!(input && variable.operand) && variable.name == declared) return false;
+    }
+    if (!mark_seen(declared)) return false;
+    for (const DeclarationVariable& variable : scratch_.declaration_variables) {
+      if (!mark_seen(variable.name)) return false;
+    }
+    return true;
+  }
+
+  const Annotation* annotation(std::string_view name) const {
+    for (const Annotation& annotation : scratch_.annotations) {
+      if (annotation.name == name) return &annotation;
+    }
+    return nullptr;
+  }
+
+  // Declared names never repeat here, so each gets a new record.
+  bool annotate(std::string_view name, bool has_function) {
+    if (scratch_.annotations.size() == kMaxNames) return false;
+    scratch_.annotations.push_back({name, has_function});
+    return true;
+  }
+
+  // After ".input".
+  bool input_declaration() {
+    if (!skip_o() || at_end() || byte() != '{') return false;
+    ExpressionInfo info;
+    if (!declaration_expression(info, Operand::Input)) return false;
+    const std::string_view declared = info.operand_variable;
+    if (!check_declaration(declared, true) || !annotate(declared, info.has_function)) return false;
+    if (info.has_function) store_declaration(std::string(declared), std::move(info.value), lowering_);
+    return true;
+  }
+
+  // After ".local".
+  bool local_declaration() {
+    bool saw_ws = false;
+    if (!skip_o(&saw_ws) || at_end() || byte() != '$' || !saw_ws) return false;
+    ++pos_;
+    std::string_view declared;
+    if (!name(declared)) return false;
+    if (!skip_o() || at_end() || byte() != '=') return false;
+    ++pos_;
+    if (!skip_o() || at_end() || byte() != '{') return false;
+    ExpressionInfo info;
+    if (!declaration_expression(info, Operand::Resolved)) return false;
+    if (!check_declaration(declared, false)) return false;
+    bool has_function = info.has_function;
+    if (!has_function && info.operand_is_variable) {
+      const Annotation* chained = annotation(info.operand_variable);
+      has_function = chained != nullptr && chained->has_function;
+    }
+    if (!annotate(declared, has_function)) return false;
+    store_declaration(std::string(declared), std::move(info.value), lowering_);
+    return true;
+  }
+
+  static bool same_keys(const VariantKeys& a, const VariantKeys& b, std::size_t count) {
+    if (a.catch_all != b.catch_all) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((a.catch_all & (1u << i)) == 0 && a.values[i] != b.values[i]) return false;
+    }
+    return true;
+  }
+
+  // The keys before a variant's quoted pattern, up to its "{{".
+  bool variant_keys(VariantKeys& keys, std::size_t selectors) {
+    keys.catch_all = 0;
+    if (keys.values.size() < selectors) keys.values.resize(selectors);
+    std::size_t count = 0;
+    while (true) {
+      if (count == selectors) return false;
+      if (byte() == '*') {
+        ++pos_;
+        keys.catch_all |= 1u << count;
+        keys.values[count].clear();
+      } else {
+        std::string& value = keys.values[count];
+        value.clear();
+        if (!literal(value)) return false;
+        // Keys compare as canonically equivalent strings, which the parser settles.
+        for (const char c : value) {
+          if (is_beyond_ascii(c)) return false;
+        }
+      }
+      ++count;
+      bool saw_ws = false;
+      if (!skip_o(&saw_ws)) return false;
+      if (at_quoted_pattern()) break;
+      if (at_end() || byte() == '{' || !at_key_start() || !saw_ws) return false;
+    }
+    return count == selectors;
+  }
+
+  // After ".match".
+  bool matcher(Pattern& out) {
+    std::array<std::string_view, kMaxSelectors> selectors;
+    std::size_t count = 0;
+    bool saw_ws = false;
+    if (!skip_o(&saw_ws)) return false;
+    while (!at_end() && byte() == '$') {
+      if (!saw_ws || count == kMaxSelectors) return false;
+      ++pos_;
+      if (!name(selectors[count++])) return false;
+      if (!skip_o(&saw_ws)) return false;
+    }
+    if (count == 0 || at_end() || !saw_ws) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Annotation* found = annotation(selectors[i]);
+      if (found == nullptr || !found->has_function) return false;
+    }
+
+    std::optional<Expression> selector;
+    Match match;
+    if (count == 1) {
+      selector = resolve_mf2_variable(selectors[0], lowering_);
+    } else {
+      match.selectors.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) match.selectors.push_back(resolve_mf2_variable(selectors[i], lowering_));
+    }
+    std::vector<Variant>& variants = scratch_.variants;
+    const std::uint32_t all_catch_all = (1u << count) - 1;
+    bool has_fallback = false;
+    std::size_t variant_count = 0;
+    while (true) {
+      if (!at_key_start() || variant_count == kMaxVariants) return false;
+      if (scratch_.keys.size() == variant_count) scratch_.keys.emplace_back();
+      VariantKeys& keys = scratch_.keys[variant_count];
+      if (!variant_keys(keys, count)) return false;
+      for (std::size_t i = 0; i < variant_count; ++i) {
+        if (same_keys(scratch_.keys[i], keys, count)) return false;
+      }
+      ++variant_count;
+      has_fallback = has_fallback || keys.catch_all == all_catch_all;
+      pos_ += 2;
+      Pattern value;
+      if (!pattern(true, value)) return false;
+      if (count == 1) {
+        const bool catch_all = keys.catch_all != 0;
+        variants.push_back(Variant{catch_all ? VariantKey::identifier("other") : variant_key(std::move(keys.values[0])),
+                                   catch_all, std::move(value)});
+      } else {
+        MatchVariant& variant = match.variants.emplace_back();
+        variant.keys.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          variant.keys.push_back((keys.catch_all & (1u << i)) != 0 ? VariantKey::identifier("other")
+                                                                    : variant_key(keys.values[i]));
+        }
+        variant.is_default = keys.catch_all == all_catch_all;
+        variant.value = std::move(value);
+      }
+      if (!skip_o() || at_end() || !at_key_start()) break;
+    }
+    if (!has_fallback) return false;
+    if (count == 1) {
+      Select select{std::move(*selector), {}};
+      select.variants.reserve(variants.size());
+      for (Variant& variant : variants) select.variants.push_back(std::move(variant));
+      variants.clear();
+      out.emplace_back(std::move(select));
+    } else {
+      out.emplace_back(std::move(match));
+    }
+    return true;
+  }
+
+  std::string_view src_;
+  std::size_t pos_ = 0;
+  Mf2Lowering& lowering_;
+  DirectScratch& scratch_;
+  // Whether variables go to `declaration_variables`.
+  bool collecting_ = false;
+};
+
+}  // namespace
+
+std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering) {
+  thread_local DirectScratch scratch;
+  std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run();
+  scratch.clear();
+  scratch.release_if_large();
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -533,6 +1142,12 @@ class CatalogueReader {
 
   // Parses and lowers the body into `message`; false when the body does not parse.
   bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Message& message) {
+    lowering_.reset(Mf2Lowering::budget_for(body.size()));
+    if (std::optional<Pattern> direct = lower_mf2_body(body, lowering_)) {
+      message.value = std::move(*direct);
+      report_limited_inlining(key, line);
+      return true;
+    }
     mf2::ParseResult parsed = mf2::parse_message(body);
     for (const mf2::Problem& problem : parsed.problems) {
       const auto [problem_line, problem_column] = locate(problem.offset, body, line);
@@ -548,11 +1163,14 @@ class CatalogueReader {
     }
     lowering_.reset(Mf2Lowering::budget_for(body.size()));
     message.value = lower_mf2_message(std::move(*parsed.message), lowering_);
-    if (lowering_.inlining_limited) {
-      entry_diagnostic(DiagnosticCode::InvalidDeclaration, key,
-                       "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
-    }
+    report_limited_inlining(key, line);
     return true;
+  }
+
+  void report_limited_inlining(std::string_view key, std::uint64_t line) {
+    if (!lowering_.inlining_limited) return;
+    entry_diagnostic(DiagnosticCode::InvalidDeclaration, key,
+                     "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
   }
 
   void store(std::string_view key, Message message, std::uint64_t line) {

@@ -57,6 +57,14 @@ struct Mf2Lowering {
   bool inlining_limited = false;
 };
 
+// A body lowered straight from its text, as lower_mf2_message lowers what parse_message makes of
+// it, for the bodies nearly every catalogue holds: well-formed, breaking no data-model rule, with
+// names, keys and the white space between tokens in ASCII, without attributes, and within a few
+// dozen declared variables and variants. Anything else, every faulty body included, gives
+// nullopt and leaves `lowering` in no particular state: the caller resets it and takes the full
+// parse, which finds and reports what the body holds.
+std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering);
+
 // The whole message: declarations lowered in source order, then the body against them.
 Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering);
 

@@ -44,6 +44,16 @@ inline std::string check_parse_properties(std::string_view body) {
   }
   if (parse_message(body).problems != result.problems) return "parse is not deterministic";
 
+  // Where the reader lowers a body straight from its text, it must come out as the parser and
+  // the lowering make it, and only for bodies the parser takes without a problem.
+  Mf2Lowering direct_lowering = Mf2Lowering::for_source(body.size());
+  if (const std::optional<lingrove::Pattern> direct = lower_mf2_body(body, direct_lowering)) {
+    if (!result.message || !result.problems.empty()) return "direct lowering took a faulty body";
+    Mf2Lowering lowering = Mf2Lowering::for_source(body.size());
+    if (*direct != lower_mf2_message(*result.message, lowering)) return "direct lowering and lowering disagree";
+    if (direct_lowering.inlining_limited != lowering.inlining_limited) return "direct lowering inlines differently";
+  }
+
   // As the value of a one-line catalogue entry, the body must come out as the parser and the
   // lowering make it, whichever way the reader takes.
   const bool one_line = body.find_first_of("\r\n") == std::string_view::npos;

@@ -22,6 +22,9 @@ const std::vector<std::string>& seeds() {
       "{#img alt=|Cancel| /} {:datetime style=long} {\u200E$x\u200F} {|caf\u00E9|}",
       "{{quoted}}",
       "",
+      ".local $a = {$x :number style=percent} .local $b = {$a} .input {$c :string} .match $b $c\n"
+      "1 |a| {{one {$b}}} * a {{{#b}x{/b}}} * * {{{|lit| :f o=$c} {-2}}}",
+      "a \\{b\\} {|c\\|d| :string u:x=1 y=|\u00E9|} {#img src=|x.png|/} {/b} {$n :integer} \u00E9",
   };
   return bodies;
 }
