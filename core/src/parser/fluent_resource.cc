@@ -93,6 +93,7 @@ Expression expression_from(const fluent::InlineExpression& expression);
 
 OrderedMap<Expression> named_from(const std::vector<fluent::NamedArgument>& named) {
   OrderedMap<Expression> out;
+  out.reserve(named.size());
   for (const fluent::NamedArgument& argument : named) {
     out.insert_or_assign(std::string(argument.name), expression_from(argument.value));
   }
@@ -166,6 +167,7 @@ void append_placeable(Pattern& out, const fluent::Placeable& outer) {
 
 OrderedMap<Pattern> attributes_from(const std::vector<fluent::Attribute>& attributes) {
   OrderedMap<Pattern> out;
+  out.reserve(attributes.size());
   for (const fluent::Attribute& attribute : attributes) {
     out.insert_or_assign(std::string(attribute.id), pattern_from_fluent(attribute.value));
   }
@@ -239,29 +241,33 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
   std::optional<std::string> first_junk;
   while (std::optional<fluent::Entry> entry = reader.next()) {
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
+      resource.messages.prefetch(message->id);
       const TextPosition position = entry_positions.at(entry->span.start - shift);
-      auto [slot, fresh] = resource.messages.try_emplace(std::string(message->id));
+      Message converted{std::string(message->id),
+                        comment_from(message->comment),
+                        message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
+                        attributes_from(message->attributes),
+                        file,
+                        position.line,
+                        position.column};
+      auto [slot, fresh] = resource.messages.try_emplace(std::string(message->id), std::move(converted));
       if (!fresh) {
         resource.duplicates.push_back(DuplicateEntry{std::string(message->id), slot.file, slot.line, slot.column,
                                                      file, position.line, position.column});
+        slot = std::move(converted);
       }
-      slot = Message{std::string(message->id),
-                     comment_from(message->comment),
-                     message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
-                     attributes_from(message->attributes),
+    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
+      Term converted{std::string(term->id),
+                     comment_from(term->comment),
+                     pattern_from_fluent(term->value),
+                     attributes_from(term->attributes),
                      file,
                      position.line,
                      position.column};
-    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
-      const TextPosition position = entry_positions.at(entry->span.start - shift);
       // A repeated term is reported by the bundle check, not recorded here.
-      resource.terms.try_emplace(std::string(term->id)).first = Term{std::string(term->id),
-                                                                     comment_from(term->comment),
-                                                                     pattern_from_fluent(term->value),
-                                                                     attributes_from(term->attributes),
-                                                                     file,
-                                                                     position.line,
-                                                                     position.column};
+      auto [slot, fresh] = resource.terms.try_emplace(std::string(term->id), std::move(converted));
+      if (!fresh) slot = std::move(converted);
     } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value)) {
       if (comment->level == fluent::CommentLevel::Resource) resource.resource_comments.push_back(comment->text());
     } else if (const auto* junk = std::get_if<fluent::Junk>(&entry->value)) {

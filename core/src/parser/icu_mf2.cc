@@ -1045,6 +1045,7 @@ class CatalogueReader {
     if (equals == std::string_view::npos) return unparseable(i);
     const std::string_view key = trim_trailing_white_space(line.text.substr(0, equals));
     if (!is_valid_key(key)) return unparseable(i);
+    output_.resource.messages.prefetch(key);
 
     const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
     const std::string_view value = line.text.substr(value_start);
@@ -1175,11 +1176,11 @@ class CatalogueReader {
 
   void store(std::string_view key, Message message, std::uint64_t line) {
     Resource& resource = output_.resource;
-    auto [slot, fresh] = resource.messages.try_emplace(std::string(key));
+    auto [slot, fresh] = resource.messages.try_emplace(std::string(key), std::move(message));
     if (!fresh) {
       resource.duplicates.push_back(DuplicateEntry{std::string(key), slot.file, slot.line, slot.column, path_, line, 1});
+      slot = std::move(message);
     }
-    slot = std::move(message);
   }
 
   SharedPath path_;
