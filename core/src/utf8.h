@@ -22,6 +22,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 std::optional<std::size_t> find_invalid_utf8(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !find_invalid_utf8(text).has_value(); }
 
+// Byte offset of the first NUL or ill-formed sequence, or nullopt when the text has neither.
+std::optional<std::size_t> find_nul_or_invalid_utf8(std::string_view text);
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
 

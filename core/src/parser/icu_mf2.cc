@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -278,9 +277,10 @@ class DirectLowering {
   }
 
   std::optional<Pattern> run() {
-    if (!acceptable_encoding()) return std::nullopt;
+    // The parser takes no NUL and no ill-formed UTF-8 anywhere in a body.
+    if (find_nul_or_invalid_utf8(src_)) return std::nullopt;
     std::size_t start = 0;
-    while (start < src_.size() && is_ascii_white_space(src_[start])) ++start;
+    while (start < src_.size() && is_mf2_white_space(src_[start])) ++start;
     if (start < src_.size() && is_beyond_ascii(src_[start])) {
       // Bidi marks and U+3000 may stand before the "." of a complex message.
       std::size_t next = start;
@@ -314,7 +314,7 @@ class DirectLowering {
     std::string_view operand_variable;
   };
 
-  static bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  static bool is_mf2_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
   bool at_end() const { return pos_ >= src_.size(); }
   char byte() const { return src_[pos_]; }
@@ -322,35 +322,11 @@ class DirectLowering {
   bool at_literal_start() const { return !at_end() && (byte() == '|' || is_ascii_name_char(byte())); }
   bool at_key_start() const { return !at_end() && (byte() == '*' || at_literal_start()); }
 
-  // No NUL and well-formed UTF-8, as the parser demands of the whole body.
-  bool acceptable_encoding() const {
-    const std::size_t n = src_.size();
-    for (std::size_t i = 0; i < n;) {
-      while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, src_.data() + i, 8);
-        const std::uint64_t has_zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-        if (((word & 0x8080808080808080ULL) | has_zero) != 0) break;
-        i += 8;
-      }
-      if (i >= n) break;
-      if (src_[i] == '\0') return false;
-      if (!is_beyond_ascii(src_[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t length = utf8_sequence_length(src_, i);
-      if (length == 0) return false;
-      i += length;
-    }
-    return true;
-  }
-
   // ASCII white space; false when a byte beyond ASCII follows, which the parser might skip as a
   // bidi mark or white space.
   bool skip_o(bool* saw_ws = nullptr) {
     const std::size_t start = pos_;
-    while (!at_end() && is_ascii_white_space(byte())) ++pos_;
+    while (!at_end() && is_mf2_white_space(byte())) ++pos_;
     if (saw_ws != nullptr) *saw_ws = pos_ > start;
     return at_end() || !is_beyond_ascii(byte());
   }

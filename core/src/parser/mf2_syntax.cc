@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -276,28 +275,9 @@ class Parser {
   // NUL is allowed nowhere and ill-formed UTF-8 cannot be a character of any production; finding
   // both up front keeps every later scan free of the question.
   bool check_encoding() {
-    const std::size_t n = src_.size();
-    for (std::size_t i = 0; i < n;) {
-      // Eight bytes at a time while they are ASCII and not NUL.
-      while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, src_.data() + i, 8);
-        const std::uint64_t has_zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-        if (((word & 0x8080808080808080ULL) | has_zero) != 0) break;
-        i += 8;
-      }
-      if (i >= n) break;
-      const auto b = static_cast<unsigned char>(src_[i]);
-      if (b == 0) return fail(kNulCharacter, i);
-      if (b < 0x80) {
-        ++i;
-        continue;
-      }
-      const std::size_t length = utf8_sequence_length(src_, i);
-      if (length == 0) return fail(kUnexpectedCharacter, i);
-      i += length;
-    }
-    return true;
+    const auto bad = find_nul_or_invalid_utf8(src_);
+    if (!bad) return true;
+    return fail(src_[*bad] == '\0' ? kNulCharacter : kUnexpectedCharacter, *bad);
   }
 
   // o = *(ws / bidi). Returns whether a white-space character was among them, which is what

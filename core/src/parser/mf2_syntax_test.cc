@@ -28,6 +28,7 @@ TEST(Mf2Syntax, EachSyntaxRuleHasItsCodeAndOffset) {
   };
   const std::vector<Case> cases = {
       {std::string("a\0b", 3), {1, 1}},
+      {std::string("text past a word\0", 17), {1, 16}},
       {"Hello }", {2, 6}},
       {"{{a}b}}", {2, 3}},
       {"trailing \\", {3, 9}},
@@ -108,6 +109,7 @@ TEST(Mf2Syntax, EachSyntaxRuleHasItsCodeAndOffset) {
       // Ill-formed UTF-8 is one unexpected character.
       {"caf\xC3", {6, 3}},
       {"ok {|\xFF|}", {6, 5}},
+      {"a longer text, then caf\xC3", {6, 23}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
