@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "diagnostic.h"
@@ -108,7 +109,10 @@ Expression expression_from(const fluent::Placeable& placeable) {
   return expression_from(std::get<fluent::InlineExpression>(placeable.expression));
 }
 
-Expression expression_from(const fluent::InlineExpression& expression) {
+// The node of an inline expression: an Expression, or the pattern element that shows it, built
+// in place rather than converted.
+template <class Node>
+Node node_from(const fluent::InlineExpression& expression) {
   if (const auto* literal = std::get_if<fluent::StringLiteral>(&expression)) {
     return StringLiteral{std::string(literal->raw)};
   }
@@ -135,8 +139,15 @@ Expression expression_from(const fluent::InlineExpression& expression) {
   if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
     return Variable{std::string(variable->id)};
   }
-  return expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
+  Expression nested = expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
+  if constexpr (std::is_same_v<Node, Expression>) {
+    return nested;
+  } else {
+    return to_pattern_element(std::move(nested));
+  }
 }
+
+Expression expression_from(const fluent::InlineExpression& expression) { return node_from<Expression>(expression); }
 
 void append_placeable(Pattern& out, const fluent::Placeable& outer) {
   // Nesting adds nothing to the meaning; a select inside nested braces stays a whole select
@@ -160,7 +171,7 @@ void append_placeable(Pattern& out, const fluent::Placeable& outer) {
       placeable = &**nested;
       continue;
     }
-    out.push_back(to_pattern_element(expression_from(expression)));
+    out.push_back(node_from<PatternElement>(expression));
     return;
   }
 }

@@ -740,7 +740,7 @@ class DirectLowering {
       if (!pattern(true, value)) return false;
       if (count == 1) {
         const bool catch_all = keys.catch_all != 0;
-        variants.push_back(Variant{catch_all ? VariantKey::identifier("other") : variant_key(std::move(keys.values[0])),
+        variants.push_back(Variant{catch_all ? VariantKey::identifier("other") : variant_key(keys.values[0]),
                                    catch_all, std::move(value)});
       } else {
         MatchVariant& variant = match.variants.emplace_back();
@@ -811,6 +811,9 @@ std::size_t leading_white_space(std::string_view text) {
 }
 
 std::string_view trim_trailing_white_space(std::string_view text) {
+  while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  // What ends in ASCII ends in no white space beyond it.
+  if (text.empty() || static_cast<unsigned char>(text.back()) < 0x80) return text;
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return {};
   return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,50 @@ TEST(Mf2Lowering, Matchers) {
                                {Variant{VariantKey::number("1"), false, {Text{"a"}}},
                                 Variant{VariantKey::number("-2"), false, {Text{"b"}}}}};
   EXPECT_EQ(faulty, Pattern{expected_faulty});
+}
+
+// The reader lowers the shapes catalogues are made of without the syntax tree, and must make of
+// them what the full lowering makes; it hands everything else to the parser, which reports it.
+TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
+  const std::vector<std::string> taken = {
+      "",
+      "  plain text, caf\u00E9 and \\{braces\\}  ",
+      "\u00C0 bient\u00F4t {$name}",
+      "Hello {$name}, {$count :number minimumFractionDigits=2} {|lit| :string u:id=x} {42} {-1.5}",
+      "{#b}bold{/b} {#img src=|a\\|b.png| alt=$alt/} {:datetime style=long}",
+      "{{quoted {$x}}}",
+      ".input {$n :integer} .local $m = {$n} .local $o = {|x| :f a=$m} {{{$m} {$o}}}",
+      ".input {$count :number}\n.match $count\n0 {{none}}\none {{{$count} item}}\n* {{{$count} items}}",
+      ".input {$g :string} .input {$c :number} .match $g $c\nfemale one {{a}} |male| * {{b}} * * {{c}}",
+  };
+  for (const std::string& body : taken) {
+    SCOPED_TRACE(body);
+    Mf2Lowering lowering = Mf2Lowering::for_source(body.size());
+    const std::optional<Pattern> direct = lower_mf2_body(body, lowering);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(*direct, lower(body));
+  }
+  const std::vector<std::string> declined = {
+      "{$x @attribute}",                                      // attributes
+      "{$caf\u00E9}",                                          // names beyond ASCII
+      "{\u200E$x}",                                          // bidi marks
+      "\u200E.local $x = {1} {{{$x}}}",                      // a bidi mark before a complex body
+      "{$x :f a=1 a=2}",                                      // a duplicate option
+      ".local $x = {1} .local $x = {2} {{}}",                 // a duplicate declaration
+      ".local $x = {$x} {{}}",                                // a self reference
+      ".local $x = {1} .match $x * {{a}}",                    // a selector without a function
+      ".input {$x :f} .match $x 1 {{a}}",                     // no fallback
+      ".input {$x :f} .match $x 1 2 {{a}} * {{b}}",           // a key too many
+      ".input {$x :f} .match $x 1 {{a}} |1| {{b}} * {{c}}",   // a duplicate variant
+      ".input {$x :f} .match $x |\u00E9| {{a}} * {{b}}",      // keys beyond ASCII
+      "Hello {$x",                                            // a syntax error
+      std::string("a\0b", 3),                                // NUL
+  };
+  for (const std::string& body : declined) {
+    SCOPED_TRACE(body);
+    Mf2Lowering lowering = Mf2Lowering::for_source(body.size());
+    EXPECT_FALSE(lower_mf2_body(body, lowering).has_value());
+  }
 }
 
 TEST(Mf2Lowering, FunctionNamesAndNumbers) {

@@ -94,6 +94,92 @@ TEST(Mf2Fuzz, BodiesKeepTheirProperties) {
   }
 }
 
+// Messages built from the grammar with a small vocabulary, so that names, keys and options
+// repeat (duplicates, self references, missing fallbacks...) and white space varies where it
+// matters: the shapes where the reader's direct lowering and the parser must agree exactly.
+class MessageGenerator {
+ public:
+  explicit MessageGenerator(std::uint32_t seed) : mutator_(seed) {}
+
+  std::string body() {
+    if (below(3) == 0) return pattern(false);
+    std::string text;
+    for (std::size_t i = below(4); i > 0; --i) {
+      if (below(2) == 0) {
+        text += ".input" + gap() + "{$" + pick(kNames) + (below(3) != 0 ? gap() + function() : "") + "}" + gap();
+      } else {
+        text += ".local $" + pick(kNames) + gap() + "=" + gap() + expression(true) + gap();
+      }
+    }
+    if (below(3) == 0) return text + pattern(true);
+    const std::size_t selectors = 1 + below(2);
+    text += ".match";
+    for (std::size_t i = 0; i < selectors; ++i) text += " $" + pick(kNames);
+    for (std::size_t v = 1 + below(4); v > 0; --v) {
+      text += below(6) == 0 ? "" : "\n";
+      const std::size_t keys = selectors + (below(10) == 0) - (below(10) == 0);
+      for (std::size_t k = 0; k < keys; ++k) text += (k > 0 ? " " : "") + (below(3) == 0 ? std::string("*") : literal());
+      text += gap() + pattern(true);
+    }
+    return text;
+  }
+
+ private:
+  static inline const std::vector<std::string> kNames = {"a", "b", "c", "x", "n"};
+
+  std::size_t below(std::size_t n) { return mutator_.below(n); }
+  const std::string& pick(const std::vector<std::string>& choices) { return choices[below(choices.size())]; }
+
+  std::string gap() {
+    static const std::vector<std::string> gaps = {"", "  ", "\n", "\t", " \u200E", "\u3000"};
+    return below(10) == 0 ? pick(gaps) : " ";
+  }
+  std::string literal() {
+    static const std::vector<std::string> literals = {"1", "|1|", "one", "|a\\|b|", "-2", "|\u00E9|"};
+    return pick(literals);
+  }
+  std::string value() { return below(2) == 0 ? "$" + pick(kNames) : literal(); }
+  std::string options() {
+    static const std::vector<std::string> names = {"o", "p", "u:id", "o"};
+    std::string text;
+    for (std::size_t i = below(3); i > 0; --i) text += gap() + pick(names) + (below(5) == 0 ? " " : "") + "=" + value();
+    return text;
+  }
+  std::string function() {
+    static const std::vector<std::string> names = {"number", "f", "string", "ns:g", "integer"};
+    return ":" + pick(names) + options();
+  }
+  std::string expression(bool declaration) {
+    static const std::vector<std::string> markup = {"#b", "/b", "#img"};
+    std::string text = below(8) == 0 ? "{ " : "{";
+    switch (below(declaration ? 3 : 5)) {
+      case 0: text += value(); break;
+      case 1: text += value() + gap() + function(); break;
+      case 2: text += function(); break;
+      case 3: text += pick(markup) + options() + (below(3) == 0 ? "/" : ""); break;
+      default: text += "$" + pick(kNames) + (below(6) == 0 ? " @attr" : ""); break;
+    }
+    return text + (below(8) == 0 ? " }" : "}");
+  }
+  std::string pattern(bool quoted) {
+    static const std::vector<std::string> texts = {"text", " ", "\\{", "caf\u00E9", "\\\\", "x y"};
+    std::string text;
+    for (std::size_t i = below(4); i > 0; --i) text += below(2) == 0 ? pick(texts) : expression(false);
+    return quoted ? "{{" + text + "}}" : text;
+  }
+
+  Mutator mutator_;
+};
+
+TEST(Mf2Fuzz, GeneratedMessagesKeepTheirProperties) {
+  MessageGenerator generator(20261222);
+  for (int i = 0; i < 10000; ++i) {
+    const std::string body = generator.body();
+    const std::string failure = check_parse_properties(body);
+    ASSERT_EQ(failure, "") << escaped(body);
+  }
+}
+
 TEST(Mf2Fuzz, CataloguesKeepTheirProperties) {
   Mutator mutator(7);
   std::string base = "### Resource\n# comment\n";
