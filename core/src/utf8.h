@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,31 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !find_invalid_utf8(text).has_value(); }
 
 // Byte offset of the first NUL or ill-formed sequence, or nullopt when the text has neither.
-std::optional<std::size_t> find_nul_or_invalid_utf8(std::string_view text);
+// Inline: the MF2 parser runs it over every message body.
+inline std::optional<std::size_t> find_nul_or_invalid_utf8(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t pos = 0; pos < n;) {
+    // Eight bytes at a time while they are ASCII and not NUL.
+    while (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      const std::uint64_t has_zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+      if (((word & 0x8080808080808080ULL) | has_zero) != 0) break;
+      pos += 8;
+    }
+    if (pos >= n) break;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte == 0) return pos;
+    if (byte < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, pos);
+    if (length == 0) return pos;
+    pos += length;
+  }
+  return std::nullopt;
+}
 
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
