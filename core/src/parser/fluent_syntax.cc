@@ -92,7 +92,7 @@ class EntryReader::Parser {
   std::optional<Entry> next() {
     for (;;) {
       if (!queue_.empty() && (queue_.size() > 1 || done_ || !std::holds_alternative<Comment>(queue_.front().value))) {
-        Entry entry = std::move(queue_.front());
+        std::optional<Entry> entry(std::in_place, std::move(queue_.front()));
         queue_.erase(queue_.begin());
         return entry;
       }
@@ -286,11 +286,12 @@ class EntryReader::Parser {
       auto* comment = std::get_if<Comment>(&last.value);
       if (comment != nullptr && comment->level == CommentLevel::Comment && last.span.end == start) {
         node.comment = std::move(*comment);
-        last = Entry{{start, pos_}, std::move(node)};
+        last.span = {start, pos_};
+        last.value.template emplace<Node>(std::move(node));
         return;
       }
     }
-    queue_.push_back(Entry{{start, pos_}, std::move(node)});
+    queue_.emplace_back(Span{start, pos_}, std::move(node));
   }
 
   bool finish_entry() {
