@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "byte_scan.h"
 #include "utf8.h"
 
 namespace lingrove::fluent {
@@ -54,14 +55,6 @@ bool is_function_name(std::string_view id) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-'; });
 }
 
-// Bytes that end a run of plain text: braces, line ends and non-ASCII bytes (which are checked
-// for well-formed UTF-8 before the run goes on).
-constexpr std::array<bool, 256> kTextStop = [] {
-  std::array<bool, 256> table{};
-  table['{'] = table['}'] = table['\n'] = table['\r'] = true;
-  for (int i = 0x80; i < 256; ++i) table[i] = true;
-  return table;
-}();
 
 std::string quoted(std::string_view text) {
   std::string out = "'";
@@ -380,7 +373,9 @@ class EntryReader::Parser {
   bool scan_text() {
     std::size_t p = pos_;
     for (;;) {
-      while (p < n_ && !kTextStop[static_cast<unsigned char>(s_[p])]) ++p;
+      // A run of plain text ends at a brace, a line end or a byte beyond ASCII (which is checked
+      // for well-formed UTF-8 before the run goes on).
+      p = find_stop_byte<true, '{', '}', '\n', '\r'>(src_, p);
       if (p >= n_) break;
       const unsigned char c = static_cast<unsigned char>(s_[p]);
       if (c >= 0x80) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "byte_scan.h"
 #include "diagnostic.h"
 #include "utf8.h"
 
@@ -518,7 +519,7 @@ class DirectLowering {
     const std::size_t n = src_.size();
     while (true) {
       const std::size_t start = pos_;
-      while (pos_ < n && src_[pos_] != '{' && src_[pos_] != '}' && src_[pos_] != '\\') ++pos_;
+      pos_ = find_stop_byte<false, '{', '}', '\\'>(src_, pos_);
       text.append(src_.substr(start, pos_ - start));
       if (pos_ >= n) {
         if (quoted) return false;
@@ -1101,11 +1102,6 @@ class CatalogueReader {
   // Most bodies are text alone: no placeholder, no escape, not a complex message. The catalogue
   // text is valid UTF-8 by now.
   static bool is_plain_text(std::string_view body) {
-    static constexpr std::array<bool, 256> kSpecial = [] {
-      std::array<bool, 256> special{};
-      special['{'] = special['}'] = special['\\'] = special[0] = true;
-      return special;
-    }();
     std::size_t start = 0;
     while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\r' ||
                                    body[start] == '\n')) {
@@ -1114,10 +1110,7 @@ class CatalogueReader {
     // A "." starts a complex message; other characters beyond ASCII might be white space or bidi
     // marks before one, so those bodies take the full parse.
     if (start < body.size() && (body[start] == '.' || static_cast<unsigned char>(body[start]) >= 0x80)) return false;
-    for (const char c : body) {
-      if (kSpecial[static_cast<unsigned char>(c)]) return false;
-    }
-    return true;
+    return find_stop_byte<false, '{', '}', '\\', '\0'>(body, 0) == body.size();
   }
 
   // Parses and lowers the body into `message`; false when the body does not parse.

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "byte_scan.h"
 #include "utf8.h"
 
 namespace lingrove::mf2 {
@@ -47,13 +48,6 @@ bool is_name_start(char32_t c) {
 }
 
 bool is_name_char(char32_t c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-// Bytes that end a run of pattern text.
-constexpr std::array<bool, 256> kTextStop = [] {
-  std::array<bool, 256> stop{};
-  stop['{'] = stop['}'] = stop['\\'] = true;
-  return stop;
-}();
 
 bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
 
@@ -562,7 +556,7 @@ class Parser {
     const std::size_t n = src_.size();
     while (true) {
       const std::size_t start = pos_;
-      while (pos_ < n && !kTextStop[static_cast<unsigned char>(src_[pos_])]) ++pos_;
+      pos_ = find_stop_byte<false, '{', '}', '\\'>(src_, pos_);
       if (pos_ > start) {
         text.append(src_.substr(start, pos_ - start));
         have_text = true;
