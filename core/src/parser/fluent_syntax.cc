@@ -284,7 +284,7 @@ class EntryReader::Parser {
         return;
       }
     }
-    queue_.emplace_back(Span{start, pos_}, std::move(node));
+    queue_.push_back(Entry{{start, pos_}, std::move(node)});
   }
 
   bool finish_entry() {
