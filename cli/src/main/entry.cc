@@ -1,3 +1,7 @@
+#include "allocator.h"
 #include "main/program.h"
 
-int main(int argc, char** argv) { return lingrove::main_entry(argc, argv); }
+int main(int argc, char** argv) {
+  lingrove::tune_allocator();
+  return lingrove::main_entry(argc, argv);
+}

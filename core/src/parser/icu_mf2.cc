@@ -1083,20 +1083,14 @@ class CatalogueReader {
 
   void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
                  std::uint64_t line) {
-    Message message;
-    message.id = std::string(key);
-    message.comment = std::move(comment);
-    message.file = path_;
-    message.line = line;
-    message.column = 1;
+    Pattern value;
     if (is_plain_text(body)) {
       // What the syntax parser would return, without building its tree first.
-      Pattern& pattern = message.value.emplace();
-      if (!body.empty()) pattern.emplace_back(Text{std::string(body)});
-    } else if (!parse_body(key, body, line, message)) {
+      if (!body.empty()) value.emplace_back(Text{std::string(body)});
+    } else if (!parse_body(key, body, line, value)) {
       return;
     }
-    store(key, std::move(message), line);
+    store(key, std::move(comment), std::move(value), line);
   }
 
   // Most bodies are text alone: no placeholder, no escape, not a complex message. The catalogue
@@ -1114,10 +1108,10 @@ class CatalogueReader {
   }
 
   // Parses and lowers the body into `message`; false when the body does not parse.
-  bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Message& message) {
+  bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Pattern& value) {
     lowering_.reset(Mf2Lowering::budget_for(body.size()));
     if (std::optional<Pattern> direct = lower_mf2_body(body, lowering_)) {
-      message.value = std::move(*direct);
+      value = std::move(*direct);
       report_limited_inlining(key, line);
       return true;
     }
@@ -1135,7 +1129,7 @@ class CatalogueReader {
       return false;
     }
     lowering_.reset(Mf2Lowering::budget_for(body.size()));
-    message.value = lower_mf2_message(std::move(*parsed.message), lowering_);
+    value = lower_mf2_message(std::move(*parsed.message), lowering_);
     report_limited_inlining(key, line);
     return true;
   }
@@ -1146,13 +1140,23 @@ class CatalogueReader {
                      "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
   }
 
-  void store(std::string_view key, Message message, std::uint64_t line) {
+  // Builds the message where the map keeps it; a later definition of a key replaces the
+  // earlier one at its first position.
+  void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
     Resource& resource = output_.resource;
-    auto [slot, fresh] = resource.messages.try_emplace(std::string(key), std::move(message));
-    if (!fresh) {
-      resource.duplicates.push_back(DuplicateEntry{std::string(key), slot.file, slot.line, slot.column, path_, line, 1});
-      slot = std::move(message);
+    auto [message, fresh] = resource.messages.try_emplace(std::string(key));
+    if (fresh) {
+      message.id = std::string(key);
+    } else {
+      resource.duplicates.push_back(
+          DuplicateEntry{std::string(key), message.file, message.line, message.column, path_, line, 1});
+      message.attributes.clear();
     }
+    message.comment = std::move(comment);
+    message.value = std::move(value);
+    message.file = path_;
+    message.line = line;
+    message.column = 1;
   }
 
   SharedPath path_;
