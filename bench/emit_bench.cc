@@ -1,98 +1,19 @@
-// Builds a generated project of N messages in 10 locales to the icu_v1, icu_v2, fluent and rust_keys
-// targets. The Fluent mix has plain text, placeholders, plurals, attributes, comments, term and
-// message references; the MessageFormat 2 mix has the same texts without attributes (their keys
-// become messages of their own) and without references.
+// Emits a generated project of N messages in 10 locales (see generated_project.h) to the icu_v1,
+// icu_v2, fluent and rust_keys targets.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "compiled_project.h"
-#include "config.h"
 #include "compiler.h"
 #include "emitters/emitters.h"
+#include "generated_project.h"
 
 namespace lingrove {
 namespace {
 
-constexpr const char* kLocales[] = {"en", "de", "fr", "es", "it", "pt-BR", "nl", "sv", "pl", "ja"};
-
-Pattern text_pattern(std::string text) { return Pattern{Text{std::move(text)}}; }
-
-Message generated_message(std::size_t i, const std::string& tag, SourceFormat format) {
-  const bool fluent = format == SourceFormat::Fluent;
-  Message message;
-  message.id = "screen" + std::to_string(i / 100) + "-item" + std::to_string(i);
-  message.file = "locales/" + tag + "/main.ftl";
-  message.line = i * 3 + 1;
-  message.column = 1;
-  const std::string n = std::to_string(i);
-  switch (i % 4) {
-    case 0:
-      if (fluent) {
-        message.value = Pattern{Text{"Hello "}, Variable{"name"}, Text{", welcome to "},
-                                TermReference{"brand", std::nullopt, {}}, Text{" (" + tag + " " + n + ")!"}};
-      } else {
-        message.value = Pattern{Text{"Hello "}, Variable{"name"}, Text{", welcome to Lingrove (" + tag + " " + n + ")!"}};
-      }
-      break;
-    case 1: {
-      FunctionCall number{"NUMBER", {Variable{"count"}}, {}};
-      Select select{Variable{"count"}, {}};
-      select.variants.push_back(Variant{VariantKey::identifier("one"), false, Pattern{number, Text{" file " + n}}});
-      select.variants.push_back(Variant{VariantKey::identifier("other"), true, Pattern{number, Text{" files " + n}}});
-      message.value = Pattern{Text{"You have "}, std::move(select), Text{"."}};
-      break;
-    }
-    case 2:
-      message.value = text_pattern("It's {plain} text number " + n + " in " + tag);
-      if (fluent) message.attributes.insert_or_assign("title", text_pattern("Title " + n));
-      message.comment = "Shown on screen " + std::to_string(i / 100);
-      break;
-    default:
-      if (fluent) {
-        message.value = Pattern{Text{"See: "}, MessageReference{"screen" + std::to_string((i - 1) / 100) + "-item" +
-                                                                    std::to_string(i - 1),
-                                                                std::nullopt}};
-      } else {
-        message.id = "screen" + std::to_string((i - 1) / 100) + "-item" + std::to_string(i - 1) + ".title";
-        message.value = text_pattern("Title " + std::to_string(i - 1));
-      }
-      break;
-  }
-  return message;
-}
-
-CompiledProject generated_project(std::size_t messages, SourceFormat format) {
-  CompiledProject project;
-  project.source_format = format;
-  project.source_locale = *parse_locale_id("en");
-  for (const char* tag : kLocales) {
-    LocaleSources sources = new_locale_sources(*parse_locale_id(tag), format);
-    if (format == SourceFormat::Fluent) {
-      Term brand;
-      brand.id = "brand";
-      brand.value = text_pattern("Lingrove");
-      sources.terms.insert_or_assign("brand", std::move(brand));
-    }
-    sources.messages.reserve(messages);
-    for (std::size_t i = 0; i < messages; ++i) {
-      Message message = generated_message(i, tag, format);
-      std::string id = message.id;
-      sources.messages.insert_or_assign(std::move(id), std::move(message));
-    }
-    LocaleId id = sources.locale;
-    project.locales.insert_or_assign(std::move(id), std::move(sources));
-  }
-  return project;
-}
-
-TargetConfig target_of(TargetFormat format) {
-  TargetConfig target;
-  target.id = std::string(target_format_name(format));
-  target.format = format;
-  target.output = "build/" + target.id;
-  return target;
-}
+using bench::generated_project;
+using bench::kLocales;
+using bench::target_of;
 
 void BM_EmitFourTargets(benchmark::State& state) {
   const auto messages = static_cast<std::size_t>(state.range(0));

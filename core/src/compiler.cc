@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <unordered_map>
@@ -137,6 +138,53 @@ void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagno
   record.duplicates.push_back(std::move(duplicate));
 }
 
+namespace {
+
+// Runs every job on the blocking pool and waits for all of them before rethrowing the first
+// failure, so no job outlives the data it refers to.
+void run_all(std::vector<std::function<void()>>& jobs) {
+  BlockingPool& pool = BlockingPool::global();
+  std::vector<std::future<void>> pending;
+  pending.reserve(jobs.size());
+  for (auto& job : jobs) pending.push_back(pool.spawn_blocking(std::move(job)));
+  for (auto& task : pending) task.wait();
+  for (auto& task : pending) task.get();
+}
+
+// Folds one file's parse into its locale, reporting what the file and the merge find in the order
+// a sequential parse meets it.
+void merge_parsed(LocaleSources& record, ParseOutput& parsed, std::string_view locale,
+                  std::vector<Diagnostic>& diagnostics) {
+  std::move(parsed.diagnostics.begin(), parsed.diagnostics.end(), std::back_inserter(diagnostics));
+  Resource& resource = parsed.resource;
+  std::move(resource.resource_comments.begin(), resource.resource_comments.end(),
+            std::back_inserter(record.resource_comments));
+  for (DuplicateEntry& duplicate : resource.duplicates) {
+    report_duplicate_key(record, diagnostics, locale, duplicate.id,
+                         {duplicate.first_line, duplicate.first_column, std::move(duplicate.first_file)},
+                         {duplicate.second_line, duplicate.second_column, std::move(duplicate.second_file)});
+  }
+  // A locale's first file (often its only one) hands over its maps whole.
+  if (record.terms.empty()) {
+    record.terms = std::move(resource.terms);
+  } else {
+    for (auto& [id, term] : resource.terms) record.terms.insert_or_assign(std::move(id), std::move(term));
+  }
+  if (record.messages.empty()) {
+    record.messages = std::move(resource.messages);
+    return;
+  }
+  record.messages.reserve(record.messages.size() + resource.messages.size());
+  for (auto& [id, message] : resource.messages) {
+    if (const Message* earlier = record.messages.find(id)) {
+      report_duplicate_key(record, diagnostics, locale, id, position_of(*earlier), position_of(message));
+    }
+    record.messages.insert_or_assign(std::move(id), std::move(message));
+  }
+}
+
+}  // namespace
+
 Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped) {
   LINGROVE_TRY_ASSIGN(LocaleId source_locale, parse_locale_id(project.source_locale));
   std::vector<LocaleId> locales;
@@ -160,46 +208,60 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
     last_pass[texts.back()] = i;
   }
 
+  // Each pass gets its texts first, so the parses below only read them.
+  std::vector<LocaleSources> records;
+  records.reserve(locales.size());
+  for (std::size_t i = 0; i < locales.size(); ++i) {
+    const std::string& text = texts[i];
+    LocaleSources& record = records.emplace_back(new_locale_sources(locales[i], project.source_format));
+    auto found = grouped.find(text);
+    if (found == grouped.end()) continue;
+    const bool take = last_pass[text] == i;
+    record.files.reserve(found->second.size());
+    record.sources.reserve(found->second.size());
+    for (SourceFile& file : found->second) {
+      if (log_debug) logger->debug("parsing source locale={} format={} file={}", text, format_name, file.path.string());
+      record.files.push_back(file.path);
+      record.sources.push_back(take ? std::move(file) : file);
+    }
+  }
+
+  // Every file parses on its own; then each locale folds its files together in order and is
+  // checked as a whole. The diagnostics are gathered per locale and joined in locale order, so
+  // the report is the one a sequential parse gives.
+  std::vector<std::vector<ParseOutput>> parsed(records.size());
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    parsed[i].resize(records[i].sources.size());
+    for (std::size_t f = 0; f < records[i].sources.size(); ++f) {
+      jobs.push_back([&parser, &records, &parsed, &texts, i, f] {
+        const SourceFile& file = records[i].sources[f];
+        parsed[i][f] = parser.parse(file.text, file.path.string(), texts[i]);
+      });
+    }
+  }
+  run_all(jobs);
+
+  std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());
+  jobs.clear();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    jobs.push_back([&parser, &records, &parsed, &texts, &locale_diagnostics, i] {
+      LocaleSources& record = records[i];
+      std::vector<Diagnostic>& diagnostics = locale_diagnostics[i];
+      for (ParseOutput& output : parsed[i]) merge_parsed(record, output, texts[i], diagnostics);
+      parsed[i].clear();
+      std::vector<Diagnostic> checked = parser.validate(record.locale, record);
+      std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
+    });
+  }
+  run_all(jobs);
+
   CompiledProject compiled;
   compiled.source_locale = std::move(source_locale);
   compiled.source_format = project.source_format;
-  std::vector<Diagnostic>& diagnostics = compiled.diagnostics;
-
-  for (std::size_t i = 0; i < locales.size(); ++i) {
-    const std::string& text = texts[i];
-    LocaleSources record = new_locale_sources(locales[i], project.source_format);
-    if (auto found = grouped.find(text); found != grouped.end()) {
-      const bool take = last_pass[text] == i;
-      record.files.reserve(found->second.size());
-      record.sources.reserve(found->second.size());
-      for (SourceFile& file : found->second) {
-        const std::string path = file.path.string();
-        if (log_debug) logger->debug("parsing source locale={} format={} file={}", text, format_name, path);
-        record.files.push_back(file.path);
-        record.sources.push_back(take ? std::move(file) : file);
-        ParseOutput parsed = parser.parse(record.sources.back().text, path, text);
-
-        std::move(parsed.diagnostics.begin(), parsed.diagnostics.end(), std::back_inserter(diagnostics));
-        Resource& resource = parsed.resource;
-        std::move(resource.resource_comments.begin(), resource.resource_comments.end(),
-                  std::back_inserter(record.resource_comments));
-        for (DuplicateEntry& duplicate : resource.duplicates) {
-          report_duplicate_key(record, diagnostics, text, duplicate.id,
-                               {duplicate.first_line, duplicate.first_column, std::move(duplicate.first_file)},
-                               {duplicate.second_line, duplicate.second_column, std::move(duplicate.second_file)});
-        }
-        for (auto& [id, term] : resource.terms) record.terms.insert_or_assign(std::move(id), std::move(term));
-        for (auto& [id, message] : resource.messages) {
-          if (const Message* earlier = record.messages.find(id)) {
-            report_duplicate_key(record, diagnostics, text, id, position_of(*earlier), position_of(message));
-          }
-          record.messages.insert_or_assign(std::move(id), std::move(message));
-        }
-      }
-    }
-    std::vector<Diagnostic> checked = parser.validate(record.locale, record);
-    std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
-    compiled.locales.insert_or_assign(std::move(locales[i]), std::move(record));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::move(locale_diagnostics[i].begin(), locale_diagnostics[i].end(), std::back_inserter(compiled.diagnostics));
+    compiled.locales.insert_or_assign(std::move(locales[i]), std::move(records[i]));
   }
   return compiled;
 }

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -107,6 +108,34 @@ TEST(ParseSources, EveryConfiguredLocaleHasARecordInConfiguredOrder) {
   EXPECT_EQ(locale(*compiled, "de").sources[0].text, "k = v\nk = w\n");
   EXPECT_EQ(compiled->source_locale.to_string(), "en");
   EXPECT_EQ(compiled->source_format, SourceFormat::Fluent);
+}
+
+TEST(ParseSources, ManyLocalesReportInLocaleThenFileOrder) {
+  // The files parse side by side; the report must still read as one pass over them.
+  const std::vector<std::string> tags = {"en", "de", "fr", "es", "it", "nl", "sv", "pl", "ja", "ko", "pt", "da"};
+  std::vector<std::pair<std::string, std::vector<SourceFile>>> entries;
+  for (const std::string& tag : tags) {
+    entries.push_back({tag, {{"l/" + tag + "/a.ftl", "k = 1\nk = 2\n"}, {"l/" + tag + "/b.ftl", "bad\nk = 3\n"}}});
+  }
+  auto compiled = parse_sources(fluent_project(tags), group(std::move(entries)));
+  ASSERT_TRUE(compiled.ok());
+  std::vector<std::string> got;
+  for (const Diagnostic& d : compiled->diagnostics) {
+    got.push_back(fmt::format("{} {}:{}", diagnostic_display_code(d.code), d.file ? d.file->string() : "-",
+                              d.line.value_or(0)));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& tag : tags) {
+    expected.push_back("E002 l/" + tag + "/a.ftl:2");
+    expected.push_back("E001 l/" + tag + "/b.ftl:1");
+    expected.push_back("E002 l/" + tag + "/b.ftl:2");
+  }
+  EXPECT_EQ(got, expected);
+  for (const std::string& tag : tags) {
+    const LocaleSources& record = locale(*compiled, tag);
+    ASSERT_EQ(record.messages.size(), 1u);
+    EXPECT_EQ(value_text(record.messages.entry(0).second), "3");
+  }
 }
 
 TEST(ParseSources, RejectsTheSourceLocaleFirst) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -43,6 +44,12 @@ class BlockingPool {
 
   std::size_t thread_count() const { return workers_.size(); }
 
+  // Calls body(i) for every i below `count`, on the workers and on the calling thread, and
+  // returns once all calls are done. The caller takes items too, so this may run inside a job of
+  // this pool without waiting on work queued behind it. A throwing call does not stop the others;
+  // the exception of the lowest index is rethrown.
+  void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
+
  private:
   void post(std::function<void()> job);
   void work();
@@ -62,6 +69,9 @@ auto run_blocking(F&& f) {
 template <class F>
 auto spawn_blocking(F&& f) {
   return BlockingPool::global().spawn_blocking(std::forward<F>(f));
+}
+inline void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body) {
+  BlockingPool::global().parallel_for(count, body);
 }
 
 }  // namespace lingrove

@@ -1,11 +1,13 @@
 #include "emitters/icu.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "emitters/mf2_writer.h"
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
+#include "runtime.h"
 #include "utf8.h"
 
 namespace lingrove {
@@ -265,6 +267,46 @@ std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry,
   return out;
 }
 
+namespace {
+
+// One locale's JSON map and the warnings of making it: those of flattening its entries first,
+// then those of writing them.
+struct LocaleJson {
+  std::optional<Result<std::string>> json;
+  std::vector<Diagnostic> diagnostics;
+};
+
+LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sources, const TargetConfig& target,
+                           int version, std::string_view separator) {
+  LocaleJson result;
+  std::vector<Diagnostic>& flattened = result.diagnostics;
+  std::vector<Diagnostic> written;
+  const std::string locale = locale_id.to_string();
+  OrderedMap<std::string> members;
+  members.reserve(sources.messages.size() + 1);
+  members.insert_or_assign("$comment", generated_by_header());
+  std::size_t text_size = 64;
+  EntryFlattener flattener(sources, target, separator, locale, flattened);
+  for (const auto& [id, message] : sources.messages) {
+    for (FlatEntry& entry : flattener.flatten(message)) {
+      if (target.include_comments && entry.comment) {
+        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                        concat({"translator comment on '", entry.key, "' is omitted in ",
+                                                target_format_display_name(target.format), " JSON map"})));
+      }
+      std::string text = version == 1 ? write_icu_v1_message(entry.pattern, entry, locale, target, written)
+                                      : write_mf2_message(entry.pattern, entry, locale, target, written);
+      text_size += entry.key.size() + text.size();
+      members.insert_or_assign(entry.key, std::move(text));
+    }
+  }
+  flattened.insert(flattened.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+  result.json = to_pretty_json(members, text_size);
+  return result;
+}
+
+}  // namespace
+
 Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig& target, int version) {
   TargetOutput output;
   output.target_id = target.id;
@@ -273,36 +315,21 @@ Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig
   inline_fluent_terms(project, target, diagnostics);
   warn_missing_translations(project, target, diagnostics);
   const std::string_view separator = attribute_separator(target.format);
-  // Entries are flattened and written one message at a time. A locale's flattening warnings come
-  // before the warnings of writing its entries, so they are gathered apart and put in front.
-  std::vector<Diagnostic> flattened;
-  for (const auto& [locale_id, sources] : project.locales) {
-    const std::string locale = locale_id.to_string();
-    OrderedMap<std::string> members;
-    members.reserve(sources.messages.size() + 1);
-    members.insert_or_assign("$comment", generated_by_header());
-    std::size_t text_size = 64;
-    const std::size_t locale_start = diagnostics.size();
-    flattened.clear();
-    EntryFlattener flattener(sources, target, separator, locale, flattened);
-    for (const auto& [id, message] : sources.messages) {
-      for (FlatEntry& entry : flattener.flatten(message)) {
-        if (target.include_comments && entry.comment) {
-          diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                              concat({"translator comment on '", entry.key, "' is omitted in ",
-                                                      target_format_display_name(target.format), " JSON map"})));
-        }
-        std::string text = version == 1 ? write_icu_v1_message(entry.pattern, entry, locale, target, diagnostics)
-                                        : write_mf2_message(entry.pattern, entry, locale, target, diagnostics);
-        text_size += entry.key.size() + text.size();
-        members.insert_or_assign(entry.key, std::move(text));
-      }
-    }
-    diagnostics.insert(diagnostics.begin() + static_cast<std::ptrdiff_t>(locale_start),
-                       std::make_move_iterator(flattened.begin()), std::make_move_iterator(flattened.end()));
-    LINGROVE_TRY_ASSIGN(std::string json, to_pretty_json(members, text_size));
+  // Each locale's map is made on its own; the files and warnings are then taken in locale order,
+  // as one pass over the locales gives them.
+  std::vector<LocaleJson> locales(project.locales.size());
+  parallel_for(locales.size(), [&](std::size_t i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    locales[i] = emit_icu_locale(locale_id, sources, target, version, separator);
+  });
+  for (std::size_t i = 0; i < locales.size(); ++i) {
+    LocaleJson& locale = locales[i];
+    diagnostics.insert(diagnostics.end(), std::make_move_iterator(locale.diagnostics.begin()),
+                       std::make_move_iterator(locale.diagnostics.end()));
+    if (!*locale.json) return std::move(*locale.json).error();
+    std::string json = std::move(**locale.json);
     json += '\n';
-    output.files.push_back(EmittedFile{locale + ".json", std::move(json)});
+    output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".json", std::move(json)});
   }
   return output;
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "runtime.h"
 #include "status/hash.h"
 #include "status/preview.h"
 #include "status/white_space.h"
@@ -221,22 +222,31 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
     status.cells.reserve(targets.size());
   }
 
-  for (std::size_t t = 0; t < targets.size(); ++t) {
+  // Each target locale is compared with the source on its own; the cells then go to their keys
+  // in locale order, a slice of keys at a time.
+  struct LocalePass {
+    LocaleSummary summary;
+    std::vector<LocaleCell> cells;
+  };
+  std::vector<LocalePass> passes(targets.size());
+  parallel_for(targets.size(), [&](std::size_t t) {
     const LocaleSources& target = *targets[t];
     const std::string& locale = report.target_locales[t];
     const TargetIndex target_index(target.messages);
     const DuplicatesByKey target_duplicates = duplicates_by_key(target.duplicates);
 
-    LocaleSummary summary;
+    LocaleSummary& summary = passes[t].summary;
     summary.locale = locale;
     summary.total = key_count;
     summary.duplicates = target.duplicates.size();
     summary.duplicate_records = target.duplicates;
 
+    std::vector<LocaleCell>& cells = passes[t].cells;
+    cells.resize(key_count);
     for (std::size_t i = 0; i < key_count; ++i) {
-      KeyStatus& status = report.keys[i];
+      const KeyStatus& status = report.keys[i];
       const TargetEntry* found = target_index.find(status.key);
-      LocaleCell cell;
+      LocaleCell& cell = cells[i];
       cell.state = classify(status.semantic_hash, found, exempt[i]);
       switch (cell.state) {
         case KeyState::Translated: ++summary.translated; break;
@@ -255,22 +265,34 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
         cell.position = position_of(*found->message);
       }
       cell.duplicate_positions = positions_for(target_duplicates, target.duplicates, status.key);
-      status.cells.insert_or_assign(locale, std::move(cell));
     }
 
     for (const auto& [key, indexed] : target_index.entries()) {
       if (source_index.contains(key)) continue;
-      ExtraEntry extra;
+      ExtraEntry& extra = summary.extra_entries.emplace_back();
       extra.locale = locale;
       extra.key = std::string(key);
       extra.preview = truncated_preview(*indexed.pattern, kPreviewChars);
       extra.semantic_hash = indexed.semantic_hash;
       extra.position = position_of(*indexed.message);
-      summary.extra_entries.push_back(extra);
-      report.extra_entries.push_back(std::move(extra));
     }
     summary.extra = summary.extra_entries.size();
+  });
 
+  constexpr std::size_t kKeysPerSlice = 4096;
+  parallel_for((key_count + kKeysPerSlice - 1) / kKeysPerSlice, [&](std::size_t slice) {
+    const std::size_t end = std::min(key_count, (slice + 1) * kKeysPerSlice);
+    for (std::size_t i = slice * kKeysPerSlice; i < end; ++i) {
+      for (std::size_t t = 0; t < passes.size(); ++t) {
+        report.keys[i].cells.insert_or_assign(report.target_locales[t], std::move(passes[t].cells[i]));
+      }
+    }
+  });
+
+  for (LocalePass& pass : passes) {
+    LocaleSummary& summary = pass.summary;
+    report.extra_entries.insert(report.extra_entries.end(), summary.extra_entries.begin(),
+                                summary.extra_entries.end());
     report.translated += summary.translated;
     report.exempt += summary.exempt;
     report.untranslated += summary.untranslated;
