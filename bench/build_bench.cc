@@ -99,17 +99,11 @@ void BM_BuildProject(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(written->data());
   }
-  const double locale_messages = static_cast<double>(messages * std::size(kLocales));
-  state.counters["messages/s"] =
-      benchmark::Counter(locale_messages, benchmark::Counter::kIsIterationInvariantRate);
+  bench::count_locale_messages(state, messages);
 }
 
 // Second argument: 0 Fluent sources, 1 MessageFormat 2 sources.
-BENCHMARK(BM_BuildProject)
-    ->ArgsProduct({{5'000, 50'000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_BuildProject)->Apply(bench::project_sizes);
 
 }  // namespace
 }  // namespace lingrove

@@ -12,7 +12,6 @@ namespace lingrove {
 namespace {
 
 using bench::generated_project;
-using bench::kLocales;
 using bench::target_of;
 
 void BM_EmitFourTargets(benchmark::State& state) {
@@ -35,18 +34,12 @@ void BM_EmitFourTargets(benchmark::State& state) {
     account(emit_fluent(project, fluent));
     account(emit_rust_keys(project, rust));
   }
-  const double locale_messages = static_cast<double>(messages * std::size(kLocales));
-  state.counters["messages/s"] =
-      benchmark::Counter(locale_messages, benchmark::Counter::kIsIterationInvariantRate);
+  bench::count_locale_messages(state, messages);
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 // Second argument: 0 the Fluent mix, 1 the MessageFormat 2 mix.
-BENCHMARK(BM_EmitFourTargets)
-    ->ArgsProduct({{5'000, 50'000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_EmitFourTargets)->Apply(bench::project_sizes);
 
 }  // namespace
 }  // namespace lingrove
@@ -74,16 +67,10 @@ void BM_EmitTargetsOfBuild(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(report->targets.data());
   }
-  const double locale_messages = static_cast<double>(messages * std::size(kLocales));
-  state.counters["messages/s"] =
-      benchmark::Counter(locale_messages, benchmark::Counter::kIsIterationInvariantRate);
+  bench::count_locale_messages(state, messages);
 }
 
-BENCHMARK(BM_EmitTargetsOfBuild)
-    ->ArgsProduct({{5'000, 50'000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_EmitTargetsOfBuild)->Apply(bench::project_sizes);
 
 }  // namespace
 }  // namespace lingrove

@@ -4,6 +4,8 @@
 // messages of their own) and without references.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 
 #include "compiled_project.h"
@@ -91,6 +93,18 @@ inline TargetConfig target_of(TargetFormat format) {
   target.format = format;
   target.output = "build/" + target.id;
   return target;
+}
+
+// The sizes the project benchmarks run at ({messages per locale, 0 Fluent mix / 1 MessageFormat 2
+// mix}), three timed runs each on the wall clock.
+inline void project_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{5'000, 50'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+// Reports the rate of messages over all locales.
+inline void count_locale_messages(benchmark::State& state, std::size_t messages) {
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages * std::size(kLocales)),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace lingrove::bench
