@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <functional>
 #include <future>
 #include <optional>
 #include <unordered_map>
@@ -58,34 +57,22 @@ struct ReadSlot {
   std::optional<CoreError> error;
 };
 
-// Reads every file on the blocking pool, a few slices in parallel, and reports the first failure
-// in the given order, so the outcome does not depend on which read finishes first.
+// Reads every file on the blocking pool and reports the first failure in the given order, so the
+// outcome does not depend on which read finishes first.
 Result<void> read_all(std::vector<ReadSlot>& slots) {
-  if (slots.empty()) return {};
-  BlockingPool& pool = BlockingPool::global();
-  const std::size_t tasks = std::min(slots.size(), pool.thread_count() * 2);
-  const std::size_t per_task = (slots.size() + tasks - 1) / tasks;
-  std::vector<std::future<void>> pending;
-  pending.reserve(tasks);
-  for (std::size_t begin = 0; begin < slots.size(); begin += per_task) {
-    const std::size_t end = std::min(slots.size(), begin + per_task);
-    pending.push_back(pool.spawn_blocking([&slots, begin, end] {
-      for (std::size_t i = begin; i < end; ++i) {
-        ReadSlot& slot = slots[i];
-        try {
-          auto text = read_utf8_file(*slot.path);
-          if (text) {
-            slot.text = std::move(*text);
-          } else {
-            slot.error = std::move(text).error();
-          }
-        } catch (const std::exception& e) {
-          slot.error = CoreError::io(*slot.path, fmt::format("reading task failed: {}", e.what()));
-        }
+  parallel_for(slots.size(), [&slots](std::size_t i) {
+    ReadSlot& slot = slots[i];
+    try {
+      auto text = read_utf8_file(*slot.path);
+      if (text) {
+        slot.text = std::move(*text);
+      } else {
+        slot.error = std::move(text).error();
       }
-    }));
-  }
-  for (auto& task : pending) task.wait();
+    } catch (const std::exception& e) {
+      slot.error = CoreError::io(*slot.path, fmt::format("reading task failed: {}", e.what()));
+    }
+  });
   for (ReadSlot& slot : slots) {
     if (slot.error) return std::move(*slot.error);
   }
@@ -93,6 +80,37 @@ Result<void> read_all(std::vector<ReadSlot>& slots) {
 }
 
 SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
+
+// Folds one file's parse into its locale, reporting what the file and the merge find in the order
+// a sequential parse meets it.
+void merge_parsed(LocaleSources& record, ParseOutput& parsed, std::string_view locale,
+                  std::vector<Diagnostic>& diagnostics) {
+  std::move(parsed.diagnostics.begin(), parsed.diagnostics.end(), std::back_inserter(diagnostics));
+  Resource& resource = parsed.resource;
+  std::move(resource.resource_comments.begin(), resource.resource_comments.end(),
+            std::back_inserter(record.resource_comments));
+  for (DuplicateEntry& duplicate : resource.duplicates) {
+    report_duplicate_key(record, diagnostics, locale, duplicate.id,
+                         {duplicate.first_line, duplicate.first_column, std::move(duplicate.first_file)},
+                         {duplicate.second_line, duplicate.second_column, std::move(duplicate.second_file)});
+  }
+  // A locale's first file (often its only one) hands over its maps whole.
+  if (record.terms.empty()) {
+    record.terms = std::move(resource.terms);
+  } else {
+    for (auto& [id, term] : resource.terms) record.terms.insert_or_assign(std::move(id), std::move(term));
+  }
+  if (record.messages.empty()) {
+    record.messages = std::move(resource.messages);
+    return;
+  }
+  for (auto& [id, message] : resource.messages) {
+    if (const Message* earlier = record.messages.find(id)) {
+      report_duplicate_key(record, diagnostics, locale, id, position_of(*earlier), position_of(message));
+    }
+    record.messages.insert_or_assign(std::move(id), std::move(message));
+  }
+}
 
 }  // namespace
 
@@ -138,52 +156,6 @@ void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagno
   record.duplicates.push_back(std::move(duplicate));
 }
 
-namespace {
-
-// Runs every job on the blocking pool and waits for all of them before rethrowing the first
-// failure, so no job outlives the data it refers to.
-void run_all(std::vector<std::function<void()>>& jobs) {
-  BlockingPool& pool = BlockingPool::global();
-  std::vector<std::future<void>> pending;
-  pending.reserve(jobs.size());
-  for (auto& job : jobs) pending.push_back(pool.spawn_blocking(std::move(job)));
-  for (auto& task : pending) task.wait();
-  for (auto& task : pending) task.get();
-}
-
-// Folds one file's parse into its locale, reporting what the file and the merge find in the order
-// a sequential parse meets it.
-void merge_parsed(LocaleSources& record, ParseOutput& parsed, std::string_view locale,
-                  std::vector<Diagnostic>& diagnostics) {
-  std::move(parsed.diagnostics.begin(), parsed.diagnostics.end(), std::back_inserter(diagnostics));
-  Resource& resource = parsed.resource;
-  std::move(resource.resource_comments.begin(), resource.resource_comments.end(),
-            std::back_inserter(record.resource_comments));
-  for (DuplicateEntry& duplicate : resource.duplicates) {
-    report_duplicate_key(record, diagnostics, locale, duplicate.id,
-                         {duplicate.first_line, duplicate.first_column, std::move(duplicate.first_file)},
-                         {duplicate.second_line, duplicate.second_column, std::move(duplicate.second_file)});
-  }
-  // A locale's first file (often its only one) hands over its maps whole.
-  if (record.terms.empty()) {
-    record.terms = std::move(resource.terms);
-  } else {
-    for (auto& [id, term] : resource.terms) record.terms.insert_or_assign(std::move(id), std::move(term));
-  }
-  if (record.messages.empty()) {
-    record.messages = std::move(resource.messages);
-    return;
-  }
-  record.messages.reserve(record.messages.size() + resource.messages.size());
-  for (auto& [id, message] : resource.messages) {
-    if (const Message* earlier = record.messages.find(id)) {
-      report_duplicate_key(record, diagnostics, locale, id, position_of(*earlier), position_of(message));
-    }
-    record.messages.insert_or_assign(std::move(id), std::move(message));
-  }
-}
-
-}  // namespace
 
 Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped) {
   LINGROVE_TRY_ASSIGN(LocaleId source_locale, parse_locale_id(project.source_locale));
@@ -229,32 +201,27 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
   // Every file parses on its own; then each locale folds its files together in order and is
   // checked as a whole. The diagnostics are gathered per locale and joined in locale order, so
   // the report is the one a sequential parse gives.
+  std::vector<std::pair<std::size_t, std::size_t>> files;  // (pass, file)
   std::vector<std::vector<ParseOutput>> parsed(records.size());
-  std::vector<std::function<void()>> jobs;
   for (std::size_t i = 0; i < records.size(); ++i) {
     parsed[i].resize(records[i].sources.size());
-    for (std::size_t f = 0; f < records[i].sources.size(); ++f) {
-      jobs.push_back([&parser, &records, &parsed, &texts, i, f] {
-        const SourceFile& file = records[i].sources[f];
-        parsed[i][f] = parser.parse(file.text, file.path.string(), texts[i]);
-      });
-    }
+    for (std::size_t f = 0; f < records[i].sources.size(); ++f) files.emplace_back(i, f);
   }
-  run_all(jobs);
+  parallel_for(files.size(), [&](std::size_t n) {
+    const auto [i, f] = files[n];
+    const SourceFile& file = records[i].sources[f];
+    parsed[i][f] = parser.parse(file.text, file.path.string(), texts[i]);
+  });
 
   std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());
-  jobs.clear();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    jobs.push_back([&parser, &records, &parsed, &texts, &locale_diagnostics, i] {
-      LocaleSources& record = records[i];
-      std::vector<Diagnostic>& diagnostics = locale_diagnostics[i];
-      for (ParseOutput& output : parsed[i]) merge_parsed(record, output, texts[i], diagnostics);
-      parsed[i].clear();
-      std::vector<Diagnostic> checked = parser.validate(record.locale, record);
-      std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
-    });
-  }
-  run_all(jobs);
+  parallel_for(records.size(), [&](std::size_t i) {
+    LocaleSources& record = records[i];
+    std::vector<Diagnostic>& diagnostics = locale_diagnostics[i];
+    for (ParseOutput& output : parsed[i]) merge_parsed(record, output, texts[i], diagnostics);
+    parsed[i].clear();
+    std::vector<Diagnostic> checked = parser.validate(record.locale, record);
+    std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
+  });
 
   CompiledProject compiled;
   compiled.source_locale = std::move(source_locale);

@@ -12,8 +12,6 @@
 
 namespace lingrove {
 
-
-
 template <class T, class E = CoreError>
 class [[nodiscard]] Result {
  public:

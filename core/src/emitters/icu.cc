@@ -1,7 +1,6 @@
 #include "emitters/icu.h"
 
 #include <array>
-#include <optional>
 #include <utility>
 
 #include "emitters/mf2_writer.h"
@@ -272,7 +271,7 @@ namespace {
 // One locale's JSON map and the warnings of making it: those of flattening its entries first,
 // then those of writing them.
 struct LocaleJson {
-  std::optional<Result<std::string>> json;
+  Result<std::string> json = std::string();
   std::vector<Diagnostic> diagnostics;
 };
 
@@ -326,8 +325,8 @@ Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig
     LocaleJson& locale = locales[i];
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(locale.diagnostics.begin()),
                        std::make_move_iterator(locale.diagnostics.end()));
-    if (!*locale.json) return std::move(*locale.json).error();
-    std::string json = std::move(**locale.json);
+    if (!locale.json) return std::move(locale.json).error();
+    std::string json = std::move(*locale.json);
     json += '\n';
     output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".json", std::move(json)});
   }
