@@ -2,7 +2,7 @@
 // figures are the program's.
 #include <benchmark/benchmark.h>
 
-#include "allocator.h"
+#include "runtime/allocator.h"
 
 int main(int argc, char** argv) {
   lingrove::tune_allocator();

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "emitters/emitters.h"
 #include "generated_project.h"
-#include "output.h"
+#include "compiler/output.h"
 
 namespace lingrove {
 namespace {

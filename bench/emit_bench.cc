@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "emitters/emitters.h"
 #include "generated_project.h"
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "compiled_project.h"
+#include "compiler/compiled_project.h"
 #include "parser/fluent_syntax.h"
-#include "source_parser.h"
+#include "compiler/source_parser.h"
 
 namespace {
 

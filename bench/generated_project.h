@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "compiled_project.h"
-#include "config.h"
-#include "locale_id.h"
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "model/locale_id.h"
 
 namespace lingrove::bench {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "compiler.h"
-#include "discovery.h"
-#include "glob.h"
-#include "output.h"
+#include "compiler/compiler.h"
+#include "compiler/discovery.h"
+#include "compiler/glob.h"
+#include "compiler/output.h"
 
 namespace lingrove {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli_test_support.h"
-#include "lock.h"
+#include "compiler/lock.h"
 
 namespace lingrove::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_support.h"
-#include "scaffold.h"
+#include "config/scaffold.h"
 
 namespace lingrove::testing {
 namespace {

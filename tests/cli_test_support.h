@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "config_test_support.h"
+#include "config/config_test_support.h"
 
 namespace lingrove::testing {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "i18n/fluent_runtime.h"
-#include "target_format.h"
+#include "model/target_format.h"
 
 namespace lingrove {
 

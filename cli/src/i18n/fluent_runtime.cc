@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "locale_id.h"
+#include "model/locale_id.h"
 #include "parser/fluent_syntax.h"
 
 namespace lingrove {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "result.h"
+#include "model/result.h"
 
 namespace lingrove {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "i18n/catalogue.h"
-#include "lock.h"
+#include "compiler/lock.h"
 #include "main/console.h"
-#include "output.h"
+#include "compiler/output.h"
 
 namespace lingrove {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "main/error_report.h"
 
 namespace lingrove {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "i18n/catalogue.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

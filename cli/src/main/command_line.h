@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "main/arg_parser.h"
-#include "target_format.h"
+#include "model/target_format.h"
 
 namespace lingrove {
 

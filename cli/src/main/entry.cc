@@ -1,4 +1,4 @@
-#include "allocator.h"
+#include "runtime/allocator.h"
 #include "main/program.h"
 
 int main(int argc, char** argv) {

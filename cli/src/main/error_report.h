@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core_error.h"
-#include "result.h"
+#include "model/core_error.h"
+#include "model/result.h"
 
 namespace lingrove {
 

@@ -4,7 +4,7 @@
 
 #include "i18n/catalogue.h"
 #include "main/console.h"
-#include "scaffold.h"
+#include "config/scaffold.h"
 
 namespace lingrove {
 

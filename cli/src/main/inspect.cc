@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "compiler.h"
-#include "config.h"
-#include "discovery.h"
+#include "compiler/compiler.h"
+#include "config/config.h"
+#include "compiler/discovery.h"
 #include "i18n/catalogue.h"
 #include "main/console.h"
 #include "main/workspace.h"

@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "main/error_report.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

@@ -10,7 +10,7 @@
 #include "main/pending_commands.h"
 #include "main/watch.h"
 #include "main/workspace.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "config.h"
+#include "config/config.h"
 #include "i18n/catalogue.h"
 #include "main/console.h"
 #include "main/logging.h"

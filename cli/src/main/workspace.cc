@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config.h"
+#include "config/config.h"
 #include "main/console.h"
 
 namespace lingrove {

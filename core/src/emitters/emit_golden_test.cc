@@ -9,10 +9,10 @@
 #include <set>
 #include <sstream>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "emitters/emitters.h"
 #include "emitters/test_projects.h"
-#include "scaffold.h"
+#include "config/scaffold.h"
 
 namespace lingrove {
 namespace {

@@ -2,9 +2,9 @@
 // only, touches no file, and returns the target's files in memory.
 #pragma once
 
-#include "compiled_project.h"
-#include "config.h"
-#include "result.h"
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "model/result.h"
 
 namespace lingrove {
 

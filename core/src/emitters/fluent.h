@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "compiled_project.h"
-#include "config.h"
-#include "diagnostic.h"
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
 #include "emitters/emitters.h"
-#include "model.h"
+#include "model/model.h"
 
 namespace lingrove {
 

@@ -3,8 +3,8 @@
 
 #include "emitters/fluent.h"
 #include "emitters/test_projects.h"
-#include "source_parser.h"
-#include "utf8.h"
+#include "compiler/source_parser.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

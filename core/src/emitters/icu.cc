@@ -6,8 +6,8 @@
 #include "emitters/mf2_writer.h"
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
-#include "runtime.h"
-#include "utf8.h"
+#include "runtime/runtime.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

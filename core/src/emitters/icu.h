@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "diagnostic.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
 #include "emitters/emitters.h"
 #include "emitters/shared.h"
-#include "model.h"
+#include "model/model.h"
 
 namespace lingrove {
 

@@ -6,7 +6,7 @@
 
 #include "emitters/mf2_writer.h"
 #include "emitters/test_patterns.h"
-#include "source_parser.h"
+#include "compiler/source_parser.h"
 
 namespace lingrove {
 namespace {

@@ -5,7 +5,7 @@
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "diagnostic.h"
-#include "model.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
+#include "model/model.h"
 
 namespace lingrove {
 

@@ -4,7 +4,7 @@
 
 #include "emitters/qt_placeholder.h"
 #include "emitters/shared.h"
-#include "target_format.h"
+#include "model/target_format.h"
 
 namespace lingrove {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "diagnostic.h"
-#include "model.h"
-#include "ordered_map.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
+#include "model/model.h"
+#include "model/ordered_map.h"
 
 namespace lingrove {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "compiled_project.h"
-#include "diagnostic.h"
+#include "compiler/compiled_project.h"
+#include "model/diagnostic.h"
 #include "emitters/shared.h"
-#include "model.h"
-#include "target_format.h"
+#include "model/model.h"
+#include "model/target_format.h"
 
 namespace lingrove {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "emitters/shared.h"
-#include "target_format.h"
+#include "model/target_format.h"
 
 namespace lingrove {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "diagnostic.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
 #include "emitters/placeholders.h"
-#include "model.h"
+#include "model/model.h"
 
 namespace lingrove {
 

@@ -7,8 +7,8 @@
 
 #include "emitters/references.h"
 #include "emitters/text_helpers.h"
-#include "json_writer.h"
-#include "utf8.h"
+#include "writers/json_writer.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

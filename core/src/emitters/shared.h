@@ -14,13 +14,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compiled_project.h"
-#include "config.h"
-#include "diagnostic.h"
-#include "model.h"
-#include "ordered_map.h"
-#include "result.h"
-#include "target_format.h"
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
+#include "model/model.h"
+#include "model/ordered_map.h"
+#include "model/result.h"
+#include "model/target_format.h"
 
 namespace lingrove {
 

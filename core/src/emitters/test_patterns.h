@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "emitters/shared.h"
-#include "model.h"
+#include "model/model.h"
 
 namespace lingrove::test_patterns {
 

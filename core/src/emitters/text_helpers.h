@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core_error.h"
-#include "ordered_map.h"
+#include "model/core_error.h"
+#include "model/ordered_map.h"
 
 namespace lingrove {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "diagnostic.h"
-#include "source_parser.h"
+#include "model/diagnostic.h"
+#include "compiler/source_parser.h"
 
 namespace lingrove {
 

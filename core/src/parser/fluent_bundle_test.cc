@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "source_parser.h"
+#include "compiler/source_parser.h"
 
 namespace lingrove {
 namespace {

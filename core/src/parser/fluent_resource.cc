@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "diagnostic.h"
-#include "source_parser.h"
-#include "utf8.h"
+#include "model/diagnostic.h"
+#include "compiler/source_parser.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model.h"
+#include "model/model.h"
 #include "parser/fluent_syntax.h"
 
 namespace lingrove {

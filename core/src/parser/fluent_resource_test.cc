@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "source_parser.h"
+#include "compiler/source_parser.h"
 
 namespace lingrove {
 namespace {

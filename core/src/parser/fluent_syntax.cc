@@ -6,8 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "byte_scan.h"
-#include "utf8.h"
+#include "model/byte_scan.h"
+#include "model/utf8.h"
 
 namespace lingrove::fluent {
 

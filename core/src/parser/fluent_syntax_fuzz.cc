@@ -3,7 +3,7 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Icore/src \
 //     core/src/parser/fluent_syntax_fuzz.cc core/src/parser/fluent_syntax.cc \
-//     core/src/parser/fluent_resource.cc core/src/model.cc core/src/utf8.cc -o build/fluent_syntax_fuzz
+//     core/src/parser/fluent_resource.cc core/src/model/model.cc core/src/model/utf8.cc -o build/fluent_syntax_fuzz
 //   mkdir -p build/fluent_corpus && build/fluent_syntax_fuzz -max_len=4096 -artifact_prefix=build/ build/fluent_corpus
 //
 // Any .ftl files copied into the corpus directory make good seeds. A crash, a sanitizer report
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "parser/fluent_syntax.h"
-#include "source_parser.h"
+#include "compiler/source_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,8 +9,8 @@
 
 #include "parser/fluent_resource.h"
 #include "parser/fluent_syntax.h"
-#include "source_parser.h"
-#include "utf8.h"
+#include "compiler/source_parser.h"
+#include "model/utf8.h"
 
 namespace lingrove::fluent {
 namespace {

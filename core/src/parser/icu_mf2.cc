@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "byte_scan.h"
-#include "diagnostic.h"
-#include "utf8.h"
+#include "model/byte_scan.h"
+#include "model/diagnostic.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 

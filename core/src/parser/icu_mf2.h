@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "model.h"
+#include "model/model.h"
 #include "parser/mf2_syntax.h"
-#include "source_parser.h"
+#include "compiler/source_parser.h"
 
 namespace lingrove {
 

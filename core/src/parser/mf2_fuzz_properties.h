@@ -7,7 +7,7 @@
 
 #include "parser/icu_mf2.h"
 #include "parser/mf2_syntax.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove::mf2 {
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "byte_scan.h"
-#include "utf8.h"
+#include "model/byte_scan.h"
+#include "model/utf8.h"
 
 namespace lingrove::mf2 {
 namespace {

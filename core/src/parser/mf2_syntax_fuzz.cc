@@ -3,8 +3,8 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Icore/src \
 //     core/src/parser/mf2_syntax_fuzz.cc core/src/parser/mf2_syntax.cc core/src/parser/icu_mf2.cc \
-//     core/src/model.cc core/src/utf8.cc core/src/diagnostic.cc core/src/json_writer.cc \
-//     core/src/target_format.cc core/src/core_error.cc -licuuc -lfmt -o build/mf2_syntax_fuzz
+//     core/src/model/model.cc core/src/model/utf8.cc core/src/model/diagnostic.cc core/src/writers/json_writer.cc \
+//     core/src/model/target_format.cc core/src/model/core_error.cc -licuuc -lfmt -o build/mf2_syntax_fuzz
 //   build/mf2_syntax_fuzz -max_len=4096 -max_total_time=60 corpus_dir/
 //
 // Every input is fed both as one message body and as a whole catalogue file; a broken property

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model.h"
+#include "model/model.h"
 
 namespace lingrove {
 

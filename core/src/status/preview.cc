@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "status/white_space.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {

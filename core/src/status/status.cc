@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 #include "status/hash.h"
 #include "status/preview.h"
 #include "status/white_space.h"

@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compiled_project.h"
-#include "model.h"
-#include "ordered_map.h"
+#include "compiler/compiled_project.h"
+#include "model/model.h"
+#include "model/ordered_map.h"
 
 namespace lingrove {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace lingrove::status_text {
 

@@ -1,0 +1,402 @@
+#include "compiler/compiler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <future>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "compiler/discovery.h"
+#include "emitters/emitters.h"
+#include "compiler/output.h"
+#include "runtime/runtime.h"
+#include "compiler/source_parser.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+CoreError errno_error(const std::filesystem::path& path, int error) {
+  return CoreError::io(path, std::error_code(error, std::system_category()));
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(path, errno);
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return errno_error(path, error);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return CoreError::io(path, "stream did not contain valid UTF-8");
+  return text;
+}
+
+struct ReadSlot {
+  const std::filesystem::path* path = nullptr;
+  std::string text;
+  std::optional<CoreError> error;
+};
+
+// Reads every file on the blocking pool and reports the first failure in the given order, so the
+// outcome does not depend on which read finishes first.
+Result<void> read_all(std::vector<ReadSlot>& slots) {
+  parallel_for(slots.size(), [&slots](std::size_t i) {
+    ReadSlot& slot = slots[i];
+    try {
+      auto text = read_utf8_file(*slot.path);
+      if (text) {
+        slot.text = std::move(*text);
+      } else {
+        slot.error = std::move(text).error();
+      }
+    } catch (const std::exception& e) {
+      slot.error = CoreError::io(*slot.path, fmt::format("reading task failed: {}", e.what()));
+    }
+  });
+  for (ReadSlot& slot : slots) {
+    if (slot.error) return std::move(*slot.error);
+  }
+  return {};
+}
+
+SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
+
+// Folds one file's parse into its locale, reporting what the file and the merge find in the order
+// a sequential parse meets it.
+void merge_parsed(LocaleSources& record, ParseOutput& parsed, std::string_view locale,
+                  std::vector<Diagnostic>& diagnostics) {
+  std::move(parsed.diagnostics.begin(), parsed.diagnostics.end(), std::back_inserter(diagnostics));
+  Resource& resource = parsed.resource;
+  std::move(resource.resource_comments.begin(), resource.resource_comments.end(),
+            std::back_inserter(record.resource_comments));
+  for (DuplicateEntry& duplicate : resource.duplicates) {
+    report_duplicate_key(record, diagnostics, locale, duplicate.id,
+                         {duplicate.first_line, duplicate.first_column, std::move(duplicate.first_file)},
+                         {duplicate.second_line, duplicate.second_column, std::move(duplicate.second_file)});
+  }
+  // A locale's first file (often its only one) hands over its maps whole.
+  if (record.terms.empty()) {
+    record.terms = std::move(resource.terms);
+  } else {
+    for (auto& [id, term] : resource.terms) record.terms.insert_or_assign(std::move(id), std::move(term));
+  }
+  if (record.messages.empty()) {
+    record.messages = std::move(resource.messages);
+    return;
+  }
+  for (auto& [id, message] : resource.messages) {
+    if (const Message* earlier = record.messages.find(id)) {
+      report_duplicate_key(record, diagnostics, locale, id, position_of(*earlier), position_of(message));
+    }
+    record.messages.insert_or_assign(std::move(id), std::move(message));
+  }
+}
+
+}  // namespace
+
+Result<CompiledProject> compile_project(const std::filesystem::path& project_root, const LingroveConfig& config) {
+  LINGROVE_TRY_ASSIGN(SourceSet set, discover_sources(project_root, config.project));
+  std::vector<ReadSlot> slots;
+  for (const auto& [locale, paths] : set) {
+    for (const auto& path : paths) slots.push_back({&path, {}, {}});
+  }
+  LINGROVE_TRY(read_all(slots));
+
+  GroupedSources grouped;
+  std::size_t next = 0;
+  for (const auto& [locale, paths] : set) {
+    std::vector<SourceFile> files;
+    files.reserve(paths.size());
+    for (const auto& path : paths) files.push_back({path, std::move(slots[next++].text)});
+    grouped.insert_or_assign(locale.to_string(), std::move(files));
+  }
+  return parse_sources(config.project, std::move(grouped));
+}
+
+void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagnostics, std::string_view locale,
+                          std::string_view key, SourcePosition first, SourcePosition second) {
+  Diagnostic d = Diagnostic::error(DiagnosticCode::BundleValidation,
+                                   fmt::format("duplicate message key '{}' in locale '{}'", key, locale));
+  d.locale = std::string(locale);
+  d.message_id = std::string(key);
+  d.file = second.file;
+  d.line = second.line;
+  d.column = second.column;
+  diagnostics.push_back(std::move(d));
+
+  LocaleDuplicate duplicate;
+  duplicate.first_file = std::move(first.file);
+  duplicate.first_line = first.line;
+  duplicate.first_column = first.column;
+  duplicate.second_file = std::move(second.file);
+  duplicate.second_line = second.line;
+  duplicate.second_column = second.column;
+  duplicate.locale = std::string(locale);
+  duplicate.key = std::string(key);
+  record.duplicates.push_back(std::move(duplicate));
+}
+
+
+Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped) {
+  LINGROVE_TRY_ASSIGN(LocaleId source_locale, parse_locale_id(project.source_locale));
+  std::vector<LocaleId> locales;
+  locales.reserve(project.locales.size());
+  for (const std::string& tag : project.locales) {
+    LINGROVE_TRY_ASSIGN(LocaleId locale, parse_locale_id(tag));
+    locales.push_back(std::move(locale));
+  }
+
+  const SourceParser& parser = source_parser_for(project.source_format);
+  const auto logger = spdlog::get(std::string(kCompilerLogTarget));
+  const bool log_debug = logger && logger->should_log(spdlog::level::debug);
+  const std::string_view format_name = source_format_log_name(project.source_format);
+
+  // A locale listed twice is parsed twice; only its last pass may take the texts out of `grouped`.
+  std::vector<std::string> texts;
+  texts.reserve(locales.size());
+  std::unordered_map<std::string, std::size_t> last_pass;
+  for (std::size_t i = 0; i < locales.size(); ++i) {
+    texts.push_back(locales[i].to_string());
+    last_pass[texts.back()] = i;
+  }
+
+  // Each pass gets its texts first, so the parses below only read them.
+  std::vector<LocaleSources> records;
+  records.reserve(locales.size());
+  for (std::size_t i = 0; i < locales.size(); ++i) {
+    const std::string& text = texts[i];
+    LocaleSources& record = records.emplace_back(new_locale_sources(locales[i], project.source_format));
+    auto found = grouped.find(text);
+    if (found == grouped.end()) continue;
+    const bool take = last_pass[text] == i;
+    record.files.reserve(found->second.size());
+    record.sources.reserve(found->second.size());
+    for (SourceFile& file : found->second) {
+      if (log_debug) logger->debug("parsing source locale={} format={} file={}", text, format_name, file.path.string());
+      record.files.push_back(file.path);
+      record.sources.push_back(take ? std::move(file) : file);
+    }
+  }
+
+  // Every file parses on its own; then each locale folds its files together in order and is
+  // checked as a whole. The diagnostics are gathered per locale and joined in locale order, so
+  // the report is the one a sequential parse gives.
+  std::vector<std::pair<std::size_t, std::size_t>> files;  // (pass, file)
+  std::vector<std::vector<ParseOutput>> parsed(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    parsed[i].resize(records[i].sources.size());
+    for (std::size_t f = 0; f < records[i].sources.size(); ++f) files.emplace_back(i, f);
+  }
+  parallel_for(files.size(), [&](std::size_t n) {
+    const auto [i, f] = files[n];
+    const SourceFile& file = records[i].sources[f];
+    parsed[i][f] = parser.parse(file.text, file.path.string(), texts[i]);
+  });
+
+  std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());
+  parallel_for(records.size(), [&](std::size_t i) {
+    LocaleSources& record = records[i];
+    std::vector<Diagnostic>& diagnostics = locale_diagnostics[i];
+    for (ParseOutput& output : parsed[i]) merge_parsed(record, output, texts[i], diagnostics);
+    parsed[i].clear();
+    std::vector<Diagnostic> checked = parser.validate(record.locale, record);
+    std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
+  });
+
+  CompiledProject compiled;
+  compiled.source_locale = std::move(source_locale);
+  compiled.source_format = project.source_format;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::move(locale_diagnostics[i].begin(), locale_diagnostics[i].end(), std::back_inserter(compiled.diagnostics));
+    compiled.locales.insert_or_assign(std::move(locales[i]), std::move(records[i]));
+  }
+  return compiled;
+}
+
+DiagnosticsView::iterator::iterator(const BuildReport* report, std::size_t target) : report_(report), target_(target) {
+  settle();
+}
+
+void DiagnosticsView::iterator::settle() {
+  const std::size_t lists = report_->targets.size() + 1;
+  while (target_ < lists) {
+    list_ = target_ == 0 ? &report_->diagnostics : &report_->targets[target_ - 1].diagnostics;
+    if (index_ < list_->size()) return;
+    ++target_;
+    index_ = 0;
+  }
+  list_ = nullptr;
+}
+
+DiagnosticsView::iterator& DiagnosticsView::iterator::operator++() {
+  ++index_;
+  settle();
+  return *this;
+}
+
+std::size_t DiagnosticsView::size() const {
+  std::size_t total = report_->diagnostics.size();
+  for (const TargetOutput& output : report_->targets) total += output.diagnostics.size();
+  return total;
+}
+
+DiagnosticsView all_diagnostics(const BuildReport& report) { return DiagnosticsView(report); }
+
+std::size_t error_count(const BuildReport& report) {
+  const DiagnosticsView all = all_diagnostics(report);
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; }));
+}
+
+std::size_t warning_count(const BuildReport& report) { return all_diagnostics(report).size() - error_count(report); }
+
+bool has_blocking_diagnostics(const BuildReport& report, bool strict) {
+  return error_count(report) > 0 || (strict && warning_count(report) > 0);
+}
+
+namespace {
+
+// Formats whose emitters are not part of this build fail loudly rather than emit nothing.
+CoreError emitter_unavailable(const TargetConfig& target) {
+  return CoreError::invalid_config(fmt::format("target '{}' has the format '{}' ({}), which this build cannot emit yet",
+                                               target.id, target_format_name(target.format),
+                                               target_format_display_name(target.format)));
+}
+
+}  // namespace
+
+Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetConfig& target) {
+  TargetOutput output;
+  switch (target.format) {
+    case TargetFormat::Fluent:
+      output = emit_fluent(compiled, target);
+      break;
+    case TargetFormat::RustKeys:
+      output = emit_rust_keys(compiled, target);
+      break;
+    case TargetFormat::IcuV1: {
+      LINGROVE_TRY_ASSIGN(output, emit_icu(compiled, target, 1));
+      break;
+    }
+    case TargetFormat::IcuV2: {
+      LINGROVE_TRY_ASSIGN(output, emit_icu(compiled, target, 2));
+      break;
+    }
+    case TargetFormat::AppleXcstrings:
+    case TargetFormat::AppleStrings:
+    case TargetFormat::AppleXcloc:
+    case TargetFormat::ApplePlist:
+    case TargetFormat::AndroidXml:
+    case TargetFormat::FlutterArb:
+    case TargetFormat::Csv:
+    case TargetFormat::Tsv:
+    case TargetFormat::I18next:
+    case TargetFormat::NextIntl:
+    case TargetFormat::GettextPo:
+    case TargetFormat::XliffV1:
+    case TargetFormat::XliffV2:
+    case TargetFormat::XliffV21:
+    case TargetFormat::XliffV22:
+    case TargetFormat::QtTsId:
+    case TargetFormat::QtTsContext:
+    case TargetFormat::WindowsResjson:
+    case TargetFormat::WindowsRc:
+    case TargetFormat::WixWxl:
+    case TargetFormat::WpfXaml:
+    case TargetFormat::DotnetResx:
+    case TargetFormat::WindowsResw:
+    case TargetFormat::MozillaDtd:
+    case TargetFormat::GoI18nJson:
+    case TargetFormat::GoI18nToml:
+    case TargetFormat::ComposeResources:
+    case TargetFormat::VueI18nJson:
+    case TargetFormat::VueI18nYaml:
+    case TargetFormat::JavaProperties:
+    case TargetFormat::Yaml:
+    case TargetFormat::RubyI18n:
+    case TargetFormat::PhpArray:
+    case TargetFormat::LaravelJson:
+    case TargetFormat::GettextPot:
+    case TargetFormat::Toml:
+    case TargetFormat::ChromeJson:
+    case TargetFormat::ReactIntlJson:
+    case TargetFormat::AngularTranslateJson:
+    // nette_neon has no emitter of its own: it is the YAML one (flag 0) followed by
+    // replace_file_extensions(output, "neon").
+    case TargetFormat::NetteNeon:
+      return emitter_unavailable(target);
+  }
+  for (const EmittedFile& file : output.files) LINGROVE_TRY(check_emitted_path(target, file.path));
+  return output;
+}
+
+void replace_file_extensions(TargetOutput& output, std::string_view extension) {
+  for (EmittedFile& file : output.files) file.path.replace_extension(extension);
+}
+
+Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
+                                 std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter) {
+  std::vector<const TargetConfig*> selected;
+  if (target_filter) {
+    const auto found = std::find_if(config.targets.begin(), config.targets.end(),
+                                    [&](const TargetConfig& target) { return target.id == *target_filter; });
+    if (found == config.targets.end()) return CoreError::target_not_found(std::string(*target_filter));
+    selected.push_back(&*found);
+  } else {
+    for (const TargetConfig& target : config.targets) selected.push_back(&target);
+  }
+
+  // Emitters only read the compiled project, so the targets (and the status, which nothing
+  // depends on) are built side by side on the blocking pool. Results are taken in target order:
+  // the report and the first error are what one target after another would give.
+  std::vector<std::future<Result<TargetOutput>>> outputs;
+  outputs.reserve(selected.size());
+  for (const TargetConfig* target : selected) {
+    outputs.push_back(spawn_blocking([&compiled, target] { return emit_target(compiled, *target); }));
+  }
+  auto status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
+
+  BuildReport report;
+  report.targets.reserve(selected.size());
+  std::optional<CoreError> first_error;
+  // Every task is waited for, even after a failure: they all borrow `compiled`.
+  for (auto& output : outputs) {
+    Result<TargetOutput> result = output.get();
+    if (first_error) continue;
+    if (!result) {
+      first_error = std::move(result).error();
+      continue;
+    }
+    report.targets.push_back(std::move(*result));
+  }
+  report.status = status.get();
+  if (first_error) return std::move(*first_error);
+  report.project_name = config.project.name;
+  report.source_locale = config.project.source_locale;
+  report.locales.reserve(compiled.locales.size());
+  for (const auto& [locale, sources] : compiled.locales) report.locales.push_back(locale.to_string());
+  report.diagnostics = compiled.diagnostics;
+  return report;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,150 @@
+#include "compiler/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "runtime/runtime.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+// A taken name moves on to the next counter value; this many in a row means something is wrong.
+constexpr int kMaxTempAttempts = 1000;
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool names_a_file(TargetFormat format, const std::filesystem::path& output) {
+  const std::string name = output.filename().native();
+  switch (format) {
+    case TargetFormat::RustKeys:
+    case TargetFormat::AppleXcstrings:
+    case TargetFormat::Csv:
+    case TargetFormat::Tsv: {
+      const std::size_t dot = name.rfind('.');
+      return dot != std::string::npos && dot != 0;
+    }
+    case TargetFormat::GettextPot:
+      return is_valid_utf8(name) && ends_with(name, ".pot");
+    default:
+      return false;
+  }
+}
+
+CoreError errno_error(const std::filesystem::path& path, int error) {
+  return io_error_at(path, std::error_code(error, std::system_category()));
+}
+
+// 0, or the errno of the failed write.
+int write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::filesystem::path target_output_path(const std::filesystem::path& project_root, const TargetConfig& target,
+                                         const std::filesystem::path& file) {
+  std::filesystem::path base = project_root / target.output;
+  if (names_a_file(target.format, target.output)) return base;
+  return base / file;
+}
+
+std::filesystem::path temp_output_path(const std::filesystem::path& final_path) {
+  const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
+  const std::string name = final_path.filename().native();
+  const std::string_view shown = name.empty() || !is_valid_utf8(name) ? std::string_view("output") : name;
+  std::filesystem::path temp = final_path;
+  temp.replace_filename(fmt::format(".{}.{}.{}.lingrove.tmp", shown, ::getpid(), n));
+  return temp;
+}
+
+CoreError io_error_at(const std::filesystem::path& path, std::error_code error) { return CoreError::io(path, error); }
+
+Result<void> check_emitted_path(const TargetConfig& target, const std::filesystem::path& relative) {
+  bool escapes = relative.has_root_path();
+  for (const auto& component : relative) escapes = escapes || component == "..";
+  if (!escapes) return {};
+  return CoreError::io(relative,
+                       fmt::format("target '{}' emitted a path outside its output directory", target.id));
+}
+
+Result<void> write_output_file(const std::filesystem::path& final_path, std::string_view contents) {
+  if (const std::filesystem::path parent = final_path.parent_path(); !parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return io_error_at(parent, error);
+  }
+
+  // O_EXCL with O_NOFOLLOW: a file or link planted under the predictable name is never opened.
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = temp_output_path(final_path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxTempAttempts)) return errno_error(temp, errno);
+  }
+
+  int error = write_all(fd, contents);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return errno_error(temp, error);
+  }
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    error = errno;
+    ::unlink(temp.c_str());
+    return errno_error(final_path, error);
+  }
+  return {};
+}
+
+Result<std::vector<std::filesystem::path>> write_target_outputs(const std::filesystem::path& project_root,
+                                                                const std::vector<TargetConfig>& targets,
+                                                                const std::vector<TargetOutput>& outputs) {
+  std::unordered_map<std::string_view, const TargetConfig*> by_id;
+  for (const TargetConfig& target : targets) by_id.try_emplace(target.id, &target);
+
+  using Written = Result<std::vector<std::filesystem::path>>;
+  return run_blocking([&]() -> Written {
+    try {
+      std::vector<std::filesystem::path> written;
+      for (const TargetOutput& output : outputs) {
+        const auto found = by_id.find(output.target_id);
+        if (found == by_id.end()) return CoreError::target_not_found(output.target_id);
+        const TargetConfig& target = *found->second;
+        for (const EmittedFile& file : output.files) {
+          LINGROVE_TRY(check_emitted_path(target, file.path));
+          std::filesystem::path path = target_output_path(project_root, target, file.path);
+          LINGROVE_TRY(write_output_file(path, file.contents));
+          written.push_back(std::move(path));
+        }
+      }
+      return written;
+    } catch (const std::exception& e) {
+      return CoreError::io(project_root, fmt::format("writing task failed: {}", e.what()));
+    }
+  });
+}
+
+}  // namespace lingrove

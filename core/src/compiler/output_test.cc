@@ -1,0 +1,164 @@
+#include "compiler/output.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config_test_support.h"
+
+namespace lingrove {
+namespace {
+
+TargetConfig target(std::string id, TargetFormat format, std::filesystem::path output) {
+  TargetConfig t;
+  t.id = std::move(id);
+  t.format = format;
+  t.output = std::move(output);
+  return t;
+}
+
+// What is left in a directory, by name.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TargetOutputPath, OnlySingleFileFormatsMayNameTheFileItself) {
+  struct Case {
+    TargetFormat format;
+    const char* output;
+    const char* file;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {TargetFormat::Csv, "gen/strings.csv", "strings.csv", "root/gen/strings.csv"},
+           {TargetFormat::Csv, "gen", "strings.csv", "root/gen/strings.csv"},
+           {TargetFormat::Csv, "gen/table.data", "strings.csv", "root/gen/table.data"},
+           {TargetFormat::Tsv, "gen/.hidden", "strings.tsv", "root/gen/.hidden/strings.tsv"},
+           {TargetFormat::RustKeys, "src/keys.rs", "rust_keys.rs", "root/src/keys.rs"},
+           {TargetFormat::AppleXcstrings, "ios", "Localizable.xcstrings", "root/ios/Localizable.xcstrings"},
+           {TargetFormat::Fluent, "i18n/out.d", "en.ftl", "root/i18n/out.d/en.ftl"},
+           {TargetFormat::GettextPot, "po/app.pot", "app.pot", "root/po/app.pot"},
+           {TargetFormat::GettextPot, "po", "messages.pot", "root/po/messages.pot"},
+           {TargetFormat::GettextPot, "po/App.POT", "messages.pot", "root/po/App.POT/messages.pot"},
+           {TargetFormat::GettextPo, "po/x.po", "en.po", "root/po/x.po/en.po"},
+           {TargetFormat::IcuV1, "/abs/out", "en.json", "/abs/out/en.json"},
+       }) {
+    EXPECT_EQ(target_output_path("root", target("t", c.format, c.output), c.file), std::filesystem::path(c.expected))
+        << target_format_name(c.format) << " " << c.output;
+  }
+}
+
+TEST(TempOutputPath, SiblingNamedAfterTheFileThePidAndACounter) {
+  const std::string pid = std::to_string(::getpid());
+  const std::filesystem::path first = temp_output_path("out/en.json");
+  const std::string name = first.filename().string();
+  const std::string prefix = ".en.json." + pid + ".";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  ASSERT_TRUE(name.ends_with(".lingrove.tmp")) << name;
+  EXPECT_EQ(first.parent_path(), std::filesystem::path("out"));
+  const std::uint64_t n = std::stoull(name.substr(prefix.size()));
+
+  EXPECT_EQ(temp_output_path("x/\xFF.json"), std::filesystem::path("x/.output." + pid + "." + std::to_string(n + 1) + ".lingrove.tmp"));
+  EXPECT_EQ(temp_output_path("a.csv"), std::filesystem::path(".a.csv." + pid + "." + std::to_string(n + 2) + ".lingrove.tmp"));
+}
+
+TEST(CheckEmittedPath, RefusesPathsThatLeaveTheOutput) {
+  const TargetConfig t = target("web", TargetFormat::Fluent, "out");
+  for (const char* ok : {"en.ftl", "sub/en.ftl", "a..b/..c", ".hidden"}) EXPECT_TRUE(check_emitted_path(t, ok).ok()) << ok;
+  for (const char* bad : {"/etc/passwd", "../en.ftl", "sub/../../x", ".."}) {
+    auto checked = check_emitted_path(t, bad);
+    ASSERT_FALSE(checked.ok()) << bad;
+    EXPECT_EQ(checked.error().display(),
+              "I/O error at " + std::string(bad) + ": target 'web' emitted a path outside its output directory");
+  }
+}
+
+TEST(WriteOutputFile, ReplacesThroughATemporaryFileAndLeavesNoneBehind) {
+  testing::TempDir dir;
+  const std::filesystem::path final_path = dir / "deep/er/en.json";
+  ASSERT_TRUE(write_output_file(final_path, "first").ok());
+  ASSERT_TRUE(write_output_file(final_path, "second").ok());
+  EXPECT_EQ(testing::read_file(final_path), "second");
+  EXPECT_EQ(names_in(dir / "deep/er"), (std::vector<std::string>{"en.json"}));
+}
+
+TEST(WriteOutputFile, NeverWritesThroughAPlantedTemporaryName) {
+  testing::TempDir dir;
+  const std::string victim = (dir / "victim").string();
+  testing::write_file(victim, "keep");
+  // The next call will take the counter after this one; plant a link under that name.
+  const std::string probe = temp_output_path(dir / "en.json").filename().string();
+  const std::size_t end = probe.size() - std::string(".lingrove.tmp").size();
+  const std::size_t start = probe.rfind('.', end - 1) + 1;
+  const std::string next =
+      probe.substr(0, start) + std::to_string(std::stoull(probe.substr(start, end - start)) + 1) + ".lingrove.tmp";
+  std::filesystem::create_symlink(victim, dir / next);
+
+  ASSERT_TRUE(write_output_file(dir / "en.json", "new").ok());
+  EXPECT_EQ(testing::read_file(victim), "keep");
+  EXPECT_EQ(testing::read_file(dir / "en.json"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / next));
+}
+
+TEST(WriteOutputFile, FailuresNameTheStepAndRemoveTheTemporaryFile) {
+  testing::TempDir dir;
+  // The parent cannot be created: a file stands in its way.
+  testing::write_file(dir / "blocker", "");
+  auto blocked = write_output_file(dir / "blocker/en.json", "x");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().path(), dir / "blocker");
+
+  // The rename fails: the final path is a directory with contents.
+  testing::write_file(dir / "taken/inside", "");
+  auto renamed = write_output_file(dir / "taken", "x");
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().path(), dir / "taken");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "taken"}));
+
+  // The write fails part way: the file size limit stops it.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto cut = write_output_file(dir / "big.json", "more than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().path().filename().string().find(".big.json."), std::string::npos) << cut.error().display();
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "taken"}));
+}
+
+TEST(WriteTargetOutputs, WritesInOrderWithEachOutputsTarget) {
+  testing::TempDir dir;
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n"),
+                                             target("sheet", TargetFormat::Csv, "gen/table.csv")};
+  const std::vector<TargetOutput> outputs = {
+      {"sheet", {{"strings.csv", "a,b\n"}}, {}, TargetFormat::Csv},
+      {"ftl", {{"en.ftl", "x = 1\n"}, {"fr/fr.ftl", "x = 2\n"}, {"en.ftl", "x = 3\n"}}, {}, TargetFormat::Fluent},
+  };
+  auto written = write_target_outputs(dir.path(), targets, outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{dir / "gen/table.csv", dir / "i18n/en.ftl",
+                                                          dir / "i18n/fr/fr.ftl", dir / "i18n/en.ftl"}));
+  EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "x = 3\n");
+  EXPECT_EQ(testing::read_file(dir / "gen/table.csv"), "a,b\n");
+
+  // A path that climbs out of the output is refused; what came before it stays written.
+  const std::vector<TargetOutput> escaping = {
+      {"ftl", {{"ok.ftl", ""}, {"../../escaped.ftl", "x"}}, {}, TargetFormat::Fluent}};
+  auto refused = write_target_outputs(dir.path(), targets, escaping);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().path(), std::filesystem::path("../../escaped.ftl"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "i18n/ok.ftl"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escaped.ftl"));
+}
+
+}  // namespace
+}  // namespace lingrove

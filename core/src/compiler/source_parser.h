@@ -1,0 +1,64 @@
+// The one interface behind which the two source syntaxes sit. The pipeline picks the
+// implementation by the project's SourceFormat.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "compiler/compiled_project.h"
+#include "model/diagnostic.h"
+#include "model/locale_id.h"
+#include "model/model.h"
+#include "model/target_format.h"
+
+namespace lingrove {
+
+class SourceParser {
+ public:
+  virtual ~SourceParser() = default;
+  // Whether the syntax has terms (Fluent's "-name" entries).
+  virtual bool supports_terms() const = 0;
+  // File extensions without the leading dot.
+  virtual std::span<const std::string_view> extensions() const = 0;
+  // Parses one file; never fails: problems come back as diagnostics.
+  virtual ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const = 0;
+  // Checks one locale's merged sources after all its files were parsed.
+  virtual std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const = 0;
+};
+
+// Fluent catalogues (`.ftl`): parse_fluent_resource, then check_fluent_bundle per locale.
+class FluentSourceParser final : public SourceParser {
+ public:
+  bool supports_terms() const override;
+  std::span<const std::string_view> extensions() const override;
+  ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const override;
+  std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
+};
+
+// MessageFormat 2 catalogues (`.mf2`): parse_mf2_resource; every check happens while parsing.
+class Mf2SourceParser final : public SourceParser {
+ public:
+  bool supports_terms() const override;
+  std::span<const std::string_view> extensions() const override;
+  ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const override;
+  std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
+};
+
+// The shared, stateless parser for a source format.
+const SourceParser& source_parser_for(SourceFormat format);
+
+}  // namespace lingrove
+
+namespace lingrove {
+
+// The MessageFormat 2 catalogue reader: one `.mf2` file into a resource and its diagnostics.
+ParseOutput parse_mf2_resource(std::string_view text, std::string_view path, std::string_view locale);
+
+// The Fluent reader: one `.ftl` file into a resource and its diagnostics.
+ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, std::string_view locale);
+
+// Checks one locale's merged Fluent sources as one bundle (duplicate entries across files).
+std::vector<Diagnostic> check_fluent_bundle(const LocaleId& locale, const LocaleSources& sources);
+
+}  // namespace lingrove

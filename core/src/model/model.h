@@ -1,0 +1,270 @@
+// The message model: the one in-memory form of a parsed source catalogue, shared by both source
+// parsers, the compiler, every emitter, the hash and the database.
+//
+// The order of the fields of each record and of the alternatives of each variant is part of the
+// stored data (the database's cached binary form and the semantic hash walk them in this order):
+// never reorder them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/ordered_map.h"
+
+namespace lingrove {
+
+struct Expression;
+struct PatternElement;
+
+// A pattern: text runs and placeables in source order. May be empty.
+using Pattern = std::vector<PatternElement>;
+
+// A run of literal text, escapes already resolved.
+struct Text {
+  std::string value;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+
+// A variable supplied at run time, named without "$".
+struct Variable {
+  std::string name;
+  friend bool operator==(const Variable&, const Variable&) = default;
+};
+
+struct StringLiteral {
+  std::string value;
+  friend bool operator==(const StringLiteral&, const StringLiteral&) = default;
+};
+
+// A number literal, exactly as written.
+struct NumberLiteral {
+  std::string value;
+  friend bool operator==(const NumberLiteral&, const NumberLiteral&) = default;
+};
+
+// A function call with a Fluent-style name such as NUMBER or DATETIME.
+struct FunctionCall {
+  std::string name;
+  std::vector<Expression> args;
+  OrderedMap<Expression> options;
+  friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
+};
+
+struct MessageReference {
+  std::string id;
+  std::optional<std::string> attribute;
+  friend bool operator==(const MessageReference&, const MessageReference&) = default;
+};
+
+// A reference to a term (id without "-"), optionally to one of its attributes.
+struct TermReference {
+  std::string id;
+  std::optional<std::string> attribute;
+  OrderedMap<Expression> arguments;
+  friend bool operator==(const TermReference&, const TermReference&) = default;
+};
+
+// A selector, function argument, option value or term argument.
+struct Expression
+    : std::variant<Variable, StringLiteral, NumberLiteral, FunctionCall, MessageReference, TermReference> {
+  using variant::variant;
+  enum Kind : std::size_t {
+    kVariable, kStringLiteral, kNumberLiteral, kFunctionCall, kMessageReference, kTermReference
+  };
+  Kind kind() const { return static_cast<Kind>(index()); }
+};
+
+// A variant key: an identifier (one, other, male) or a number, both kept as written.
+struct VariantKey {
+  enum class Kind : std::uint8_t { Identifier = 0, Number = 1 };
+  Kind kind = Kind::Identifier;
+  std::string value;
+
+  static VariantKey identifier(std::string text) { return {Kind::Identifier, std::move(text)}; }
+  static VariantKey number(std::string text) { return {Kind::Number, std::move(text)}; }
+  bool is_number() const { return kind == Kind::Number; }
+  friend bool operator==(const VariantKey&, const VariantKey&) = default;
+};
+
+// One branch of a Select.
+struct Variant {
+  VariantKey key;
+  bool is_default = false;
+  Pattern value;
+  friend bool operator==(const Variant&, const Variant&) = default;
+};
+
+// One branch of a Match: one key per selector.
+struct MatchVariant {
+  std::vector<VariantKey> keys;
+  bool is_default = false;
+  Pattern value;
+  friend bool operator==(const MatchVariant&, const MatchVariant&) = default;
+};
+
+struct Select {
+  Expression selector;
+  std::vector<Variant> variants;
+  friend bool operator==(const Select&, const Select&) = default;
+};
+
+// A MessageFormat 2 selection over several selectors.
+struct Match {
+  std::vector<Expression> selectors;
+  std::vector<MatchVariant> variants;
+  friend bool operator==(const Match&, const Match&) = default;
+};
+
+enum class MarkupKind : std::uint8_t { Open = 0, Standalone = 1, Close = 2 };
+
+// A MessageFormat 2 markup placeholder: {#b}, {#img/}, {/b}.
+struct Markup {
+  std::string name;
+  MarkupKind kind = MarkupKind::Open;
+  OrderedMap<Expression> options;
+  friend bool operator==(const Markup&, const Markup&) = default;
+};
+
+struct PatternElement : std::variant<Text, Variable, StringLiteral, NumberLiteral, FunctionCall,
+                                      MessageReference, TermReference, Select, Match, Markup> {
+  using variant::variant;
+  enum Kind : std::size_t {
+    kText, kVariable, kStringLiteral, kNumberLiteral, kFunctionCall,
+    kMessageReference, kTermReference, kSelect, kMatch, kMarkup
+  };
+  Kind kind() const { return static_cast<Kind>(index()); }
+};
+
+// The file an entry came from: an optional path that copies share. Every entry of a catalogue
+// names the same file, and a path of its own would cost each entry an allocation (a path keeps
+// its parsed components on the heap). Reads like std::optional<std::filesystem::path> and converts
+// to it; the path itself never changes once set.
+class SharedPath {
+ public:
+  SharedPath() = default;
+  SharedPath(std::nullopt_t) {}
+  SharedPath(const std::optional<std::filesystem::path>& path) {
+    if (path) path_ = std::make_shared<const std::filesystem::path>(*path);
+  }
+  SharedPath(std::optional<std::filesystem::path>&& path) {
+    if (path) path_ = std::make_shared<const std::filesystem::path>(std::move(*path));
+  }
+  // From a path or anything a path is made from.
+  template <class Source>
+    requires(!std::is_same_v<std::remove_cvref_t<Source>, SharedPath> &&
+             std::is_constructible_v<std::filesystem::path, Source &&>)
+  SharedPath(Source&& source)
+      : path_(std::make_shared<const std::filesystem::path>(std::forward<Source>(source))) {}
+
+  bool has_value() const { return path_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::filesystem::path& operator*() const { return *path_; }
+  const std::filesystem::path* operator->() const { return path_.get(); }
+  const std::filesystem::path& value() const {
+    if (!path_) throw std::bad_optional_access();
+    return *path_;
+  }
+  std::filesystem::path value_or(std::filesystem::path fallback) const { return path_ ? *path_ : std::move(fallback); }
+  void reset() { path_.reset(); }
+
+  operator std::optional<std::filesystem::path>() const {
+    if (!path_) return std::nullopt;
+    return *path_;
+  }
+
+  friend bool operator==(const SharedPath& a, const SharedPath& b) {
+    if (a.path_ == b.path_) return true;
+    return a.path_ && b.path_ && *a.path_ == *b.path_;
+  }
+  friend bool operator==(const SharedPath& a, std::nullopt_t) { return !a.path_; }
+  friend bool operator==(const SharedPath& a, const std::optional<std::filesystem::path>& b) {
+    return a.path_ ? b && *a.path_ == *b : !b;
+  }
+  template <class Source>
+    requires(!std::is_same_v<Source, SharedPath> && std::is_constructible_v<std::filesystem::path, const Source&>)
+  friend bool operator==(const SharedPath& a, const Source& b) {
+    if constexpr (std::is_same_v<Source, std::filesystem::path>) {
+      return a.path_ && *a.path_ == b;
+    } else {
+      return a.path_ && *a.path_ == std::filesystem::path(b);
+    }
+  }
+
+ private:
+  std::shared_ptr<const std::filesystem::path> path_;
+};
+
+struct Message {
+  std::string id;
+  std::optional<std::string> comment;
+  // Absent only for a Fluent message that has attributes and no value.
+  std::optional<Pattern> value;
+  OrderedMap<Pattern> attributes;
+  SharedPath file;
+  std::optional<std::uint64_t> line;
+  std::optional<std::uint64_t> column;
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+// A Fluent term; `id` is the name without the leading "-".
+struct Term {
+  std::string id;
+  std::optional<std::string> comment;
+  Pattern value;
+  OrderedMap<Pattern> attributes;
+  SharedPath file;
+  std::optional<std::uint64_t> line;
+  std::optional<std::uint64_t> column;
+  friend bool operator==(const Term&, const Term&) = default;
+};
+
+// A message id that one file defines a second time.
+struct DuplicateEntry {
+  std::string id;
+  std::optional<std::filesystem::path> first_file;
+  std::optional<std::uint64_t> first_line;
+  std::optional<std::uint64_t> first_column;
+  std::optional<std::filesystem::path> second_file;
+  std::optional<std::uint64_t> second_line;
+  std::optional<std::uint64_t> second_column;
+  friend bool operator==(const DuplicateEntry&, const DuplicateEntry&) = default;
+};
+
+// One parsed source file, or after merging, one locale.
+struct Resource {
+  OrderedMap<Message> messages;
+  OrderedMap<Term> terms;
+  // One text per block of resource comments; the lines of a block joined with "\n".
+  std::vector<std::string> resource_comments;
+  std::vector<DuplicateEntry> duplicates;
+  friend bool operator==(const Resource&, const Resource&) = default;
+};
+
+struct Diagnostic;
+
+// What a source parser returns for one file.
+struct ParseOutput {
+  Resource resource;
+  std::vector<Diagnostic> diagnostics;
+};
+
+// The name of the first variable in an expression: a variable's own name, or for a function call
+// the first name found among its positional arguments, depth first. Options and term arguments
+// are not searched.
+std::optional<std::string_view> first_variable_name(const Expression& expression);
+
+// The pattern element of the same kind as an expression: the placeable that shows it.
+PatternElement to_pattern_element(Expression expression);
+
+}  // namespace lingrove
+
+// ParseOutput holds diagnostics by value.
+#include "model/diagnostic.h"
