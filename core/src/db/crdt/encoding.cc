@@ -1,0 +1,382 @@
+#include "db/crdt/encoding.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace lingrove::db::crdt {
+
+void append_uleb(Bytes& out, std::uint64_t value) {
+  do {
+    std::uint8_t byte = value & 0x7f;
+    value >>= 7;
+    if (value != 0) byte |= 0x80;
+    out.push_back(byte);
+  } while (value != 0);
+}
+
+void append_sleb(Bytes& out, std::int64_t value) {
+  for (;;) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(value & 0x7f);
+    value >>= 7;  // arithmetic shift keeps the sign
+    const bool sign_bit = (byte & 0x40) != 0;
+    if ((value == 0 && !sign_bit) || (value == -1 && sign_bit)) {
+      out.push_back(byte);
+      return;
+    }
+    out.push_back(byte | 0x80);
+  }
+}
+
+std::optional<std::uint64_t> Reader::uleb() {
+  if (failed_) return std::nullopt;
+  std::uint64_t value = 0;
+  for (unsigned shift = 0; pos_ < bytes_.size(); shift += 7) {
+    const std::uint8_t byte = bytes_[pos_++];
+    if (shift == 63 && (byte & 0x7e) != 0) break;  // does not fit in 64 bits
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) {
+      // Overlong forms (a final zero byte after the first) are not canonical: refuse them.
+      if (byte == 0 && shift != 0) break;
+      return value;
+    }
+    if (shift == 63) break;
+  }
+  failed_ = true;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Reader::sleb() {
+  if (failed_) return std::nullopt;
+  std::int64_t value = 0;
+  unsigned shift = 0;
+  while (pos_ < bytes_.size()) {
+    const std::uint8_t byte = bytes_[pos_++];
+    if (shift == 63 && byte != 0x00 && byte != 0x7f) break;
+    value |= static_cast<std::int64_t>(static_cast<std::uint64_t>(byte & 0x7f) << shift);
+    shift += 7;
+    if ((byte & 0x80) == 0) {
+      if (shift < 64 && (byte & 0x40) != 0) value |= static_cast<std::int64_t>(~std::uint64_t{0} << shift);
+      return value;
+    }
+    if (shift > 63) break;
+  }
+  failed_ = true;
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> Reader::byte() {
+  if (failed_ || pos_ >= bytes_.size()) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  return bytes_[pos_++];
+}
+
+std::optional<ByteView> Reader::take(std::uint64_t count) {
+  if (failed_ || count > remaining()) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  ByteView view = bytes_.subspan(pos_, static_cast<std::size_t>(count));
+  pos_ += static_cast<std::size_t>(count);
+  return view;
+}
+
+namespace {
+
+void write_value(Bytes& out, std::uint64_t v) { append_uleb(out, v); }
+void write_value(Bytes& out, std::int64_t v) { append_sleb(out, v); }
+void write_value(Bytes& out, const std::string& v) {
+  append_uleb(out, v.size());
+  out.insert(out.end(), v.begin(), v.end());
+}
+
+std::optional<std::uint64_t> read_value(Reader& in, std::uint64_t*) { return in.uleb(); }
+std::optional<std::int64_t> read_value(Reader& in, std::int64_t*) { return in.sleb(); }
+std::optional<std::string> read_value(Reader& in, std::string*) {
+  auto size = in.uleb();
+  if (!size) return std::nullopt;
+  auto bytes = in.take(*size);
+  if (!bytes) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+// The canonical run-length encoder: a value seen once waits to see whether a run or a literal
+// sequence follows; equal neighbours always form a run.
+template <class T>
+class RleEncoder {
+ public:
+  void append(const std::optional<T>& value) {
+    if (!value) {
+      if (state_ == State::Nulls) {
+        ++count_;
+        return;
+      }
+      flush();
+      state_ = State::Nulls;
+      count_ = 1;
+      return;
+    }
+    switch (state_) {
+      case State::Empty:
+        state_ = State::Lone;
+        last_ = *value;
+        break;
+      case State::Nulls:
+        flush();
+        state_ = State::Lone;
+        last_ = *value;
+        break;
+      case State::Lone:
+        if (*value == last_) {
+          state_ = State::Run;
+          count_ = 2;
+        } else {
+          state_ = State::Literal;
+          literal_.clear();
+          literal_.push_back(std::move(last_));
+          last_ = *value;
+        }
+        break;
+      case State::Run:
+        if (*value == last_) {
+          ++count_;
+        } else {
+          flush();
+          state_ = State::Lone;
+          last_ = *value;
+        }
+        break;
+      case State::Literal:
+        if (*value == last_) {
+          flush_literal_without_last();
+          state_ = State::Run;
+          count_ = 2;
+        } else {
+          literal_.push_back(std::move(last_));
+          last_ = *value;
+        }
+        break;
+    }
+  }
+
+  Bytes finish() {
+    flush();
+    return std::move(out_);
+  }
+
+ private:
+  enum class State { Empty, Nulls, Lone, Run, Literal };
+
+  void flush_literal_without_last() {
+    append_sleb(out_, -static_cast<std::int64_t>(literal_.size()));
+    for (const T& v : literal_) write_value(out_, v);
+    literal_.clear();
+  }
+
+  void flush() {
+    switch (state_) {
+      case State::Empty:
+        break;
+      case State::Nulls:
+        append_sleb(out_, 0);
+        append_uleb(out_, count_);
+        break;
+      case State::Lone:
+        append_sleb(out_, -1);
+        write_value(out_, last_);
+        break;
+      case State::Run:
+        append_sleb(out_, static_cast<std::int64_t>(count_));
+        write_value(out_, last_);
+        break;
+      case State::Literal:
+        literal_.push_back(std::move(last_));
+        flush_literal_without_last();
+        break;
+    }
+    state_ = State::Empty;
+    count_ = 0;
+  }
+
+  Bytes out_;
+  State state_ = State::Empty;
+  T last_{};
+  std::uint64_t count_ = 0;
+  std::vector<T> literal_;
+};
+
+// Decoding bounds every run by what the column could still hold, so a forged count cannot make
+// the decoder allocate more than a small multiple of its input.
+template <class T>
+std::optional<std::vector<std::optional<T>>> decode_rle(ByteView column) {
+  std::vector<std::optional<T>> values;
+  Reader in(column);
+  // A repeated run or a null run writes at most this many values per input byte.
+  constexpr std::uint64_t kMaxValuesPerByte = 1u << 16;
+  const std::uint64_t budget = (column.size() + 1) * kMaxValuesPerByte;
+  while (!in.done()) {
+    auto count = in.sleb();
+    if (!count) return std::nullopt;
+    if (*count > 0) {
+      auto value = read_value(in, static_cast<T*>(nullptr));
+      if (!value) return std::nullopt;
+      if (values.size() + static_cast<std::uint64_t>(*count) > budget) return std::nullopt;
+      values.insert(values.end(), static_cast<std::size_t>(*count), *value);
+    } else if (*count < 0) {
+      const std::uint64_t n = static_cast<std::uint64_t>(-(*count + 1)) + 1;
+      if (n > in.remaining()) return std::nullopt;  // every literal takes at least one byte
+      for (std::uint64_t i = 0; i < n; ++i) {
+        auto value = read_value(in, static_cast<T*>(nullptr));
+        if (!value) return std::nullopt;
+        values.emplace_back(std::move(*value));
+      }
+    } else {
+      auto nulls = in.uleb();
+      if (!nulls || values.size() + *nulls > budget) return std::nullopt;
+      values.insert(values.end(), static_cast<std::size_t>(*nulls), std::nullopt);
+    }
+  }
+  return values;
+}
+
+template <class T>
+Bytes encode_rle(std::span<const std::optional<T>> values) {
+  RleEncoder<T> encoder;
+  for (const auto& v : values) encoder.append(v);
+  return encoder.finish();
+}
+
+}  // namespace
+
+Bytes encode_rle_uint(std::span<const std::optional<std::uint64_t>> values) { return encode_rle(values); }
+Bytes encode_rle_int(std::span<const std::optional<std::int64_t>> values) { return encode_rle(values); }
+Bytes encode_rle_string(std::span<const std::optional<std::string>> values) { return encode_rle(values); }
+
+std::optional<std::vector<std::optional<std::uint64_t>>> decode_rle_uint(ByteView column) {
+  return decode_rle<std::uint64_t>(column);
+}
+std::optional<std::vector<std::optional<std::int64_t>>> decode_rle_int(ByteView column) {
+  return decode_rle<std::int64_t>(column);
+}
+std::optional<std::vector<std::optional<std::string>>> decode_rle_string(ByteView column) {
+  return decode_rle<std::string>(column);
+}
+
+Bytes encode_delta(std::span<const std::optional<std::int64_t>> values) {
+  RleEncoder<std::int64_t> encoder;
+  std::int64_t base = 0;
+  for (const auto& v : values) {
+    if (!v) {
+      encoder.append(std::nullopt);
+      continue;
+    }
+    encoder.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) - static_cast<std::uint64_t>(base)));
+    base = *v;
+  }
+  return encoder.finish();
+}
+
+std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView column) {
+  auto deltas = decode_rle<std::int64_t>(column);
+  if (!deltas) return std::nullopt;
+  std::int64_t base = 0;
+  for (auto& d : *deltas) {
+    if (!d) continue;
+    base = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(*d));
+    d = base;
+  }
+  return deltas;
+}
+
+Bytes encode_bool(const std::vector<bool>& values) {
+  Bytes out;
+  bool current = false;
+  std::uint64_t run = 0;
+  for (const bool v : values) {
+    if (v == current) {
+      ++run;
+    } else {
+      append_uleb(out, run);
+      current = v;
+      run = 1;
+    }
+  }
+  if (run > 0) append_uleb(out, run);
+  return out;
+}
+
+std::optional<std::vector<bool>> decode_bool(ByteView column) {
+  std::vector<bool> values;
+  Reader in(column);
+  bool current = false;
+  const std::uint64_t budget = (column.size() + 1) * (1u << 16);
+  while (!in.done()) {
+    auto run = in.uleb();
+    if (!run || values.size() + *run > budget) return std::nullopt;
+    values.insert(values.end(), static_cast<std::size_t>(*run), current);
+    current = !current;
+  }
+  return values;
+}
+
+namespace {
+
+std::array<std::uint8_t, 32> chunk_hash(ChunkType type, ByteView body) {
+  Bytes header;
+  header.push_back(static_cast<std::uint8_t>(type));
+  append_uleb(header, body.size());
+  std::array<std::uint8_t, 32> digest{};
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  unsigned int size = 0;
+  if (context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(context, header.data(), header.size()) == 1 &&
+      EVP_DigestUpdate(context, body.data(), body.size()) == 1) {
+    EVP_DigestFinal_ex(context, digest.data(), &size);
+  }
+  EVP_MD_CTX_free(context);
+  return digest;
+}
+
+}  // namespace
+
+Bytes frame_chunk(ChunkType type, ByteView body) {
+  const auto hash = chunk_hash(type, body);
+  Bytes out(kChunkMagic.begin(), kChunkMagic.end());
+  out.insert(out.end(), hash.begin(), hash.begin() + 4);
+  out.push_back(static_cast<std::uint8_t>(type));
+  append_uleb(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+ChunkOrError read_chunk(ByteView bytes) {
+  Reader in(bytes);
+  auto magic = in.take(4);
+  if (!magic || !std::equal(magic->begin(), magic->end(), kChunkMagic.begin())) {
+    return {std::nullopt, "not an Automerge chunk (bad magic bytes)"};
+  }
+  auto checksum = in.take(4);
+  auto type = in.byte();
+  auto length = in.uleb();
+  if (!in.ok()) return {std::nullopt, "truncated chunk header"};
+  if (*type > static_cast<std::uint8_t>(ChunkType::CompressedChange)) {
+    return {std::nullopt, fmt::format("unknown chunk type {}", *type)};
+  }
+  auto body = in.take(*length);
+  if (!body) return {std::nullopt, "chunk is shorter than its stated length"};
+  Chunk chunk;
+  chunk.type = static_cast<ChunkType>(*type);
+  chunk.body = *body;
+  chunk.hash = chunk_hash(chunk.type, chunk.body);
+  chunk.size = in.position();
+  if (!std::equal(checksum->begin(), checksum->end(), chunk.hash.begin())) {
+    return {std::nullopt, "chunk checksum does not match its contents"};
+  }
+  return {chunk, {}};
+}
+
+}  // namespace lingrove::db::crdt

@@ -1,0 +1,121 @@
+#include "db/crdt/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace lingrove::db::crdt {
+namespace {
+
+using OptU = std::optional<std::uint64_t>;
+using OptI = std::optional<std::int64_t>;
+
+TEST(CrdtEncoding, Leb128Vectors) {
+  struct Case {
+    std::int64_t value;
+    Bytes sleb;
+  };
+  const Case signed_cases[] = {{0, {0x00}},         {1, {0x01}},          {-1, {0x7f}},
+                               {63, {0x3f}},        {64, {0xc0, 0x00}},   {-64, {0x40}},
+                               {-65, {0xbf, 0x7f}}, {-123456, {0xc0, 0xbb, 0x78}}};
+  for (const auto& c : signed_cases) {
+    Bytes out;
+    append_sleb(out, c.value);
+    EXPECT_EQ(out, c.sleb) << c.value;
+    Reader in(out);
+    EXPECT_EQ(in.sleb(), c.value);
+    EXPECT_TRUE(in.done());
+  }
+  Bytes u;
+  append_uleb(u, 624485);
+  EXPECT_EQ(u, (Bytes{0xe5, 0x8e, 0x26}));
+  for (const std::uint64_t v : {std::uint64_t{0}, std::uint64_t{127}, std::uint64_t{128}, ~std::uint64_t{0}}) {
+    Bytes out;
+    append_uleb(out, v);
+    Reader in(out);
+    EXPECT_EQ(in.uleb(), v);
+  }
+  for (const std::int64_t v : {INT64_MIN, INT64_MAX}) {
+    Bytes out;
+    append_sleb(out, v);
+    Reader in(out);
+    EXPECT_EQ(in.sleb(), v);
+  }
+  // Truncated, overlong and too wide forms fail, and the reader stays failed.
+  for (const Bytes& bad : {Bytes{0x80}, Bytes{0x80, 0x00}, Bytes(11, 0xff)}) {
+    Reader in(bad);
+    EXPECT_FALSE(in.uleb().has_value());
+    EXPECT_FALSE(in.ok());
+    EXPECT_FALSE(in.byte().has_value());
+  }
+}
+
+TEST(CrdtEncoding, RunLengthCanonicalForms) {
+  // A run, a literal sequence, nulls, and a lone value at the end.
+  const std::vector<OptU> values = {1, 1, 1, 2, 3, std::nullopt, std::nullopt, 4};
+  const Bytes encoded = encode_rle_uint(values);
+  EXPECT_EQ(encoded, (Bytes{0x03, 0x01, 0x7e, 0x02, 0x03, 0x00, 0x02, 0x7f, 0x04}));
+  EXPECT_EQ(decode_rle_uint(encoded), values);
+  // A literal sequence that ends in a repeat hands the repeat to a run.
+  const std::vector<OptU> literal_then_run = {5, 6, 7, 7};
+  EXPECT_EQ(encode_rle_uint(literal_then_run), (Bytes{0x7e, 0x05, 0x06, 0x02, 0x07}));
+  EXPECT_EQ(decode_rle_uint(encode_rle_uint(literal_then_run)), literal_then_run);
+  EXPECT_TRUE(encode_rle_uint(std::vector<OptU>{}).empty());
+
+  const std::vector<std::optional<std::string>> strings = {"a", "a", std::nullopt, "bc", "é"};
+  EXPECT_EQ(decode_rle_string(encode_rle_string(strings)), strings);
+  const std::vector<OptI> ints = {-1, -1, 0, 5, std::nullopt};
+  EXPECT_EQ(decode_rle_int(encode_rle_int(ints)), ints);
+}
+
+TEST(CrdtEncoding, DeltaAndBoolean) {
+  const std::vector<OptI> counters = {1, 2, 3, 4, std::nullopt, 10, 9};
+  const Bytes delta = encode_delta(counters);
+  // Deltas 1, 1, 1, 1, null, 6, -1.
+  EXPECT_EQ(delta, (Bytes{0x04, 0x01, 0x00, 0x01, 0x7e, 0x06, 0x7f}));
+  EXPECT_EQ(decode_delta(delta), counters);
+
+  const std::vector<bool> flags = {true, true, false, false, false, true};
+  const Bytes encoded = encode_bool(flags);
+  EXPECT_EQ(encoded, (Bytes{0x00, 0x02, 0x03, 0x01}));
+  EXPECT_EQ(decode_bool(encoded), flags);
+  EXPECT_EQ(decode_bool(encode_bool(std::vector<bool>{false})), std::vector<bool>{false});
+}
+
+TEST(CrdtEncoding, ChunksCarryTheirChecksum) {
+  const Bytes body = {1, 2, 3, 4, 5};
+  const Bytes chunk = frame_chunk(ChunkType::Change, body);
+  ASSERT_EQ(chunk.size(), 4u + 4u + 1u + 1u + body.size());
+  auto read = read_chunk(chunk);
+  ASSERT_TRUE(read.chunk) << read.error;
+  EXPECT_EQ(read.chunk->type, ChunkType::Change);
+  EXPECT_EQ(Bytes(read.chunk->body.begin(), read.chunk->body.end()), body);
+  EXPECT_EQ(read.chunk->size, chunk.size());
+  EXPECT_TRUE(std::equal(chunk.begin() + 4, chunk.begin() + 8, read.chunk->hash.begin()));
+
+  Bytes flipped = chunk;
+  flipped.back() ^= 1;
+  EXPECT_EQ(read_chunk(flipped).error, "chunk checksum does not match its contents");
+  EXPECT_EQ(read_chunk(Bytes(chunk.begin(), chunk.end() - 1)).error, "chunk is shorter than its stated length");
+  EXPECT_EQ(read_chunk(Bytes{1, 2, 3}).error, "not an Automerge chunk (bad magic bytes)");
+}
+
+TEST(CrdtEncoding, ArbitraryBytesNeverCrashOrBalloon) {
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 20000; ++i) {
+    Bytes bytes(random() % 24);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    if (auto v = decode_rle_uint(bytes)) EXPECT_LE(v->size(), (bytes.size() + 1) * 65536);
+    (void)decode_rle_string(bytes);
+    (void)decode_delta(bytes);
+    (void)decode_bool(bytes);
+    (void)read_chunk(bytes);
+  }
+  // A forged null run of 2^62 values is refused, not allocated.
+  Bytes forged = {0x00};
+  append_uleb(forged, std::uint64_t{1} << 62);
+  EXPECT_FALSE(decode_rle_uint(forged).has_value());
+}
+
+}  // namespace
+}  // namespace lingrove::db::crdt
