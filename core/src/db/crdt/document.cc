@@ -1,0 +1,1711 @@
+#include "db/crdt/document.h"
+
+
+#include <sys/random.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "db/sha256.h"
+#include "model/utf8.h"
+
+namespace lingrove::db::crdt {
+
+namespace {
+
+// Actor ids in byte order. (std::vector's own operator< trips a false overread warning of g++ 12.)
+int compare_actors(const ActorId& a, const ActorId& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+struct ActorLess {
+  bool operator()(const ActorId& a, const ActorId& b) const { return compare_actors(a, b) < 0; }
+};
+using ActorOp = std::pair<ActorId, std::uint64_t>;
+struct ActorOpLess {
+  bool operator()(const ActorOp& a, const ActorOp& b) const {
+    const int c = compare_actors(a.first, b.first);
+    return c != 0 ? c < 0 : a.second < b.second;
+  }
+};
+
+enum class Action : std::uint8_t { MakeMap = 0, Set = 1, MakeList = 2, Del = 3, MakeText = 4 };
+
+// Column ids with their encoding in the low three bits, as the format numbers them.
+namespace col {
+constexpr std::uint32_t kGroup = 0, kActor = 1, kUleb = 2, kDelta = 3, kBool = 4, kString = 5, kValueMeta = 6,
+                        kValueRaw = 7;
+constexpr std::uint32_t kDeflateBit = 8;
+constexpr std::uint32_t spec(std::uint32_t id, std::uint32_t type) { return (id << 4) | type; }
+// Operation columns (changes and documents).
+constexpr std::uint32_t kObjActor = spec(0, kActor), kObjCtr = spec(0, kUleb), kKeyActor = spec(1, kActor),
+                        kKeyCtr = spec(1, kDelta), kKeyStr = spec(1, kString), kIdActor = spec(2, kActor),
+                        kIdCtr = spec(2, kDelta), kInsert = spec(3, kBool), kAction = spec(4, kUleb),
+                        kValMeta = spec(5, kValueMeta), kValRaw = spec(5, kValueRaw), kPredGroup = spec(7, kGroup),
+                        kPredActor = spec(7, kActor), kPredCtr = spec(7, kDelta), kSuccGroup = spec(8, kGroup),
+                        kSuccActor = spec(8, kActor), kSuccCtr = spec(8, kDelta);
+// Change columns of a document chunk.
+constexpr std::uint32_t kChActor = spec(0, kActor), kChSeq = spec(0, kDelta), kChMaxOp = spec(1, kDelta),
+                        kChTime = spec(2, kDelta), kChMessage = spec(3, kString), kChDepsGroup = spec(4, kGroup),
+                        kChDepsIndex = spec(4, kDelta), kChExtraMeta = spec(5, kValueMeta),
+                        kChExtraRaw = spec(5, kValueRaw);
+}  // namespace col
+
+// Columns at least this long are deflated in document chunks.
+constexpr std::size_t kDeflateMinSize = 256;
+// No inflated column or chunk may grow past this: a bound on what a forged input can allocate.
+constexpr std::size_t kMaxInflatedSize = std::size_t{1} << 30;
+
+// ---- values ----
+
+void encode_value(const ScalarValue& value, std::vector<std::optional<std::uint64_t>>& meta, Bytes& raw) {
+  const std::size_t before = raw.size();
+  std::uint64_t type = 0;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          type = 0;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          type = v ? 2 : 1;
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          type = 3;
+          append_uleb(raw, v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          type = 4;
+          append_sleb(raw, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          type = 5;
+          std::uint8_t bytes[8];
+          std::memcpy(bytes, &v, 8);
+          raw.insert(raw.end(), bytes, bytes + 8);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          type = 6;
+          raw.insert(raw.end(), v.begin(), v.end());
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          type = 7;
+          raw.insert(raw.end(), v.begin(), v.end());
+        } else if constexpr (std::is_same_v<T, Counter>) {
+          type = 8;
+          append_sleb(raw, v.value);
+        } else {
+          type = 9;
+          append_sleb(raw, v.value);
+        }
+      },
+      value);
+  meta.emplace_back(((raw.size() - before) << 4) | type);
+}
+
+std::optional<ScalarValue> decode_value(std::uint64_t meta, ByteView raw) {
+  const std::uint64_t type = meta & 0x0f;
+  Reader in(raw);
+  switch (type) {
+    case 0:
+      return raw.empty() ? std::optional<ScalarValue>(std::monostate{}) : std::nullopt;
+    case 1:
+    case 2:
+      return raw.empty() ? std::optional<ScalarValue>(type == 2) : std::nullopt;
+    case 3: {
+      auto v = in.uleb();
+      if (!v || !in.done()) return std::nullopt;
+      return ScalarValue(*v);
+    }
+    case 4:
+    case 8:
+    case 9: {
+      auto v = in.sleb();
+      if (!v || !in.done()) return std::nullopt;
+      if (type == 4) return ScalarValue(*v);
+      if (type == 8) return ScalarValue(Counter{*v});
+      return ScalarValue(Timestamp{*v});
+    }
+    case 5: {
+      if (raw.size() != 8) return std::nullopt;
+      double d = 0;
+      std::memcpy(&d, raw.data(), 8);
+      return ScalarValue(d);
+    }
+    case 6: {
+      std::string text(reinterpret_cast<const char*>(raw.data()), raw.size());
+      if (!is_valid_utf8(text)) return std::nullopt;
+      return ScalarValue(std::move(text));
+    }
+    case 7:
+      return ScalarValue(Bytes(raw.begin(), raw.end()));
+    default:
+      return std::nullopt;  // a value type this document cannot keep
+  }
+}
+
+// ---- columns ----
+
+struct Column {
+  std::uint32_t spec = 0;
+  Bytes data;
+};
+
+void add_column(std::vector<Column>& columns, std::uint32_t spec, Bytes data) {
+  if (!data.empty()) columns.push_back(Column{spec, std::move(data)});
+}
+
+bool deflate_raw(ByteView in, Bytes& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&stream, in.size()));
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return rc == Z_STREAM_END;
+}
+
+std::optional<Bytes> inflate_raw(ByteView in) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
+  Bytes out;
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  std::uint8_t buffer[65536];
+  while (rc != Z_STREAM_END) {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof(buffer);
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.insert(out.end(), buffer, buffer + (sizeof(buffer) - stream.avail_out));
+    if (out.size() > kMaxInflatedSize) break;
+    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;  // input ended early
+  }
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// Writes the column metadata and then the column data; large columns deflated when asked.
+void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
+  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.spec < b.spec; });
+  if (compress) {
+    for (Column& c : columns) {
+      if (c.data.size() < kDeflateMinSize) continue;
+      Bytes deflated;
+      if (deflate_raw(c.data, deflated)) {
+        c.data = std::move(deflated);
+        c.spec |= col::kDeflateBit;
+      }
+    }
+  }
+  append_uleb(out, columns.size());
+  for (const Column& c : columns) {
+    append_uleb(out, c.spec);
+    append_uleb(out, c.data.size());
+  }
+  for (const Column& c : columns) out.insert(out.end(), c.data.begin(), c.data.end());
+}
+
+struct ColumnSet {
+  std::map<std::uint32_t, Bytes> columns;  // by spec without the deflate bit
+  const Bytes* find(std::uint32_t spec) const {
+    auto it = columns.find(spec);
+    return it == columns.end() ? nullptr : &it->second;
+  }
+};
+
+std::optional<std::string> read_column_metadata(Reader& in, std::vector<std::pair<std::uint32_t, std::uint64_t>>& out) {
+  auto count = in.uleb();
+  if (!count || *count > in.remaining()) return "malformed column metadata";
+  std::uint32_t last = 0;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto spec = in.uleb();
+    auto length = in.uleb();
+    if (!spec || !length || *spec > 0xffffffffu) return "malformed column metadata";
+    const auto plain = static_cast<std::uint32_t>(*spec) & ~col::kDeflateBit;
+    if (i > 0 && plain <= last) return "columns out of order";
+    last = plain;
+    out.emplace_back(static_cast<std::uint32_t>(*spec), *length);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_column_data(Reader& in, const std::vector<std::pair<std::uint32_t, std::uint64_t>>& meta,
+                                            ColumnSet& set, bool allow_deflate) {
+  for (const auto& [spec, length] : meta) {
+    auto data = in.take(length);
+    if (!data) return "column data is shorter than its metadata says";
+    Bytes bytes(data->begin(), data->end());
+    if (spec & col::kDeflateBit) {
+      if (!allow_deflate) return "compressed column in a change";
+      auto inflated = inflate_raw(bytes);
+      if (!inflated) return "a compressed column does not inflate";
+      bytes = std::move(*inflated);
+    }
+    set.columns.emplace(spec & ~col::kDeflateBit, std::move(bytes));
+  }
+  return std::nullopt;
+}
+
+// ---- hashing ----
+
+ChangeHash hash_of(const Chunk& chunk) { return chunk.hash; }
+
+std::string hex(const ChangeHash& hash) { return to_hex(hash); }
+
+}  // namespace
+
+// ---- state ----
+
+struct Op {
+  OpId id;
+  ObjId obj;
+  std::string key;   // map key
+  OpId elem;         // list: the element this op refers to (insert: the one it follows)
+  bool is_map_key = true;
+  bool insert = false;
+  Action action = Action::Set;
+  ScalarValue value;
+  std::vector<OpId> pred;
+  std::vector<OpId> succ;
+};
+
+struct Element {
+  OpId id;                          // the insert op
+  std::vector<std::uint32_t> ops;   // insert op and later ops on this element
+};
+
+struct Object {
+  ObjType type = ObjType::Map;
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> keys;
+  std::vector<Element> elements;
+};
+
+struct StoredChange {
+  ChangeHash hash{};
+  std::uint32_t actor = 0;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::int64_t time = 0;
+  std::optional<std::string> message;
+  std::vector<ChangeHash> deps;  // ascending
+  std::vector<std::uint32_t> ops;
+  Bytes bytes;
+  bool saved = false;
+};
+
+// A change as decoded, with actors as bytes, before it is applied.
+struct DecodedOp {
+  ActorId obj_actor;
+  std::uint64_t obj_ctr = 0;
+  bool obj_root = true;
+  bool is_map_key = true;
+  std::string key;
+  ActorId elem_actor;
+  std::uint64_t elem_ctr = 0;
+  bool elem_head = true;
+  bool insert = false;
+  Action action = Action::Set;
+  ScalarValue value;
+  std::vector<std::pair<ActorId, std::uint64_t>> pred;
+};
+
+struct DecodedChange {
+  ChangeHash hash{};
+  ActorId actor;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::int64_t time = 0;
+  std::optional<std::string> message;
+  std::vector<ChangeHash> deps;
+  std::vector<DecodedOp> ops;
+  Bytes bytes;
+};
+
+struct HashKey {
+  std::size_t operator()(const ChangeHash& h) const {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof(v));
+    return v;
+  }
+};
+
+struct OpIdKey {
+  std::size_t operator()(const OpId& id) const { return std::hash<std::uint64_t>()(id.counter * 1000003u ^ id.actor); }
+};
+
+struct Document::State {
+  std::vector<ActorId> actors;
+  std::map<ActorId, std::uint32_t, ActorLess> actor_index;
+  // This handle's actor; it enters the actor table with its first operation, so a document that
+  // was only read saves without it.
+  ActorId own_actor;
+  std::optional<std::uint32_t> own_index;
+  std::uint32_t own() {
+    if (!own_index) own_index = intern(own_actor);
+    return *own_index;
+  }
+
+  std::vector<Op> ops;
+  std::unordered_map<OpId, std::uint32_t, OpIdKey> op_index;
+  std::unordered_map<OpId, Object, OpIdKey> objects;
+
+  std::vector<StoredChange> changes;
+  std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;
+  std::set<ChangeHash> heads;
+  std::map<std::uint32_t, std::uint64_t> last_seq;
+  std::uint64_t max_op = 0;
+
+  // The open transaction.
+  std::vector<std::uint32_t> pending;
+  std::vector<ChangeHash> pending_deps;
+  std::uint64_t pending_start = 0;
+
+  State() { objects.emplace(kRoot, Object{}); }
+
+  std::uint32_t intern(const ActorId& actor) {
+    auto [it, added] = actor_index.emplace(actor, static_cast<std::uint32_t>(actors.size()));
+    if (added) actors.push_back(actor);
+    return it->second;
+  }
+
+  // Lamport order: counter, then actor bytes.
+  bool less(const OpId& a, const OpId& b) const {
+    if (a.counter != b.counter) return a.counter < b.counter;
+    return compare_actors(actors[a.actor], actors[b.actor]) < 0;
+  }
+
+  Object* object(ObjId id) {
+    auto it = objects.find(id);
+    return it == objects.end() ? nullptr : &it->second;
+  }
+  const Object* object(ObjId id) const {
+    auto it = objects.find(id);
+    return it == objects.end() ? nullptr : &it->second;
+  }
+
+  static bool visible(const Op& op) { return op.succ.empty(); }
+
+  // The winning visible op among `candidates`, if any.
+  const Op* winner(const std::vector<std::uint32_t>& candidates) const {
+    const Op* best = nullptr;
+    for (std::uint32_t i : candidates) {
+      const Op& op = ops[i];
+      if (!visible(op)) continue;
+      if (best == nullptr || less(best->id, op.id)) best = &op;
+    }
+    return best;
+  }
+
+  Value value_of(const Op* op) const {
+    Value v;
+    if (op == nullptr) return v;
+    switch (op->action) {
+      case Action::MakeMap:
+        v.kind = Value::Kind::Object;
+        v.object = op->id;
+        v.object_type = ObjType::Map;
+        break;
+      case Action::MakeList:
+        v.kind = Value::Kind::Object;
+        v.object = op->id;
+        v.object_type = ObjType::List;
+        break;
+      case Action::MakeText:
+        v.kind = Value::Kind::Object;
+        v.object = op->id;
+        v.object_type = ObjType::Text;
+        break;
+      default:
+        v.kind = Value::Kind::Scalar;
+        v.scalar = op->value;
+        break;
+    }
+    return v;
+  }
+
+  bool element_visible(const Element& e) const {
+    for (std::uint32_t i : e.ops) {
+      if (visible(ops[i])) return true;
+    }
+    return false;
+  }
+
+  // Position in `elements` of the element at visible index `index`; elements.size() when the
+  // index is one past the last visible element.
+  std::optional<std::size_t> position_of_index(const Object& object, std::size_t index) const {
+    std::size_t seen = 0;
+    for (std::size_t p = 0; p < object.elements.size(); ++p) {
+      if (!element_visible(object.elements[p])) continue;
+      if (seen == index) return p;
+      ++seen;
+    }
+    if (seen == index) return object.elements.size();
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> position_of_element(const Object& object, const OpId& id) const {
+    for (std::size_t p = object.elements.size(); p-- > 0;) {
+      if (object.elements[p].id == id) return p;
+    }
+    return std::nullopt;
+  }
+
+  // Applies an op (local or remote) to the object state. Returns an error text for an op that
+  // does not fit the document.
+  std::optional<std::string> apply_op(std::uint32_t index) {
+    Op& op = ops[index];
+    Object* target = object(op.obj);
+    if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter);
+    for (const OpId& p : op.pred) {
+      auto it = op_index.find(p);
+      if (it == op_index.end()) return "operation refers to a missing predecessor";
+      auto& succ = ops[it->second].succ;
+      if (std::find(succ.begin(), succ.end(), op.id) == succ.end()) succ.push_back(op.id);
+    }
+    if (op.action == Action::Del) return std::nullopt;
+    if (op.is_map_key) {
+      if (target->type != ObjType::Map) return "map key on a sequence";
+      target->keys[op.key].push_back(index);
+    } else {
+      if (target->type == ObjType::Map) return "sequence element in a map";
+      if (op.insert) {
+        std::size_t pos = 0;
+        if (op.elem.counter != 0) {
+          auto ref = position_of_element(*target, op.elem);
+          if (!ref) return "insert after a missing element";
+          pos = *ref + 1;
+        }
+        // Concurrent inserts after the same element: the greater id comes first, and everything
+        // inserted after those (always with a greater id) stays with them.
+        while (pos < target->elements.size() && less(op.id, target->elements[pos].id)) ++pos;
+        target->elements.insert(target->elements.begin() + static_cast<std::ptrdiff_t>(pos), Element{op.id, {index}});
+      } else {
+        auto at = position_of_element(*target, op.elem);
+        if (!at) return "operation on a missing element";
+        target->elements[*at].ops.push_back(index);
+      }
+    }
+    if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
+      Object made;
+      made.type = op.action == Action::MakeMap ? ObjType::Map
+                  : op.action == Action::MakeList ? ObjType::List
+                                                  : ObjType::Text;
+      objects.emplace(op.id, std::move(made));
+    }
+    return std::nullopt;
+  }
+
+  // ---- local edits ----
+
+  std::uint32_t new_local_op(Op op) {
+    if (pending.empty()) {
+      pending_deps.assign(heads.begin(), heads.end());
+      pending_start = max_op + 1;
+    }
+    op.id = OpId{++max_op, own()};
+    const auto index = static_cast<std::uint32_t>(ops.size());
+    op_index.emplace(op.id, index);
+    ops.push_back(std::move(op));
+    pending.push_back(index);
+    return index;
+  }
+
+  std::vector<OpId> visible_ids(const std::vector<std::uint32_t>& candidates) const {
+    std::vector<OpId> ids;
+    for (std::uint32_t i : candidates) {
+      if (visible(ops[i])) ids.push_back(ops[i].id);
+    }
+    return ids;
+  }
+
+  // ---- encoding a change chunk ----
+
+  Bytes encode_change_body(const StoredChange& change) const {
+    // Actor 0 is the change's own; the others follow in byte order.
+    std::set<ActorId, ActorLess> others;
+    const auto note = [&](std::uint32_t actor) {
+      if (actor != change.actor) others.insert(actors[actor]);
+    };
+    for (std::uint32_t i : change.ops) {
+      const Op& op = ops[i];
+      if (op.obj.counter != 0) note(op.obj.actor);
+      if (!op.is_map_key && op.elem.counter != 0) note(op.elem.actor);
+      for (const OpId& p : op.pred) note(p.actor);
+    }
+    std::map<std::uint32_t, std::uint64_t> local;
+    local[change.actor] = 0;
+    std::uint64_t next = 1;
+    for (const ActorId& a : others) local[actor_index.at(a)] = next++;
+
+    std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, action, meta, pred_group, pred_actor;
+    std::vector<std::optional<std::int64_t>> key_ctr, pred_ctr;
+    std::vector<std::optional<std::string>> key_str;
+    std::vector<bool> insert;
+    Bytes raw;
+    for (std::uint32_t i : change.ops) {
+      const Op& op = ops[i];
+      if (op.obj.counter == 0) {
+        obj_actor.emplace_back();
+        obj_ctr.emplace_back();
+      } else {
+        obj_actor.emplace_back(local.at(op.obj.actor));
+        obj_ctr.emplace_back(op.obj.counter);
+      }
+      if (op.is_map_key) {
+        key_actor.emplace_back();
+        key_ctr.emplace_back();
+        key_str.emplace_back(op.key);
+      } else {
+        if (op.elem.counter == 0) {
+          key_actor.emplace_back();
+        } else {
+          key_actor.emplace_back(local.at(op.elem.actor));
+        }
+        key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
+        key_str.emplace_back();
+      }
+      insert.push_back(op.insert);
+      action.emplace_back(static_cast<std::uint64_t>(op.action));
+      encode_value(op.value, meta, raw);
+      std::vector<OpId> pred = op.pred;
+      std::sort(pred.begin(), pred.end(), [&](const OpId& a, const OpId& b) { return less(a, b); });
+      pred_group.emplace_back(pred.size());
+      for (const OpId& p : pred) {
+        pred_actor.emplace_back(local.at(p.actor));
+        pred_ctr.emplace_back(static_cast<std::int64_t>(p.counter));
+      }
+    }
+    std::vector<Column> columns;
+    const auto nonnull = [](const auto& values) {
+      return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+    };
+    if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
+    if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
+    if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
+    if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
+    if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
+    add_column(columns, col::kInsert, encode_bool(insert));
+    add_column(columns, col::kAction, encode_rle_uint(action));
+    add_column(columns, col::kValMeta, encode_rle_uint(meta));
+    add_column(columns, col::kValRaw, raw);
+    add_column(columns, col::kPredGroup, encode_rle_uint(pred_group));
+    if (nonnull(pred_actor)) add_column(columns, col::kPredActor, encode_rle_uint(pred_actor));
+    if (nonnull(pred_ctr)) add_column(columns, col::kPredCtr, encode_delta(pred_ctr));
+
+    Bytes body;
+    append_uleb(body, change.deps.size());
+    for (const ChangeHash& d : change.deps) body.insert(body.end(), d.begin(), d.end());
+    const ActorId& own_actor = actors[change.actor];
+    append_uleb(body, own_actor.size());
+    body.insert(body.end(), own_actor.begin(), own_actor.end());
+    append_uleb(body, change.seq);
+    append_uleb(body, change.start_op);
+    append_sleb(body, change.time);
+    const std::string message = change.message.value_or("");
+    append_uleb(body, message.size());
+    body.insert(body.end(), message.begin(), message.end());
+    append_uleb(body, others.size());
+    for (const ActorId& a : others) {
+      append_uleb(body, a.size());
+      body.insert(body.end(), a.begin(), a.end());
+    }
+    write_columns(body, std::move(columns), false);
+    return body;
+  }
+
+  void register_change(StoredChange change) {
+    for (const ChangeHash& d : change.deps) heads.erase(d);
+    heads.insert(change.hash);
+    auto& seq = last_seq[change.actor];
+    seq = std::max(seq, change.seq);
+    const auto index = static_cast<std::uint32_t>(changes.size());
+    change_index.emplace(change.hash, index);
+    changes.push_back(std::move(change));
+  }
+
+  // ---- applying decoded changes ----
+
+  std::optional<std::string> apply_decoded(DecodedChange& decoded, bool saved) {
+    if (change_index.contains(decoded.hash)) return std::nullopt;
+    StoredChange change;
+    change.hash = decoded.hash;
+    change.actor = intern(decoded.actor);
+    change.seq = decoded.seq;
+    change.start_op = decoded.start_op;
+    change.time = decoded.time;
+    change.message = std::move(decoded.message);
+    change.deps = std::move(decoded.deps);
+    change.bytes = std::move(decoded.bytes);
+    change.saved = saved;
+    if (auto it = last_seq.find(change.actor); it != last_seq.end() && change.seq != it->second + 1) {
+      return fmt::format("change {} has sequence number {} where {} was expected", hex(change.hash), change.seq,
+                         it->second + 1);
+    }
+    std::uint64_t counter = change.start_op;
+    for (DecodedOp& d : decoded.ops) {
+      Op op;
+      op.id = OpId{counter++, change.actor};
+      if (op_index.contains(op.id)) return fmt::format("change {} repeats an operation id", hex(change.hash));
+      op.obj = d.obj_root ? kRoot : OpId{d.obj_ctr, intern(d.obj_actor)};
+      op.is_map_key = d.is_map_key;
+      op.key = std::move(d.key);
+      op.elem = d.elem_head ? OpId{} : OpId{d.elem_ctr, intern(d.elem_actor)};
+      op.insert = d.insert;
+      op.action = d.action;
+      op.value = std::move(d.value);
+      for (auto& [actor, ctr] : d.pred) op.pred.push_back(OpId{ctr, intern(actor)});
+      const auto index = static_cast<std::uint32_t>(ops.size());
+      op_index.emplace(op.id, index);
+      ops.push_back(std::move(op));
+      if (auto error = apply_op(index)) return fmt::format("change {}: {}", hex(change.hash), *error);
+      change.ops.push_back(index);
+    }
+    if (counter > 0) max_op = std::max(max_op, counter - 1);
+    register_change(std::move(change));
+    return std::nullopt;
+  }
+
+  // Applies changes whose dependencies are held, waiting for the others; fails for a change whose
+  // dependencies never arrive.
+  std::optional<std::string> apply_all(std::vector<DecodedChange>& incoming, bool saved) {
+    std::deque<DecodedChange*> waiting;
+    for (auto& c : incoming) waiting.push_back(&c);
+    bool progress = true;
+    while (!waiting.empty() && progress) {
+      progress = false;
+      for (std::size_t n = waiting.size(); n-- > 0;) {
+        DecodedChange* c = waiting.front();
+        waiting.pop_front();
+        const bool ready = std::all_of(c->deps.begin(), c->deps.end(),
+                                       [&](const ChangeHash& d) { return change_index.contains(d); });
+        if (!ready) {
+          waiting.push_back(c);
+          continue;
+        }
+        if (auto error = apply_decoded(*c, saved)) return error;
+        progress = true;
+      }
+    }
+    if (!waiting.empty()) return fmt::format("missing dependencies of change {}", hex(waiting.front()->hash));
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+using State = Document::State;
+
+void random_actor(ActorId& actor) {
+  actor.resize(16);
+  std::size_t filled = 0;
+  while (filled < actor.size()) {
+    const ssize_t got = getrandom(actor.data() + filled, actor.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+}
+
+// ---- decoding change and document chunks ----
+
+std::optional<std::string> read_actor(Reader& in, ActorId& actor) {
+  auto size = in.uleb();
+  if (!size) return "truncated actor id";
+  auto bytes = in.take(*size);
+  if (!bytes) return "truncated actor id";
+  actor.assign(bytes->begin(), bytes->end());
+  return std::nullopt;
+}
+
+struct OpColumns {
+  std::size_t count = 0;
+  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, pred_group,
+      pred_actor;
+  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, pred_ctr;
+  std::vector<std::optional<std::string>> key_str;
+  std::vector<bool> insert;
+  Bytes raw;
+};
+
+template <class T>
+std::optional<std::string> fit(std::vector<std::optional<T>>& values, std::size_t count, const char* name) {
+  if (values.empty()) {
+    values.resize(count);
+    return std::nullopt;
+  }
+  if (values.size() != count) return fmt::format("column {} does not cover every operation", name);
+  return std::nullopt;
+}
+
+// Decodes the operation columns; `group` is the pred (change) or succ (document) group id.
+std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& out, bool document) {
+  const std::set<std::uint32_t> known = document
+      ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
+                                col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
+                                col::kValRaw, col::kSuccGroup, col::kSuccActor, col::kSuccCtr}
+      : std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
+                                col::kInsert, col::kAction, col::kValMeta, col::kValRaw, col::kPredGroup,
+                                col::kPredActor, col::kPredCtr};
+  for (const auto& [spec, data] : set.columns) {
+    if (!known.contains(spec) && !data.empty()) {
+      return fmt::format("unsupported operation column {}", spec);
+    }
+  }
+  const auto uints = [&](std::uint32_t spec, auto& target) -> bool {
+    const Bytes* data = set.find(spec);
+    if (data == nullptr) return true;
+    auto values = decode_rle_uint(*data);
+    if (!values) return false;
+    target = std::move(*values);
+    return true;
+  };
+  const auto deltas = [&](std::uint32_t spec, auto& target) -> bool {
+    const Bytes* data = set.find(spec);
+    if (data == nullptr) return true;
+    auto values = decode_delta(*data);
+    if (!values) return false;
+    target = std::move(*values);
+    return true;
+  };
+  const std::uint32_t group = document ? col::kSuccGroup : col::kPredGroup;
+  const std::uint32_t group_actor = document ? col::kSuccActor : col::kPredActor;
+  const std::uint32_t group_ctr = document ? col::kSuccCtr : col::kPredCtr;
+  if (!uints(col::kObjActor, out.obj_actor) || !uints(col::kObjCtr, out.obj_ctr) ||
+      !uints(col::kKeyActor, out.key_actor) || !deltas(col::kKeyCtr, out.key_ctr) ||
+      !uints(col::kIdActor, out.id_actor) || !deltas(col::kIdCtr, out.id_ctr) || !uints(col::kAction, out.action) ||
+      !uints(col::kValMeta, out.meta) || !uints(group, out.pred_group) || !uints(group_actor, out.pred_actor) ||
+      !deltas(group_ctr, out.pred_ctr)) {
+    return "malformed operation column";
+  }
+  if (const Bytes* data = set.find(col::kKeyStr)) {
+    auto values = decode_rle_string(*data);
+    if (!values) return "malformed key column";
+    out.key_str = std::move(*values);
+  }
+  if (const Bytes* data = set.find(col::kInsert)) {
+    auto values = decode_bool(*data);
+    if (!values) return "malformed insert column";
+    out.insert = std::move(*values);
+  }
+  if (const Bytes* data = set.find(col::kValRaw)) out.raw = *data;
+  out.count = out.action.size();
+  if (auto e = fit(out.obj_actor, out.count, "obj actor")) return e;
+  if (auto e = fit(out.obj_ctr, out.count, "obj counter")) return e;
+  if (auto e = fit(out.key_actor, out.count, "key actor")) return e;
+  if (auto e = fit(out.key_ctr, out.count, "key counter")) return e;
+  if (auto e = fit(out.key_str, out.count, "key")) return e;
+  if (auto e = fit(out.meta, out.count, "value")) return e;
+  if (auto e = fit(out.pred_group, out.count, "group")) return e;
+  if (document) {
+    if (auto e = fit(out.id_actor, out.count, "id actor")) return e;
+    if (auto e = fit(out.id_ctr, out.count, "id counter")) return e;
+  }
+  if (out.insert.empty()) out.insert.assign(out.count, false);
+  if (out.insert.size() != out.count) return "column insert does not cover every operation";
+  std::uint64_t grouped = 0;
+  for (const auto& g : out.pred_group) grouped += g.value_or(0);
+  if (grouped > out.pred_actor.size() + out.pred_ctr.size()) return "group column counts more values than given";
+  if (out.pred_actor.size() != grouped || out.pred_ctr.size() != grouped) return "group columns disagree";
+  return std::nullopt;
+}
+
+// Reads operation i's fields that are shared by changes and documents, with actor indices
+// resolved by `actor_of` (none for an index out of range).
+template <class ActorOf>
+std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::size_t& raw_pos, std::size_t& group_pos,
+                                     const ActorOf& actor_of, DecodedOp& op) {
+  if (c.obj_ctr[i]) {
+    if (!c.obj_actor[i]) return "object without actor";
+    auto a = actor_of(*c.obj_actor[i]);
+    if (!a) return "actor index out of range";
+    op.obj_root = false;
+    op.obj_actor = *a;
+    op.obj_ctr = *c.obj_ctr[i];
+  } else if (c.obj_actor[i]) {
+    return "object actor without counter";
+  }
+  if (c.key_str[i]) {
+    op.is_map_key = true;
+    op.key = *c.key_str[i];
+  } else {
+    op.is_map_key = false;
+    if (!c.key_ctr[i] || *c.key_ctr[i] < 0) return "operation without key";
+    op.elem_ctr = static_cast<std::uint64_t>(*c.key_ctr[i]);
+    op.elem_head = op.elem_ctr == 0;
+    if (!op.elem_head) {
+      if (!c.key_actor[i]) return "element without actor";
+      auto a = actor_of(*c.key_actor[i]);
+      if (!a) return "actor index out of range";
+      op.elem_actor = *a;
+    }
+  }
+  op.insert = c.insert[i];
+  const std::uint64_t action = c.action[i].value_or(~std::uint64_t{0});
+  if (action > static_cast<std::uint64_t>(Action::MakeText)) {
+    return fmt::format("unsupported operation kind {}", action);
+  }
+  op.action = static_cast<Action>(action);
+  const std::uint64_t meta = c.meta[i].value_or(0);
+  const std::uint64_t length = meta >> 4;
+  if (length > c.raw.size() - raw_pos) return "value is longer than the value column";
+  auto value = decode_value(meta, ByteView(c.raw).subspan(raw_pos, length));
+  if (!value) return "unsupported or malformed value";
+  raw_pos += length;
+  op.value = std::move(*value);
+  const std::uint64_t n = c.pred_group[i].value_or(0);
+  for (std::uint64_t k = 0; k < n; ++k, ++group_pos) {
+    if (!c.pred_actor[group_pos] || !c.pred_ctr[group_pos] || *c.pred_ctr[group_pos] <= 0) return "malformed group";
+    auto a = actor_of(*c.pred_actor[group_pos]);
+    if (!a) return "actor index out of range";
+    op.pred.emplace_back(*a, static_cast<std::uint64_t>(*c.pred_ctr[group_pos]));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_change_body(ByteView body, DecodedChange& change) {
+  Reader in(body);
+  auto deps = in.uleb();
+  if (!deps || *deps > in.remaining() / 32) return "malformed change dependencies";
+  for (std::uint64_t i = 0; i < *deps; ++i) {
+    auto bytes = in.take(32);
+    ChangeHash h{};
+    std::copy(bytes->begin(), bytes->end(), h.begin());
+    change.deps.push_back(h);
+  }
+  if (auto e = read_actor(in, change.actor)) return e;
+  auto seq = in.uleb();
+  auto start = in.uleb();
+  auto time = in.sleb();
+  auto message_size = in.uleb();
+  if (!in.ok()) return "truncated change header";
+  auto message = in.take(*message_size);
+  if (!message) return "truncated change message";
+  if (!message->empty()) change.message = std::string(reinterpret_cast<const char*>(message->data()), message->size());
+  change.seq = *seq;
+  change.start_op = *start;
+  change.time = *time;
+  auto others = in.uleb();
+  if (!others || *others > in.remaining()) return "malformed actor list";
+  std::vector<ActorId> actors{change.actor};
+  for (std::uint64_t i = 0; i < *others; ++i) {
+    ActorId a;
+    if (auto e = read_actor(in, a)) return e;
+    actors.push_back(std::move(a));
+  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> meta;
+  if (auto e = read_column_metadata(in, meta)) return e;
+  ColumnSet set;
+  if (auto e = read_column_data(in, meta, set, false)) return e;
+  OpColumns c;
+  if (auto e = decode_op_columns(set, c, false)) return e;
+  if (c.count > 0 && change.start_op == 0) return "change starts at operation 0";
+  const auto actor_of = [&](std::uint64_t index) -> std::optional<ActorId> {
+    if (index >= actors.size()) return std::nullopt;
+    return actors[index];
+  };
+  std::size_t raw_pos = 0, group_pos = 0;
+  for (std::size_t i = 0; i < c.count; ++i) {
+    DecodedOp op;
+    if (auto e = decode_op(c, i, raw_pos, group_pos, actor_of, op)) return e;
+    change.ops.push_back(std::move(op));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- Document ----
+
+Document::Document() : state_(std::make_unique<State>()) { random_actor(state_->own_actor); }
+
+Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+void Document::set_actor(ActorId actor) {
+  state_->own_actor = std::move(actor);
+  state_->own_index.reset();
+}
+const ActorId& Document::actor() const { return state_->own_actor; }
+
+Value Document::get(ObjId object, std::string_view key) const {
+  const Object* o = state_->object(object);
+  if (o == nullptr || o->type != ObjType::Map) return {};
+  auto it = o->keys.find(key);
+  if (it == o->keys.end()) return {};
+  return state_->value_of(state_->winner(it->second));
+}
+
+Value Document::get(ObjId object, std::size_t index) const {
+  const Object* o = state_->object(object);
+  if (o == nullptr || o->type == ObjType::Map) return {};
+  auto pos = state_->position_of_index(*o, index);
+  if (!pos || *pos >= o->elements.size()) return {};
+  return state_->value_of(state_->winner(o->elements[*pos].ops));
+}
+
+std::vector<std::string> Document::keys(ObjId object) const {
+  std::vector<std::string> out;
+  const Object* o = state_->object(object);
+  if (o == nullptr || o->type != ObjType::Map) return out;
+  for (const auto& [key, candidates] : o->keys) {
+    if (state_->winner(candidates) != nullptr) out.push_back(key);
+  }
+  return out;
+}
+
+std::size_t Document::length(ObjId object) const {
+  const Object* o = state_->object(object);
+  if (o == nullptr || o->type == ObjType::Map) return 0;
+  std::size_t n = 0;
+  for (const Element& e : o->elements) n += state_->element_visible(e) ? 1 : 0;
+  return n;
+}
+
+std::string Document::text(ObjId object) const {
+  std::string out;
+  const Object* o = state_->object(object);
+  if (o == nullptr || o->type == ObjType::Map) return out;
+  for (const Element& e : o->elements) {
+    const Op* op = state_->winner(e.ops);
+    if (op == nullptr) continue;
+    if (const auto* s = std::get_if<std::string>(&op->value)) out += *s;
+  }
+  return out;
+}
+
+std::optional<ObjType> Document::object_type(ObjId object) const {
+  const Object* o = state_->object(object);
+  if (o == nullptr) return std::nullopt;
+  return o->type;
+}
+
+namespace {
+
+Action make_action(ObjType type) {
+  switch (type) {
+    case ObjType::Map:
+      return Action::MakeMap;
+    case ObjType::List:
+      return Action::MakeList;
+    case ObjType::Text:
+      return Action::MakeText;
+  }
+  return Action::MakeMap;
+}
+
+bool same_scalar(const ScalarValue& a, const ScalarValue& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof(double)) == 0;
+  return a == b;
+}
+
+}  // namespace
+
+std::optional<Error> Document::put(ObjId object, std::string_view key, ScalarValue value) {
+  Object* o = state_->object(object);
+  if (o == nullptr || o->type != ObjType::Map) return Error{"put on an object that is not a map"};
+  std::vector<OpId> pred;
+  if (auto it = o->keys.find(key); it != o->keys.end()) {
+    pred = state_->visible_ids(it->second);
+    // Putting the one visible value again changes nothing.
+    if (pred.size() == 1) {
+      const Op& current = state_->ops[state_->op_index.at(pred[0])];
+      if (current.action == Action::Set && same_scalar(current.value, value)) return std::nullopt;
+    }
+  }
+  Op op;
+  op.obj = object;
+  op.key = std::string(key);
+  op.value = std::move(value);
+  op.pred = std::move(pred);
+  const auto index = state_->new_local_op(std::move(op));
+  if (auto error = state_->apply_op(index)) return Error{*error};
+  return std::nullopt;
+}
+
+Outcome<ObjId> Document::put_object(ObjId object, std::string_view key, ObjType type) {
+  Object* o = state_->object(object);
+  if (o == nullptr || o->type != ObjType::Map) return Error{"put on an object that is not a map"};
+  Op op;
+  op.obj = object;
+  op.key = std::string(key);
+  op.action = make_action(type);
+  if (auto it = o->keys.find(key); it != o->keys.end()) op.pred = state_->visible_ids(it->second);
+  const auto index = state_->new_local_op(std::move(op));
+  if (auto error = state_->apply_op(index)) return Error{*error};
+  return state_->ops[index].id;
+}
+
+namespace {
+
+std::optional<Error> insert_op(State& s, ObjId list, std::size_t index, Op op) {
+  Object* o = s.object(list);
+  if (o == nullptr || o->type == ObjType::Map) return Error{"insert into an object that is not a sequence"};
+  // The new element follows the visible element before `index`.
+  std::optional<std::size_t> pos;
+  if (index > 0) {
+    pos = s.position_of_index(*o, index - 1);
+    if (!pos || *pos >= o->elements.size()) return Error{fmt::format("index {} is out of bounds", index)};
+  }
+  op.obj = list;
+  op.is_map_key = false;
+  op.insert = true;
+  op.elem = pos ? o->elements[*pos].id : OpId{};
+  const auto i = s.new_local_op(std::move(op));
+  if (auto error = s.apply_op(i)) return Error{*error};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> Document::insert(ObjId list, std::size_t index, ScalarValue value) {
+  Op op;
+  op.value = std::move(value);
+  return insert_op(*state_, list, index, std::move(op));
+}
+
+Outcome<ObjId> Document::insert_object(ObjId list, std::size_t index, ObjType type) {
+  Op op;
+  op.action = make_action(type);
+  if (auto error = insert_op(*state_, list, index, std::move(op))) return *error;
+  return state_->ops.back().id;
+}
+
+std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
+  Object* o = state_->object(object);
+  if (o == nullptr || o->type != ObjType::Map) return Error{"delete on an object that is not a map"};
+  auto it = o->keys.find(key);
+  if (it == o->keys.end()) return std::nullopt;
+  std::vector<OpId> pred = state_->visible_ids(it->second);
+  if (pred.empty()) return std::nullopt;  // deleting an absent key makes no operation
+  Op op;
+  op.obj = object;
+  op.key = std::string(key);
+  op.action = Action::Del;
+  op.pred = std::move(pred);
+  const auto index = state_->new_local_op(std::move(op));
+  if (auto error = state_->apply_op(index)) return Error{*error};
+  return std::nullopt;
+}
+
+std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
+  Object* o = state_->object(list);
+  if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
+  auto pos = state_->position_of_index(*o, index);
+  if (!pos || *pos >= o->elements.size()) return Error{fmt::format("index {} is out of bounds", index)};
+  Op op;
+  op.obj = list;
+  op.is_map_key = false;
+  op.elem = o->elements[*pos].id;
+  op.action = Action::Del;
+  op.pred = state_->visible_ids(o->elements[*pos].ops);
+  const auto i = state_->new_local_op(std::move(op));
+  if (auto error = state_->apply_op(i)) return Error{*error};
+  return std::nullopt;
+}
+
+std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::size_t remove, std::string_view insert) {
+  for (std::size_t i = 0; i < remove; ++i) {
+    if (auto error = delete_index(text, index)) return error;
+  }
+  std::size_t at = index;
+  std::size_t pos = 0;
+  while (pos < insert.size()) {
+    const std::size_t start = pos;
+    if (!decode_utf8(insert, pos)) return Error{"text is not valid UTF-8"};
+    if (auto error = this->insert(text, at++, std::string(insert.substr(start, pos - start)))) return error;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Grapheme cluster boundaries of the text, as byte offsets (0 and the size included).
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
+  std::vector<std::size_t> bounds{0};
+  if (text.empty()) return bounds;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) {
+    it->setText(ut, status);
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE && U_SUCCESS(status); b = it->next()) {
+      bounds.push_back(static_cast<std::size_t>(b));
+    }
+  }
+  utext_close(ut);
+  if (bounds.back() != text.size()) {
+    // Without ICU's answer every scalar is its own cluster.
+    bounds.assign(1, 0);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      decode_utf8(text, pos);
+      bounds.push_back(pos);
+    }
+  }
+  return bounds;
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) {
+    decode_utf8(text, pos);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<Error> Document::update_text(ObjId text, std::string_view wanted) {
+  const Object* o = state_->object(text);
+  if (o == nullptr || o->type != ObjType::Text) return Error{"update_text on an object that is not a text"};
+  if (!is_valid_utf8(wanted)) return Error{"text is not valid UTF-8"};
+  const std::string current = this->text(text);
+  if (current == wanted) return std::nullopt;
+  const auto old_bounds = grapheme_boundaries(current);
+  const auto new_bounds = grapheme_boundaries(wanted);
+  // Common leading clusters.
+  std::size_t lead = 0;
+  while (lead + 1 < old_bounds.size() && lead + 1 < new_bounds.size()) {
+    const std::string_view a(current.data() + old_bounds[lead], old_bounds[lead + 1] - old_bounds[lead]);
+    const std::string_view b(wanted.data() + new_bounds[lead], new_bounds[lead + 1] - new_bounds[lead]);
+    if (a != b) break;
+    ++lead;
+  }
+  // Common trailing clusters, not overlapping the leading ones.
+  std::size_t trail = 0;
+  while (lead + trail + 1 < old_bounds.size() && lead + trail + 1 < new_bounds.size()) {
+    const std::size_t oi = old_bounds.size() - 1 - trail, ni = new_bounds.size() - 1 - trail;
+    const std::string_view a(current.data() + old_bounds[oi - 1], old_bounds[oi] - old_bounds[oi - 1]);
+    const std::string_view b(wanted.data() + new_bounds[ni - 1], new_bounds[ni] - new_bounds[ni - 1]);
+    if (a != b) break;
+    ++trail;
+  }
+  const std::size_t old_from = old_bounds[lead], old_to = old_bounds[old_bounds.size() - 1 - trail];
+  const std::size_t new_from = new_bounds[lead], new_to = new_bounds[new_bounds.size() - 1 - trail];
+  const std::size_t index = scalar_count(std::string_view(current).substr(0, old_from));
+  const std::size_t remove = scalar_count(std::string_view(current).substr(old_from, old_to - old_from));
+  return splice_text(text, index, remove, wanted.substr(new_from, new_to - new_from));
+}
+
+bool Document::has_pending_ops() const { return !state_->pending.empty(); }
+
+std::optional<ChangeHash> Document::commit(std::optional<std::string> message, std::int64_t time) {
+  State& s = *state_;
+  if (s.pending.empty()) return std::nullopt;
+  StoredChange change;
+  change.actor = s.own();
+  change.seq = s.last_seq[change.actor] + 1;
+  change.start_op = s.pending_start;
+  change.time = time;
+  change.message = std::move(message);
+  change.deps = std::move(s.pending_deps);
+  std::sort(change.deps.begin(), change.deps.end());
+  change.ops = std::move(s.pending);
+  s.pending.clear();
+  s.pending_deps.clear();
+  const Bytes body = s.encode_change_body(change);
+  change.bytes = frame_chunk(ChunkType::Change, body);
+  auto read = read_chunk(change.bytes);
+  change.hash = read.chunk->hash;
+  const ChangeHash hash = change.hash;
+  s.register_change(std::move(change));
+  return hash;
+}
+
+std::vector<ChangeHash> Document::heads() const { return {state_->heads.begin(), state_->heads.end()}; }
+
+std::size_t Document::change_count() const { return state_->changes.size(); }
+
+std::optional<Bytes> Document::change_bytes(const ChangeHash& hash) const {
+  auto it = state_->change_index.find(hash);
+  if (it == state_->change_index.end()) return std::nullopt;
+  return state_->changes[it->second].bytes;
+}
+
+Bytes Document::save_incremental() {
+  commit();
+  Bytes out;
+  for (StoredChange& c : state_->changes) {
+    if (c.saved) continue;
+    out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    c.saved = true;
+  }
+  return out;
+}
+
+// ---- document chunks ----
+
+Bytes Document::save() {
+  commit();
+  State& s = *state_;
+  // Actors in byte order: the document's own numbering.
+  std::vector<std::uint32_t> sorted(s.actors.size());
+  for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) { return compare_actors(s.actors[a], s.actors[b]) < 0; });
+  std::vector<std::uint64_t> rank(s.actors.size());
+  for (std::uint32_t r = 0; r < sorted.size(); ++r) rank[sorted[r]] = r;
+
+  Bytes body;
+  append_uleb(body, sorted.size());
+  for (std::uint32_t a : sorted) {
+    append_uleb(body, s.actors[a].size());
+    body.insert(body.end(), s.actors[a].begin(), s.actors[a].end());
+  }
+  append_uleb(body, s.heads.size());
+  for (const ChangeHash& h : s.heads) body.insert(body.end(), h.begin(), h.end());
+
+  // Changes in a canonical order that respects their dependencies: of the changes whose
+  // dependencies are placed, the smallest hash next. Peers that merged in different orders thus
+  // save the same bytes.
+  std::vector<std::uint32_t> order;
+  order.reserve(s.changes.size());
+  {
+    std::vector<std::size_t> unmet(s.changes.size());
+    std::unordered_map<ChangeHash, std::vector<std::uint32_t>, HashKey> dependents;
+    std::set<std::pair<ChangeHash, std::uint32_t>> ready;
+    for (std::uint32_t i = 0; i < s.changes.size(); ++i) {
+      unmet[i] = s.changes[i].deps.size();
+      for (const ChangeHash& d : s.changes[i].deps) dependents[d].push_back(i);
+      if (unmet[i] == 0) ready.emplace(s.changes[i].hash, i);
+    }
+    while (!ready.empty()) {
+      const std::uint32_t next = ready.begin()->second;
+      ready.erase(ready.begin());
+      order.push_back(next);
+      if (auto it = dependents.find(s.changes[next].hash); it != dependents.end()) {
+        for (std::uint32_t d : it->second) {
+          if (--unmet[d] == 0) ready.emplace(s.changes[d].hash, d);
+        }
+      }
+    }
+  }
+  std::unordered_map<ChangeHash, std::uint64_t, HashKey> position;
+  for (std::uint32_t k = 0; k < order.size(); ++k) position.emplace(s.changes[order[k]].hash, k);
+
+  std::vector<std::optional<std::uint64_t>> ch_actor, deps_group, extra_meta;
+  std::vector<std::optional<std::int64_t>> ch_seq, ch_max_op, ch_time, deps_index;
+  std::vector<std::optional<std::string>> ch_message;
+  for (const std::uint32_t k : order) {
+    const StoredChange& c = s.changes[k];
+    ch_actor.emplace_back(rank[c.actor]);
+    ch_seq.emplace_back(static_cast<std::int64_t>(c.seq));
+    ch_max_op.emplace_back(static_cast<std::int64_t>(c.start_op + c.ops.size() - 1));
+    ch_time.emplace_back(c.time);
+    ch_message.emplace_back(c.message);
+    deps_group.emplace_back(c.deps.size());
+    for (const ChangeHash& d : c.deps) deps_index.emplace_back(static_cast<std::int64_t>(position.at(d)));
+    extra_meta.emplace_back(std::uint64_t{7});  // no extra bytes
+  }
+  std::vector<Column> change_columns;
+  const auto nonnull = [](const auto& values) {
+    return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+  };
+  add_column(change_columns, col::kChActor, encode_rle_uint(ch_actor));
+  add_column(change_columns, col::kChSeq, encode_delta(ch_seq));
+  add_column(change_columns, col::kChMaxOp, encode_delta(ch_max_op));
+  add_column(change_columns, col::kChTime, encode_delta(ch_time));
+  if (nonnull(ch_message)) add_column(change_columns, col::kChMessage, encode_rle_string(ch_message));
+  add_column(change_columns, col::kChDepsGroup, encode_rle_uint(deps_group));
+  add_column(change_columns, col::kChDepsIndex, encode_delta(deps_index));
+  add_column(change_columns, col::kChExtraMeta, encode_rle_uint(extra_meta));
+
+  // Operations: objects root first, then by id; map keys in byte order, sequences in element
+  // order; the ops at one key or element by id. Deletions live on as successors.
+  std::vector<ObjId> object_ids;
+  for (const auto& [id, object] : s.objects) object_ids.push_back(id);
+  std::sort(object_ids.begin(), object_ids.end(), [&](const ObjId& a, const ObjId& b) {
+    if (a.counter == 0 || b.counter == 0) return a.counter < b.counter;
+    return s.less(a, b);
+  });
+  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_group,
+      succ_actor;
+  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, succ_ctr;
+  std::vector<std::optional<std::string>> key_str;
+  std::vector<bool> insert;
+  Bytes raw;
+  const auto by_id = [&](std::vector<std::uint32_t> list) {
+    std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) { return s.less(s.ops[a].id, s.ops[b].id); });
+    return list;
+  };
+  const auto emit = [&](const Op& op) {
+    if (op.obj.counter == 0) {
+      obj_actor.emplace_back();
+      obj_ctr.emplace_back();
+    } else {
+      obj_actor.emplace_back(rank[op.obj.actor]);
+      obj_ctr.emplace_back(op.obj.counter);
+    }
+    if (op.is_map_key) {
+      key_actor.emplace_back();
+      key_ctr.emplace_back();
+      key_str.emplace_back(op.key);
+    } else {
+      if (op.elem.counter == 0) {
+        key_actor.emplace_back();
+      } else {
+        key_actor.emplace_back(rank[op.elem.actor]);
+      }
+      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
+      key_str.emplace_back();
+    }
+    id_actor.emplace_back(rank[op.id.actor]);
+    id_ctr.emplace_back(static_cast<std::int64_t>(op.id.counter));
+    insert.push_back(op.insert);
+    action.emplace_back(static_cast<std::uint64_t>(op.action));
+    encode_value(op.value, meta, raw);
+    std::vector<OpId> succ = op.succ;
+    std::sort(succ.begin(), succ.end(), [&](const OpId& a, const OpId& b) { return s.less(a, b); });
+    succ_group.emplace_back(succ.size());
+    for (const OpId& x : succ) {
+      succ_actor.emplace_back(rank[x.actor]);
+      succ_ctr.emplace_back(static_cast<std::int64_t>(x.counter));
+    }
+  };
+  for (const ObjId& id : object_ids) {
+    const Object& object = s.objects.at(id);
+    if (object.type == ObjType::Map) {
+      for (const auto& [key, list] : object.keys) {
+        for (std::uint32_t i : by_id(list)) emit(s.ops[i]);
+      }
+    } else {
+      for (const Element& e : object.elements) {
+        for (std::uint32_t i : by_id(e.ops)) emit(s.ops[i]);
+      }
+    }
+  }
+  std::vector<Column> op_columns;
+  if (nonnull(obj_actor)) add_column(op_columns, col::kObjActor, encode_rle_uint(obj_actor));
+  if (nonnull(obj_ctr)) add_column(op_columns, col::kObjCtr, encode_rle_uint(obj_ctr));
+  if (nonnull(key_actor)) add_column(op_columns, col::kKeyActor, encode_rle_uint(key_actor));
+  if (nonnull(key_ctr)) add_column(op_columns, col::kKeyCtr, encode_delta(key_ctr));
+  if (nonnull(key_str)) add_column(op_columns, col::kKeyStr, encode_rle_string(key_str));
+  add_column(op_columns, col::kIdActor, encode_rle_uint(id_actor));
+  add_column(op_columns, col::kIdCtr, encode_delta(id_ctr));
+  add_column(op_columns, col::kInsert, encode_bool(insert));
+  add_column(op_columns, col::kAction, encode_rle_uint(action));
+  add_column(op_columns, col::kValMeta, encode_rle_uint(meta));
+  add_column(op_columns, col::kValRaw, raw);
+  add_column(op_columns, col::kSuccGroup, encode_rle_uint(succ_group));
+  if (nonnull(succ_actor)) add_column(op_columns, col::kSuccActor, encode_rle_uint(succ_actor));
+  if (nonnull(succ_ctr)) add_column(op_columns, col::kSuccCtr, encode_delta(succ_ctr));
+
+  // Metadata of both column groups first, then their data.
+  Bytes changes_part, ops_part;
+  write_columns(changes_part, std::move(change_columns), true);
+  write_columns(ops_part, std::move(op_columns), true);
+  // write_columns put each group's metadata before its data; the format wants both metadata
+  // blocks first, so split them again.
+  const auto split = [](const Bytes& part, Bytes& meta_out, Bytes& data_out) {
+    Reader in(part);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> meta;
+    read_column_metadata(in, meta);
+    meta_out.assign(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(in.position()));
+    data_out.assign(part.begin() + static_cast<std::ptrdiff_t>(in.position()), part.end());
+  };
+  Bytes change_meta, change_data, op_meta, op_data;
+  split(changes_part, change_meta, change_data);
+  split(ops_part, op_meta, op_data);
+  for (const Bytes* part : {&change_meta, &op_meta, &change_data, &op_data}) {
+    body.insert(body.end(), part->begin(), part->end());
+  }
+  // The index of each head among the changes.
+  for (const ChangeHash& h : s.heads) append_uleb(body, position.at(h));
+  for (StoredChange& c : s.changes) c.saved = true;
+  return frame_chunk(ChunkType::Document, body);
+}
+
+namespace {
+
+// Rebuilds the changes that a document chunk holds, with the bytes and hashes they had.
+std::optional<std::string> decode_document(const Chunk& chunk, std::vector<DecodedChange>& out) {
+  Reader in(chunk.body);
+  auto actor_count = in.uleb();
+  if (!actor_count || *actor_count > in.remaining()) return "malformed actor table";
+  std::vector<ActorId> actors;
+  for (std::uint64_t i = 0; i < *actor_count; ++i) {
+    ActorId a;
+    if (auto e = read_actor(in, a)) return e;
+    actors.push_back(std::move(a));
+  }
+  auto head_count = in.uleb();
+  if (!head_count || *head_count > in.remaining() / 32) return "malformed heads";
+  std::vector<ChangeHash> heads;
+  for (std::uint64_t i = 0; i < *head_count; ++i) {
+    auto bytes = in.take(32);
+    ChangeHash h{};
+    std::copy(bytes->begin(), bytes->end(), h.begin());
+    heads.push_back(h);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> change_meta, op_meta;
+  if (auto e = read_column_metadata(in, change_meta)) return e;
+  if (auto e = read_column_metadata(in, op_meta)) return e;
+  ColumnSet change_set, op_set;
+  if (auto e = read_column_data(in, change_meta, change_set, true)) return e;
+  if (auto e = read_column_data(in, op_meta, op_set, true)) return e;
+  // Whatever follows (the heads' indexes) is not needed: the changes' hashes are checked below.
+
+  const auto actor_of = [&](std::uint64_t index) -> std::optional<ActorId> {
+    if (index >= actors.size()) return std::nullopt;
+    return actors[index];
+  };
+
+  // Changes.
+  std::vector<std::optional<std::uint64_t>> ch_actor, deps_group;
+  std::vector<std::optional<std::int64_t>> ch_seq, ch_max_op, ch_time, deps_index;
+  std::vector<std::optional<std::string>> ch_message;
+  const auto get_uint = [&](std::uint32_t spec, auto& target) {
+    if (const Bytes* d = change_set.find(spec)) {
+      auto v = decode_rle_uint(*d);
+      if (!v) return false;
+      target = std::move(*v);
+    }
+    return true;
+  };
+  const auto get_delta = [&](std::uint32_t spec, auto& target) {
+    if (const Bytes* d = change_set.find(spec)) {
+      auto v = decode_delta(*d);
+      if (!v) return false;
+      target = std::move(*v);
+    }
+    return true;
+  };
+  if (!get_uint(col::kChActor, ch_actor) || !get_delta(col::kChSeq, ch_seq) || !get_delta(col::kChMaxOp, ch_max_op) ||
+      !get_delta(col::kChTime, ch_time) || !get_uint(col::kChDepsGroup, deps_group) ||
+      !get_delta(col::kChDepsIndex, deps_index)) {
+    return "malformed change column";
+  }
+  if (const Bytes* d = change_set.find(col::kChMessage)) {
+    auto v = decode_rle_string(*d);
+    if (!v) return "malformed change column";
+    ch_message = std::move(*v);
+  }
+  if (const Bytes* d = change_set.find(col::kChExtraRaw); d != nullptr && !d->empty()) {
+    return "changes with extra bytes are not supported";
+  }
+  const std::size_t n_changes = ch_actor.size();
+  if (ch_seq.size() != n_changes || ch_max_op.size() != n_changes) return "change columns disagree";
+  ch_time.resize(n_changes);
+  ch_message.resize(n_changes);
+  deps_group.resize(n_changes);
+
+  // Operations, with the deletions restored from their successors.
+  OpColumns c;
+  if (auto e = decode_op_columns(op_set, c, true)) return e;
+  struct FullOp {
+    DecodedOp op;
+    ActorId actor;
+    std::uint64_t counter = 0;
+    std::vector<std::pair<ActorId, std::uint64_t>> succ;
+  };
+  std::vector<FullOp> all;
+  all.reserve(c.count);
+  std::size_t raw_pos = 0, group_pos = 0;
+  for (std::size_t i = 0; i < c.count; ++i) {
+    FullOp full;
+    if (auto e = decode_op(c, i, raw_pos, group_pos, actor_of, full.op)) return e;
+    if (!c.id_actor[i] || !c.id_ctr[i] || *c.id_ctr[i] <= 0) return "operation without id";
+    auto a = actor_of(*c.id_actor[i]);
+    if (!a) return "actor index out of range";
+    full.actor = *a;
+    full.counter = static_cast<std::uint64_t>(*c.id_ctr[i]);
+    full.succ = std::move(full.op.pred);  // the group column of a document holds successors
+    full.op.pred.clear();
+    all.push_back(std::move(full));
+  }
+  std::map<ActorOp, std::size_t, ActorOpLess> by_id;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!by_id.emplace(std::make_pair(all[i].actor, all[i].counter), i).second) return "operation id repeated";
+  }
+  std::vector<FullOp> deletions;
+  std::map<ActorOp, std::size_t, ActorOpLess> deletion_index;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (const auto& s : all[i].succ) {
+      auto it = by_id.find(s);
+      if (it != by_id.end()) {
+        all[it->second].op.pred.emplace_back(all[i].actor, all[i].counter);
+        continue;
+      }
+      auto [d, added] = deletion_index.emplace(s, deletions.size());
+      if (added) {
+        FullOp del;
+        del.actor = s.first;
+        del.counter = s.second;
+        del.op.obj_root = all[i].op.obj_root;
+        del.op.obj_actor = all[i].op.obj_actor;
+        del.op.obj_ctr = all[i].op.obj_ctr;
+        del.op.is_map_key = all[i].op.is_map_key;
+        del.op.key = all[i].op.key;
+        if (all[i].op.is_map_key) {
+          // keyed like the op it removes
+        } else {
+          // A deletion names the element: the inserting op, or the element an update refers to.
+          if (all[i].op.insert) {
+            del.op.elem_head = false;
+            del.op.elem_actor = all[i].actor;
+            del.op.elem_ctr = all[i].counter;
+          } else {
+            del.op.elem_head = all[i].op.elem_head;
+            del.op.elem_actor = all[i].op.elem_actor;
+            del.op.elem_ctr = all[i].op.elem_ctr;
+          }
+        }
+        del.op.action = Action::Del;
+        deletions.push_back(std::move(del));
+      }
+      deletions[d->second].op.pred.emplace_back(all[i].actor, all[i].counter);
+    }
+  }
+  for (auto& d : deletions) all.push_back(std::move(d));
+
+  // Each change owns its actor's ops up to its max op, after the actor's previous change.
+  std::map<ActorId, std::vector<std::size_t>, ActorLess> by_actor;
+  for (std::size_t i = 0; i < all.size(); ++i) by_actor[all[i].actor].push_back(i);
+  for (auto& [actor, list] : by_actor) {
+    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return all[a].counter < all[b].counter; });
+  }
+  std::map<ActorId, std::size_t, ActorLess> cursor;
+  std::size_t deps_pos = 0;
+  out.reserve(out.size() + n_changes);
+  const std::size_t first = out.size();
+  for (std::size_t k = 0; k < n_changes; ++k) {
+    DecodedChange change;
+    auto a = actor_of(ch_actor[k].value_or(~std::uint64_t{0}));
+    if (!a || !ch_seq[k] || !ch_max_op[k] || *ch_seq[k] <= 0 || *ch_max_op[k] < 0) return "malformed change row";
+    change.actor = *a;
+    change.seq = static_cast<std::uint64_t>(*ch_seq[k]);
+    change.time = ch_time[k].value_or(0);
+    change.message = ch_message[k];
+    const auto max_op = static_cast<std::uint64_t>(*ch_max_op[k]);
+    auto& list = by_actor[change.actor];
+    std::size_t& at = cursor[change.actor];
+    const std::size_t begin = at;
+    while (at < list.size() && all[list[at]].counter <= max_op) ++at;
+    for (std::size_t j = begin; j < at; ++j) {
+      // Ops of one change are numbered without gaps.
+      if (j > begin && all[list[j]].counter != all[list[j - 1]].counter + 1) return "change operations have a gap";
+      change.ops.push_back(all[list[j]].op);
+    }
+    change.start_op = max_op + 1 - (at - begin);
+    const std::uint64_t ndeps = deps_group[k].value_or(0);
+    for (std::uint64_t d = 0; d < ndeps; ++d, ++deps_pos) {
+      if (deps_pos >= deps_index.size() || !deps_index[deps_pos]) return "malformed dependencies";
+      const auto index = static_cast<std::uint64_t>(*deps_index[deps_pos]);
+      if (index >= k) return "a change depends on a later one";
+      change.deps.push_back(out[first + index].hash);
+    }
+    std::sort(change.deps.begin(), change.deps.end());
+    out.push_back(std::move(change));
+    // Encode it again to learn its hash: the shape is canonical, so the bytes are the original's.
+    State scratch;
+    DecodedChange copy = out.back();
+    StoredChange stored;
+    stored.actor = scratch.intern(copy.actor);
+    stored.seq = copy.seq;
+    stored.start_op = copy.start_op;
+    stored.time = copy.time;
+    stored.message = copy.message;
+    stored.deps = copy.deps;
+    std::uint64_t counter = copy.start_op;
+    for (DecodedOp& d : copy.ops) {
+      Op op;
+      op.id = OpId{counter++, stored.actor};
+      op.obj = d.obj_root ? kRoot : OpId{d.obj_ctr, scratch.intern(d.obj_actor)};
+      op.is_map_key = d.is_map_key;
+      op.key = d.key;
+      op.elem = d.elem_head ? OpId{} : OpId{d.elem_ctr, scratch.intern(d.elem_actor)};
+      op.insert = d.insert;
+      op.action = d.action;
+      op.value = d.value;
+      for (auto& [actor, ctr] : d.pred) op.pred.push_back(OpId{ctr, scratch.intern(actor)});
+      stored.ops.push_back(static_cast<std::uint32_t>(scratch.ops.size()));
+      scratch.ops.push_back(std::move(op));
+    }
+    out.back().bytes = frame_chunk(ChunkType::Change, scratch.encode_change_body(stored));
+    out.back().hash = read_chunk(out.back().bytes).chunk->hash;
+  }
+  if (deps_pos != deps_index.size()) return "malformed dependencies";
+  // Every op must belong to a change.
+  for (auto& [actor, list] : by_actor) {
+    if (cursor[actor] != list.size()) return "operations without a change";
+  }
+  // The rebuilt changes must end in the heads the chunk states.
+  std::set<ChangeHash> computed;
+  for (std::size_t k = first; k < out.size(); ++k) computed.insert(out[k].hash);
+  for (std::size_t k = first; k < out.size(); ++k) {
+    for (const ChangeHash& d : out[k].deps) computed.erase(d);
+  }
+  std::set<ChangeHash> stated(heads.begin(), heads.end());
+  if (computed != stated) return "the document's changes do not match its heads";
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChange>& changes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Trailing zero padding is not a chunk.
+    if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+      break;
+    }
+    auto read = read_chunk(bytes.subspan(pos));
+    if (!read.chunk) return read.error;
+    const Chunk& chunk = *read.chunk;
+    switch (chunk.type) {
+      case ChunkType::Document:
+        if (auto e = decode_document(chunk, changes)) return e;
+        break;
+      case ChunkType::Change: {
+        DecodedChange change;
+        if (auto e = decode_change_body(chunk.body, change)) return e;
+        change.hash = hash_of(chunk);
+        change.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(pos + chunk.size));
+        changes.push_back(std::move(change));
+        break;
+      }
+      case ChunkType::CompressedChange: {
+        auto inflated = inflate_raw(chunk.body);
+        if (!inflated) return "a compressed change does not inflate";
+        DecodedChange change;
+        if (auto e = decode_change_body(*inflated, change)) return e;
+        change.bytes = frame_chunk(ChunkType::Change, *inflated);
+        change.hash = read_chunk(change.bytes).chunk->hash;
+        changes.push_back(std::move(change));
+        break;
+      }
+    }
+    pos += chunk.size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<Document> Document::load(ByteView bytes) {
+  Document doc;
+  if (auto error = doc.load_incremental(bytes)) return *error;
+  for (StoredChange& c : doc.state_->changes) c.saved = true;
+  return doc;
+}
+
+std::optional<Error> Document::load_incremental(ByteView bytes) {
+  std::vector<DecodedChange> changes;
+  if (auto error = decode_chunks(bytes, changes)) return Error{*error};
+  if (auto error = state_->apply_all(changes, true)) return Error{*error};
+  return std::nullopt;
+}
+
+}  // namespace lingrove::db::crdt

@@ -1,0 +1,231 @@
+#include "db/crdt/document.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "db/sha256.h"
+
+namespace lingrove::db::crdt {
+namespace {
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string hex_of(ByteView bytes) { return to_hex(bytes); }
+
+template <class T>
+T take(Outcome<T> outcome) {
+  if (auto* error = std::get_if<Error>(&outcome)) {
+    ADD_FAILURE() << error->text;
+    return T{};
+  }
+  return std::move(std::get<T>(outcome));
+}
+
+// Bytes written by the reference implementation for the same edits.
+constexpr std::string_view kReferenceChange =
+    "856f4a83debfe2ef01600004aabbccdd01010000000a0104020411041305151a34024206560757047002000302000003020300047f0000"
+    "037e00047d0e736368656d615f76657273696f6e0566696c65730174000203027d01000402017f1302007e16260168c3a90500";
+constexpr std::string_view kReferenceSave =
+    "856f4a83a629169300a2010104aabbccdd01debfe2ef0c2da639c82896f08bf9f32151c868b78716415eeda12c06a7dd2a910601020302"
+    "13022302400256020c0104020411041305151a2102230634024206560657048001027f007f017f057f007f007f070003020000030203"
+    "00047f0000037e00047d0566696c65730e736368656d615f76657273696f6e0174000205007d027f02020103027d00010402017b0013"
+    "0016260168c3a9050000";
+
+Document reference_edits() {
+  Document doc;
+  doc.set_actor(from_hex("aabbccdd"));
+  EXPECT_FALSE(doc.put(kRoot, "schema_version", std::uint64_t{1}));
+  EXPECT_TRUE(std::holds_alternative<ObjId>(doc.put_object(kRoot, "files", ObjType::Map)));
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  EXPECT_FALSE(doc.update_text(text, "hé"));
+  return doc;
+}
+
+TEST(CrdtDocument, ChangeAndSaveBytesMatchTheReference) {
+  Document doc = reference_edits();
+  const auto hash = doc.commit();
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hex_of(*hash), "debfe2ef0c2da639c82896f08bf9f32151c868b78716415eeda12c06a7dd2a91");
+  EXPECT_EQ(hex_of(*doc.change_bytes(*hash)), kReferenceChange);
+  EXPECT_EQ(hex_of(doc.save()), kReferenceSave);
+}
+
+TEST(CrdtDocument, LoadsReferenceBytes) {
+  for (std::string_view bytes : {kReferenceSave, kReferenceChange}) {
+    const Bytes data = from_hex(bytes);
+    Document doc = take(Document::load(data));
+    EXPECT_EQ(std::get<std::uint64_t>(doc.get(kRoot, "schema_version").scalar), 1u);
+    const Value text = doc.get(kRoot, "t");
+    ASSERT_TRUE(text.is_object(ObjType::Text));
+    EXPECT_EQ(doc.text(text.object), "hé");
+    ASSERT_EQ(doc.heads().size(), 1u);
+    EXPECT_EQ(hex_of(doc.heads()[0]), "debfe2ef0c2da639c82896f08bf9f32151c868b78716415eeda12c06a7dd2a91");
+    // A loaded document saves to the same bytes, and its incremental save is empty.
+    EXPECT_TRUE(doc.save_incremental().empty());
+    EXPECT_EQ(hex_of(doc.save()), kReferenceSave);
+  }
+}
+
+// Three actors edit one document concurrently, then one merges and edits again: the saved bytes
+// and the merged values must be those of the reference implementation.
+constexpr std::string_view kConcurrentSave =
+    "856f4a834e30739300ee010301aa01bb01cc019923df2155880fd333550e5fc37cd7fba416e59e90e9457eaf4a5ee4d81067be0801050306"
+    "1305230435074006430656020e0107020a11061309150a210d230c34024209560857068001098101028301047c010002017f0102007f01"
+    "7c0403000203007f0500037f036d73677f0002017f03020002017f7e0407000207017e00020002030103027f03020600060201000300"
+    "057c0003007d02007e016c016d03016b000602017e000202017b020001000275027f0400037b03007e030005067e0200030103040301"
+    "020003140300031601020378797a020002017e0001050003017d08000103";
+
+TEST(CrdtDocument, ConcurrentEditsMergeAsTheReference) {
+  Document doc = take(Document::load(from_hex(kConcurrentSave)));
+  const Value m = doc.get(kRoot, "m");
+  ASSERT_TRUE(m.is_object(ObjType::Map));
+  EXPECT_EQ(std::get<std::int64_t>(doc.get(m.object, "k").scalar), 3);
+  const Value l = doc.get(kRoot, "l");
+  ASSERT_TRUE(l.is_object(ObjType::List));
+  ASSERT_EQ(doc.length(l.object), 2u);
+  // "z" by cc and "y" by aa were inserted after the same element: the greater actor comes first.
+  EXPECT_EQ(doc.text(doc.get(l.object, std::size_t{0}).object), "z");
+  EXPECT_EQ(doc.text(doc.get(l.object, std::size_t{1}).object), "y");
+  EXPECT_EQ(doc.change_count(), 4u);
+  EXPECT_EQ(hex_of(doc.save()), kConcurrentSave);
+}
+
+TEST(CrdtDocument, NoOpEditsMakeNoChange) {
+  Document doc;
+  ASSERT_FALSE(doc.put(kRoot, "a", std::string("x")));
+  ASSERT_TRUE(doc.commit());
+  ASSERT_FALSE(doc.put(kRoot, "a", std::string("x")));    // equal to the visible value
+  ASSERT_FALSE(doc.delete_key(kRoot, "missing"));          // nothing to delete
+  EXPECT_FALSE(doc.has_pending_ops());
+  EXPECT_FALSE(doc.commit());
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  ASSERT_FALSE(doc.update_text(text, "abc"));
+  ASSERT_TRUE(doc.commit());
+  ASSERT_FALSE(doc.update_text(text, "abc"));
+  EXPECT_FALSE(doc.commit());
+}
+
+TEST(CrdtDocument, TextUpdatesReplaceChangedClustersOnly) {
+  Document doc;
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  for (const std::string wanted : {"Hello world", "Hello brave world", "Hallo", "", "e\u0301 🇩🇪 ok", "e\u0300 🇫🇷 ok",
+                                   "👩‍👩‍👧 family", "family"}) {
+    ASSERT_FALSE(doc.update_text(text, wanted));
+    EXPECT_EQ(doc.text(text), wanted);
+  }
+  // One changed cluster in a long text writes only that cluster's scalars.
+  const std::string base(2000, 'a');
+  ASSERT_FALSE(doc.update_text(text, base));
+  doc.commit();
+  (void)doc.save_incremental();
+  ASSERT_FALSE(doc.update_text(text, base.substr(0, 1000) + "b" + base.substr(1001)));
+  doc.commit();
+  EXPECT_LT(doc.save_incremental().size(), 200u);
+}
+
+// Random concurrent edits of several actors, exchanged in different orders, converge.
+TEST(CrdtDocument, ConcurrentRandomEditsConverge) {
+  std::mt19937 random(7);
+  Document base;
+  base.set_actor(from_hex("01"));
+  const ObjId text = take(base.put_object(kRoot, "text", ObjType::Text));
+  const ObjId list = take(base.put_object(kRoot, "list", ObjType::List));
+  ASSERT_FALSE(base.update_text(text, "start"));
+  const Bytes base_bytes = base.save();
+
+  std::vector<Document> peers;
+  std::vector<Bytes> edits;
+  for (int p = 0; p < 4; ++p) {
+    Document peer = take(Document::load(base_bytes));
+    peer.set_actor(Bytes{static_cast<std::uint8_t>(0x10 + p)});
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 5; ++i) {
+        const std::string key = std::string(1, static_cast<char>('a' + random() % 4));
+        switch (random() % 5) {
+          case 0:
+            ASSERT_FALSE(peer.put(kRoot, key, static_cast<std::int64_t>(random() % 100)));
+            break;
+          case 1:
+            ASSERT_FALSE(peer.delete_key(kRoot, key));
+            break;
+          case 2: {
+            const std::size_t n = peer.length(text);
+            ASSERT_FALSE(peer.splice_text(text, random() % (n + 1), 0, "é😀x"));
+            break;
+          }
+          case 3: {
+            const std::size_t n = peer.length(text);
+            if (n > 0) ASSERT_FALSE(peer.splice_text(text, random() % n, 1, ""));
+            break;
+          }
+          default:
+            ASSERT_FALSE(peer.insert(list, random() % (peer.length(list) + 1), std::string(key)));
+            break;
+        }
+      }
+      peer.commit(std::string("round ") + std::to_string(round), 1000 + round);
+    }
+    edits.push_back(peer.save_incremental());
+    peers.push_back(std::move(peer));
+  }
+  // Every peer takes the others' changes, in a different order each.
+  std::vector<Bytes> saves;
+  for (std::size_t p = 0; p < peers.size(); ++p) {
+    std::vector<std::size_t> order(peers.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(p)));
+    for (const std::size_t other : order) {
+      ASSERT_FALSE(peers[p].load_incremental(edits[other]));  // its own changes are skipped
+    }
+    saves.push_back(peers[p].save());
+  }
+  for (std::size_t p = 1; p < peers.size(); ++p) {
+    EXPECT_EQ(peers[p].text(text), peers[0].text(text));
+    EXPECT_EQ(peers[p].keys(kRoot), peers[0].keys(kRoot));
+    EXPECT_EQ(peers[p].heads(), peers[0].heads());
+    EXPECT_EQ(hex_of(saves[p]), hex_of(saves[0]));
+  }
+  // Save, load, save gives the same bytes; applying everything again changes nothing.
+  Document reloaded = take(Document::load(saves[0]));
+  EXPECT_EQ(hex_of(reloaded.save()), hex_of(saves[0]));
+  for (const Bytes& e : edits) ASSERT_FALSE(reloaded.load_incremental(e));
+  EXPECT_EQ(hex_of(reloaded.save()), hex_of(saves[0]));
+}
+
+TEST(CrdtDocument, RejectedInputsNameTheirFault) {
+  Document doc = reference_edits();
+  const Bytes change = *doc.change_bytes(*doc.commit());
+  // A change whose dependency never arrives.
+  doc.put(kRoot, "x", std::int64_t{1});
+  const Bytes second = *doc.change_bytes(*doc.commit());
+  auto missing = Document::load(second);
+  ASSERT_TRUE(std::holds_alternative<Error>(missing));
+  EXPECT_EQ(std::get<Error>(missing).text.rfind("missing dependencies of change ", 0), 0u);
+  // In any order with its dependency it loads.
+  Bytes both = second;
+  both.insert(both.end(), change.begin(), change.end());
+  EXPECT_TRUE(std::holds_alternative<Document>(Document::load(both)));
+
+  Bytes corrupt = change;
+  corrupt[20] ^= 0x55;
+  EXPECT_TRUE(std::holds_alternative<Error>(Document::load(corrupt)));
+  // Every truncation and every single-byte change of a saved document fails cleanly or loads.
+  const Bytes saved = doc.save();
+  for (std::size_t n = 0; n < saved.size(); ++n) (void)Document::load(ByteView(saved).first(n));
+  std::mt19937 random(3);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes mutated = saved;
+    mutated[random() % mutated.size()] = static_cast<std::uint8_t>(random());
+    (void)Document::load(mutated);
+  }
+}
+
+}  // namespace
+}  // namespace lingrove::db::crdt
