@@ -1702,6 +1702,8 @@ Outcome<Document> Document::load(ByteView bytes) {
 }
 
 std::optional<Error> Document::load_incremental(ByteView bytes) {
+  // Changes from elsewhere come after this handle's own open edits.
+  commit();
   std::vector<DecodedChange> changes;
   if (auto error = decode_chunks(bytes, changes)) return Error{*error};
   if (auto error = state_->apply_all(changes, true)) return Error{*error};

@@ -1,0 +1,62 @@
+// The catalogue document of one project and locale: a CRDT document mirroring the locale's
+// source files (their resource comments and entry order) and every message and term (raw body,
+// attributes, comment). Writers compare before they write, so an unchanged entry adds nothing to
+// the history.
+//
+// Root keys, made with the document and never removed: `schema_version` (unsigned 1),
+// `source_format` ("fluent" or "icu_v2"), and the maps `files`, `messages`, `terms`, `annotations`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/crdt/document.h"
+#include "db/indexed_file.h"
+#include "model/result.h"
+
+namespace lingrove::db {
+
+using CatalogDocument = crdt::Document;
+
+struct DocEntry {
+  std::string file;
+  std::string body;
+  std::optional<std::string> comment;
+  TextMap attributes;
+};
+
+struct DocFile {
+  std::vector<std::string> resource_comments;
+  std::vector<std::string> entry_order;
+  bool is_flat_file = false;
+};
+
+using DocEntries = InsertionOrderedMap<std::string, DocEntry, StringHash>;
+
+// "automerge error: {text}" as a Storage error.
+CoreError automerge_storage_error(const crdt::Error& error);
+
+Result<CatalogDocument> write_catalog_doc(bool source_is_fluent);
+
+// The map at `key`, made (replacing whatever else is there) when the key holds no map.
+Result<crdt::ObjId> doc_map_at(CatalogDocument& doc, crdt::ObjId parent, std::string_view key);
+Result<void> put_doc_text(CatalogDocument& doc, crdt::ObjId object, std::string_view key, std::string_view text);
+Result<void> put_doc_comment(CatalogDocument& doc, crdt::ObjId entry, const std::optional<std::string>& comment);
+Result<void> put_doc_entry_order(CatalogDocument& doc, crdt::ObjId file, const std::vector<std::string>& order);
+Result<void> put_doc_file(CatalogDocument& doc, std::string_view rel_path, const DocFile& file);
+// `section` is "messages" or "terms".
+Result<void> put_doc_entry(CatalogDocument& doc, std::string_view section, std::string_view key, const DocEntry& entry);
+Result<void> delete_doc_message(CatalogDocument& doc, std::string_view key);
+Result<void> delete_doc_term(CatalogDocument& doc, std::string_view key);
+
+std::optional<std::string> read_doc_entry_file(const CatalogDocument& doc, crdt::ObjId entry);
+Result<std::optional<std::string>> read_doc_text(const CatalogDocument& doc, crdt::ObjId object, std::string_view key);
+Result<DocEntries> read_doc_entries(const CatalogDocument& doc, std::string_view section);
+
+// Brings `messages` and `terms` in line with one indexed source file: entries this file defined
+// before and no longer defines are deleted, its entries written (compared first).
+Result<void> sync_file_entries_to_doc(CatalogDocument& doc, std::string_view rel_path, const IndexedFile& file);
+
+}  // namespace lingrove::db

@@ -1,0 +1,131 @@
+#include "db/catalog_doc.h"
+
+#include <gtest/gtest.h>
+
+namespace lingrove::db {
+namespace {
+
+using crdt::kRoot;
+using crdt::ObjType;
+
+CatalogDocument new_doc() {
+  auto doc = write_catalog_doc(true);
+  EXPECT_TRUE(doc.ok());
+  doc->commit();
+  return std::move(*doc);
+}
+
+crdt::ObjId entry_of(const CatalogDocument& doc, std::string_view section, std::string_view key) {
+  return doc.get(doc.get(kRoot, section).object, key).object;
+}
+
+DocEntry entry(std::string file, std::string body, std::optional<std::string> comment = std::nullopt,
+               TextMap attributes = {}) {
+  return DocEntry{std::move(file), std::move(body), std::move(comment), std::move(attributes)};
+}
+
+TEST(CatalogDoc, NewDocumentLayout) {
+  auto doc = write_catalog_doc(false);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->keys(kRoot), (std::vector<std::string>{"annotations", "files", "messages", "schema_version",
+                                                        "source_format", "terms"}));
+  EXPECT_EQ(std::get<std::uint64_t>(doc->get(kRoot, "schema_version").scalar), 1u);
+  EXPECT_EQ(*doc->get(kRoot, "source_format").string(), "icu_v2");
+  for (const char* key : {"files", "messages", "terms", "annotations"}) {
+    const auto value = doc->get(kRoot, key);
+    ASSERT_TRUE(value.is_object(ObjType::Map)) << key;
+    EXPECT_TRUE(doc->keys(value.object).empty());
+  }
+}
+
+TEST(CatalogDoc, UnchangedEntriesWriteNothing) {
+  CatalogDocument doc = new_doc();
+  TextMap attributes;
+  attributes.insert_or_assign("title", "Title");
+  attributes.insert_or_assign("label", "Label");
+  ASSERT_TRUE(put_doc_entry(doc, "messages", "hello", entry("main.ftl", "Hello", std::nullopt, attributes)).ok());
+  ASSERT_TRUE(doc.get(entry_of(doc, "messages", "hello"), "comment").is_null());
+  ASSERT_TRUE(doc.commit());
+  ASSERT_TRUE(put_doc_entry(doc, "messages", "hello", entry("main.ftl", "Hello", std::nullopt, attributes)).ok());
+  EXPECT_FALSE(doc.has_pending_ops());
+
+  // A comment appears, then goes away again; one attribute is removed.
+  ASSERT_TRUE(put_doc_entry(doc, "messages", "hello", entry("main.ftl", "Hello", "note", attributes)).ok());
+  EXPECT_TRUE(doc.get(entry_of(doc, "messages", "hello"), "comment").is_object(ObjType::Text));
+  TextMap fewer;
+  fewer.insert_or_assign("label", "Label");
+  ASSERT_TRUE(put_doc_entry(doc, "messages", "hello", entry("main.ftl", "Hello", std::nullopt, fewer)).ok());
+  auto entries = read_doc_entries(doc, "messages");
+  ASSERT_TRUE(entries.ok());
+  const DocEntry* hello = entries->find("hello");
+  ASSERT_NE(hello, nullptr);
+  EXPECT_FALSE(hello->comment.has_value());
+  EXPECT_EQ(hello->attributes.size(), 1u);
+  EXPECT_EQ(*hello->attributes.find("label"), "Label");
+  EXPECT_EQ(hello->body, "Hello");
+  EXPECT_EQ(hello->file, "main.ftl");
+}
+
+TEST(CatalogDoc, FilesAndEntryOrder) {
+  CatalogDocument doc = new_doc();
+  ASSERT_TRUE(put_doc_file(doc, "empty.ftl", DocFile{{}, {}, true}).ok());
+  const auto files = doc.get(kRoot, "files").object;
+  const auto empty = doc.get(files, "empty.ftl").object;
+  EXPECT_EQ(doc.keys(empty), std::vector<std::string>{"is_flat_file"});
+
+  ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{"## Section"}, {"a", "b", "-t"}, false}).ok());
+  doc.commit();
+  ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{"## Section"}, {"a", "b", "-t"}, false}).ok());
+  // Only is_flat_file is written again, with its unchanged value: no operation.
+  EXPECT_FALSE(doc.has_pending_ops());
+  const auto main = doc.get(files, "main.ftl").object;
+  const auto old_order = doc.get(main, "entry_order").object;
+  ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{"## Section"}, {"b", "a", "-t"}, false}).ok());
+  const auto new_order = doc.get(main, "entry_order").object;
+  EXPECT_FALSE(new_order == old_order);  // replaced whole
+  EXPECT_EQ(*doc.get(new_order, std::size_t{0}).string(), "b");
+}
+
+TEST(CatalogDoc, SyncDeletesOnlyThisFilesEntries) {
+  CatalogDocument doc = new_doc();
+  IndexedFile a;
+  a.entries.push_back(IndexedEntry{"message", "moved", "From a", {}, std::nullopt});
+  a.entries.push_back(IndexedEntry{"message", "only-a", "A", {}, std::nullopt});
+  a.entries.push_back(IndexedEntry{"term", "brand", "Lingrove", {}, std::nullopt});
+  ASSERT_TRUE(sync_file_entries_to_doc(doc, "a.ftl", a).ok());
+  IndexedFile b;
+  b.entries.push_back(IndexedEntry{"message", "moved", "From b", {}, "now here"});
+  ASSERT_TRUE(sync_file_entries_to_doc(doc, "b.ftl", b).ok());
+  // a loses every entry; "moved" now belongs to b and stays.
+  ASSERT_TRUE(sync_file_entries_to_doc(doc, "a.ftl", IndexedFile{}).ok());
+  auto messages = read_doc_entries(doc, "messages");
+  ASSERT_TRUE(messages.ok());
+  ASSERT_EQ(messages->size(), 1u);
+  EXPECT_EQ(messages->find("moved")->file, "b.ftl");
+  EXPECT_EQ(messages->find("moved")->body, "From b");
+  EXPECT_TRUE(read_doc_entries(doc, "terms")->empty());
+}
+
+TEST(CatalogDoc, UnexpectedValuesAreReplacedOrSkipped) {
+  CatalogDocument doc = new_doc();
+  const auto messages = doc.get(kRoot, "messages").object;
+  ASSERT_FALSE(doc.put(messages, "scalar", std::string("not a map")));
+  const auto odd = std::get<crdt::ObjId>(doc.put_object(messages, "odd", ObjType::Map));
+  ASSERT_FALSE(doc.put(odd, "body", std::string("plain")));
+  ASSERT_FALSE(doc.put(odd, "attributes", std::int64_t{3}));
+  auto entries = read_doc_entries(doc, "messages");
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->size(), 1u);  // the scalar is skipped
+  EXPECT_EQ(entries->find("odd")->body, "plain");
+  ASSERT_TRUE(put_doc_entry(doc, "messages", "odd", entry("x.ftl", "plain")).ok());
+  EXPECT_TRUE(doc.get(odd, "body").is_object(ObjType::Text));
+  EXPECT_TRUE(doc.get(odd, "attributes").is_object(ObjType::Map));
+  // A section that is no map is made a map again by a writer.
+  ASSERT_FALSE(doc.put(kRoot, "terms", std::int64_t{1}));
+  EXPECT_TRUE(read_doc_entries(doc, "terms")->empty());
+  ASSERT_TRUE(put_doc_entry(doc, "terms", "t", entry("x.ftl", "T")).ok());
+  EXPECT_EQ(read_doc_entries(doc, "terms")->size(), 1u);
+}
+
+}  // namespace
+}  // namespace lingrove::db

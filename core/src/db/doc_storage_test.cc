@@ -1,0 +1,147 @@
+#include "db/doc_storage.h"
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/project_rows.h"
+
+namespace lingrove::db {
+namespace {
+
+struct Fixture {
+  TranslationDatabase db;
+  std::int64_t project_id = 0;
+};
+
+Fixture fixture() {
+  auto connection = Connection::open_in_memory();
+  auto db = init_connection(std::move(*connection), std::nullopt, false);
+  EXPECT_TRUE(db.ok());
+  EXPECT_TRUE(db->connection()
+                  .execute("INSERT INTO projects (canonical_root, name, source_format, source_locale, source_dir, "
+                           "created_at, updated_at) VALUES ('/p', 'p', 'fluent', 'en', 'locales', 0, 0)")
+                  .ok());
+  return Fixture{std::move(*db), 1};
+}
+
+std::int64_t scalar(Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s.ok());
+  EXPECT_TRUE(*s->step());
+  return s->column_int(0);
+}
+
+std::vector<std::uint8_t> blob(Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s.ok());
+  EXPECT_TRUE(*s->step());
+  return s->column_blob(0);
+}
+
+Result<std::optional<crdt::ChangeHash>> edit(Fixture& f, const std::string& body) {
+  auto doc = load_or_create_locale_doc(f.db.connection(), f.project_id, "de", true);
+  EXPECT_TRUE(doc.ok()) << doc.error().display();
+  EXPECT_TRUE(put_doc_entry(doc->doc, "messages", "k", DocEntry{"main.ftl", body, std::nullopt, {}}).ok());
+  return persist_locale_doc_change(f.db.connection(), doc->doc_id, doc->doc, doc->change_count,
+                                   f.db.local_person().id, "me", std::string("sync"));
+}
+
+TEST(DocStorage, FirstSyncThenNothingToCommit) {
+  Fixture f = fixture();
+  auto first = edit(f, "Hallo");
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->has_value());
+  Connection& c = f.db.connection();
+  EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 1);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM automerge_changes"), 1);
+  const auto heads = blob(c, "SELECT heads FROM automerge_docs");
+  EXPECT_EQ(heads, std::vector<std::uint8_t>((*first)->begin(), (*first)->end()));
+  // The logged bytes are exactly the new change: their hash is the change hash.
+  const auto bytes = blob(c, "SELECT change_bytes FROM automerge_changes");
+  auto chunk = crdt::read_chunk(bytes);
+  ASSERT_TRUE(chunk.chunk);
+  EXPECT_EQ(chunk.chunk->size, bytes.size());
+  EXPECT_EQ(chunk.chunk->hash, **first);
+
+  const std::int64_t updated = scalar(c, "SELECT updated_at FROM automerge_docs");
+  auto none = edit(f, "Hallo");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM automerge_changes"), 1);
+  EXPECT_EQ(scalar(c, "SELECT updated_at FROM automerge_docs"), updated);
+}
+
+TEST(DocStorage, SnapshotOnThe64thChangeAndLinearGrowth) {
+  Fixture f = fixture();
+  Connection& c = f.db.connection();
+  std::size_t largest_change = 0;
+  for (int i = 0; i < 64; ++i) {
+    auto change = edit(f, "Text " + std::to_string(i));
+    ASSERT_TRUE(change.ok() && change->has_value());
+    if (i == 62) EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 63);
+    largest_change = std::max<std::size_t>(largest_change,
+                                           blob(c, "SELECT change_bytes FROM automerge_changes ORDER BY id DESC LIMIT 1").size());
+  }
+  EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM automerge_changes"), 64);
+  // Every change row holds one change, not the history before it.
+  EXPECT_LT(largest_change, 400u);
+  auto doc = load_or_create_locale_doc(c, f.project_id, "de", true);
+  ASSERT_TRUE(doc.ok());
+  auto entries = read_doc_entries(doc->doc, "messages");
+  EXPECT_EQ(entries->find("k")->body, "Text 63");
+  EXPECT_EQ(blob(c, "SELECT heads FROM automerge_docs"), heads_blob(doc->doc));
+}
+
+TEST(DocStorage, RepeatedChangeIsIgnoredYetCountsAdvance) {
+  Fixture f = fixture();
+  Connection& c = f.db.connection();
+  auto doc = load_or_create_locale_doc(c, f.project_id, "de", true);
+  ASSERT_TRUE(put_doc_entry(doc->doc, "messages", "k", DocEntry{"main.ftl", "A", std::nullopt, {}}).ok());
+  auto change = commit_doc_change(doc->doc, std::nullopt);
+  ASSERT_TRUE(change);
+  ASSERT_TRUE(c.execute("INSERT INTO automerge_changes (doc_id, change_hash, change_bytes, actor_id, created_at) "
+                        "VALUES (1, x'" + hex_lower(change->change_hash) + "', x'', 'x', 0)")
+                  .ok());
+  ASSERT_TRUE(put_doc_entry(doc->doc, "messages", "k", DocEntry{"main.ftl", "B", std::nullopt, {}}).ok());
+  auto logged = persist_locale_doc_change(c, doc->doc_id, doc->doc, 5, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(logged.ok());
+  EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 6);
+}
+
+TEST(DocStorage, RejectedBlobFailsAndChangesNothing) {
+  Fixture f = fixture();
+  Connection& c = f.db.connection();
+  ASSERT_TRUE(edit(f, "A").ok());
+  ASSERT_TRUE(c.execute("INSERT INTO automerge_changes (doc_id, change_hash, change_bytes, actor_id, created_at) "
+                        "VALUES (1, x'00', x'856f4a830000000001', 'x', 0)")
+                  .ok());
+  const auto before = blob(c, "SELECT doc_snapshot FROM automerge_docs");
+  auto doc = load_or_create_locale_doc(c, f.project_id, "de", true);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().display().rfind("storage error: automerge error: ", 0), 0u) << doc.error().display();
+  EXPECT_NE(doc.error().display().find("locale 'de'"), std::string::npos);
+  EXPECT_EQ(blob(c, "SELECT doc_snapshot FROM automerge_docs"), before);
+  EXPECT_FALSE(c.in_transaction());
+}
+
+TEST(DocStorage, HeadsBlobAndHex) {
+  crdt::Document a;
+  ASSERT_FALSE(a.put(crdt::kRoot, "x", std::int64_t{1}));
+  const auto base = a.save();
+  auto b = std::get<crdt::Document>(crdt::Document::load(base));
+  ASSERT_FALSE(a.put(crdt::kRoot, "x", std::int64_t{2}));
+  ASSERT_FALSE(b.put(crdt::kRoot, "x", std::int64_t{3}));
+  b.commit();
+  ASSERT_FALSE(a.load_incremental(b.save_incremental()));
+  const auto heads = heads_blob(a);
+  ASSERT_EQ(heads.size(), 64u);
+  EXPECT_LT(std::vector<std::uint8_t>(heads.begin(), heads.begin() + 32),
+            std::vector<std::uint8_t>(heads.begin() + 32, heads.end()));
+  const std::uint8_t bytes[] = {0, 171, 16};
+  EXPECT_EQ(hex_lower(bytes), "00ab10");
+  EXPECT_EQ(hex_lower({}), "");
+}
+
+}  // namespace
+}  // namespace lingrove::db
