@@ -86,15 +86,24 @@ TEST(CatalogDoc, FilesAndEntryOrder) {
   EXPECT_EQ(*doc.get(new_order, std::size_t{0}).string(), "b");
 }
 
+IndexedEntry indexed(std::string kind, std::string key, std::string body, std::optional<std::string> comment = {}) {
+  IndexedEntry e;
+  e.entry_kind = std::move(kind);
+  e.entry_key = std::move(key);
+  e.raw_body = std::move(body);
+  e.comment = std::move(comment);
+  return e;
+}
+
 TEST(CatalogDoc, SyncDeletesOnlyThisFilesEntries) {
   CatalogDocument doc = new_doc();
   IndexedFile a;
-  a.entries.push_back(IndexedEntry{"message", "moved", "From a", {}, std::nullopt});
-  a.entries.push_back(IndexedEntry{"message", "only-a", "A", {}, std::nullopt});
-  a.entries.push_back(IndexedEntry{"term", "brand", "Lingrove", {}, std::nullopt});
+  a.entries.push_back(indexed("message", "moved", "From a"));
+  a.entries.push_back(indexed("message", "only-a", "A"));
+  a.entries.push_back(indexed("term", "brand", "Lingrove"));
   ASSERT_TRUE(sync_file_entries_to_doc(doc, "a.ftl", a).ok());
   IndexedFile b;
-  b.entries.push_back(IndexedEntry{"message", "moved", "From b", {}, "now here"});
+  b.entries.push_back(indexed("message", "moved", "From b", "now here"));
   ASSERT_TRUE(sync_file_entries_to_doc(doc, "b.ftl", b).ok());
   // a loses every entry; "moved" now belongs to b and stays.
   ASSERT_TRUE(sync_file_entries_to_doc(doc, "a.ftl", IndexedFile{}).ok());

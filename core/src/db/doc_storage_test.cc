@@ -78,7 +78,9 @@ TEST(DocStorage, SnapshotOnThe64thChangeAndLinearGrowth) {
   for (int i = 0; i < 64; ++i) {
     auto change = edit(f, "Text " + std::to_string(i));
     ASSERT_TRUE(change.ok() && change->has_value());
-    if (i == 62) EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 63);
+    if (i == 62) {
+      EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 63);
+    }
     largest_change = std::max<std::size_t>(largest_change,
                                            blob(c, "SELECT change_bytes FROM automerge_changes ORDER BY id DESC LIMIT 1").size());
   }

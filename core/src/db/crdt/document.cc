@@ -260,8 +260,6 @@ std::optional<std::string> read_column_data(Reader& in, const std::vector<std::p
 
 // ---- hashing ----
 
-ChangeHash hash_of(const Chunk& chunk) { return chunk.hash; }
-
 std::string hex(const ChangeHash& hash) { return to_hex(hash); }
 
 }  // namespace
@@ -281,9 +279,34 @@ struct Op {
   std::vector<OpId> succ;
 };
 
+// Op indexes with room for one inline: nearly every sequence element has just its insert op,
+// and a heap block per text character would cost more than the character.
+class SmallOps {
+ public:
+  SmallOps() = default;
+  explicit SmallOps(std::uint32_t first) : first_(first), inline_size_(1) {}
+  const std::uint32_t* begin() const { return heap_.empty() ? &first_ : heap_.data(); }
+  const std::uint32_t* end() const { return begin() + size(); }
+  std::size_t size() const { return heap_.empty() ? inline_size_ : heap_.size(); }
+  void push_back(std::uint32_t value) {
+    if (heap_.empty() && inline_size_ == 0) {
+      first_ = value;
+      inline_size_ = 1;
+      return;
+    }
+    if (heap_.empty()) heap_.push_back(first_);
+    heap_.push_back(value);
+  }
+
+ private:
+  std::uint32_t first_ = 0;
+  std::uint32_t inline_size_ = 0;
+  std::vector<std::uint32_t> heap_;
+};
+
 struct Element {
-  OpId id;                          // the insert op
-  std::vector<std::uint32_t> ops;   // insert op and later ops on this element
+  OpId id;       // the insert op
+  SmallOps ops;  // the insert op and later ops on this element
 };
 
 struct Object {
@@ -305,31 +328,18 @@ struct StoredChange {
   bool saved = false;
 };
 
-// A change as decoded, with actors as bytes, before it is applied.
-struct DecodedOp {
-  ActorId obj_actor;
-  std::uint64_t obj_ctr = 0;
-  bool obj_root = true;
-  bool is_map_key = true;
-  std::string key;
-  ActorId elem_actor;
-  std::uint64_t elem_ctr = 0;
-  bool elem_head = true;
-  bool insert = false;
-  Action action = Action::Set;
-  ScalarValue value;
-  std::vector<std::pair<ActorId, std::uint64_t>> pred;
-};
-
+// A change as decoded: its ops' ids name actors by their index in `actors`, the actor table of
+// the chunk it came from.
 struct DecodedChange {
   ChangeHash hash{};
-  ActorId actor;
+  std::shared_ptr<const std::vector<ActorId>> actors;
+  std::uint32_t actor = 0;
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;
-  std::vector<DecodedOp> ops;
+  std::vector<Op> ops;
   Bytes bytes;
 };
 
@@ -342,7 +352,183 @@ struct HashKey {
 };
 
 struct OpIdKey {
-  std::size_t operator()(const OpId& id) const { return std::hash<std::uint64_t>()(id.counter * 1000003u ^ id.actor); }
+  // Mixed (splitmix64): the standard hash of an integer is the integer itself, and counters in
+  // arithmetic progressions would crowd a few buckets.
+  std::size_t operator()(const OpId& id) const {
+    std::uint64_t x = id.counter ^ (static_cast<std::uint64_t>(id.actor) << 48);
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+};
+
+// The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
+// bytes are canonical, so a change decoded and encoded again hashes the same.
+template <class OpAt>
+Bytes encode_change_body(const std::vector<ActorId>& actors, std::uint32_t own, std::uint64_t seq,
+                         std::uint64_t start_op, std::int64_t time, const std::optional<std::string>& message,
+                         const std::vector<ChangeHash>& deps, std::size_t count, const OpAt& op_at) {
+  const auto less = [&](const OpId& a, const OpId& b) {
+    if (a.counter != b.counter) return a.counter < b.counter;
+    return compare_actors(actors[a.actor], actors[b.actor]) < 0;
+  };
+  std::vector<std::uint32_t> others;
+  std::vector<std::uint64_t> local(actors.size(), ~std::uint64_t{0});
+  const auto note = [&](std::uint32_t actor) {
+    if (actor != own && local[actor] == ~std::uint64_t{0}) {
+      local[actor] = 0;
+      others.push_back(actor);
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const Op& op = op_at(i);
+    if (op.obj.counter != 0) note(op.obj.actor);
+    if (!op.is_map_key && op.elem.counter != 0) note(op.elem.actor);
+    for (const OpId& p : op.pred) note(p.actor);
+  }
+  std::sort(others.begin(), others.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return compare_actors(actors[a], actors[b]) < 0; });
+  local[own] = 0;
+  for (std::size_t k = 0; k < others.size(); ++k) local[others[k]] = k + 1;
+
+  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, action, meta, pred_group, pred_actor;
+  std::vector<std::optional<std::int64_t>> key_ctr, pred_ctr;
+  std::vector<std::optional<std::string>> key_str;
+  std::vector<bool> insert;
+  Bytes raw;
+  std::vector<OpId> pred;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Op& op = op_at(i);
+    if (op.obj.counter == 0) {
+      obj_actor.emplace_back();
+      obj_ctr.emplace_back();
+    } else {
+      obj_actor.emplace_back(local[op.obj.actor]);
+      obj_ctr.emplace_back(op.obj.counter);
+    }
+    if (op.is_map_key) {
+      key_actor.emplace_back();
+      key_ctr.emplace_back();
+      key_str.emplace_back(op.key);
+    } else {
+      if (op.elem.counter == 0) {
+        key_actor.emplace_back();
+      } else {
+        key_actor.emplace_back(local[op.elem.actor]);
+      }
+      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
+      key_str.emplace_back();
+    }
+    insert.push_back(op.insert);
+    action.emplace_back(static_cast<std::uint64_t>(op.action));
+    encode_value(op.value, meta, raw);
+    pred.assign(op.pred.begin(), op.pred.end());
+    std::sort(pred.begin(), pred.end(), less);
+    pred_group.emplace_back(pred.size());
+    for (const OpId& p : pred) {
+      pred_actor.emplace_back(local[p.actor]);
+      pred_ctr.emplace_back(static_cast<std::int64_t>(p.counter));
+    }
+  }
+  std::vector<Column> columns;
+  const auto nonnull = [](const auto& values) {
+    return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+  };
+  if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
+  if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
+  if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
+  if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
+  if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
+  add_column(columns, col::kInsert, encode_bool(insert));
+  add_column(columns, col::kAction, encode_rle_uint(action));
+  add_column(columns, col::kValMeta, encode_rle_uint(meta));
+  add_column(columns, col::kValRaw, raw);
+  add_column(columns, col::kPredGroup, encode_rle_uint(pred_group));
+  if (nonnull(pred_actor)) add_column(columns, col::kPredActor, encode_rle_uint(pred_actor));
+  if (nonnull(pred_ctr)) add_column(columns, col::kPredCtr, encode_delta(pred_ctr));
+
+  Bytes body;
+  append_uleb(body, deps.size());
+  for (const ChangeHash& d : deps) body.insert(body.end(), d.begin(), d.end());
+  const ActorId& own_actor = actors[own];
+  append_uleb(body, own_actor.size());
+  body.insert(body.end(), own_actor.begin(), own_actor.end());
+  append_uleb(body, seq);
+  append_uleb(body, start_op);
+  append_sleb(body, time);
+  const std::string text = message.value_or("");
+  append_uleb(body, text.size());
+  body.insert(body.end(), text.begin(), text.end());
+  append_uleb(body, others.size());
+  for (const std::uint32_t a : others) {
+    append_uleb(body, actors[a].size());
+    body.insert(body.end(), actors[a].begin(), actors[a].end());
+  }
+  write_columns(body, std::move(columns), false);
+  return body;
+}
+
+// Operation id -> index, open addressing over one array: documents hold millions of ops, and a
+// node per entry (std::unordered_map) costs more than the rest of a load.
+class OpIndex {
+ public:
+  void reserve(std::size_t count) {
+    if ((count + count / 2) >= slots_.size()) grow(count * 2);
+  }
+  const std::uint32_t* find(const OpId& id) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t key = pack(id);
+    for (std::size_t i = OpIdKey()(id) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return &slots_[i].value;
+      if (slots_[i].key == kEmpty) return nullptr;
+    }
+  }
+  bool contains(const OpId& id) const { return find(id) != nullptr; }
+  // Adds the id; false (and nothing changed) when it is already there.
+  bool emplace(const OpId& id, std::uint32_t value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::uint64_t key = pack(id);
+    for (std::size_t i = OpIdKey()(id) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return false;
+      if (slots_[i].key == kEmpty) {
+        slots_[i] = Slot{key, value};
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t value;
+  };
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  // Counters stay below 2^44 and actor numbers below 2^20 in any document that fits in memory.
+  static std::uint64_t pack(const OpId& id) { return (id.counter << 20) | (id.actor & 0xfffff); }
+  void grow(std::size_t wanted) {
+    std::size_t capacity = 16;
+    while (capacity < wanted) capacity *= 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{kEmpty, 0});
+    mask_ = capacity - 1;
+    size_ = 0;
+    for (const Slot& s : old) {
+      if (s.key == kEmpty) continue;
+      for (std::size_t i = OpIdKey()(OpId{s.key >> 20, static_cast<std::uint32_t>(s.key & 0xfffff)}) & mask_;;
+           i = (i + 1) & mask_) {
+        if (slots_[i].key == kEmpty) {
+          slots_[i] = s;
+          ++size_;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct Document::State {
@@ -358,7 +544,7 @@ struct Document::State {
   }
 
   std::vector<Op> ops;
-  std::unordered_map<OpId, std::uint32_t, OpIdKey> op_index;
+  OpIndex op_index;
   std::unordered_map<OpId, Object, OpIdKey> objects;
 
   std::vector<StoredChange> changes;
@@ -398,7 +584,8 @@ struct Document::State {
   static bool visible(const Op& op) { return op.succ.empty(); }
 
   // The winning visible op among `candidates`, if any.
-  const Op* winner(const std::vector<std::uint32_t>& candidates) const {
+  template <class Range>
+  const Op* winner(const Range& candidates) const {
     const Op* best = nullptr;
     for (std::uint32_t i : candidates) {
       const Op& op = ops[i];
@@ -469,9 +656,9 @@ struct Document::State {
     Object* target = object(op.obj);
     if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter);
     for (const OpId& p : op.pred) {
-      auto it = op_index.find(p);
-      if (it == op_index.end()) return "operation refers to a missing predecessor";
-      auto& succ = ops[it->second].succ;
+      const std::uint32_t* found = op_index.find(p);
+      if (found == nullptr) return "operation refers to a missing predecessor";
+      auto& succ = ops[*found].succ;
       if (std::find(succ.begin(), succ.end(), op.id) == succ.end()) succ.push_back(op.id);
     }
     if (op.action == Action::Del) return std::nullopt;
@@ -490,7 +677,7 @@ struct Document::State {
         // Concurrent inserts after the same element: the greater id comes first, and everything
         // inserted after those (always with a greater id) stays with them.
         while (pos < target->elements.size() && less(op.id, target->elements[pos].id)) ++pos;
-        target->elements.insert(target->elements.begin() + static_cast<std::ptrdiff_t>(pos), Element{op.id, {index}});
+        target->elements.insert(target->elements.begin() + static_cast<std::ptrdiff_t>(pos), Element{op.id, SmallOps(index)});
       } else {
         auto at = position_of_element(*target, op.elem);
         if (!at) return "operation on a missing element";
@@ -522,7 +709,8 @@ struct Document::State {
     return index;
   }
 
-  std::vector<OpId> visible_ids(const std::vector<std::uint32_t>& candidates) const {
+  template <class Range>
+  std::vector<OpId> visible_ids(const Range& candidates) const {
     std::vector<OpId> ids;
     for (std::uint32_t i : candidates) {
       if (visible(ops[i])) ids.push_back(ops[i].id);
@@ -533,96 +721,9 @@ struct Document::State {
   // ---- encoding a change chunk ----
 
   Bytes encode_change_body(const StoredChange& change) const {
-    // Actor 0 is the change's own; the others follow in byte order.
-    std::set<ActorId, ActorLess> others;
-    const auto note = [&](std::uint32_t actor) {
-      if (actor != change.actor) others.insert(actors[actor]);
-    };
-    for (std::uint32_t i : change.ops) {
-      const Op& op = ops[i];
-      if (op.obj.counter != 0) note(op.obj.actor);
-      if (!op.is_map_key && op.elem.counter != 0) note(op.elem.actor);
-      for (const OpId& p : op.pred) note(p.actor);
-    }
-    std::map<std::uint32_t, std::uint64_t> local;
-    local[change.actor] = 0;
-    std::uint64_t next = 1;
-    for (const ActorId& a : others) local[actor_index.at(a)] = next++;
-
-    std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, action, meta, pred_group, pred_actor;
-    std::vector<std::optional<std::int64_t>> key_ctr, pred_ctr;
-    std::vector<std::optional<std::string>> key_str;
-    std::vector<bool> insert;
-    Bytes raw;
-    for (std::uint32_t i : change.ops) {
-      const Op& op = ops[i];
-      if (op.obj.counter == 0) {
-        obj_actor.emplace_back();
-        obj_ctr.emplace_back();
-      } else {
-        obj_actor.emplace_back(local.at(op.obj.actor));
-        obj_ctr.emplace_back(op.obj.counter);
-      }
-      if (op.is_map_key) {
-        key_actor.emplace_back();
-        key_ctr.emplace_back();
-        key_str.emplace_back(op.key);
-      } else {
-        if (op.elem.counter == 0) {
-          key_actor.emplace_back();
-        } else {
-          key_actor.emplace_back(local.at(op.elem.actor));
-        }
-        key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
-        key_str.emplace_back();
-      }
-      insert.push_back(op.insert);
-      action.emplace_back(static_cast<std::uint64_t>(op.action));
-      encode_value(op.value, meta, raw);
-      std::vector<OpId> pred = op.pred;
-      std::sort(pred.begin(), pred.end(), [&](const OpId& a, const OpId& b) { return less(a, b); });
-      pred_group.emplace_back(pred.size());
-      for (const OpId& p : pred) {
-        pred_actor.emplace_back(local.at(p.actor));
-        pred_ctr.emplace_back(static_cast<std::int64_t>(p.counter));
-      }
-    }
-    std::vector<Column> columns;
-    const auto nonnull = [](const auto& values) {
-      return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    };
-    if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
-    if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
-    if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
-    if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
-    if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
-    add_column(columns, col::kInsert, encode_bool(insert));
-    add_column(columns, col::kAction, encode_rle_uint(action));
-    add_column(columns, col::kValMeta, encode_rle_uint(meta));
-    add_column(columns, col::kValRaw, raw);
-    add_column(columns, col::kPredGroup, encode_rle_uint(pred_group));
-    if (nonnull(pred_actor)) add_column(columns, col::kPredActor, encode_rle_uint(pred_actor));
-    if (nonnull(pred_ctr)) add_column(columns, col::kPredCtr, encode_delta(pred_ctr));
-
-    Bytes body;
-    append_uleb(body, change.deps.size());
-    for (const ChangeHash& d : change.deps) body.insert(body.end(), d.begin(), d.end());
-    const ActorId& own_actor = actors[change.actor];
-    append_uleb(body, own_actor.size());
-    body.insert(body.end(), own_actor.begin(), own_actor.end());
-    append_uleb(body, change.seq);
-    append_uleb(body, change.start_op);
-    append_sleb(body, change.time);
-    const std::string message = change.message.value_or("");
-    append_uleb(body, message.size());
-    body.insert(body.end(), message.begin(), message.end());
-    append_uleb(body, others.size());
-    for (const ActorId& a : others) {
-      append_uleb(body, a.size());
-      body.insert(body.end(), a.begin(), a.end());
-    }
-    write_columns(body, std::move(columns), false);
-    return body;
+    return crdt::encode_change_body(actors, change.actor, change.seq, change.start_op, change.time, change.message,
+                                    change.deps, change.ops.size(),
+                                    [&](std::size_t i) -> const Op& { return ops[change.ops[i]]; });
   }
 
   void register_change(StoredChange change) {
@@ -639,9 +740,14 @@ struct Document::State {
 
   std::optional<std::string> apply_decoded(DecodedChange& decoded, bool saved) {
     if (change_index.contains(decoded.hash)) return std::nullopt;
+    // The chunk's actor numbers, in this document's table.
+    std::vector<std::uint32_t> map;
+    map.reserve(decoded.actors->size());
+    for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
+    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
     StoredChange change;
     change.hash = decoded.hash;
-    change.actor = intern(decoded.actor);
+    change.actor = map[decoded.actor];
     change.seq = decoded.seq;
     change.start_op = decoded.start_op;
     change.time = decoded.time;
@@ -654,20 +760,17 @@ struct Document::State {
                          it->second + 1);
     }
     std::uint64_t counter = change.start_op;
-    for (DecodedOp& d : decoded.ops) {
-      Op op;
+    change.ops.reserve(decoded.ops.size());
+    ops.reserve(ops.size() + decoded.ops.size());
+    op_index.reserve(ops.size() + decoded.ops.size());
+    for (Op& op : decoded.ops) {
       op.id = OpId{counter++, change.actor};
-      if (op_index.contains(op.id)) return fmt::format("change {} repeats an operation id", hex(change.hash));
-      op.obj = d.obj_root ? kRoot : OpId{d.obj_ctr, intern(d.obj_actor)};
-      op.is_map_key = d.is_map_key;
-      op.key = std::move(d.key);
-      op.elem = d.elem_head ? OpId{} : OpId{d.elem_ctr, intern(d.elem_actor)};
-      op.insert = d.insert;
-      op.action = d.action;
-      op.value = std::move(d.value);
-      for (auto& [actor, ctr] : d.pred) op.pred.push_back(OpId{ctr, intern(actor)});
+      op.obj = to_doc(op.obj);
+      op.elem = to_doc(op.elem);
+      for (OpId& p : op.pred) p = to_doc(p);
+      op.succ.clear();
       const auto index = static_cast<std::uint32_t>(ops.size());
-      op_index.emplace(op.id, index);
+      if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
       ops.push_back(std::move(op));
       if (auto error = apply_op(index)) return fmt::format("change {}: {}", hex(change.hash), *error);
       change.ops.push_back(index);
@@ -747,8 +850,13 @@ std::optional<std::string> fit(std::vector<std::optional<T>>& values, std::size_
   return std::nullopt;
 }
 
-// Decodes the operation columns; `group` is the pred (change) or succ (document) group id.
-std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& out, bool document) {
+// How many values the columns of a chunk may decode to: generous for real documents, whose runs
+// rarely pass a thousand values per byte, yet bounded for a forged run count.
+std::size_t value_limit(std::size_t input_bytes) { return std::max<std::size_t>(std::size_t{1} << 22, input_bytes * 1024); }
+
+// Decodes the operation columns; the group columns are the preds of a change or the succs of a
+// document.
+std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& out, bool document, std::size_t limit) {
   const std::set<std::uint32_t> known = document
       ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
                                 col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
@@ -757,14 +865,12 @@ std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& ou
                                 col::kInsert, col::kAction, col::kValMeta, col::kValRaw, col::kPredGroup,
                                 col::kPredActor, col::kPredCtr};
   for (const auto& [spec, data] : set.columns) {
-    if (!known.contains(spec) && !data.empty()) {
-      return fmt::format("unsupported operation column {}", spec);
-    }
+    if (!known.contains(spec) && !data.empty()) return fmt::format("unsupported operation column {}", spec);
   }
   const auto uints = [&](std::uint32_t spec, auto& target) -> bool {
     const Bytes* data = set.find(spec);
     if (data == nullptr) return true;
-    auto values = decode_rle_uint(*data);
+    auto values = decode_rle_uint(*data, limit);
     if (!values) return false;
     target = std::move(*values);
     return true;
@@ -772,7 +878,7 @@ std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& ou
   const auto deltas = [&](std::uint32_t spec, auto& target) -> bool {
     const Bytes* data = set.find(spec);
     if (data == nullptr) return true;
-    auto values = decode_delta(*data);
+    auto values = decode_delta(*data, limit);
     if (!values) return false;
     target = std::move(*values);
     return true;
@@ -788,12 +894,12 @@ std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& ou
     return "malformed operation column";
   }
   if (const Bytes* data = set.find(col::kKeyStr)) {
-    auto values = decode_rle_string(*data);
+    auto values = decode_rle_string(*data, limit);
     if (!values) return "malformed key column";
     out.key_str = std::move(*values);
   }
   if (const Bytes* data = set.find(col::kInsert)) {
-    auto values = decode_bool(*data);
+    auto values = decode_bool(*data, limit);
     if (!values) return "malformed insert column";
     out.insert = std::move(*values);
   }
@@ -814,23 +920,22 @@ std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& ou
   if (out.insert.size() != out.count) return "column insert does not cover every operation";
   std::uint64_t grouped = 0;
   for (const auto& g : out.pred_group) grouped += g.value_or(0);
-  if (grouped > out.pred_actor.size() + out.pred_ctr.size()) return "group column counts more values than given";
   if (out.pred_actor.size() != grouped || out.pred_ctr.size() != grouped) return "group columns disagree";
   return std::nullopt;
 }
 
-// Reads operation i's fields that are shared by changes and documents, with actor indices
-// resolved by `actor_of` (none for an index out of range).
-template <class ActorOf>
+// Reads operation i into `op`, actors numbered as in the chunk (`actor_count` of them); the group
+// column's ids go to op.pred.
 std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::size_t& raw_pos, std::size_t& group_pos,
-                                     const ActorOf& actor_of, DecodedOp& op) {
+                                     std::size_t actor_count, Op& op) {
+  const auto actor = [&](const std::optional<std::uint64_t>& index) -> std::optional<std::uint32_t> {
+    if (!index || *index >= actor_count) return std::nullopt;
+    return static_cast<std::uint32_t>(*index);
+  };
   if (c.obj_ctr[i]) {
-    if (!c.obj_actor[i]) return "object without actor";
-    auto a = actor_of(*c.obj_actor[i]);
-    if (!a) return "actor index out of range";
-    op.obj_root = false;
-    op.obj_actor = *a;
-    op.obj_ctr = *c.obj_ctr[i];
+    auto a = actor(c.obj_actor[i]);
+    if (!a || *c.obj_ctr[i] == 0) return "malformed object id";
+    op.obj = OpId{*c.obj_ctr[i], *a};
   } else if (c.obj_actor[i]) {
     return "object actor without counter";
   }
@@ -840,13 +945,11 @@ std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::siz
   } else {
     op.is_map_key = false;
     if (!c.key_ctr[i] || *c.key_ctr[i] < 0) return "operation without key";
-    op.elem_ctr = static_cast<std::uint64_t>(*c.key_ctr[i]);
-    op.elem_head = op.elem_ctr == 0;
-    if (!op.elem_head) {
-      if (!c.key_actor[i]) return "element without actor";
-      auto a = actor_of(*c.key_actor[i]);
-      if (!a) return "actor index out of range";
-      op.elem_actor = *a;
+    const auto counter = static_cast<std::uint64_t>(*c.key_ctr[i]);
+    if (counter != 0) {
+      auto a = actor(c.key_actor[i]);
+      if (!a) return "malformed element id";
+      op.elem = OpId{counter, *a};
     }
   }
   op.insert = c.insert[i];
@@ -855,6 +958,7 @@ std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::siz
     return fmt::format("unsupported operation kind {}", action);
   }
   op.action = static_cast<Action>(action);
+  if (op.insert && op.is_map_key) return "insert into a map";
   const std::uint64_t meta = c.meta[i].value_or(0);
   const std::uint64_t length = meta >> 4;
   if (length > c.raw.size() - raw_pos) return "value is longer than the value column";
@@ -863,11 +967,11 @@ std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::siz
   raw_pos += length;
   op.value = std::move(*value);
   const std::uint64_t n = c.pred_group[i].value_or(0);
+  op.pred.reserve(n);
   for (std::uint64_t k = 0; k < n; ++k, ++group_pos) {
-    if (!c.pred_actor[group_pos] || !c.pred_ctr[group_pos] || *c.pred_ctr[group_pos] <= 0) return "malformed group";
-    auto a = actor_of(*c.pred_actor[group_pos]);
-    if (!a) return "actor index out of range";
-    op.pred.emplace_back(*a, static_cast<std::uint64_t>(*c.pred_ctr[group_pos]));
+    auto a = actor(c.pred_actor[group_pos]);
+    if (!a || !c.pred_ctr[group_pos] || *c.pred_ctr[group_pos] <= 0) return "malformed group";
+    op.pred.push_back(OpId{static_cast<std::uint64_t>(*c.pred_ctr[group_pos]), *a});
   }
   return std::nullopt;
 }
@@ -882,7 +986,8 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
     std::copy(bytes->begin(), bytes->end(), h.begin());
     change.deps.push_back(h);
   }
-  if (auto e = read_actor(in, change.actor)) return e;
+  auto actors = std::make_shared<std::vector<ActorId>>(1);
+  if (auto e = read_actor(in, actors->front())) return e;
   auto seq = in.uleb();
   auto start = in.uleb();
   auto time = in.sleb();
@@ -891,33 +996,252 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
   auto message = in.take(*message_size);
   if (!message) return "truncated change message";
   if (!message->empty()) change.message = std::string(reinterpret_cast<const char*>(message->data()), message->size());
+  if (*seq == 0) return "change with sequence number 0";
   change.seq = *seq;
   change.start_op = *start;
   change.time = *time;
   auto others = in.uleb();
   if (!others || *others > in.remaining()) return "malformed actor list";
-  std::vector<ActorId> actors{change.actor};
   for (std::uint64_t i = 0; i < *others; ++i) {
     ActorId a;
     if (auto e = read_actor(in, a)) return e;
-    actors.push_back(std::move(a));
+    actors->push_back(std::move(a));
   }
   std::vector<std::pair<std::uint32_t, std::uint64_t>> meta;
   if (auto e = read_column_metadata(in, meta)) return e;
   ColumnSet set;
   if (auto e = read_column_data(in, meta, set, false)) return e;
   OpColumns c;
-  if (auto e = decode_op_columns(set, c, false)) return e;
+  if (auto e = decode_op_columns(set, c, false, value_limit(body.size()))) return e;
   if (c.count > 0 && change.start_op == 0) return "change starts at operation 0";
-  const auto actor_of = [&](std::uint64_t index) -> std::optional<ActorId> {
-    if (index >= actors.size()) return std::nullopt;
-    return actors[index];
+  std::size_t raw_pos = 0, group_pos = 0;
+  change.ops.resize(c.count);
+  for (std::size_t i = 0; i < c.count; ++i) {
+    if (auto e = decode_op(c, i, raw_pos, group_pos, actors->size(), change.ops[i])) return e;
+  }
+  change.actor = 0;
+  change.actors = std::move(actors);
+  return std::nullopt;
+}
+
+// Rebuilds the changes that a document chunk holds, with the bytes and hashes they had.
+std::optional<std::string> decode_document(const Chunk& chunk, std::vector<DecodedChange>& out) {
+  Reader in(chunk.body);
+  auto actor_count = in.uleb();
+  if (!actor_count || *actor_count > in.remaining()) return "malformed actor table";
+  auto actors = std::make_shared<std::vector<ActorId>>();
+  for (std::uint64_t i = 0; i < *actor_count; ++i) {
+    ActorId a;
+    if (auto e = read_actor(in, a)) return e;
+    actors->push_back(std::move(a));
+  }
+  auto head_count = in.uleb();
+  if (!head_count || *head_count > in.remaining() / 32) return "malformed heads";
+  std::set<ChangeHash> stated;
+  for (std::uint64_t i = 0; i < *head_count; ++i) {
+    auto bytes = in.take(32);
+    ChangeHash h{};
+    std::copy(bytes->begin(), bytes->end(), h.begin());
+    stated.insert(h);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> change_meta, op_meta;
+  if (auto e = read_column_metadata(in, change_meta)) return e;
+  if (auto e = read_column_metadata(in, op_meta)) return e;
+  ColumnSet change_set, op_set;
+  if (auto e = read_column_data(in, change_meta, change_set, true)) return e;
+  if (auto e = read_column_data(in, op_meta, op_set, true)) return e;
+  // What follows (the heads' indexes) is not needed: the rebuilt changes are checked against the
+  // stated heads below.
+  std::size_t input = chunk.body.size();
+  for (const auto& [spec, data] : change_set.columns) input += data.size();
+  for (const auto& [spec, data] : op_set.columns) input += data.size();
+  const std::size_t limit = value_limit(input);
+  const std::size_t n_actors = actors->size();
+
+  std::vector<std::optional<std::uint64_t>> ch_actor, deps_group;
+  std::vector<std::optional<std::int64_t>> ch_seq, ch_max_op, ch_time, deps_index;
+  std::vector<std::optional<std::string>> ch_message;
+  const auto get_uint = [&](std::uint32_t spec, auto& target) {
+    if (const Bytes* d = change_set.find(spec)) {
+      auto v = decode_rle_uint(*d, limit);
+      if (!v) return false;
+      target = std::move(*v);
+    }
+    return true;
   };
+  const auto get_delta = [&](std::uint32_t spec, auto& target) {
+    if (const Bytes* d = change_set.find(spec)) {
+      auto v = decode_delta(*d, limit);
+      if (!v) return false;
+      target = std::move(*v);
+    }
+    return true;
+  };
+  if (!get_uint(col::kChActor, ch_actor) || !get_delta(col::kChSeq, ch_seq) || !get_delta(col::kChMaxOp, ch_max_op) ||
+      !get_delta(col::kChTime, ch_time) || !get_uint(col::kChDepsGroup, deps_group) ||
+      !get_delta(col::kChDepsIndex, deps_index)) {
+    return "malformed change column";
+  }
+  if (const Bytes* d = change_set.find(col::kChMessage)) {
+    auto v = decode_rle_string(*d, limit);
+    if (!v) return "malformed change column";
+    ch_message = std::move(*v);
+  }
+  if (const Bytes* d = change_set.find(col::kChExtraRaw); d != nullptr && !d->empty()) {
+    return "changes with extra bytes are not supported";
+  }
+  const std::size_t n_changes = ch_actor.size();
+  if (ch_seq.size() != n_changes || ch_max_op.size() != n_changes) return "change columns disagree";
+  if (ch_time.size() > n_changes || ch_message.size() > n_changes || deps_group.size() > n_changes) {
+    return "change columns disagree";
+  }
+  ch_time.resize(n_changes);
+  ch_message.resize(n_changes);
+  deps_group.resize(n_changes);
+
+  // Operations, with the deletions restored from their successors.
+  OpColumns c;
+  if (auto e = decode_op_columns(op_set, c, true, limit)) return e;
+  std::vector<Op> all(c.count);
+  OpIndex by_id;
+  by_id.reserve(c.count);
   std::size_t raw_pos = 0, group_pos = 0;
   for (std::size_t i = 0; i < c.count; ++i) {
-    DecodedOp op;
-    if (auto e = decode_op(c, i, raw_pos, group_pos, actor_of, op)) return e;
-    change.ops.push_back(std::move(op));
+    Op& op = all[i];
+    if (auto e = decode_op(c, i, raw_pos, group_pos, n_actors, op)) return e;
+    if (!c.id_actor[i] || *c.id_actor[i] >= n_actors || !c.id_ctr[i] || *c.id_ctr[i] <= 0) {
+      return "operation without id";
+    }
+    op.id = OpId{static_cast<std::uint64_t>(*c.id_ctr[i]), static_cast<std::uint32_t>(*c.id_actor[i])};
+    op.succ = std::move(op.pred);  // a document's group columns hold successors
+    op.pred.clear();
+    if (!by_id.emplace(op.id, static_cast<std::uint32_t>(i))) return "operation id repeated";
+  }
+  OpIndex deletion_index;
+  const std::size_t stored = all.size();
+  for (std::size_t i = 0; i < stored; ++i) {
+    for (std::size_t k = 0; k < all[i].succ.size(); ++k) {
+      const OpId s = all[i].succ[k];
+      if (const std::uint32_t* found = by_id.find(s)) {
+        all[*found].pred.push_back(all[i].id);
+        continue;
+      }
+      const bool added = deletion_index.emplace(s, static_cast<std::uint32_t>(all.size()));
+      const std::size_t d = *deletion_index.find(s);
+      if (added) {
+        Op del;
+        del.id = s;
+        del.obj = all[i].obj;
+        del.is_map_key = all[i].is_map_key;
+        del.key = all[i].key;
+        // A deletion in a sequence names the element: the inserting op, or the element an update
+        // of it refers to.
+        if (!all[i].is_map_key) del.elem = all[i].insert ? all[i].id : all[i].elem;
+        del.action = Action::Del;
+        all.push_back(std::move(del));
+      }
+      all[d].pred.push_back(all[i].id);
+    }
+  }
+
+  // Each change owns its actor's ops up to its max op, after the actor's previous change.
+  std::vector<std::vector<std::size_t>> by_actor(n_actors);
+  for (std::size_t i = 0; i < all.size(); ++i) by_actor[all[i].id.actor].push_back(i);
+  for (auto& list : by_actor) {
+    const auto by_counter = [&](std::size_t a, std::size_t b) { return all[a].id.counter < all[b].id.counter; };
+    if (!std::is_sorted(list.begin(), list.end(), by_counter)) std::sort(list.begin(), list.end(), by_counter);
+  }
+  std::vector<std::size_t> cursor(n_actors, 0);
+  std::size_t deps_pos = 0;
+  const std::size_t first = out.size();
+  out.reserve(first + n_changes);
+  std::set<ChangeHash> computed;
+  for (std::size_t k = 0; k < n_changes; ++k) {
+    DecodedChange change;
+    if (!ch_actor[k] || *ch_actor[k] >= n_actors || !ch_seq[k] || !ch_max_op[k] || *ch_seq[k] <= 0 ||
+        *ch_max_op[k] < 0) {
+      return "malformed change row";
+    }
+    change.actors = actors;
+    change.actor = static_cast<std::uint32_t>(*ch_actor[k]);
+    change.seq = static_cast<std::uint64_t>(*ch_seq[k]);
+    change.time = ch_time[k].value_or(0);
+    change.message = ch_message[k];
+    const auto max_op = static_cast<std::uint64_t>(*ch_max_op[k]);
+    const auto& list = by_actor[change.actor];
+    std::size_t& at = cursor[change.actor];
+    const std::size_t begin = at;
+    while (at < list.size() && all[list[at]].id.counter <= max_op) ++at;
+    change.ops.reserve(at - begin);
+    for (std::size_t j = begin; j < at; ++j) {
+      if (j > begin && all[list[j]].id.counter != all[list[j - 1]].id.counter + 1) return "change operations have a gap";
+      change.ops.push_back(std::move(all[list[j]]));
+      change.ops.back().succ.clear();
+    }
+    change.start_op = max_op + 1 - (at - begin);
+    const std::uint64_t ndeps = deps_group[k].value_or(0);
+    for (std::uint64_t d = 0; d < ndeps; ++d, ++deps_pos) {
+      if (deps_pos >= deps_index.size() || !deps_index[deps_pos] || *deps_index[deps_pos] < 0) {
+        return "malformed dependencies";
+      }
+      const auto index = static_cast<std::uint64_t>(*deps_index[deps_pos]);
+      if (index >= k) return "a change depends on a later one";
+      change.deps.push_back(out[first + index].hash);
+      computed.erase(out[first + index].hash);
+    }
+    std::sort(change.deps.begin(), change.deps.end());
+    // Encoded again, the change has the bytes it was made with: the form is canonical.
+    change.bytes = frame_chunk(ChunkType::Change,
+                               encode_change_body(*actors, change.actor, change.seq, change.start_op, change.time,
+                                                  change.message, change.deps, change.ops.size(),
+                                                  [&](std::size_t i) -> const Op& { return change.ops[i]; }));
+    change.hash = read_chunk(change.bytes).chunk->hash;
+    computed.insert(change.hash);
+    out.push_back(std::move(change));
+  }
+  if (deps_pos != deps_index.size()) return "malformed dependencies";
+  for (std::size_t a = 0; a < n_actors; ++a) {
+    if (cursor[a] != by_actor[a].size()) return "operations without a change";
+  }
+  if (computed != stated) return "the document's changes do not match its heads";
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChange>& changes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Trailing zero padding is not a chunk.
+    if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+      break;
+    }
+    auto read = read_chunk(bytes.subspan(pos));
+    if (!read.chunk) return read.error;
+    const Chunk& chunk = *read.chunk;
+    switch (chunk.type) {
+      case ChunkType::Document:
+        if (auto e = decode_document(chunk, changes)) return e;
+        break;
+      case ChunkType::Change: {
+        DecodedChange change;
+        if (auto e = decode_change_body(chunk.body, change)) return e;
+        change.hash = chunk.hash;
+        change.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(pos + chunk.size));
+        changes.push_back(std::move(change));
+        break;
+      }
+      case ChunkType::CompressedChange: {
+        auto inflated = inflate_raw(chunk.body);
+        if (!inflated) return "a compressed change does not inflate";
+        DecodedChange change;
+        if (auto e = decode_change_body(*inflated, change)) return e;
+        change.bytes = frame_chunk(ChunkType::Change, *inflated);
+        change.hash = read_chunk(change.bytes).chunk->hash;
+        changes.push_back(std::move(change));
+        break;
+      }
+    }
+    pos += chunk.size;
   }
   return std::nullopt;
 }
@@ -1021,7 +1345,7 @@ std::optional<Error> Document::put(ObjId object, std::string_view key, ScalarVal
     pred = state_->visible_ids(it->second);
     // Putting the one visible value again changes nothing.
     if (pred.size() == 1) {
-      const Op& current = state_->ops[state_->op_index.at(pred[0])];
+      const Op& current = state_->ops[*state_->op_index.find(pred[0])];
       if (current.action == Action::Set && same_scalar(current.value, value)) return std::nullopt;
     }
   }
@@ -1337,9 +1661,16 @@ Bytes Document::save() {
   std::vector<std::optional<std::string>> key_str;
   std::vector<bool> insert;
   Bytes raw;
-  const auto by_id = [&](std::vector<std::uint32_t> list) {
-    std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) { return s.less(s.ops[a].id, s.ops[b].id); });
-    return list;
+  std::vector<std::uint32_t> sorted_ops;
+  const auto emit_all = [&](const auto& list, const auto& emit_one) {
+    if (list.size() == 1) {
+      emit_one(s.ops[*list.begin()]);
+      return;
+    }
+    sorted_ops.assign(list.begin(), list.end());
+    std::sort(sorted_ops.begin(), sorted_ops.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return s.less(s.ops[a].id, s.ops[b].id); });
+    for (std::uint32_t i : sorted_ops) emit_one(s.ops[i]);
   };
   const auto emit = [&](const Op& op) {
     if (op.obj.counter == 0) {
@@ -1379,11 +1710,11 @@ Bytes Document::save() {
     const Object& object = s.objects.at(id);
     if (object.type == ObjType::Map) {
       for (const auto& [key, list] : object.keys) {
-        for (std::uint32_t i : by_id(list)) emit(s.ops[i]);
+        emit_all(list, emit);
       }
     } else {
       for (const Element& e : object.elements) {
-        for (std::uint32_t i : by_id(e.ops)) emit(s.ops[i]);
+        emit_all(e.ops, emit);
       }
     }
   }
@@ -1427,272 +1758,6 @@ Bytes Document::save() {
   for (StoredChange& c : s.changes) c.saved = true;
   return frame_chunk(ChunkType::Document, body);
 }
-
-namespace {
-
-// Rebuilds the changes that a document chunk holds, with the bytes and hashes they had.
-std::optional<std::string> decode_document(const Chunk& chunk, std::vector<DecodedChange>& out) {
-  Reader in(chunk.body);
-  auto actor_count = in.uleb();
-  if (!actor_count || *actor_count > in.remaining()) return "malformed actor table";
-  std::vector<ActorId> actors;
-  for (std::uint64_t i = 0; i < *actor_count; ++i) {
-    ActorId a;
-    if (auto e = read_actor(in, a)) return e;
-    actors.push_back(std::move(a));
-  }
-  auto head_count = in.uleb();
-  if (!head_count || *head_count > in.remaining() / 32) return "malformed heads";
-  std::vector<ChangeHash> heads;
-  for (std::uint64_t i = 0; i < *head_count; ++i) {
-    auto bytes = in.take(32);
-    ChangeHash h{};
-    std::copy(bytes->begin(), bytes->end(), h.begin());
-    heads.push_back(h);
-  }
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> change_meta, op_meta;
-  if (auto e = read_column_metadata(in, change_meta)) return e;
-  if (auto e = read_column_metadata(in, op_meta)) return e;
-  ColumnSet change_set, op_set;
-  if (auto e = read_column_data(in, change_meta, change_set, true)) return e;
-  if (auto e = read_column_data(in, op_meta, op_set, true)) return e;
-  // Whatever follows (the heads' indexes) is not needed: the changes' hashes are checked below.
-
-  const auto actor_of = [&](std::uint64_t index) -> std::optional<ActorId> {
-    if (index >= actors.size()) return std::nullopt;
-    return actors[index];
-  };
-
-  // Changes.
-  std::vector<std::optional<std::uint64_t>> ch_actor, deps_group;
-  std::vector<std::optional<std::int64_t>> ch_seq, ch_max_op, ch_time, deps_index;
-  std::vector<std::optional<std::string>> ch_message;
-  const auto get_uint = [&](std::uint32_t spec, auto& target) {
-    if (const Bytes* d = change_set.find(spec)) {
-      auto v = decode_rle_uint(*d);
-      if (!v) return false;
-      target = std::move(*v);
-    }
-    return true;
-  };
-  const auto get_delta = [&](std::uint32_t spec, auto& target) {
-    if (const Bytes* d = change_set.find(spec)) {
-      auto v = decode_delta(*d);
-      if (!v) return false;
-      target = std::move(*v);
-    }
-    return true;
-  };
-  if (!get_uint(col::kChActor, ch_actor) || !get_delta(col::kChSeq, ch_seq) || !get_delta(col::kChMaxOp, ch_max_op) ||
-      !get_delta(col::kChTime, ch_time) || !get_uint(col::kChDepsGroup, deps_group) ||
-      !get_delta(col::kChDepsIndex, deps_index)) {
-    return "malformed change column";
-  }
-  if (const Bytes* d = change_set.find(col::kChMessage)) {
-    auto v = decode_rle_string(*d);
-    if (!v) return "malformed change column";
-    ch_message = std::move(*v);
-  }
-  if (const Bytes* d = change_set.find(col::kChExtraRaw); d != nullptr && !d->empty()) {
-    return "changes with extra bytes are not supported";
-  }
-  const std::size_t n_changes = ch_actor.size();
-  if (ch_seq.size() != n_changes || ch_max_op.size() != n_changes) return "change columns disagree";
-  ch_time.resize(n_changes);
-  ch_message.resize(n_changes);
-  deps_group.resize(n_changes);
-
-  // Operations, with the deletions restored from their successors.
-  OpColumns c;
-  if (auto e = decode_op_columns(op_set, c, true)) return e;
-  struct FullOp {
-    DecodedOp op;
-    ActorId actor;
-    std::uint64_t counter = 0;
-    std::vector<std::pair<ActorId, std::uint64_t>> succ;
-  };
-  std::vector<FullOp> all;
-  all.reserve(c.count);
-  std::size_t raw_pos = 0, group_pos = 0;
-  for (std::size_t i = 0; i < c.count; ++i) {
-    FullOp full;
-    if (auto e = decode_op(c, i, raw_pos, group_pos, actor_of, full.op)) return e;
-    if (!c.id_actor[i] || !c.id_ctr[i] || *c.id_ctr[i] <= 0) return "operation without id";
-    auto a = actor_of(*c.id_actor[i]);
-    if (!a) return "actor index out of range";
-    full.actor = *a;
-    full.counter = static_cast<std::uint64_t>(*c.id_ctr[i]);
-    full.succ = std::move(full.op.pred);  // the group column of a document holds successors
-    full.op.pred.clear();
-    all.push_back(std::move(full));
-  }
-  std::map<ActorOp, std::size_t, ActorOpLess> by_id;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!by_id.emplace(std::make_pair(all[i].actor, all[i].counter), i).second) return "operation id repeated";
-  }
-  std::vector<FullOp> deletions;
-  std::map<ActorOp, std::size_t, ActorOpLess> deletion_index;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    for (const auto& s : all[i].succ) {
-      auto it = by_id.find(s);
-      if (it != by_id.end()) {
-        all[it->second].op.pred.emplace_back(all[i].actor, all[i].counter);
-        continue;
-      }
-      auto [d, added] = deletion_index.emplace(s, deletions.size());
-      if (added) {
-        FullOp del;
-        del.actor = s.first;
-        del.counter = s.second;
-        del.op.obj_root = all[i].op.obj_root;
-        del.op.obj_actor = all[i].op.obj_actor;
-        del.op.obj_ctr = all[i].op.obj_ctr;
-        del.op.is_map_key = all[i].op.is_map_key;
-        del.op.key = all[i].op.key;
-        if (all[i].op.is_map_key) {
-          // keyed like the op it removes
-        } else {
-          // A deletion names the element: the inserting op, or the element an update refers to.
-          if (all[i].op.insert) {
-            del.op.elem_head = false;
-            del.op.elem_actor = all[i].actor;
-            del.op.elem_ctr = all[i].counter;
-          } else {
-            del.op.elem_head = all[i].op.elem_head;
-            del.op.elem_actor = all[i].op.elem_actor;
-            del.op.elem_ctr = all[i].op.elem_ctr;
-          }
-        }
-        del.op.action = Action::Del;
-        deletions.push_back(std::move(del));
-      }
-      deletions[d->second].op.pred.emplace_back(all[i].actor, all[i].counter);
-    }
-  }
-  for (auto& d : deletions) all.push_back(std::move(d));
-
-  // Each change owns its actor's ops up to its max op, after the actor's previous change.
-  std::map<ActorId, std::vector<std::size_t>, ActorLess> by_actor;
-  for (std::size_t i = 0; i < all.size(); ++i) by_actor[all[i].actor].push_back(i);
-  for (auto& [actor, list] : by_actor) {
-    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return all[a].counter < all[b].counter; });
-  }
-  std::map<ActorId, std::size_t, ActorLess> cursor;
-  std::size_t deps_pos = 0;
-  out.reserve(out.size() + n_changes);
-  const std::size_t first = out.size();
-  for (std::size_t k = 0; k < n_changes; ++k) {
-    DecodedChange change;
-    auto a = actor_of(ch_actor[k].value_or(~std::uint64_t{0}));
-    if (!a || !ch_seq[k] || !ch_max_op[k] || *ch_seq[k] <= 0 || *ch_max_op[k] < 0) return "malformed change row";
-    change.actor = *a;
-    change.seq = static_cast<std::uint64_t>(*ch_seq[k]);
-    change.time = ch_time[k].value_or(0);
-    change.message = ch_message[k];
-    const auto max_op = static_cast<std::uint64_t>(*ch_max_op[k]);
-    auto& list = by_actor[change.actor];
-    std::size_t& at = cursor[change.actor];
-    const std::size_t begin = at;
-    while (at < list.size() && all[list[at]].counter <= max_op) ++at;
-    for (std::size_t j = begin; j < at; ++j) {
-      // Ops of one change are numbered without gaps.
-      if (j > begin && all[list[j]].counter != all[list[j - 1]].counter + 1) return "change operations have a gap";
-      change.ops.push_back(all[list[j]].op);
-    }
-    change.start_op = max_op + 1 - (at - begin);
-    const std::uint64_t ndeps = deps_group[k].value_or(0);
-    for (std::uint64_t d = 0; d < ndeps; ++d, ++deps_pos) {
-      if (deps_pos >= deps_index.size() || !deps_index[deps_pos]) return "malformed dependencies";
-      const auto index = static_cast<std::uint64_t>(*deps_index[deps_pos]);
-      if (index >= k) return "a change depends on a later one";
-      change.deps.push_back(out[first + index].hash);
-    }
-    std::sort(change.deps.begin(), change.deps.end());
-    out.push_back(std::move(change));
-    // Encode it again to learn its hash: the shape is canonical, so the bytes are the original's.
-    State scratch;
-    DecodedChange copy = out.back();
-    StoredChange stored;
-    stored.actor = scratch.intern(copy.actor);
-    stored.seq = copy.seq;
-    stored.start_op = copy.start_op;
-    stored.time = copy.time;
-    stored.message = copy.message;
-    stored.deps = copy.deps;
-    std::uint64_t counter = copy.start_op;
-    for (DecodedOp& d : copy.ops) {
-      Op op;
-      op.id = OpId{counter++, stored.actor};
-      op.obj = d.obj_root ? kRoot : OpId{d.obj_ctr, scratch.intern(d.obj_actor)};
-      op.is_map_key = d.is_map_key;
-      op.key = d.key;
-      op.elem = d.elem_head ? OpId{} : OpId{d.elem_ctr, scratch.intern(d.elem_actor)};
-      op.insert = d.insert;
-      op.action = d.action;
-      op.value = d.value;
-      for (auto& [actor, ctr] : d.pred) op.pred.push_back(OpId{ctr, scratch.intern(actor)});
-      stored.ops.push_back(static_cast<std::uint32_t>(scratch.ops.size()));
-      scratch.ops.push_back(std::move(op));
-    }
-    out.back().bytes = frame_chunk(ChunkType::Change, scratch.encode_change_body(stored));
-    out.back().hash = read_chunk(out.back().bytes).chunk->hash;
-  }
-  if (deps_pos != deps_index.size()) return "malformed dependencies";
-  // Every op must belong to a change.
-  for (auto& [actor, list] : by_actor) {
-    if (cursor[actor] != list.size()) return "operations without a change";
-  }
-  // The rebuilt changes must end in the heads the chunk states.
-  std::set<ChangeHash> computed;
-  for (std::size_t k = first; k < out.size(); ++k) computed.insert(out[k].hash);
-  for (std::size_t k = first; k < out.size(); ++k) {
-    for (const ChangeHash& d : out[k].deps) computed.erase(d);
-  }
-  std::set<ChangeHash> stated(heads.begin(), heads.end());
-  if (computed != stated) return "the document's changes do not match its heads";
-  return std::nullopt;
-}
-
-std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChange>& changes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Trailing zero padding is not a chunk.
-    if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
-      break;
-    }
-    auto read = read_chunk(bytes.subspan(pos));
-    if (!read.chunk) return read.error;
-    const Chunk& chunk = *read.chunk;
-    switch (chunk.type) {
-      case ChunkType::Document:
-        if (auto e = decode_document(chunk, changes)) return e;
-        break;
-      case ChunkType::Change: {
-        DecodedChange change;
-        if (auto e = decode_change_body(chunk.body, change)) return e;
-        change.hash = hash_of(chunk);
-        change.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(pos + chunk.size));
-        changes.push_back(std::move(change));
-        break;
-      }
-      case ChunkType::CompressedChange: {
-        auto inflated = inflate_raw(chunk.body);
-        if (!inflated) return "a compressed change does not inflate";
-        DecodedChange change;
-        if (auto e = decode_change_body(*inflated, change)) return e;
-        change.bytes = frame_chunk(ChunkType::Change, *inflated);
-        change.hash = read_chunk(change.bytes).chunk->hash;
-        changes.push_back(std::move(change));
-        break;
-      }
-    }
-    pos += chunk.size;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Outcome<Document> Document::load(ByteView bytes) {
   Document doc;

@@ -209,15 +209,11 @@ class RleEncoder {
   std::vector<T> literal_;
 };
 
-// Decoding bounds every run by what the column could still hold, so a forged count cannot make
-// the decoder allocate more than a small multiple of its input.
 template <class T>
-std::optional<std::vector<std::optional<T>>> decode_rle(ByteView column) {
+std::optional<std::vector<std::optional<T>>> decode_rle(ByteView column, std::size_t max_values) {
   std::vector<std::optional<T>> values;
   Reader in(column);
-  // A repeated run or a null run writes at most this many values per input byte.
-  constexpr std::uint64_t kMaxValuesPerByte = 1u << 16;
-  const std::uint64_t budget = (column.size() + 1) * kMaxValuesPerByte;
+  const std::uint64_t budget = max_values;
   while (!in.done()) {
     auto count = in.sleb();
     if (!count) return std::nullopt;
@@ -256,14 +252,14 @@ Bytes encode_rle_uint(std::span<const std::optional<std::uint64_t>> values) { re
 Bytes encode_rle_int(std::span<const std::optional<std::int64_t>> values) { return encode_rle(values); }
 Bytes encode_rle_string(std::span<const std::optional<std::string>> values) { return encode_rle(values); }
 
-std::optional<std::vector<std::optional<std::uint64_t>>> decode_rle_uint(ByteView column) {
-  return decode_rle<std::uint64_t>(column);
+std::optional<std::vector<std::optional<std::uint64_t>>> decode_rle_uint(ByteView column, std::size_t max_values) {
+  return decode_rle<std::uint64_t>(column, max_values);
 }
-std::optional<std::vector<std::optional<std::int64_t>>> decode_rle_int(ByteView column) {
-  return decode_rle<std::int64_t>(column);
+std::optional<std::vector<std::optional<std::int64_t>>> decode_rle_int(ByteView column, std::size_t max_values) {
+  return decode_rle<std::int64_t>(column, max_values);
 }
-std::optional<std::vector<std::optional<std::string>>> decode_rle_string(ByteView column) {
-  return decode_rle<std::string>(column);
+std::optional<std::vector<std::optional<std::string>>> decode_rle_string(ByteView column, std::size_t max_values) {
+  return decode_rle<std::string>(column, max_values);
 }
 
 Bytes encode_delta(std::span<const std::optional<std::int64_t>> values) {
@@ -280,8 +276,8 @@ Bytes encode_delta(std::span<const std::optional<std::int64_t>> values) {
   return encoder.finish();
 }
 
-std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView column) {
-  auto deltas = decode_rle<std::int64_t>(column);
+std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView column, std::size_t max_values) {
+  auto deltas = decode_rle<std::int64_t>(column, max_values);
   if (!deltas) return std::nullopt;
   std::int64_t base = 0;
   for (auto& d : *deltas) {
@@ -309,11 +305,11 @@ Bytes encode_bool(const std::vector<bool>& values) {
   return out;
 }
 
-std::optional<std::vector<bool>> decode_bool(ByteView column) {
+std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_values) {
   std::vector<bool> values;
   Reader in(column);
   bool current = false;
-  const std::uint64_t budget = (column.size() + 1) * (1u << 16);
+  const std::uint64_t budget = max_values;
   while (!in.done()) {
     auto run = in.uleb();
     if (!run || values.size() + *run > budget) return std::nullopt;

@@ -44,10 +44,11 @@ class Reader {
 // Run-length encoding of optional values: a signed count n > 0 and one value repeated n times, a
 // count -n followed by n literal values, or 0 followed by an unsigned count of nulls. Encoders
 // write the canonical form (equal neighbours always form a run).
-// Decodes a whole run-length column of unsigned values; none for a malformed column.
-std::optional<std::vector<std::optional<std::uint64_t>>> decode_rle_uint(ByteView column);
-std::optional<std::vector<std::optional<std::int64_t>>> decode_rle_int(ByteView column);
-std::optional<std::vector<std::optional<std::string>>> decode_rle_string(ByteView column);
+// Decodes a whole run-length column; none for a malformed column or one that would hold more
+// than `max_values` values (a run's count is never trusted for allocation).
+std::optional<std::vector<std::optional<std::uint64_t>>> decode_rle_uint(ByteView column, std::size_t max_values);
+std::optional<std::vector<std::optional<std::int64_t>>> decode_rle_int(ByteView column, std::size_t max_values);
+std::optional<std::vector<std::optional<std::string>>> decode_rle_string(ByteView column, std::size_t max_values);
 
 Bytes encode_rle_uint(std::span<const std::optional<std::uint64_t>> values);
 Bytes encode_rle_int(std::span<const std::optional<std::int64_t>> values);
@@ -56,11 +57,11 @@ Bytes encode_rle_string(std::span<const std::optional<std::string>> values);
 // Delta encoding: the run-length encoding of each value's difference from the one before (the
 // first from 0); nulls stay nulls and do not move the base.
 Bytes encode_delta(std::span<const std::optional<std::int64_t>> values);
-std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView column);
+std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView column, std::size_t max_values);
 
 // Boolean encoding: alternating unsigned run lengths, starting with a run of false.
 Bytes encode_bool(const std::vector<bool>& values);
-std::optional<std::vector<bool>> decode_bool(ByteView column);
+std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_values);
 
 enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange = 2 };
 

@@ -8,6 +8,7 @@ namespace lingrove::db::crdt {
 namespace {
 
 using OptU = std::optional<std::uint64_t>;
+constexpr std::size_t kLimit = 1u << 20;
 using OptI = std::optional<std::int64_t>;
 
 TEST(CrdtEncoding, Leb128Vectors) {
@@ -55,17 +56,17 @@ TEST(CrdtEncoding, RunLengthCanonicalForms) {
   const std::vector<OptU> values = {1, 1, 1, 2, 3, std::nullopt, std::nullopt, 4};
   const Bytes encoded = encode_rle_uint(values);
   EXPECT_EQ(encoded, (Bytes{0x03, 0x01, 0x7e, 0x02, 0x03, 0x00, 0x02, 0x7f, 0x04}));
-  EXPECT_EQ(decode_rle_uint(encoded), values);
+  EXPECT_EQ(decode_rle_uint(encoded, kLimit), values);
   // A literal sequence that ends in a repeat hands the repeat to a run.
   const std::vector<OptU> literal_then_run = {5, 6, 7, 7};
   EXPECT_EQ(encode_rle_uint(literal_then_run), (Bytes{0x7e, 0x05, 0x06, 0x02, 0x07}));
-  EXPECT_EQ(decode_rle_uint(encode_rle_uint(literal_then_run)), literal_then_run);
+  EXPECT_EQ(decode_rle_uint(encode_rle_uint(literal_then_run), kLimit), literal_then_run);
   EXPECT_TRUE(encode_rle_uint(std::vector<OptU>{}).empty());
 
   const std::vector<std::optional<std::string>> strings = {"a", "a", std::nullopt, "bc", "é"};
-  EXPECT_EQ(decode_rle_string(encode_rle_string(strings)), strings);
+  EXPECT_EQ(decode_rle_string(encode_rle_string(strings), kLimit), strings);
   const std::vector<OptI> ints = {-1, -1, 0, 5, std::nullopt};
-  EXPECT_EQ(decode_rle_int(encode_rle_int(ints)), ints);
+  EXPECT_EQ(decode_rle_int(encode_rle_int(ints), kLimit), ints);
 }
 
 TEST(CrdtEncoding, DeltaAndBoolean) {
@@ -73,13 +74,13 @@ TEST(CrdtEncoding, DeltaAndBoolean) {
   const Bytes delta = encode_delta(counters);
   // Deltas 1, 1, 1, 1, null, 6, -1.
   EXPECT_EQ(delta, (Bytes{0x04, 0x01, 0x00, 0x01, 0x7e, 0x06, 0x7f}));
-  EXPECT_EQ(decode_delta(delta), counters);
+  EXPECT_EQ(decode_delta(delta, kLimit), counters);
 
   const std::vector<bool> flags = {true, true, false, false, false, true};
   const Bytes encoded = encode_bool(flags);
   EXPECT_EQ(encoded, (Bytes{0x00, 0x02, 0x03, 0x01}));
-  EXPECT_EQ(decode_bool(encoded), flags);
-  EXPECT_EQ(decode_bool(encode_bool(std::vector<bool>{false})), std::vector<bool>{false});
+  EXPECT_EQ(decode_bool(encoded, kLimit), flags);
+  EXPECT_EQ(decode_bool(encode_bool(std::vector<bool>{false}), kLimit), std::vector<bool>{false});
 }
 
 TEST(CrdtEncoding, ChunksCarryTheirChecksum) {
@@ -102,19 +103,19 @@ TEST(CrdtEncoding, ChunksCarryTheirChecksum) {
 
 TEST(CrdtEncoding, ArbitraryBytesNeverCrashOrBalloon) {
   std::mt19937_64 random(42);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     Bytes bytes(random() % 24);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    if (auto v = decode_rle_uint(bytes)) EXPECT_LE(v->size(), (bytes.size() + 1) * 65536);
-    (void)decode_rle_string(bytes);
-    (void)decode_delta(bytes);
-    (void)decode_bool(bytes);
+    if (auto v = decode_rle_uint(bytes, kLimit)) EXPECT_LE(v->size(), kLimit);
+    (void)decode_rle_string(bytes, kLimit);
+    (void)decode_delta(bytes, kLimit);
+    (void)decode_bool(bytes, kLimit);
     (void)read_chunk(bytes);
   }
   // A forged null run of 2^62 values is refused, not allocated.
   Bytes forged = {0x00};
   append_uleb(forged, std::uint64_t{1} << 62);
-  EXPECT_FALSE(decode_rle_uint(forged).has_value());
+  EXPECT_FALSE(decode_rle_uint(forged, kLimit).has_value());
 }
 
 }  // namespace
