@@ -3,6 +3,7 @@
 //
 //   crdt_interop write DIR   writes NAME.bin (saved bytes) and NAME.json (content and heads)
 //   crdt_interop read FILE   prints {"content": ..., "heads": [...]} of a saved document
+//   crdt_interop db FILE     fills a translation database with documents, changes and snapshots
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "db/crdt/document.h"
+#include "db/database.h"
+#include "db/doc_storage.h"
 #include "db/sha256.h"
 
 namespace {
@@ -216,11 +219,43 @@ int read_one(const fs::path& path) {
   return 0;
 }
 
+// A project with two locales, 70 syncs of one (past a snapshot rewrite), and search rows.
+int fill_database(const fs::path& path) {
+  auto db = lingrove::db::open_database_at(path);
+  if (!db) {
+    std::fprintf(stderr, "crdt_interop: %s\n", db.error().display().c_str());
+    return 1;
+  }
+  auto& c = db->connection();
+  const auto ok = [](const auto& result) {
+    if (!result) {
+      std::fprintf(stderr, "crdt_interop: %s\n", result.error().display().c_str());
+      std::exit(1);
+    }
+  };
+  ok(c.execute("INSERT INTO projects (canonical_root, name, source_format, source_locale, source_dir, created_at, "
+               "updated_at) VALUES ('/srv/app', 'app', 'fluent', 'en', 'locales', 0, 0)"));
+  for (const char* locale : {"en", "de"}) {
+    for (int sync = 0; sync < (std::string(locale) == "de" ? 70 : 2); ++sync) {
+      auto doc = lingrove::db::load_or_create_locale_doc(c, 1, locale, true);
+      ok(doc);
+      lingrove::db::DocEntry entry{"main.ftl", "Text " + std::to_string(sync) + " 👋🏽", std::nullopt, {}};
+      ok(lingrove::db::put_doc_entry(doc->doc, "messages", "k" + std::to_string(sync % 5), entry));
+      ok(lingrove::db::persist_locale_doc_change(c, doc->doc_id, doc->doc, doc->change_count,
+                                                 db->local_person().id, "interop", std::string("sync")));
+    }
+  }
+  ok(c.execute("INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, "
+               "content, updated_at) VALUES ('p:1', 1, 'de', 'message', 'k0', 'm:k0', 'Übersetzung', 0)"));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "write") return write_all(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "read") return read_one(argv[2]);
-  std::fprintf(stderr, "usage: crdt_interop write DIR | read FILE\n");
+  if (argc == 3 && std::string(argv[1]) == "db") return fill_database(argv[2]);
+  std::fprintf(stderr, "usage: crdt_interop write DIR | read FILE | db FILE\n");
   return 2;
 }
