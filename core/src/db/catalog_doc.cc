@@ -65,7 +65,8 @@ Result<void> put_doc_entry_order(CatalogDocument& doc, ObjId file, const std::ve
   if (value.is_object(ObjType::List)) {
     const std::size_t n = doc.length(value.object);
     for (std::size_t i = 0; i < n; ++i) {
-      if (const std::string* s = doc.get(value.object, i).string()) stored.push_back(*s);
+      const Value element = doc.get(value.object, i);
+      if (const std::string* s = element.string()) stored.push_back(*s);
     }
   }
   if (stored == order) return {};
@@ -121,7 +122,8 @@ Result<void> delete_doc_term(CatalogDocument& doc, std::string_view key) {
 }
 
 std::optional<std::string> read_doc_entry_file(const CatalogDocument& doc, ObjId entry) {
-  if (const std::string* s = doc.get(entry, "file").string()) return *s;
+  const Value value = doc.get(entry, "file");
+  if (const std::string* s = value.string()) return *s;
   return std::nullopt;
 }
 

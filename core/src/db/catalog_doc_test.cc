@@ -30,7 +30,8 @@ TEST(CatalogDoc, NewDocumentLayout) {
   EXPECT_EQ(doc->keys(kRoot), (std::vector<std::string>{"annotations", "files", "messages", "schema_version",
                                                         "source_format", "terms"}));
   EXPECT_EQ(std::get<std::uint64_t>(doc->get(kRoot, "schema_version").scalar), 1u);
-  EXPECT_EQ(*doc->get(kRoot, "source_format").string(), "icu_v2");
+  const auto source_format = doc->get(kRoot, "source_format");
+  EXPECT_EQ(*source_format.string(), "icu_v2");
   for (const char* key : {"files", "messages", "terms", "annotations"}) {
     const auto value = doc->get(kRoot, key);
     ASSERT_TRUE(value.is_object(ObjType::Map)) << key;
@@ -83,7 +84,8 @@ TEST(CatalogDoc, FilesAndEntryOrder) {
   ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{"## Section"}, {"b", "a", "-t"}, false}).ok());
   const auto new_order = doc.get(main, "entry_order").object;
   EXPECT_FALSE(new_order == old_order);  // replaced whole
-  EXPECT_EQ(*doc.get(new_order, std::size_t{0}).string(), "b");
+  const auto first = doc.get(new_order, std::size_t{0});
+  EXPECT_EQ(*first.string(), "b");
 }
 
 IndexedEntry indexed(std::string kind, std::string key, std::string body, std::optional<std::string> comment = {}) {

@@ -655,12 +655,26 @@ struct Document::State {
     Op& op = ops[index];
     Object* target = object(op.obj);
     if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter);
-    for (const OpId& p : op.pred) {
+    // Predecessors are earlier values of the same key or element, each named once: a saved
+    // document keeps predecessors only as their successors' lists, and could not give back others.
+    if (op.action == Action::Del && op.pred.empty()) return "deletion without a predecessor";
+    const OpId element = op.insert ? op.id : op.elem;
+    for (std::size_t k = 0; k < op.pred.size(); ++k) {
+      const OpId& p = op.pred[k];
+      if (std::find(op.pred.begin(), op.pred.begin() + static_cast<std::ptrdiff_t>(k), p) !=
+          op.pred.begin() + static_cast<std::ptrdiff_t>(k)) {
+        return "operation names a predecessor twice";
+      }
       const std::uint32_t* found = op_index.find(p);
-      if (found == nullptr) return "operation refers to a missing predecessor";
-      auto& succ = ops[*found].succ;
-      if (std::find(succ.begin(), succ.end(), op.id) == succ.end()) succ.push_back(op.id);
+      if (found == nullptr || *found == index) return "operation refers to a missing predecessor";
+      const Op& before = ops[*found];
+      const OpId before_element = before.insert ? before.id : before.elem;
+      if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
+          (op.is_map_key ? before.key != op.key : !(before_element == element))) {
+        return "operation's predecessor is not a value of the same key";
+      }
     }
+    for (const OpId& p : op.pred) ops[*op_index.find(p)].succ.push_back(op.id);
     if (op.action == Action::Del) return std::nullopt;
     if (op.is_map_key) {
       if (target->type != ObjType::Map) return "map key on a sequence";
@@ -1207,6 +1221,21 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   return std::nullopt;
 }
 
+// A change is kept only in the canonical encoding, the one this library writes: a document
+// chunk holds changes as columns and gives them back in that encoding, so any other spelling of a
+// change would come back with another hash, breaking every change that depends on it.
+std::optional<std::string> check_canonical(const DecodedChange& change, ByteView body) {
+  std::vector<ChangeHash> deps = change.deps;
+  std::sort(deps.begin(), deps.end());
+  const Bytes again = encode_change_body(*change.actors, change.actor, change.seq, change.start_op, change.time,
+                                         change.message, deps, change.ops.size(),
+                                         [&](std::size_t i) -> const Op& { return change.ops[i]; });
+  if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) {
+    return fmt::format("change {} is not in the canonical encoding", hex(change.hash));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChange>& changes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -1225,6 +1254,7 @@ std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChan
         DecodedChange change;
         if (auto e = decode_change_body(chunk.body, change)) return e;
         change.hash = chunk.hash;
+        if (auto e = check_canonical(change, chunk.body)) return e;
         change.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
                             bytes.begin() + static_cast<std::ptrdiff_t>(pos + chunk.size));
         changes.push_back(std::move(change));
@@ -1237,6 +1267,7 @@ std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChan
         if (auto e = decode_change_body(*inflated, change)) return e;
         change.bytes = frame_chunk(ChunkType::Change, *inflated);
         change.hash = read_chunk(change.bytes).chunk->hash;
+        if (auto e = check_canonical(change, *inflated)) return e;
         changes.push_back(std::move(change));
         break;
       }

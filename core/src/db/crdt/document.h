@@ -62,9 +62,11 @@ struct Value {
   ObjType object_type = ObjType::Map;
 
   bool is_object(ObjType type) const { return kind == Kind::Object && object_type == type; }
-  const std::string* string() const {
+  // The string of a string scalar; points into this value, so never ask a temporary.
+  const std::string* string() const& {
     return kind == Kind::Scalar ? std::get_if<std::string>(&scalar) : nullptr;
   }
+  const std::string* string() const&& = delete;
   bool is_null() const { return kind == Kind::Scalar && std::holds_alternative<std::monostate>(scalar); }
 };
 
