@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -775,17 +776,23 @@ struct Document::State {
     }
     std::uint64_t counter = change.start_op;
     change.ops.reserve(decoded.ops.size());
-    ops.reserve(ops.size() + decoded.ops.size());
     op_index.reserve(ops.size() + decoded.ops.size());
-    for (Op& op : decoded.ops) {
+    // The ops join the document's in one block (taken whole when the document has none yet).
+    const auto first = static_cast<std::uint32_t>(ops.size());
+    if (ops.empty()) {
+      ops = std::move(decoded.ops);
+    } else {
+      ops.reserve(ops.size() + decoded.ops.size());
+      std::move(decoded.ops.begin(), decoded.ops.end(), std::back_inserter(ops));
+    }
+    for (auto index = first; index < ops.size(); ++index) {
+      Op& op = ops[index];
       op.id = OpId{counter++, change.actor};
       op.obj = to_doc(op.obj);
       op.elem = to_doc(op.elem);
       for (OpId& p : op.pred) p = to_doc(p);
       op.succ.clear();
-      const auto index = static_cast<std::uint32_t>(ops.size());
       if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
-      ops.push_back(std::move(op));
       if (auto error = apply_op(index)) return fmt::format("change {}: {}", hex(change.hash), *error);
       change.ops.push_back(index);
     }
@@ -1159,11 +1166,15 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   }
 
   // Each change owns its actor's ops up to its max op, after the actor's previous change.
+  // Sorted as (counter, index) pairs: comparing through `all` would touch every op at random.
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> order(n_actors);
+  for (std::size_t i = 0; i < all.size(); ++i) order[all[i].id.actor].emplace_back(all[i].id.counter, i);
   std::vector<std::vector<std::size_t>> by_actor(n_actors);
-  for (std::size_t i = 0; i < all.size(); ++i) by_actor[all[i].id.actor].push_back(i);
-  for (auto& list : by_actor) {
-    const auto by_counter = [&](std::size_t a, std::size_t b) { return all[a].id.counter < all[b].id.counter; };
-    if (!std::is_sorted(list.begin(), list.end(), by_counter)) std::sort(list.begin(), list.end(), by_counter);
+  for (std::size_t a = 0; a < n_actors; ++a) {
+    if (!std::is_sorted(order[a].begin(), order[a].end())) std::sort(order[a].begin(), order[a].end());
+    by_actor[a].reserve(order[a].size());
+    for (const auto& [counter, index] : order[a]) by_actor[a].push_back(index);
+    order[a] = {};
   }
   std::vector<std::size_t> cursor(n_actors, 0);
   std::size_t deps_pos = 0;
