@@ -1,6 +1,7 @@
 #include "config/toml_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace lingrove {
@@ -9,6 +10,8 @@ namespace {
 // A lenient TOML scanner that follows only what adds depth: keys, headers, arrays and inline
 // tables, with strings and comments skipped so that brackets and dots inside them do not count.
 // Recursion is bounded by the limit, since the scan stops at the first level beyond it.
+enum class ProblemKind : std::uint8_t { Nesting, Stray, AfterBackslash };
+
 class TomlScanner {
  public:
   TomlScanner(std::string_view text, std::size_t limit) : s_(text), limit_(limit) {}
@@ -49,8 +52,11 @@ class TomlScanner {
     if (!problem_) return std::nullopt;
     const auto line =
         1 + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(problem_->at), '\n'));
-    if (problem_->stray_character) {
+    if (problem_->kind == ProblemKind::Stray) {
       return TomlScanProblem{line, "character outside a string or comment at line " + std::to_string(line)};
+    }
+    if (problem_->kind == ProblemKind::AfterBackslash) {
+      return TomlScanProblem{line, "character beyond ASCII after a backslash at line " + std::to_string(line)};
     }
     return TomlScanProblem{line, "TOML nesting deeper than " + std::to_string(limit_) + " levels at line " +
                                      std::to_string(line)};
@@ -58,16 +64,16 @@ class TomlScanner {
 
  private:
   bool over(std::size_t depth) {
-    if (depth > limit_ && !problem_) problem_ = Problem{std::min(p_, s_.size()), false};
+    if (depth > limit_ && !problem_) problem_ = Problem{std::min(p_, s_.size()), ProblemKind::Nesting};
     return problem_.has_value();
   }
 
   // TOML allows characters beyond ASCII only in strings and comments. toml++ reaches undefined
   // behaviour on some of them elsewhere (its white-space test for U+00A1 to U+0499 falls into an
   // unreachable branch), so the scan reports them itself.
-  bool stray(std::size_t at) {
+  bool stray(std::size_t at, ProblemKind kind = ProblemKind::Stray) {
     if (static_cast<unsigned char>(s_[at]) < 0x80) return false;
-    if (!problem_) problem_ = Problem{at, true};
+    if (!problem_) problem_ = Problem{at, kind};
     return true;
   }
 
@@ -116,6 +122,21 @@ class TomlScanner {
     }
   }
 
+  // Past a backslash in a basic string and what it escapes. toml++ tests the character after the
+  // backslash, and after a line-ending backslash every character up to the next non-blank one,
+  // for white space, which is where it meets its undefined behaviour; false when such a
+  // character is beyond ASCII.
+  bool escape() {
+    ++p_;
+    if (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n')) {
+      while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n')) ++p_;
+      return p_ >= s_.size() || !stray(p_, ProblemKind::AfterBackslash);
+    }
+    if (p_ < s_.size() && stray(p_, ProblemKind::AfterBackslash)) return false;
+    p_ = std::min(p_ + 1, s_.size());
+    return true;
+  }
+
   // A basic or literal string, single- or multi-line; an unterminated one ends the text or line.
   void skip_string() {
     const char quote = s_[p_];
@@ -124,7 +145,7 @@ class TomlScanner {
       p_ += 3;
       while (p_ < s_.size()) {
         if (basic && s_[p_] == '\\') {
-          p_ += 2;
+          if (!escape()) return;
           continue;
         }
         if (s_[p_] == quote && s_.compare(p_, 3, std::string(3, quote)) == 0) {
@@ -141,7 +162,7 @@ class TomlScanner {
     ++p_;
     while (p_ < s_.size() && s_[p_] != '\n') {
       if (basic && s_[p_] == '\\') {
-        p_ = std::min(p_ + 2, s_.size());
+        if (!escape()) return;
         continue;
       }
       if (s_[p_] == quote) {
@@ -233,13 +254,11 @@ class TomlScanner {
       skip_string();
       return;
     }
-    // A number, boolean or date; a date-time may hold a space.
+    // A number, boolean or date; a date-time may hold a space. No scalar holds a quote, but
+    // toml++ reads a broken one on past it, so the scan does too.
     while (p_ < s_.size()) {
       const char d = s_[p_];
-      if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '[' || d == '{' || d == '"' ||
-          d == '\'' || stray(p_)) {
-        break;
-      }
+      if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '[' || d == '{' || stray(p_)) break;
       ++p_;
     }
   }
@@ -249,7 +268,7 @@ class TomlScanner {
   std::size_t p_ = 0;
   struct Problem {
     std::size_t at;
-    bool stray_character;
+    ProblemKind kind;
   };
   std::optional<Problem> problem_;
 };

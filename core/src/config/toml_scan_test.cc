@@ -73,11 +73,22 @@ TEST(TomlScan, TheProjectReadersFailWithTheLineInsteadOfCrashing) {
 TEST(TomlScan, CharactersBeyondAsciiAreAllowedOnlyInStringsAndComments) {
   EXPECT_FALSE(scan_toml_hazards("k = \"Ґ\" # Ґ\n'Ґ' = '''\nҐ'''\n\"Ґ\".x = [\"Ґ\", # Ґ\n]\n"));
   for (const std::string text : {"output = \xD2\x90ut\n", "\xD2\x90 = 1\n", "k = [1, \xC2\xA1]\n",
-                                 "[a.\xD2\x90]\n", "k = 1 \xD2\x90\n"}) {
+                                 "[a.\xD2\x90]\n", "k = 1 \xD2\x90\n",
+                                 "ion =-'.\xCB\xA7\no"}) {
     const auto problem = scan_toml_hazards(text);
     ASSERT_TRUE(problem) << text;
     EXPECT_EQ(problem->message, "character outside a string or comment at line 1") << text;
   }
+  // toml++ tests what follows a backslash for white space, beyond ASCII into undefined behaviour.
+  for (const std::string text : {"k = \"\\\xD2\x90\"\n", "k = \"\"\"a \\\n  \n \xD2\x90\"\"\"\n",
+                                 "\"\"\"\"\":\\\xEF\xB3\xBF\\\\\\"}) {
+    const auto problem = scan_toml_hazards(text);
+    ASSERT_TRUE(problem) << text;
+    EXPECT_EQ(problem->message, "character beyond ASCII after a backslash at line " +
+                                    std::string(text.find("  \n") != std::string::npos ? "3" : "1"))
+        << text;
+  }
+  EXPECT_FALSE(scan_toml_hazards("k = \"\\\\\xD2\x90\"\nl = \"\"\"\\\n  x\xD2\x90\"\"\"\n"));
 }
 
 }  // namespace
