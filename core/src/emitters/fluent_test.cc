@@ -226,7 +226,8 @@ TEST(WriteFtlResource, Mf2VariableNamesBecomeFluentIdentifiers) {
                              text(" "), var("a.b"), text(" "), var("a_b"),
                              select(var_expr("n.n"), {default_variant("other", Pattern{var("n.n")})})},
                      {{"title", Pattern{var("place-."), call_el("NUMBER", {var_expr("a.b")})}}}),
-             message("plain", Pattern{var("name")})});
+             message("plain", Pattern{var("name")}),
+             message("cafe", Pattern{var("Cafe\xCC\x81"), var("Caf\xC3\xA9")})});
   const std::string warning = "contains characters unsupported by Fluent (.ftl); sanitized to";
   const Resource written = write(sources, true);
   EXPECT_EQ(written.text,
@@ -234,13 +235,15 @@ TEST(WriteFtlResource, Mf2VariableNamesBecomeFluentIdentifiers) {
             "   *[other] { $n_n }\n"
             "}\n"
             "    .title = { $place-_ }{ NUMBER($a_b_2) }\n\n"
-            "plain = { $name }\n\n");
+            "plain = { $name }\n\n"
+            "cafe = { $Caf_ }{ $Caf_ }\n\n");
   EXPECT_EQ(written.diagnostics,
             (std::vector<std::string>{"W010 k: variable 'place-.' in 'k' " + warning + " 'place-_'",
                                       "W010 k: variable '" + nfd + "' in 'k' " + warning + " 'v__'",
                                       "W010 k: variable '_x' in 'k' " + warning + " 'v_x'",
                                       "W010 k: variable 'a.b' in 'k' " + warning + " 'a_b_2'",
-                                      "W010 k: variable 'n.n' in 'k' " + warning + " 'n_n'"}));
+                                      "W010 k: variable 'n.n' in 'k' " + warning + " 'n_n'",
+                                      "W010 cafe: variable 'Cafe\xCC\x81' in 'cafe' " + warning + " 'Caf_'"}));
 }
 
 }  // namespace

@@ -477,15 +477,24 @@ void ArgumentNames::settle(std::span<const Pattern* const> patterns, bool refere
     if (has_valid_characters(normalized[i], rule_)) used.insert(normalized[i]);
   }
   NameCounters tried;
+  // Renamed names by their normal form: two spellings of one name are one argument.
+  std::vector<std::pair<std::string_view, std::string_view>> renamed;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
     if (has_valid_characters(normalized[i], rule_)) {
-      if (normalized[i] != name) changed_.push_back({std::string(name), std::move(normalized[i])});
+      if (normalized[i] != name) changed_.push_back({std::string(name), normalized[i]});
+      continue;
+    }
+    const auto same = std::find_if(renamed.begin(), renamed.end(),
+                                   [&](const auto& pair) { return pair.first == normalized[i]; });
+    if (same != renamed.end()) {
+      changed_.push_back({std::string(name), std::string(same->second)});
       continue;
     }
     UniqueName unique = unique_name(sanitized_argument_name(normalized[i], rule_), used, tried);
     changed_.push_back({std::string(name), unique.name});
     renamings_.push_back({std::string(name), std::move(unique.name)});
+    renamed.emplace_back(normalized[i], renamings_.back().to);
   }
 }
 
