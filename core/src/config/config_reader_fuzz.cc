@@ -17,22 +17,19 @@
 // written for it is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "config/config.h"
-#include "config/config_reader.h"
+#include "config/config_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)lingrove::read_top_level_keys(text);
-  (void)lingrove::config_draft_from_toml(text);
-  (void)lingrove::workspace_config_from_toml(text);
-  const auto config = lingrove::config_from_toml(text);
-  if (!config) return 0;
-  const auto written = lingrove::config_to_toml(*config);
-  if (!written) return 0;
-  const auto again = lingrove::config_from_toml(*written);
-  if (!again || !(*again == *config)) std::abort();
+  const std::string problem = lingrove::check_config_reader_properties(text);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
+  }
   return 0;
 }
