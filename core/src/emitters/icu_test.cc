@@ -205,6 +205,29 @@ TEST(EmitIcu, WarningOrderCommentsAndRepeatedKeys) {
   for (const Diagnostic& d : out->diagnostics) EXPECT_NE(d.code, DiagnosticCode::UnsupportedComment);
 }
 
+// MessageFormat 2 compares names under NFC; an app passes the composed name, so both versions
+// write it, whatever form the source used.
+TEST(EmitIcu, BothVersionsWriteVariableNamesInNfc) {
+  const std::string decomposed = "Cafe\xCC\x81";
+  const std::string composed = "Caf\xC3\xA9";
+  const CompiledProject p = project(
+      "en",
+      {locale("en", {message("k", Pattern{var(decomposed), select(var_expr(decomposed),
+                                                                   {default_variant("other", Pattern{var(composed)})})})},
+              {}, SourceFormat::IcuV2)},
+      SourceFormat::IcuV2);
+  const Result<TargetOutput> v1 = emit_icu(p, target(TargetFormat::IcuV1), 1);
+  const Result<TargetOutput> v2 = emit_icu(p, target(TargetFormat::IcuV2), 2);
+  ASSERT_TRUE(v1.ok() && v2.ok());
+  EXPECT_NE(v1->files[0].contents.find("\"k\": \"{" + composed + "}{" + composed + ", plural, other {{" + composed +
+                                       "}}}\""),
+            std::string::npos)
+      << v1->files[0].contents;
+  EXPECT_EQ(v2->files[0].contents.find(decomposed), std::string::npos) << v2->files[0].contents;
+  EXPECT_NE(v2->files[0].contents.find("$" + composed), std::string::npos) << v2->files[0].contents;
+  EXPECT_TRUE(v1->diagnostics.empty());
+}
+
 TEST(EmitIcu, InvalidUtf8FailsTheTarget) {
   const CompiledProject p = project("en", {locale("en", {message("a", Pattern{text("\xff")})})});
   const Result<TargetOutput> out = emit_icu(p, target(TargetFormat::IcuV1), 1);
