@@ -7,11 +7,11 @@
 namespace lingrove {
 namespace {
 
+enum class ProblemKind : std::uint8_t { Nesting, Stray, AfterBackslash };
+
 // A lenient TOML scanner that follows only what adds depth: keys, headers, arrays and inline
 // tables, with strings and comments skipped so that brackets and dots inside them do not count.
 // Recursion is bounded by the limit, since the scan stops at the first level beyond it.
-enum class ProblemKind : std::uint8_t { Nesting, Stray, AfterBackslash };
-
 class TomlScanner {
  public:
   TomlScanner(std::string_view text, std::size_t limit) : s_(text), limit_(limit) {}

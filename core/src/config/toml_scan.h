@@ -18,8 +18,10 @@ inline constexpr std::size_t kMaxTomlNesting = 100;
 
 struct TomlScanProblem {
   std::size_t line = 0;  // 1-based
-  // "TOML nesting deeper than 100 levels at line 4", or
-  // "character outside a string or comment at line 4" for a character beyond ASCII there.
+  // "TOML nesting deeper than 100 levels at line 4"; for a character beyond ASCII where toml++
+  // cannot take it, "character outside a string or comment at line 4" or "character beyond
+  // ASCII after a backslash at line 4" (right after a backslash in a basic string, or after a
+  // line-ending backslash and the blanks that follow it).
   std::string message;
 };
 

@@ -1,6 +1,5 @@
 #include "emitters/icu.h"
 
-#include <array>
 #include <utility>
 
 #include "emitters/mf2_writer.h"
