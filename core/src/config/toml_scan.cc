@@ -254,11 +254,12 @@ class TomlScanner {
       skip_string();
       return;
     }
-    // A number, boolean or date; a date-time may hold a space. No scalar holds a quote, but
-    // toml++ reads a broken one on past it, so the scan does too.
+    // A number, boolean or date, up to what ends a value; a date-time may hold a space. No
+    // scalar holds a quote or a bracket, but toml++ reads a broken one on past them, so the scan
+    // does too.
     while (p_ < s_.size()) {
       const char d = s_[p_];
-      if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '[' || d == '{' || stray(p_)) break;
+      if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || stray(p_)) break;
       ++p_;
     }
   }
