@@ -189,6 +189,28 @@ TEST_F(CliBuild, ReportsErrorsWithTheirCauses) {
   EXPECT_EQ(broken.status, 1);
 }
 
+// toml++ recurses once per part of a dotted key; a project file of 100,000 parts used to end the
+// process with a segmentation fault.
+TEST_F(CliBuild, RejectsDeeplyNestedProjectFilesWithAnError) {
+  std::string key = "k";
+  for (int i = 1; i < 100'000; ++i) key += ".k";
+  const std::vector<std::string> files = {
+      "[project]\nname = \"x\"\nsource_locale = \"en\"\n" + key + " = 1\n",
+      "[workspace]\nmembers = []\n[" + key + "]\n",
+  };
+  for (const std::string& text : files) {
+    write("lingrove.toml", text);
+    for (const char* command : {"check", "build", "inspect"}) {
+      const RunResult run_result = run({command});
+      EXPECT_EQ(run_result.err.substr(0, run_result.err.find('\n')),
+                "Error: invalid configuration: TOML nesting deeper than 100 levels at line " +
+                    std::string(text.starts_with("[project]") ? "4" : "3"))
+          << command;
+      EXPECT_EQ(run_result.status, 1) << command;
+    }
+  }
+}
+
 TEST_F(CliBuild, LogsOnlyWhenAskedTo) {
   EXPECT_EQ(run({"check"}).out, "Dry run complete: 3 targets, 5 generated files, 2 warnings.\n");
 

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/config_io.h"
+#include "config/toml_scan.h"
 #include "model/locale_id.h"
 #include "runtime/runtime.h"
 #include "model/utf8.h"
@@ -45,6 +46,7 @@ Result<LingroveConfig> load_config_file(const std::filesystem::path& config_path
 }
 
 Result<LingroveConfig> parse_config(std::string_view text, const std::filesystem::path& config_path) {
+  LINGROVE_TRY(check_config_hazards(text));
   auto config = config_from_toml(text);
   if (!config) return CoreError::config_parse(config_path, std::move(config).error());
   return validate_config(std::move(*config));

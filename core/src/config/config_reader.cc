@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "config/config.h"
+#include "config/toml_scan.h"
 #include "writers/json_writer.h"
 
 namespace lingrove {
@@ -328,6 +329,7 @@ Mapped<WorkspaceConfig> read_workspace_file(const toml::table& root) {
 
 // toml++ reports syntax errors by exception; nothing of it leaves this file.
 Result<toml::table, std::string> parse_document(std::string_view text) {
+  if (auto problem = scan_toml_hazards(text)) return std::move(problem->message);
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/config_io.h"
+#include "config/toml_scan.h"
 #include "config/config_reader.h"
 #include "model/utf8.h"
 
@@ -49,6 +50,7 @@ std::string workspace_name(const WorkspaceConfig& config, const fs::path& root) 
 Result<LoadedConfig> load_project_or_workspace(const fs::path& path) {
   ConfigPaths paths = resolve_config_path(path);
   LINGROVE_TRY_ASSIGN(const std::string text, read_utf8_file(paths.config_path));
+  LINGROVE_TRY(check_config_hazards(text));
   auto keys = read_top_level_keys(text);
   if (!keys) return CoreError::config_parse(paths.config_path, std::move(keys).error());
   if (keys->workspace && keys->project) return CoreError::invalid_config(std::string(kBothTables));
@@ -65,6 +67,7 @@ Result<LoadedConfig> load_project_or_workspace(const fs::path& path) {
 }
 
 Result<WorkspaceConfig> parse_workspace_config(std::string_view text, const fs::path& config_path) {
+  LINGROVE_TRY(check_config_hazards(text));
   auto keys = read_top_level_keys(text);
   if (!keys) return CoreError::config_parse(config_path, std::move(keys).error());
   if (keys->workspace && keys->project) return CoreError::invalid_config(std::string(kBothTables));

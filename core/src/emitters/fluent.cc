@@ -81,8 +81,16 @@ struct Piece {
 class FtlWriter {
  public:
   FtlWriter(const TargetConfig& target, std::string_view locale, std::string_view id, bool from_mf2,
-            std::vector<Diagnostic>& diagnostics)
-      : target_(target), locale_(locale), id_(id), from_mf2_(from_mf2), diagnostics_(diagnostics) {}
+            const ArgumentNames& names, std::vector<Diagnostic>& diagnostics)
+      : target_(target), locale_(locale), id_(id), from_mf2_(from_mf2), names_(names), diagnostics_(diagnostics) {}
+
+  // Fluent reads a variable name that is not an identifier as junk, losing the whole message;
+  // MessageFormat 2 names may hold dots, hyphens at the start, or any letter.
+  void warn_renamings() {
+    for (const ArgumentNames::Renaming& renaming : names_.renamings()) {
+      warn(DiagnosticCode::LossyFunctionCall, renamed_argument_text(renaming, id_, TargetFormat::Fluent));
+    }
+  }
 
   // A block pattern (one that starts on the next line) comes back starting with a line feed.
   std::string pattern(const Pattern& pattern) {
@@ -141,7 +149,7 @@ class FtlWriter {
           break;
         }
         case PatternElement::kVariable:
-          push_placeable(pieces, "{ $" + std::get<Variable>(element).name + " }");
+          push_placeable(pieces, concat({"{ $", names_(std::get<Variable>(element).name), " }"}));
           break;
         case PatternElement::kStringLiteral: {
           std::string out = "{ ";
@@ -252,7 +260,7 @@ class FtlWriter {
   void append_expression(std::string& out, const Expression& expression) {
     switch (expression.kind()) {
       case Expression::kVariable:
-        out.append("$").append(std::get<Variable>(expression).name);
+        out.append("$").append(names_(std::get<Variable>(expression).name));
         break;
       case Expression::kStringLiteral:
         append_string_literal(out, std::get<StringLiteral>(expression).value, from_mf2_);
@@ -399,6 +407,7 @@ class FtlWriter {
   std::string_view locale_;
   std::string_view id_;
   bool from_mf2_;
+  const ArgumentNames& names_;
   std::vector<Diagnostic>& diagnostics_;
 };
 
@@ -551,12 +560,18 @@ std::string fluent_safe_id(std::string_view id) {
 std::string write_ftl_expression(const Expression& expression, bool from_mf2) {
   std::vector<Diagnostic> ignored;
   TargetConfig target;
-  return FtlWriter(target, {}, {}, from_mf2, ignored).expression(expression);
+  ArgumentNames names(ArgumentNameRule::Fluent);
+  names.settle(Pattern{to_pattern_element(expression)}, false);
+  return FtlWriter(target, {}, {}, from_mf2, names, ignored).expression(expression);
 }
 
 std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target, std::string_view locale,
                               std::string_view id, bool from_mf2, std::vector<Diagnostic>& diagnostics) {
-  return FtlWriter(target, locale, id, from_mf2, diagnostics).pattern(pattern);
+  ArgumentNames names(ArgumentNameRule::Fluent);
+  names.settle(pattern, false);
+  FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+  writer.warn_renamings();
+  return writer.pattern(pattern);
 }
 
 std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
@@ -571,16 +586,30 @@ std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig&
       out += '\n';
     }
   }
+  // One message's value and attributes share its variables, so their names are settled together.
+  ArgumentNames names(ArgumentNameRule::Fluent);
+  std::vector<const Pattern*> patterns;
+  auto settle = [&](const Pattern* value, const OrderedMap<Pattern>& attributes) {
+    patterns.clear();
+    if (value != nullptr) patterns.push_back(value);
+    for (const auto& [name, pattern] : attributes) patterns.push_back(&pattern);
+    names.settle(patterns, false);
+  };
   for (const auto& [id, term] : sources.terms) {
     append_comment(out, "# ", term.comment, target);
-    FtlWriter writer(target, locale, id, from_mf2, diagnostics);
+    settle(&term.value, term.attributes);
+    FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+    writer.warn_renamings();
     append_entry(out, "-" + id, &term.value, term.attributes, writer);
   }
   auto write_messages = [&](const OrderedMap<Message>& messages) {
     for (const auto& [id, message] : messages) {
       append_comment(out, "# ", message.comment, target);
-      FtlWriter writer(target, locale, id, from_mf2, diagnostics);
-      append_entry(out, id, message.value ? &*message.value : nullptr, message.attributes, writer);
+      const Pattern* value = message.value ? &*message.value : nullptr;
+      settle(value, message.attributes);
+      FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+      writer.warn_renamings();
+      append_entry(out, id, value, message.attributes, writer);
     }
   };
   if (from_mf2) {

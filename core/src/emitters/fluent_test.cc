@@ -216,5 +216,35 @@ TEST(WriteFtlExpression, EveryKind) {
   EXPECT_EQ(write_ftl_expression(str_expr("a\"b"), true), "\"a\\\"b\"");
 }
 
+// Fluent variables are [a-zA-Z][a-zA-Z0-9_-]*; a MessageFormat 2 name outside that made the
+// written message junk. Names are settled per message: value and attributes agree.
+TEST(WriteFtlResource, Mf2VariableNamesBecomeFluentIdentifiers) {
+  const std::string nfd = "D\xCC\xA3\xCC\x87";  // D, combining dot below, combining dot above
+  const LocaleSources sources = locale(
+      "en", {message("k",
+                     Pattern{var("place-."), text(" "), var(nfd), text(" "), var("_x"), text(" "), var("user-name"),
+                             text(" "), var("a.b"), text(" "), var("a_b"),
+                             select(var_expr("n.n"), {default_variant("other", Pattern{var("n.n")})})},
+                     {{"title", Pattern{var("place-."), call_el("NUMBER", {var_expr("a.b")})}}}),
+             message("plain", Pattern{var("name")}),
+             message("cafe", Pattern{var("Cafe\xCC\x81"), var("Caf\xC3\xA9")})});
+  const std::string warning = "contains characters unsupported by Fluent (.ftl); sanitized to";
+  const Resource written = write(sources, true);
+  EXPECT_EQ(written.text,
+            "k = { $place-_ } { $v__ } { $v_x } { $user-name } { $a_b_2 } { $a_b }{ $n_n ->\n"
+            "   *[other] { $n_n }\n"
+            "}\n"
+            "    .title = { $place-_ }{ NUMBER($a_b_2) }\n\n"
+            "plain = { $name }\n\n"
+            "cafe = { $Caf_ }{ $Caf_ }\n\n");
+  EXPECT_EQ(written.diagnostics,
+            (std::vector<std::string>{"W010 k: variable 'place-.' in 'k' " + warning + " 'place-_'",
+                                      "W010 k: variable '" + nfd + "' in 'k' " + warning + " 'v__'",
+                                      "W010 k: variable '_x' in 'k' " + warning + " 'v_x'",
+                                      "W010 k: variable 'a.b' in 'k' " + warning + " 'a_b_2'",
+                                      "W010 k: variable 'n.n' in 'k' " + warning + " 'n_n'",
+                                      "W010 cafe: variable 'Cafe\xCC\x81' in 'cafe' " + warning + " 'Caf_'"}));
+}
+
 }  // namespace
 }  // namespace lingrove

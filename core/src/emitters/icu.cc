@@ -1,6 +1,5 @@
 #include "emitters/icu.h"
 
-#include <array>
 #include <utility>
 
 #include "emitters/mf2_writer.h"
@@ -15,32 +14,12 @@ namespace {
 // The kind of argument whose branch a text sits in: "#" is special only directly inside a plural.
 enum class Branch : std::uint8_t { TopLevel, Select, Plural };
 
-// Pattern_Syntax and Pattern_White_Space (a fixed Unicode property set): ICU keywords and argument
-// names cannot hold these characters.
-bool is_pattern_syntax_or_space(char32_t c) {
-  if (c < 0x80) {
-    return c <= 0x20 || (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x5E) ||
-           c == 0x60 || (c >= 0x7B && c <= 0x7E);
-  }
-  static constexpr std::array<std::pair<char32_t, char32_t>, 25> kRanges = {{
-      {0x85, 0x85},     {0xA1, 0xA7},     {0xA9, 0xA9},     {0xAB, 0xAC},     {0xAE, 0xAE},
-      {0xB0, 0xB1},     {0xB6, 0xB6},     {0xBB, 0xBB},     {0xBF, 0xBF},     {0xD7, 0xD7},
-      {0xF7, 0xF7},     {0x200E, 0x200F}, {0x2010, 0x2029}, {0x2030, 0x203E}, {0x2041, 0x2053},
-      {0x2055, 0x205E}, {0x2190, 0x245F}, {0x2500, 0x2775}, {0x2794, 0x2BFF}, {0x2E00, 0x2E7F},
-      {0x3001, 0x3003}, {0x3008, 0x3020}, {0x3030, 0x3030}, {0xFD3E, 0xFD3F}, {0xFE45, 0xFE46},
-  }};
-  for (const auto& [low, high] : kRanges) {
-    if (c >= low && c <= high) return true;
-  }
-  return false;
-}
-
 bool is_icu_keyword(std::string_view text) {
   if (text.empty()) return false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto c = decode_utf8(text, pos);
-    if (!c || is_pattern_syntax_or_space(*c)) return false;
+    if (!c || is_icu_pattern_syntax_or_space(*c)) return false;
   }
   return true;
 }
@@ -79,11 +58,47 @@ std::string display_of(const TargetConfig& target) {
   return std::string(target_format_display_name(target.format));
 }
 
+std::string write_function(std::string_view name, std::span<const Expression> args,
+                           const OrderedMap<Expression>& options, const FlatEntry& entry, std::string_view locale,
+                           const TargetConfig& target, const ArgumentNames& names,
+                           std::vector<Diagnostic>& diagnostics) {
+  std::string argument = "value";
+  if (!args.empty()) {
+    if (auto variable = first_variable_name(args.front())) argument = std::string(names(*variable));
+  }
+  if (name == "DATETIME" || name == "NUMBER") {
+    const bool date = name == "DATETIME";
+    if (!options.empty()) {
+      diagnostics.push_back(entry_key_warning(
+          target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
+          std::string("Fluent ") + std::string(name) + "() options in '" + entry.key + "' are simplified to '{var, " +
+              (date ? "date" : "number") + "}' in " + display_of(target)));
+    }
+    return "{" + argument + (date ? ", date}" : ", number}");
+  }
+  diagnostics.push_back(entry_key_warning(target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
+                                          "custom Fluent function '" + std::string(name) + "()' in '" + entry.key +
+                                              "' is unsupported in " + display_of(target) + "; emitted as '{" +
+                                              argument + "}'"));
+  return "{" + argument + "}";
+}
+
+// Argument names outside ICU's set make ICU4C, ICU4J and formatjs reject the whole message, so
+// they are written as valid names, one warning per renaming, before the entry's other warnings.
+void settle_names(const Pattern& pattern, const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                  ArgumentNames& names, std::vector<Diagnostic>& diagnostics) {
+  names.settle(pattern, true);
+  for (const ArgumentNames::Renaming& renaming : names.renamings()) {
+    diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                                        renamed_argument_text(renaming, entry.key, target.format)));
+  }
+}
+
 class IcuV1Writer {
  public:
   IcuV1Writer(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-              std::vector<Diagnostic>& diagnostics)
-      : entry_(entry), locale_(locale), target_(target), diagnostics_(diagnostics) {}
+              const ArgumentNames& names, std::vector<Diagnostic>& diagnostics)
+      : entry_(entry), locale_(locale), target_(target), names_(names), diagnostics_(diagnostics) {}
 
   void write(const Pattern& pattern, std::string& out, Branch branch) {
     // Literal pieces are escaped together, so that quoting spans the boundaries between them. A
@@ -120,21 +135,21 @@ class IcuV1Writer {
           break;
         case PatternElement::kVariable:
           flush();
-          out.append("{").append(std::get<Variable>(element).name).append("}");
+          out.append("{").append(names_(std::get<Variable>(element).name)).append("}");
           break;
         case PatternElement::kFunctionCall: {
           flush();
           const auto& call = std::get<FunctionCall>(element);
-          out += write_icu_v1_function(call.name, call.args, call.options, entry_, locale_, target_, diagnostics_);
+          out += write_function(call.name, call.args, call.options, entry_, locale_, target_, names_, diagnostics_);
           break;
         }
         case PatternElement::kMessageReference:
           flush();
-          out.append("{").append(std::get<MessageReference>(element).id).append("}");
+          out.append("{").append(names_(std::get<MessageReference>(element).id)).append("}");
           break;
         case PatternElement::kTermReference:
           flush();
-          out.append("{").append(std::get<TermReference>(element).id).append("}");
+          out.append("{").append(names_(std::get<TermReference>(element).id)).append("}");
           break;
         case PatternElement::kSelect:
           flush();
@@ -160,7 +175,7 @@ class IcuV1Writer {
     const auto& variants = select.variants;
     if (variants.empty()) return;
     const auto selector_name = first_variable_name(select.selector);
-    const std::string_view name = selector_name ? *selector_name : std::string_view("value");
+    const std::string_view name = selector_name ? names_(*selector_name) : std::string_view("value");
 
     // ICU has no exact keys in "select", so a selection on numbers alone is written as a plural
     // with =N keys, which is what it means.
@@ -222,6 +237,7 @@ class IcuV1Writer {
   const FlatEntry& entry_;
   std::string_view locale_;
   const TargetConfig& target_;
+  const ArgumentNames& names_;
   std::vector<Diagnostic>& diagnostics_;
 };
 
@@ -238,31 +254,19 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
                                   const OrderedMap<Expression>& options, const FlatEntry& entry,
                                   std::string_view locale, const TargetConfig& target,
                                   std::vector<Diagnostic>& diagnostics) {
-  std::string argument = "value";
-  if (!args.empty()) {
-    if (auto variable = first_variable_name(args.front())) argument = std::string(*variable);
-  }
-  if (name == "DATETIME" || name == "NUMBER") {
-    const bool date = name == "DATETIME";
-    if (!options.empty()) {
-      diagnostics.push_back(entry_key_warning(
-          target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
-          std::string("Fluent ") + std::string(name) + "() options in '" + entry.key + "' are simplified to '{var, " +
-              (date ? "date" : "number") + "}' in " + display_of(target)));
-    }
-    return "{" + argument + (date ? ", date}" : ", number}");
-  }
-  diagnostics.push_back(entry_key_warning(target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
-                                          "custom Fluent function '" + std::string(name) + "()' in '" + entry.key +
-                                              "' is unsupported in " + display_of(target) + "; emitted as '{" +
-                                              argument + "}'"));
-  return "{" + argument + "}";
+  ArgumentNames names(ArgumentNameRule::Icu);
+  Pattern call;
+  if (!args.empty()) call.emplace_back(FunctionCall{std::string(name), {args.front()}, {}});
+  settle_names(call, entry, locale, target, names, diagnostics);
+  return write_function(name, args, options, entry, locale, target, names, diagnostics);
 }
 
 std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                                  const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+  ArgumentNames names(ArgumentNameRule::Icu);
+  settle_names(pattern, entry, locale, target, names, diagnostics);
   std::string out;
-  IcuV1Writer(entry, locale, target, diagnostics).write(pattern, out, Branch::TopLevel);
+  IcuV1Writer(entry, locale, target, names, diagnostics).write(pattern, out, Branch::TopLevel);
   return out;
 }
 

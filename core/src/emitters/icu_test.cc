@@ -205,6 +205,29 @@ TEST(EmitIcu, WarningOrderCommentsAndRepeatedKeys) {
   for (const Diagnostic& d : out->diagnostics) EXPECT_NE(d.code, DiagnosticCode::UnsupportedComment);
 }
 
+// MessageFormat 2 compares names under NFC; an app passes the composed name, so both versions
+// write it, whatever form the source used.
+TEST(EmitIcu, BothVersionsWriteVariableNamesInNfc) {
+  const std::string decomposed = "Cafe\xCC\x81";
+  const std::string composed = "Caf\xC3\xA9";
+  const CompiledProject p = project(
+      "en",
+      {locale("en", {message("k", Pattern{var(decomposed), select(var_expr(decomposed),
+                                                                   {default_variant("other", Pattern{var(composed)})})})},
+              {}, SourceFormat::IcuV2)},
+      SourceFormat::IcuV2);
+  const Result<TargetOutput> v1 = emit_icu(p, target(TargetFormat::IcuV1), 1);
+  const Result<TargetOutput> v2 = emit_icu(p, target(TargetFormat::IcuV2), 2);
+  ASSERT_TRUE(v1.ok() && v2.ok());
+  EXPECT_NE(v1->files[0].contents.find("\"k\": \"{" + composed + "}{" + composed + ", plural, other {{" + composed +
+                                       "}}}\""),
+            std::string::npos)
+      << v1->files[0].contents;
+  EXPECT_EQ(v2->files[0].contents.find(decomposed), std::string::npos) << v2->files[0].contents;
+  EXPECT_NE(v2->files[0].contents.find("$" + composed), std::string::npos) << v2->files[0].contents;
+  EXPECT_TRUE(v1->diagnostics.empty());
+}
+
 TEST(EmitIcu, InvalidUtf8FailsTheTarget) {
   const CompiledProject p = project("en", {locale("en", {message("a", Pattern{text("\xff")})})});
   const Result<TargetOutput> out = emit_icu(p, target(TargetFormat::IcuV1), 1);
@@ -271,6 +294,61 @@ TEST(WriteIcuV1Message, IcuReadsBackWhatWasMeant) {
   for (const Case& c : cases) {
     const std::string written = write_v1(c.pattern).text;
     EXPECT_EQ(format_with_icu(written, c.args), c.expected) << written;
+  }
+}
+
+// ICU4C, ICU4J and formatjs reject a whole message whose argument name holds Pattern_Syntax or
+// Pattern_White_Space; the names are written valid, unique within the message, and in NFC.
+TEST(WriteIcuV1Message, ArgumentNamesOutsideIcusSetAreRenamed) {
+  const std::string nfd = "Cafe\xCC\x81";  // "Café" with a combining acute accent
+  const std::string nfc = "Caf\xC3\xA9";
+  struct Case {
+    Pattern pattern;
+    std::string text;
+    std::vector<std::string> diagnostics;
+    std::vector<std::pair<std::string, icu::Formattable>> args;
+    std::string formatted;
+  };
+  const auto renamed = [](std::string from, std::string to) {
+    return "W010 k: variable '" + from + "' in 'k' contains characters unsupported by ICU MessageFormat v1; sanitized to '" +
+           to + "'";
+  };
+  const std::vector<Case> cases = {
+      {Pattern{text("Hi "), var("user-name"), text(" at "), var("place-.")},
+       "Hi {user_name} at {place__}",
+       {renamed("user-name", "user_name"), renamed("place-.", "place__")},
+       {{"user_name", icu::Formattable("Ann")}, {"place__", icu::Formattable("home")}},
+       "Hi Ann at home"},
+      // A valid name keeps its spelling; the renamed one that would meet it gets a suffix.
+      {Pattern{var("a-b"), text(" "), var("a_b"), text(" "), var("a.b"), text(" "), var("a-b")},
+       "{a_b_2} {a_b} {a_b_3} {a_b_2}",
+       {renamed("a-b", "a_b_2"), renamed("a.b", "a_b_3")},
+       {{"a_b", icu::Formattable("1")}, {"a_b_2", icu::Formattable("2")}, {"a_b_3", icu::Formattable("3")}},
+       "2 1 3 2"},
+      // Letters beyond ASCII are valid; another normal form of the same name is the same argument.
+      {Pattern{var("名前"), text(" "), var(nfd), text(" "), var(nfc)},
+       "{名前} {" + nfc + "} {" + nfc + "}",
+       {},
+       {{"名前", icu::Formattable("N")}, {nfc, icu::Formattable("C")}},
+       "N C C"},
+      {Pattern{select(var_expr("the count"), {variant("one", Pattern{text("one")}),
+                                              default_variant("other", Pattern{var("the count")})}),
+               call_el("NUMBER", {var_expr("n#")}), MessageReference{"my-msg", std::nullopt}},
+       "{the_count, plural, one {one} other {{the_count}}}{n_, number}{my_msg}",
+       {renamed("the count", "the_count"), renamed("n#", "n_"), renamed("my-msg", "my_msg")},
+       {{"the_count", icu::Formattable(2.0)}, {"n_", icu::Formattable(3.0)}, {"my_msg", icu::Formattable("m")}},
+       "23m"},
+      {Pattern{var("01"), var("7"), var("\xE2\x80\x8F" "x")},
+       "{_01}{7}{_x}",
+       {renamed("01", "_01"), renamed("\xE2\x80\x8F" "x", "_x")},
+       {{"_01", icu::Formattable("a")}, {"7", icu::Formattable("b")}, {"_x", icu::Formattable("c")}},
+       "abc"},
+  };
+  for (const Case& c : cases) {
+    const Written written = write_v1(c.pattern);
+    EXPECT_EQ(written.text, c.text);
+    EXPECT_EQ(written.diagnostics, c.diagnostics) << c.text;
+    EXPECT_EQ(format_with_icu(written.text, c.args), c.formatted) << written.text;
   }
 }
 

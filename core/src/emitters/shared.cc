@@ -1,10 +1,15 @@
 #include "emitters/shared.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "emitters/fluent.h"
 #include "emitters/references.h"
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"
@@ -167,6 +172,7 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     entry.key = id;
     ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
     resolve_message_pattern_into(*message.value, context, entry.pattern);
+    normalize_variable_names(entry.pattern);
   }
   const bool warn_attributes = target_.format != TargetFormat::Fluent && target_.format != TargetFormat::RustKeys;
   for (const auto& [name, pattern] : message.attributes) {
@@ -185,6 +191,7 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     }
     ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
     resolve_message_pattern_into(pattern, context, entry.pattern);
+    normalize_variable_names(entry.pattern);
   }
   return {entries_.data(), used_};
 }
@@ -230,6 +237,278 @@ UniqueName unique_name(std::string_view name, NameSet& used, NameCounters& tried
       return {std::move(candidate), true};
     }
   }
+}
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A name of ASCII digits only that ICU would read as an argument number it rejects: a leading
+// zero or more than fits in 31 bits.
+bool is_bad_icu_argument_number(std::string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_ascii_digit)) return false;
+  if (name.size() > 1 && name[0] == '0') return true;
+  // ICU gives up once the value so far reaches INT32_MAX / 10 with digits still to come.
+  return name.size() > 10 || (name.size() == 10 && name.substr(0, 9) >= "214748364");
+}
+
+bool is_nfc(std::string_view text) {
+  if (is_ascii(text)) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return true;
+  const bool normalized = nfc->isNormalized(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
+                                                                                         static_cast<int32_t>(text.size()))),
+                                            status);
+  return U_FAILURE(status) || normalized;
+}
+
+bool has_valid_characters(std::string_view name, ArgumentNameRule rule) {
+  if (name.empty()) return false;
+  if (rule == ArgumentNameRule::Fluent) return is_fluent_identifier(name);
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const auto c = decode_utf8(name, pos);
+    if (!c || is_icu_pattern_syntax_or_space(*c)) return false;
+  }
+  return !is_bad_icu_argument_number(name);
+}
+
+std::string sanitized_argument_name(std::string_view name, ArgumentNameRule rule) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const std::size_t start = pos;
+    const auto c = decode_utf8(name, pos);
+    if (pos == start) ++pos;
+    bool keep;
+    if (rule == ArgumentNameRule::Fluent) {
+      keep = c && *c < 0x80 && (is_ascii_letter(static_cast<char>(*c)) || is_ascii_digit(static_cast<char>(*c)) ||
+                                *c == '_' || *c == '-');
+    } else {
+      keep = c && !is_icu_pattern_syntax_or_space(*c);
+    }
+    if (keep) {
+      out.append(name.substr(start, pos - start));
+    } else {
+      out += '_';
+    }
+  }
+  if (rule == ArgumentNameRule::Fluent) {
+    if (out.empty() || !is_ascii_letter(out[0])) out.insert(0, "v");
+  } else if (out.empty() || is_bad_icu_argument_number(out)) {
+    out.insert(0, "_");
+  }
+  return out;
+}
+
+template <class Visit>
+void visit_expression_names(const Expression& expression, bool references, Visit& visit);
+
+template <class Visit>
+void visit_option_names(const OrderedMap<Expression>& options, bool references, Visit& visit) {
+  for (const auto& [name, value] : options) visit_expression_names(value, references, visit);
+}
+
+template <class Visit>
+void visit_expression_names(const Expression& expression, bool references, Visit& visit) {
+  switch (expression.kind()) {
+    case Expression::kVariable: visit(std::get<Variable>(expression).name); break;
+    case Expression::kFunctionCall: {
+      const auto& call = std::get<FunctionCall>(expression);
+      for (const Expression& arg : call.args) visit_expression_names(arg, references, visit);
+      visit_option_names(call.options, references, visit);
+      break;
+    }
+    case Expression::kMessageReference:
+      if (references) visit(std::get<MessageReference>(expression).id);
+      break;
+    case Expression::kTermReference: {
+      const auto& term = std::get<TermReference>(expression);
+      if (references) visit(term.id);
+      visit_option_names(term.arguments, references, visit);
+      break;
+    }
+    default: break;
+  }
+}
+
+// Every name the pattern may write as an argument, depth first, repeats included.
+template <class Visit>
+void visit_argument_names(const Pattern& pattern, bool references, Visit& visit) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kVariable: visit(std::get<Variable>(element).name); break;
+      case PatternElement::kFunctionCall: {
+        const auto& call = std::get<FunctionCall>(element);
+        for (const Expression& arg : call.args) visit_expression_names(arg, references, visit);
+        visit_option_names(call.options, references, visit);
+        break;
+      }
+      case PatternElement::kMessageReference:
+        if (references) visit(std::get<MessageReference>(element).id);
+        break;
+      case PatternElement::kTermReference: {
+        const auto& term = std::get<TermReference>(element);
+        if (references) visit(term.id);
+        visit_option_names(term.arguments, references, visit);
+        break;
+      }
+      case PatternElement::kSelect: {
+        const auto& select = std::get<Select>(element);
+        visit_expression_names(select.selector, references, visit);
+        for (const Variant& variant : select.variants) visit_argument_names(variant.value, references, visit);
+        break;
+      }
+      case PatternElement::kMatch: {
+        const auto& match = std::get<Match>(element);
+        for (const Expression& selector : match.selectors) visit_expression_names(selector, references, visit);
+        for (const MatchVariant& variant : match.variants) visit_argument_names(variant.value, references, visit);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void normalize_expression_names(Expression& expression);
+
+void normalize_option_names(OrderedMap<Expression>& options) {
+  for (std::size_t i = 0; i < options.size(); ++i) normalize_expression_names(options.entry(i).second);
+}
+
+void normalize_name(std::string& name) {
+  if (!is_ascii(name) && !is_nfc(name)) name = to_nfc(name);
+}
+
+void normalize_expression_names(Expression& expression) {
+  if (auto* variable = std::get_if<Variable>(&expression)) {
+    normalize_name(variable->name);
+  } else if (auto* call = std::get_if<FunctionCall>(&expression)) {
+    for (Expression& arg : call->args) normalize_expression_names(arg);
+    normalize_option_names(call->options);
+  } else if (auto* term = std::get_if<TermReference>(&expression)) {
+    normalize_option_names(term->arguments);
+  }
+}
+
+}  // namespace
+
+bool is_icu_pattern_syntax_or_space(char32_t c) {
+  if (c < 0x80) {
+    // The ASCII members, spelled out: names are nearly always ASCII, and this runs per character.
+    return c <= 0x20 || (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x5E) ||
+           c == 0x60 || c >= 0x7B;
+  }
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_PATTERN_SYNTAX) ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_PATTERN_WHITE_SPACE);
+}
+
+bool is_valid_argument_name(std::string_view name, ArgumentNameRule rule) {
+  return has_valid_characters(name, rule) && is_nfc(name);
+}
+
+std::string to_nfc(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString normalized = nfc->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+void normalize_variable_names(Pattern& pattern) {
+  for (PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kVariable: normalize_name(std::get<Variable>(element).name); break;
+      case PatternElement::kFunctionCall: {
+        auto& call = std::get<FunctionCall>(element);
+        for (Expression& arg : call.args) normalize_expression_names(arg);
+        normalize_option_names(call.options);
+        break;
+      }
+      case PatternElement::kTermReference: normalize_option_names(std::get<TermReference>(element).arguments); break;
+      case PatternElement::kSelect: {
+        auto& select = std::get<Select>(element);
+        normalize_expression_names(select.selector);
+        for (Variant& variant : select.variants) normalize_variable_names(variant.value);
+        break;
+      }
+      case PatternElement::kMatch: {
+        auto& match = std::get<Match>(element);
+        for (Expression& selector : match.selectors) normalize_expression_names(selector);
+        for (MatchVariant& variant : match.variants) normalize_variable_names(variant.value);
+        break;
+      }
+      case PatternElement::kMarkup: normalize_option_names(std::get<Markup>(element).options); break;
+      default: break;
+    }
+  }
+}
+
+void ArgumentNames::settle(std::span<const Pattern* const> patterns, bool references) {
+  changed_.clear();
+  renamings_.clear();
+  bool all_valid = true;
+  auto check = [&](const std::string& name) {
+    if (all_valid && !is_valid_argument_name(name, rule_)) all_valid = false;
+  };
+  for (const Pattern* pattern : patterns) visit_argument_names(*pattern, references, check);
+  if (all_valid) return;
+
+  // Distinct names in first-seen order; those valid once normalised are reserved before any
+  // other is renamed.
+  std::vector<std::string_view> names;
+  NameSet seen;
+  auto gather = [&](const std::string& name) {
+    if (seen.insert(name).second) names.push_back(name);
+  };
+  for (const Pattern* pattern : patterns) visit_argument_names(*pattern, references, gather);
+  NameSet used;
+  std::vector<std::string> normalized(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    normalized[i] = to_nfc(names[i]);
+    if (has_valid_characters(normalized[i], rule_)) used.insert(normalized[i]);
+  }
+  NameCounters tried;
+  // Renamed names by their normal form: two spellings of one name are one argument.
+  std::vector<std::pair<std::string_view, std::string_view>> renamed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    if (has_valid_characters(normalized[i], rule_)) {
+      if (normalized[i] != name) changed_.push_back({std::string(name), normalized[i]});
+      continue;
+    }
+    const auto same = std::find_if(renamed.begin(), renamed.end(),
+                                   [&](const auto& pair) { return pair.first == normalized[i]; });
+    if (same != renamed.end()) {
+      changed_.push_back({std::string(name), std::string(same->second)});
+      continue;
+    }
+    UniqueName unique = unique_name(sanitized_argument_name(normalized[i], rule_), used, tried);
+    changed_.push_back({std::string(name), unique.name});
+    renamings_.push_back({std::string(name), std::move(unique.name)});
+    renamed.emplace_back(normalized[i], renamings_.back().to);
+  }
+}
+
+std::string_view ArgumentNames::operator()(std::string_view name) const {
+  for (const Renaming& change : changed_) {
+    if (change.from == name) return change.to;
+  }
+  return name;
+}
+
+std::string renamed_argument_text(const ArgumentNames::Renaming& renaming, std::string_view key,
+                                  TargetFormat format) {
+  return concat({"variable '", renaming.from, "' in '", key, "' contains characters unsupported by ",
+                 target_format_display_name(format), "; sanitized to '", renaming.to, "'"});
 }
 
 std::string format_timestamp(std::int64_t seconds) {

@@ -123,6 +123,69 @@ UniqueName unique_name(std::string_view name, NameSet& used);
 using NameCounters = OrderedMap<std::uint64_t>;
 UniqueName unique_name(std::string_view name, NameSet& used, NameCounters& tried);
 
+// How a target spells the names of the arguments a message is given.
+enum class ArgumentNameRule : std::uint8_t {
+  // ICU MessageFormat (classic): no Pattern_Syntax or Pattern_White_Space character; a name of
+  // ASCII digits only is an argument number and must not have a leading zero.
+  Icu,
+  // Fluent variables: [a-zA-Z][a-zA-Z0-9_-]*.
+  Fluent,
+};
+
+// Pattern_Syntax or Pattern_White_Space: the characters no ICU argument name or keyword holds.
+bool is_icu_pattern_syntax_or_space(char32_t c);
+
+// Whether the name can be written as it is (in NFC and valid for the rule).
+bool is_valid_argument_name(std::string_view name, ArgumentNameRule rule);
+
+// The NFC form of a text; ASCII text comes back unchanged without a look at the tables.
+std::string to_nfc(std::string_view text);
+
+// Puts every variable name in the pattern in NFC, the form under which MessageFormat 2 compares
+// names, so that an app passing the NFC name finds its argument whatever form the source used.
+void normalize_variable_names(Pattern& pattern);
+
+// The names one message's arguments are written with: each source name in NFC, made valid for
+// the rule (a character outside it becomes "_"; Fluent names that would not start with a letter
+// get a "v" in front) and, when that makes it equal to another name of the message, given a
+// unique suffix (unique_name). Valid names are kept and reserved first, so they never move. A
+// message whose names need nothing costs one pass over its pattern and no allocation.
+class ArgumentNames {
+ public:
+  struct Renaming {
+    std::string from;
+    std::string to;
+  };
+
+  explicit ArgumentNames(ArgumentNameRule rule) : rule_(rule) {}
+
+  // Settles the names of the variables in the patterns (with `references`, also the ids of
+  // message and term references, which ICU writes as arguments when they remain unresolved).
+  void settle(std::span<const Pattern* const> patterns, bool references);
+  void settle(const Pattern& pattern, bool references) {
+    const Pattern* one = &pattern;
+    settle(std::span<const Pattern* const>(&one, 1), references);
+  }
+
+  // The name to write for a source name.
+  std::string_view operator()(std::string_view name) const;
+
+  // The names that change other than by normalisation, in first-seen order: each deserves a
+  // warning (renamed_argument_warning).
+  const std::vector<Renaming>& renamings() const { return renamings_; }
+
+ private:
+  ArgumentNameRule rule_;
+  // Every source name written differently, renamings and normalisations alike.
+  std::vector<Renaming> changed_;
+  std::vector<Renaming> renamings_;
+};
+
+// "variable '{from}' in '{key}' contains characters unsupported by {display}; sanitized to '{to}'",
+// the text of the LossyFunctionCall warning for one renaming.
+std::string renamed_argument_text(const ArgumentNames::Renaming& renaming, std::string_view key,
+                                  TargetFormat format);
+
 // RFC 3339 UTC text in whole seconds, such as 1970-01-01T00:00:00Z; seconds outside the range
 // -377705023201 to 253402207200 are taken as 0.
 std::string format_timestamp(std::int64_t seconds);

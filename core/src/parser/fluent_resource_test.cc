@@ -51,6 +51,19 @@ TEST(FluentResource, MessageWithAttributesOnlyHasNoValue) {
             (OrderedMap<Pattern>{{"placeholder", text_pattern("Login name")}, {"aria", text_pattern("A")}}));
 }
 
+// The attribute line without "=" used to turn the whole entry into junk, losing key07.
+TEST(FluentResource, ABrokenAttributeEndsTheMessageBeforeIt) {
+  const ParseOutput out = parse("key07 = Value\n    .ok = Fine\n    .Continued\n\nnext = N\n");
+  EXPECT_EQ(keys(out.resource.messages), (std::vector<std::string>{"key07", "next"}));
+  const Message* key07 = out.resource.messages.find("key07");
+  ASSERT_NE(key07, nullptr);
+  EXPECT_EQ(key07->value, text_pattern("Value"));
+  EXPECT_EQ(key07->attributes, (OrderedMap<Pattern>{{"ok", text_pattern("Fine")}}));
+  ASSERT_EQ(out.diagnostics.size(), 1u);
+  EXPECT_EQ(out.diagnostics[0].display(),
+            "error[E001][fr]: Fluent syntax error: expected '=' after the attribute name at locales/fr/main.ftl:3:15");
+}
+
 TEST(FluentResource, RepeatedMessageIsRecordedAndReplacedInPlace) {
   const ParseOutput out = parse("# one\ngreeting = First\nother = O\n\n\n\n\n\ngreeting = Second\n");
   EXPECT_TRUE(out.diagnostics.empty());

@@ -107,7 +107,14 @@ class EntryReader::Parser {
     const std::size_t start = pos_;
     error_.reset();
     depth_ = 0;
+    std::optional<ParseError> attribute_error = std::exchange(attribute_error_, std::nullopt);
     if (parse_entry(start)) return;
+    // The junk of an attribute that ended the entry before it (its line cannot start an entry)
+    // is reported with the attribute's own error; so is an entry left with neither value nor
+    // attributes by it.
+    if (attribute_error && error_->kind == ErrorKind::ExpectedEntryStart) error_ = std::move(attribute_error);
+    if (attribute_error_ && error_->kind == ErrorKind::ExpectedMessageValue) error_ = std::move(attribute_error_);
+    attribute_error_.reset();
     const std::size_t end = junk_end(start, error_->offset);
     queue_.push_back(Entry{{start, end}, Junk{view(start, end)}});
     errors.push_back(std::move(*error_));
@@ -297,25 +304,46 @@ class EntryReader::Parser {
     return fail(ErrorKind::ExpectedToken, pos_, "expected a line end");
   }
 
+  // An attribute that does not parse ends the entry before its line, as the grammar's Attribute*
+  // stops there: the entry keeps its value and earlier attributes, and the attribute's lines
+  // become junk of their own, reported with the attribute's error.
   bool parse_attributes(std::vector<Attribute>& attributes) {
     for (;;) {
       if (!newline_at(pos_)) return true;
+      const std::size_t line_end = pos_;
       const std::size_t p = skip_blank(pos_);
       if (at(p) != '.') return true;
-      pos_ = p + 1;
+      const std::size_t pieces = pieces_.size();
+      const std::size_t placeables = placeables_.size();
+      const std::size_t depth = depth_;
       Attribute attribute;
-      if (!is_letter(cur())) return fail(ErrorKind::ExpectedIdentifier, pos_, "expected an attribute name after '.'");
-      attribute.id = identifier();
-      pos_ = skip_blank_inline(pos_);
-      if (cur() != '=') return fail(ErrorKind::ExpectedToken, pos_, "expected '=' after the attribute name");
-      pos_ = skip_blank_inline(pos_ + 1);
-      const std::size_t value_at = pos_;
-      if (!parse_pattern(attribute.value)) return false;
-      if (attribute.value.elements.empty()) {
-        return fail(ErrorKind::ExpectedValue, value_at, "attribute " + quoted("." + std::string(attribute.id)) + " has no value");
+      if (parse_attribute(p, attribute)) {
+        attributes.push_back(std::move(attribute));
+        continue;
       }
-      attributes.push_back(std::move(attribute));
+      pieces_.resize(pieces);
+      placeables_.resize(placeables);
+      depth_ = depth;
+      attribute_error_ = std::move(error_);
+      error_.reset();
+      pos_ = line_end;
+      return true;
     }
+  }
+
+  bool parse_attribute(std::size_t dot, Attribute& attribute) {
+    pos_ = dot + 1;
+    if (!is_letter(cur())) return fail(ErrorKind::ExpectedIdentifier, pos_, "expected an attribute name after '.'");
+    attribute.id = identifier();
+    pos_ = skip_blank_inline(pos_);
+    if (cur() != '=') return fail(ErrorKind::ExpectedToken, pos_, "expected '=' after the attribute name");
+    pos_ = skip_blank_inline(pos_ + 1);
+    const std::size_t value_at = pos_;
+    if (!parse_pattern(attribute.value)) return false;
+    if (attribute.value.elements.empty()) {
+      return fail(ErrorKind::ExpectedValue, value_at, "attribute " + quoted("." + std::string(attribute.id)) + " has no value");
+    }
+    return true;
   }
 
   // --- patterns ---------------------------------------------------------------------------
@@ -814,6 +842,8 @@ class EntryReader::Parser {
   std::vector<Entry> queue_;
   std::size_t depth_ = 0;
   std::optional<ParseError> error_;
+  // The error of an attribute that ended the entry being read before it.
+  std::optional<ParseError> attribute_error_;
   // Pattern pieces and placeables of the patterns being read, innermost on top; each pattern
   // works above the sizes it found, so nesting shares one allocation.
   std::vector<Piece> pieces_;

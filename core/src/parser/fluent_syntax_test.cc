@@ -206,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NonAsciiIdentifierAndFollowers", "ą=x\nć=y\n\nk = v", ErrorKind::ExpectedEntryStart, 0, "junk \"ą=x\\nć=y\\n\\n\"\nk = \"v\""},
         ErrorCase{"NoValue", "k =\nl = v", ErrorKind::ExpectedMessageValue, 0, "junk \"k =\\n\"\nl = \"v\""},
         ErrorCase{"TermWithoutValue", "-t =\n    .a = x\n", ErrorKind::ExpectedTermValue, 0, "junk \"-t =\\n    .a = x\\n\""},
-        ErrorCase{"AttributeWithoutValue", "k = v\n    .a =\nl = w", ErrorKind::ExpectedValue, 14, "junk \"k = v\\n    .a =\\n\"\nl = \"w\""},
+        // An attribute that fails ends the message before it; only its line is junk.
+        ErrorCase{"AttributeWithoutValue", "k = v\n    .a =\nl = w", ErrorKind::ExpectedValue, 14, "k = \"v\"\njunk \"    .a =\\n\"\nl = \"w\""},
+        ErrorCase{"AttributeWithoutEquals", "-t = v\n    .a = x\n    .Continued\n", ErrorKind::ExpectedToken, 32, "-t = \"v\" .a=\"x\"\njunk \"    .Continued\\n\""},
         ErrorCase{"DotLineIsNotText", "k =\n    .Value\n", ErrorKind::ExpectedToken, 14, "junk \"k =\\n    .Value\\n\""},
         ErrorCase{"CommentWithoutSpace", "#no space\nk = v", ErrorKind::ExpectedCommentSpace, 1, "junk \"#no space\\n\"\nk = \"v\""},
         ErrorCase{"FourHashes", "#### x\n", ErrorKind::ExpectedCommentSpace, 3, "junk \"#### x\\n\""},
