@@ -1,0 +1,703 @@
+#include "emitters/xliff.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "emitters/keyed_entries.h"
+#include "emitters/renderers.h"
+#include "emitters/xml_layout.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
+  if (text.empty()) return;
+  if (!pieces.empty()) {
+    if (auto* last = std::get_if<std::string>(&pieces.back())) {
+      last->append(text);
+      return;
+    }
+  }
+  pieces.emplace_back(std::string(text));
+}
+
+std::string_view function_hint(const FunctionCall& call) {
+  const std::optional<std::string_view> operand = function_operand(call);
+  return operand ? *operand : std::string_view("value");
+}
+
+void append_argument_list(std::string& out, const FunctionCall& call) {
+  bool first = true;
+  for (const Expression& argument : call.args) {
+    if (!first) out += ", ";
+    first = false;
+    out += render_xliff_equiv(argument);
+  }
+  for (const auto& [name, value] : call.options) {
+    if (!first) out += ", ";
+    first = false;
+    out.append(name).append(": ").append(render_xliff_equiv(value));
+  }
+}
+
+XliffPlaceholder function_placeholder(const FunctionCall& call) {
+  const std::string_view hint = function_hint(call);
+  XliffPlaceholder placeholder;
+  placeholder.key = concat({"fn:", call.name, ":", hint});
+  placeholder.source_text = concat({"{", call.name, "("});
+  append_argument_list(placeholder.source_text, call);
+  placeholder.source_text += ")}";
+  placeholder.display_text = concat({"{$", hint, "}"});
+  return placeholder;
+}
+
+XliffPlaceholder plain_placeholder(std::string_view kind, std::string code_text, std::string_view subject) {
+  XliffPlaceholder placeholder;
+  placeholder.key = concat({kind, subject});
+  placeholder.display_text = code_text;
+  placeholder.source_text = std::move(code_text);
+  return placeholder;
+}
+
+// The S variant that stands beside the primary entry's variant: same key (kind and text), else the
+// default, else the one keyed "other", else the last.
+const Variant* answering_variant(std::span<const Variant> variants, const VariantKey& key) {
+  if (variants.empty()) return nullptr;
+  for (const Variant& v : variants) {
+    if (v.key == key) return &v;
+  }
+  for (const Variant& v : variants) {
+    if (v.is_default) return &v;
+  }
+  for (const Variant& v : variants) {
+    if (v.key.value == "other") return &v;
+  }
+  return &variants.back();
+}
+
+std::optional<std::size_t> first_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i].kind() == PatternElement::kSelect) return i;
+  }
+  return std::nullopt;
+}
+
+SplicedPattern whole(const Pattern& pattern) { return SplicedPattern{pattern, {}, {}}; }
+
+SplicedPattern spliced(const Pattern& pattern, std::size_t at, const Variant* variant) {
+  SplicedPattern out;
+  out.before = std::span<const PatternElement>(pattern).subspan(0, at);
+  if (variant != nullptr) out.middle = variant->value;
+  out.after = std::span<const PatternElement>(pattern).subspan(at + 1);
+  return out;
+}
+
+void write_cp(XmlLayout& w, char32_t c) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
+  w.empty("cp", {{"hex", hex}});
+}
+
+// Escaped text with each character XML forbids as <cp hex="0001"/>.
+void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidden(text, write_cp); }
+
+
+using DocumentWriter = std::function<Result<std::string>(std::string_view locale, bool is_source,
+                                                         std::span<const XliffEntryPair> pairs,
+                                                         std::vector<Diagnostic>& diagnostics)>;
+
+Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const TargetConfig& target,
+                                        TargetFormat format, const DocumentWriter& write_document) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = format;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  KeyedEntries source_entries;
+  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
+    std::vector<Diagnostic> reported_with_its_file;
+    source_entries.build(flatten_fluent_attributes(*source, target, ".", reported_with_its_file));
+  }
+  KeyedEntries locale_entries;
+  std::vector<XliffEntryPair> pairs;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const bool is_source = locale_id == project.source_locale;
+    locale_entries.build(flatten_fluent_attributes(sources, target, ".", diagnostics));
+    pairs.clear();
+    if (is_source) {
+      pairs.reserve(locale_entries.by_key.size());
+      for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({&locale_entries.flat[index], nullptr});
+    } else {
+      pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
+      for (const auto& [key, index] : source_entries.by_key) {
+        pairs.push_back({&source_entries.flat[index], locale_entries.find(key)});
+      }
+      for (const auto& [key, index] : locale_entries.by_key) {
+        if (source_entries.by_key.contains(key)) continue;
+        const FlatEntry* own = &locale_entries.flat[index];
+        pairs.push_back({own, own});
+      }
+    }
+    Result<std::string> document = write_document(locale, is_source, pairs, diagnostics);
+    if (!document) return std::move(document).error();
+    output.files.push_back(EmittedFile{locale + ".xlf", std::move(*document)});
+  }
+  return output;
+}
+
+void write_header(XmlLayout& w) {
+  w.declaration();
+  w.newline();
+  w.comment(concat({" ", generated_by_header(), " "}));
+  w.newline();
+}
+
+std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 320 * pairs.size(); }
+
+// ---- XLIFF 1.2 ----
+
+class Xliff1Writer {
+ public:
+  Xliff1Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
+               std::vector<Diagnostic>& diagnostics)
+      : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
+        forbidden_(target, locale, diagnostics) {}
+
+  void entry(const XliffEntryPair& pair, XliffIds& ids) {
+    const XliffEntryPlan plan = plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids);
+    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
+    if (!plan.is_group) {
+      trans_unit(plan.units.front(), pair, 3);
+      return;
+    }
+    w_.indent(3);
+    w_.start("group", {{"id", plan.group_id}, {"resname", clean(plan.group_label, primary, scratch_)}});
+    w_.newline();
+    if (plan.group_note) note(*plan.group_note, primary, 4);
+    for (const XliffUnitPlan& unit : plan.units) trans_unit(unit, pair, 4);
+    w_.indent(3);
+    w_.end("group");
+    w_.newline();
+  }
+
+ private:
+  std::string_view clean(std::string_view text, const FlatEntry& entry, std::string& scratch) {
+    return forbidden_.drop(text, entry, scratch);
+  }
+
+  void trans_unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
+    const XliffUnitContent content =
+        prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source_, locale_, target_, diagnostics_);
+    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
+    w_.indent(depth);
+    std::string_view label = unit.label ? clean(*unit.label, primary, scratch_) : std::string_view();
+    w_.start("trans-unit", {{"id", unit.id}, {"resname", label, unit.label.has_value()}});
+    w_.newline();
+    this->content("source", std::nullopt, content.source, *pair.source, depth + 1);
+    if (!is_source_) {
+      if (content.target) {
+        this->content("target", "translated", *content.target, primary, depth + 1);
+      } else {
+        w_.indent(depth + 1);
+        w_.empty("target", {{"state", "needs-translation"}});
+        w_.newline();
+      }
+    }
+    if (unit.note) note(*unit.note, primary, depth + 1);
+    w_.indent(depth);
+    w_.end("trans-unit");
+    w_.newline();
+  }
+
+  void content(std::string_view name, std::optional<std::string_view> state,
+               std::span<const XliffMappedPiece> pieces, const FlatEntry& entry, std::size_t depth) {
+    w_.indent(depth);
+    w_.start(name, {{"state", state.value_or(""), state.has_value()},
+                    {"xml:space", "preserve", segments_need_preserve(pieces)}});
+    for (const XliffMappedPiece& piece : pieces) {
+      if (const auto* text = std::get_if<std::string>(&piece)) {
+        w_.text(clean(*text, entry, scratch_));
+        continue;
+      }
+      const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
+      const std::string_view equiv = clean(placeholder.display_text, entry, scratch_);
+      w_.start("ph", {{"id", placeholder.id},
+                      {"equiv-text", equiv},
+                      {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
+      w_.text(clean(placeholder.source_text, entry, scratch_));
+      w_.end("ph");
+    }
+    w_.end(name);
+    w_.newline();
+  }
+
+  void note(std::string_view text, const FlatEntry& entry, std::size_t depth) {
+    w_.indent(depth);
+    w_.start("note");
+    w_.text(clean(text, entry, scratch_));
+    w_.end("note");
+    w_.newline();
+  }
+
+  XmlLayout& w_;
+  bool is_source_;
+  std::string_view locale_;
+  const TargetConfig& target_;
+  std::vector<Diagnostic>& diagnostics_;
+  XmlForbiddenDropper forbidden_;
+  std::string scratch_;
+};
+
+Result<std::string> write_xliff1_document(const CompiledProject& project, const TargetConfig& target,
+                                          std::string_view locale, bool is_source,
+                                          std::span<const XliffEntryPair> pairs,
+                                          std::vector<Diagnostic>& diagnostics) {
+  const std::string source_locale = project.source_locale.to_string();
+  XmlLayout w;
+  w.reserve(estimated_size(pairs));
+  write_header(w);
+  w.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  w.newline();
+  w.indent(1);
+  w.start("file", {{"original", "messages"},
+                   {"source-language", source_locale},
+                   {"target-language", locale, !is_source},
+                   {"datatype", "plaintext"}});
+  w.newline();
+  w.indent(2);
+  w.start("body");
+  w.newline();
+  XliffIds ids;
+  Xliff1Writer writer(w, is_source, locale, target, diagnostics);
+  for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
+  w.indent(2);
+  w.end("body");
+  w.newline();
+  w.indent(1);
+  w.end("file");
+  w.newline();
+  w.end("xliff");
+  w.newline();
+  return w.finish();
+}
+
+// ---- XLIFF 2 ----
+
+class Xliff2Writer {
+ public:
+  Xliff2Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
+               std::vector<Diagnostic>& diagnostics)
+      : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
+        forbidden_(target, locale, diagnostics) {}
+
+  void entry(const XliffEntryPair& pair, XliffIds& ids) {
+    const XliffEntryPlan plan = plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids);
+    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
+    if (!plan.is_group) {
+      unit(plan.units.front(), pair, 2);
+      return;
+    }
+    w_.indent(2);
+    w_.start("group", {{"id", plan.group_id}, {"name", clean(plan.group_label, primary, scratch_)}});
+    w_.newline();
+    if (plan.group_note) notes(*plan.group_note, primary, 3);
+    for (const XliffUnitPlan& u : plan.units) unit(u, pair, 3);
+    w_.indent(2);
+    w_.end("group");
+    w_.newline();
+  }
+
+ private:
+  std::string_view clean(std::string_view text, const FlatEntry& entry, std::string& scratch) {
+    return forbidden_.drop(text, entry, scratch);
+  }
+
+  void unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
+    const XliffUnitContent content =
+        prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source_, locale_, target_, diagnostics_);
+    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
+    w_.indent(depth);
+    std::string_view label = unit.label ? clean(*unit.label, primary, scratch_) : std::string_view();
+    w_.start("unit", {{"id", unit.id}, {"name", label, unit.label.has_value()}});
+    w_.newline();
+    if (unit.note) notes(*unit.note, primary, depth + 1);
+    if (!content.data.empty()) {
+      w_.indent(depth + 1);
+      w_.start("originalData");
+      w_.newline();
+      for (const auto& [data_ref, code] : content.data) {
+        w_.indent(depth + 2);
+        w_.start("data", {{"id", data_ref}, {"xml:space", "preserve", needs_space_preserve(code)}});
+        write_cp_text(w_, code);
+        w_.end("data");
+        w_.newline();
+      }
+      w_.indent(depth + 1);
+      w_.end("originalData");
+      w_.newline();
+    }
+    w_.indent(depth + 1);
+    w_.start("segment", {{"state", content.target ? "translated" : "initial", !is_source_}});
+    w_.newline();
+    this->content("source", content.source, *pair.source, depth + 2);
+    if (content.target) this->content("target", *content.target, primary, depth + 2);
+    w_.indent(depth + 1);
+    w_.end("segment");
+    w_.newline();
+    w_.indent(depth);
+    w_.end("unit");
+    w_.newline();
+  }
+
+  void content(std::string_view name, std::span<const XliffMappedPiece> pieces, const FlatEntry& entry,
+               std::size_t depth) {
+    w_.indent(depth);
+    w_.start(name, {{"xml:space", "preserve", segments_need_preserve(pieces)}});
+    for (const XliffMappedPiece& piece : pieces) {
+      if (const auto* text = std::get_if<std::string>(&piece)) {
+        write_cp_text(w_, *text);
+        continue;
+      }
+      const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
+      w_.empty("ph", {{"id", placeholder.id},
+                      {"dataRef", placeholder.data_ref},
+                      {"equiv", clean(placeholder.display_text, entry, scratch_)}});
+    }
+    w_.end(name);
+    w_.newline();
+  }
+
+  void notes(std::string_view text, const FlatEntry& entry, std::size_t depth) {
+    w_.indent(depth);
+    w_.start("notes");
+    w_.newline();
+    w_.indent(depth + 1);
+    w_.start("note", {{"category", "description"}});
+    w_.text(clean(text, entry, scratch_));
+    w_.end("note");
+    w_.newline();
+    w_.indent(depth);
+    w_.end("notes");
+    w_.newline();
+  }
+
+  XmlLayout& w_;
+  bool is_source_;
+  std::string_view locale_;
+  const TargetConfig& target_;
+  std::vector<Diagnostic>& diagnostics_;
+  XmlForbiddenDropper forbidden_;
+  std::string scratch_;
+};
+
+Result<std::string> write_xliff2_document(const CompiledProject& project, const TargetConfig& target,
+                                          std::string_view version, std::string_view locale, bool is_source,
+                                          std::span<const XliffEntryPair> pairs,
+                                          std::vector<Diagnostic>& diagnostics) {
+  const std::string source_locale = project.source_locale.to_string();
+  // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
+  const std::string_view xmlns =
+      version == "2.2" ? "urn:oasis:names:tc:xliff:document:2.2" : "urn:oasis:names:tc:xliff:document:2.0";
+  XmlLayout w;
+  w.reserve(estimated_size(pairs));
+  write_header(w);
+  w.start("xliff", {{"xmlns", xmlns},
+                    {"version", version},
+                    {"srcLang", source_locale},
+                    {"trgLang", locale, !is_source}});
+  w.newline();
+  w.indent(1);
+  w.start("file", {{"id", "messages"}});
+  w.newline();
+  if (pairs.empty()) {
+    // The schema wants a unit or a group in every file.
+    w.indent(2);
+    w.empty("group", {{"id", "empty"}});
+    w.newline();
+  }
+  XliffIds ids;
+  Xliff2Writer writer(w, is_source, locale, target, diagnostics);
+  for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
+  w.indent(1);
+  w.end("file");
+  w.newline();
+  w.end("xliff");
+  w.newline();
+  return w.finish();
+}
+
+}  // namespace
+
+std::string render_xliff_equiv(const Expression& expression) {
+  switch (expression.kind()) {
+    case Expression::kVariable:
+      return concat({"$", std::get<Variable>(expression).name});
+    case Expression::kStringLiteral:
+      return concat({"\"", std::get<StringLiteral>(expression).value, "\""});
+    case Expression::kNumberLiteral:
+      return std::get<NumberLiteral>(expression).value;
+    case Expression::kFunctionCall: {
+      const auto& call = std::get<FunctionCall>(expression);
+      std::string out = concat({call.name, "("});
+      append_argument_list(out, call);
+      out += ')';
+      return out;
+    }
+    case Expression::kMessageReference: {
+      const auto& reference = std::get<MessageReference>(expression);
+      return reference.attribute ? concat({reference.id, ".", *reference.attribute}) : reference.id;
+    }
+    case Expression::kTermReference: {
+      const auto& reference = std::get<TermReference>(expression);
+      return reference.attribute ? concat({"-", reference.id, ".", *reference.attribute})
+                                 : concat({"-", reference.id});
+    }
+  }
+  return {};
+}
+
+void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                         std::vector<XliffPiece>& pieces) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        push_text(pieces, std::get<Text>(element).value);
+        break;
+      case PatternElement::kStringLiteral:
+        push_text(pieces, std::get<StringLiteral>(element).value);
+        break;
+      case PatternElement::kNumberLiteral:
+        push_text(pieces, std::get<NumberLiteral>(element).value);
+        break;
+      case PatternElement::kVariable: {
+        const std::string& name = std::get<Variable>(element).name;
+        pieces.emplace_back(plain_placeholder("var:", concat({"{$", name, "}"}), name));
+        break;
+      }
+      case PatternElement::kFunctionCall: {
+        const auto& call = std::get<FunctionCall>(element);
+        diagnostics.push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::LossyFunctionCall,
+            concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
+        pieces.emplace_back(function_placeholder(call));
+        break;
+      }
+      case PatternElement::kMessageReference: {
+        const std::string& id = std::get<MessageReference>(element).id;
+        pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
+        break;
+      }
+      case PatternElement::kTermReference: {
+        const std::string& id = std::get<TermReference>(element).id;
+        pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
+        break;
+      }
+      case PatternElement::kSelect: {
+        diagnostics.push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::NestedSelector,
+            concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
+                    target_format_display_name(target.format), "; using default variant"})));
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_xliff_inline(chosen->value, entry, locale, target, diagnostics, pieces);
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        warn_multi_selector(target, locale, entry, diagnostics);
+        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+          render_xliff_inline(chosen->value, entry, locale, target, diagnostics, pieces);
+        }
+        break;
+      }
+      case PatternElement::kMarkup:
+        break;
+    }
+  }
+}
+
+std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
+                                             std::string_view locale, const TargetConfig& target,
+                                             std::vector<Diagnostic>& diagnostics) {
+  std::vector<XliffPiece> pieces;
+  render_xliff_inline(pattern.before, entry, locale, target, diagnostics, pieces);
+  render_xliff_inline(pattern.middle, entry, locale, target, diagnostics, pieces);
+  render_xliff_inline(pattern.after, entry, locale, target, diagnostics, pieces);
+  return pieces;
+}
+
+namespace {
+
+// Reads a text as one stream of characters, for the white-space rule over joined pieces.
+struct SpaceScan {
+  bool any = false;
+  bool first_is_space = false;
+  bool last_is_space = false;
+  bool found = false;  // a line break, tab, or two spaces in a row
+  bool last_was_blank = false;
+
+  void letter() {
+    if (!any) first_is_space = false;
+    any = true;
+    last_is_space = false;
+    last_was_blank = false;
+  }
+  void text(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      char32_t c = byte;
+      if (byte < 0x80) {
+        ++pos;
+      } else {
+        c = decode_utf8(text, pos).value_or(kReplacementCharacter);
+      }
+      const bool space = is_unicode_white_space(c);
+      if (!any) first_is_space = space;
+      any = true;
+      last_is_space = space;
+      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && last_was_blank)) found = true;
+      last_was_blank = c == ' ';
+    }
+  }
+  bool result() const { return any && (first_is_space || last_is_space || found); }
+};
+
+}  // namespace
+
+bool needs_space_preserve(std::string_view text) {
+  SpaceScan scan;
+  scan.text(text);
+  return scan.result();
+}
+
+bool segments_need_preserve(std::span<const XliffMappedPiece> pieces) {
+  SpaceScan scan;
+  for (const XliffMappedPiece& piece : pieces) {
+    if (const auto* text = std::get_if<std::string>(&piece)) {
+      scan.text(*text);
+    } else {
+      scan.letter();
+    }
+  }
+  return scan.result();
+}
+
+void push_xliff_id_chars(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == ':' || c == '_') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '_';
+    // One "_" per character: skip the continuation bytes of a multi-byte sequence.
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length > 1) i += length - 1;
+    }
+  }
+}
+
+std::string xliff_unique_id(std::string_view key, XliffIds& used_ids) {
+  std::string base;
+  base.reserve(key.size());
+  push_xliff_id_chars(key, base);
+  if (base.empty()) base = "unit";
+  return unique_name(base, used_ids.used, used_ids.tried).name;
+}
+
+XliffEntryPlan plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source,
+                                const TargetConfig& config, XliffIds& used_ids) {
+  XliffEntryPlan plan;
+  std::optional<std::string_view> note;
+  if (config.include_comments) {
+    if (target != nullptr && target->comment) {
+      note = *target->comment;
+    } else if (source.comment) {
+      note = *source.comment;
+    }
+  }
+  const FlatEntry& primary = target != nullptr ? *target : source;
+  const bool translated = target != nullptr && !is_source;
+  const std::optional<std::size_t> at = first_select(primary.pattern);
+  if (!at) {
+    XliffUnitPlan& unit = plan.units.emplace_back();
+    unit.id = xliff_unique_id(primary.key, used_ids);
+    unit.note = note;
+    unit.source = whole(source.pattern);
+    if (translated) unit.target = whole(target->pattern);
+    return plan;
+  }
+  plan.is_group = true;
+  plan.group_id = xliff_unique_id(primary.key, used_ids);
+  plan.group_label = primary.key;
+  plan.group_note = note;
+  const auto& variants = std::get<Select>(primary.pattern[*at]).variants;
+  const std::optional<std::size_t> source_at = translated ? first_select(source.pattern) : std::nullopt;
+  plan.units.reserve(variants.size());
+  std::string unit_key;
+  for (const Variant& variant : variants) {
+    XliffUnitPlan& unit = plan.units.emplace_back();
+    unit_key.assign(primary.key).append(".").append(variant.key.value);
+    unit.id = xliff_unique_id(unit_key, used_ids);
+    unit.label = variant.key.value;
+    const SplicedPattern expanded = spliced(primary.pattern, *at, &variant);
+    if (translated) {
+      unit.target = expanded;
+      if (source_at) {
+        const auto& source_variants = std::get<Select>(source.pattern[*source_at]).variants;
+        unit.source = spliced(source.pattern, *source_at, answering_variant(source_variants, variant.key));
+      } else {
+        unit.source = whole(source.pattern);
+      }
+    } else {
+      unit.source = expanded;
+    }
+  }
+  return plan;
+}
+
+XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,
+                                            const FlatEntry* target, bool is_source, std::string_view locale,
+                                            const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+  XliffUnitContent content;
+  std::vector<XliffPiece> source_pieces;
+  if (is_source || !unit.target) {
+    source_pieces = build_xliff_segments(unit.source, source, locale, config, diagnostics);
+  } else {
+    std::vector<Diagnostic> reported_in_source_file;
+    source_pieces = build_xliff_segments(unit.source, source, locale, config, reported_in_source_file);
+  }
+  XliffPlaceholderState numbering;
+  content.source = xliff_placeholder_map(numbering, source_pieces);
+  if (unit.target && target != nullptr) {
+    const std::vector<XliffPiece> target_pieces = build_xliff_segments(*unit.target, *target, locale, config, diagnostics);
+    content.target = xliff_placeholder_map(numbering, target_pieces);
+  }
+  content.data = std::move(numbering.data_entries);
+  return content;
+}
+
+Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
+  return pair_xliff_entries(project, target, TargetFormat::XliffV1,
+                            [&](std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                                std::vector<Diagnostic>& diagnostics) {
+                              return write_xliff1_document(project, target, locale, is_source, pairs, diagnostics);
+                            });
+}
+
+Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetConfig& target,
+                                 std::string_view version, TargetFormat format) {
+  return pair_xliff_entries(project, target, format,
+                            [&](std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                                std::vector<Diagnostic>& diagnostics) {
+                              return write_xliff2_document(project, target, version, locale, is_source, pairs,
+                                                           diagnostics);
+                            });
+}
+
+}  // namespace lingrove
