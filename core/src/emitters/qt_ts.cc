@@ -368,7 +368,7 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
   w.newline();
   w.start("TS", {{"version", "2.1"}, {"language", language}, {"sourcelanguage", source_language}});
   w.newline();
-  XmlForbiddenDropper dropper(target, locale, diagnostics);
+  XmlTextCleaner dropper(target, locale, diagnostics);
   std::string scratch;
   std::unordered_map<std::string_view, std::uint32_t> source_counts;
   for (const auto& [name, messages] : contexts) {
@@ -385,8 +385,9 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
     for (const QtMessageRef& ref : messages) {
       const QtMessage& message = ref.message;
       w.indent(2);
+      dropper.begin(*ref.entry);
       const std::string_view id =
-          variant == QtTsVariant::IdBased ? dropper.drop(message.id, *ref.entry, scratch) : std::string_view();
+          variant == QtTsVariant::IdBased ? dropper.clean(message.id, scratch) : std::string_view();
       w.start("message", {{"id", id, variant == QtTsVariant::IdBased},
                           {"numerus", "yes", is_numerus(message.translation)}});
       w.newline();
@@ -404,7 +405,7 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
   }
   w.end("TS");
   w.newline();
-  return w.finish();
+  return w.take();
 }
 
 

@@ -168,15 +168,15 @@ class Xliff1Writer {
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
     const XliffEntryPlan plan = plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids);
-    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
+    forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       trans_unit(plan.units.front(), pair, 3);
       return;
     }
     w_.indent(3);
-    w_.start("group", {{"id", plan.group_id}, {"resname", clean(plan.group_label, primary, scratch_)}});
+    w_.start("group", {{"id", plan.group_id}, {"resname", clean(plan.group_label)}});
     w_.newline();
-    if (plan.group_note) note(*plan.group_note, primary, 4);
+    if (plan.group_note) note(*plan.group_note, 4);
     for (const XliffUnitPlan& unit : plan.units) trans_unit(unit, pair, 4);
     w_.indent(3);
     w_.end("group");
@@ -184,60 +184,58 @@ class Xliff1Writer {
   }
 
  private:
-  std::string_view clean(std::string_view text, const FlatEntry& entry, std::string& scratch) {
-    return forbidden_.drop(text, entry, scratch);
-  }
+  // Valid until the next call.
+  std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
 
   void trans_unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
     const XliffUnitContent content =
         prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source_, locale_, target_, diagnostics_);
-    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
     w_.indent(depth);
-    std::string_view label = unit.label ? clean(*unit.label, primary, scratch_) : std::string_view();
+    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
     w_.start("trans-unit", {{"id", unit.id}, {"resname", label, unit.label.has_value()}});
     w_.newline();
-    this->content("source", std::nullopt, content.source, *pair.source, depth + 1);
+    this->content("source", std::nullopt, content.source, depth + 1);
     if (!is_source_) {
       if (content.target) {
-        this->content("target", "translated", *content.target, primary, depth + 1);
+        this->content("target", "translated", *content.target, depth + 1);
       } else {
         w_.indent(depth + 1);
         w_.empty("target", {{"state", "needs-translation"}});
         w_.newline();
       }
     }
-    if (unit.note) note(*unit.note, primary, depth + 1);
+    if (unit.note) note(*unit.note, depth + 1);
     w_.indent(depth);
     w_.end("trans-unit");
     w_.newline();
   }
 
   void content(std::string_view name, std::optional<std::string_view> state,
-               std::span<const XliffMappedPiece> pieces, const FlatEntry& entry, std::size_t depth) {
+               std::span<const XliffMappedPiece> pieces, std::size_t depth) {
     w_.indent(depth);
     w_.start(name, {{"state", state.value_or(""), state.has_value()},
                     {"xml:space", "preserve", segments_need_preserve(pieces)}});
     for (const XliffMappedPiece& piece : pieces) {
       if (const auto* text = std::get_if<std::string>(&piece)) {
-        w_.text(clean(*text, entry, scratch_));
+        w_.text(clean(*text));
         continue;
       }
       const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
-      const std::string_view equiv = clean(placeholder.display_text, entry, scratch_);
+      const std::string_view equiv = clean(placeholder.display_text);
       w_.start("ph", {{"id", placeholder.id},
                       {"equiv-text", equiv},
                       {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
-      w_.text(clean(placeholder.source_text, entry, scratch_));
+      w_.text(clean(placeholder.source_text));
       w_.end("ph");
     }
     w_.end(name);
     w_.newline();
   }
 
-  void note(std::string_view text, const FlatEntry& entry, std::size_t depth) {
+  void note(std::string_view text, std::size_t depth) {
     w_.indent(depth);
     w_.start("note");
-    w_.text(clean(text, entry, scratch_));
+    w_.text(clean(text));
     w_.end("note");
     w_.newline();
   }
@@ -247,7 +245,7 @@ class Xliff1Writer {
   std::string_view locale_;
   const TargetConfig& target_;
   std::vector<Diagnostic>& diagnostics_;
-  XmlForbiddenDropper forbidden_;
+  XmlTextCleaner forbidden_;
   std::string scratch_;
 };
 
@@ -281,7 +279,7 @@ Result<std::string> write_xliff1_document(const CompiledProject& project, const 
   w.newline();
   w.end("xliff");
   w.newline();
-  return w.finish();
+  return w.take();
 }
 
 // ---- XLIFF 2 ----
@@ -295,15 +293,15 @@ class Xliff2Writer {
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
     const XliffEntryPlan plan = plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids);
-    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
+    forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       unit(plan.units.front(), pair, 2);
       return;
     }
     w_.indent(2);
-    w_.start("group", {{"id", plan.group_id}, {"name", clean(plan.group_label, primary, scratch_)}});
+    w_.start("group", {{"id", plan.group_id}, {"name", clean(plan.group_label)}});
     w_.newline();
-    if (plan.group_note) notes(*plan.group_note, primary, 3);
+    if (plan.group_note) notes(*plan.group_note, 3);
     for (const XliffUnitPlan& u : plan.units) unit(u, pair, 3);
     w_.indent(2);
     w_.end("group");
@@ -311,19 +309,17 @@ class Xliff2Writer {
   }
 
  private:
-  std::string_view clean(std::string_view text, const FlatEntry& entry, std::string& scratch) {
-    return forbidden_.drop(text, entry, scratch);
-  }
+  // Valid until the next call.
+  std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
 
   void unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
     const XliffUnitContent content =
         prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source_, locale_, target_, diagnostics_);
-    const FlatEntry& primary = pair.target ? *pair.target : *pair.source;
     w_.indent(depth);
-    std::string_view label = unit.label ? clean(*unit.label, primary, scratch_) : std::string_view();
+    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
     w_.start("unit", {{"id", unit.id}, {"name", label, unit.label.has_value()}});
     w_.newline();
-    if (unit.note) notes(*unit.note, primary, depth + 1);
+    if (unit.note) notes(*unit.note, depth + 1);
     if (!content.data.empty()) {
       w_.indent(depth + 1);
       w_.start("originalData");
@@ -342,8 +338,8 @@ class Xliff2Writer {
     w_.indent(depth + 1);
     w_.start("segment", {{"state", content.target ? "translated" : "initial", !is_source_}});
     w_.newline();
-    this->content("source", content.source, *pair.source, depth + 2);
-    if (content.target) this->content("target", *content.target, primary, depth + 2);
+    this->content("source", content.source, depth + 2);
+    if (content.target) this->content("target", *content.target, depth + 2);
     w_.indent(depth + 1);
     w_.end("segment");
     w_.newline();
@@ -352,8 +348,7 @@ class Xliff2Writer {
     w_.newline();
   }
 
-  void content(std::string_view name, std::span<const XliffMappedPiece> pieces, const FlatEntry& entry,
-               std::size_t depth) {
+  void content(std::string_view name, std::span<const XliffMappedPiece> pieces, std::size_t depth) {
     w_.indent(depth);
     w_.start(name, {{"xml:space", "preserve", segments_need_preserve(pieces)}});
     for (const XliffMappedPiece& piece : pieces) {
@@ -364,19 +359,19 @@ class Xliff2Writer {
       const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
       w_.empty("ph", {{"id", placeholder.id},
                       {"dataRef", placeholder.data_ref},
-                      {"equiv", clean(placeholder.display_text, entry, scratch_)}});
+                      {"equiv", clean(placeholder.display_text)}});
     }
     w_.end(name);
     w_.newline();
   }
 
-  void notes(std::string_view text, const FlatEntry& entry, std::size_t depth) {
+  void notes(std::string_view text, std::size_t depth) {
     w_.indent(depth);
     w_.start("notes");
     w_.newline();
     w_.indent(depth + 1);
     w_.start("note", {{"category", "description"}});
-    w_.text(clean(text, entry, scratch_));
+    w_.text(clean(text));
     w_.end("note");
     w_.newline();
     w_.indent(depth);
@@ -389,7 +384,7 @@ class Xliff2Writer {
   std::string_view locale_;
   const TargetConfig& target_;
   std::vector<Diagnostic>& diagnostics_;
-  XmlForbiddenDropper forbidden_;
+  XmlTextCleaner forbidden_;
   std::string scratch_;
 };
 
@@ -426,7 +421,7 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
   w.newline();
   w.end("xliff");
   w.newline();
-  return w.finish();
+  return w.take();
 }
 
 }  // namespace

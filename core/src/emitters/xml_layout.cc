@@ -1,78 +1,39 @@
 #include "emitters/xml_layout.h"
 
-#include "emitters/shared.h"
+#include <array>
+#include <span>
 
 namespace lingrove {
 namespace {
 
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': if (attribute) out += "&#9;"; else out += c; break;
-      case '\n': if (attribute) out += "&#10;"; else out += c; break;
-      default: out += c;
+// The attributes present, in order; no element here has more than a few.
+struct PresentAttributes {
+  std::array<XmlAttribute, 8> items;
+  std::size_t count = 0;
+
+  explicit PresentAttributes(std::initializer_list<XmlLayoutAttribute> attributes) {
+    for (const XmlLayoutAttribute& a : attributes) {
+      if (a.present && count < items.size()) items[count++] = XmlAttribute{a.name, a.value};
     }
   }
-}
+  std::span<const XmlAttribute> span() const { return {items.data(), count}; }
+};
 
 }  // namespace
 
-void XmlLayout::reserve(std::size_t bytes) { out_.reserve(bytes); }
-
-void XmlLayout::declaration() { out_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?>"; }
-
-void XmlLayout::comment(std::string_view text) {
-  out_ += "<!--";
-  out_ += text;
-  out_ += "-->";
+void XmlLayout::start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes) {
+  writer_.start_element(name, PresentAttributes(attributes).span());
 }
 
-void XmlLayout::doctype(std::string_view text) {
-  out_ += "<!DOCTYPE ";
-  out_ += text;
-  out_ += '>';
+void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes) {
+  writer_.empty_element(name, PresentAttributes(attributes).span());
 }
 
-void XmlLayout::attributes(std::initializer_list<XmlAttribute> attributes) {
-  for (const XmlAttribute& a : attributes) {
-    if (!a.present) continue;
-    out_ += ' ';
-    out_ += a.name;
-    out_ += "=\"";
-    append_escaped(out_, a.value, true);
-    out_ += '"';
-  }
+void XmlLayout::text(std::string_view text) {
+  escaped_.clear();
+  append_escaped_xml_text(escaped_, text);
+  writer_.text(escaped_);
 }
-
-void XmlLayout::start(std::string_view name, std::initializer_list<XmlAttribute> attributes) {
-  out_ += '<';
-  out_ += name;
-  this->attributes(attributes);
-  out_ += '>';
-}
-
-void XmlLayout::end(std::string_view name) {
-  out_ += "</";
-  out_ += name;
-  out_ += '>';
-}
-
-void XmlLayout::empty(std::string_view name, std::initializer_list<XmlAttribute> attributes) {
-  out_ += '<';
-  out_ += name;
-  this->attributes(attributes);
-  out_ += "/>";
-}
-
-void XmlLayout::raw_text(std::string_view text) { out_ += text; }
-
-void XmlLayout::text(std::string_view text) { append_escaped(out_, text, false); }
 
 void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
   std::size_t from = 0;
@@ -85,13 +46,13 @@ void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(
   this->text(text.substr(from));
 }
 
-void XmlLayout::newline() { out_ += '\n'; }
-
-void XmlLayout::indent(std::size_t depth) { out_.append(2 * depth, ' '); }
-
-Result<std::string> XmlLayout::finish() {
-  if (error_) return std::move(*error_);
-  return std::move(out_);
+void XmlLayout::indent(std::size_t depth) {
+  static constexpr std::string_view kSpaces = "                                ";
+  for (std::size_t left = 2 * depth; left > 0;) {
+    const std::size_t n = std::min(left, kSpaces.size());
+    writer_.text(kSpaces.substr(0, n));
+    left -= n;
+  }
 }
 
 std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::size_t from) {
@@ -107,20 +68,10 @@ std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::s
   return std::nullopt;
 }
 
-std::string_view XmlForbiddenDropper::drop(std::string_view text, const FlatEntry& entry, std::string& scratch) {
-  std::optional<XmlForbiddenChar> found = find_xml_forbidden(text);
-  if (!found) return text;
-  scratch.clear();
-  std::size_t from = 0;
-  while (found) {
-    scratch.append(text.substr(from, found->offset - from));
-    from = found->offset + found->length;
-    found = find_xml_forbidden(text, from);
-  }
-  scratch.append(text.substr(from));
-  diagnostics_.push_back(entry_warning(target_, locale_, entry, DiagnosticCode::UnsupportedBidiIsolation,
-                                       concat({"characters XML does not allow in '", entry.key, "' are dropped in ",
-                                               target_format_display_name(target_.format)})));
+std::string_view XmlTextCleaner::clean(std::string_view text, std::string& scratch) {
+  if (!find_xml_forbidden(text)) return text;
+  scratch.assign(text);
+  cleaner_.clean(scratch);
   return scratch;
 }
 

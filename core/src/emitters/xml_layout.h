@@ -1,6 +1,6 @@
-// Hand-laid XML documents (XLIFF, Qt Linguist): the writer adds no white space, so line breaks and
-// indentation are text events of their own. The first writer failure is kept and every later
-// event is skipped, so a document is written top to bottom and checked once at the end.
+// Hand-laid XML documents (XLIFF, Qt Linguist) over the XML writer without indentation: line
+// breaks and indentation are text events of their own, attributes may be left out by a flag, and
+// characters XML forbids are either marked in a format's own form or dropped with a warning.
 #pragma once
 
 #include <cstddef>
@@ -8,19 +8,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "config/config.h"
-#include "model/core_error.h"
+#include "emitters/xml_text.h"
 #include "model/diagnostic.h"
-#include "model/result.h"
+#include "writers/xml_writer.h"
 
 namespace lingrove {
 
 struct FlatEntry;
 
-struct XmlAttribute {
+// An attribute written only when `present` holds.
+struct XmlLayoutAttribute {
   std::string_view name;
   std::string_view value;
   bool present = true;
@@ -28,33 +28,26 @@ struct XmlAttribute {
 
 class XmlLayout {
  public:
-  void reserve(std::size_t bytes);
-  void declaration();
-  // <!-- text -->, the text as given.
-  void comment(std::string_view text);
-  // <!DOCTYPE text>
-  void doctype(std::string_view text);
-  void start(std::string_view name, std::initializer_list<XmlAttribute> attributes = {});
-  void end(std::string_view name);
-  void empty(std::string_view name, std::initializer_list<XmlAttribute> attributes = {});
-  // Text written exactly as given: the caller escapes it.
-  void raw_text(std::string_view text);
-  // Escaped text (escape_xml_text).
+  void reserve(std::size_t bytes) { writer_.reserve(bytes); }
+  void declaration() { writer_.declaration(); }
+  void comment(std::string_view text) { writer_.comment(text); }
+  void doctype(std::string_view text) { writer_.doctype(text); }
+  void start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {});
+  void end(std::string_view name) { writer_.end_element(name); }
+  void empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {});
+  // Element text, escaped with escape_xml_text.
   void text(std::string_view text);
   // Escaped text in which each character XML forbids is written by `forbidden` instead.
   void text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t));
-  void newline();
+  void newline() { writer_.text("\n"); }
   // Two spaces per depth level.
   void indent(std::size_t depth);
 
-  // The document, or the first failure as CoreError Xml.
-  Result<std::string> finish();
+  std::string take() { return writer_.take(); }
 
  private:
-  void attributes(std::initializer_list<XmlAttribute> attributes);
-
-  std::string out_;
-  std::optional<CoreError> error_;
+  XmlWriter writer_;
+  std::string escaped_;
 };
 
 // The first character XML 1.0 cannot carry at all (C0 controls other than tab, line feed and
@@ -66,20 +59,19 @@ struct XmlForbiddenChar {
 };
 std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::size_t from = 0);
 
-// Drops the characters XML forbids from texts that cannot mark them (attributes, notes, formats
-// without a form of their own), with one warning per text about the entry.
-class XmlForbiddenDropper {
+// The texts of one entry after another, the characters XML forbids dropped (one warning per
+// entry); texts without any are passed through without a copy.
+class XmlTextCleaner {
  public:
-  XmlForbiddenDropper(const TargetConfig& target, std::string_view locale, std::vector<Diagnostic>& diagnostics)
-      : target_(target), locale_(locale), diagnostics_(diagnostics) {}
+  XmlTextCleaner(const TargetConfig& target, std::string_view locale, std::vector<Diagnostic>& diagnostics)
+      : cleaner_(target, locale, diagnostics) {}
 
+  void begin(const FlatEntry& entry) { cleaner_.begin(entry); }
   // The text without them: a view of `text` itself, or of `scratch`.
-  std::string_view drop(std::string_view text, const FlatEntry& entry, std::string& scratch);
+  std::string_view clean(std::string_view text, std::string& scratch);
 
  private:
-  const TargetConfig& target_;
-  std::string_view locale_;
-  std::vector<Diagnostic>& diagnostics_;
+  XmlEntryCleaner cleaner_;
 };
 
 }  // namespace lingrove
