@@ -157,6 +157,49 @@ void write_header(XmlLayout& w) {
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 320 * pairs.size(); }
 
+// A unit's inline content: its numbered pieces, or, for text without placeholders (most units),
+// the text itself, which needs no pieces at all.
+struct UnitInline {
+  std::span<const XliffMappedPiece> pieces;
+  std::string_view plain;
+  bool is_plain = false;
+
+  bool needs_preserve() const { return is_plain ? needs_space_preserve(plain) : segments_need_preserve(pieces); }
+};
+
+// The pattern's text when it holds nothing but text; what build_xliff_segments would make of it
+// is then this one text run, with no warnings.
+bool plain_text_of(const SplicedPattern& pattern, std::string& out) {
+  out.clear();
+  for (std::span<const PatternElement> run : {pattern.before, pattern.middle, pattern.after}) {
+    for (const PatternElement& element : run) {
+      if (element.kind() != PatternElement::kText) return false;
+      out += std::get<Text>(element).value;
+    }
+  }
+  return true;
+}
+
+// The content of one unit, with the buffers reused from unit to unit.
+struct UnitContentBuffers {
+  XliffUnitContent content;
+  std::string plain_source;
+  std::string plain_target;
+  bool plain = false;
+
+  void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
+               const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+    plain = plain_text_of(unit.source, plain_source) && (!unit.target || plain_text_of(*unit.target, plain_target));
+    if (!plain) {
+      content = prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
+    }
+  }
+  bool has_target(const XliffUnitPlan& unit) const { return plain ? unit.target.has_value() : content.target.has_value(); }
+  bool has_data() const { return !plain && !content.data.empty(); }
+  UnitInline source() const { return plain ? UnitInline{{}, plain_source, true} : UnitInline{content.source, {}, false}; }
+  UnitInline target() const { return plain ? UnitInline{{}, plain_target, true} : UnitInline{*content.target, {}, false}; }
+};
+
 // ---- XLIFF 1.2 ----
 
 class Xliff1Writer {
@@ -167,7 +210,8 @@ class Xliff1Writer {
         forbidden_(target, locale, diagnostics) {}
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
-    const XliffEntryPlan plan = plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids);
+    XliffEntryPlan& plan = plan_;
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
     forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       trans_unit(plan.units.front(), pair, 3);
@@ -188,16 +232,16 @@ class Xliff1Writer {
   std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
 
   void trans_unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
-    const XliffUnitContent content =
-        prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source_, locale_, target_, diagnostics_);
+    UnitContentBuffers& content = content_;
+    content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
     std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
     w_.start("trans-unit", {{"id", unit.id}, {"resname", label, unit.label.has_value()}});
     w_.newline();
-    this->content("source", std::nullopt, content.source, depth + 1);
+    this->content("source", std::nullopt, content.source(), depth + 1);
     if (!is_source_) {
-      if (content.target) {
-        this->content("target", "translated", *content.target, depth + 1);
+      if (content.has_target(unit)) {
+        this->content("target", "translated", content.target(), depth + 1);
       } else {
         w_.indent(depth + 1);
         w_.empty("target", {{"state", "needs-translation"}});
@@ -210,12 +254,12 @@ class Xliff1Writer {
     w_.newline();
   }
 
-  void content(std::string_view name, std::optional<std::string_view> state,
-               std::span<const XliffMappedPiece> pieces, std::size_t depth) {
+  void content(std::string_view name, std::optional<std::string_view> state, const UnitInline& in,
+               std::size_t depth) {
     w_.indent(depth);
-    w_.start(name, {{"state", state.value_or(""), state.has_value()},
-                    {"xml:space", "preserve", segments_need_preserve(pieces)}});
-    for (const XliffMappedPiece& piece : pieces) {
+    w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
+    if (in.is_plain) w_.text(clean(in.plain));
+    for (const XliffMappedPiece& piece : in.pieces) {
       if (const auto* text = std::get_if<std::string>(&piece)) {
         w_.text(clean(*text));
         continue;
@@ -247,6 +291,8 @@ class Xliff1Writer {
   std::vector<Diagnostic>& diagnostics_;
   XmlTextCleaner forbidden_;
   std::string scratch_;
+  XliffEntryPlan plan_;
+  UnitContentBuffers content_;
 };
 
 Result<std::string> write_xliff1_document(const CompiledProject& project, const TargetConfig& target,
@@ -292,7 +338,8 @@ class Xliff2Writer {
         forbidden_(target, locale, diagnostics) {}
 
   void entry(const XliffEntryPair& pair, XliffIds& ids) {
-    const XliffEntryPlan plan = plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids);
+    XliffEntryPlan& plan = plan_;
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
     forbidden_.begin(pair.target ? *pair.target : *pair.source);
     if (!plan.is_group) {
       unit(plan.units.front(), pair, 2);
@@ -313,18 +360,18 @@ class Xliff2Writer {
   std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
 
   void unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
-    const XliffUnitContent content =
-        prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source_, locale_, target_, diagnostics_);
+    UnitContentBuffers& content = content_;
+    content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
     std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
     w_.start("unit", {{"id", unit.id}, {"name", label, unit.label.has_value()}});
     w_.newline();
     if (unit.note) notes(*unit.note, depth + 1);
-    if (!content.data.empty()) {
+    if (content.has_data()) {
       w_.indent(depth + 1);
       w_.start("originalData");
       w_.newline();
-      for (const auto& [data_ref, code] : content.data) {
+      for (const auto& [data_ref, code] : content.content.data) {
         w_.indent(depth + 2);
         w_.start("data", {{"id", data_ref}, {"xml:space", "preserve", needs_space_preserve(code)}});
         write_cp_text(w_, code);
@@ -336,10 +383,11 @@ class Xliff2Writer {
       w_.newline();
     }
     w_.indent(depth + 1);
-    w_.start("segment", {{"state", content.target ? "translated" : "initial", !is_source_}});
+    const bool translated = content.has_target(unit);
+    w_.start("segment", {{"state", translated ? "translated" : "initial", !is_source_}});
     w_.newline();
-    this->content("source", content.source, depth + 2);
-    if (content.target) this->content("target", *content.target, depth + 2);
+    this->content("source", content.source(), depth + 2);
+    if (translated) this->content("target", content.target(), depth + 2);
     w_.indent(depth + 1);
     w_.end("segment");
     w_.newline();
@@ -348,10 +396,11 @@ class Xliff2Writer {
     w_.newline();
   }
 
-  void content(std::string_view name, std::span<const XliffMappedPiece> pieces, std::size_t depth) {
+  void content(std::string_view name, const UnitInline& in, std::size_t depth) {
     w_.indent(depth);
-    w_.start(name, {{"xml:space", "preserve", segments_need_preserve(pieces)}});
-    for (const XliffMappedPiece& piece : pieces) {
+    w_.start(name, {{"xml:space", "preserve", in.needs_preserve()}});
+    if (in.is_plain) write_cp_text(w_, in.plain);
+    for (const XliffMappedPiece& piece : in.pieces) {
       if (const auto* text = std::get_if<std::string>(&piece)) {
         write_cp_text(w_, *text);
         continue;
@@ -386,6 +435,8 @@ class Xliff2Writer {
   std::vector<Diagnostic>& diagnostics_;
   XmlTextCleaner forbidden_;
   std::string scratch_;
+  XliffEntryPlan plan_;
+  UnitContentBuffers content_;
 };
 
 Result<std::string> write_xliff2_document(const CompiledProject& project, const TargetConfig& target,
@@ -597,17 +648,25 @@ void push_xliff_id_chars(std::string_view text, std::string& out) {
   }
 }
 
-std::string xliff_unique_id(std::string_view key, XliffIds& used_ids) {
+std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids) {
   std::string base;
   base.reserve(key.size());
   push_xliff_id_chars(key, base);
   if (base.empty()) base = "unit";
-  return unique_name(base, used_ids.used, used_ids.tried).name;
+  // One lookup for the usual case of a new id; the set's nodes keep their strings in place.
+  auto [it, inserted] = used_ids.used.insert(std::move(base));
+  if (inserted) return *it;
+  const std::string numbered = unique_name(*it, used_ids.used, used_ids.tried).name;
+  return *used_ids.used.find(numbered);
 }
 
-XliffEntryPlan plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source,
-                                const TargetConfig& config, XliffIds& used_ids) {
-  XliffEntryPlan plan;
+void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
+                      XliffIds& used_ids, XliffEntryPlan& plan) {
+  plan.is_group = false;
+  plan.group_id = {};
+  plan.group_label = {};
+  plan.group_note.reset();
+  plan.units.clear();
   std::optional<std::string_view> note;
   if (config.include_comments) {
     if (target != nullptr && target->comment) {
@@ -625,7 +684,7 @@ XliffEntryPlan plan_xliff_units(const FlatEntry& source, const FlatEntry* target
     unit.note = note;
     unit.source = whole(source.pattern);
     if (translated) unit.target = whole(target->pattern);
-    return plan;
+    return;
   }
   plan.is_group = true;
   plan.group_id = xliff_unique_id(primary.key, used_ids);
@@ -653,7 +712,6 @@ XliffEntryPlan plan_xliff_units(const FlatEntry& source, const FlatEntry* target
       unit.source = expanded;
     }
   }
-  return plan;
 }
 
 XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,

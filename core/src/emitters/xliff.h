@@ -55,8 +55,9 @@ struct XliffIds {
   NameSet used;
   NameCounters tried;
 };
-// The key as an id ("unit" when nothing is left), made unique in the file with _2, _3, ...
-std::string xliff_unique_id(std::string_view key, XliffIds& used_ids);
+// The key as an id ("unit" when nothing is left), made unique in the file with _2, _3, ...; the
+// view points into `used_ids`, which keeps it for its lifetime.
+std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids);
 
 // One entry pair: the source entry, its translation when the file's locale has one.
 struct XliffEntryPair {
@@ -65,7 +66,7 @@ struct XliffEntryPair {
 };
 
 struct XliffUnitPlan {
-  std::string id;
+  std::string_view id;
   std::optional<std::string_view> label;
   std::optional<std::string_view> note;
   SplicedPattern source;
@@ -75,14 +76,15 @@ struct XliffUnitPlan {
 // A single unit, or a group (id, label, note) with one unit per variant.
 struct XliffEntryPlan {
   bool is_group = false;
-  std::string group_id;
+  std::string_view group_id;
   std::string_view group_label;
   std::optional<std::string_view> group_note;
   std::vector<XliffUnitPlan> units;
 };
 
-XliffEntryPlan plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source,
-                                const TargetConfig& config, XliffIds& used_ids);
+// Fills `plan`, whose buffers are reused from entry to entry.
+void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
+                      XliffIds& used_ids, XliffEntryPlan& plan);
 
 // The numbered inline content of one unit and its data list (data id, code).
 struct XliffUnitContent {
