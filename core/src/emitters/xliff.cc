@@ -11,6 +11,11 @@
 namespace lingrove {
 namespace {
 
+bool is_xliff_id_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
+}
+
 void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
   if (text.empty()) return;
   if (!pieces.empty()) {
@@ -155,7 +160,7 @@ void write_header(XmlLayout& w) {
   w.newline();
 }
 
-std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 320 * pairs.size(); }
+std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
 
 // A unit's inline content: its numbered pieces, or, for text without placeholders (most units),
 // the text itself, which needs no pieces at all.
@@ -315,6 +320,7 @@ Result<std::string> write_xliff1_document(const CompiledProject& project, const 
   w.start("body");
   w.newline();
   XliffIds ids;
+  ids.reserve(pairs.size());
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
   w.indent(2);
@@ -465,6 +471,7 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
     w.newline();
   }
   XliffIds ids;
+  ids.reserve(pairs.size());
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
   w.indent(1);
@@ -592,21 +599,34 @@ struct SpaceScan {
     last_was_blank = false;
   }
   void text(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-      const auto byte = static_cast<unsigned char>(text[pos]);
-      char32_t c = byte;
-      if (byte < 0x80) {
-        ++pos;
-      } else {
-        c = decode_utf8(text, pos).value_or(kReplacementCharacter);
-      }
-      const bool space = is_unicode_white_space(c);
-      if (!any) first_is_space = space;
-      any = true;
-      last_is_space = space;
-      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && last_was_blank)) found = true;
-      last_was_blank = c == ' ';
+    if (text.empty()) return;
+    if (!any) first_is_space = starts_with_space(text);
+    any = true;
+    // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
+    if (last_was_blank && text.front() == ' ') found = true;
+    for (std::size_t i = 0; i < text.size() && !found; ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) found = true;
     }
+    last_was_blank = text.back() == ' ';
+    last_is_space = ends_with_space(text);
+  }
+
+  static bool starts_with_space(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    std::size_t pos = 0;
+    const std::optional<char32_t> c = decode_utf8(text, pos);
+    return c && is_unicode_white_space(*c);
+  }
+  static bool ends_with_space(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.back());
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    const std::optional<char32_t> c = decode_utf8(text, pos);
+    return c && pos == text.size() && is_unicode_white_space(*c);
   }
   bool result() const { return any && (first_is_space || last_is_space || found); }
 };
@@ -634,8 +654,7 @@ bool segments_need_preserve(std::span<const XliffMappedPiece> pieces) {
 void push_xliff_id_chars(std::string_view text, std::string& out) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == ':' || c == '_') {
+    if (is_xliff_id_char(c)) {
       out += static_cast<char>(c);
       continue;
     }
@@ -648,17 +667,47 @@ void push_xliff_id_chars(std::string_view text, std::string& out) {
   }
 }
 
-std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids) {
+std::string_view XliffIds::keep(std::string_view text, bool stable) {
+  return stable ? text : std::string_view(owned_.emplace_back(text));
+}
+
+std::string_view XliffIds::take(std::string_view base, bool stable) {
+  if (stable) {
+    if (ids_.try_emplace(base, 0).second) return base;
+  } else if (!ids_.contains(base)) {
+    const std::string_view id = keep(base, false);
+    ids_.try_emplace(id, 0);
+    return id;
+  }
+  std::string candidate;
+  for (std::uint64_t n = std::max<std::uint64_t>(*ids_.find(base) + 1, 2);; ++n) {
+    candidate.assign(base).append("_").append(std::to_string(n));
+    if (!ids_.contains(std::string_view(candidate))) {
+      *ids_.find(base) = n;
+      const std::string_view id = keep(candidate, false);
+      ids_.try_emplace(id, 0);
+      return id;
+    }
+  }
+}
+
+namespace {
+
+// The id of a key whose bytes outlive `used_ids` (with `stable`) or not.
+std::string_view unique_id(std::string_view key, XliffIds& used_ids, bool stable) {
+  bool valid = !key.empty();
+  for (char c : key) valid = valid && is_xliff_id_char(static_cast<unsigned char>(c));
+  if (valid) return used_ids.take(key, stable);
   std::string base;
   base.reserve(key.size());
   push_xliff_id_chars(key, base);
   if (base.empty()) base = "unit";
-  // One lookup for the usual case of a new id; the set's nodes keep their strings in place.
-  auto [it, inserted] = used_ids.used.insert(std::move(base));
-  if (inserted) return *it;
-  const std::string numbered = unique_name(*it, used_ids.used, used_ids.tried).name;
-  return *used_ids.used.find(numbered);
+  return used_ids.take(base, false);
 }
+
+}  // namespace
+
+std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids) { return unique_id(key, used_ids, false); }
 
 void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
                       XliffIds& used_ids, XliffEntryPlan& plan) {
@@ -680,14 +729,14 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   const std::optional<std::size_t> at = first_select(primary.pattern);
   if (!at) {
     XliffUnitPlan& unit = plan.units.emplace_back();
-    unit.id = xliff_unique_id(primary.key, used_ids);
+    unit.id = unique_id(primary.key, used_ids, true);
     unit.note = note;
     unit.source = whole(source.pattern);
     if (translated) unit.target = whole(target->pattern);
     return;
   }
   plan.is_group = true;
-  plan.group_id = xliff_unique_id(primary.key, used_ids);
+  plan.group_id = unique_id(primary.key, used_ids, true);
   plan.group_label = primary.key;
   plan.group_note = note;
   const auto& variants = std::get<Select>(primary.pattern[*at]).variants;

@@ -3,6 +3,8 @@
 // content is text runs and opaque placeholders numbered alike in source and target.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,13 +52,24 @@ bool segments_need_preserve(std::span<const XliffMappedPiece> pieces);
 // Appends the text with every character an id may not hold replaced by one "_".
 void push_xliff_id_chars(std::string_view text, std::string& out);
 
-// The ids given out in one file, with the counters that keep repeated keys linear.
-struct XliffIds {
-  NameSet used;
-  NameCounters tried;
+// The ids given out in one file. Each id is kept as a view: of the entry key it was made from
+// when that key is already a valid id and outlives the set, else of a copy the set owns. The
+// number last tried after each base keeps repeated keys linear.
+class XliffIds {
+ public:
+  void reserve(std::size_t count) { ids_.reserve(count); }
+  // The base itself when it is free, else the first free base_2, base_3, ...; taken afterwards.
+  // With `stable` the base's bytes outlive the set and are not copied.
+  std::string_view take(std::string_view base, bool stable);
+
+ private:
+  std::string_view keep(std::string_view text, bool stable);
+
+  InsertionOrderedMap<std::string_view, std::uint64_t, StringHash> ids_;
+  std::deque<std::string> owned_;
 };
 // The key as an id ("unit" when nothing is left), made unique in the file with _2, _3, ...; the
-// view points into `used_ids`, which keeps it for its lifetime.
+// view stays valid as long as `used_ids`.
 std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids);
 
 // One entry pair: the source entry, its translation when the file's locale has one.
