@@ -147,10 +147,10 @@ VariablePositions qt_variable_map(std::span<const std::string> names, std::optio
   return map;
 }
 
-std::string render_qt_message(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                              const VariablePositions& variables, std::vector<Diagnostic>& diagnostics) {
-  QtRenderData data;
-  data.variable_order = variables;
+namespace {
+
+std::string render_single_text(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                               const QtRenderData& data, std::vector<Diagnostic>& diagnostics) {
   const std::optional<std::size_t> at = first_select(entry.pattern);
   if (!at) return render_pattern_qt(entry.pattern, target, locale, entry, diagnostics, data);
   diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
@@ -158,6 +158,15 @@ std::string render_qt_message(const FlatEntry& entry, std::string_view locale, c
                                               target_format_display_name(target.format), "; using default variant"})));
   const Variant* chosen = pick_default_variant(std::get<Select>(entry.pattern[*at]).variants);
   return render_spliced(entry.pattern, *at, chosen, target, locale, entry, diagnostics, data);
+}
+
+}  // namespace
+
+std::string render_qt_message(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                              const VariablePositions& variables, std::vector<Diagnostic>& diagnostics) {
+  QtRenderData data;
+  data.variable_order = variables;
+  return render_single_text(entry, locale, target, data, diagnostics);
 }
 
 QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
@@ -187,15 +196,16 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
   std::vector<Diagnostic> discarded;
 
   if (!source_plural && !translation_plural) {
-    const VariablePositions variables = qt_variable_map(names, std::nullopt);
+    QtRenderData single;
+    single.variable_order = qt_variable_map(names, std::nullopt);
     if (is_source) {
-      message.source = render_qt_message(source, locale, target, variables, diagnostics);
+      message.source = render_single_text(source, locale, target, single, diagnostics);
       message.translation = QtFinished{message.source};
       return message;
     }
-    message.source = render_qt_message(source, locale, target, variables, discarded);
+    message.source = render_single_text(source, locale, target, single, discarded);
     if (translation != nullptr) {
-      message.translation = QtFinished{render_qt_message(*translation, locale, target, variables, diagnostics)};
+      message.translation = QtFinished{render_single_text(*translation, locale, target, single, diagnostics)};
     } else {
       message.translation = QtUnfinished{};
     }
