@@ -775,10 +775,10 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
     source_pieces = build_xliff_segments(unit.source, source, locale, config, reported_in_source_file);
   }
   XliffPlaceholderState numbering;
-  content.source = xliff_placeholder_map(numbering, source_pieces);
+  content.source = xliff_placeholder_map(numbering, std::move(source_pieces));
   if (unit.target && target != nullptr) {
-    const std::vector<XliffPiece> target_pieces = build_xliff_segments(*unit.target, *target, locale, config, diagnostics);
-    content.target = xliff_placeholder_map(numbering, target_pieces);
+    content.target =
+        xliff_placeholder_map(numbering, build_xliff_segments(*unit.target, *target, locale, config, diagnostics));
   }
   content.data = std::move(numbering.data_entries);
   return content;
