@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "emitters/test_projects.h"
+#include "emitters/xml_layout.h"
 
 namespace lingrove {
 namespace {
@@ -62,6 +63,24 @@ TEST(XliffWhiteSpace, PreserveWhereAReaderWouldChangeTheText) {
   EXPECT_TRUE(segments_need_preserve(Pieces{std::string("a "), x, std::string(" ")}));
   EXPECT_TRUE(segments_need_preserve(Pieces{std::string("a "), std::string(" b")}));  // joined: two spaces
   EXPECT_FALSE(segments_need_preserve(Pieces{}));
+}
+
+TEST(XmlForbidden, FoundAtAnyOffsetPastLongRuns) {
+  const std::string run = "abcdefghijklmnop\t\n\r\xC3\xA9\xEF\xBF\xBD";  // allowed, U+FFFD included
+  EXPECT_FALSE(find_xml_forbidden(run + run + run).has_value());
+  const std::pair<std::string, char32_t> marks[] = {{"\x01", 1}, {"\x1F", 0x1F}, {"\x0B", 0x0B},
+                                                    {"\xEF\xBF\xBE", 0xFFFE}, {"\xEF\xBF\xBF", 0xFFFF}};
+  for (const auto& [mark, code_point] : marks) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = run.substr(0, at) + mark + run;
+      const std::optional<XmlForbiddenChar> found = find_xml_forbidden(text);
+      ASSERT_TRUE(found.has_value()) << at;
+      EXPECT_EQ(found->offset, at);
+      EXPECT_EQ(found->length, mark.size());
+      EXPECT_EQ(found->code_point, code_point);
+      EXPECT_FALSE(find_xml_forbidden(text, at + mark.size()).has_value());
+    }
+  }
 }
 
 TEST(XliffIds, UniqueWithinTheFile) {
