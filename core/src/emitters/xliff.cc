@@ -512,9 +512,11 @@ std::string render_xliff_equiv(const Expression& expression) {
   return {};
 }
 
-void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                         std::vector<XliffPiece>& pieces) {
+namespace {
+
+// Without a diagnostic list the warnings are not made at all: the caller would throw them away.
+void render_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                   const TargetConfig& target, std::vector<Diagnostic>* diagnostics, std::vector<XliffPiece>& pieces) {
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
@@ -533,7 +535,7 @@ void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntr
       }
       case PatternElement::kFunctionCall: {
         const auto& call = std::get<FunctionCall>(element);
-        diagnostics.push_back(entry_warning(
+        if (diagnostics) diagnostics->push_back(entry_warning(
             target, locale, entry, DiagnosticCode::LossyFunctionCall,
             concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
         pieces.emplace_back(function_placeholder(call));
@@ -550,19 +552,19 @@ void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntr
         break;
       }
       case PatternElement::kSelect: {
-        diagnostics.push_back(entry_warning(
+        if (diagnostics) diagnostics->push_back(entry_warning(
             target, locale, entry, DiagnosticCode::NestedSelector,
             concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
                     target_format_display_name(target.format), "; using default variant"})));
         if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_xliff_inline(chosen->value, entry, locale, target, diagnostics, pieces);
+          render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
         }
         break;
       }
       case PatternElement::kMatch: {
-        warn_multi_selector(target, locale, entry, diagnostics);
+        if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
         if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
-          render_xliff_inline(chosen->value, entry, locale, target, diagnostics, pieces);
+          render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
         }
         break;
       }
@@ -572,14 +574,27 @@ void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntr
   }
 }
 
+std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
+                                 const TargetConfig& target, std::vector<Diagnostic>* diagnostics) {
+  std::vector<XliffPiece> pieces;
+  render_inline(pattern.before, entry, locale, target, diagnostics, pieces);
+  render_inline(pattern.middle, entry, locale, target, diagnostics, pieces);
+  render_inline(pattern.after, entry, locale, target, diagnostics, pieces);
+  return pieces;
+}
+
+}  // namespace
+
+void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                         std::vector<XliffPiece>& pieces) {
+  render_inline(pattern, entry, locale, target, &diagnostics, pieces);
+}
+
 std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
                                              std::string_view locale, const TargetConfig& target,
                                              std::vector<Diagnostic>& diagnostics) {
-  std::vector<XliffPiece> pieces;
-  render_xliff_inline(pattern.before, entry, locale, target, diagnostics, pieces);
-  render_xliff_inline(pattern.middle, entry, locale, target, diagnostics, pieces);
-  render_xliff_inline(pattern.after, entry, locale, target, diagnostics, pieces);
-  return pieces;
+  return segments(pattern, entry, locale, target, &diagnostics);
 }
 
 namespace {
@@ -767,13 +782,10 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
                                             const FlatEntry* target, bool is_source, std::string_view locale,
                                             const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
   XliffUnitContent content;
-  std::vector<XliffPiece> source_pieces;
-  if (is_source || !unit.target) {
-    source_pieces = build_xliff_segments(unit.source, source, locale, config, diagnostics);
-  } else {
-    std::vector<Diagnostic> reported_in_source_file;
-    source_pieces = build_xliff_segments(unit.source, source, locale, config, reported_in_source_file);
-  }
+  // Beside a translation the source's warnings are reported with the source locale's own file.
+  const bool keep_source_warnings = is_source || !unit.target;
+  std::vector<XliffPiece> source_pieces =
+      segments(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr);
   XliffPlaceholderState numbering;
   content.source = xliff_placeholder_map(numbering, std::move(source_pieces));
   if (unit.target && target != nullptr) {
