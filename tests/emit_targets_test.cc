@@ -1,4 +1,4 @@
-// The ICU MessageFormat, Fluent and Rust-key targets built by the real program from a fresh
+// The ICU MessageFormat, Fluent, Rust-key, XLIFF and Qt Linguist targets built by the real program from a fresh
 // scaffold: the written files are the golden files of the emitter tests.
 #ifdef LINGROVE_BINARY
 
@@ -29,7 +29,9 @@ TEST_F(BuiltTargets, ScaffoldBuildsTheGoldenFiles) {
     ASSERT_EQ(run({"init", c.dir, "--source-format", c.source_format}).status, 0);
     std::string config = read(c.dir + "/lingrove.toml");
     const std::pair<std::string, std::string> targets[] = {
-        {"icu_v1", "out/icu_v1"}, {"icu_v2", "out/icu_v2"}, {"fluent", "out/fluent"}, {"rust_keys", "out/rust_keys"}};
+        {"icu_v1", "out/icu_v1"}, {"icu_v2", "out/icu_v2"}, {"fluent", "out/fluent"}, {"rust_keys", "out/rust_keys"},
+        {"xliff_v1", "out/xliff_v1"}, {"xliff_v2", "out/xliff_v2"}, {"xliff_v21", "out/xliff_v21"},
+        {"xliff_v22", "out/xliff_v22"}, {"qt_ts_id", "out/qt_ts_id"}, {"qt_ts_context", "out/qt_ts_context"}};
     for (const auto& [format, output] : targets) {
       config += "\n[[targets]]\nid = \"golden_" + format + "\"\nformat = \"" + format + "\"\noutput = \"" + output +
                 "\"\n";

@@ -302,6 +302,30 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       LINGROVE_TRY_ASSIGN(output, emit_icu(compiled, target, 2));
       break;
     }
+    case TargetFormat::XliffV1: {
+      LINGROVE_TRY_ASSIGN(output, emit_xliff_v1(compiled, target));
+      break;
+    }
+    case TargetFormat::XliffV2: {
+      LINGROVE_TRY_ASSIGN(output, emit_xliff2(compiled, target, "2.0", TargetFormat::XliffV2));
+      break;
+    }
+    case TargetFormat::XliffV21: {
+      LINGROVE_TRY_ASSIGN(output, emit_xliff2(compiled, target, "2.1", TargetFormat::XliffV21));
+      break;
+    }
+    case TargetFormat::XliffV22: {
+      LINGROVE_TRY_ASSIGN(output, emit_xliff2(compiled, target, "2.2", TargetFormat::XliffV22));
+      break;
+    }
+    case TargetFormat::QtTsId: {
+      LINGROVE_TRY_ASSIGN(output, emit_qt_ts(compiled, target, QtTsVariant::IdBased));
+      break;
+    }
+    case TargetFormat::QtTsContext: {
+      LINGROVE_TRY_ASSIGN(output, emit_qt_ts(compiled, target, QtTsVariant::ContextBased));
+      break;
+    }
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
     case TargetFormat::AppleXcloc:
@@ -313,12 +337,6 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
     case TargetFormat::I18next:
     case TargetFormat::NextIntl:
     case TargetFormat::GettextPo:
-    case TargetFormat::XliffV1:
-    case TargetFormat::XliffV2:
-    case TargetFormat::XliffV21:
-    case TargetFormat::XliffV22:
-    case TargetFormat::QtTsId:
-    case TargetFormat::QtTsContext:
     case TargetFormat::WindowsResjson:
     case TargetFormat::WindowsRc:
     case TargetFormat::WixWxl:

@@ -1,6 +1,7 @@
 // Golden files: the scaffold's sample catalogues (both syntaxes) and a catalogue of cases the
-// writers must escape, compiled and emitted to icu_v1, icu_v2, fluent and rust_keys. The expected
-// files and warnings are under tests/data/emit/<case>/<target>/, with the time as <TIME>.
+// writers must escape, compiled and emitted to icu_v1, icu_v2, fluent, rust_keys, the XLIFF
+// versions and both Qt Linguist layouts. The expected files and warnings are under
+// tests/data/emit/<case>/<target>/, with the time as <TIME>.
 // LINGROVE_UPDATE_GOLDEN=1 rewrites them from the current output.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,12 @@ TargetOutput emit(const CompiledProject& project, TargetFormat format) {
     case TargetFormat::IcuV1: return *emit_icu(project, target, 1);
     case TargetFormat::IcuV2: return *emit_icu(project, target, 2);
     case TargetFormat::Fluent: return emit_fluent(project, target);
+    case TargetFormat::XliffV1: return *emit_xliff_v1(project, target);
+    case TargetFormat::XliffV2: return *emit_xliff2(project, target, "2.0", format);
+    case TargetFormat::XliffV21: return *emit_xliff2(project, target, "2.1", format);
+    case TargetFormat::XliffV22: return *emit_xliff2(project, target, "2.2", format);
+    case TargetFormat::QtTsId: return *emit_qt_ts(project, target, QtTsVariant::IdBased);
+    case TargetFormat::QtTsContext: return *emit_qt_ts(project, target, QtTsVariant::ContextBased);
     default: return emit_rust_keys(project, target);
   }
 }
@@ -76,7 +83,9 @@ TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
   };
   for (const GoldenCase& c : cases) {
     const CompiledProject project = compile_case(c);
-    for (TargetFormat format : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys}) {
+    for (TargetFormat format : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys,
+                                TargetFormat::XliffV1, TargetFormat::XliffV2, TargetFormat::XliffV21,
+                                TargetFormat::XliffV22, TargetFormat::QtTsId, TargetFormat::QtTsContext}) {
       const TargetOutput out = emit(project, format);
       EXPECT_EQ(out.target_id, target_format_name(format));
       EXPECT_EQ(out.format, format);

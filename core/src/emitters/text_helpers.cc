@@ -39,15 +39,19 @@ CoreError xml_text_error(std::size_t offset) {
 
 std::vector<XliffMappedPiece> xliff_placeholder_map(XliffPlaceholderState& state,
                                                     const std::vector<XliffPiece>& pieces) {
+  return xliff_placeholder_map(state, std::vector<XliffPiece>(pieces));
+}
+
+std::vector<XliffMappedPiece> xliff_placeholder_map(XliffPlaceholderState& state, std::vector<XliffPiece>&& pieces) {
   std::vector<XliffMappedPiece> out;
   out.reserve(pieces.size());
   OrderedMap<std::size_t> seen_in_call;
-  for (const XliffPiece& piece : pieces) {
-    if (const auto* text = std::get_if<std::string>(&piece)) {
-      out.emplace_back(*text);
+  for (XliffPiece& piece : pieces) {
+    if (auto* text = std::get_if<std::string>(&piece)) {
+      out.emplace_back(std::move(*text));
       continue;
     }
-    const auto& placeholder = std::get<XliffPlaceholder>(piece);
+    auto& placeholder = std::get<XliffPlaceholder>(piece);
     std::string data_ref;
     if (const std::string* known = state.data_ids.find(placeholder.source_text)) {
       data_ref = *known;
@@ -66,8 +70,8 @@ std::vector<XliffMappedPiece> xliff_placeholder_map(XliffPlaceholderState& state
       ids.push_back(id);
     }
     ++occurrence;
-    out.emplace_back(XliffMappedPlaceholder{std::move(id), std::move(data_ref), placeholder.source_text,
-                                            placeholder.display_text});
+    out.emplace_back(XliffMappedPlaceholder{std::move(id), std::move(data_ref), std::move(placeholder.source_text),
+                                            std::move(placeholder.display_text)});
   }
   return out;
 }

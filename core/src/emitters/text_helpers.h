@@ -56,6 +56,8 @@ struct XliffPlaceholderState {
 // (one per distinct source text).
 std::vector<XliffMappedPiece> xliff_placeholder_map(XliffPlaceholderState& state,
                                                     const std::vector<XliffPiece>& pieces);
+// The same, taking the pieces' texts over instead of copying them.
+std::vector<XliffMappedPiece> xliff_placeholder_map(XliffPlaceholderState& state, std::vector<XliffPiece>&& pieces);
 
 // zero, one, two, few, many or other, byte for byte.
 bool is_plural_category(std::string_view text);

@@ -1,0 +1,62 @@
+// Emits a generated project of N messages in 10 locales (see generated_project.h) to xliff_v1,
+// xliff_v21 and qt_ts_context, one target per benchmark, on the calling thread.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "emitters/emitters.h"
+#include "generated_project.h"
+
+namespace lingrove {
+namespace {
+
+using bench::generated_project;
+using bench::target_of;
+
+template <class Emit>
+void run_emitter(benchmark::State& state, TargetFormat format, Emit emit) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat source = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const CompiledProject project = generated_project(messages, source);
+  const TargetConfig target = target_of(format);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Result<TargetOutput> out = emit(project, target);
+    if (!out) {
+      state.SkipWithError("emitter failed");
+      break;
+    }
+    bytes = 0;
+    for (const EmittedFile& file : out->files) bytes += file.contents.size();
+    benchmark::DoNotOptimize(out->diagnostics.data());
+  }
+  bench::count_locale_messages(state, messages);
+  state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_EmitXliffV1(benchmark::State& state) {
+  run_emitter(state, TargetFormat::XliffV1,
+              [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff_v1(p, t); });
+}
+void BM_EmitXliffV21(benchmark::State& state) {
+  run_emitter(state, TargetFormat::XliffV21, [](const CompiledProject& p, const TargetConfig& t) {
+    return emit_xliff2(p, t, "2.1", TargetFormat::XliffV21);
+  });
+}
+void BM_EmitQtTsContext(benchmark::State& state) {
+  run_emitter(state, TargetFormat::QtTsContext, [](const CompiledProject& p, const TargetConfig& t) {
+    return emit_qt_ts(p, t, QtTsVariant::ContextBased);
+  });
+}
+
+// 10k to 100k messages: the rate must stay flat.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+BENCHMARK(BM_EmitXliffV1)->Apply(sizes);
+BENCHMARK(BM_EmitXliffV21)->Apply(sizes);
+BENCHMARK(BM_EmitQtTsContext)->Apply(sizes);
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,94 @@
+#include "emitters/xml_layout.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace lingrove {
+namespace {
+
+// The attributes present, in order; no element here has more than a few.
+struct PresentAttributes {
+  std::array<XmlAttribute, 8> items;
+  std::size_t count = 0;
+
+  explicit PresentAttributes(std::initializer_list<XmlLayoutAttribute> attributes) {
+    for (const XmlLayoutAttribute& a : attributes) {
+      if (a.present && count < items.size()) items[count++] = XmlAttribute{a.name, a.value};
+    }
+  }
+  std::span<const XmlAttribute> span() const { return {items.data(), count}; }
+};
+
+}  // namespace
+
+void XmlLayout::start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes) {
+  writer_.start_element(name, PresentAttributes(attributes).span());
+}
+
+void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes) {
+  writer_.empty_element(name, PresentAttributes(attributes).span());
+}
+
+void XmlLayout::text(std::string_view text) {
+  escaped_.clear();
+  append_escaped_xml_text(escaped_, text);
+  writer_.text(escaped_);
+}
+
+void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
+  std::size_t from = 0;
+  for (std::optional<XmlForbiddenChar> found = find_xml_forbidden(text); found;
+       found = find_xml_forbidden(text, from)) {
+    this->text(text.substr(from, found->offset - from));
+    forbidden(*this, found->code_point);
+    from = found->offset + found->length;
+  }
+  this->text(text.substr(from));
+}
+
+void XmlLayout::indent(std::size_t depth) {
+  static constexpr std::string_view kSpaces = "                                ";
+  for (std::size_t left = 2 * depth; left > 0;) {
+    const std::size_t n = std::min(left, kSpaces.size());
+    writer_.text(kSpaces.substr(0, n));
+    left -= n;
+  }
+}
+
+std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  for (std::size_t i = from; i < n; ++i) {
+    // Eight bytes at a time while none is below 0x20 or is 0xEF (the lead byte of U+FFFE and U+FFFF).
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
+      const std::uint64_t ef = word ^ (0xEF * kOnes);
+      const std::uint64_t is_ef = (ef - kOnes) & ~ef & kHigh;
+      if ((below_space | is_ef) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return XmlForbiddenChar{i, 1, c};
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+    if (c == 0xEF && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      return XmlForbiddenChar{i, 3, static_cast<char32_t>(0xFFFE | (static_cast<unsigned char>(text[i + 2]) & 1))};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view XmlTextCleaner::clean(std::string_view text, std::string& scratch) {
+  if (!find_xml_forbidden(text)) return text;
+  scratch.assign(text);
+  cleaner_.clean(scratch);
+  return scratch;
+}
+
+}  // namespace lingrove
