@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "compiler/discovery.h"
+#include "emitters/apple.h"
 #include "emitters/emitters.h"
 #include "compiler/output.h"
 #include "runtime/runtime.h"
@@ -302,10 +303,22 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       LINGROVE_TRY_ASSIGN(output, emit_icu(compiled, target, 2));
       break;
     }
-    case TargetFormat::AppleXcstrings:
-    case TargetFormat::AppleStrings:
-    case TargetFormat::AppleXcloc:
-    case TargetFormat::ApplePlist:
+    case TargetFormat::AppleXcstrings: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_xcstrings(compiled, target));
+      break;
+    }
+    case TargetFormat::AppleStrings: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_strings(compiled, target));
+      break;
+    }
+    case TargetFormat::AppleXcloc: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_xcloc(compiled, target));
+      break;
+    }
+    case TargetFormat::ApplePlist: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_plist(compiled, target));
+      break;
+    }
     case TargetFormat::AndroidXml:
     case TargetFormat::FlutterArb:
     case TargetFormat::Csv:

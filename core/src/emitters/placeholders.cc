@@ -250,13 +250,13 @@ void append_placeholder_xaml(std::string& out, const PatternElement& element, co
 void append_placeholder_apple(std::string& out, const PatternElement& element, const RenderScope& scope,
                               const AppleRenderData& data) {
   if (const auto* variable = std::get_if<Variable>(&element)) {
-    if (!data.positional) {
-      out += "%@";
-      return;
-    }
+    const std::string_view specifier = variable->name == data.count_variable ? "lld" : "@";
     out += '%';
-    append_number(out, position_or_first(data.variable_positions, variable->name));
-    out += "$@";
+    if (data.positional) {
+      append_number(out, position_or_first(data.variable_positions, variable->name));
+      out += '$';
+    }
+    out += specifier;
     return;
   }
   const auto* call = std::get_if<FunctionCall>(&element);

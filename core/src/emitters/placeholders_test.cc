@@ -37,7 +37,7 @@ const std::vector<std::string> kCountOnly = {"count"};
 const std::vector<std::string> kACount = {"a", "count"};
 
 AppleRenderData apple(bool positional) {
-  return AppleRenderData{positional, number_variables(std::vector<std::string>{"name", "n"})};
+  return AppleRenderData{positional, number_variables(std::vector<std::string>{"name", "n"}), std::nullopt};
 }
 
 QtRenderData qt_with_operand_n() {

@@ -1,0 +1,74 @@
+// The Apple targets: strings files with their stringsdict plural rules, property lists, String
+// Catalogs and Xcode localization catalogs, and what they share: the per-entry placeholder
+// numbering, the plural forms of a select and the property-list document.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "emitters/placeholders.h"
+#include "emitters/shared.h"
+#include "model/diagnostic.h"
+#include "model/model.h"
+#include "model/ordered_map.h"
+#include "model/result.h"
+
+namespace lingrove {
+
+// apple_strings: {loc}.lproj/Localizable.strings, and Localizable.stringsdict beside it for the
+// locale's plural entries.
+Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const TargetConfig& target);
+// apple_plist: {loc}.lproj/Localizable.plist, one string per key.
+Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target);
+// apple_xcstrings: one Localizable.xcstrings holding every key in every locale.
+Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const TargetConfig& target);
+// apple_xcloc: one {loc}.xcloc bundle per target locale, pairing source and translation in XLIFF.
+Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target);
+
+// What rendering one entry for an Apple target needs: its variables numbered in first-seen order
+// (positional once there are two), and the entry, target and locale its warnings name.
+struct AppleRenderContext {
+  AppleRenderData data;
+  const FlatEntry& entry;
+  const TargetConfig& target;
+  std::string_view locale;
+};
+
+AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale);
+
+// The forms of a plural select, category -> text, in the order of the variants: each variant's
+// text framed by the elements around the select. A number key has no plural category: it warns
+// and is left out. Plural rules need "other", so a select without one writes its default
+// variant's text as "other" too. The select's own variable is the count: the caller sets it in
+// the context, and its specifier is the integer one.
+OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> before,
+                                                std::span<const Variant> variants,
+                                                std::span<const PatternElement> after,
+                                                const AppleRenderContext& context,
+                                                std::vector<Diagnostic>& diagnostics);
+
+// The pattern a target without selections writes for a split pattern: the elements before the
+// select, those of its default variant, the elements after it.
+Pattern with_default_variant(const FirstSelect& split);
+
+// A property-list value of the Apple targets: a string or a dictionary of values.
+struct PlistValue;
+using PlistDictionary = OrderedMap<PlistValue>;
+struct PlistValue {
+  std::variant<std::string, PlistDictionary> value;
+};
+
+// The XML property-list document of a dictionary: Apple's prologue, the generated-by header as a
+// comment before <plist>, tab indentation, and no line feed after </plist>. Fails with CoreError
+// Plist when a text is not valid UTF-8.
+Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header);
+
+// The text escaped for a quoted .strings key or value: backslash, double quote, line feed,
+// carriage return and tab as backslash escapes.
+std::string escape_apple_strings(std::string_view text);
+
+}  // namespace lingrove

@@ -1,0 +1,135 @@
+// The property-list target and the property-list document the stringsdict files share.
+#include <utility>
+
+#include "emitters/apple.h"
+#include "emitters/renderers.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+// Element text: the five XML specials and the carriage return, which a reader would otherwise
+// fold into a line feed; line feeds and tabs stay.
+void append_plist_text(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view escape;
+    switch (text[i]) {
+      case '&': escape = "&amp;"; break;
+      case '<': escape = "&lt;"; break;
+      case '>': escape = "&gt;"; break;
+      case '"': escape = "&quot;"; break;
+      case '\'': escape = "&apos;"; break;
+      case '\r': escape = "&#13;"; break;
+      default: continue;
+    }
+    out.append(text.data() + run, i - run).append(escape);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void new_line(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth, '\t');
+}
+
+// The dictionary from its start tag on; the caller has placed that tag's line.
+void write_dictionary(std::string& out, const PlistDictionary& dictionary, std::size_t depth) {
+  if (dictionary.empty()) {
+    out += "<dict/>";
+    return;
+  }
+  out += "<dict>";
+  for (const auto& [key, value] : dictionary) {
+    new_line(out, depth + 1);
+    out += "<key>";
+    append_plist_text(out, key);
+    out += "</key>";
+    new_line(out, depth + 1);
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+      out += "<string>";
+      append_plist_text(out, *text);
+      out += "</string>";
+    } else {
+      write_dictionary(out, std::get<PlistDictionary>(value.value), depth + 1);
+    }
+  }
+  new_line(out, depth);
+  out += "</dict>";
+}
+
+std::size_t text_size(const PlistDictionary& dictionary) {
+  std::size_t size = 0;
+  for (const auto& [key, value] : dictionary) {
+    size += key.size() + 32;
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+      size += text->size();
+    } else {
+      size += text_size(std::get<PlistDictionary>(value.value));
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header) {
+  std::string out;
+  out.reserve(text_size(dictionary) + header.size() + 256);
+  out +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out.append("<!-- ").append(header).append(" -->\n");
+  out += "<plist version=\"1.0\">\n";
+  write_dictionary(out, dictionary, 0);
+  out += "\n</plist>";
+  if (const auto bad = find_invalid_utf8(out)) {
+    return CoreError::plist("invalid UTF-8 at byte " + std::to_string(*bad) + " of the property list");
+  }
+  return out;
+}
+
+Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  const std::string_view display = target_format_display_name(target.format);
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
+    PlistDictionary dictionary;
+    dictionary.reserve(entries.size());
+    for (const FlatEntry& entry : entries) {
+      if (target.include_comments && entry.comment && !trim_unicode_white_space(*entry.comment).empty()) {
+        diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                            concat({"translator comment on '", entry.key,
+                                                    "' cannot be preserved in ", display})));
+      }
+      const AppleRenderContext context = apple_render_context(entry, target, locale);
+      std::string text;
+      if (const std::optional<FirstSelect> split = split_first_select(entry.pattern)) {
+        bool number_key = false;
+        for (const Variant& variant : split->select->variants) number_key = number_key || variant.key.is_number();
+        diagnostics.push_back(entry_warning(
+            target, locale, entry,
+            number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
+            concat({"select/plural expression in '", entry.key, "' is not natively supported by ", display,
+                    "; emitting default variant"})));
+        text = render_pattern_apple(with_default_variant(*split), target, locale, entry, diagnostics, context.data);
+      } else {
+        text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
+      }
+      dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
+    }
+    LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(dictionary, generated_by_header()));
+    output.files.push_back(EmittedFile{std::filesystem::path(locale + ".lproj") / "Localizable.plist",
+                                       std::move(document)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

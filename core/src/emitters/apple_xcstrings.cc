@@ -1,0 +1,211 @@
+// The String Catalog target, and the rendering the Apple targets share: placeholder numbering per
+// entry and the plural forms of a select.
+#include <cstdint>
+#include <utility>
+
+#include "emitters/apple.h"
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "model/utf8.h"
+#include "writers/json_writer.h"
+
+namespace lingrove {
+
+AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale) {
+  AppleRenderContext context{{}, entry, target, locale};
+  const std::vector<std::string> names = collect_variables(entry.pattern);
+  context.data.positional = names.size() >= 2;
+  // Positions are read only when placeholders are numbered.
+  if (context.data.positional) context.data.variable_positions = number_variables(names);
+  return context;
+}
+
+OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> before,
+                                                std::span<const Variant> variants,
+                                                std::span<const PatternElement> after,
+                                                const AppleRenderContext& context,
+                                                std::vector<Diagnostic>& diagnostics) {
+  OrderedMap<std::string> forms;
+  const Variant* fallback = pick_default_variant(variants);
+  std::string fallback_text;
+  for (const Variant& variant : variants) {
+    std::string text;
+    for (std::span<const PatternElement> run : {before, std::span<const PatternElement>(variant.value), after}) {
+      append_pattern_apple_format_string(text, run, context.target, context.locale, context.entry, diagnostics,
+                                         context.data);
+    }
+    if (&variant == fallback) fallback_text = text;
+    if (is_plural_category(variant.key.value)) {
+      forms.insert_or_assign(variant.key.value, std::move(text));
+      continue;
+    }
+    diagnostics.push_back(entry_warning(context.target, context.locale, context.entry,
+                                        DiagnosticCode::UnsupportedExactNumericSelector,
+                                        concat({"exact numeric variant '[", variant.key.value, "]' in '",
+                                                context.entry.key,
+                                                "' is unsupported by Apple plural catalogs; omitted from plural "
+                                                "variations"})));
+  }
+  if (fallback != nullptr && !forms.contains("other")) forms.insert_or_assign("other", std::move(fallback_text));
+  return forms;
+}
+
+namespace {
+
+// One locale's text of a key: a plain string, or plural forms by category.
+struct CatalogLocalization {
+  bool plural = false;
+  std::string text;
+  OrderedMap<std::string> forms;
+};
+
+struct CatalogEntry {
+  std::optional<std::string> comment;
+  // By index into the catalog's locale texts, in the order the locales were processed.
+  std::vector<std::pair<std::uint32_t, CatalogLocalization>> localizations;
+};
+
+CatalogLocalization localize(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                             std::vector<Diagnostic>& diagnostics) {
+  AppleRenderContext context = apple_render_context(entry, target, locale);
+  CatalogLocalization localization;
+  const std::optional<FirstSelect> split = split_first_select(entry.pattern);
+  if (!split) {
+    localization.text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
+    return localization;
+  }
+  if (classify_select(split->select->variants) != SelectClass::NonPlural) {
+    context.data.count_variable = first_variable_name(split->select->selector);
+    localization.plural = true;
+    localization.forms = apple_plural_variations(split->before, split->select->variants, split->after, context,
+                                                 diagnostics);
+    return localization;
+  }
+  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                                      concat({"non-plural selector in '", entry.key, "' is unsupported by ",
+                                              target_format_display_name(target.format),
+                                              "; using default variant"})));
+  localization.text =
+      render_pattern_apple(with_default_variant(*split), target, locale, entry, diagnostics, context.data);
+  return localization;
+}
+
+void write_string_unit(PrettyJsonWriter& json, std::string_view text) {
+  json.key("stringUnit");
+  json.begin_object();
+  json.key("state");
+  json.string_value("translated");
+  json.key("value");
+  json.string_value(text);
+  json.end_object();
+}
+
+void write_localization(PrettyJsonWriter& json, const CatalogLocalization& localization) {
+  json.begin_object();
+  if (!localization.plural) {
+    write_string_unit(json, localization.text);
+  } else {
+    json.key("variations");
+    json.begin_object();
+    json.key("plural");
+    json.begin_object();
+    for (const auto& [category, text] : localization.forms) {
+      json.key(category);
+      json.begin_object();
+      write_string_unit(json, text);
+      json.end_object();
+    }
+    json.end_object();
+    json.end_object();
+  }
+  json.end_object();
+}
+
+}  // namespace
+
+Pattern with_default_variant(const FirstSelect& split) {
+  Pattern pattern;
+  const Variant* chosen = pick_default_variant(split.select->variants);
+  pattern.reserve(split.before.size() + split.after.size() + (chosen ? chosen->value.size() : 0));
+  pattern.insert(pattern.end(), split.before.begin(), split.before.end());
+  if (chosen != nullptr) pattern.insert(pattern.end(), chosen->value.begin(), chosen->value.end());
+  pattern.insert(pattern.end(), split.after.begin(), split.after.end());
+  return pattern;
+}
+
+Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+
+  std::vector<std::string> locale_texts;
+  locale_texts.reserve(project.locales.size());
+  OrderedMap<CatalogEntry> strings;
+  std::size_t text_size = 0;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string& locale = locale_texts.emplace_back(locale_id.to_string());
+    const auto locale_index = static_cast<std::uint32_t>(locale_texts.size() - 1);
+    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
+    if (strings.empty()) strings.reserve(entries.size());
+    for (const FlatEntry& entry : entries) {
+      CatalogLocalization localization = localize(entry, target, locale, diagnostics);
+      text_size += entry.key.size() + localization.text.size() + 64;
+      auto [catalog_entry, inserted] = strings.try_emplace(entry.key);
+      if (inserted || !catalog_entry.comment) {
+        if (target.include_comments) catalog_entry.comment = entry.comment;
+      }
+      auto& localizations = catalog_entry.localizations;
+      // Locales are processed one after another, so only the last localization can be this
+      // locale's.
+      if (!localizations.empty() && localizations.back().first == locale_index) {
+        localizations.back().second = std::move(localization);
+      } else {
+        localizations.emplace_back(locale_index, std::move(localization));
+      }
+    }
+  }
+
+  PrettyJsonWriter json;
+  json.buffer().reserve(text_size + 256);
+  json.begin_object();
+  json.key("$comment");
+  json.string_value(generated_by_header());
+  json.key("sourceLanguage");
+  json.string_value(project.source_locale.to_string());
+  json.key("strings");
+  json.begin_object();
+  for (const auto& [key, entry] : strings) {
+    json.key(key);
+    json.begin_object();
+    if (entry.comment) {
+      json.key("comment");
+      json.string_value(*entry.comment);
+    }
+    json.key("extractionState");
+    json.string_value("manual");
+    json.key("localizations");
+    json.begin_object();
+    for (const auto& [locale_index, localization] : entry.localizations) {
+      json.key(locale_texts[locale_index]);
+      write_localization(json, localization);
+    }
+    json.end_object();
+    json.end_object();
+  }
+  json.end_object();
+  json.key("version");
+  json.string_value("1.0");
+  json.end_object();
+  std::string text = json.take();
+  if (const auto bad = find_invalid_utf8(text)) {
+    return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
+  }
+  text += '\n';
+  output.files.push_back(EmittedFile{"Localizable.xcstrings", std::move(text)});
+  return output;
+}
+
+}  // namespace lingrove
