@@ -1,0 +1,68 @@
+#include "emitters/xml_text.h"
+
+#include <gtest/gtest.h>
+
+#include "emitters/shared.h"
+
+namespace lingrove {
+namespace {
+
+TEST(DropXmlForbiddenChars, RemovesControlsAndNoncharactersOnly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string out;
+    char32_t first;
+  };
+  const Case cases[] = {
+      {"plain \t\n\r text", "plain \t\n\r text", 0},
+      {"a\x01" "b", "ab", 0x01},
+      {"\0x"s, "x", 0x00},
+      {"\x08\x0B\x0C\x0E\x1F!", "!", 0x08},
+      {"v\x7F\xC2\x85", "v\x7F\xC2\x85", 0},  // DEL and C1 controls are allowed
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz", 0xFFFE},
+      {"\xEF\xBF\xBF", "", 0xFFFF},
+      {"\xEF\xBF\xBD\xEF\xBB\xBF", "\xEF\xBF\xBD\xEF\xBB\xBF", 0},  // U+FFFD and U+FEFF stay
+      {"\xEF\xBF", "\xEF\xBF", 0},
+  };
+  for (Case c : cases) {
+    const std::string before = c.in;
+    const XmlDroppedChar dropped = drop_xml_forbidden_chars(c.in);
+    EXPECT_EQ(c.in, c.out) << before;
+    EXPECT_EQ(dropped.dropped, c.out.size() != before.size()) << before;
+    EXPECT_EQ(dropped.first, c.first) << before;
+  }
+}
+
+TEST(XmlEntryCleaner, OneWarningPerEntryNamingTheFirstCharacter) {
+  TargetConfig target;
+  target.id = "android";
+  target.format = TargetFormat::AndroidXml;
+  std::vector<Diagnostic> diagnostics;
+  XmlEntryCleaner cleaner(target, "fr", diagnostics);
+  FlatEntry entry;
+  entry.key = "greeting";
+  entry.line = 3;
+  cleaner.begin(entry);
+  std::string one = "a\x02", two = "b\x03", clean = "c";
+  cleaner.clean(one);
+  cleaner.clean(two);
+  cleaner.clean(clean);
+  cleaner.begin("other");
+  std::string three = "\x1F";
+  cleaner.clean(three);
+  EXPECT_EQ(one, "a");
+  EXPECT_EQ(two, "b");
+  EXPECT_EQ(three, "");
+  ASSERT_EQ(diagnostics.size(), 2u);
+  EXPECT_EQ(diagnostics[0].code, DiagnosticCode::UnsupportedBidiIsolation);
+  EXPECT_EQ(diagnostics[0].message_id, "greeting");
+  EXPECT_EQ(diagnostics[0].line, 3u);
+  EXPECT_EQ(diagnostics[0].locale, "fr");
+  EXPECT_NE(diagnostics[0].message.find("U+0002"), std::string::npos) << diagnostics[0].message;
+  EXPECT_EQ(diagnostics[1].message_id, "other");
+  EXPECT_NE(diagnostics[1].message.find("U+001F"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,98 @@
+#include "writers/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace lingrove {
+namespace {
+
+TEST(EscapeXmlText, EscapesMarkupQuotesAndCarriageReturnButKeepsTabAndLineFeed) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
+      {"it's \"quoted\"", "it&apos;s &quot;quoted&quot;"},
+      {"a\tb\nc\rd", "a\tb\nc&#13;d"},
+      {"&amp;", "&amp;amp;"},
+      {"\xC3\xA9]]>", "\xC3\xA9]]&gt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_xml_text(c.in), c.out) << c.in;
+}
+
+TEST(XmlWriter, AttributeValuesEscapeWhiteSpaceControlsAsReferences) {
+  XmlWriter w;
+  w.empty_element("e", {{"a", "x&y<z>'\"\t\n\r"}, {"b", ""}});
+  EXPECT_EQ(w.take(), "<e a=\"x&amp;y&lt;z&gt;&apos;&quot;&#9;&#10;&#13;\" b=\"\"/>");
+}
+
+TEST(XmlWriter, IndentedLayoutKeepsEndTagOnTextLine) {
+  XmlWriter w(' ', 4);
+  w.declaration();
+  w.comment(" header ");
+  w.start_element("resources");
+  w.start_element("string", {{"name", "a"}});
+  w.text("Hello");
+  w.end_element("string");
+  w.start_element("string", {{"name", "empty"}});
+  w.text("");
+  w.end_element("string");
+  w.start_element("plurals", {{"name", "n"}});
+  w.start_element("item", {{"quantity", "other"}});
+  w.end_element("item");
+  w.empty_element("br");
+  w.end_element("plurals");
+  w.end_element("resources");
+  EXPECT_EQ(w.take(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<!-- header -->\n"
+            "<resources>\n"
+            "    <string name=\"a\">Hello</string>\n"
+            "    <string name=\"empty\"></string>\n"
+            "    <plurals name=\"n\">\n"
+            "        <item quantity=\"other\">\n"
+            "        </item>\n"
+            "        <br/>\n"
+            "    </plurals>\n"
+            "</resources>");
+}
+
+TEST(XmlWriter, IndentCharacterAndWidthAreTheCallers) {
+  XmlWriter w('\t', 1);
+  w.start_element("a");
+  w.start_element("b");
+  w.comment("c");
+  w.end_element("b");
+  w.end_element("a");
+  EXPECT_EQ(w.take(), "<a>\n\t<b>\n\t\t<!--c-->\n\t</b>\n</a>");
+}
+
+TEST(XmlWriter, WithoutIndentationAddsNoWhiteSpace) {
+  XmlWriter w;
+  w.declaration();
+  w.doctype("TS");
+  w.text("\n");
+  w.start_element("root", {{"v", "1"}});
+  w.start_element("x");
+  w.end_element("x");
+  w.empty_element("y");
+  w.comment("note");
+  w.text("t");
+  w.end_element("root");
+  EXPECT_EQ(w.take(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE TS>\n<root v=\"1\"><x></x><y/><!--note-->t</root>");
+}
+
+TEST(XmlWriter, TakeStartsOver) {
+  XmlWriter w(' ', 2);
+  w.start_element("a");
+  w.end_element("a");
+  EXPECT_EQ(w.take(), "<a>\n</a>");
+  w.start_element("b");
+  w.end_element("b");
+  EXPECT_EQ(w.take(), "<b>\n</b>");
+}
+
+}  // namespace
+}  // namespace lingrove
