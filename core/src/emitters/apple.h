@@ -19,6 +19,8 @@
 
 namespace lingrove {
 
+class XmlWriter;
+
 // apple_strings: {loc}.lproj/Localizable.strings, and Localizable.stringsdict beside it for the
 // locale's plural entries.
 Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const TargetConfig& target);
@@ -66,6 +68,14 @@ struct PlistValue {
 // comment before <plist>, tab indentation, and no line feed after </plist>. Fails with CoreError
 // Plist when a text is not valid UTF-8.
 Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header);
+
+// The XLIFF text of one entry of an Xcode localization catalog: format specifiers, numbered from
+// two variables on, a selection reduced to its default variant with a warning.
+std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics);
+
+// <name>text</name>, the text escaped.
+void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text);
 
 // The text escaped for a quoted .strings key or value: backslash, double quote, line feed,
 // carriage return and tab as backslash escapes.

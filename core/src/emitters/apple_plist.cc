@@ -3,31 +3,12 @@
 
 #include "emitters/apple.h"
 #include "emitters/renderers.h"
+#include "emitters/xml_text.h"
 #include "model/utf8.h"
+#include "writers/xml_writer.h"
 
 namespace lingrove {
 namespace {
-
-// Element text: the five XML specials and the carriage return, which a reader would otherwise
-// fold into a line feed; line feeds and tabs stay.
-void append_plist_text(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view escape;
-    switch (text[i]) {
-      case '&': escape = "&amp;"; break;
-      case '<': escape = "&lt;"; break;
-      case '>': escape = "&gt;"; break;
-      case '"': escape = "&quot;"; break;
-      case '\'': escape = "&apos;"; break;
-      case '\r': escape = "&#13;"; break;
-      default: continue;
-    }
-    out.append(text.data() + run, i - run).append(escape);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
 
 void new_line(std::string& out, std::size_t depth) {
   out += '\n';
@@ -44,12 +25,12 @@ void write_dictionary(std::string& out, const PlistDictionary& dictionary, std::
   for (const auto& [key, value] : dictionary) {
     new_line(out, depth + 1);
     out += "<key>";
-    append_plist_text(out, key);
+    append_escaped_xml_text(out, key);
     out += "</key>";
     new_line(out, depth + 1);
     if (const auto* text = std::get_if<std::string>(&value.value)) {
       out += "<string>";
-      append_plist_text(out, *text);
+      append_escaped_xml_text(out, *text);
       out += "</string>";
     } else {
       write_dictionary(out, std::get<PlistDictionary>(value.value), depth + 1);
@@ -103,6 +84,7 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
     const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
     PlistDictionary dictionary;
     dictionary.reserve(entries.size());
+    XmlEntryCleaner cleaner(target, locale, diagnostics);
     for (const FlatEntry& entry : entries) {
       if (target.include_comments && entry.comment && !trim_unicode_white_space(*entry.comment).empty()) {
         diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
@@ -123,6 +105,8 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
       } else {
         text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
       }
+      cleaner.begin(entry);
+      cleaner.clean(text);
       dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
     }
     LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(dictionary, generated_by_header()));

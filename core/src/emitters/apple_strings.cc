@@ -5,6 +5,7 @@
 #include "emitters/apple.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -84,6 +85,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
     strings.reserve(64 * entries.size() + 128);
     strings.append("/* ").append(generated_by_header()).append(" */\n\n");
     PlistDictionary plurals;
+    XmlEntryCleaner cleaner(target, locale, diagnostics);
     for (const FlatEntry& entry : entries) {
       AppleRenderContext context = apple_render_context(entry, target, locale);
       const std::optional<FirstSelect> split = split_first_select(entry.pattern);
@@ -97,6 +99,8 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
         context.data.count_variable = first_variable_name(split->select->selector);
         OrderedMap<std::string> forms =
             apple_plural_variations(split->before, split->select->variants, split->after, context, diagnostics);
+        cleaner.begin(entry);
+        for (auto& [category, text] : forms) cleaner.clean(text);
         plurals.insert_or_assign(entry.key, PlistValue{plural_rule(context, std::move(forms))});
         continue;
       }

@@ -1,14 +1,175 @@
 // The Xcode localization catalog target: one bundle per target locale, pairing every source text
 // with its translation in XLIFF 1.2.
+#include <optional>
+#include <utility>
+
 #include "emitters/apple.h"
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
+#include "model/utf8.h"
+#include "writers/json_writer.h"
+#include "writers/xml_writer.h"
 
 namespace lingrove {
+namespace {
+
+constexpr std::string_view kToolVersion = "0.1.0";
+constexpr std::string_view kToolId = "dev.lingrove.cli";
+
+struct XclocUnit {
+  std::string text;
+  std::optional<std::string> comment;
+};
+using XclocUnits = OrderedMap<XclocUnit>;
+
+// Every entry of a locale, rendered, with the characters XML forbids dropped from texts and
+// comments.
+XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                       std::vector<Diagnostic>& diagnostics) {
+  const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
+  XclocUnits units;
+  units.reserve(entries.size());
+  XmlEntryCleaner cleaner(target, locale, diagnostics);
+  for (const FlatEntry& entry : entries) {
+    XclocUnit unit{render_xcloc_text(entry, target, locale, diagnostics), entry.comment};
+    cleaner.begin(entry);
+    cleaner.clean(unit.text);
+    if (unit.comment) cleaner.clean(*unit.comment);
+    units.insert_or_assign(entry.key, std::move(unit));
+  }
+  return units;
+}
+
+std::string xcloc_contents(std::string_view header, std::string_view source_locale, const TargetConfig& target,
+                           std::string_view locale) {
+  PrettyJsonWriter json;
+  json.begin_object();
+  json.key("$comment");
+  json.string_value(header);
+  json.key("developmentRegion");
+  json.string_value(source_locale);
+  json.key("project");
+  json.string_value(target.id);
+  json.key("targetLocale");
+  json.string_value(locale);
+  json.key("toolInfo");
+  json.begin_object();
+  json.key("toolBuildNumber");
+  json.string_value(kToolVersion);
+  json.key("toolID");
+  json.string_value(kToolId);
+  json.key("toolName");
+  json.string_value("Lingrove");
+  json.key("toolVersion");
+  json.string_value(kToolVersion);
+  json.end_object();
+  json.key("version");
+  json.string_value("1.0");
+  json.end_object();
+  std::string text = json.take();
+  text += '\n';
+  return text;
+}
+
+void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
+                const TargetConfig& target) {
+  xml.start_element("trans-unit", {{"id", key}, {"xml:space", "preserve"}});
+  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view());
+  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text);
+  const std::optional<std::string>* note = nullptr;
+  if (source != nullptr && source->comment) {
+    note = &source->comment;
+  } else if (translation != nullptr) {
+    note = &translation->comment;
+  }
+  if (target.include_comments && note != nullptr && *note) {
+    const std::string_view trimmed = trim_unicode_white_space(**note);
+    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed);
+  }
+  xml.end_element("trans-unit");
+}
+
+Result<std::string> xcloc_xliff(std::string_view header, std::string_view source_locale, std::string_view locale,
+                                const XclocUnits& sources, const XclocUnits& translations,
+                                const TargetConfig& target) {
+  XmlWriter xml(' ', 2);
+  std::size_t size = 512;
+  for (const auto& [key, unit] : sources) size += 2 * key.size() + 2 * unit.text.size() + 96;
+  xml.reserve(size);
+  xml.declaration();
+  xml.comment(concat({" ", header, " "}));
+  xml.start_element("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  xml.start_element("file", {{"original", "Localizable.strings"},
+                             {"source-language", source_locale},
+                             {"target-language", locale},
+                             {"datatype", "plaintext"}});
+  xml.start_element("body");
+  for (const auto& [key, unit] : sources) write_unit(xml, key, &unit, translations.find(key), target);
+  for (const auto& [key, unit] : translations) {
+    if (!sources.contains(key)) write_unit(xml, key, nullptr, &unit, target);
+  }
+  xml.end_element("body");
+  xml.end_element("file");
+  xml.end_element("xliff");
+  std::string text = xml.take();
+  if (const auto bad = find_invalid_utf8(text)) return xml_text_error(*bad);
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text) {
+  xml.start_element(name);
+  xml.text(escape_xml_text(text));
+  xml.end_element(name);
+}
+
+std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics) {
+  const std::vector<std::string> variables = collect_variables(entry.pattern);
+  const std::optional<FirstSelect> split = split_first_select(entry.pattern);
+  if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
+  bool number_key = false;
+  for (const Variant& variant : split->select->variants) number_key = number_key || variant.key.is_number();
+  diagnostics.push_back(entry_warning(
+      target, locale, entry,
+      number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
+      concat({"select/plural expression in '", entry.key, "' is not natively supported in ",
+              target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"})));
+  // One text, so that the "%" of all its parts follows the same rule.
+  return render_pattern_apple_format(with_default_variant(*split), target, locale, entry, diagnostics, variables);
+}
 
 Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output;
   output.target_id = target.id;
   output.format = target.format;
-  (void)project;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  const std::string source_locale = project.source_locale.to_string();
+  const std::string header = generated_by_header();
+
+  XclocUnits sources;
+  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
+    sources = xcloc_units(*source, target, source_locale, diagnostics);
+  }
+  // A project of one locale gets a bundle for it even when it is the source locale.
+  const bool only_locale = project.locales.size() == 1;
+  for (const auto& [locale_id, locale_sources] : project.locales) {
+    const bool is_source = locale_id == project.source_locale;
+    if (is_source && !only_locale) continue;
+    const std::string locale = locale_id.to_string();
+    XclocUnits own;
+    if (!is_source) own = xcloc_units(locale_sources, target, locale, diagnostics);
+    const XclocUnits& translations = is_source ? sources : own;
+    const std::filesystem::path bundle = locale + ".xcloc";
+    output.files.push_back(EmittedFile{bundle / "contents.json", xcloc_contents(header, source_locale, target, locale)});
+    LINGROVE_TRY_ASSIGN(std::string xliff, xcloc_xliff(header, source_locale, locale, sources, translations, target));
+    output.files.push_back(EmittedFile{bundle / "Localized Contents" / (locale + ".xliff"), std::move(xliff)});
+  }
   return output;
 }
 
