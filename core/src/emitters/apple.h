@@ -53,6 +53,19 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 const AppleRenderContext& context,
                                                 std::vector<Diagnostic>& diagnostics);
 
+// A TargetOutput for the target after the steps every Apple emitter starts with: the term and
+// missing-translation warnings.
+TargetOutput start_apple_output(const CompiledProject& project, const TargetConfig& target);
+
+// UnsupportedComment for an entry whose comment the format cannot keep (none for a blank one, or
+// without include_comments).
+void warn_lost_comment(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                       std::vector<Diagnostic>& diagnostics);
+
+// The code of the warning for a selection reduced to one variant: UnsupportedExactNumericSelector
+// when a key is a number, else UnsupportedSelector.
+DiagnosticCode reduced_select_code(std::span<const Variant> variants);
+
 // The pattern a target without selections writes for a split pattern: the elements before the
 // select, those of its default variant, the elements after it.
 Pattern with_default_variant(const FirstSelect& split);

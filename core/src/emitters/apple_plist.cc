@@ -72,12 +72,8 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
 }
 
 Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string_view display = target_format_display_name(target.format);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
@@ -86,19 +82,12 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
     dictionary.reserve(entries.size());
     XmlEntryCleaner cleaner(target, locale, diagnostics);
     for (const FlatEntry& entry : entries) {
-      if (target.include_comments && entry.comment && !trim_unicode_white_space(*entry.comment).empty()) {
-        diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                            concat({"translator comment on '", entry.key,
-                                                    "' cannot be preserved in ", display})));
-      }
+      warn_lost_comment(entry, target, locale, diagnostics);
       const AppleRenderContext context = apple_render_context(entry, target, locale);
       std::string text;
       if (const std::optional<FirstSelect> split = split_first_select(entry.pattern)) {
-        bool number_key = false;
-        for (const Variant& variant : split->select->variants) number_key = number_key || variant.key.is_number();
         diagnostics.push_back(entry_warning(
-            target, locale, entry,
-            number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
+            target, locale, entry, reduced_select_code(split->select->variants),
             concat({"select/plural expression in '", entry.key, "' is not natively supported by ", display,
                     "; emitting default variant"})));
         text = render_pattern_apple(with_default_variant(*split), target, locale, entry, diagnostics, context.data);

@@ -70,13 +70,8 @@ std::string escape_apple_strings(std::string_view text) {
 }
 
 Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
-  const std::string_view display = target_format_display_name(target.format);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     const std::filesystem::path directory = locale + ".lproj";
@@ -91,11 +86,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
       const std::optional<FirstSelect> split = split_first_select(entry.pattern);
       if (split && classify_select(split->select->variants) != SelectClass::NonPlural) {
         // A plural rule has no place for a comment.
-        if (target.include_comments && entry.comment && !trim_unicode_white_space(*entry.comment).empty()) {
-          diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                              concat({"translator comment on '", entry.key,
-                                                      "' cannot be preserved in ", display})));
-        }
+        warn_lost_comment(entry, target, locale, diagnostics);
         context.data.count_variable = first_variable_name(split->select->selector);
         OrderedMap<std::string> forms =
             apple_plural_variations(split->before, split->select->variants, split->after, context, diagnostics);

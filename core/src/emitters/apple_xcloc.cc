@@ -131,11 +131,8 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
   const std::vector<std::string> variables = collect_variables(entry.pattern);
   const std::optional<FirstSelect> split = split_first_select(entry.pattern);
   if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
-  bool number_key = false;
-  for (const Variant& variant : split->select->variants) number_key = number_key || variant.key.is_number();
   diagnostics.push_back(entry_warning(
-      target, locale, entry,
-      number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
+      target, locale, entry, reduced_select_code(split->select->variants),
       concat({"select/plural expression in '", entry.key, "' is not natively supported in ",
               target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"})));
   // One text, so that the "%" of all its parts follows the same rule.
@@ -143,12 +140,8 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 }
 
 Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string source_locale = project.source_locale.to_string();
   const std::string header = generated_by_header();
 

@@ -11,6 +11,30 @@
 
 namespace lingrove {
 
+TargetOutput start_apple_output(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  inline_fluent_terms(project, target, output.diagnostics);
+  warn_missing_translations(project, target, output.diagnostics);
+  return output;
+}
+
+void warn_lost_comment(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                       std::vector<Diagnostic>& diagnostics) {
+  if (!target.include_comments || !entry.comment || trim_unicode_white_space(*entry.comment).empty()) return;
+  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                      concat({"translator comment on '", entry.key, "' cannot be preserved in ",
+                                              target_format_display_name(target.format)})));
+}
+
+DiagnosticCode reduced_select_code(std::span<const Variant> variants) {
+  for (const Variant& variant : variants) {
+    if (variant.key.is_number()) return DiagnosticCode::UnsupportedExactNumericSelector;
+  }
+  return DiagnosticCode::UnsupportedSelector;
+}
+
 AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale) {
   AppleRenderContext context{{}, entry, target, locale};
   const std::vector<std::string> names = collect_variables(entry.pattern);
@@ -134,12 +158,8 @@ Pattern with_default_variant(const FirstSelect& split) {
 }
 
 Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
 
   std::vector<std::string> locale_texts;
   locale_texts.reserve(project.locales.size());
