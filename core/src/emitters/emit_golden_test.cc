@@ -1,6 +1,7 @@
 // Golden files: the scaffold's sample catalogues (both syntaxes) and a catalogue of cases the
-// writers must escape, compiled and emitted to icu_v1, icu_v2, fluent and rust_keys. The expected
-// files and warnings are under tests/data/emit/<case>/<target>/, with the time as <TIME>.
+// writers must escape, compiled and emitted to every target built so far, and the cases of the
+// Apple targets. The expected files and warnings are under tests/data/emit/<case>/<target>/, with
+// the time as <TIME>.
 // LINGROVE_UPDATE_GOLDEN=1 rewrites them from the current output.
 #include <gtest/gtest.h>
 
@@ -30,18 +31,24 @@ struct GoldenCase {
   std::string name;
   SourceFormat format;
   std::vector<std::string> locales;
+  // The targets the case is emitted to.
+  std::vector<TargetFormat> targets;
+  // With its own sources under <case>/source/<locale>.<ext>, else the scaffold's samples.
+  bool own_sources = false;
+  std::string source_locale = "en";
 };
 
 CompiledProject compile_case(const GoldenCase& c) {
   LingroveConfig config = default_project_config("app", c.format);
   config.project.locales = c.locales;
+  config.project.source_locale = c.source_locale;
   const std::string ext(source_format_extension(c.format));
   GroupedSources grouped;
   for (const std::string& tag : c.locales) {
     std::string text;
     std::string path;
-    if (c.name == "edge") {
-      text = read_file(kGoldenDir / "edge" / "source" / (tag + "." + ext));
+    if (c.own_sources) {
+      text = read_file(kGoldenDir / c.name / "source" / (tag + "." + ext));
       path = "locales/" + tag + "." + ext;
     } else {
       text = std::string(tag == "en" ? sample_catalogue_en(c.format) : sample_catalogue_es(c.format));
@@ -59,24 +66,47 @@ TargetOutput emit(const CompiledProject& project, TargetFormat format) {
   TargetConfig target;
   target.id = std::string(target_format_name(format));
   target.format = format;
-  switch (format) {
-    case TargetFormat::IcuV1: return *emit_icu(project, target, 1);
-    case TargetFormat::IcuV2: return *emit_icu(project, target, 2);
-    case TargetFormat::Fluent: return emit_fluent(project, target);
-    default: return emit_rust_keys(project, target);
+  Result<TargetOutput> output = emit_target(project, target);
+  EXPECT_TRUE(output.ok()) << output.error().display();
+  return std::move(output).value();
+}
+
+// Every file below the directory, by its path relative to it.
+std::set<std::filesystem::path> files_below(const std::filesystem::path& dir) {
+  std::set<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().filename() != "diagnostics.txt") {
+      files.insert(entry.path().lexically_relative(dir));
+    }
   }
+  return files;
 }
 
 TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
   const bool update = std::getenv("LINGROVE_UPDATE_GOLDEN") != nullptr;
+  const std::vector<TargetFormat> every = {
+      TargetFormat::IcuV1,          TargetFormat::IcuV2,        TargetFormat::Fluent,      TargetFormat::RustKeys,
+      TargetFormat::AppleXcstrings, TargetFormat::AppleStrings, TargetFormat::AppleXcloc, TargetFormat::ApplePlist,
+  };
+  const std::vector<TargetFormat> apple = {TargetFormat::AppleXcstrings, TargetFormat::AppleStrings,
+                                           TargetFormat::AppleXcloc, TargetFormat::ApplePlist};
   const GoldenCase cases[] = {
-      {"ftl", SourceFormat::Fluent, {"en", "es"}},
-      {"mf2", SourceFormat::IcuV2, {"en", "es"}},
-      {"edge", SourceFormat::IcuV2, {"en", "de"}},
+      {"ftl", SourceFormat::Fluent, {"en", "es"}, every},
+      {"mf2", SourceFormat::IcuV2, {"en", "es"}, every},
+      {"edge", SourceFormat::IcuV2, {"en", "de"}, every, true},
+      // Plurals with two variables, number keys, a select without "other", "%" with and without
+      // specifiers, comments, characters XML forbids, and a locale without entries.
+      {"apple", SourceFormat::Fluent, {"en", "de", "fr", "es"}, apple, true},
+      // The source locale alone: its xcloc bundle pairs the source with itself.
+      {"apple-single", SourceFormat::Fluent, {"en"}, apple, true},
+      // One locale that is not the source locale: its bundle has empty sources.
+      {"apple-foreign", SourceFormat::Fluent, {"de"}, apple, true},
+      // No locale: an empty catalog, no bundle.
+      {"apple-none", SourceFormat::Fluent, {}, apple},
   };
   for (const GoldenCase& c : cases) {
     const CompiledProject project = compile_case(c);
-    for (TargetFormat format : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys}) {
+    for (TargetFormat format : c.targets) {
       const TargetOutput out = emit(project, format);
       EXPECT_EQ(out.target_id, target_format_name(format));
       EXPECT_EQ(out.format, format);
@@ -85,15 +115,15 @@ TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
       for (const Diagnostic& d : out.diagnostics) warnings += d.display() + "\n";
       if (update) {
         std::filesystem::create_directories(dir);
-        for (const EmittedFile& file : out.files) std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        for (const EmittedFile& file : out.files) {
+          std::filesystem::create_directories((dir / file.path).parent_path());
+          std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        }
         std::ofstream(dir / "diagnostics.txt", std::ios::binary) << warnings;
         continue;
       }
       const std::string where = c.name + "/" + std::string(target_format_name(format));
-      std::set<std::filesystem::path> expected_files;
-      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename() != "diagnostics.txt") expected_files.insert(entry.path().filename());
-      }
+      const std::set<std::filesystem::path> expected_files = files_below(dir);
       std::set<std::filesystem::path> emitted_files;
       for (const EmittedFile& file : out.files) {
         emitted_files.insert(file.path);

@@ -264,7 +264,13 @@ void append_placeholder_apple(std::string& out, const PatternElement& element, c
   if (call->name != "NUMBER") {
     warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in {}; falling back to '%@'",
                             call->name, scope.entry.key, display_name(scope)));
-    out += "%@";
+    // Beside numbered specifiers an unnumbered one would take whichever argument comes next.
+    out += '%';
+    if (data.positional) {
+      append_number(out, position_or_first(data.variable_positions, function_operand(*call)));
+      out += '$';
+    }
+    out += '@';
     return;
   }
   if (!call->options.empty()) {

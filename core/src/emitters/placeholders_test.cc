@@ -125,8 +125,8 @@ std::vector<PlaceholderCase> placeholder_cases() {
       {"ApplePositional", TargetFormat::AppleStrings, data_family(render_pattern_apple, apple(true)),
        {var("name"), call_el("NUMBER", {var_expr("n")}), var("missing"), call_el("NUMBER")}, "%1$@%2$lld%1$@%1$lld",
        {}},
-      {"AppleOtherFunctionNeverNumbered", TargetFormat::AppleStrings, data_family(render_pattern_apple, apple(true)),
-       {call_el("DATETIME", {var_expr("n")})}, "%@",
+      {"AppleOtherFunctionNumberedWithTheOthers", TargetFormat::AppleStrings,
+       data_family(render_pattern_apple, apple(true)), {call_el("DATETIME", {var_expr("n")})}, "%2$@",
        {"Fluent function 'DATETIME()' in 'greeting' is unsupported in " +
         std::string(target_format_display_name(TargetFormat::AppleStrings)) + "; falling back to '%@'"}},
       {"AppleNumberOptions", TargetFormat::ApplePlist, data_family(render_pattern_apple, apple(false)),

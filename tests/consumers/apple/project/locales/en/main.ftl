@@ -27,3 +27,4 @@ multiline =
     first line
     second line
 bell = ringring
+calls = { $a } and { UPPER($b) }
