@@ -3,6 +3,9 @@
 // numbering, the plural forms of a select and the property-list document.
 #pragma once
 
+#include <array>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +14,7 @@
 #include "compiler/compiled_project.h"
 #include "config/config.h"
 #include "emitters/placeholders.h"
+#include "emitters/renderers.h"
 #include "emitters/shared.h"
 #include "model/diagnostic.h"
 #include "model/model.h"
@@ -32,12 +36,17 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
 Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target);
 
 // What rendering one entry for an Apple target needs: its variables numbered in first-seen order
-// (positional once there are two), and the entry, target and locale its warnings name.
+// (positional once there are two), and the entry, target and locale its warnings name. An emitter
+// keeps one and resets it per entry, so that its storage is reused.
 struct AppleRenderContext {
   AppleRenderData data;
-  const FlatEntry& entry;
-  const TargetConfig& target;
+  const FlatEntry* entry = nullptr;
+  const TargetConfig* target = nullptr;
   std::string_view locale;
+  std::vector<std::string> names;
+
+  // Numbers the entry's variables; the count variable is cleared.
+  void reset(const FlatEntry& for_entry);
 };
 
 AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale);
@@ -53,6 +62,21 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 const AppleRenderContext& context,
                                                 std::vector<Diagnostic>& diagnostics);
 
+// Calls visit(entry, warnings) for every entry of the locale, flattened one message at a time so
+// that the entries' storage is reused. What the visit pushes to `warnings` follows all the
+// flattening warnings of the locale, as when the whole locale is flattened first.
+template <class Visit>
+void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                          std::vector<Diagnostic>& diagnostics, const Visit& visit) {
+  std::vector<Diagnostic> rendered;
+  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+  for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) visit(entry, rendered);
+  }
+  diagnostics.insert(diagnostics.end(), std::make_move_iterator(rendered.begin()),
+                     std::make_move_iterator(rendered.end()));
+}
+
 // A TargetOutput for the target after the steps every Apple emitter starts with: the term and
 // missing-translation warnings.
 TargetOutput start_apple_output(const CompiledProject& project, const TargetConfig& target);
@@ -66,9 +90,13 @@ void warn_lost_comment(const FlatEntry& entry, const TargetConfig& target, std::
 // when a key is a number, else UnsupportedSelector.
 DiagnosticCode reduced_select_code(std::span<const Variant> variants);
 
-// The pattern a target without selections writes for a split pattern: the elements before the
+// The runs a target without selections writes for a split pattern: the elements before the
 // select, those of its default variant, the elements after it.
-Pattern with_default_variant(const FirstSelect& split);
+std::array<PatternRun, 3> default_variant_runs(const FirstSelect& split);
+
+// The distinct variables of the pattern in first-seen order, written into `storage` (whose strings
+// are reused); the result views its first entries.
+std::span<const std::string> collect_variables_into(const Pattern& pattern, std::vector<std::string>& storage);
 
 // A property-list value of the Apple targets: a string or a dictionary of values.
 struct PlistValue;
@@ -86,6 +114,9 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
 // two variables on, a selection reduced to its default variant with a warning.
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               std::vector<Diagnostic>& diagnostics);
+// The same, with `names` as reused storage for the entry's variable names.
+std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names);
 
 // <name>text</name>, the text escaped.
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text);

@@ -75,29 +75,31 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
   TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string_view display = target_format_display_name(target.format);
+  AppleRenderContext context;
+  context.target = &target;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
+    context.locale = locale;
     PlistDictionary dictionary;
-    dictionary.reserve(entries.size());
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    for (const FlatEntry& entry : entries) {
-      warn_lost_comment(entry, target, locale, diagnostics);
-      const AppleRenderContext context = apple_render_context(entry, target, locale);
+    dictionary.reserve(sources.messages.size());
+    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+      warn_lost_comment(entry, target, locale, warnings);
+      context.reset(entry);
       std::string text;
       if (const std::optional<FirstSelect> split = split_first_select(entry.pattern)) {
-        diagnostics.push_back(entry_warning(
+        warnings.push_back(entry_warning(
             target, locale, entry, reduced_select_code(split->select->variants),
             concat({"select/plural expression in '", entry.key, "' is not natively supported by ", display,
                     "; emitting default variant"})));
-        text = render_pattern_apple(with_default_variant(*split), target, locale, entry, diagnostics, context.data);
+        text = render_runs_apple(default_variant_runs(*split), target, locale, entry, warnings, context.data);
       } else {
-        text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
+        text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);
       }
+      XmlEntryCleaner cleaner(target, locale, warnings);
       cleaner.begin(entry);
       cleaner.clean(text);
       dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
-    }
+    });
     LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(dictionary, generated_by_header()));
     output.files.push_back(EmittedFile{std::filesystem::path(locale + ".lproj") / "Localizable.plist",
                                        std::move(document)});

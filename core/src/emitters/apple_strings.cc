@@ -72,30 +72,32 @@ std::string escape_apple_strings(std::string_view text) {
 Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  AppleRenderContext context;
+  context.target = &target;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
+    context.locale = locale;
     const std::filesystem::path directory = locale + ".lproj";
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
     std::string strings;
-    strings.reserve(64 * entries.size() + 128);
+    strings.reserve(64 * sources.messages.size() + 128);
     strings.append("/* ").append(generated_by_header()).append(" */\n\n");
     PlistDictionary plurals;
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    for (const FlatEntry& entry : entries) {
-      AppleRenderContext context = apple_render_context(entry, target, locale);
+    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+      context.reset(entry);
       const std::optional<FirstSelect> split = split_first_select(entry.pattern);
       if (split && classify_select(split->select->variants) != SelectClass::NonPlural) {
         // A plural rule has no place for a comment.
-        warn_lost_comment(entry, target, locale, diagnostics);
+        warn_lost_comment(entry, target, locale, warnings);
         context.data.count_variable = first_variable_name(split->select->selector);
         OrderedMap<std::string> forms =
-            apple_plural_variations(split->before, split->select->variants, split->after, context, diagnostics);
+            apple_plural_variations(split->before, split->select->variants, split->after, context, warnings);
+        XmlEntryCleaner cleaner(target, locale, warnings);
         cleaner.begin(entry);
         for (auto& [category, text] : forms) cleaner.clean(text);
         plurals.insert_or_assign(entry.key, PlistValue{plural_rule(context, std::move(forms))});
-        continue;
+        return;
       }
-      const std::string text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
+      const std::string text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);
       if (target.include_comments && entry.comment) {
         strings += "/* ";
         append_comment_text(strings, *entry.comment);
@@ -106,7 +108,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
       strings += "\" = \"";
       append_strings_escaped(strings, text);
       strings += "\";\n\n";
-    }
+    });
     output.files.push_back(EmittedFile{directory / "Localizable.strings", std::move(strings)});
     if (!plurals.empty()) {
       LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(plurals, generated_by_header()));

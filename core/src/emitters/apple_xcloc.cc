@@ -27,17 +27,17 @@ using XclocUnits = OrderedMap<XclocUnit>;
 // comments.
 XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
                        std::vector<Diagnostic>& diagnostics) {
-  const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
   XclocUnits units;
-  units.reserve(entries.size());
-  XmlEntryCleaner cleaner(target, locale, diagnostics);
-  for (const FlatEntry& entry : entries) {
-    XclocUnit unit{render_xcloc_text(entry, target, locale, diagnostics), entry.comment};
+  units.reserve(sources.messages.size());
+  std::vector<std::string> names;
+  for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+    XclocUnit unit{render_xcloc_text(entry, target, locale, warnings, names), entry.comment};
+    XmlEntryCleaner cleaner(target, locale, warnings);
     cleaner.begin(entry);
     cleaner.clean(unit.text);
     if (unit.comment) cleaner.clean(*unit.comment);
     units.insert_or_assign(entry.key, std::move(unit));
-  }
+  });
   return units;
 }
 
@@ -128,7 +128,13 @@ void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_v
 
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               std::vector<Diagnostic>& diagnostics) {
-  const std::vector<std::string> variables = collect_variables(entry.pattern);
+  std::vector<std::string> names;
+  return render_xcloc_text(entry, target, locale, diagnostics, names);
+}
+
+std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names) {
+  const std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
   const std::optional<FirstSelect> split = split_first_select(entry.pattern);
   if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
   diagnostics.push_back(entry_warning(
@@ -136,7 +142,7 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
       concat({"select/plural expression in '", entry.key, "' is not natively supported in ",
               target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"})));
   // One text, so that the "%" of all its parts follows the same rule.
-  return render_pattern_apple_format(with_default_variant(*split), target, locale, entry, diagnostics, variables);
+  return render_runs_apple_format(default_variant_runs(*split), target, locale, entry, diagnostics, variables);
 }
 
 Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target) {

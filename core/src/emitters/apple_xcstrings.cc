@@ -35,13 +35,42 @@ DiagnosticCode reduced_select_code(std::span<const Variant> variants) {
   return DiagnosticCode::UnsupportedSelector;
 }
 
-AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale) {
-  AppleRenderContext context{{}, entry, target, locale};
-  const std::vector<std::string> names = collect_variables(entry.pattern);
-  context.data.positional = names.size() >= 2;
+std::span<const std::string> collect_variables_into(const Pattern& pattern, std::vector<std::string>& storage) {
+  std::size_t count = 0;
+  for_each_pattern_variable(pattern, [&](std::string_view name) {
+    // Entries have few variables: a look along the list beats a set.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (storage[i] == name) return;
+    }
+    if (count == storage.size()) storage.emplace_back();
+    storage[count++].assign(name);
+  });
+  return std::span<const std::string>(storage.data(), count);
+}
+
+void AppleRenderContext::reset(const FlatEntry& for_entry) {
+  entry = &for_entry;
+  data.count_variable.reset();
+  const std::span<const std::string> variables = collect_variables_into(for_entry.pattern, names);
+  data.positional = variables.size() >= 2;
   // Positions are read only when placeholders are numbered.
-  if (context.data.positional) context.data.variable_positions = number_variables(names);
+  data.variable_positions.clear();
+  if (!data.positional) return;
+  std::uint32_t position = 1;
+  for (const std::string& name : variables) data.variable_positions.insert_or_assign(name, position++);
+}
+
+AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConfig& target, std::string_view locale) {
+  AppleRenderContext context;
+  context.target = &target;
+  context.locale = locale;
+  context.reset(entry);
   return context;
+}
+
+std::array<PatternRun, 3> default_variant_runs(const FirstSelect& split) {
+  const Variant* chosen = pick_default_variant(split.select->variants);
+  return {split.before, chosen ? PatternRun(chosen->value) : PatternRun(), split.after};
 }
 
 OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> before,
@@ -55,7 +84,7 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
   for (const Variant& variant : variants) {
     std::string text;
     for (std::span<const PatternElement> run : {before, std::span<const PatternElement>(variant.value), after}) {
-      append_pattern_apple_format_string(text, run, context.target, context.locale, context.entry, diagnostics,
+      append_pattern_apple_format_string(text, run, *context.target, context.locale, *context.entry, diagnostics,
                                          context.data);
     }
     if (&variant == fallback) fallback_text = text;
@@ -63,10 +92,10 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
       forms.insert_or_assign(variant.key.value, std::move(text));
       continue;
     }
-    diagnostics.push_back(entry_warning(context.target, context.locale, context.entry,
+    diagnostics.push_back(entry_warning(*context.target, context.locale, *context.entry,
                                         DiagnosticCode::UnsupportedExactNumericSelector,
                                         concat({"exact numeric variant '[", variant.key.value, "]' in '",
-                                                context.entry.key,
+                                                context.entry->key,
                                                 "' is unsupported by Apple plural catalogs; omitted from plural "
                                                 "variations"})));
   }
@@ -89,29 +118,32 @@ struct CatalogEntry {
   std::vector<std::pair<std::uint32_t, CatalogLocalization>> localizations;
 };
 
-CatalogLocalization localize(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                             std::vector<Diagnostic>& diagnostics) {
-  AppleRenderContext context = apple_render_context(entry, target, locale);
-  CatalogLocalization localization;
+void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<Diagnostic>& diagnostics,
+              CatalogLocalization& localization) {
+  const TargetConfig& target = *context.target;
+  const std::string_view locale = context.locale;
+  context.reset(entry);
+  localization.plural = false;
+  localization.forms.clear();
   const std::optional<FirstSelect> split = split_first_select(entry.pattern);
   if (!split) {
     localization.text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
-    return localization;
+    return;
   }
   if (classify_select(split->select->variants) != SelectClass::NonPlural) {
     context.data.count_variable = first_variable_name(split->select->selector);
     localization.plural = true;
+    localization.text.clear();
     localization.forms = apple_plural_variations(split->before, split->select->variants, split->after, context,
                                                  diagnostics);
-    return localization;
+    return;
   }
   diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
                                       concat({"non-plural selector in '", entry.key, "' is unsupported by ",
                                               target_format_display_name(target.format),
                                               "; using default variant"})));
   localization.text =
-      render_pattern_apple(with_default_variant(*split), target, locale, entry, diagnostics, context.data);
-  return localization;
+      render_runs_apple(default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
 }
 
 void write_string_unit(PrettyJsonWriter& json, std::string_view text) {
@@ -147,16 +179,6 @@ void write_localization(PrettyJsonWriter& json, const CatalogLocalization& local
 
 }  // namespace
 
-Pattern with_default_variant(const FirstSelect& split) {
-  Pattern pattern;
-  const Variant* chosen = pick_default_variant(split.select->variants);
-  pattern.reserve(split.before.size() + split.after.size() + (chosen ? chosen->value.size() : 0));
-  pattern.insert(pattern.end(), split.before.begin(), split.before.end());
-  if (chosen != nullptr) pattern.insert(pattern.end(), chosen->value.begin(), chosen->value.end());
-  pattern.insert(pattern.end(), split.after.begin(), split.after.end());
-  return pattern;
-}
-
 Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
@@ -165,13 +187,16 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   locale_texts.reserve(project.locales.size());
   OrderedMap<CatalogEntry> strings;
   std::size_t text_size = 0;
+  AppleRenderContext context;
+  context.target = &target;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string& locale = locale_texts.emplace_back(locale_id.to_string());
     const auto locale_index = static_cast<std::uint32_t>(locale_texts.size() - 1);
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
-    if (strings.empty()) strings.reserve(entries.size());
-    for (const FlatEntry& entry : entries) {
-      CatalogLocalization localization = localize(entry, target, locale, diagnostics);
+    if (strings.empty()) strings.reserve(sources.messages.size());
+    context.locale = locale;
+    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+      CatalogLocalization localization;
+      localize(entry, context, warnings, localization);
       text_size += entry.key.size() + localization.text.size() + 64;
       auto [catalog_entry, inserted] = strings.try_emplace(entry.key);
       if (inserted || !catalog_entry.comment) {
@@ -185,7 +210,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
       } else {
         localizations.emplace_back(locale_index, std::move(localization));
       }
-    }
+    });
   }
 
   PrettyJsonWriter json;

@@ -106,11 +106,14 @@ void undo_percent_doubling(std::string& text) {
   text.resize(write);
 }
 
+// The runs rendered one after another as one text.
 template <class Append, class Data>
-std::string render_apple_text(std::span<const PatternElement> pattern, const RenderScope& scope, Append append,
+std::string render_apple_text(std::span<const PatternRun> runs, const RenderScope& scope, Append append,
                               const Data& data) {
   std::string out;
-  if (!append_apple_format_string(out, pattern, scope, append, data)) undo_percent_doubling(out);
+  bool specifier = false;
+  for (PatternRun run : runs) specifier = append_apple_format_string(out, run, scope, append, data) || specifier;
+  if (!specifier) undo_percent_doubling(out);
   return out;
 }
 
@@ -162,7 +165,14 @@ std::string render_pattern_xaml(std::span<const PatternElement> pattern, const T
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry,
                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
-  return render_apple_text(pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
+  const PatternRun runs[] = {pattern};
+  return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
+}
+
+std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
+                              const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                              const AppleRenderData& data) {
+  return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
 }
 
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
@@ -176,7 +186,14 @@ std::string render_pattern_apple_format(std::span<const PatternElement> pattern,
                                         std::string_view locale, const FlatEntry& entry,
                                         std::vector<Diagnostic>& diagnostics,
                                         std::span<const std::string> variables) {
-  return render_apple_text(pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple_format,
+  const PatternRun runs[] = {pattern};
+  return render_runs_apple_format(runs, target, locale, entry, diagnostics, variables);
+}
+
+std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
+                                     std::string_view locale, const FlatEntry& entry,
+                                     std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+  return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple_format,
                            variables);
 }
 

@@ -44,6 +44,12 @@ std::string render_pattern_xaml(std::span<const PatternElement> pattern, const T
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry,
                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
+// Runs of elements (the parts around a select and one of its variants, say) rendered one after
+// another as one text, with the "%" rule of the whole text.
+using PatternRun = std::span<const PatternElement>;
+std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
+                              const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                              const AppleRenderData& data);
 // Appends a run of elements as part of a text that is always a format string (a plural form,
 // which the plural rule formats whether or not it holds a specifier): "%" is always "%%".
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
@@ -55,6 +61,9 @@ std::string render_pattern_apple_format(std::span<const PatternElement> pattern,
                                         std::string_view locale, const FlatEntry& entry,
                                         std::vector<Diagnostic>& diagnostics,
                                         std::span<const std::string> variables);
+std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
+                                     std::string_view locale, const FlatEntry& entry,
+                                     std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
 // Qt Linguist: %n for the plural operand, %1, %2, ... for the others.
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
                               std::string_view locale, const FlatEntry& entry,
