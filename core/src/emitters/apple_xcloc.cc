@@ -73,10 +73,10 @@ std::string xcloc_contents(std::string_view header, std::string_view source_loca
 }
 
 void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
-                const TargetConfig& target) {
+                const TargetConfig& target, std::string& scratch) {
   xml.start_element("trans-unit", {{"id", key}, {"xml:space", "preserve"}});
-  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view());
-  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text);
+  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view(), scratch);
+  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text, scratch);
   const std::optional<std::string>* note = nullptr;
   if (source != nullptr && source->comment) {
     note = &source->comment;
@@ -85,7 +85,7 @@ void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, c
   }
   if (target.include_comments && note != nullptr && *note) {
     const std::string_view trimmed = trim_unicode_white_space(**note);
-    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed);
+    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed, scratch);
   }
   xml.end_element("trans-unit");
 }
@@ -105,9 +105,20 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
                              {"target-language", locale},
                              {"datatype", "plaintext"}});
   xml.start_element("body");
-  for (const auto& [key, unit] : sources) write_unit(xml, key, &unit, translations.find(key), target);
-  for (const auto& [key, unit] : translations) {
-    if (!sources.contains(key)) write_unit(xml, key, nullptr, &unit, target);
+  std::string scratch;
+  // Locales mostly list their keys in the source's order: the entry at the same position is
+  // tried before a lookup.
+  auto at_same_place = [](const XclocUnits& units, std::size_t index, std::string_view key) -> const XclocUnit* {
+    if (index < units.size() && units.entry(index).first == key) return &units.entry(index).second;
+    return units.find(key);
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& [key, unit] = sources.entry(i);
+    write_unit(xml, key, &unit, at_same_place(translations, i, key), target, scratch);
+  }
+  for (std::size_t i = 0; i < translations.size(); ++i) {
+    const auto& [key, unit] = translations.entry(i);
+    if (at_same_place(sources, i, key) == nullptr) write_unit(xml, key, nullptr, &unit, target, scratch);
   }
   xml.end_element("body");
   xml.end_element("file");
@@ -121,8 +132,15 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
 }  // namespace
 
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text) {
+  std::string scratch;
+  write_xml_text_element(xml, name, text, scratch);
+}
+
+void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text, std::string& scratch) {
+  scratch.clear();
+  append_escaped_xml_text(scratch, text);
   xml.start_element(name);
-  xml.text(escape_xml_text(text));
+  xml.text(scratch);
   xml.end_element(name);
 }
 
