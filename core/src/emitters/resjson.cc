@@ -1,0 +1,46 @@
+#include "emitters/default_variant.h"
+#include "emitters/platform_emitters.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+
+Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  std::string comment_key;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
+    // A key met again keeps its first position and takes the later text.
+    OrderedMap<std::string> members;
+    members.reserve(entries.size() + 1);
+    std::size_t size = 0;
+    auto insert = [&](std::string_view key, std::string value) {
+      size += key.size() + value.size();
+      members.insert_or_assign(std::string(key), std::move(value));
+    };
+    insert("_lingrove.comment", generated_by_header());
+    for (const FlatEntry& entry : entries) {
+      insert(entry.key, render_with_default_variant(entry, target, locale, diagnostics, render_pattern_plain));
+      if (target.include_comments && entry.comment) {
+        const std::string_view comment = trim_unicode_white_space(*entry.comment);
+        if (!comment.empty()) {
+          comment_key.assign("_").append(entry.key).append(".comment");
+          insert(comment_key, std::string(comment));
+        }
+      }
+    }
+    Result<std::string> json = to_pretty_json(members, size);
+    if (!json) return json.error();
+    std::string contents = std::move(json).value();
+    contents += '\n';
+    output.files.push_back(EmittedFile{std::filesystem::path(locale) / "resources.resjson", std::move(contents)});
+  }
+  return output;
+}
+
+}  // namespace lingrove
