@@ -22,7 +22,7 @@ std::string doubled_percent_signs(std::string_view text) { return replace_char_w
 bool needs_aapt_quotes(std::string_view escaped) {
   if (escaped.empty()) return false;
   return escaped.front() == ' ' || escaped.back() == ' ' || escaped.find("  ") != std::string_view::npos ||
-         escaped.find('\r') != std::string_view::npos;
+         escaped.find("&#13;") != std::string_view::npos;
 }
 
 // The rendered text cleaned, escaped and, for aapt2, quoted where needed.
@@ -87,6 +87,8 @@ std::string escape_android_string(std::string_view text) {
       case '&': replacement = "&amp;"; break;
       case '<': replacement = "&lt;"; break;
       case '>': replacement = "&gt;"; break;
+      // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
+      case '\r': replacement = "&#13;"; break;
       default: continue;
     }
     out.append(text.data() + run, i - run);

@@ -30,8 +30,8 @@ std::string android_values_dir(const LocaleId& locale, const LocaleId& source_lo
 // <?xml version="1.0" encoding="utf-8"?>
 void write_android_decl(XmlWriter& writer);
 
-// Backslash escapes for tab, line feed, quotes and backslash, a leading ? or @ escaped, & < > as
-// entities; carriage returns and non-ASCII characters unchanged.
+// Backslash escapes for tab, line feed, quotes and backslash, a leading ? or @ escaped, & < > and
+// the carriage return as references; non-ASCII characters unchanged.
 std::string escape_android_string(std::string_view text);
 
 // One <string name="...">escaped text</string>; `formatted_false` adds formatted="false".

@@ -15,7 +15,7 @@ namespace lingrove {
 
 // dotnet_resx (windows_resw false): Strings.<locale>.resx; windows_resw: Strings/<locale>/Resources.resw.
 TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& target, bool windows_resw);
-// & < > as entities; quotes and apostrophes unchanged.
+// & < > and the carriage return as references; quotes and apostrophes unchanged.
 std::string escape_resx_text(std::string_view text);
 
 // wpf_xaml: Strings.<locale>.xaml resource dictionaries with .NET composite-format placeholders.

@@ -33,6 +33,8 @@ void append_escaped_resx(std::string& out, std::string_view text, bool attribute
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
       case '>': entity = "&gt;"; break;
+      // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
+      case '\r': entity = "&#13;"; break;
       case '"':
         if (!attribute) continue;
         entity = "&quot;";
