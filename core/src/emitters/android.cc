@@ -186,18 +186,15 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
   const bool icu = target.plural_style == AndroidPluralStyle::Icu;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, "_", diagnostics);
-    const std::vector<std::size_t> order = entries_once_per_key(entries);
     XmlWriter writer(' ', 4);
-    writer.reserve(128 + entries.size() * 96);
+    writer.reserve(128 + sources.messages.size() * 112);
     write_android_decl(writer);
     writer.comment(concat({" ", generated_by_header(), " "}));
     writer.start_element("resources");
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    const AndroidEntryContext context{target, locale, diagnostics, AndroidReader::Aapt, cleaner};
-    for (const std::size_t index : order) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry& entry = entries[index];
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment = *entry.comment;
@@ -206,14 +203,15 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
       }
       const std::string& name = *names.find(entry.key);
       if (icu) {
-        std::string text = write_icu_v1_message(entry.pattern, entry, locale, target, diagnostics);
+        std::string text = write_icu_v1_message(entry.pattern, entry, locale, target, written);
         // ICU text is no Java format string: its "%" are literal.
         const bool unformatted = text.find('%') != std::string::npos;
         write_android_string(writer, name, android_text(std::move(text), context), unformatted);
       } else {
         write_android_entry(writer, name, entry, context);
       }
-    }
+    });
+    append_diagnostics(diagnostics, written);
     writer.end_element("resources");
     std::string contents = writer.take();
     contents += '\n';

@@ -18,18 +18,15 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
       build_key_names(project, target, "_", android_resource_name, "Compose resource identifier", diagnostics);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, "_", diagnostics);
-    const std::vector<std::size_t> order = entries_once_per_key(entries);
     XmlWriter writer(' ', 4);
-    writer.reserve(128 + entries.size() * 96);
+    writer.reserve(128 + sources.messages.size() * 112);
     write_android_decl(writer);
     writer.comment(header);
     writer.start_element("resources");
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    const AndroidEntryContext context{target, locale, diagnostics, AndroidReader::Compose, cleaner};
-    for (const std::size_t index : order) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry& entry = entries[index];
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment(trim_unicode_white_space(*entry.comment));
@@ -37,7 +34,8 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
         if (!comment.empty()) writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
       }
       write_android_entry(writer, *names.find(entry.key), entry, context);
-    }
+    });
+    append_diagnostics(diagnostics, written);
     writer.end_element("resources");
     std::string contents = writer.take();
     contents += '\n';

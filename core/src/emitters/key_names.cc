@@ -1,5 +1,6 @@
 #include "emitters/key_names.h"
 
+#include <iterator>
 #include <unordered_map>
 
 #include "emitters/text_helpers.h"
@@ -67,6 +68,24 @@ std::vector<std::size_t> entries_once_per_key(std::span<const FlatEntry> entries
     }
   }
   return order;
+}
+
+void append_diagnostics(std::vector<Diagnostic>& diagnostics, std::vector<Diagnostic>& later) {
+  diagnostics.insert(diagnostics.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+  later.clear();
+}
+
+bool has_repeated_keys(const LocaleSources& sources, std::string_view separator) {
+  NameSet attribute_keys;
+  std::string key;
+  for (const auto& [id, message] : sources.messages) {
+    for (const auto& [attribute, pattern] : message.attributes) {
+      key.assign(id).append(separator).append(attribute);
+      const Message* same = sources.messages.find(key);
+      if ((same != nullptr && same->value) || !attribute_keys.insert(key).second) return true;
+    }
+  }
+  return false;
 }
 
 std::string android_resource_name(std::string_view key) {

@@ -34,6 +34,7 @@ class KeyNameTableBuilder {
       : target_(target), separator_(separator), make_name_(std::move(make_name)), what_(what) {}
 
   void add_locale(const LocaleSources& sources, std::string_view locale, std::vector<Diagnostic>& diagnostics);
+  const KeyNameTable& table() const { return table_; }
   KeyNameTable take() { return std::move(table_); }
 
  private:
@@ -59,6 +60,32 @@ KeyNameTable build_key_names(const CompiledProject& project, const TargetConfig&
 // entry's position, as a map keyed by entry key would hold it.
 inline constexpr std::size_t kSkipEntry = static_cast<std::size_t>(-1);
 std::vector<std::size_t> entries_once_per_key(std::span<const FlatEntry> entries);
+
+// Whether two of the locale's flattened entries share a key: only a flattened attribute can repeat
+// one, as message ids are unique in a locale.
+bool has_repeated_keys(const LocaleSources& sources, std::string_view separator);
+
+// Calls write(entry) for the locale's entries once per key (see entries_once_per_key), in order,
+// pushing the warnings of flattening to `flattened`. Entries are flattened message by message
+// unless a key repeats.
+template <class Write>
+void for_each_entry_once(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                         std::string_view locale, std::vector<Diagnostic>& flattened, const Write& write) {
+  if (has_repeated_keys(sources, separator)) {
+    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, separator, flattened);
+    for (const std::size_t index : entries_once_per_key(entries)) {
+      if (index != kSkipEntry) write(entries[index]);
+    }
+    return;
+  }
+  EntryFlattener flattener(sources, target, separator, locale, flattened);
+  for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) write(entry);
+  }
+}
+
+// Appends `later` to `diagnostics` and empties it.
+void append_diagnostics(std::vector<Diagnostic>& diagnostics, std::vector<Diagnostic>& later);
 
 // Resource names of Android and Compose: identifier characters only, "_unnamed" for an empty key
 // and "_" before a leading digit.

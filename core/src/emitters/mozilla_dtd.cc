@@ -43,24 +43,23 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
       build_key_names(project, target, ".", dtd_entity_name, "Mozilla DTD entity name", diagnostics);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
     std::string out;
-    out.reserve(64 + entries.size() * 80);
+    out.reserve(64 + sources.messages.size() * 96);
     out.append("<!-- ").append(header).append(" -->\n\n");
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    for (const std::size_t index : entries_once_per_key(entries)) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry& entry = entries[index];
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry.comment));
         cleaner.clean(comment);
         if (!comment.empty()) out.append("<!-- ").append(comment).append(" -->\n");
       }
-      std::string text = render_with_default_variant(entry, target, locale, diagnostics, render_pattern_plain);
+      std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
       cleaner.clean(text);
       out.append("<!ENTITY ").append(*names.find(entry.key)).append(" \"").append(escape_dtd_value(text)).append("\">\n");
-    }
+    });
+    append_diagnostics(diagnostics, written);
     output.files.push_back(EmittedFile{std::filesystem::path(locale) / "messages.dtd", std::move(out)});
   }
   return output;

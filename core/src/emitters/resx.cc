@@ -72,26 +72,23 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
   const std::string_view display = target_format_display_name(target.format);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
-    // .NET's resource reader rejects a name given twice.
-    const std::vector<std::size_t> order = entries_once_per_key(entries);
     std::string out;
-    out.reserve(1024 + entries.size() * 128);
+    out.reserve(1024 + sources.messages.size() * 144);
     out.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- ").append(header).append(" -->\n<root>\n");
     out.append(kResxHeaders);
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    for (const std::size_t index : order) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry& entry = entries[index];
+    // .NET's resource reader rejects a name given twice.
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       std::string text;
       if (const std::optional<SplitSelect> split = split_first_select(entry.pattern)) {
-        diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
                                             concat({"selector on '", entry.key, "' is unsupported in ", display,
                                                     "; using default variant"})));
-        text = render_around_default_variant(*split, entry, target, locale, diagnostics, render_pattern_resx);
+        text = render_around_default_variant(*split, entry, target, locale, written, render_pattern_resx);
       } else {
-        text = render_pattern_resx(entry.pattern, target, locale, entry, diagnostics);
+        text = render_pattern_resx(entry.pattern, target, locale, entry, written);
       }
       cleaner.clean(text);
       out.append("  <data name=\"");
@@ -109,7 +106,8 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
         }
       }
       out.append("  </data>\n");
-    }
+    });
+    append_diagnostics(diagnostics, written);
     out.append("</root>\n");
     output.files.push_back(EmittedFile{windows_resw ? std::filesystem::path("Strings") / locale / "Resources.resw"
                                                     : std::filesystem::path("Strings." + locale + ".resx"),

@@ -119,24 +119,50 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
   inline_fluent_terms(project, target, diagnostics);
   warn_missing_translations(project, target, diagnostics);
 
-  // Pass 1: one identifier per key over all locales, numbered in order of first appearance.
+  // One identifier per key over all locales, numbered in order of first appearance: the table
+  // grows locale by locale, and each script only uses keys of its own locale, already numbered.
+  // Per locale the warnings are those of flattening, the renamed identifiers, then rendering.
   KeyNameTableBuilder builder(target, "_", windows_rc_identifier, "Windows RC identifier");
-  struct KeptLocale {
-    const LocaleId* id;
-    std::string text;
-    std::vector<FlatEntry> entries;
-  };
-  std::vector<KeptLocale> kept;
-  kept.reserve(project.locales.size());
+  const std::string header = generated_by_header();
+  std::vector<EmittedFile> scripts;
+  scripts.reserve(project.locales.size());
+  std::vector<Diagnostic> renamed;
+  std::vector<Diagnostic> written;
   for (const auto& [locale_id, sources] : project.locales) {
-    std::string locale = locale_id.to_string();
-    std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, "_", diagnostics);
-    builder.add_locale(sources, locale, diagnostics);
-    kept.push_back(KeptLocale{&locale_id, std::move(locale), std::move(entries)});
+    const std::string locale = locale_id.to_string();
+    builder.add_locale(sources, locale, renamed);
+    const KeyNameTable& identifiers = builder.table();
+    const auto [lang, sublang] = windows_language_for_locale(locale_id);
+    std::string out;
+    out.reserve(256 + sources.messages.size() * 96);
+    // windres and rc.exe know LANGUAGE's constants only from <winresrc.h>.
+    out.append("// ").append(header).append("\n#pragma code_page(65001)\n#include <winresrc.h>\n#include \"resource.h\"\n\n");
+    out.append("LANGUAGE ").append(lang).append(", ").append(sublang).append("\n\nSTRINGTABLE\nBEGIN\n");
+    // One line per identifier: rc.exe rejects a second one.
+    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+      if (target.include_comments && entry.comment) {
+        for (std::string_view line : comment_lines(*entry.comment)) {
+          line = trim_unicode_white_space(line);
+          if (line.empty()) continue;
+          out.append("    // ").append(line).append("\n");
+        }
+      }
+      const std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
+      const std::size_t length = count_scalars(text);
+      if (length > kRcStringLimit) {
+        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                                  concat({"string '", entry.key, "' (", std::to_string(length),
+                                          " chars) exceeds Win32 rc.exe STRINGTABLE limit of ",
+                                          std::to_string(kRcStringLimit), " characters"})));
+      }
+      out.append("    ").append(*identifiers.find(entry.key)).append(" \"").append(escape_rc_string(text)).append("\"\n");
+    });
+    append_diagnostics(diagnostics, renamed);
+    append_diagnostics(diagnostics, written);
+    out.append("END\n");
+    scripts.push_back(EmittedFile{locale + ".rc", std::move(out)});
   }
   const KeyNameTable identifiers = builder.take();
-
-  const std::string header = generated_by_header();
   std::string resource_h;
   resource_h.reserve(64 + identifiers.size() * 64);
   resource_h.append("// ").append(header).append("\n#pragma once\n\n");
@@ -147,40 +173,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     resource_h.append(" // ").append(key).append("\n");
   }
   output.files.push_back(EmittedFile{"resource.h", std::move(resource_h)});
-
-  // Pass 2: the string tables.
-  for (const KeptLocale& locale : kept) {
-    const auto [lang, sublang] = windows_language_for_locale(*locale.id);
-    std::string out;
-    out.reserve(256 + locale.entries.size() * 80);
-    // windres and rc.exe know LANGUAGE's constants only from <winresrc.h>.
-    out.append("// ").append(header).append("\n#pragma code_page(65001)\n#include <winresrc.h>\n#include \"resource.h\"\n\n");
-    out.append("LANGUAGE ").append(lang).append(", ").append(sublang).append("\n\nSTRINGTABLE\nBEGIN\n");
-    // One line per identifier: rc.exe rejects a second one.
-    for (const std::size_t index : entries_once_per_key(locale.entries)) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry& entry = locale.entries[index];
-      if (target.include_comments && entry.comment) {
-        for (std::string_view line : comment_lines(*entry.comment)) {
-          line = trim_unicode_white_space(line);
-          if (line.empty()) continue;
-          out.append("    // ").append(line).append("\n");
-        }
-      }
-      const std::string text = render_with_default_variant(entry, target, locale.text, diagnostics, render_pattern_plain);
-      const std::size_t length = count_scalars(text);
-      if (length > kRcStringLimit) {
-        diagnostics.push_back(entry_warning(
-            target, locale.text, entry, DiagnosticCode::LossyFunctionCall,
-            concat({"string '", entry.key, "' (", std::to_string(length),
-                    " chars) exceeds Win32 rc.exe STRINGTABLE limit of ", std::to_string(kRcStringLimit),
-                    " characters"})));
-      }
-      out.append("    ").append(*identifiers.find(entry.key)).append(" \"").append(escape_rc_string(text)).append("\"\n");
-    }
-    out.append("END\n");
-    output.files.push_back(EmittedFile{locale.text + ".rc", std::move(out)});
-  }
+  for (EmittedFile& script : scripts) output.files.push_back(std::move(script));
   return output;
 }
 

@@ -22,27 +22,25 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
   const KeyNameTable ids = build_key_names(project, target, ".", wix_string_id, "WiX String Id", diagnostics);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
-    const std::vector<std::size_t> order = entries_once_per_key(entries);
     XmlWriter writer(' ', 2);
-    writer.reserve(256 + entries.size() * 80);
+    writer.reserve(256 + sources.messages.size() * 96);
     writer.declaration();
     writer.comment(header);
     writer.start_element("WixLocalization", {{"Culture", locale}, {"xmlns", "http://wixtoolset.org/schemas/v4/wxl"}});
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
-    for (const std::size_t index : order) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry& entry = entries[index];
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry.comment));
         cleaner.clean(comment);
         if (!comment.empty()) writer.comment(escape_xml_text(concat({" ", comment, " "})));
       }
-      std::string text = render_with_default_variant(entry, target, locale, diagnostics, render_pattern_wix);
+      std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_wix);
       cleaner.clean(text);
       writer.empty_element("String", {{"Id", *ids.find(entry.key)}, {"Value", text}});
-    }
+    });
+    append_diagnostics(diagnostics, written);
     writer.end_element("WixLocalization");
     std::string contents = writer.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);

@@ -46,22 +46,20 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
   const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", diagnostics);
-    // A dictionary with an x:Key given twice fails to load.
-    const std::vector<std::size_t> order = entries_once_per_key(entries);
     XmlWriter writer(' ', 2);
-    writer.reserve(256 + entries.size() * 80);
+    writer.reserve(256 + sources.messages.size() * 96);
     writer.declaration();
     writer.comment(header);
     writer.start_element("ResourceDictionary",
                          {{"xmlns", "http://schemas.microsoft.com/winfx/2006/xaml/presentation"},
                           {"xmlns:x", "http://schemas.microsoft.com/winfx/2006/xaml"},
                           {"xmlns:sys", "clr-namespace:System;assembly=mscorlib"}});
-    XmlEntryCleaner cleaner(target, locale, diagnostics);
     FlatEntry braced;
-    for (const std::size_t index : order) {
-      if (index == kSkipEntry) continue;
-      const FlatEntry* entry = &entries[index];
+    // A dictionary with an x:Key given twice fails to load.
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& flat) {
+      const FlatEntry* entry = &flat;
+      XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(*entry);
       if (target.include_comments && entry->comment) {
         std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry->comment));
@@ -79,7 +77,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
                                  const FlatEntry& e, std::vector<Diagnostic>& d) {
         return render_pattern_xaml(elements, t, l, e, d, variables);
       };
-      std::string text = render_with_default_variant(*entry, target, locale, diagnostics, render);
+      std::string text = render_with_default_variant(*entry, target, locale, written, render);
       cleaner.clean(text);
       if (!text.empty() && text.front() == '{') text.insert(0, "{}");
       if (needs_preserve(text)) {
@@ -89,7 +87,8 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       }
       writer.text(escape_xml_text(text));
       writer.end_element("sys:String");
-    }
+    });
+    append_diagnostics(diagnostics, written);
     writer.end_element("ResourceDictionary");
     std::string contents = writer.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
