@@ -15,8 +15,10 @@
 #include <spdlog/spdlog.h>
 
 #include "compiler/discovery.h"
+#include "emitters/android.h"
 #include "emitters/apple.h"
 #include "emitters/emitters.h"
+#include "emitters/platform_emitters.h"
 #include "compiler/output.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
@@ -320,6 +322,35 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       break;
     }
     case TargetFormat::AndroidXml:
+      output = emit_android_xml(compiled, target);
+      break;
+    case TargetFormat::ComposeResources:
+      output = emit_compose_resources(compiled, target);
+      break;
+    case TargetFormat::DotnetResx:
+      output = emit_resx(compiled, target, false);
+      break;
+    case TargetFormat::WindowsResw:
+      output = emit_resx(compiled, target, true);
+      break;
+    case TargetFormat::WpfXaml: {
+      LINGROVE_TRY_ASSIGN(output, emit_wpf_xaml(compiled, target));
+      break;
+    }
+    case TargetFormat::WindowsRc:
+      output = emit_windows_rc(compiled, target);
+      break;
+    case TargetFormat::WindowsResjson: {
+      LINGROVE_TRY_ASSIGN(output, emit_resjson(compiled, target));
+      break;
+    }
+    case TargetFormat::WixWxl: {
+      LINGROVE_TRY_ASSIGN(output, emit_wix_wxl(compiled, target));
+      break;
+    }
+    case TargetFormat::MozillaDtd:
+      output = emit_mozilla_dtd(compiled, target);
+      break;
     case TargetFormat::FlutterArb:
     case TargetFormat::Csv:
     case TargetFormat::Tsv:
@@ -332,16 +363,8 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
     case TargetFormat::XliffV22:
     case TargetFormat::QtTsId:
     case TargetFormat::QtTsContext:
-    case TargetFormat::WindowsResjson:
-    case TargetFormat::WindowsRc:
-    case TargetFormat::WixWxl:
-    case TargetFormat::WpfXaml:
-    case TargetFormat::DotnetResx:
-    case TargetFormat::WindowsResw:
-    case TargetFormat::MozillaDtd:
     case TargetFormat::GoI18nJson:
     case TargetFormat::GoI18nToml:
-    case TargetFormat::ComposeResources:
     case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
     case TargetFormat::JavaProperties:

@@ -13,6 +13,7 @@
 
 #include "compiler/compiled_project.h"
 #include "config/config.h"
+#include "emitters/default_variant.h"
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
@@ -92,7 +93,7 @@ DiagnosticCode reduced_select_code(std::span<const Variant> variants);
 
 // The runs a target without selections writes for a split pattern: the elements before the
 // select, those of its default variant, the elements after it.
-std::array<PatternRun, 3> default_variant_runs(const FirstSelect& split);
+std::array<PatternRun, 3> default_variant_runs(const SplitSelect& split);
 
 // The distinct variables of the pattern in first-seen order, written into `storage` (whose strings
 // are reused); the result views its first entries.

@@ -74,7 +74,6 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
 Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  const std::string_view display = target_format_display_name(target.format);
   AppleRenderContext context;
   context.target = &target;
   for (const auto& [locale_id, sources] : project.locales) {
@@ -86,11 +85,8 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
       warn_lost_comment(entry, target, locale, warnings);
       context.reset(entry);
       std::string text;
-      if (const std::optional<FirstSelect> split = split_first_select(entry.pattern)) {
-        warnings.push_back(entry_warning(
-            target, locale, entry, reduced_select_code(split->select->variants),
-            concat({"select/plural expression in '", entry.key, "' is not natively supported by ", display,
-                    "; emitting default variant"})));
+      if (const std::optional<SplitSelect> split = split_first_select(entry.pattern)) {
+        warn_default_variant(*split->select, entry, target, locale, warnings);
         text = render_runs_apple(default_variant_runs(*split), target, locale, entry, warnings, context.data);
       } else {
         text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);

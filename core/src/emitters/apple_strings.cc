@@ -84,7 +84,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
     PlistDictionary plurals;
     for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
       context.reset(entry);
-      const std::optional<FirstSelect> split = split_first_select(entry.pattern);
+      const std::optional<SplitSelect> split = split_first_select(entry.pattern);
       if (split && classify_select(split->select->variants) != SelectClass::NonPlural) {
         // A plural rule has no place for a comment.
         warn_lost_comment(entry, target, locale, warnings);

@@ -153,7 +153,7 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names) {
   const std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
-  const std::optional<FirstSelect> split = split_first_select(entry.pattern);
+  const std::optional<SplitSelect> split = split_first_select(entry.pattern);
   if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
   diagnostics.push_back(entry_warning(
       target, locale, entry, reduced_select_code(split->select->variants),

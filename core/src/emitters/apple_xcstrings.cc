@@ -68,7 +68,7 @@ AppleRenderContext apple_render_context(const FlatEntry& entry, const TargetConf
   return context;
 }
 
-std::array<PatternRun, 3> default_variant_runs(const FirstSelect& split) {
+std::array<PatternRun, 3> default_variant_runs(const SplitSelect& split) {
   const Variant* chosen = pick_default_variant(split.select->variants);
   return {split.before, chosen ? PatternRun(chosen->value) : PatternRun(), split.after};
 }
@@ -125,7 +125,7 @@ void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<D
   context.reset(entry);
   localization.plural = false;
   localization.forms.clear();
-  const std::optional<FirstSelect> split = split_first_select(entry.pattern);
+  const std::optional<SplitSelect> split = split_first_select(entry.pattern);
   if (!split) {
     localization.text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
     return;

@@ -351,15 +351,20 @@ void append_placeholder_android(std::string& out, const PatternElement& element,
   }
   const auto* call = std::get_if<FunctionCall>(&element);
   if (call == nullptr) return;
+  // Other functions become their variable's string argument: a bare %s beside numbered ones is
+  // rejected by aapt2 and would read argument 1 at run time.
+  const std::uint32_t position = position_or_first(positions, function_operand(*call));
   if (call->name != "NUMBER") {
     warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in Android <plurals> mode; falling back "
-                            "to '%s'",
-                            call->name, scope.entry.key));
-    out += "%s";
+                            "to '%{}$s'",
+                            call->name, scope.entry.key, position));
+    out += '%';
+    append_number(out, position);
+    out += "$s";
     return;
   }
   out += '%';
-  append_number(out, position_or_first(positions, function_operand(*call)));
+  append_number(out, position);
   out += "$d";
 }
 

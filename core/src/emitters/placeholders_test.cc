@@ -171,9 +171,12 @@ std::vector<PlaceholderCase> placeholder_cases() {
       {"AndroidPositions", TargetFormat::AndroidXml, android,
        {var("name"), call_el("NUMBER", {var_expr("count")}), var("missing"), call_el("NUMBER")}, "%2$s%1$d%1$s%1$d",
        {}},
-      {"AndroidOtherFunction", TargetFormat::ComposeResources, android, {call_el("DATETIME", {var_expr("d")})}, "%s",
+      {"AndroidOtherFunction", TargetFormat::ComposeResources, android,
+       {call_el("DATETIME", {var_expr("name")}), call_el("DATETIME", {var_expr("d")})}, "%2$s%1$s",
        {"Fluent function 'DATETIME()' in 'greeting' is unsupported in Android <plurals> mode; falling back to "
-        "'%s'"}},
+        "'%2$s'",
+        "Fluent function 'DATETIME()' in 'greeting' is unsupported in Android <plurals> mode; falling back to "
+        "'%1$s'"}},
   };
 }
 

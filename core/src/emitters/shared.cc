@@ -327,15 +327,6 @@ Result<std::string> to_pretty_json(const OrderedMap<std::string>& members, std::
   return writer.take();
 }
 
-std::optional<FirstSelect> split_first_select(std::span<const PatternElement> pattern) {
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (const auto* select = std::get_if<Select>(&pattern[i])) {
-      return FirstSelect{pattern.first(i), select, pattern.subspan(i + 1)};
-    }
-  }
-  return std::nullopt;
-}
-
 Pattern copy_pattern_elements(std::span<const PatternElement> elements) {
   return Pattern(elements.begin(), elements.end());
 }

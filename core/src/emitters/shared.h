@@ -184,15 +184,6 @@ const MatchVariant* match_fallback(const Match& match);
 // keys and values when the caller knows it, saves a pass over the members.
 Result<std::string> to_pretty_json(const OrderedMap<std::string>& members, std::size_t size_hint = 0);
 
-// A pattern cut at its first top-level select: the elements before it, the select, the elements
-// after it. Selects nested in variants and multi-selector matches are not looked for.
-struct FirstSelect {
-  std::span<const PatternElement> before;
-  const Select* select = nullptr;
-  std::span<const PatternElement> after;
-};
-std::optional<FirstSelect> split_first_select(std::span<const PatternElement> pattern);
-
 // A full copy of a run of elements as a new pattern.
 Pattern copy_pattern_elements(std::span<const PatternElement> elements);
 
