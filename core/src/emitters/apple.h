@@ -95,6 +95,12 @@ DiagnosticCode reduced_select_code(std::span<const Variant> variants);
 // select, those of its default variant, the elements after it.
 std::array<PatternRun, 3> default_variant_runs(const SplitSelect& split);
 
+// Whether the specifiers of an entry with this many distinct variables are numbered: from two
+// variables on, and also when one text holds two specifiers of fewer, since unnumbered
+// specifiers each take an argument of their own ("%@ and %@" would read a second argument that
+// is never passed).
+bool needs_numbered_specifiers(std::span<const PatternElement> pattern, std::size_t variables);
+
 // The distinct variables of the pattern in first-seen order, written into `storage` (whose strings
 // are reused); the result views its first entries.
 std::span<const std::string> collect_variables_into(const Pattern& pattern, std::vector<std::string>& storage);

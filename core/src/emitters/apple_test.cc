@@ -97,6 +97,20 @@ TEST(ApplePercent, DoubledOnlyInTextsThatHoldASpecifier) {
   EXPECT_EQ(plural, "100%%");
 }
 
+TEST(NeedsNumberedSpecifiers, WhenOneTextCouldHoldTwo) {
+  const Pattern plural = plural_items();
+  const Pattern twice = {var("a"), text(" and "), var("a")};
+  const Pattern before_select = plural_items({var("count"), text(": ")});
+  const Pattern calls = {call_el("NUMBER"), call_el("NUMBER")};
+  const Pattern once = {text("x "), var("a"), MessageReference{"m", std::nullopt}};
+  EXPECT_FALSE(needs_numbered_specifiers(plural, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(twice, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(before_select, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(calls, 0));
+  EXPECT_FALSE(needs_numbered_specifiers(once, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(once, 2));
+}
+
 TEST(ApplePluralVariations, NumberKeysLeftOutAndOtherAlwaysPresent) {
   const TargetConfig t = target(TargetFormat::AppleXcstrings);
   FlatEntry e = entry("things");

@@ -152,7 +152,15 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names) {
-  const std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
+  std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
+  if (variables.size() < 2 && needs_numbered_specifiers(entry.pattern, variables.size())) {
+    // The format specifiers are numbered once the list holds two names; a second copy of the one
+    // name (or of the name calls without a variable stand for) keeps every index at 1.
+    if (names.size() < 2) names.resize(2);
+    names[1] = variables.empty() ? std::string("value") : names[0];
+    if (variables.empty()) names[0] = "value";
+    variables = std::span<const std::string>(names.data(), 2);
+  }
   const std::optional<SplitSelect> split = split_first_select(entry.pattern);
   if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
   diagnostics.push_back(entry_warning(

@@ -1,5 +1,6 @@
 // The String Catalog target, and the rendering the Apple targets share: placeholder numbering per
 // entry and the plural forms of a select.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -48,11 +49,42 @@ std::span<const std::string> collect_variables_into(const Pattern& pattern, std:
   return std::span<const std::string>(storage.data(), count);
 }
 
+std::size_t max_placeholders_per_text(std::span<const PatternElement> pattern) {
+  std::size_t count = 0;
+  for (const PatternElement& element : pattern) {
+    std::size_t most = 0;
+    switch (element.kind()) {
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+        ++count;
+        break;
+      case PatternElement::kSelect:
+        for (const Variant& variant : std::get<Select>(element).variants) {
+          most = std::max(most, max_placeholders_per_text(variant.value));
+        }
+        break;
+      case PatternElement::kMatch:
+        for (const MatchVariant& variant : std::get<Match>(element).variants) {
+          most = std::max(most, max_placeholders_per_text(variant.value));
+        }
+        break;
+      default:
+        break;
+    }
+    count += most;
+  }
+  return count;
+}
+
+bool needs_numbered_specifiers(std::span<const PatternElement> pattern, std::size_t variables) {
+  return variables >= 2 || max_placeholders_per_text(pattern) >= 2;
+}
+
 void AppleRenderContext::reset(const FlatEntry& for_entry) {
   entry = &for_entry;
   data.count_variable.reset();
   const std::span<const std::string> variables = collect_variables_into(for_entry.pattern, names);
-  data.positional = variables.size() >= 2;
+  data.positional = needs_numbered_specifiers(for_entry.pattern, variables.size());
   // Positions are read only when placeholders are numbered.
   data.variable_positions.clear();
   if (!data.positional) return;

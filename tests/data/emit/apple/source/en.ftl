@@ -45,3 +45,8 @@ multiline =
     second
 bell = ringring
 calls = { DATETIME($when) } by { UPPER($who) }
+twice = { $name }, { $name }!
+count-twice = { $count ->
+    [one] { $count } of { $count }
+   *[other] many
+}

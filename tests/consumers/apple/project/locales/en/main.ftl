@@ -28,3 +28,4 @@ multiline =
     second line
 bell = ringring
 calls = { $a } and { UPPER($b) }
+twice = { $name }, { $name }!
