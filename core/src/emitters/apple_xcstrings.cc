@@ -235,6 +235,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
         if (target.include_comments) catalog_entry.comment = entry.comment;
       }
       auto& localizations = catalog_entry.localizations;
+      if (inserted) localizations.reserve(project.locales.size() - locale_index);
       // Locales are processed one after another, so only the last localization can be this
       // locale's.
       if (!localizations.empty() && localizations.back().first == locale_index) {
