@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 #include "cli_test_support.h"
 
@@ -50,6 +51,41 @@ TEST_F(BuiltTargets, ScaffoldBuildsTheGoldenFiles) {
         ++compared;
       }
       EXPECT_GT(compared, 0u);
+    }
+  }
+}
+
+// The Apple targets write directories of files; the String Catalog's output names the file itself.
+// The target ids are the formats' names, as in the golden files, since the catalogs hold them.
+TEST_F(BuiltTargets, ScaffoldBuildsTheAppleGoldenFiles) {
+  const std::filesystem::path golden = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
+  for (const auto& [dir, source_format, golden_case] :
+       {std::tuple{"m", "icu-v2", "mf2"}, std::tuple{"f", "fluent", "ftl"}}) {
+    ASSERT_EQ(run({"init", dir, "--source-format", source_format}).status, 0);
+    std::string config = read(std::string(dir) + "/lingrove.toml");
+    const std::pair<std::string, std::string> targets[] = {{"apple_strings", "out/strings"},
+                                                           {"apple_plist", "out/plist"},
+                                                           {"apple_xcstrings", "out/catalog/Localizable.xcstrings"},
+                                                           {"apple_xcloc", "out/xcloc"}};
+    for (const auto& [format, output] : targets) {
+      config += "\n[[targets]]\nid = \"" + format + "\"\nformat = \"" + format + "\"\noutput = \"" + output +
+                "\"\n";
+    }
+    write(std::string(dir) + "/lingrove.toml", config);
+    for (const auto& [format, output] : targets) {
+      const RunResult result = run({"build", "--config", dir, "-t", format});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const std::filesystem::path expected_dir = golden / golden_case / format;
+      const bool single_file = format == "apple_xcstrings";
+      std::size_t compared = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(expected_dir)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "diagnostics.txt") continue;
+        const std::string written = std::string(dir) + "/" + output +
+                                    (single_file ? "" : "/" + entry.path().lexically_relative(expected_dir).string());
+        EXPECT_EQ(with_time_placeholder(read(written)), read_file(entry.path())) << golden_case << "/" << written;
+        ++compared;
+      }
+      EXPECT_GT(compared, 0u) << format;
     }
   }
 }

@@ -15,7 +15,10 @@
 #include <spdlog/spdlog.h>
 
 #include "compiler/discovery.h"
+#include "emitters/android.h"
+#include "emitters/apple.h"
 #include "emitters/emitters.h"
+#include "emitters/platform_emitters.h"
 #include "compiler/output.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
@@ -326,27 +329,60 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       LINGROVE_TRY_ASSIGN(output, emit_qt_ts(compiled, target, QtTsVariant::ContextBased));
       break;
     }
-    case TargetFormat::AppleXcstrings:
-    case TargetFormat::AppleStrings:
-    case TargetFormat::AppleXcloc:
-    case TargetFormat::ApplePlist:
+    case TargetFormat::AppleXcstrings: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_xcstrings(compiled, target));
+      break;
+    }
+    case TargetFormat::AppleStrings: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_strings(compiled, target));
+      break;
+    }
+    case TargetFormat::AppleXcloc: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_xcloc(compiled, target));
+      break;
+    }
+    case TargetFormat::ApplePlist: {
+      LINGROVE_TRY_ASSIGN(output, emit_apple_plist(compiled, target));
+      break;
+    }
     case TargetFormat::AndroidXml:
+      output = emit_android_xml(compiled, target);
+      break;
+    case TargetFormat::ComposeResources:
+      output = emit_compose_resources(compiled, target);
+      break;
+    case TargetFormat::DotnetResx:
+      output = emit_resx(compiled, target, false);
+      break;
+    case TargetFormat::WindowsResw:
+      output = emit_resx(compiled, target, true);
+      break;
+    case TargetFormat::WpfXaml: {
+      LINGROVE_TRY_ASSIGN(output, emit_wpf_xaml(compiled, target));
+      break;
+    }
+    case TargetFormat::WindowsRc:
+      output = emit_windows_rc(compiled, target);
+      break;
+    case TargetFormat::WindowsResjson: {
+      LINGROVE_TRY_ASSIGN(output, emit_resjson(compiled, target));
+      break;
+    }
+    case TargetFormat::WixWxl: {
+      LINGROVE_TRY_ASSIGN(output, emit_wix_wxl(compiled, target));
+      break;
+    }
+    case TargetFormat::MozillaDtd:
+      output = emit_mozilla_dtd(compiled, target);
+      break;
     case TargetFormat::FlutterArb:
     case TargetFormat::Csv:
     case TargetFormat::Tsv:
     case TargetFormat::I18next:
     case TargetFormat::NextIntl:
     case TargetFormat::GettextPo:
-    case TargetFormat::WindowsResjson:
-    case TargetFormat::WindowsRc:
-    case TargetFormat::WixWxl:
-    case TargetFormat::WpfXaml:
-    case TargetFormat::DotnetResx:
-    case TargetFormat::WindowsResw:
-    case TargetFormat::MozillaDtd:
     case TargetFormat::GoI18nJson:
     case TargetFormat::GoI18nToml:
-    case TargetFormat::ComposeResources:
     case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
     case TargetFormat::JavaProperties:

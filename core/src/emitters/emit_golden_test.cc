@@ -8,53 +8,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 
-#include "compiler/compiler.h"
 #include "emitters/emitters.h"
+#include "emitters/golden_cases.h"
 #include "emitters/test_projects.h"
-#include "config/scaffold.h"
 
 namespace lingrove {
 namespace {
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct GoldenCase {
-  std::string name;
-  SourceFormat format;
-  std::vector<std::string> locales;
-};
-
-CompiledProject compile_case(const GoldenCase& c) {
-  LingroveConfig config = default_project_config("app", c.format);
-  config.project.locales = c.locales;
-  const std::string ext(source_format_extension(c.format));
-  GroupedSources grouped;
-  for (const std::string& tag : c.locales) {
-    std::string text;
-    std::string path;
-    if (c.name == "edge") {
-      text = read_file(kGoldenDir / "edge" / "source" / (tag + "." + ext));
-      path = "locales/" + tag + "." + ext;
-    } else {
-      text = std::string(tag == "en" ? sample_catalogue_en(c.format) : sample_catalogue_es(c.format));
-      path = "locales/" + tag + "/main." + ext;
-    }
-    grouped[tag] = {SourceFile{path, std::move(text)}};
-  }
-  Result<CompiledProject> project = parse_sources(config.project, std::move(grouped));
-  EXPECT_TRUE(project.ok());
-  EXPECT_TRUE(project->diagnostics.empty()) << project->diagnostics.front().display();
-  return std::move(project).value();
-}
+using golden::compile_case;
+using golden::GoldenCase;
+using golden::kGoldenDir;
+using golden::read_file;
 
 TargetOutput emit(const CompiledProject& project, TargetFormat format) {
   TargetConfig target;

@@ -250,13 +250,13 @@ void append_placeholder_xaml(std::string& out, const PatternElement& element, co
 void append_placeholder_apple(std::string& out, const PatternElement& element, const RenderScope& scope,
                               const AppleRenderData& data) {
   if (const auto* variable = std::get_if<Variable>(&element)) {
-    if (!data.positional) {
-      out += "%@";
-      return;
-    }
+    const std::string_view specifier = variable->name == data.count_variable ? "lld" : "@";
     out += '%';
-    append_number(out, position_or_first(data.variable_positions, variable->name));
-    out += "$@";
+    if (data.positional) {
+      append_number(out, position_or_first(data.variable_positions, variable->name));
+      out += '$';
+    }
+    out += specifier;
     return;
   }
   const auto* call = std::get_if<FunctionCall>(&element);
@@ -264,7 +264,13 @@ void append_placeholder_apple(std::string& out, const PatternElement& element, c
   if (call->name != "NUMBER") {
     warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in {}; falling back to '%@'",
                             call->name, scope.entry.key, display_name(scope)));
-    out += "%@";
+    // Beside numbered specifiers an unnumbered one would take whichever argument comes next.
+    out += '%';
+    if (data.positional) {
+      append_number(out, position_or_first(data.variable_positions, function_operand(*call)));
+      out += '$';
+    }
+    out += '@';
     return;
   }
   if (!call->options.empty()) {
@@ -345,15 +351,20 @@ void append_placeholder_android(std::string& out, const PatternElement& element,
   }
   const auto* call = std::get_if<FunctionCall>(&element);
   if (call == nullptr) return;
+  // Other functions become their variable's string argument: a bare %s beside numbered ones is
+  // rejected by aapt2 and would read argument 1 at run time.
+  const std::uint32_t position = position_or_first(positions, function_operand(*call));
   if (call->name != "NUMBER") {
     warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in Android <plurals> mode; falling back "
-                            "to '%s'",
-                            call->name, scope.entry.key));
-    out += "%s";
+                            "to '%{}$s'",
+                            call->name, scope.entry.key, position));
+    out += '%';
+    append_number(out, position);
+    out += "$s";
     return;
   }
   out += '%';
-  append_number(out, position_or_first(positions, function_operand(*call)));
+  append_number(out, position);
   out += "$d";
 }
 

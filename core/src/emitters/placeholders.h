@@ -40,6 +40,10 @@ VariablePositions number_variables(std::span<const std::string> names, std::uint
 struct AppleRenderData {
   bool positional = false;
   VariablePositions variable_positions;
+  // In a plural text, the variable the plural rule counts. The rule formats it as an integer, so
+  // it is written as one wherever it stands, bare or inside NUMBER; an object specifier for it
+  // would read the integer as a pointer.
+  std::optional<std::string_view> count_variable;
 };
 
 // Qt Linguist: the variable the numerus form counts, and each variable's argument number.

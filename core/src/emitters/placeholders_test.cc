@@ -37,7 +37,7 @@ const std::vector<std::string> kCountOnly = {"count"};
 const std::vector<std::string> kACount = {"a", "count"};
 
 AppleRenderData apple(bool positional) {
-  return AppleRenderData{positional, number_variables(std::vector<std::string>{"name", "n"})};
+  return AppleRenderData{positional, number_variables(std::vector<std::string>{"name", "n"}), std::nullopt};
 }
 
 QtRenderData qt_with_operand_n() {
@@ -125,8 +125,8 @@ std::vector<PlaceholderCase> placeholder_cases() {
       {"ApplePositional", TargetFormat::AppleStrings, data_family(render_pattern_apple, apple(true)),
        {var("name"), call_el("NUMBER", {var_expr("n")}), var("missing"), call_el("NUMBER")}, "%1$@%2$lld%1$@%1$lld",
        {}},
-      {"AppleOtherFunctionNeverNumbered", TargetFormat::AppleStrings, data_family(render_pattern_apple, apple(true)),
-       {call_el("DATETIME", {var_expr("n")})}, "%@",
+      {"AppleOtherFunctionNumberedWithTheOthers", TargetFormat::AppleStrings,
+       data_family(render_pattern_apple, apple(true)), {call_el("DATETIME", {var_expr("n")})}, "%2$@",
        {"Fluent function 'DATETIME()' in 'greeting' is unsupported in " +
         std::string(target_format_display_name(TargetFormat::AppleStrings)) + "; falling back to '%@'"}},
       {"AppleNumberOptions", TargetFormat::ApplePlist, data_family(render_pattern_apple, apple(false)),
@@ -171,9 +171,12 @@ std::vector<PlaceholderCase> placeholder_cases() {
       {"AndroidPositions", TargetFormat::AndroidXml, android,
        {var("name"), call_el("NUMBER", {var_expr("count")}), var("missing"), call_el("NUMBER")}, "%2$s%1$d%1$s%1$d",
        {}},
-      {"AndroidOtherFunction", TargetFormat::ComposeResources, android, {call_el("DATETIME", {var_expr("d")})}, "%s",
+      {"AndroidOtherFunction", TargetFormat::ComposeResources, android,
+       {call_el("DATETIME", {var_expr("name")}), call_el("DATETIME", {var_expr("d")})}, "%2$s%1$s",
        {"Fluent function 'DATETIME()' in 'greeting' is unsupported in Android <plurals> mode; falling back to "
-        "'%s'"}},
+        "'%2$s'",
+        "Fluent function 'DATETIME()' in 'greeting' is unsupported in Android <plurals> mode; falling back to "
+        "'%1$s'"}},
   };
 }
 

@@ -11,19 +11,34 @@ namespace {
 // The one rendering walk; `placeholder` appends the family's text for a variable, function call or
 // reference. A reduced selection warns before its variant is rendered, so the warnings of nested
 // content follow it.
-template <class Placeholder>
+// How literal text is appended: as it is, or as the literal part of a printf-style format string,
+// where "%" is written "%%".
+enum class Literal : bool { AsIs, FormatString };
+
+template <Literal kLiteral>
+void append_literal(std::string& out, std::string_view text) {
+  if constexpr (kLiteral == Literal::FormatString) {
+    for (std::size_t percent = text.find('%'); percent != std::string_view::npos; percent = text.find('%')) {
+      out.append(text.substr(0, percent + 1)).push_back('%');
+      text.remove_prefix(percent + 1);
+    }
+  }
+  out += text;
+}
+
+template <Literal kLiteral = Literal::AsIs, class Placeholder>
 void render_into(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope,
                  const Placeholder& placeholder) {
   for (const PatternElement& element : elements) {
     switch (element.kind()) {
       case PatternElement::kText:
-        out += std::get<Text>(element).value;
+        append_literal<kLiteral>(out, std::get<Text>(element).value);
         break;
       case PatternElement::kStringLiteral:
-        out += std::get<StringLiteral>(element).value;
+        append_literal<kLiteral>(out, std::get<StringLiteral>(element).value);
         break;
       case PatternElement::kNumberLiteral:
-        out += std::get<NumberLiteral>(element).value;
+        append_literal<kLiteral>(out, std::get<NumberLiteral>(element).value);
         break;
       case PatternElement::kVariable:
       case PatternElement::kFunctionCall:
@@ -38,14 +53,14 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
                         "variant",
                         scope.entry.key, target_format_display_name(scope.target.format))));
         if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_into(out, chosen->value, scope, placeholder);
+          render_into<kLiteral>(out, chosen->value, scope, placeholder);
         }
         break;
       }
       case PatternElement::kMatch: {
         warn_multi_selector(scope.target, scope.locale, scope.entry, scope.diagnostics);
         if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
-          render_into(out, chosen->value, scope, placeholder);
+          render_into<kLiteral>(out, chosen->value, scope, placeholder);
         }
         break;
       }
@@ -60,6 +75,45 @@ std::string render(std::span<const PatternElement> pattern, const TargetConfig& 
                    const FlatEntry& entry, std::vector<Diagnostic>& diagnostics, const Placeholder& placeholder) {
   std::string out;
   render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, placeholder);
+  return out;
+}
+
+// Appends an Apple format text with every literal "%" written "%%"; true when a specifier was
+// written.
+template <class Append, class Data>
+bool append_apple_format_string(std::string& out, std::span<const PatternElement> pattern, const RenderScope& scope,
+                                Append append, const Data& data) {
+  bool specifier = false;
+  render_into<Literal::FormatString>(
+      out, pattern, scope, [&](std::string& text, const PatternElement& element, const RenderScope& inner) {
+        const std::size_t before = text.size();
+        append(text, element, inner, data);
+        specifier = specifier || text.size() != before;
+      });
+  return specifier;
+}
+
+// An Apple text is a format string only when it holds a specifier; without one its "%" signs
+// stay single, and since nothing but doubled literals was written, halving them is exact.
+void undo_percent_doubling(std::string& text) {
+  std::size_t percent = text.find('%');
+  if (percent == std::string::npos) return;
+  std::size_t write = percent;
+  for (std::size_t read = percent; read < text.size(); ++read) {
+    text[write++] = text[read];
+    if (text[read] == '%') ++read;
+  }
+  text.resize(write);
+}
+
+// The runs rendered one after another as one text.
+template <class Append, class Data>
+std::string render_apple_text(std::span<const PatternRun> runs, const RenderScope& scope, Append append,
+                              const Data& data) {
+  std::string out;
+  bool specifier = false;
+  for (PatternRun run : runs) specifier = append_apple_format_string(out, run, scope, append, data) || specifier;
+  if (!specifier) undo_percent_doubling(out);
   return out;
 }
 
@@ -111,15 +165,36 @@ std::string render_pattern_xaml(std::span<const PatternElement> pattern, const T
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry,
                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
-  return render(pattern, target, locale, entry, diagnostics, with_data(data, append_placeholder_apple));
+  const PatternRun runs[] = {pattern};
+  return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
+}
+
+std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
+                              const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                              const AppleRenderData& data) {
+  return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
+}
+
+void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
+                                        const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                        std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
+  append_apple_format_string(out, run, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple,
+                             data);
 }
 
 std::string render_pattern_apple_format(std::span<const PatternElement> pattern, const TargetConfig& target,
                                         std::string_view locale, const FlatEntry& entry,
                                         std::vector<Diagnostic>& diagnostics,
                                         std::span<const std::string> variables) {
-  return render(pattern, target, locale, entry, diagnostics,
-                with_data(variables, append_placeholder_apple_format));
+  const PatternRun runs[] = {pattern};
+  return render_runs_apple_format(runs, target, locale, entry, diagnostics, variables);
+}
+
+std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
+                                     std::string_view locale, const FlatEntry& entry,
+                                     std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+  return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple_format,
+                           variables);
 }
 
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,

@@ -38,15 +38,32 @@ std::string render_pattern_resx(std::span<const PatternElement> pattern, const T
 std::string render_pattern_xaml(std::span<const PatternElement> pattern, const TargetConfig& target,
                                 std::string_view locale, const FlatEntry& entry,
                                 std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
-// Apple property lists, strings files, string catalogs: %@, %lld, or positional %1$@, %2$lld.
+// Apple property lists, strings files, string catalogs: %@, %lld, or positional %1$@, %2$lld. A
+// text that holds a specifier is a format string, so its literal "%" is written "%%"; a text
+// without one keeps its "%" as it is.
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry,
                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
-// The XLIFF of Xcode localization catalogs: format specifiers, positional from two variables on.
+// Runs of elements (the parts around a select and one of its variants, say) rendered one after
+// another as one text, with the "%" rule of the whole text.
+using PatternRun = std::span<const PatternElement>;
+std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
+                              const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                              const AppleRenderData& data);
+// Appends a run of elements as part of a text that is always a format string (a plural form,
+// which the plural rule formats whether or not it holds a specifier): "%" is always "%%".
+void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
+                                        const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                        std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
+// The XLIFF of Xcode localization catalogs: format specifiers, positional from two variables on;
+// "%" as in render_pattern_apple.
 std::string render_pattern_apple_format(std::span<const PatternElement> pattern, const TargetConfig& target,
                                         std::string_view locale, const FlatEntry& entry,
                                         std::vector<Diagnostic>& diagnostics,
                                         std::span<const std::string> variables);
+std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
+                                     std::string_view locale, const FlatEntry& entry,
+                                     std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
 // Qt Linguist: %n for the plural operand, %1, %2, ... for the others.
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
                               std::string_view locale, const FlatEntry& entry,

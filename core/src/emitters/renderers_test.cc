@@ -115,7 +115,7 @@ struct FamilyCase {
 
 std::vector<FamilyCase> family_cases() {
   static const std::vector<std::string> kVariables = {"n", "gender"};
-  static const AppleRenderData kApple{true, number_variables(kVariables)};
+  static const AppleRenderData kApple{true, number_variables(kVariables), std::nullopt};
   static const VariablePositions kPositions = number_variables(kVariables);
   static const QtRenderData kQt{std::string("n"), number_variables(kVariables)};
   const auto without_data = [](auto render) {

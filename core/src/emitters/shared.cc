@@ -39,16 +39,6 @@ bool is_ascii(std::string_view text) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-void collect_expression_variable(const Expression& expression, std::vector<std::string>& names,
-                                 NameSet& seen) {
-  if (auto name = first_variable_name(expression)) {
-    if (seen.find(*name) == seen.end()) {
-      seen.emplace(*name);
-      names.emplace_back(*name);
-    }
-  }
-}
-
 }  // namespace
 
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -547,37 +537,12 @@ std::string generated_by_header() {
 }
 
 void collect_pattern_variables(const Pattern& pattern, std::vector<std::string>& names, NameSet& seen) {
-  for (const PatternElement& element : pattern) {
-    switch (element.kind()) {
-      case PatternElement::kVariable: {
-        const auto& name = std::get<Variable>(element).name;
-        if (seen.find(name) == seen.end()) {
-          seen.insert(name);
-          names.push_back(name);
-        }
-        break;
-      }
-      case PatternElement::kFunctionCall:
-        for (const Expression& arg : std::get<FunctionCall>(element).args) {
-          collect_expression_variable(arg, names, seen);
-        }
-        break;
-      case PatternElement::kSelect: {
-        const auto& select = std::get<Select>(element);
-        collect_expression_variable(select.selector, names, seen);
-        for (const Variant& variant : select.variants) collect_pattern_variables(variant.value, names, seen);
-        break;
-      }
-      case PatternElement::kMatch: {
-        const auto& match = std::get<Match>(element);
-        for (const Expression& selector : match.selectors) collect_expression_variable(selector, names, seen);
-        for (const MatchVariant& variant : match.variants) collect_pattern_variables(variant.value, names, seen);
-        break;
-      }
-      default:
-        break;
+  for_each_pattern_variable(pattern, [&](std::string_view name) {
+    if (seen.find(name) == seen.end()) {
+      seen.emplace(name);
+      names.emplace_back(name);
     }
-  }
+  });
 }
 
 std::vector<std::string> collect_variables(const Pattern& pattern) {

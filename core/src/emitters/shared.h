@@ -195,6 +195,41 @@ std::string generated_by_header_at(std::int64_t seconds);
 // The same for the current system time; every call reads the clock.
 std::string generated_by_header();
 
+// Calls visit(name) for every variable the pattern mentions, in first-seen order and repeats
+// included: a variable element; the variable each positional argument of a call carries; a
+// select's selector, then its variants; a match's selectors, then its variants.
+template <class Visit>
+void for_each_pattern_variable(std::span<const PatternElement> pattern, const Visit& visit) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kVariable:
+        visit(std::string_view(std::get<Variable>(element).name));
+        break;
+      case PatternElement::kFunctionCall:
+        for (const Expression& arg : std::get<FunctionCall>(element).args) {
+          if (auto name = first_variable_name(arg)) visit(*name);
+        }
+        break;
+      case PatternElement::kSelect: {
+        const auto& select = std::get<Select>(element);
+        if (auto name = first_variable_name(select.selector)) visit(*name);
+        for (const Variant& variant : select.variants) for_each_pattern_variable(variant.value, visit);
+        break;
+      }
+      case PatternElement::kMatch: {
+        const auto& match = std::get<Match>(element);
+        for (const Expression& selector : match.selectors) {
+          if (auto name = first_variable_name(selector)) visit(*name);
+        }
+        for (const MatchVariant& variant : match.variants) for_each_pattern_variable(variant.value, visit);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
 // Appends to `names`, in first-seen order, every variable of the pattern not yet in `seen`.
 void collect_pattern_variables(const Pattern& pattern, std::vector<std::string>& names, NameSet& seen);
 std::vector<std::string> collect_variables(const Pattern& pattern);

@@ -1,5 +1,6 @@
 #include "emitters/xml_text.h"
 
+#include <array>
 #include <cstdio>
 
 #include "emitters/shared.h"
@@ -26,12 +27,24 @@ std::size_t forbidden_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+// The bytes that can start a forbidden character: C0 controls but tab, line feed and carriage
+// return, and 0xEF, the lead byte of U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> kSuspect = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
+  table[0xEF] = true;
+  return table;
+}();
+
 XmlDroppedChar drop_xml_forbidden_chars(std::string& text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   // Most texts hold none: find the first before moving anything.
-  while (i < n && forbidden_length(text, i) == 0) ++i;
-  if (i == n) return {};
+  for (;; ++i) {
+    while (i < n && !kSuspect[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == n) return {};
+    if (forbidden_length(text, i) != 0) break;
+  }
   XmlDroppedChar result;
   result.dropped = true;
   result.first = forbidden_length(text, i) == 1 ? static_cast<unsigned char>(text[i])

@@ -1,0 +1,78 @@
+#include "emitters/default_variant.h"
+
+#include "model/target_format.h"
+
+namespace lingrove {
+
+std::optional<SplitSelect> split_first_select(std::span<const PatternElement> pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (const auto* select = std::get_if<Select>(&pattern[i])) {
+      return SplitSelect{pattern.first(i), select, pattern.subspan(i + 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+void warn_default_variant(const Select& select, const FlatEntry& entry, const TargetConfig& target,
+                          std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+  bool number_key = false;
+  for (const Variant& variant : select.variants) number_key = number_key || variant.key.is_number();
+  diagnostics.push_back(entry_warning(
+      target, locale, entry,
+      number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
+      concat({"select/plural expression in '", entry.key, "' is not natively supported by ",
+              target_format_display_name(target.format), "; emitting default variant"})));
+}
+
+namespace {
+
+template <class Visit>
+bool any_element(std::span<const PatternElement> pattern, const Visit& visit) {
+  for (const PatternElement& element : pattern) {
+    if (visit(element)) return true;
+    if (const auto* select = std::get_if<Select>(&element)) {
+      for (const Variant& variant : select->variants) {
+        if (any_element(variant.value, visit)) return true;
+      }
+    } else if (const auto* match = std::get_if<Match>(&element)) {
+      for (const MatchVariant& variant : match->variants) {
+        if (any_element(variant.value, visit)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_placeholder(std::span<const PatternElement> pattern) {
+  return any_element(pattern, [](const PatternElement& element) {
+    return element.kind() == PatternElement::kVariable || element.kind() == PatternElement::kFunctionCall;
+  });
+}
+
+bool literal_text_has_any(std::span<const PatternElement> pattern, std::string_view chars) {
+  return any_element(pattern, [chars](const PatternElement& element) {
+    if (const auto* text = std::get_if<Text>(&element)) return text->value.find_first_of(chars) != std::string::npos;
+    if (const auto* literal = std::get_if<StringLiteral>(&element)) {
+      return literal->value.find_first_of(chars) != std::string::npos;
+    }
+    return false;
+  });
+}
+
+void change_literal_text(Pattern& pattern, const std::function<std::string(std::string_view)>& change) {
+  for (PatternElement& element : pattern) {
+    if (auto* text = std::get_if<Text>(&element)) {
+      text->value = change(text->value);
+    } else if (auto* literal = std::get_if<StringLiteral>(&element)) {
+      literal->value = change(literal->value);
+    } else if (auto* select = std::get_if<Select>(&element)) {
+      for (Variant& variant : select->variants) change_literal_text(variant.value, change);
+    } else if (auto* match = std::get_if<Match>(&element)) {
+      for (MatchVariant& variant : match->variants) change_literal_text(variant.value, change);
+    }
+  }
+}
+
+}  // namespace lingrove

@@ -1,0 +1,99 @@
+// Names made from entry keys, fixed for a whole target: every locale's file must call one key by
+// the same name (a resource compiler or loader looks a string up by name across locales), and one
+// file must not hold a name twice.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "emitters/shared.h"
+#include "model/diagnostic.h"
+#include "model/ordered_map.h"
+
+namespace lingrove {
+
+// Entry key -> name, in order of first appearance over the locales in configured order.
+using KeyNameTable = OrderedMap<std::string>;
+
+// Builds the table over every key the locales flatten to (a message's id when it has a value,
+// "id + separator + attribute" per attribute), locale by locale. Each key's name is
+// `make_name(key)`, numbered by unique_name when an earlier key took it; a renamed key pushes one
+// DuplicateRustIdentifier "key '{key}' normalized to duplicate {what} '{name}'; renamed to
+// '{given}'" with the locale it was first met in and its message's position.
+class KeyNameTableBuilder {
+ public:
+  KeyNameTableBuilder(const TargetConfig& target, std::string_view separator,
+                      std::function<std::string(std::string_view)> make_name, std::string_view what)
+      : target_(target), separator_(separator), make_name_(std::move(make_name)), what_(what) {}
+
+  void add_locale(const LocaleSources& sources, std::string_view locale, std::vector<Diagnostic>& diagnostics);
+  const KeyNameTable& table() const { return table_; }
+  KeyNameTable take() { return std::move(table_); }
+
+ private:
+  void add(const Message& message, std::string_view locale, std::vector<Diagnostic>& diagnostics);
+
+  const TargetConfig& target_;
+  std::string_view separator_;
+  std::function<std::string(std::string_view)> make_name_;
+  std::string_view what_;
+  KeyNameTable table_;
+  NameSet used_;
+  NameCounters tried_;
+  std::string key_;
+};
+
+// The table over all locales of the project in configured order.
+KeyNameTable build_key_names(const CompiledProject& project, const TargetConfig& target, std::string_view separator,
+                             std::function<std::string(std::string_view)> make_name, std::string_view what,
+                             std::vector<Diagnostic>& diagnostics);
+
+// A locale's entries once per key: for each index, the index of the entry written there, or
+// kSkipEntry where an earlier entry has the same key. The later entry's text takes the first
+// entry's position, as a map keyed by entry key would hold it.
+inline constexpr std::size_t kSkipEntry = static_cast<std::size_t>(-1);
+std::vector<std::size_t> entries_once_per_key(std::span<const FlatEntry> entries);
+
+// Whether two of the locale's flattened entries share a key: only a flattened attribute can repeat
+// one, as message ids are unique in a locale.
+bool has_repeated_keys(const LocaleSources& sources, std::string_view separator);
+
+// Calls write(entry) for the locale's entries once per key (see entries_once_per_key), in order,
+// pushing the warnings of flattening to `flattened`. Entries are flattened message by message
+// unless a key repeats.
+template <class Write>
+void for_each_entry_once(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                         std::string_view locale, std::vector<Diagnostic>& flattened, const Write& write) {
+  if (has_repeated_keys(sources, separator)) {
+    const std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, separator, flattened);
+    for (const std::size_t index : entries_once_per_key(entries)) {
+      if (index != kSkipEntry) write(entries[index]);
+    }
+    return;
+  }
+  EntryFlattener flattener(sources, target, separator, locale, flattened);
+  for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) write(entry);
+  }
+}
+
+// Appends `later` to `diagnostics` and empties it.
+void append_diagnostics(std::vector<Diagnostic>& diagnostics, std::vector<Diagnostic>& later);
+
+// Resource names of Android and Compose: identifier characters only, "_unnamed" for an empty key
+// and "_" before a leading digit.
+std::string android_resource_name(std::string_view key);
+
+// A name of XML-like syntax: the first character an ASCII letter or "_" (a digit gets "_" before
+// it), every later one an ASCII letter, digit or one of `punctuation`; any other character, a
+// non-ASCII one included, becomes one "_". An empty key is "_unnamed".
+std::string name_from_key(std::string_view key, std::string_view punctuation);
+
+}  // namespace lingrove

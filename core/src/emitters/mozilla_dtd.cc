@@ -1,0 +1,68 @@
+#include "emitters/default_variant.h"
+#include "emitters/key_names.h"
+#include "emitters/platform_emitters.h"
+#include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+
+std::string dtd_entity_name(std::string_view key) { return name_from_key(key, "-._"); }
+
+std::string escape_dtd_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '"': replacement = "&quot;"; break;
+      case '%': replacement = "&#37;"; break;
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      default: continue;
+    }
+    out.append(text.data() + run, i - run);
+    out.append(replacement);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  return out;
+}
+
+TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  const std::string header = generated_by_header();
+  // Documents refer to an entity by one name whatever locale's DTD they load.
+  const KeyNameTable names =
+      build_key_names(project, target, ".", dtd_entity_name, "Mozilla DTD entity name", diagnostics);
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::string out;
+    out.reserve(64 + sources.messages.size() * 96);
+    out.append("<!-- ").append(header).append(" -->\n\n");
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
+      cleaner.begin(entry);
+      if (target.include_comments && entry.comment) {
+        std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry.comment));
+        cleaner.clean(comment);
+        if (!comment.empty()) out.append("<!-- ").append(comment).append(" -->\n");
+      }
+      std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
+      cleaner.clean(text);
+      out.append("<!ENTITY ").append(*names.find(entry.key)).append(" \"").append(escape_dtd_value(text)).append("\">\n");
+    });
+    append_diagnostics(diagnostics, written);
+    output.files.push_back(EmittedFile{std::filesystem::path(locale) / "messages.dtd", std::move(out)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,6 @@
+# Greeting
+greeting = Hello, { $name }!
+items = { $count ->
+    [one] { $count } item
+   *[other] { $count } items
+}

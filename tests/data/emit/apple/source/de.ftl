@@ -1,0 +1,4 @@
+items = { $count ->
+    [one] { $count } Element
+   *[other] { $count } Elemente
+}

@@ -1,0 +1,3 @@
+# Hola
+greeting = Hola, { $name }!
+only-es = Solo en español

@@ -1,0 +1,2 @@
+welcome = Hola, { $name }
+only-here = solo aquí

@@ -1,0 +1,2 @@
+a_b = prvo
+a-b = drugo

@@ -1,0 +1,1 @@
+welcome = 你好 { $name }
