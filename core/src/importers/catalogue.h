@@ -19,7 +19,8 @@ namespace lingrove {
 using NamespaceCatalogs = LocaleMap;
 
 // The record of the canonical form of `locale`, created on first use; null when the text is no
-// valid locale (nothing is reported: such entries are not imported).
+// valid locale (nothing is reported: such entries are not imported). The pointer is valid until
+// a later call adds a locale: a reader of several locales asks again for each entry.
 LocaleSources* catalog_for_locale(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format);
 
 // Stores one entry. A key already present keeps its place, position and comment (unless it had
