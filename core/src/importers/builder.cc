@@ -68,25 +68,43 @@ std::string prefix_for(std::string_view namespace_name) {
 
 class DuplicatePolicy {
  public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   DuplicatePolicy(OrderedMap<NamespaceCatalogs>& catalogs, const ImportOptions& options,
                   std::vector<Diagnostic>& warnings)
       : catalogs_(catalogs), options_(options), warnings_(warnings) {}
 
   void run() {
     // The index of every key to the namespaces that hold it, complete before anything changes.
-    OrderedMap<std::vector<std::size_t>> index;
+    // Most keys live in one namespace; only keys met in a second one get a list of their own.
+    struct Seen {
+      std::size_t first = 0;
+      std::size_t list = kNone;
+    };
+    std::vector<std::vector<std::size_t>> lists;
+    OrderedMap<Seen> index;
     for (std::size_t n = 0; n < catalogs_.size(); ++n) {
       for (const auto& [locale, catalog] : catalogs_.entry(n).second) {
         for (const auto& [key, message] : catalog.messages) {
-          std::vector<std::size_t>& namespaces = index[key];
-          if (namespaces.empty() || namespaces.back() != n) {
-            if (std::find(namespaces.begin(), namespaces.end(), n) == namespaces.end()) namespaces.push_back(n);
+          auto [seen, inserted] = index.try_emplace(key);
+          if (inserted) {
+            seen.first = n;
+            continue;
           }
+          if (seen.list == kNone) {
+            if (seen.first == n) continue;
+            seen.list = lists.size();
+            lists.push_back({seen.first, n});
+            continue;
+          }
+          std::vector<std::size_t>& namespaces = lists[seen.list];
+          if (std::find(namespaces.begin(), namespaces.end(), n) == namespaces.end()) namespaces.push_back(n);
         }
       }
     }
-    for (const auto& [key, namespaces] : index) {
-      if (namespaces.size() < 2) continue;
+    for (const auto& [key, seen] : index) {
+      if (seen.list == kNone) continue;
+      const std::vector<std::size_t>& namespaces = lists[seen.list];
       if (const std::optional<std::string>* resolution = options_.resolutions.find(key)) {
         if (*resolution) {
           std::size_t kept = namespaces.front();
@@ -376,23 +394,28 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   const TargetConfig target = options.source_format == SourceFormat::Fluent
                                   ? fluent_source_target(options.include_comments)
                                   : mf2_source_target(options.include_comments);
-  {
-    // One name set per locale across all namespaces, as the build merges them.
-    InsertionOrderedMap<LocaleId, std::pair<NameSet, NameCounters>, LocaleIdHash> used;
-    for (auto& [namespace_name, catalogs] : imported.catalogs) {
-      for (auto& [locale, catalog] : catalogs) {
-        if (catalog.messages.empty()) continue;
-        Rendered entry{namespace_name, &catalog, {}, {}};
-        auto& [names, tried] = used[locale];
-        if (options.source_format == SourceFormat::Fluent) {
-          unique_fluent_ids(catalog, names, tried, target, entry.warnings);
-        } else {
-          unique_mf2_keys(catalog, names, tried, target, entry.warnings);
-        }
-        rendered.push_back(std::move(entry));
-      }
+  // One name set per locale across all namespaces, as the build merges them. Locales are
+  // independent of each other, so each locale's catalogues are taken in order on a core of their own.
+  InsertionOrderedMap<LocaleId, std::vector<std::size_t>, LocaleIdHash> by_locale;
+  for (auto& [namespace_name, catalogs] : imported.catalogs) {
+    for (auto& [locale, catalog] : catalogs) {
+      if (catalog.messages.empty()) continue;
+      by_locale[locale].push_back(rendered.size());
+      rendered.push_back(Rendered{namespace_name, &catalog, {}, {}});
     }
   }
+  parallel_for(by_locale.size(), [&](std::size_t l) {
+    NameSet names;
+    NameCounters tried;
+    for (std::size_t i : by_locale.entry(l).second) {
+      Rendered& entry = rendered[i];
+      if (options.source_format == SourceFormat::Fluent) {
+        unique_fluent_ids(*entry.catalog, names, tried, target, entry.warnings);
+      } else {
+        unique_mf2_keys(*entry.catalog, names, tried, target, entry.warnings);
+      }
+    }
+  });
   parallel_for(rendered.size(), [&](std::size_t i) {
     rendered[i].text = render_imported_source(*rendered[i].catalog, options.source_format, options.include_comments,
                                               rendered[i].warnings);
@@ -415,7 +438,6 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
     if (created) merged = new_locale_sources(catalog.locale, options.source_format);
     for (std::string& comment : catalog.resource_comments) merged.resource_comments.push_back(std::move(comment));
     for (auto& [id, term] : catalog.terms) merged.terms.insert_or_assign(id, std::move(term));
-    merged.messages.reserve(merged.messages.size() + catalog.messages.size());
     for (auto& [id, message] : catalog.messages) merged.messages.insert_or_assign(id, std::move(message));
   }
 

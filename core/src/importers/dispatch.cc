@@ -201,7 +201,6 @@ void merge_file(NamespaceCatalogs& into, NamespaceCatalogs&& from, MergeRule rul
     }
     for (std::string& comment : catalog.resource_comments) target.resource_comments.push_back(std::move(comment));
     for (auto& [id, term] : catalog.terms) target.terms.insert_or_assign(id, std::move(term));
-    target.messages.reserve(target.messages.size() + catalog.messages.size());
     for (auto& [id, message] : catalog.messages) {
       if (rule == MergeRule::Whole) {
         target.messages.insert_or_assign(id, std::move(message));

@@ -95,7 +95,7 @@ Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& cat
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document.object, "", pairs);
-  catalog->messages.reserve(catalog->messages.size() + pairs.size());
+  if (catalog->messages.empty()) catalog->messages.reserve(pairs.size());
   for (auto& [key, value] : pairs) {
     insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                             std::nullopt);
