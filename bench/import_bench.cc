@@ -96,6 +96,17 @@ void BM_ScanGeneratedTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanGeneratedTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the import runner makes of a scan.
+ImportOptions options_for(const ImportScan& scan) {
+  ImportOptions options;
+  options.name = std::string("bench");
+  options.source_locale = std::string("en");
+  for (const DetectedFile& file : scan.files) {
+    options.files.push_back(ImportInput{file.path, file.namespace_name, std::nullopt, file.format});
+  }
+  return options;
+}
+
 void BM_ImportGeneratedTree(benchmark::State& state) {
   Tree& t = tree();
   const std::filesystem::path out = t.root / "out";
@@ -106,11 +117,7 @@ void BM_ImportGeneratedTree(benchmark::State& state) {
       state.SkipWithError("scan failed");
       break;
     }
-    ImportOptions options{.name = "bench", .source_locale = "en"};
-    for (const DetectedFile& file : scan->files) {
-      options.files.push_back(ImportInput{file.path, file.namespace_name, std::nullopt, file.format});
-    }
-    auto project = build_imported_project(options);
+    auto project = build_imported_project(options_for(*scan));
     if (!project) {
       state.SkipWithError(project.error().display().c_str());
       break;
