@@ -141,6 +141,18 @@ TEST(ImportScan, SaysWhyAnImportableFileWasLeftOut) {
             "warning[E001]: file skipped: it holds a NUL byte at " + (dir / "a/binary.strings").string());
 }
 
+TEST(ImportScan, LeavesOutFilesTooLargeToBeCatalogues) {
+  TempDir dir;
+  write_file(dir / "de.json", R"({"a": "b"})");
+  write_file(dir / "huge.json", "");
+  // Sparse: nothing of it is written or read.
+  std::filesystem::resize_file(dir / "huge.json", (256u << 20) + 1);
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.json icu_v1 messages de"}));
+  EXPECT_EQ(warning_texts(*scan), (std::vector<std::string>{"huge.json: file skipped: it is larger than 256 MiB"}));
+}
+
 TEST(ImportScan, UnreadableDirectoryIsReportedAndTheWalkGoesOn) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   TempDir dir;
