@@ -186,7 +186,6 @@ class DuplicatePolicy {
         }
         moved.id = candidate;
         edit.appended_names.insert(candidate);
-        edit.removed.erase(candidate);
         edit.appended.emplace_back(std::move(candidate), std::move(moved));
       }
     }

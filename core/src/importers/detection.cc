@@ -18,13 +18,25 @@ bool contains(std::string_view text, std::string_view marker) { return text.find
 
 FormatDetection only(TargetFormat format) { return FormatDetection{{}, format, std::nullopt}; }
 
-// Tables and arrays nest at most as deep as the brackets and braces of the text, strings and
-// comments aside; a text nested deeper than the bound is not handed to the TOML reader.
+// Tables and arrays nest at most as deep as the brackets, braces and dotted keys of the text,
+// strings and comments aside; a text nested deeper than the bound is not handed to the TOML reader
+// (its tables are built and destroyed recursively).
 bool toml_nesting_within_bound(std::string_view text) {
   std::size_t depth = 0;
+  // Dotted keys nest tables too: the full stops of a key (before the line's '=', or in a header).
+  std::size_t key_dots = 0;
+  bool in_value = false;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
+    if (c == '\n') {
+      key_dots = 0;
+      in_value = false;
+    } else if (c == '=' && depth == 0) {
+      in_value = true;
+    } else if (c == '.' && !in_value && ++key_dots > kMaxTomlNesting) {
+      return false;
+    }
     if (c == '#') {
       while (i < n && text[i] != '\n') ++i;
     } else if (c == '"' || c == '\'') {

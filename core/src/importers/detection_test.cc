@@ -25,6 +25,9 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
   po_line12 += "  \"Language: de\\n\"  \n";
   // Parsed, it would be a TOML catalogue (it has a string); nested past the bound, it is not read.
   const std::string deep_toml = "x = \"s\"\na = " + std::string(100, '[') + std::string(100, ']');
+  std::string deep_keys = "x = \"s\"\n[a";
+  for (int i = 0; i < 100; ++i) deep_keys += ".a";
+  deep_keys += "]\ny = \"z\"\n";
   const Case cases[] = {
       {"a.po", po_line12, F::GettextPo, {"de"}},
       {"a.po", po_late, F::GettextPo},
@@ -46,6 +49,7 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
       {"a.toml", "[apples]\none = \"an apple\"\nother = \"apples\"", F::GoI18nToml},
       {"a.toml", "[x]\ny = \"z\"", F::Toml},
       {"a.toml", deep_toml, std::nullopt},
+      {"a.toml", deep_keys, std::nullopt},
       {"a.arb", "{\"@@locale\": \"fr\", \"a\": \"b\"}", F::FlutterArb, {"fr"}},
       {"a.xlf", "<xliff version=\"2.0\" srcLang=\"de\" trgLang=\"fr\">", F::XliffV2, {"de", "fr"}, "de"},
       {"a.xlf", "<xliff srcLang=\"en\">", F::XliffV2, {"en"}, "en"},
