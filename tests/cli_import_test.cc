@@ -100,6 +100,19 @@ TEST_F(CliImport, ReportsSkippedFilesAndRefusesALinkedOutput) {
   EXPECT_FALSE(exists("linked/lingrove.toml"));
 }
 
+// Names from the tree never become paths of their own: namespaces keep only safe characters.
+TEST_F(CliImport, FileNamesBecomeSafeNamespaces) {
+  write("src/de/My File-2 (copy).json", R"({"a":"b"})");
+  write("src/de/\xFF\xFE.json", R"({"c":"d"})");
+  write("src/fr/..json", R"({"e":"f"})");
+  const RunResult result = run({"import", "src", "-o", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"out/lingrove.toml", "out/locales/de/messages.mf2",
+                                               "out/locales/de/my_file-2__copy.mf2", "out/locales/fr/messages.mf2",
+                                               "src/de/My File-2 (copy).json", "src/de/\xFF\xFE.json",
+                                               "src/fr/..json"}));
+}
+
 TEST_F(CliImport, AFileWithoutAReaderYetEndsTheImportByName) {
   write("src/en.properties", "a=b\n");
   const RunResult result = run({"import", "src", "-o", "out"});
