@@ -75,11 +75,14 @@ std::vector<std::filesystem::path> catalogue_files_not_written(const std::filesy
   for (const GeneratedSource& file : project.files) written.insert((output_dir / file.path).lexically_normal());
   std::vector<std::filesystem::path> out;
   const std::filesystem::path locales = output_dir / "locales";
+  const std::string extension = "." + std::string(source_format_extension(project.config.project.source_format));
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(locales, error);
   for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::error_code status_error;
     if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+    // Only catalogues of the project's syntax are read by its build; other files do no harm.
+    if (it->path().extension() != extension) continue;
     if (!written.contains(it->path().lexically_normal())) out.push_back(it->path());
   }
   std::sort(out.begin(), out.end());

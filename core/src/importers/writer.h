@@ -16,8 +16,8 @@ namespace lingrove {
 Result<std::filesystem::path> write_imported_project(const std::filesystem::path& output_dir,
                                                      const ImportedProject& project);
 
-// The files below output_dir/locales that the project does not write: an earlier import's
-// catalogues, which the build would still read.
+// The catalogues (files of the project's source syntax) below output_dir/locales that the project
+// does not write: an earlier import's, which the build would still read.
 std::vector<std::filesystem::path> catalogue_files_not_written(const std::filesystem::path& output_dir,
                                                                const ImportedProject& project);
 

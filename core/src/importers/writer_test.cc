@@ -26,6 +26,7 @@ ImportedProject project_with(std::vector<GeneratedSource> files) {
 TEST(ImportWriter, WritesTheProjectAndItsCatalogues) {
   TempDir dir;
   write_file(dir / "out/locales/en/old.mf2", "stale = x\n");
+  write_file(dir / "out/locales/en/notes.txt", "not a catalogue\n");
   write_file(dir / "out/locales/en/a.mf2", "old\n");
   auto written = write_imported_project(dir / "out", project_with({{"locales/en/a.mf2", "a = b\n"},
                                                                    {"locales/de/deep/b.mf2", "c = d\n"}}));
