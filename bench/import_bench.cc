@@ -29,9 +29,14 @@ std::string generated_catalogue(int file, const std::string& tag) {
     const std::string n = std::to_string(m);
     out += "  \"screen" + std::to_string(file) + ".item" + n + "\": \"";
     switch (m % 3) {
-      case 0: out += "Hello {name}, this is message " + n + " of screen " + std::to_string(file) + " in " + tag; break;
-      case 1: out += "{count, plural, one {# file in folder " + n + "} other {# files in folder " + n + "}}"; break;
-      default: out += "It''s plain text for item " + n + ", shown in the " + tag + " catalogue"; break;
+      case 0:
+        out += "Hello {name}, this is message " + n + " of screen " + std::to_string(file) + " in the " + tag +
+               " catalogue";
+        break;
+      case 1:
+        out += "{count, plural, one {# file in the folder " + n + "} other {# files in the folder " + n + "}}";
+        break;
+      default: out += "It''s plain text for item number " + n + ", shown in the " + tag + " catalogue"; break;
     }
     out += m + 1 < kMessagesPerFile ? "\",\n" : "\"\n";
   }

@@ -388,6 +388,7 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
     LocaleSources* catalog;
     std::vector<Diagnostic> warnings;
     std::string text;
+    bool written = false;
   };
   std::vector<Rendered> rendered;
   const TargetConfig target = options.source_format == SourceFormat::Fluent
@@ -400,7 +401,7 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
     for (auto& [locale, catalog] : catalogs) {
       if (catalog.messages.empty()) continue;
       by_locale[locale].push_back(rendered.size());
-      rendered.push_back(Rendered{namespace_name, &catalog, {}, {}});
+      rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false});
     }
   }
   parallel_for(by_locale.size(), [&](std::size_t l) {
@@ -435,10 +436,20 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
                                            std::move(entry.text)});
     auto [merged, created] = result.project.locales.try_emplace(catalog.locale);
     if (created) merged = new_locale_sources(catalog.locale, options.source_format);
-    for (std::string& comment : catalog.resource_comments) merged.resource_comments.push_back(std::move(comment));
-    for (auto& [id, term] : catalog.terms) merged.terms.insert_or_assign(id, std::move(term));
-    for (auto& [id, message] : catalog.messages) merged.messages.insert_or_assign(id, std::move(message));
+    entry.written = true;
   }
+  // Each locale's catalogues merge in their order, every locale on a core of its own.
+  parallel_for(by_locale.size(), [&](std::size_t l) {
+    LocaleSources* merged = result.project.locales.find(by_locale.entry(l).first);
+    if (merged == nullptr) return;
+    for (std::size_t i : by_locale.entry(l).second) {
+      if (!rendered[i].written) continue;
+      LocaleSources& catalog = *rendered[i].catalog;
+      for (std::string& comment : catalog.resource_comments) merged->resource_comments.push_back(std::move(comment));
+      for (auto& [id, term] : catalog.terms) merged->terms.insert_or_assign(id, std::move(term));
+      for (auto& [id, message] : catalog.messages) merged->messages.insert_or_assign(id, std::move(message));
+    }
+  });
 
   if (options.add_targets) {
     for (TargetFormat format : result.formats) {
