@@ -95,6 +95,22 @@ TEST_F(ImportBuilder, PrefixRenamesEveryCopy) {
   EXPECT_NE(fluent->files[1].text.find("ui-title = W\n"), std::string::npos) << fluent->files[1].text;
 }
 
+TEST_F(ImportBuilder, ResolutionsOverrideThePolicyPerKey) {
+  file("app/en.json", R"({"title":"A","name":"N1","size":"S1"})");
+  file("web/en.json", R"({"title":"W","name":"N2","size":"S2"})");
+  options_.files[0].namespace_name = "app";
+  options_.files[1].namespace_name = "web";
+  options_.resolutions.insert_or_assign("title", std::string("web"));
+  options_.resolutions.insert_or_assign("name", std::nullopt);
+  options_.resolutions.insert_or_assign("size", std::string("nowhere"));
+  options_.on_duplicate = OnDuplicate::Keep;
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project),
+            (std::vector<std::string>{"locales/en/app.mf2: size = S1\n\napp.name = N1\n",
+                                      "locales/en/web.mf2: title = W\n\nweb.name = N2\n"}));
+}
+
 // The build reads every catalogue of a locale as one, so the same written key twice would fail it.
 TEST_F(ImportBuilder, KeysWrittenAlikeGetUniqueNames) {
   file("app/en.json", R"({"title":"A","a b":"1","a_b":"2"})");

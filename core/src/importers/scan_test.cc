@@ -70,6 +70,10 @@ TEST(ImportScan, RootNamedLikeASkippedDirectoryIsStillWalked) {
   auto scan = scan_import_directory(dir / "build");
   ASSERT_TRUE(scan);
   EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.ftl fluent messages de"}));
+  write_file(dir / "App.xcloc/fr.ftl", "a = b");
+  auto bundle_root = scan_import_directory(dir / "App.xcloc");
+  ASSERT_TRUE(bundle_root);
+  EXPECT_EQ(listed(*bundle_root), (std::vector<std::string>{"fr.ftl fluent messages fr"}));
   auto single = scan_import_directory(dir / "build/de.ftl");
   ASSERT_TRUE(single);
   ASSERT_EQ(single->files.size(), 1u);
