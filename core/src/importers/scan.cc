@@ -58,7 +58,11 @@ class TreeWalk {
     for (const std::filesystem::directory_entry& entry : entries) {
       std::error_code status_error;
       const std::filesystem::file_status status = entry.symlink_status(status_error);
-      if (status_error) continue;
+      if (status_error) {
+        scan_.warnings.push_back(skipped_file_warning(
+            entry.path(), fmt::format("skipped: its metadata cannot be read ({})", status_error.message())));
+        continue;
+      }
       if (std::filesystem::is_regular_file(status)) {
         candidates.push_back(entry.path());
         continue;

@@ -1,5 +1,6 @@
 #include "importers/scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,36 @@ TEST(ImportScan, UnreadableDirectoryIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(listed(*scan), (std::vector<std::string>{"b/de.json icu_v1 messages de"}));
   ASSERT_EQ(scan->warnings.size(), 1u);
   EXPECT_TRUE(scan->warnings[0].message.starts_with("directory skipped: ")) << scan->warnings[0].message;
+}
+
+// A path longer than the system allows cannot be listed, whoever runs the scan (root included).
+TEST(ImportScan, EntryBeyondThePathLimitIsReportedAndTheWalkGoesOn) {
+  TempDir dir;
+  write_file(dir / "b/de.json", R"({"a": "b"})");
+  int fd = ::open(dir.path().c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"b/de.json icu_v1 messages de"}));
+  ASSERT_EQ(scan->warnings.size(), 1u);
+  EXPECT_EQ(scan->warnings[0].message, "skipped: its metadata cannot be read (File name too long)");
+  // Leave a tree TempDir can remove.
+  std::filesystem::path at = dir.path();
+  std::vector<std::filesystem::path> chain;
+  for (int level = 0; level < 18; ++level) chain.push_back(at /= name);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*it, ignored);
+  }
 }
 
 TEST(ImportScan, ReadsThroughByteOrderMarks) {
