@@ -158,7 +158,6 @@ TEST_F(CliUsage, CommandsWithoutRunnersParseAndFail) {
     std::string_view command;
   };
   const Case cases[] = {
-      {{"import", "src", "-o", "out", "--on-duplicate", "keep"}, "import"},
       {{"db", "history", "--limit", "+7", "-l", "fr"}, "db"},
       {{"glossary", "import", "terms.csv", "--kind", "whatever"}, "glossary"},
   };

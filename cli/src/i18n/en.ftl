@@ -239,6 +239,8 @@ import-no-source-locale = Could not determine source language; pass --source-loc
 
 import-complete = Imported { $files } into { $path } (format: { $format }, source: { $source })
 
+import-stale-catalogue = warning: { $path } was not written by this import, but the build still reads it
+
 # Database Subcommands
 cli-db-about = Manage the SQLite + Automerge translation database
 

@@ -10,17 +10,11 @@
 #include <string_view>
 #include <variant>
 
+#include "importers/on_duplicate.h"
 #include "main/arg_parser.h"
 #include "model/target_format.h"
 
 namespace lingrove {
-
-// What `import` does with a key that several imported files define.
-enum class OnDuplicate : std::uint8_t {
-  Deduplicate = 0,
-  Prefix = 1,
-  Keep = 2,
-};
 
 struct DbCommand {
   struct Init {

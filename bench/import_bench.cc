@@ -1,0 +1,142 @@
+// The import road on a generated tree of ICU MessageFormat JSON catalogues: 1,000,000 messages in
+// 10 locales and 2,000 files (about 100 MB), scanned, read, rendered and written; and format
+// detection alone, in memory.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "importers/builder.h"
+#include "importers/detection.h"
+#include "importers/scan.h"
+#include "importers/writer.h"
+
+namespace lingrove {
+namespace {
+
+constexpr const char* kTags[] = {"en", "de", "fr", "es", "it", "pt-BR", "nl", "sv", "pl", "ja"};
+constexpr int kFilesPerLocale = 200;
+constexpr int kMessagesPerFile = 500;
+
+// One catalogue: plain texts, placeholders and plurals, about 100 bytes a message.
+std::string generated_catalogue(int file, const std::string& tag) {
+  std::string out = "{\n";
+  for (int m = 0; m < kMessagesPerFile; ++m) {
+    const std::string n = std::to_string(m);
+    out += "  \"screen" + std::to_string(file) + ".item" + n + "\": \"";
+    switch (m % 3) {
+      case 0:
+        out += "Hello {name}, this is message " + n + " of screen " + std::to_string(file) + " in the " + tag +
+               " catalogue";
+        break;
+      case 1:
+        out += "{count, plural, one {# file in the folder " + n + "} other {# files in the folder " + n + "}}";
+        break;
+      default: out += "It''s plain text for item number " + n + ", shown in the " + tag + " catalogue"; break;
+    }
+    out += m + 1 < kMessagesPerFile ? "\",\n" : "\"\n";
+  }
+  out += "}\n";
+  return out;
+}
+
+struct Tree {
+  std::filesystem::path root;
+  std::uintmax_t bytes = 0;
+
+  Tree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-import-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    for (const char* tag : kTags) {
+      for (int f = 0; f < kFilesPerLocale; ++f) {
+        const std::filesystem::path file = root / "src/locales" / tag / ("area" + std::to_string(f % 10)) /
+                                           ("screen" + std::to_string(f) + ".json");
+        std::filesystem::create_directories(file.parent_path());
+        const std::string text = generated_catalogue(f, tag);
+        bytes += text.size();
+        std::ofstream(file, std::ios::binary) << text;
+      }
+    }
+  }
+  ~Tree() { std::filesystem::remove_all(root); }
+};
+
+Tree& tree() {
+  static Tree t;
+  return t;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_DetectJsonCatalogues(benchmark::State& state) {
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  for (int f = 0; f < 200; ++f) {
+    texts.push_back(generated_catalogue(f, "en"));
+    bytes += texts.back().size();
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(detect_file_format("screen.json", "json", text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_DetectJsonCatalogues)->Unit(benchmark::kMillisecond);
+
+void BM_ScanGeneratedTree(benchmark::State& state) {
+  Tree& t = tree();
+  for (auto _ : state) {
+    auto scan = scan_import_directory(t.root / "src");
+    if (!scan || scan->files.size() != 2000) state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(scan);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
+}
+BENCHMARK(BM_ScanGeneratedTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the import runner makes of a scan.
+ImportOptions options_for(const ImportScan& scan) {
+  ImportOptions options;
+  options.name = std::string("bench");
+  options.source_locale = std::string("en");
+  for (const DetectedFile& file : scan.files) {
+    options.files.push_back(ImportInput{file.path, file.namespace_name, std::nullopt, file.format});
+  }
+  return options;
+}
+
+void BM_ImportGeneratedTree(benchmark::State& state) {
+  Tree& t = tree();
+  const std::filesystem::path out = t.root / "out";
+  for (auto _ : state) {
+    std::filesystem::remove_all(out);
+    auto scan = scan_import_directory(t.root / "src");
+    if (!scan) {
+      state.SkipWithError("scan failed");
+      break;
+    }
+    auto project = build_imported_project(options_for(*scan));
+    if (!project) {
+      state.SkipWithError(project.error().display().c_str());
+      break;
+    }
+    auto written = write_imported_project(out, *project);
+    if (!written) state.SkipWithError(written.error().display().c_str());
+    state.counters["files"] = static_cast<double>(project->files.size());
+  }
+  state.SetItemsProcessed(state.iterations() * 10 * kFilesPerLocale * kMessagesPerFile);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+  state.counters["tree_mib"] = static_cast<double>(t.bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ImportGeneratedTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace lingrove

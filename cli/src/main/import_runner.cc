@@ -1,0 +1,95 @@
+#include "main/import_runner.h"
+
+#include <system_error>
+
+#include "config/config_io.h"
+#include "i18n/catalogue.h"
+#include "importers/builder.h"
+#include "importers/scan.h"
+#include "importers/writer.h"
+#include "main/console.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+// Warnings go out in blocks, as the build prints them: an import of a large tree can raise many.
+void print_warnings(const std::vector<Diagnostic>& warnings) {
+  constexpr std::size_t kBlockSize = 64 * 1024;
+  std::string block;
+  for (const Diagnostic& warning : warnings) {
+    block += warning.display();
+    block += '\n';
+    if (block.size() >= kBlockSize) {
+      print_err_block(block);
+      block.clear();
+    }
+  }
+  if (!block.empty()) print_err_block(block);
+}
+
+std::string project_name(const CliCommand::Import& request) {
+  if (request.name) return *request.name;
+  if (auto last = last_path_component(request.output)) {
+    const std::string text = last->string();
+    if (is_valid_utf8(text)) return text;
+  }
+  return "Imported Project";
+}
+
+}  // namespace
+
+CommandResult run_import(const CliCommand::Import& request) {
+  const std::filesystem::path config_path = request.output / "lingrove.toml";
+  std::error_code error;
+  const bool present = std::filesystem::symlink_status(config_path, error).type() != std::filesystem::file_type::not_found &&
+                       !error;
+  if (present && !request.force) {
+    return CliError::plain(cli_message_args("init-already-exists", {{"path", display_path(config_path)}}));
+  }
+
+  ScanOptions scan_options;
+  scan_options.skip_directory = request.output;
+  LINGROVE_CLI_TRY_ASSIGN(const ImportScan scan, scan_import_directory(request.source, scan_options));
+  print_warnings(scan.warnings);
+  if (scan.files.empty()) {
+    return CliError::plain(cli_message_args("import-no-files", {{"path", display_path(request.source)}}));
+  }
+  std::string source_locale;
+  if (request.source_locale) {
+    source_locale = *request.source_locale;
+  } else if (scan.suggested_source_locale) {
+    source_locale = *scan.suggested_source_locale;
+  } else {
+    return CliError::plain(cli_message("import-no-source-locale"));
+  }
+
+  ImportOptions options;
+  options.name = project_name(request);
+  options.source_locale = source_locale;
+  options.files.reserve(scan.files.size());
+  for (const DetectedFile& file : scan.files) {
+    options.files.push_back(ImportInput{file.path, file.namespace_name, std::nullopt, file.format});
+  }
+  options.source_format = request.source_format;
+  options.include_comments = !request.no_comments;
+  options.add_targets = !request.no_targets;
+  options.on_duplicate = request.on_duplicate;
+
+  LINGROVE_CLI_TRY_ASSIGN(const ImportedProject project, build_imported_project(options));
+  print_warnings(project.warnings);
+  LINGROVE_CLI_TRY_ASSIGN(const std::filesystem::path written, write_imported_project(request.output, project));
+  if (request.force) {
+    for (const std::filesystem::path& stale : catalogue_files_not_written(request.output, project)) {
+      print_err(cli_message_args("import-stale-catalogue", {{"path", display_path(stale)}}));
+    }
+  }
+  print_out(cli_message_args(
+      "import-complete", {{"files", cli_message_count("count-generated-files", project.files.size())},
+                          {"path", display_path(written)},
+                          {"format", source_format_label(request.source_format)},
+                          {"source", source_locale}}));
+  return {};
+}
+
+}  // namespace lingrove

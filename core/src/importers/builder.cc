@@ -1,0 +1,481 @@
+#include "importers/builder.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "emitters/fluent.h"
+#include "emitters/shared.h"
+#include "importers/ascii.h"
+#include "importers/inference.h"
+#include "importers/rendering.h"
+#include "model/locale_id.h"
+#include "model/utf8.h"
+#include "runtime/runtime.h"
+#include "status/hash.h"
+
+namespace lingrove {
+namespace {
+
+std::uint64_t value_hash(const Message& message) {
+  if (!message.value) return 0;
+  return semantic_hash(*message.value);
+}
+
+// The changes the duplicate policy makes to one catalog, applied in one rebuild of its message
+// map: removing keys one by one from a large map would cost a pass over the map each time.
+struct CatalogEdit {
+  NameSet removed;
+  std::vector<std::pair<std::string, Message>> appended;
+  NameSet appended_names;
+};
+
+bool holds(const LocaleSources& catalog, const CatalogEdit* edit, std::string_view key) {
+  if (edit != nullptr) {
+    if (edit->appended_names.contains(key)) return true;
+    if (edit->removed.contains(key)) return false;
+  }
+  return catalog.messages.contains(key);
+}
+
+void apply_edit(LocaleSources& catalog, CatalogEdit& edit) {
+  OrderedMap<Message> messages;
+  messages.reserve(catalog.messages.size() + edit.appended.size());
+  for (auto& [key, message] : catalog.messages) {
+    if (!edit.removed.contains(key)) messages.insert_or_assign(key, std::move(message));
+  }
+  for (auto& [key, message] : edit.appended) messages.insert_or_assign(std::move(key), std::move(message));
+  catalog.messages = std::move(messages);
+}
+
+Diagnostic duplicate_warning(std::string message, std::string_view key, std::string_view locale) {
+  Diagnostic warning = Diagnostic::warning(DiagnosticCode::BundleValidation, std::move(message));
+  warning.locale = std::string(locale);
+  warning.message_id = std::string(key);
+  return warning;
+}
+
+std::string prefix_for(std::string_view namespace_name) {
+  std::string slug;
+  push_slug_chars(namespace_name, slug);
+  const std::size_t first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return "imported";
+  slug = slug.substr(first, slug.find_last_not_of('-') - first + 1);
+  if (slug.empty() || !import_text::is_letter(slug[0])) return "imported";
+  return slug;
+}
+
+class DuplicatePolicy {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  DuplicatePolicy(OrderedMap<NamespaceCatalogs>& catalogs, const ImportOptions& options,
+                  std::vector<Diagnostic>& warnings)
+      : catalogs_(catalogs), options_(options), warnings_(warnings) {}
+
+  void run() {
+    // The index of every key to the namespaces that hold it, complete before anything changes.
+    // Most keys live in one namespace; only keys met in a second one get a list of their own.
+    struct Seen {
+      std::size_t first = 0;
+      std::size_t list = kNone;
+    };
+    std::vector<std::vector<std::size_t>> lists;
+    OrderedMap<Seen> index;
+    for (std::size_t n = 0; n < catalogs_.size(); ++n) {
+      for (const auto& [locale, catalog] : catalogs_.entry(n).second) {
+        for (const auto& [key, message] : catalog.messages) {
+          auto [seen, inserted] = index.try_emplace(key);
+          if (inserted) {
+            seen.first = n;
+            continue;
+          }
+          if (seen.list == kNone) {
+            if (seen.first == n) continue;
+            seen.list = lists.size();
+            lists.push_back({seen.first, n});
+            continue;
+          }
+          std::vector<std::size_t>& namespaces = lists[seen.list];
+          if (std::find(namespaces.begin(), namespaces.end(), n) == namespaces.end()) namespaces.push_back(n);
+        }
+      }
+    }
+    for (const auto& [key, seen] : index) {
+      if (seen.list == kNone) continue;
+      const std::vector<std::size_t>& namespaces = lists[seen.list];
+      if (const std::optional<std::string>* resolution = options_.resolutions.find(key)) {
+        if (*resolution) {
+          std::size_t kept = namespaces.front();
+          for (std::size_t n : namespaces) {
+            if (catalogs_.entry(n).first == **resolution) kept = n;
+          }
+          deduplicate(key, namespaces, kept);
+        } else {
+          prefix(key, namespaces);
+        }
+        continue;
+      }
+      switch (options_.on_duplicate) {
+        case OnDuplicate::Deduplicate: deduplicate(key, namespaces, namespaces.front()); break;
+        case OnDuplicate::Prefix: prefix(key, namespaces); break;
+        case OnDuplicate::Keep: break;
+      }
+    }
+    for (auto& [ns, edits] : edits_) {
+      for (auto& [locale_index, edit] : edits) apply_edit(catalogs_.entry(ns).second.entry(locale_index).second, edit);
+    }
+  }
+
+ private:
+  CatalogEdit& edit_of(std::size_t ns, std::size_t locale_index) {
+    return edits_[ns][locale_index];
+  }
+  const CatalogEdit* find_edit(std::size_t ns, std::size_t locale_index) const {
+    auto outer = edits_.find(ns);
+    if (outer == edits_.end()) return nullptr;
+    auto inner = outer->second.find(locale_index);
+    return inner == outer->second.end() ? nullptr : &inner->second;
+  }
+
+  void deduplicate(const std::string& key, const std::vector<std::size_t>& namespaces, std::size_t kept) {
+    const std::string& kept_name = catalogs_.entry(kept).first;
+    NamespaceCatalogs& kept_catalogs = catalogs_.entry(kept).second;
+    for (std::size_t n : namespaces) {
+      if (n == kept || catalogs_.entry(n).first == kept_name) continue;
+      NamespaceCatalogs& other = catalogs_.entry(n).second;
+      for (std::size_t l = 0; l < other.size(); ++l) {
+        auto& [locale, catalog] = other.entry(l);
+        if (!holds(catalog, find_edit(n, l), key)) continue;
+        const Message* dropped = catalog.messages.find(key);
+        edit_of(n, l).removed.insert(key);
+        const LocaleSources* kept_catalog = kept_catalogs.find(locale);
+        const Message* kept_message = kept_catalog != nullptr ? kept_catalog->messages.find(key) : nullptr;
+        const std::string locale_text = locale.to_string();
+        if (kept_message == nullptr) {
+          // The kept namespace has no translation for this locale: the dropped one is lost.
+          warnings_.push_back(duplicate_warning(
+              fmt::format("duplicate key '{}' in '{}' was dropped, and '{}' has no translation of it ({})", key,
+                          catalogs_.entry(n).first, kept_name, locale_text),
+              key, locale_text));
+        } else if (dropped != nullptr && value_hash(*kept_message) != value_hash(*dropped)) {
+          warnings_.push_back(duplicate_warning(
+              fmt::format("duplicate key '{}' in '{}' differed from '{}' ({}) and was dropped", key,
+                          catalogs_.entry(n).first, kept_name, locale_text),
+              key, locale_text));
+        }
+      }
+    }
+  }
+
+  void prefix(const std::string& key, const std::vector<std::size_t>& namespaces) {
+    const std::string_view separator = options_.source_format == SourceFormat::IcuV2 ? "." : "-";
+    for (std::size_t n : namespaces) {
+      const std::string base = prefix_for(catalogs_.entry(n).first) + std::string(separator) + key;
+      NamespaceCatalogs& catalogs = catalogs_.entry(n).second;
+      for (std::size_t l = 0; l < catalogs.size(); ++l) {
+        LocaleSources& catalog = catalogs.entry(l).second;
+        if (!holds(catalog, find_edit(n, l), key)) continue;
+        CatalogEdit& edit = edit_of(n, l);
+        Message moved = *catalog.messages.find(key);
+        edit.removed.insert(key);
+        std::string candidate = base;
+        for (std::uint64_t counter = 2; holds(catalog, &edit, candidate); ++counter) {
+          candidate = fmt::format("{}_{}", base, counter);
+        }
+        moved.id = candidate;
+        edit.appended_names.insert(candidate);
+        edit.appended.emplace_back(std::move(candidate), std::move(moved));
+      }
+    }
+  }
+
+  OrderedMap<NamespaceCatalogs>& catalogs_;
+  const ImportOptions& options_;
+  std::vector<Diagnostic>& warnings_;
+  std::map<std::size_t, std::map<std::size_t, CatalogEdit>> edits_;
+};
+
+Diagnostic collision_warning(const TargetConfig& target, std::string_view locale, const Message& message,
+                             std::string_view written, std::string_view unique) {
+  Diagnostic warning = Diagnostic::warning(
+      DiagnosticCode::DuplicateRustIdentifier,
+      fmt::format("key '{}' is written as '{}', which another message of locale '{}' already takes; written as '{}'",
+                  message.id, written, locale, unique));
+  warning.target_id = target.id;
+  warning.target_format = target.format;
+  warning.locale = std::string(locale);
+  warning.message_id = message.id;
+  warning.file = message.file;
+  warning.line = message.line;
+  warning.column = message.column;
+  return warning;
+}
+
+void rebuild_with_ids(LocaleSources& catalog, const std::vector<std::string>& ids) {
+  OrderedMap<Message> messages;
+  messages.reserve(catalog.messages.size());
+  for (std::size_t i = 0; i < catalog.messages.size(); ++i) {
+    Message& message = catalog.messages.entry(i).second;
+    message.id = ids[i];
+    messages.insert_or_assign(ids[i], std::move(message));
+  }
+  catalog.messages = std::move(messages);
+}
+
+// The build reads all catalogues of a locale as one: a key two of them write alike (or one writes
+// twice, "a b" and "a_b") would be a duplicate there, so the later one gets a unique name.
+void unique_mf2_keys(LocaleSources& catalog, NameSet& used, NameCounters& tried, const TargetConfig& target,
+                     std::vector<Diagnostic>& warnings) {
+  const std::string locale = catalog.locale.to_string();
+  std::vector<std::string> ids;
+  ids.reserve(catalog.messages.size());
+  bool changed = false;
+  for (auto& [id, message] : catalog.messages) {
+    std::string new_id = id;
+    if (message.value) {
+      std::string written = mf2_source_key(id);
+      if (used.contains(written)) {
+        UniqueName unique = unique_name(written, used, tried);
+        warnings.push_back(collision_warning(target, locale, message, written, unique.name));
+        new_id = std::move(unique.name);
+        changed = true;
+      } else {
+        used.insert(std::move(written));
+      }
+    }
+    OrderedMap<Pattern> renamed;
+    bool attributes_changed = false;
+    for (auto& [name, pattern] : message.attributes) {
+      std::string written = mf2_source_key(new_id + "." + name);
+      std::string new_name = name;
+      if (used.contains(written)) {
+        UniqueName unique = unique_name(written, used, tried);
+        warnings.push_back(collision_warning(target, locale, message, written, unique.name));
+        new_name += unique.name.substr(written.size());
+        attributes_changed = true;
+      } else {
+        used.insert(std::move(written));
+      }
+      renamed.insert_or_assign(std::move(new_name), pattern);
+    }
+    if (attributes_changed) message.attributes = std::move(renamed);
+    ids.push_back(std::move(new_id));
+  }
+  if (changed) rebuild_with_ids(catalog, ids);
+}
+
+// The id under which the Fluent writer puts a message: the message named by the first part of a
+// dotted "id.attribute" key, else the id made a Fluent identifier.
+std::string fluent_top_id(const Message& message) {
+  const std::string_view id = message.id;
+  const std::size_t dot = id.find('.');
+  if (message.value && dot != std::string_view::npos && id.find('.', dot + 1) == std::string_view::npos &&
+      is_fluent_identifier(id.substr(0, dot)) && is_fluent_identifier(id.substr(dot + 1))) {
+    return std::string(id.substr(0, dot));
+  }
+  return is_fluent_identifier(id) ? std::string(id) : fluent_safe_id(id);
+}
+
+void unique_fluent_ids(LocaleSources& catalog, NameSet& used, NameCounters& tried, const TargetConfig& target,
+                       std::vector<Diagnostic>& warnings) {
+  const std::string locale = catalog.locale.to_string();
+  std::vector<std::string> tops;
+  tops.reserve(catalog.messages.size());
+  NameSet own;
+  for (const auto& [id, message] : catalog.messages) {
+    tops.push_back(fluent_top_id(message));
+    own.insert(tops.back());
+  }
+  OrderedMap<std::string> renames;
+  for (const std::string& top : tops) {
+    if (renames.contains(top) || !used.contains(top)) continue;
+    UniqueName unique = unique_name(top, used, tried);
+    while (own.contains(unique.name)) unique = unique_name(top, used, tried);
+    renames.insert_or_assign(top, std::move(unique.name));
+  }
+  for (const std::string& top : own) used.insert(top);
+  if (renames.empty()) return;
+  std::vector<std::string> ids;
+  ids.reserve(catalog.messages.size());
+  for (std::size_t i = 0; i < catalog.messages.size(); ++i) {
+    const Message& message = catalog.messages.entry(i).second;
+    const std::string* renamed = renames.find(tops[i]);
+    if (renamed == nullptr) {
+      ids.push_back(message.id);
+      continue;
+    }
+    std::string new_id = *renamed;
+    if (tops[i] != message.id && message.id.size() > tops[i].size() && message.id[tops[i].size()] == '.' &&
+        message.id.starts_with(tops[i])) {
+      new_id += message.id.substr(tops[i].size());
+    }
+    warnings.push_back(collision_warning(target, locale, message, tops[i], new_id));
+    used.insert(*renamed);
+    ids.push_back(std::move(new_id));
+  }
+  rebuild_with_ids(catalog, ids);
+}
+
+std::string extension_of(SourceFormat format) { return std::string(source_format_extension(format)); }
+
+}  // namespace
+
+DefaultTarget default_import_target(TargetFormat format) {
+  switch (format) {
+    case TargetFormat::Fluent: return {"fluent", "build/fluent"};
+    case TargetFormat::RustKeys: return {"rust_keys", "build/keys.rs"};
+    case TargetFormat::AppleXcstrings: return {"apple", "build/apple/Localizable.xcstrings"};
+    case TargetFormat::AppleStrings: return {"apple_strings", "build/apple_strings"};
+    case TargetFormat::AppleXcloc: return {"apple_xcloc", "build/xcloc"};
+    case TargetFormat::ApplePlist: return {"apple_plist", "build/plist"};
+    case TargetFormat::AndroidXml: return {"android", "build/android"};
+    case TargetFormat::FlutterArb: return {"flutter", "build/arb"};
+    case TargetFormat::Csv: return {"csv", "build/translations.csv"};
+    case TargetFormat::Tsv: return {"tsv", "build/translations.tsv"};
+    case TargetFormat::IcuV1: return {"icu_v1", "build/icu_v1"};
+    case TargetFormat::IcuV2: return {"icu_v2", "build/icu_v2"};
+    case TargetFormat::I18next: return {"i18next", "build/i18next"};
+    case TargetFormat::NextIntl: return {"next_intl", "build/next_intl"};
+    case TargetFormat::GettextPo: return {"gettext", "build/po"};
+    case TargetFormat::XliffV1: return {"xliff_v1", "build/xliff_v1"};
+    case TargetFormat::XliffV2: return {"xliff", "build/xliff"};
+    case TargetFormat::XliffV21: return {"xliff_v21", "build/xliff_v21"};
+    case TargetFormat::XliffV22: return {"xliff_v22", "build/xliff_v22"};
+    case TargetFormat::QtTsId: return {"qt_ts_id", "build/qt_id"};
+    case TargetFormat::QtTsContext: return {"qt_ts_context", "build/qt_context"};
+    case TargetFormat::WindowsResjson: return {"windows_resjson", "build/resjson"};
+    case TargetFormat::WindowsRc: return {"windows_rc", "build/rc"};
+    case TargetFormat::WixWxl: return {"wix", "build/wix"};
+    case TargetFormat::WpfXaml: return {"wpf_xaml", "build/xaml"};
+    case TargetFormat::DotnetResx: return {"dotnet_resx", "build/resx"};
+    case TargetFormat::WindowsResw: return {"windows_resw", "build/resw"};
+    case TargetFormat::MozillaDtd: return {"mozilla_dtd", "build/dtd"};
+    case TargetFormat::GoI18nJson: return {"go_i18n_json", "build/go_i18n_json"};
+    case TargetFormat::GoI18nToml: return {"go_i18n_toml", "build/go_i18n_toml"};
+    case TargetFormat::ComposeResources: return {"compose_resources", "build/composeResources"};
+    case TargetFormat::VueI18nJson: return {"vue_i18n_json", "build/vue_i18n_json"};
+    case TargetFormat::VueI18nYaml: return {"vue_i18n_yaml", "build/vue_i18n_yaml"};
+    case TargetFormat::JavaProperties: return {"java_properties", "build/properties"};
+    case TargetFormat::Yaml: return {"yaml", "build/yaml"};
+    case TargetFormat::RubyI18n: return {"ruby_i18n", "build/ruby_i18n"};
+    case TargetFormat::PhpArray: return {"php_array", "build/php"};
+    case TargetFormat::LaravelJson: return {"laravel_json", "build/laravel_json"};
+    case TargetFormat::GettextPot: return {"gettext_pot", "build/pot/messages.pot"};
+    case TargetFormat::Toml: return {"toml", "build/toml"};
+    case TargetFormat::ChromeJson: return {"chrome_json", "build/chrome"};
+    case TargetFormat::ReactIntlJson: return {"react_intl_json", "build/react_intl"};
+    case TargetFormat::AngularTranslateJson: return {"angular_translate_json", "build/angular_translate"};
+    case TargetFormat::NetteNeon: return {"nette_neon", "build/neon"};
+  }
+  return {"fluent", "build/fluent"};
+}
+
+Result<ImportedProject> build_imported_project(const ImportOptions& options) {
+  LINGROVE_TRY_ASSIGN(const std::string source_locale, canonicalize_locale(options.source_locale));
+  LINGROVE_TRY_ASSIGN(LocaleId source_id, parse_locale_id(source_locale));
+  LINGROVE_TRY_ASSIGN(ImportedCatalogs imported, import_files(options.files, source_locale, options.source_format));
+
+  ImportedProject result;
+  result.warnings = std::move(imported.warnings);
+  result.formats = imported.formats;
+  DuplicatePolicy(imported.catalogs, options, result.warnings).run();
+
+  // The catalogs that become files, in namespace order, then locale order.
+  struct Rendered {
+    std::string_view namespace_name;
+    LocaleSources* catalog;
+    std::vector<Diagnostic> warnings;
+    std::string text;
+    bool written = false;
+  };
+  std::vector<Rendered> rendered;
+  const TargetConfig target = options.source_format == SourceFormat::Fluent
+                                  ? fluent_source_target(options.include_comments)
+                                  : mf2_source_target(options.include_comments);
+  // One name set per locale across all namespaces, as the build merges them. Locales are
+  // independent of each other, so each locale's catalogues are taken in order on a core of their own.
+  InsertionOrderedMap<LocaleId, std::vector<std::size_t>, LocaleIdHash> by_locale;
+  for (auto& [namespace_name, catalogs] : imported.catalogs) {
+    for (auto& [locale, catalog] : catalogs) {
+      if (catalog.messages.empty()) continue;
+      by_locale[locale].push_back(rendered.size());
+      rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false});
+    }
+  }
+  parallel_for(by_locale.size(), [&](std::size_t l) {
+    NameSet names;
+    NameCounters tried;
+    for (std::size_t i : by_locale.entry(l).second) {
+      Rendered& entry = rendered[i];
+      if (options.source_format == SourceFormat::Fluent) {
+        unique_fluent_ids(*entry.catalog, names, tried, target, entry.warnings);
+      } else {
+        unique_mf2_keys(*entry.catalog, names, tried, target, entry.warnings);
+      }
+    }
+  });
+  parallel_for(rendered.size(), [&](std::size_t i) {
+    rendered[i].text = render_imported_source(*rendered[i].catalog, options.source_format, options.include_comments,
+                                              rendered[i].warnings);
+  });
+
+  std::vector<std::string> project_locales{source_locale};
+  const std::string extension = extension_of(options.source_format);
+  for (Rendered& entry : rendered) {
+    for (Diagnostic& warning : entry.warnings) result.warnings.push_back(std::move(warning));
+    if (trim_unicode_white_space(entry.text).empty()) continue;
+    LocaleSources& catalog = *entry.catalog;
+    const std::string locale_text = catalog.locale.to_string();
+    if (std::find(project_locales.begin(), project_locales.end(), locale_text) == project_locales.end()) {
+      project_locales.push_back(locale_text);
+    }
+    result.files.push_back(GeneratedSource{std::filesystem::path("locales") / locale_text /
+                                               (std::string(entry.namespace_name) + "." + extension),
+                                           std::move(entry.text)});
+    auto [merged, created] = result.project.locales.try_emplace(catalog.locale);
+    if (created) merged = new_locale_sources(catalog.locale, options.source_format);
+    entry.written = true;
+  }
+  // Each locale's catalogues merge in their order, every locale on a core of its own.
+  parallel_for(by_locale.size(), [&](std::size_t l) {
+    LocaleSources* merged = result.project.locales.find(by_locale.entry(l).first);
+    if (merged == nullptr) return;
+    for (std::size_t i : by_locale.entry(l).second) {
+      if (!rendered[i].written) continue;
+      LocaleSources& catalog = *rendered[i].catalog;
+      for (std::string& comment : catalog.resource_comments) merged->resource_comments.push_back(std::move(comment));
+      for (auto& [id, term] : catalog.terms) merged->terms.insert_or_assign(id, std::move(term));
+      for (auto& [id, message] : catalog.messages) merged->messages.insert_or_assign(id, std::move(message));
+    }
+  });
+
+  if (options.add_targets) {
+    for (TargetFormat format : result.formats) {
+      const DefaultTarget defaults = default_import_target(format);
+      TargetConfig config;
+      config.id = std::string(defaults.id);
+      config.format = format;
+      config.output = std::string(defaults.output);
+      config.plural_style = AndroidPluralStyle::Icu;
+      config.include_comments = options.include_comments;
+      result.config.targets.push_back(std::move(config));
+    }
+  }
+  result.config.version = 1;
+  const std::string_view name = trim_unicode_white_space(options.name);
+  result.config.project.name = name.empty() ? "Imported Project" : std::string(name);
+  result.config.project.source_format = options.source_format;
+  result.config.project.source_locale = source_locale;
+  result.config.project.locales = std::move(project_locales);
+  result.config.project.source_dir = "locales";
+  result.config.project.include = {};
+  result.config.project.strict = false;
+  result.project.source_locale = std::move(source_id);
+  result.project.source_format = options.source_format;
+  result.project.diagnostics = result.warnings;
+  return result;
+}
+
+}  // namespace lingrove

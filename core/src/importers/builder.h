@@ -1,0 +1,62 @@
+// The core of `import`: every file read into catalogs per namespace and locale, the duplicate-key
+// policy applied across namespaces, one source catalogue rendered per namespace and locale, the
+// catalogs merged per locale, and the new project's configuration with a target per format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "importers/dispatch.h"
+#include "importers/on_duplicate.h"
+#include "model/diagnostic.h"
+#include "model/ordered_map.h"
+#include "model/result.h"
+#include "model/target_format.h"
+
+namespace lingrove {
+
+struct ImportOptions {
+  // Blank means "Imported Project".
+  std::string name;
+  // As given; canonicalised here.
+  std::string source_locale;
+  std::vector<ImportInput> files;
+  // Per key: deduplicate keeping that namespace, or (none) prefix. The command line leaves it empty.
+  OrderedMap<std::optional<std::string>> resolutions;
+  SourceFormat source_format = SourceFormat::IcuV2;
+  bool include_comments = true;
+  bool add_targets = true;
+  OnDuplicate on_duplicate = OnDuplicate::Deduplicate;
+};
+
+struct GeneratedSource {
+  // Relative to the new project's directory: locales/{locale}/{namespace}.{mf2|ftl}.
+  std::filesystem::path path;
+  std::string text;
+  friend bool operator==(const GeneratedSource&, const GeneratedSource&) = default;
+};
+
+struct ImportedProject {
+  LingroveConfig config;
+  CompiledProject project;
+  std::vector<GeneratedSource> files;
+  // The readers' warnings, then the duplicate warnings, then those of rendering.
+  std::vector<Diagnostic> warnings;
+  std::vector<TargetFormat> formats;
+};
+
+Result<ImportedProject> build_imported_project(const ImportOptions& options);
+
+// The default target of an imported format: id and output.
+struct DefaultTarget {
+  std::string_view id;
+  std::string_view output;
+};
+DefaultTarget default_import_target(TargetFormat format);
+
+}  // namespace lingrove

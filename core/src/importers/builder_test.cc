@@ -1,0 +1,249 @@
+#include "importers/builder.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config_test_support.h"
+#include "importers/conversions.h"
+#include "importers/rendering.h"
+
+namespace lingrove {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+class ImportBuilder : public ::testing::Test {
+ protected:
+  void file(const std::string& path, std::string_view text, TargetFormat format = TargetFormat::IcuV1) {
+    write_file(dir_ / path, text);
+    options_.files.push_back(ImportInput{dir_ / path, std::nullopt, std::nullopt, format});
+  }
+
+  Result<ImportedProject> build() {
+    options_.source_locale = options_.source_locale.empty() ? "en" : options_.source_locale;
+    return build_imported_project(options_);
+  }
+
+  // "path: text" of every generated file.
+  static std::vector<std::string> files(const ImportedProject& project) {
+    std::vector<std::string> out;
+    for (const GeneratedSource& source : project.files) out.push_back(source.path.string() + ": " + source.text);
+    return out;
+  }
+
+  static std::vector<std::string> warnings(const ImportedProject& project) {
+    std::vector<std::string> out;
+    for (const Diagnostic& warning : project.warnings) {
+      Diagnostic shown = warning;
+      shown.file.reset();
+      out.push_back(shown.display());
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  ImportOptions options_;
+};
+
+TEST_F(ImportBuilder, DeduplicateKeepsTheFirstNamespaceAndSaysWhatItDropped) {
+  file("app.en.json", R"({"title":"Home"})");
+  file("web.en.json", R"({"title":"Start"})");
+  auto project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/app.mf2: title = Home\n"}));
+  EXPECT_EQ(warnings(*project),
+            (std::vector<std::string>{
+                "warning[E002][en] (title): duplicate key 'title' in 'web' differed from 'app' (en) and was dropped"}));
+}
+
+TEST_F(ImportBuilder, DeduplicateDropsEqualCopiesQuietlyAndWarnsOfLostTranslations) {
+  file("app/en.json", R"({"title":"Home","only":"x"})");
+  file("app/de.json", R"({"title":"Start"})");
+  file("web/en.json", R"({"title":"Home"})");
+  file("web/fr.json", R"({"title":"Accueil"})");
+  options_.files[0].namespace_name = options_.files[1].namespace_name = "app";
+  options_.files[2].namespace_name = options_.files[3].namespace_name = "web";
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/app.mf2: title = Home\n\nonly = x\n",
+                                                       "locales/de/app.mf2: title = Start\n"}));
+  EXPECT_EQ(warnings(*project),
+            (std::vector<std::string>{"warning[E002][fr] (title): duplicate key 'title' in 'web' was dropped, and "
+                                      "'app' has no translation of it (fr)"}));
+  EXPECT_EQ(project->config.project.locales, (std::vector<std::string>{"en", "de"}));
+}
+
+TEST_F(ImportBuilder, PrefixRenamesEveryCopy) {
+  file("app/en.json", R"({"title":"A","app.title":"taken","app.title_2":"taken too"})");
+  file("web/en.json", R"({"title":"W"})");
+  options_.files[0].namespace_name = "my app";
+  options_.files[1].namespace_name = "-ui-";
+  options_.on_duplicate = OnDuplicate::Prefix;
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project),
+            (std::vector<std::string>{
+                "locales/en/my app.mf2: app.title = taken\n\napp.title_2 = taken too\n\nmy-app.title = A\n",
+                "locales/en/-ui-.mf2: ui.title = W\n"}));
+
+  options_.source_format = SourceFormat::Fluent;
+  options_.files[0].namespace_name = "2fa";
+  auto fluent = build();
+  ASSERT_TRUE(fluent);
+  ASSERT_EQ(fluent->files.size(), 2u);
+  EXPECT_NE(fluent->files[0].text.find("imported-title = A\n"), std::string::npos) << fluent->files[0].text;
+  EXPECT_NE(fluent->files[1].text.find("ui-title = W\n"), std::string::npos) << fluent->files[1].text;
+}
+
+TEST_F(ImportBuilder, ResolutionsOverrideThePolicyPerKey) {
+  file("app/en.json", R"({"title":"A","name":"N1","size":"S1"})");
+  file("web/en.json", R"({"title":"W","name":"N2","size":"S2"})");
+  options_.files[0].namespace_name = "app";
+  options_.files[1].namespace_name = "web";
+  options_.resolutions.insert_or_assign("title", std::string("web"));
+  options_.resolutions.insert_or_assign("name", std::nullopt);
+  options_.resolutions.insert_or_assign("size", std::string("nowhere"));
+  options_.on_duplicate = OnDuplicate::Keep;
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project),
+            (std::vector<std::string>{"locales/en/app.mf2: size = S1\n\napp.name = N1\n",
+                                      "locales/en/web.mf2: title = W\n\nweb.name = N2\n"}));
+}
+
+// The build reads every catalogue of a locale as one, so the same written key twice would fail it.
+TEST_F(ImportBuilder, KeysWrittenAlikeGetUniqueNames) {
+  file("app/en.json", R"({"title":"A","a b":"1","a_b":"2"})");
+  file("web/en.json", R"({"title":"W"})");
+  options_.files[0].namespace_name = "app";
+  options_.files[1].namespace_name = "web";
+  options_.on_duplicate = OnDuplicate::Keep;
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/app.mf2: title = A\n\na_b = 1\n\na_b_2 = 2\n",
+                                                       "locales/en/web.mf2: title_2 = W\n"}));
+  EXPECT_EQ(warnings(*project),
+            (std::vector<std::string>{
+                "warning[W014][target:mf2_source][en] (a_b): key 'a_b' is written as 'a_b', which another message of "
+                "locale 'en' already takes; written as 'a_b_2'",
+                "warning[W014][target:mf2_source][en] (title): key 'title' is written as 'title', which another message "
+                "of locale 'en' already takes; written as 'title_2'"}));
+  const LocaleSources* merged = project->project.locales.find(LocaleId{"en", {}, {}, {}});
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->messages.size(), 4u);
+
+  options_.source_format = SourceFormat::Fluent;
+  file("x/en.json", R"({"menu.open":"Open"})");
+  file("y/en.json", R"({"menu.close":"Close"})");
+  options_.files[2].namespace_name = "x";
+  options_.files[3].namespace_name = "y";
+  auto fluent = build();
+  ASSERT_TRUE(fluent);
+  EXPECT_NE(fluent->files[3].text.find("menu_2 =\n    .close = Close\n"), std::string::npos) << fluent->files[3].text;
+}
+
+TEST_F(ImportBuilder, BuildsTheConfiguration) {
+  file("en.xlf", "", TargetFormat::RustKeys);
+  auto empty = build();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->files.empty());
+  EXPECT_TRUE(empty->project.locales.empty());
+  EXPECT_EQ(empty->config.project.locales, (std::vector<std::string>{"en"}));
+  EXPECT_EQ(empty->config.project.name, "Imported Project");
+  EXPECT_TRUE(empty->config.targets.empty());
+
+  file("de.ftl", "-brand = Shop\n", TargetFormat::Fluent);
+  file("fr.json", R"({"a":"b"})", TargetFormat::IcuV2);
+  options_.name = " Shop ";
+  options_.source_locale = "en-us";
+  options_.include_comments = false;
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->config.project.name, "Shop");
+  EXPECT_EQ(project->config.project.source_locale, "en-US");
+  EXPECT_EQ(project->config.project.locales, (std::vector<std::string>{"en-US", "fr"}));
+  ASSERT_EQ(project->config.targets.size(), 2u);
+  EXPECT_EQ(project->config.targets[0].id, "fluent");
+  EXPECT_EQ(project->config.targets[1].id, "icu_v2");
+  EXPECT_EQ(project->config.targets[1].output, "build/icu_v2");
+  EXPECT_FALSE(project->config.targets[1].include_comments);
+  options_.add_targets = false;
+  auto untargeted = build();
+  ASSERT_TRUE(untargeted);
+  EXPECT_TRUE(untargeted->config.targets.empty());
+}
+
+TEST_F(ImportBuilder, ErrorsNameTheFile) {
+  file("en.json", R"({"a": )");
+  auto broken = build();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().display(),
+            "JSON serialization error: " + (dir_ / "en.json").string() + ": unexpected end of input at line 1, column 7");
+  options_.files.clear();
+  file("en.properties", "a=b", TargetFormat::JavaProperties);
+  auto unread = build();
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().display(), "invalid configuration: cannot import " + (dir_ / "en.properties").string() +
+                                          ": this build has no reader for Java Properties (.properties) (java_properties) "
+                                          "files yet");
+  options_.files.clear();
+  options_.source_locale = "x-private";
+  file("de.json", R"({"a":"b"})");
+  EXPECT_EQ(build().error().kind(), CoreErrorKind::InvalidLocale);
+}
+
+TEST_F(ImportBuilder, DropsNulCharactersWithAWarning) {
+  file("en.json", R"({"a":"x\u0000y"})");
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/messages.mf2: a = xy\n"}));
+  EXPECT_EQ(warnings(*project),
+            (std::vector<std::string>{"warning[E001][en] (a): NUL character dropped from the text of 'a'"}));
+}
+
+TEST_F(ImportBuilder, LaterFilesOfANamespaceUpdateEarlierKeysInPlace) {
+  file("a/en.json", R"({"x":"1","y":"2"})");
+  file("b/en.json", R"({"z":"3","x":"4"})");
+  options_.files[0].namespace_name = options_.files[1].namespace_name = "  ";
+  options_.files[1].namespace_name = "en";
+  options_.files[0].namespace_name = "en";
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/en.mf2: x = 4\n\ny = 2\n\nz = 3\n"}));
+  options_.files[0].namespace_name = options_.files[1].namespace_name = "  ";
+  auto from_names = build();
+  ASSERT_TRUE(from_names);
+  EXPECT_EQ(from_names->files[0].path, "locales/en/messages.mf2");
+}
+
+TEST(ImportRendering, WritesMf2Catalogues) {
+  EXPECT_EQ(mf2_source_key("2fa"), "k_2fa");
+  EXPECT_EQ(mf2_source_key("ä"), "k__");
+  EXPECT_EQ(mf2_source_key("login.title"), "login.title");
+  EXPECT_EQ(mf2_source_key("hello world"), "hello_world");
+  EXPECT_EQ(mf2_source_key("Open..."), "Open___");
+  EXPECT_EQ(mf2_source_key(""), "key");
+
+  LocaleSources catalog = new_locale_sources(LocaleId{"en", {}, {}, {}}, SourceFormat::IcuV2);
+  catalog.resource_comments.push_back("Section A\n  \nend");
+  const SharedPath none;
+  insert_imported_message(catalog, "hello", parse_brace_placeholders("Hello"), "Greeting\n \n  second", none, {});
+  insert_imported_message(catalog, "empty", {}, std::nullopt, none, {});
+  insert_imported_message(catalog, "note", parse_brace_placeholders(".hidden"), std::nullopt, none, {});
+  insert_imported_message(catalog, "items", parse_icu_v1_pattern("{n, plural, one {# item} other {# items}}"),
+                          std::nullopt, none, {});
+  std::vector<Diagnostic> warnings;
+  EXPECT_EQ(write_mf2_source(catalog, true, warnings),
+            "### Section A\n###\n### end\n\n"
+            "# Greeting\n#\n# second\nhello = Hello\n\n"
+            "empty = {{}}\n\n"
+            "note = {{.hidden}}\n\n"
+            "items =\n    .input {$n :number}\n    .match $n\n    one {{{$n} item}}\n    * {{{$n} items}}\n");
+  EXPECT_TRUE(warnings.empty());
+  catalog.resource_comments.clear();
+  catalog.messages.erase("items");
+  EXPECT_EQ(write_mf2_source(catalog, false, warnings), "hello = Hello\n\nempty = {{}}\n\nnote = {{.hidden}}\n");
+}
+
+}  // namespace
+}  // namespace lingrove

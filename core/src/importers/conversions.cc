@@ -1,0 +1,700 @@
+#include "importers/conversions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "importers/ascii.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+using import_text::is_digit;
+using import_text::is_letter;
+
+bool is_name_char(char c) { return import_text::is_alnum(c) || c == '-' || c == '_'; }
+
+// Collects literal text and flushes it before each placeholder.
+class ElementBuilder {
+ public:
+  void text(std::string_view piece) { buffer_.append(piece); }
+  void text(char c) { buffer_ += c; }
+  void element(PatternElement element) {
+    flush();
+    elements_.push_back(std::move(element));
+  }
+  std::vector<PatternElement>& finish() {
+    flush();
+    return elements_;
+  }
+
+ private:
+  void flush() {
+    if (buffer_.empty()) return;
+    elements_.emplace_back(Text{std::move(buffer_)});
+    buffer_.clear();
+  }
+  std::string buffer_;
+  std::vector<PatternElement> elements_;
+};
+
+PatternElement variable(std::string name) { return Variable{std::move(name)}; }
+
+FunctionCall number_call(std::string name) {
+  FunctionCall call;
+  call.name = "NUMBER";
+  call.args.emplace_back(Variable{std::move(name)});
+  return call;
+}
+
+FunctionCall datetime_call(std::string name) {
+  FunctionCall call;
+  call.name = "DATETIME";
+  call.args.emplace_back(Variable{std::move(name)});
+  return call;
+}
+
+// The length of the Unicode white space character at `pos`, 0 when there is none.
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return import_text::is_space(static_cast<char>(byte)) ? 1 : 0;
+  std::size_t next = pos;
+  const auto scalar = decode_utf8(text, next);
+  return scalar && is_unicode_white_space(*scalar) ? next - pos : 0;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos, std::size_t end) {
+  while (pos < end) {
+    const std::size_t length = white_space_at(text, pos);
+    if (length == 0) break;
+    pos += length;
+  }
+  return pos;
+}
+
+// The ICU variant lists' own white space: tab, line feed, form feed, carriage return, space.
+bool is_icu_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+std::string sanitize_variable_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 3);
+  std::size_t pos = 0;
+  if (!name.empty()) {
+    if (is_letter(name[0])) {
+      out += name[0];
+      pos = 1;
+    } else {
+      out += "arg";
+      if (is_digit(name[0])) out += name[0];
+      std::size_t next = 0;
+      (void)decode_utf8(name, next);
+      pos = next;
+    }
+  }
+  while (pos < name.size()) {
+    const char c = name[pos];
+    if (is_name_char(c)) {
+      out += c;
+      ++pos;
+    } else {
+      out += '_';
+      (void)decode_utf8(name, pos);
+    }
+  }
+  if (out.empty()) out = "arg";
+  return out;
+}
+
+Pattern build_import_pattern(std::vector<PatternElement> elements) {
+  Pattern out;
+  out.reserve(elements.size());
+  for (PatternElement& element : elements) {
+    if (element.kind() == PatternElement::kText && !out.empty() && out.back().kind() == PatternElement::kText) {
+      std::get<Text>(out.back()).value += std::get<Text>(element).value;
+    } else {
+      out.push_back(std::move(element));
+    }
+  }
+  return out;
+}
+
+Pattern parse_brace_placeholders(std::string_view text) {
+  ElementBuilder builder;
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const char c = text[pos];
+    if (c == '{' && pos + 1 < n && text[pos + 1] == '{') {
+      builder.text('{');
+      pos += 2;
+      continue;
+    }
+    if (c == '}') {
+      builder.text('}');
+      pos += (pos + 1 < n && text[pos + 1] == '}') ? 2 : 1;
+      continue;
+    }
+    if (c != '{') {
+      builder.text(c);
+      ++pos;
+      continue;
+    }
+    // A candidate: white space, a name, white space, '}'. Any other character (a '{' among them)
+    // ends the candidate, so no stretch of text is looked at twice.
+    std::size_t at = skip_white_space(text, pos + 1, n);
+    const std::size_t name_start = at;
+    while (at < n && is_name_char(text[at])) ++at;
+    const std::size_t name_end = at;
+    at = skip_white_space(text, at, n);
+    if (name_end > name_start && at < n && text[at] == '}') {
+      builder.element(variable(sanitize_variable_name(text.substr(name_start, name_end - name_start))));
+      pos = at + 1;
+    } else {
+      builder.text('{');
+      ++pos;
+    }
+  }
+  return build_import_pattern(std::move(builder.finish()));
+}
+
+Pattern parse_printf_placeholders(std::string_view text) {
+  ElementBuilder builder;
+  const std::size_t n = text.size();
+  std::uint64_t unnumbered = 0;
+  // The next ')' at or after a position; positions only grow, so each is searched once.
+  std::size_t next_paren = 0;
+  bool paren_known = false;
+  auto find_paren = [&](std::size_t from) {
+    if (!paren_known || (next_paren != std::string_view::npos && next_paren < from)) {
+      next_paren = text.find(')', from);
+      paren_known = true;
+    }
+    return next_paren;
+  };
+  auto placeholder = [&](std::string name, std::string_view conversion) {
+    static constexpr std::string_view kNumeric = "diufFgG";
+    if (conversion.size() == 1 && kNumeric.find(conversion[0]) != std::string_view::npos) {
+      builder.element(number_call(std::move(name)));
+    } else {
+      builder.element(variable(std::move(name)));
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (text[pos] != '%') {
+      const std::size_t next = text.find('%', pos);
+      const std::size_t end = next == std::string_view::npos ? n : next;
+      builder.text(text.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
+    if (pos + 1 >= n) {
+      builder.text('%');
+      break;
+    }
+    const char after = text[pos + 1];
+    if (after == '%') {
+      builder.text('%');
+      pos += 2;
+      continue;
+    }
+    // "50% discount": a percent sign before a space is prose, not a conversion with a space flag.
+    if (after == ' ') {
+      builder.text('%');
+      ++pos;
+      continue;
+    }
+    if (after == '(') {
+      const std::size_t close = find_paren(pos + 2);
+      if (close == std::string_view::npos || close + 1 >= n) {
+        builder.text('%');
+        ++pos;
+        continue;
+      }
+      std::size_t end = close + 1;
+      (void)decode_utf8(text, end);
+      placeholder(sanitize_variable_name(text.substr(pos + 2, close - pos - 2)),
+                  text.substr(close + 1, end - close - 1));
+      pos = end;
+      continue;
+    }
+    std::size_t at = pos + 1;
+    std::optional<std::uint64_t> position;
+    {
+      std::size_t digits_end = at;
+      while (digits_end < n && is_digit(text[digits_end])) ++digits_end;
+      if (digits_end > at && digits_end < n && text[digits_end] == '$') {
+        std::uint64_t value = 0;
+        const auto parsed = std::from_chars(text.data() + at, text.data() + digits_end, value);
+        if (parsed.ec == std::errc()) position = value;
+        at = digits_end + 1;
+      }
+    }
+    static constexpr std::string_view kFlags = " #+-.0123456789hlqz";
+    static constexpr std::string_view kConversions = "@FGSXcdfgisux";
+    while (at < n && kFlags.find(text[at]) != std::string_view::npos) ++at;
+    if (at >= n || kConversions.find(text[at]) == std::string_view::npos) {
+      builder.text('%');
+      ++pos;
+      continue;
+    }
+    std::string name = position ? "arg" + std::to_string(*position) : "arg" + std::to_string(++unnumbered);
+    placeholder(std::move(name), text.substr(at, 1));
+    pos = at + 1;
+  }
+  return build_import_pattern(std::move(builder.finish()));
+}
+
+Pattern parse_double_brace_placeholders(std::string_view text) {
+  ElementBuilder builder;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos) {
+      builder.text(text.substr(pos));
+      break;
+    }
+    builder.text(text.substr(pos, open - pos));
+    const std::size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) {
+      builder.text(text.substr(open));
+      break;
+    }
+    std::string_view inside = trim_unicode_white_space(text.substr(open + 2, close - open - 2));
+    // Go templates write the field as ".Name"; i18next writes an unescaped value as "- name".
+    if (!inside.empty() && (inside.front() == '.' || inside.front() == '-')) {
+      inside = trim_unicode_white_space(inside.substr(1));
+    }
+    std::string_view name = inside;
+    std::string format;
+    if (const std::size_t comma = inside.find(','); comma != std::string_view::npos) {
+      name = trim_unicode_white_space(inside.substr(0, comma));
+      format = import_text::lower(trim_unicode_white_space(inside.substr(comma + 1)));
+    }
+    if (!name.empty()) {
+      std::string variable_name = sanitize_variable_name(name);
+      if (format == "number") {
+        builder.element(number_call(std::move(variable_name)));
+      } else {
+        builder.element(variable(std::move(variable_name)));
+      }
+    }
+    pos = close + 2;
+  }
+  return build_import_pattern(std::move(builder.finish()));
+}
+
+std::vector<Variant> po_plural_variants(const std::vector<std::string>& forms) {
+  static constexpr std::string_view kTwo[] = {"one", "other"};
+  static constexpr std::string_view kAll[] = {"zero", "one", "two", "few", "many", "other"};
+  const std::span<const std::string_view> categories = forms.size() == 2 ? std::span<const std::string_view>(kTwo)
+                                                                          : std::span<const std::string_view>(kAll);
+  std::vector<Variant> out;
+  out.reserve(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const std::string_view category = i < categories.size() ? categories[i] : "other";
+    Variant variant;
+    variant.key = VariantKey::identifier(std::string(category));
+    variant.value = parse_printf_placeholders(forms[i]);
+    variant.is_default = i + 1 == forms.size() || category == "other";
+    out.push_back(std::move(variant));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ICU MessageFormat 1
+
+namespace {
+
+// The matching '}' of every '{' of a text, found in one pass with the argument search's quoting
+// rules: an apostrophe before '#', '{' or '}' quotes up to the next apostrophe, and "''" is
+// stepped over. A search from a '{' that this pass saw outside quotes reads the rest of the text
+// exactly as the pass did, so its answer is the pass's.
+class BraceMatches {
+ public:
+  explicit BraceMatches(std::string_view text) : text_(text) {
+    std::vector<std::size_t> open;  // indexes into seen_
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = text[i];
+      if (c == '\'') {
+        if (i + 1 < n && text[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
+        if (i + 1 < n && (text[i + 1] == '#' || text[i + 1] == '{' || text[i + 1] == '}')) {
+          const std::size_t close = text.find('\'', i + 1);
+          if (close == std::string_view::npos) break;  // unclosed: nothing after it matches
+          i = close;
+        }
+        continue;
+      }
+      if (c == '{') {
+        open.push_back(seen_.size());
+        seen_.emplace_back(i, std::string_view::npos);
+      } else if (c == '}' && !open.empty()) {
+        seen_[open.back()].second = i;
+        open.pop_back();
+      }
+    }
+    // `seen_` is in ascending order of the '{' positions.
+  }
+
+  // The matching '}' of the '{' at `pos`, or npos.
+  std::size_t match(std::size_t pos) const {
+    auto it = std::lower_bound(seen_.begin(), seen_.end(), pos,
+                               [](const auto& entry, std::size_t p) { return entry.first < p; });
+    if (it != seen_.end() && it->first == pos) return it->second;
+    return direct_match(pos);
+  }
+
+ private:
+  // The search itself, for a '{' that the pass took for quoted text.
+  std::size_t direct_match(std::size_t pos) const {
+    std::size_t depth = 0;
+    const std::size_t n = text_.size();
+    for (std::size_t i = pos; i < n; ++i) {
+      const char c = text_[i];
+      if (c == '\'') {
+        if (i + 1 < n && text_[i + 1] == '\'') {
+          ++i;
+        } else if (i + 1 < n && (text_[i + 1] == '#' || text_[i + 1] == '{' || text_[i + 1] == '}')) {
+          const std::size_t close = text_.find('\'', i + 1);
+          if (close == std::string_view::npos) return std::string_view::npos;
+          i = close;
+        }
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (--depth == 0) return i;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  std::string_view text_;
+  std::vector<std::pair<std::size_t, std::size_t>> seen_;
+};
+
+void parse_icu(std::string_view text, std::optional<std::string_view> plural_variable, bool markup,
+               std::size_t depth, std::vector<PatternElement>& out);
+
+std::vector<Variant> parse_variants(std::string_view text, std::optional<std::string_view> plural_variable,
+                                    bool markup, std::size_t depth) {
+  std::vector<Variant> variants;
+  const BraceMatches matches(text);
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < n && is_icu_space(text[pos])) ++pos;
+    if (pos >= n) break;
+    if (text.substr(pos, 7) == "offset:") {
+      while (pos < n && !is_icu_space(text[pos])) ++pos;
+      continue;
+    }
+    const std::size_t key_start = pos;
+    while (pos < n && !is_icu_space(text[pos]) && text[pos] != '{') ++pos;
+    const std::string_view key = trim_unicode_white_space(text.substr(key_start, pos - key_start));
+    while (pos < n && is_icu_space(text[pos])) ++pos;
+    if (pos >= n || text[pos] != '{') break;
+    const std::size_t close = matches.match(pos);
+    if (close == std::string_view::npos) break;
+    std::vector<PatternElement> body;
+    parse_icu(text.substr(pos + 1, close - pos - 1), plural_variable, markup, depth, body);
+    Variant variant;
+    variant.value = build_import_pattern(std::move(body));
+    if (key.size() > 1 && key.front() == '=') {
+      variant.key = VariantKey::number(std::string(key.substr(1)));
+    } else if (key == "other" || key == "*") {
+      variant.key = VariantKey::identifier("other");
+      variant.is_default = true;
+    } else {
+      variant.key = VariantKey::identifier(std::string(key));
+    }
+    variants.push_back(std::move(variant));
+    pos = close + 1;
+  }
+  bool has_default = false;
+  for (const Variant& variant : variants) has_default = has_default || variant.is_default;
+  if (!has_default && !variants.empty()) variants.back().is_default = true;
+  return variants;
+}
+
+bool is_markup_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
+
+void parse_icu(std::string_view text, std::optional<std::string_view> plural_variable, bool markup,
+               std::size_t depth, std::vector<PatternElement>& out) {
+  std::string buffer;
+  auto flush = [&] {
+    if (buffer.empty()) return;
+    out.emplace_back(Text{std::move(buffer)});
+    buffer.clear();
+  };
+  const BraceMatches matches(text);
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const char c = text[pos];
+    if (c == '#') {
+      if (plural_variable) {
+        flush();
+        out.emplace_back(Variable{std::string(*plural_variable)});
+      } else {
+        buffer += '#';
+      }
+      ++pos;
+      continue;
+    }
+    if (c == '\'') {
+      if (pos + 1 < n && text[pos + 1] == '\'') {
+        buffer += '\'';
+        pos += 2;
+        continue;
+      }
+      if (pos + 1 < n && (text[pos + 1] == '#' || text[pos + 1] == '{' || text[pos + 1] == '}' || text[pos + 1] == '<')) {
+        // A quoted section: literal up to the next lone apostrophe; "''" inside is one apostrophe.
+        std::size_t at = pos + 1;
+        while (at < n) {
+          if (text[at] == '\'') {
+            if (at + 1 < n && text[at + 1] == '\'') {
+              buffer += '\'';
+              at += 2;
+              continue;
+            }
+            ++at;
+            break;
+          }
+          buffer += text[at++];
+        }
+        pos = at;
+        continue;
+      }
+      buffer += '\'';
+      ++pos;
+      continue;
+    }
+    if (c == '<' && markup) {
+      // The tag ends at the next '>' unless a '<' or '{' comes first, so each stretch is read once.
+      std::size_t at = pos + 1;
+      while (at < n && text[at] != '>' && text[at] != '<' && text[at] != '{') ++at;
+      if (at < n && text[at] == '>') {
+        std::string_view inside = trim_unicode_white_space(text.substr(pos + 1, at - pos - 1));
+        MarkupKind kind = MarkupKind::Open;
+        std::string_view name = inside;
+        if (!inside.empty() && inside.front() == '/') {
+          kind = MarkupKind::Close;
+          name = trim_unicode_white_space(inside.substr(1));
+        } else if (!inside.empty() && inside.back() == '/') {
+          kind = MarkupKind::Standalone;
+          name = trim_unicode_white_space(inside.substr(0, inside.size() - 1));
+        }
+        if (is_markup_name(name)) {
+          flush();
+          Markup element;
+          element.name = std::string(name);
+          element.kind = kind;
+          out.emplace_back(std::move(element));
+          pos = at + 1;
+          continue;
+        }
+      }
+      buffer += '<';
+      ++pos;
+      continue;
+    }
+    if (c == '{') {
+      const std::size_t close = matches.match(pos);
+      if (close == std::string_view::npos) {
+        buffer += '{';
+        ++pos;
+        continue;
+      }
+      const std::string_view whole = text.substr(pos, close - pos + 1);
+      const std::string_view argument = trim_unicode_white_space(text.substr(pos + 1, close - pos - 1));
+      pos = close + 1;
+      if (argument.empty() || depth >= kMaxIcuV1Nesting) {
+        buffer.append(whole);
+        continue;
+      }
+      const std::size_t comma = argument.find(',');
+      if (comma == std::string_view::npos) {
+        flush();
+        out.emplace_back(Variable{sanitize_variable_name(argument)});
+        continue;
+      }
+      std::string name = sanitize_variable_name(trim_unicode_white_space(argument.substr(0, comma)));
+      const std::string_view rest = trim_unicode_white_space(argument.substr(comma + 1));
+      const std::size_t second = rest.find(',');
+      const std::string type = import_text::lower(
+          trim_unicode_white_space(second == std::string_view::npos ? rest : rest.substr(0, second)));
+      const std::string_view style =
+          second == std::string_view::npos ? std::string_view() : trim_unicode_white_space(rest.substr(second + 1));
+      flush();
+      if (type == "number" || type == "integer") {
+        out.emplace_back(number_call(std::move(name)));
+      } else if (type == "date" || type == "time" || type == "datetime") {
+        out.emplace_back(datetime_call(std::move(name)));
+      } else if (type == "select") {
+        std::vector<Variant> variants = parse_variants(style, std::nullopt, markup, depth + 1);
+        if (variants.empty()) {
+          out.emplace_back(Variable{std::move(name)});
+        } else {
+          out.emplace_back(Select{Expression(Variable{std::move(name)}), std::move(variants)});
+        }
+      } else if (type == "plural" || type == "selectordinal") {
+        std::vector<Variant> variants = parse_variants(style, std::string_view(name), markup, depth + 1);
+        if (variants.empty()) {
+          out.emplace_back(Variable{std::move(name)});
+        } else {
+          out.emplace_back(Select{Expression(number_call(name)), std::move(variants)});
+        }
+      } else {
+        out.emplace_back(Variable{std::move(name)});
+      }
+      continue;
+    }
+    buffer += c;
+    ++pos;
+  }
+  flush();
+}
+
+}  // namespace
+
+void parse_icu_v1_message(std::string_view text, std::optional<std::string_view> plural_variable, bool markup,
+                          std::vector<PatternElement>& out) {
+  parse_icu(text, plural_variable, markup, 0, out);
+}
+
+Pattern parse_icu_v1_pattern(std::string_view text, bool markup) {
+  std::vector<PatternElement> elements;
+  parse_icu(text, std::nullopt, markup, 0, elements);
+  return build_import_pattern(std::move(elements));
+}
+
+std::vector<Variant> parse_icu_v1_variants(std::string_view text, std::optional<std::string_view> plural_variable,
+                                           bool markup) {
+  return parse_variants(text, plural_variable, markup, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Laravel, Vue and YAML
+
+bool has_laravel_placeholders(std::string_view text) {
+  if (text.find("|[") != std::string_view::npos) return true;
+  if (text.starts_with("{0}") && text.find('|') != std::string_view::npos) return true;
+  const std::size_t n = text.size();
+  for (std::size_t i = text.find(':'); i != std::string_view::npos; i = text.find(':', i + 1)) {
+    if (i + 1 >= n || !(is_letter(text[i + 1]) || text[i + 1] == '_')) continue;
+    if (i > 0) {
+      const char before = text[i - 1];
+      if (import_text::is_alnum(before) || before == '/' || before == ':' || before == '{') continue;
+    }
+    std::size_t end = i + 1;
+    while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_')) ++end;
+    if (end < n && text[end] == '/') continue;
+    return true;
+  }
+  return false;
+}
+
+Pattern parse_vue_message(std::string_view text) {
+  if (text.find(" | ") == std::string_view::npos) return parse_brace_placeholders(text);
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = text.find(" | ", start);
+    if (bar == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      break;
+    }
+    parts.push_back(text.substr(start, bar - start));
+    start = bar + 3;
+  }
+  static constexpr std::string_view kTwo[] = {"one", "other"};
+  static constexpr std::string_view kThree[] = {"zero", "one", "other"};
+  std::span<const std::string_view> categories;
+  if (parts.size() == 2) {
+    categories = kTwo;
+  } else if (parts.size() == 3) {
+    categories = kThree;
+  } else {
+    return parse_brace_placeholders(text);
+  }
+  Select select{Expression(number_call("count")), {}};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Variant variant;
+    variant.key = VariantKey::identifier(std::string(categories[i]));
+    variant.value = parse_brace_placeholders(trim_unicode_white_space(parts[i]));
+    variant.is_default = categories[i] == "other";
+    select.variants.push_back(std::move(variant));
+  }
+  Pattern out;
+  out.emplace_back(std::move(select));
+  return out;
+}
+
+bool is_ruby_placeholder_name(std::string_view name) {
+  if (name.empty() || !(is_letter(name[0]) || name[0] == '_')) return false;
+  for (char c : name) {
+    if (!(import_text::is_alnum(c) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+Pattern parse_yaml_value(std::string_view text, bool ruby) {
+  if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
+  ElementBuilder builder;
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  // Each form looks no further than its own closing character, and a name never holds that
+  // character, so a failed attempt ends where the next attempt could begin at the latest.
+  while (pos < n) {
+    const char c = text[pos];
+    if (c == '%' && pos + 1 < n && text[pos + 1] == '{') {
+      std::size_t end = pos + 2;
+      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      const std::string_view name = text.substr(pos + 2, end - pos - 2);
+      if (end < n && text[end] == '}' && is_ruby_placeholder_name(name)) {
+        builder.element(variable(std::string(name)));
+        pos = end + 1;
+        continue;
+      }
+    }
+    if (c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
+      std::size_t end = pos + 1;
+      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      if (end < n && text[end] == '%') {
+        builder.element(variable(std::string(text.substr(pos + 1, end - pos - 1))));
+        pos = end + 1;
+        continue;
+      }
+    }
+    if (c == '{') {
+      std::size_t end = pos + 1;
+      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      if (end < n && text[end] == '}' && is_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
+        builder.element(variable(std::string(text.substr(pos + 1, end - pos - 1))));
+        pos = end + 1;
+        continue;
+      }
+    }
+    builder.text(c);
+    ++pos;
+  }
+  return build_import_pattern(std::move(builder.finish()));
+}
+
+}  // namespace lingrove

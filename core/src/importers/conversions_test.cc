@@ -1,0 +1,185 @@
+#include "importers/conversions.h"
+
+#include <gtest/gtest.h>
+
+#include "importers/import_test_support.h"
+
+namespace lingrove {
+namespace {
+
+using import_testing::describe;
+
+struct Case {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(ImportConversions, SanitizesVariableNames) {
+  const Case cases[] = {{"userName", "userName"}, {"0", "arg0"},         {"_id", "argid"},   {"-", "arg"},
+                        {"", "arg"},              {"first name", "first_name"}, {"a.b", "a_b"}, {"ключ", "arg___"},
+                        {"é", "arg"}};
+  for (const Case& c : cases) EXPECT_EQ(sanitize_variable_name(c.input), c.expected) << c.input;
+}
+
+TEST(ImportConversions, ReadsSingleBraces) {
+  const Case cases[] = {
+      {"Hello {name}!", R"("Hello " $name "!")"},
+      {"{ count }", "$count"},
+      {"{0}", "$arg0"},
+      {"{{literal}}", R"("{literal}")"},
+      {"{a b}", R"("{a b}")"},
+      {"{}", R"("{}")"},
+      {"{a{b}", R"("{a" $b)"},
+      {"open {", R"("open {")"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(parse_brace_placeholders(c.input)), c.expected) << c.input;
+}
+
+TEST(ImportConversions, ReadsPrintfConversions) {
+  const Case cases[] = {
+      {"%s and %s", R"($arg1 " and " $arg2)"},
+      {"%2$s %1$s", R"($arg2 " " $arg1)"},
+      {"%s %1$s %s", R"($arg1 " " $arg1 " " $arg2)"},
+      {"%ld", "NUMBER($arg1)"},
+      {"%.2f", "NUMBER($arg1)"},
+      {"%5d", "NUMBER($arg1)"},
+      {"%@", "$arg1"},
+      {"%-10s", "$arg1"},
+      {"%x", "$arg1"},
+      {"%e %p %o %n", R"("%e %p %o %n")"},
+      {"100%", R"("100%")"},
+      {"%%", R"("%")"},
+      // A percent sign before a space is prose: "% d" would otherwise eat the "d" of "discount".
+      {"50% discount", R"("50% discount")"},
+      {"%(count)d", "NUMBER($count)"},
+      {"%(name)s", "$name"},
+      {"%(name)", R"x("%(name)")x"},
+      {"%(name", R"("%(name")"},
+      {"%()s", "$arg"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(parse_printf_placeholders(c.input)), c.expected) << c.input;
+}
+
+TEST(ImportConversions, ReadsDoubleBraces) {
+  const Case cases[] = {
+      {"Hi {{name}}", R"("Hi " $name)"},
+      {"{{ .Count }}", "$Count"},
+      {"{{count, NUMBER}}", "NUMBER($count)"},
+      {"{{when, datetime}}", "$when"},
+      {"a{{}}b{{ , number}}c", R"("abc")"},
+      {"{{a}", R"("{{a}")"},
+      // i18next's unescaped interpolation names the same variable.
+      {"{{- name}}", "$name"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(parse_double_brace_placeholders(c.input)), c.expected) << c.input;
+}
+
+TEST(ImportConversions, TurnsGettextPluralFormsIntoVariants) {
+  auto keys = [](const std::vector<Variant>& variants) {
+    std::string out;
+    for (const Variant& v : variants) out += (v.is_default ? "*" : "") + v.key.value + " ";
+    return out;
+  };
+  EXPECT_EQ(keys(po_plural_variants({"a", "b"})), "one *other ");
+  EXPECT_EQ(keys(po_plural_variants({"a", "b", "c"})), "zero one *two ");
+  EXPECT_EQ(keys(po_plural_variants({"a", "b", "c", "d", "e", "f"})), "zero one two few many *other ");
+  EXPECT_EQ(keys(po_plural_variants({"a"})), "*zero ");
+}
+
+TEST(ImportConversions, ReadsIcuMessageFormat1) {
+  const Case cases[] = {
+      {"Hello {name}!", R"("Hello " $name "!")"},
+      {"{ 0 }", "$arg0"},
+      {"{}", R"("{}")"},
+      {"{count, plural, one {# item} other {# items}}",
+       R"({NUMBER($count): one => $count " item"; *other => $count " items";})"},
+      {"{count, plural, =0 {none} other {#}}", R"({NUMBER($count): =0 => "none"; *other => $count;})"},
+      {"{n, plural, offset:1 one {x} other {y}}", R"({NUMBER($n): one => "x"; *other => "y";})"},
+      {"{place, selectordinal, one {#st} two {#nd} few {#rd} other {#th}}",
+       R"({NUMBER($place): one => $place "st"; two => $place "nd"; few => $place "rd"; *other => $place "th";})"},
+      {"{g, select, male {he} female {she}}", R"({$g: male => "he"; *female => "she";})"},
+      {"{g, select, * {x}}", R"({$g: *other => "x";})"},
+      {"{n, plural, other {{g, select, x {# a} other {# b}}}}",
+       R"({NUMBER($n): *other => {$g: x => "# a"; *other => "# b";};})"},
+      {"It''s", R"("It's")"},
+      {"Use '{braces}' here", R"("Use {braces} here")"},
+      {"l'ami", R"("l'ami")"},
+      {"{price, number, currency}", "NUMBER($price)"},
+      {"{d, date, short} {t, time}", R"(DATETIME($d) " " DATETIME($t))"},
+      {"{n, spellout} {n, plural}", R"($n " " $n)"},
+      {"a { b", R"("a { b")"},
+      {"Click <b>here</b>", R"("Click <b>here</b>")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(parse_icu_v1_pattern(c.input)), c.expected) << c.input;
+}
+
+TEST(ImportConversions, ReadsIcuMarkupWhenAsked) {
+  const Case cases[] = {
+      {"Click <b>here</b>", R"("Click " <b> "here" </b>)"},
+      {"<br/>", "<br/>"},
+      {"< b >", "<b>"},
+      {"<a href=x>", R"("<a href=x>")"},
+      {"'<b>' stays", R"("<b> stays")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(parse_icu_v1_pattern(c.input, true)), c.expected) << c.input;
+}
+
+TEST(ImportConversions, KeepsIcuArgumentsNestedTooDeeplyAsText) {
+  std::string text;
+  for (std::size_t i = 0; i < kMaxIcuV1Nesting + 1; ++i) text += "{g, select, other {";
+  text += "x";
+  for (std::size_t i = 0; i < kMaxIcuV1Nesting + 1; ++i) text += "}}";
+  const Pattern pattern = parse_icu_v1_pattern(text);
+  // 64 selects deep, then the rest as written.
+  const Pattern* level = &pattern;
+  for (std::size_t i = 0; i < kMaxIcuV1Nesting; ++i) {
+    ASSERT_EQ(level->size(), 1u) << i;
+    ASSERT_EQ((*level)[0].kind(), PatternElement::kSelect) << i;
+    level = &std::get<Select>((*level)[0]).variants[0].value;
+  }
+  EXPECT_EQ(describe(*level), R"("{g, select, other {x}}")");
+}
+
+// Inputs that a rescan per unmatched brace, tag or name would take minutes over.
+TEST(ImportConversions, HostileInputTakesLinearTime) {
+  const std::string braces(400'000, '{');
+  EXPECT_EQ(parse_brace_placeholders(braces).size(), 1u);
+  EXPECT_EQ(parse_icu_v1_pattern(braces).size(), 1u);
+  EXPECT_EQ(parse_icu_v1_pattern(std::string(200'000, '<'), true).size(), 1u);
+  std::string parens;
+  for (int i = 0; i < 200'000; ++i) parens += "%(";
+  EXPECT_EQ(parse_printf_placeholders(parens).size(), 1u);
+  std::string ruby;
+  for (int i = 0; i < 200'000; ++i) ruby += "%{a";
+  EXPECT_EQ(parse_yaml_value(ruby, true).size(), 1u);
+  std::string nested;
+  for (int i = 0; i < 100'000; ++i) nested += "{a, select, other {";
+  EXPECT_FALSE(parse_icu_v1_pattern(nested).empty());
+}
+
+TEST(ImportConversions, SpotsLaravelPlaceholders) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"Hi :name", true},        {"{0} none|[1,*] some", true}, {"a|[2,*] b", true}, {"http://x", false},
+      {"time 10:30", false},      {"a:b", false},               {":path/x", false},  {"plain", false},
+      {"{:x}", false},            {"Welcome, :user_name!", true}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(has_laravel_placeholders(text), expected) << text;
+}
+
+TEST(ImportConversions, ReadsVueAndYamlValues) {
+  EXPECT_EQ(describe(parse_vue_message("no apples | one apple | {count} apples")),
+            R"({NUMBER($count): zero => "no apples"; one => "one apple"; *other => $count " apples";})");
+  EXPECT_EQ(describe(parse_vue_message("car | cars")), R"({NUMBER($count): one => "car"; *other => "cars";})");
+  EXPECT_EQ(describe(parse_vue_message("a | b | c | d")), R"("a | b | c | d")");
+  EXPECT_EQ(describe(parse_vue_message("Hi {name}")), R"("Hi " $name)");
+  EXPECT_EQ(describe(parse_yaml_value("Hi %{name}", true)), R"("Hi " $name)");
+  EXPECT_EQ(describe(parse_yaml_value("%count% left, {x}", true)), R"($count " left, " $x)");
+  EXPECT_EQ(describe(parse_yaml_value("50% off {item}", false)), R"("50% off " $item)");
+  EXPECT_EQ(describe(parse_yaml_value("Hi {name}", false)), R"("Hi " $name)");
+  EXPECT_TRUE(is_ruby_placeholder_name("_a-1"));
+  EXPECT_FALSE(is_ruby_placeholder_name("1a"));
+  EXPECT_FALSE(is_ruby_placeholder_name(""));
+}
+
+}  // namespace
+}  // namespace lingrove

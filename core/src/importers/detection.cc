@@ -1,0 +1,507 @@
+#include "importers/detection.h"
+
+#include <array>
+
+#include <toml++/toml.h>
+
+#include "importers/ascii.h"
+#include "importers/csv_reader.h"
+#include "importers/inference.h"
+#include "importers/yaml_entries.h"
+#include "importers/conversions.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
+
+FormatDetection only(TargetFormat format) { return FormatDetection{{}, format, std::nullopt}; }
+
+// Tables and arrays nest at most as deep as the brackets, braces and dotted keys of the text,
+// strings and comments aside; a text nested deeper than the bound is not handed to the TOML reader
+// (its tables are built and destroyed recursively).
+bool toml_nesting_within_bound(std::string_view text) {
+  std::size_t depth = 0;
+  // Dotted keys nest tables too: the full stops of a key (before the line's '=', or in a header).
+  std::size_t key_dots = 0;
+  bool in_value = false;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      key_dots = 0;
+      in_value = false;
+    } else if (c == '=' && depth == 0) {
+      in_value = true;
+    } else if (c == '.' && !in_value && ++key_dots > kMaxTomlNesting) {
+      return false;
+    }
+    if (c == '#') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      const bool multi = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+      if (multi) {
+        const std::size_t close = text.find(c == '"' ? "\"\"\"" : "'''", i + 3);
+        if (close == std::string_view::npos) return true;  // the reader reports it
+        i = close + 2;
+      } else {
+        ++i;
+        while (i < n && text[i] != c && text[i] != '\n') {
+          if (c == '"' && text[i] == '\\') ++i;
+          ++i;
+        }
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxTomlNesting) return false;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return true;
+}
+
+// A key with many dotted parts nests tables as deep as it has parts; the walk stops at the bound.
+bool toml_has_string_leaf(const toml::table& table, std::size_t depth) {
+  if (depth > kMaxTomlNesting) return false;
+  for (const auto& [key, node] : table) {
+    if (node.is_string()) return true;
+    if (const toml::table* inner = node.as_table(); inner != nullptr && toml_has_string_leaf(*inner, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<FormatDetection> detect_toml(const std::filesystem::path& path, std::string_view text) {
+  if (!toml_nesting_within_bound(text)) return std::nullopt;
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  (void)path;
+  for (const auto& [key, node] : document) {
+    if (const toml::table* table = node.as_table()) {
+      if (table->contains("other") || table->contains("one")) return only(TargetFormat::GoI18nToml);
+    }
+  }
+  if (toml_has_string_leaf(document, 0)) return only(TargetFormat::Toml);
+  return std::nullopt;
+}
+
+std::optional<FormatDetection> detect_po(std::string_view text) {
+  FormatDetection result = only(TargetFormat::GettextPo);
+  std::size_t start = 0;
+  for (int line_number = 0; line_number < 40 && start <= text.size(); ++line_number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode_white_space(line);
+    if (line.size() >= 10 && line.substr(0, 10) == "\"Language:") {
+      std::string_view rest = line.substr(10);
+      while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+      while (rest.ends_with("\\n")) rest.remove_suffix(2);
+      rest = trim_unicode_white_space(rest);
+      if (!rest.empty()) {
+        result.locale_hints.emplace_back(rest);
+        break;
+      }
+    }
+    if (end == text.size()) break;
+  }
+  return result;
+}
+
+std::optional<FormatDetection> detect_rc(std::string_view text) {
+  // An upper-cased search without copying the text: the keyword's letters in either case.
+  static constexpr std::string_view kKeyword = "STRINGTABLE";
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + kKeyword.size() <= n; ++i) {
+    if (import_text::to_upper(text[i]) != 'S') continue;
+    std::size_t k = 1;
+    while (k < kKeyword.size() && import_text::to_upper(text[i + k]) == kKeyword[k]) ++k;
+    if (k == kKeyword.size()) return only(TargetFormat::WindowsRc);
+  }
+  return std::nullopt;
+}
+
+// Laravel, Symfony and similar trees hold thousands of PHP classes; a translation file is one whose
+// first statement, past comments and declarations, returns the array.
+bool php_returns_array_first(std::string_view text) {
+  std::size_t pos = text.find("<?php");
+  if (pos == std::string_view::npos) return false;
+  pos += 5;
+  const std::size_t n = text.size();
+  while (pos < n) {
+    const char c = text[pos];
+    if (import_text::is_space(c)) {
+      ++pos;
+    } else if (text.substr(pos, 2) == "//" || c == '#') {
+      while (pos < n && text[pos] != '\n') ++pos;
+    } else if (text.substr(pos, 2) == "/*") {
+      const std::size_t close = text.find("*/", pos + 2);
+      if (close == std::string_view::npos) return false;
+      pos = close + 2;
+    } else if (text.substr(pos, 7) == "declare" || text.substr(pos, 9) == "namespace" || text.substr(pos, 3) == "use") {
+      const std::size_t semicolon = text.find(';', pos);
+      if (semicolon == std::string_view::npos) return false;
+      pos = semicolon + 1;
+    } else {
+      break;
+    }
+  }
+  if (text.substr(pos, 6) != "return") return false;
+  pos += 6;
+  while (pos < n && import_text::is_space(text[pos])) ++pos;
+  return text.substr(pos, 1) == "[" || text.substr(pos, 6) == "array(" || text.substr(pos, 6) == "array ";
+}
+
+bool is_plural_suffix(std::string_view key) {
+  const std::size_t underscore = key.rfind('_');
+  if (underscore == std::string_view::npos) return false;
+  const std::string_view suffix = key.substr(underscore + 1);
+  return suffix == "zero" || suffix == "one" || suffix == "two" || suffix == "few" || suffix == "many" ||
+         suffix == "other";
+}
+
+}  // namespace
+
+bool has_double_brace_placeholder(std::string_view text) {
+  std::size_t open = text.find("{{");
+  while (open != std::string_view::npos) {
+    const std::size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) return false;
+    const std::string_view inside = text.substr(open + 2, close - open - 2);
+    if (!inside.empty() && inside.find_first_of("{}") == std::string_view::npos) return true;
+    open = text.find("{{", open + 1);
+  }
+  return false;
+}
+
+void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
+  for (const auto& [key, value] : object) {
+    if (key == "$comment") continue;
+    if (is_plural_suffix(key)) features.plural_suffix = true;
+    if (value.is_string()) {
+      const std::string_view text = value.text;
+      features.any_string = true;
+      if (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match")) features.mf2_syntax = true;
+      const bool double_braces = has_double_brace_placeholder(text);
+      if (double_braces) features.double_braces = true;
+      if (contains(text, ", plural,") || contains(text, ", select,") || (!double_braces && contains(text, ", number"))) {
+        features.icu_syntax = true;
+      }
+      if (contains(text, " | ")) features.pipes = true;
+      if (has_laravel_placeholders(text)) features.laravel_placeholders = true;
+    } else if (value.is_object()) {
+      if (depth == 0) features.nested = true;
+      scan_json_syntax_features(value.object, depth + 1, features);
+    }
+  }
+}
+
+std::optional<FormatDetection> detect_xcstrings_locales(std::string_view text) {
+  auto document = read_json(text);
+  if (!document) return std::nullopt;
+  FormatDetection result = only(TargetFormat::AppleXcstrings);
+  auto add = [&](std::string_view hint) {
+    for (const std::string& present : result.locale_hints) {
+      if (present == hint) return;
+    }
+    result.locale_hints.emplace_back(hint);
+  };
+  if (const std::string* source = document->string_member("sourceLanguage")) {
+    result.source_locale = *source;
+    add(*source);
+  }
+  if (const JsonValue* strings = document->member("strings"); strings != nullptr && strings->is_object()) {
+    for (const auto& [key, entry] : strings->object) {
+      if (const JsonValue* localizations = entry.member("localizations"); localizations && localizations->is_object()) {
+        for (const auto& [locale, unit] : localizations->object) add(locale);
+      }
+    }
+  }
+  return result;
+}
+
+std::optional<FormatDetection> detect_arb_locale(std::string_view text) {
+  auto document = read_json(text);
+  if (!document) return std::nullopt;
+  FormatDetection result = only(TargetFormat::FlutterArb);
+  if (const std::string* locale = document->string_member("@@locale")) result.locale_hints.push_back(*locale);
+  return result;
+}
+
+std::optional<FormatDetection> detect_json_kind(std::string_view text) {
+  auto parsed = read_json(text);
+  if (!parsed) return std::nullopt;
+  const JsonValue& root = *parsed;
+  if (root.is_array()) {
+    for (const JsonValue& element : root.array) {
+      if (element.member("id") != nullptr || element.member("ID") != nullptr) return only(TargetFormat::GoI18nJson);
+    }
+    return std::nullopt;
+  }
+  if (!root.is_object()) return std::nullopt;
+  if (root.member("sourceLanguage") != nullptr && root.member("strings") != nullptr) {
+    return detect_xcstrings_locales(text);
+  }
+  if (root.member("@@locale") != nullptr) return detect_arb_locale(text);
+  for (const auto& [key, value] : root.object) {
+    if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
+  }
+  auto any_entry = [&](auto&& test) {
+    for (const auto& [key, value] : root.object) {
+      if (key != "$comment" && value.is_object() && test(value)) return true;
+    }
+    return false;
+  };
+  if (any_entry([](const JsonValue& v) { return v.string_member("message") != nullptr; })) {
+    return only(TargetFormat::ChromeJson);
+  }
+  if (any_entry([](const JsonValue& v) { return v.string_member("defaultMessage") != nullptr; })) {
+    return only(TargetFormat::ReactIntlJson);
+  }
+  if (any_entry([](const JsonValue& v) { return v.member("other") != nullptr || v.member("one") != nullptr; })) {
+    return only(TargetFormat::GoI18nJson);
+  }
+  JsonSyntaxFeatures f;
+  scan_json_syntax_features(root.object, 0, f);
+  if (!f.any_string) return std::nullopt;
+  if (f.mf2_syntax) return only(TargetFormat::IcuV2);
+  if (f.icu_syntax) return only(f.nested ? TargetFormat::NextIntl : TargetFormat::IcuV1);
+  if (f.nested && f.double_braces && !f.plural_suffix) return only(TargetFormat::AngularTranslateJson);
+  if (f.double_braces || f.plural_suffix) return only(TargetFormat::I18next);
+  if (f.laravel_placeholders && !f.nested) return only(TargetFormat::LaravelJson);
+  if (f.pipes) return only(TargetFormat::VueI18nJson);
+  if (f.nested) return only(TargetFormat::NextIntl);
+  return only(TargetFormat::IcuV1);
+}
+
+std::optional<FormatDetection> detect_yaml_kind(std::string_view text) {
+  const std::vector<YamlEntry> entries = read_yaml_entries(text);
+  if (entries.empty()) return std::nullopt;
+  std::vector<std::string_view> roots;
+  for (const YamlEntry& entry : entries) {
+    const std::string_view root = std::string_view(entry.key).substr(0, entry.key.find('.'));
+    bool seen = false;
+    for (std::string_view present : roots) seen = seen || present == root;
+    if (!seen) roots.push_back(root);
+  }
+  std::vector<std::string> locale_roots;
+  for (std::string_view root : roots) {
+    if (auto locale = locale_from_segment(root)) locale_roots.push_back(std::move(*locale));
+  }
+  for (const YamlEntry& entry : entries) {
+    if (contains(entry.value, "%{")) return FormatDetection{locale_roots, TargetFormat::RubyI18n, std::nullopt};
+  }
+  if (locale_roots.size() == roots.size()) return FormatDetection{locale_roots, TargetFormat::RubyI18n, std::nullopt};
+  for (const YamlEntry& entry : entries) {
+    if (contains(entry.value, " | ")) return only(TargetFormat::VueI18nYaml);
+  }
+  return only(TargetFormat::Yaml);
+}
+
+std::optional<std::string> find_xml_attribute_value(std::string_view text, std::string_view name) {
+  std::string marker(name);
+  marker += "=\"";
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + marker.size();
+  const std::size_t close = text.find('"', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = trim_unicode_white_space(text.substr(start, close - start));
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<FormatDetection> detect_xliff_version(std::string_view text) {
+  if (!contains(text, "<xliff")) return std::nullopt;
+  FormatDetection result = only(TargetFormat::XliffV1);
+  if (contains(text, "version=\"2.2\"")) {
+    result.format = TargetFormat::XliffV22;
+  } else if (contains(text, "version=\"2.1\"")) {
+    result.format = TargetFormat::XliffV21;
+  } else if (contains(text, "version=\"2.") || contains(text, "srcLang=")) {
+    result.format = TargetFormat::XliffV2;
+  }
+  std::optional<std::string> source = find_xml_attribute_value(text, "srcLang");
+  if (!source) source = find_xml_attribute_value(text, "source-language");
+  std::optional<std::string> target = find_xml_attribute_value(text, "trgLang");
+  if (!target) target = find_xml_attribute_value(text, "target-language");
+  if (source) result.locale_hints.push_back(*source);
+  if (target) result.locale_hints.push_back(*target);
+  result.source_locale = std::move(source);
+  return result;
+}
+
+std::optional<FormatDetection> detect_wxl_culture(std::string_view text) {
+  FormatDetection result = only(TargetFormat::WixWxl);
+  if (auto culture = find_xml_attribute_value(text, "Culture")) result.locale_hints.push_back(std::move(*culture));
+  return result;
+}
+
+std::optional<FormatDetection> detect_php_array(std::string_view text) {
+  if (!contains(text, "<?php") || !contains(text, "return")) return std::nullopt;
+  if (!contains(text, "[") && !contains(text, "array(")) return std::nullopt;
+  if (!php_returns_array_first(text)) return std::nullopt;
+  return only(TargetFormat::PhpArray);
+}
+
+std::optional<FormatDetection> detect_csv_locales(std::string_view text, char delimiter, TargetFormat format) {
+  std::size_t start = 0;
+  std::optional<std::string_view> header;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = trim_unicode_white_space(line);
+    if (!trimmed.empty() && trimmed.front() != '#') {
+      header = line;
+      break;
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  if (!header) return std::nullopt;
+  CsvRecordReader reader(*header, delimiter);
+  auto record = reader.next();
+  if (!record || !*record) return std::nullopt;
+  FormatDetection result = only(format);
+  for (const std::string& field : **record) {
+    const std::string lowered = import_text::lower(trim_unicode_white_space(field));
+    if (lowered == "id" || lowered == "key" || lowered == "comment" || lowered == "message_id" ||
+        lowered == "description") {
+      continue;
+    }
+    if (auto locale = locale_from_segment(field)) result.locale_hints.push_back(std::move(*locale));
+  }
+  if (result.locale_hints.empty()) return std::nullopt;
+  return result;
+}
+
+std::optional<FormatDetection> detect_xml_kind(std::string_view text, const std::filesystem::path& path) {
+  if (contains(text, "<xliff")) return detect_xliff_version(text);
+  if (contains(text, "<WixLocalization")) return detect_wxl_culture(text);
+  if (contains(text, "<ResourceDictionary")) return only(TargetFormat::WpfXaml);
+  if (contains(text, "<resources")) {
+    const std::string lowered = import_text::lower(to_utf8_lossy(path.string()));
+    return only(contains(lowered, "compose") ? TargetFormat::ComposeResources : TargetFormat::AndroidXml);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> xml_root_element(std::string_view text) {
+  std::size_t pos = 0;
+  const std::size_t n = text.size();
+  while (true) {
+    while (pos < n && import_text::is_space(text[pos])) ++pos;
+    if (pos >= n || text[pos] != '<') return std::nullopt;
+    std::string_view rest = text.substr(pos);
+    std::size_t close = std::string_view::npos;
+    if (rest.starts_with("<?")) {
+      close = text.find("?>", pos + 2);
+      if (close != std::string_view::npos) close += 2;
+    } else if (rest.starts_with("<!--")) {
+      close = text.find("-->", pos + 4);
+      if (close != std::string_view::npos) close += 3;
+    } else if (rest.starts_with("<!")) {
+      // A document type, possibly with an internal subset in brackets.
+      std::size_t at = pos + 2;
+      std::size_t brackets = 0;
+      while (at < n && !(text[at] == '>' && brackets == 0)) {
+        if (text[at] == '[') ++brackets;
+        if (text[at] == ']' && brackets > 0) --brackets;
+        ++at;
+      }
+      close = at < n ? at + 1 : std::string_view::npos;
+    } else {
+      std::size_t end = pos + 1;
+      while (end < n && !import_text::is_space(text[end]) && text[end] != '>' && text[end] != '/') ++end;
+      if (end == pos + 1) return std::nullopt;
+      return text.substr(pos + 1, end - pos - 1);
+    }
+    if (close == std::string_view::npos) return std::nullopt;
+    pos = close;
+  }
+}
+
+std::optional<FormatDetection> detect_qt_ts(std::string_view text) {
+  // TypeScript shares the extension: only a document whose root element is TS is a Qt file.
+  if (xml_root_element(text) != std::optional<std::string_view>("TS")) return std::nullopt;
+  FormatDetection result = only(contains(text, "<message id=") ? TargetFormat::QtTsId : TargetFormat::QtTsContext);
+  if (auto language = find_xml_attribute_value(text, "language")) result.locale_hints.push_back(std::move(*language));
+  return result;
+}
+
+bool is_tool_file(std::string_view name) {
+  static constexpr std::array<std::string_view, 20> kNames = {
+      "fly.toml",      "cargo.toml",        "taplo.toml",    "clippy.toml",   "poetry.toml",
+      "config.toml",   "rustfmt.toml",      "netlify.toml",  "lingrove.toml", "wrangler.toml",
+      "pyproject.toml", "package.json",     "package-lock.json", "jsconfig.json", "composer.json",
+      "angular.json",  "manifest.json",     "pubspec.yaml",  ".gitlab-ci.yml", "pubspec.yml"};
+  const std::string lowered = import_text::lower(name);
+  for (std::string_view tool : kNames) {
+    if (lowered == tool) return true;
+  }
+  const std::string_view l = lowered;
+  if (l.starts_with("tsconfig") && l.ends_with(".json")) return true;
+  if (l.starts_with(".eslintrc") && l.ends_with(".json")) return true;
+  if (l.starts_with("docker-compose") && (l.ends_with(".yml") || l.ends_with(".yaml"))) return true;
+  return false;
+}
+
+bool is_importable_extension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 29> kExtensions = {
+      "po",  "pot",  "ts",     "rc",   "dtd",  "xaml",   "toml", "arb",     "xlf",         "xliff",
+      "wxl", "php",  "yml",    "yaml", "csv",  "tsv",    "xml",  "json",    "xcstrings",   "ftl",
+      "mf2", "resx", "resw",   "neon", "plist", "strings", "stringsdict", "resjson", "properties"};
+  for (std::string_view known : kExtensions) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+std::optional<FormatDetection> detect_file_format(const std::filesystem::path& path, std::string_view extension,
+                                                  std::string_view text) {
+  const std::string name = path.filename().string();
+  if (is_valid_utf8(name) && is_tool_file(name)) return std::nullopt;
+  const std::string_view e = extension;
+  if (e == "po") return detect_po(text);
+  if (e == "pot") return only(TargetFormat::GettextPot);
+  if (e == "ts") return detect_qt_ts(text);
+  if (e == "rc") return detect_rc(text);
+  if (e == "dtd") return contains(text, "<!ENTITY") ? std::optional(only(TargetFormat::MozillaDtd)) : std::nullopt;
+  if (e == "xaml") {
+    return contains(text, "ResourceDictionary") ? std::optional(only(TargetFormat::WpfXaml)) : std::nullopt;
+  }
+  if (e == "toml") return detect_toml(path, text);
+  if (e == "arb") return detect_arb_locale(text);
+  if (e == "xlf" || e == "xliff") return detect_xliff_version(text);
+  if (e == "wxl") return detect_wxl_culture(text);
+  if (e == "php") return detect_php_array(text);
+  if (e == "yml" || e == "yaml") return detect_yaml_kind(text);
+  if (e == "csv") return detect_csv_locales(text, ',', TargetFormat::Csv);
+  if (e == "tsv") return detect_csv_locales(text, '\t', TargetFormat::Tsv);
+  if (e == "xml") return detect_xml_kind(text, path);
+  if (e == "json") return detect_json_kind(text);
+  if (e == "xcstrings") return detect_xcstrings_locales(text);
+  if (e == "ftl") return only(TargetFormat::Fluent);
+  if (e == "mf2") return only(TargetFormat::IcuV2);
+  if (e == "resx") return only(TargetFormat::DotnetResx);
+  if (e == "resw") return only(TargetFormat::WindowsResw);
+  if (e == "neon") return only(TargetFormat::NetteNeon);
+  // Only XML property lists are read; OpenStep (ASCII) and binary ones are not catalogues here.
+  if (e == "plist") return contains(text, "<plist") ? std::optional(only(TargetFormat::ApplePlist)) : std::nullopt;
+  if (e == "strings" || e == "stringsdict") return only(TargetFormat::AppleStrings);
+  if (e == "resjson") return only(TargetFormat::WindowsResjson);
+  if (e == "properties") return only(TargetFormat::JavaProperties);
+  return std::nullopt;
+}
+
+}  // namespace lingrove

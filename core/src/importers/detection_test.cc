@@ -1,0 +1,161 @@
+#include "importers/detection.h"
+
+#include <gtest/gtest.h>
+
+namespace lingrove {
+namespace {
+
+struct Case {
+  std::string_view path;
+  std::string_view text;
+  std::optional<TargetFormat> format;
+  std::vector<std::string> hints = {};
+  std::optional<std::string> source = std::nullopt;
+};
+
+std::string_view extension_of(std::string_view path) { return path.substr(path.rfind('.') + 1); }
+
+TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
+  using F = TargetFormat;
+  std::string po_late;
+  for (int i = 0; i < 41; ++i) po_late += "#\n";
+  po_late += "\"Language: de\\n\"\n";
+  std::string po_line12;
+  for (int i = 0; i < 11; ++i) po_line12 += "\n";
+  po_line12 += "  \"Language: de\\n\"  \n";
+  // Parsed, it would be a TOML catalogue (it has a string); nested past the bound, it is not read.
+  const std::string deep_toml = "x = \"s\"\na = " + std::string(100, '[') + std::string(100, ']');
+  std::string deep_keys = "x = \"s\"\n[a";
+  for (int i = 0; i < 100; ++i) deep_keys += ".a";
+  deep_keys += "]\ny = \"z\"\n";
+  const Case cases[] = {
+      {"a.po", po_line12, F::GettextPo, {"de"}},
+      {"a.po", po_late, F::GettextPo},
+      {"a.po", "\"Language: \\n\"\n", F::GettextPo},
+      {"a.pot", "", F::GettextPot},
+      {"a.ts", "<?xml version=\"1.0\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" sourcelanguage=\"en\" language=\"de\">",
+       F::QtTsContext, {"en"}},
+      {"a.ts", "<TS language=\"de\"><context><message id=\"x\">", F::QtTsId, {"de"}},
+      {"a.ts", "<resources><TS>", std::nullopt},
+      // TypeScript: "<TState>" must not make it a Qt file.
+      {"a.ts", "export function f<TState>(s: TState) {}", std::nullopt},
+      {"a.rc", "stringtable\nBEGIN\nEND", F::WindowsRc},
+      {"a.rc", "#include <windows.h>", std::nullopt},
+      {"a.dtd", "<!ENTITY a \"b\">", F::MozillaDtd},
+      {"a.dtd", "nothing", std::nullopt},
+      {"a.xaml", "<ResourceDictionary>", F::WpfXaml},
+      {"Config.TOML", "a = \"b\"", std::nullopt},
+      {"a.toml", "n = 1\nlist = [\"a\"]", std::nullopt},
+      {"a.toml", "[apples]\none = \"an apple\"\nother = \"apples\"", F::GoI18nToml},
+      {"a.toml", "[x]\ny = \"z\"", F::Toml},
+      {"a.toml", deep_toml, std::nullopt},
+      {"a.toml", deep_keys, std::nullopt},
+      {"a.arb", "{\"@@locale\": \"fr\", \"a\": \"b\"}", F::FlutterArb, {"fr"}},
+      {"a.xlf", "<xliff version=\"2.0\" srcLang=\"de\" trgLang=\"fr\">", F::XliffV2, {"de", "fr"}, "de"},
+      {"a.xlf", "<xliff srcLang=\"en\">", F::XliffV2, {"en"}, "en"},
+      {"a.xlf", "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"de\">", F::XliffV1,
+       {"en", "de"}, "en"},
+      {"a.xliff", "<xliff version=\"2.2\">", F::XliffV22},
+      {"a.wxl", "<WixLocalization Culture=\"de-de\">", F::WixWxl, {"de-de"}},
+      {"a.php", "<?php\nreturn ['a' => 'b'];", F::PhpArray},
+      {"a.php", "<?php\ndeclare(strict_types=1);\n/* x */ return array('a' => 'b');", F::PhpArray},
+      {"a.php", "<?php\nreturn 'plain';", std::nullopt},
+      // Classes of a PHP project also return arrays, but not as their first statement.
+      {"a.php", "<?php\nnamespace A;\nclass B { function f() { return ['x']; } }", std::nullopt},
+      {"a.yml", "en:\n  a: b\nde:\n  a: c\n", F::RubyI18n, {"en", "de"}},
+      {"a.yml", "en:\n  a: b\napp:\n  a: c\n", F::Yaml},
+      {"a.yaml", "a: one | many\n", F::VueI18nYaml},
+      {"a.yml", "a: Hi %{name}\n", F::RubyI18n},
+      {"a.csv", "\n# comment\nkey,en,de_DE\nx,a,b\n", F::Csv, {"en", "de-DE"}},
+      {"a.csv", "key,comment\nx,y\n", std::nullopt},
+      {"a.tsv", "id\tfr\n", F::Tsv, {"fr"}},
+      {"values/strings.xml", "<resources>", F::AndroidXml},
+      {"Compose/values/strings.xml", "<resources>", F::ComposeResources},
+      {"a.xml", "<xliff version=\"1.2\">", F::XliffV1},
+      {"a.xml", "<WixLocalization Culture=\"fr\">", F::WixWxl, {"fr"}},
+      {"a.xml", "<manifest/>", std::nullopt},
+      {"a.xcstrings", "{\"sourceLanguage\":\"en\",\"strings\":{\"a\":{\"localizations\":{\"de\":{},\"en\":{}}}}}",
+       F::AppleXcstrings, {"en", "de"}, "en"},
+      {"a.ftl", "", F::Fluent},
+      {"a.mf2", "", F::IcuV2},
+      {"a.resx", "", F::DotnetResx},
+      {"a.resw", "", F::WindowsResw},
+      {"a.neon", "", F::NetteNeon},
+      {"a.plist", "<?xml?><plist version=\"1.0\"><dict/></plist>", F::ApplePlist},
+      // An OpenStep property list is not the XML kind the reader reads.
+      {"a.plist", "{ a = b; }", std::nullopt},
+      {"a.strings", "", F::AppleStrings},
+      {"a.stringsdict", "", F::AppleStrings},
+      {"a.resjson", "", F::WindowsResjson},
+      {"a.properties", "", F::JavaProperties},
+      {"a.txt", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto detection = detect_file_format(c.path, extension_of(c.path), c.text);
+    ASSERT_EQ(detection.has_value(), c.format.has_value()) << c.path << ": " << c.text;
+    if (!detection) continue;
+    EXPECT_EQ(detection->format, *c.format) << c.path << ": " << c.text;
+    EXPECT_EQ(detection->locale_hints, c.hints) << c.path << ": " << c.text;
+    EXPECT_EQ(detection->source_locale, c.source) << c.path << ": " << c.text;
+  }
+}
+
+TEST(ImportDetection, TellsJsonDialectsApart) {
+  using F = TargetFormat;
+  const std::pair<std::string_view, std::optional<TargetFormat>> cases[] = {
+      {R"({"a": 1, "b": 2})", std::nullopt},
+      {R"([{"id": "x"}])", F::GoI18nJson},
+      {R"([{"name": "x"}])", std::nullopt},
+      {R"({"a": "Hello {{name}}"})", F::I18next},
+      {R"({"a": {"b": "Hello {{name}}"}})", F::AngularTranslateJson},
+      {R"({"a": {"b": "Hello"}})", F::NextIntl},
+      {R"({"a": "Hello"})", F::IcuV1},
+      {R"({"a": "Hi :name"})", F::LaravelJson},
+      {R"({"a": "one | many"})", F::VueI18nJson},
+      {R"({"a": "{$n} items"})", F::IcuV2},
+      {R"({"count_one": "x"})", F::I18next},
+      {R"({"a": "{n, plural, one {x} other {y}}"})", F::IcuV1},
+      {R"({"x": {"a": "{n, plural, one {x} other {y}}"}})", F::NextIntl},
+      {R"({"_a.comment": "x", "a": "y"})", F::WindowsResjson},
+      {R"({"a": {"message": "x"}})", F::ChromeJson},
+      {R"({"a": {"defaultMessage": "x"}})", F::ReactIntlJson},
+      {R"({"a": {"one": "x", "other": "y"}})", F::GoI18nJson},
+      {R"({"$comment": {"message": "x"}, "a": "y"})", F::IcuV1},
+      {"\xEF\xBB\xBF{\"a\": \"b\"}", std::nullopt},
+  };
+  for (const auto& [text, format] : cases) {
+    const auto detection = detect_json_kind(text);
+    ASSERT_EQ(detection.has_value(), format.has_value()) << text;
+    if (detection) {
+      EXPECT_EQ(detection->format, *format) << text;
+    }
+  }
+  EXPECT_FALSE(has_double_brace_placeholder("{{}}"));
+  EXPECT_FALSE(has_double_brace_placeholder("{{a{b}}"));
+  EXPECT_TRUE(has_double_brace_placeholder("x {{}} {{name}}"));
+}
+
+TEST(ImportDetection, LeavesToolFilesOut) {
+  for (std::string_view name : {"package.json", "package-lock.json", "tsconfig.json", "tsconfig.app.json",
+                                "jsconfig.json", "composer.json", "angular.json", "manifest.json", ".eslintrc.json",
+                                "pubspec.yaml", "docker-compose.yml", "docker-compose.override.yml", ".gitlab-ci.yml",
+                                "Cargo.toml", "pyproject.toml", "LINGROVE.TOML"}) {
+    EXPECT_TRUE(is_tool_file(name)) << name;
+    EXPECT_FALSE(detect_file_format(name, extension_of(name), R"({"name": "app", "version": "1"})")) << name;
+  }
+  EXPECT_FALSE(is_tool_file("messages.json"));
+  EXPECT_FALSE(is_tool_file("config.yml"));
+}
+
+TEST(ImportDetection, FindsAttributeValuesAndRootElements) {
+  EXPECT_EQ(find_xml_attribute_value("<TS sourcelanguage=\"en\" language=\"de\">", "language"), "en");
+  EXPECT_EQ(find_xml_attribute_value("<x a=\" b \">", "a"), "b");
+  EXPECT_EQ(find_xml_attribute_value("<x a=\"  \">", "a"), std::nullopt);
+  EXPECT_EQ(find_xml_attribute_value("<x a=\"open", "a"), std::nullopt);
+  EXPECT_EQ(xml_root_element("<?xml version=\"1.0\"?><!-- c --><!DOCTYPE TS [<!ENTITY a \"b\">]>\n<TS>"),
+            std::optional<std::string_view>("TS"));
+  EXPECT_EQ(xml_root_element("let x = 1;"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,257 @@
+#include "importers/dispatch.h"
+
+#include <fmt/format.h>
+
+#include "importers/ascii.h"
+#include "importers/file_text.h"
+#include "importers/inference.h"
+#include "importers/source_readers.h"
+#include "model/utf8.h"
+#include "runtime/runtime.h"
+
+namespace lingrove {
+namespace {
+
+std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+using Reader = Result<void> (*)(const ReaderInput&, NamespaceCatalogs&, std::vector<Diagnostic>&);
+
+// The reader of a format; null where this build has none yet.
+Reader reader_for(TargetFormat format) {
+  switch (format) {
+    case TargetFormat::Fluent:
+      return import_fluent;
+    case TargetFormat::IcuV1:
+      return import_icu_v1_json;
+    case TargetFormat::IcuV2:
+      return import_icu_v2;
+    case TargetFormat::RustKeys:
+    case TargetFormat::AppleXcstrings:
+    case TargetFormat::AppleStrings:
+    case TargetFormat::AppleXcloc:
+    case TargetFormat::ApplePlist:
+    case TargetFormat::AndroidXml:
+    case TargetFormat::FlutterArb:
+    case TargetFormat::Csv:
+    case TargetFormat::Tsv:
+    case TargetFormat::I18next:
+    case TargetFormat::NextIntl:
+    case TargetFormat::GettextPo:
+    case TargetFormat::XliffV1:
+    case TargetFormat::XliffV2:
+    case TargetFormat::XliffV21:
+    case TargetFormat::XliffV22:
+    case TargetFormat::QtTsId:
+    case TargetFormat::QtTsContext:
+    case TargetFormat::WindowsResjson:
+    case TargetFormat::WindowsRc:
+    case TargetFormat::WixWxl:
+    case TargetFormat::WpfXaml:
+    case TargetFormat::DotnetResx:
+    case TargetFormat::WindowsResw:
+    case TargetFormat::MozillaDtd:
+    case TargetFormat::GoI18nJson:
+    case TargetFormat::GoI18nToml:
+    case TargetFormat::ComposeResources:
+    case TargetFormat::VueI18nJson:
+    case TargetFormat::VueI18nYaml:
+    case TargetFormat::JavaProperties:
+    case TargetFormat::Yaml:
+    case TargetFormat::RubyI18n:
+    case TargetFormat::PhpArray:
+    case TargetFormat::LaravelJson:
+    case TargetFormat::GettextPot:
+    case TargetFormat::Toml:
+    case TargetFormat::ChromeJson:
+    case TargetFormat::ReactIntlJson:
+    case TargetFormat::AngularTranslateJson:
+    case TargetFormat::NetteNeon:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// Formats whose reader takes no text: it reads the path (a bundle directory, a PO file) itself.
+bool reads_path_itself(TargetFormat format) {
+  return format == TargetFormat::AppleXcloc || format == TargetFormat::GettextPo;
+}
+
+// How a file's messages join those read before it: the Fluent and .mf2 readers replace an entry
+// whole; every other reader stores through insert_imported_message.
+enum class MergeRule : std::uint8_t { Imported, Whole };
+
+MergeRule merge_rule(const ImportInput& input) {
+  if (input.format == TargetFormat::Fluent) return MergeRule::Whole;
+  if (input.format == TargetFormat::IcuV2 && import_text::equals_ignoring_case(input.path.extension().string(), ".mf2")) {
+    return MergeRule::Whole;
+  }
+  return MergeRule::Imported;
+}
+
+// A reader's error with the file named in it, so that the user knows which of many files failed.
+CoreError naming_file(CoreError error, const std::filesystem::path& path) {
+  const std::string name = display(path);
+  if (error.kind() == CoreErrorKind::Io || error.text().find(name) != std::string::npos) return error;
+  const std::string text = fmt::format("{}: {}", name, error.text());
+  switch (error.kind()) {
+    case CoreErrorKind::Json: return CoreError::json(text);
+    case CoreErrorKind::Xml: return CoreError::xml(text);
+    case CoreErrorKind::Csv: return CoreError::csv(text);
+    case CoreErrorKind::Plist: return CoreError::plist(text);
+    case CoreErrorKind::InvalidConfig: return CoreError::invalid_config(text);
+    default: return error;
+  }
+}
+
+// Drops NUL characters (a JSON or properties "\u0000") from a pattern's text; they cannot be
+// written into a catalogue.
+bool drop_nul(Pattern& pattern) {
+  bool dropped = false;
+  for (PatternElement& element : pattern) {
+    if (Text* text = std::get_if<Text>(&element)) {
+      if (text->value.find('\0') != std::string::npos) {
+        std::erase(text->value, '\0');
+        dropped = true;
+      }
+    } else if (StringLiteral* literal = std::get_if<StringLiteral>(&element)) {
+      if (literal->value.find('\0') != std::string::npos) {
+        std::erase(literal->value, '\0');
+        dropped = true;
+      }
+    } else if (Select* select = std::get_if<Select>(&element)) {
+      for (Variant& variant : select->variants) dropped = drop_nul(variant.value) || dropped;
+    } else if (Match* match = std::get_if<Match>(&element)) {
+      for (MatchVariant& variant : match->variants) dropped = drop_nul(variant.value) || dropped;
+    }
+  }
+  return dropped;
+}
+
+void drop_nul_characters(NamespaceCatalogs& catalogs, const std::filesystem::path& path,
+                         std::vector<Diagnostic>& warnings) {
+  for (auto& [locale, catalog] : catalogs) {
+    for (auto& [key, message] : catalog.messages) {
+      bool dropped = message.value && drop_nul(*message.value);
+      for (auto& [name, pattern] : message.attributes) dropped = drop_nul(pattern) || dropped;
+      if (message.comment && message.comment->find('\0') != std::string::npos) {
+        std::erase(*message.comment, '\0');
+        dropped = true;
+      }
+      if (!dropped) continue;
+      Diagnostic warning = Diagnostic::warning(
+          DiagnosticCode::SyntaxError, fmt::format("NUL character dropped from the text of '{}'", key));
+      warning.locale = locale.to_string();
+      warning.message_id = key;
+      warning.file = path;
+      warnings.push_back(std::move(warning));
+    }
+  }
+}
+
+struct FileResult {
+  std::optional<CoreError> error;
+  NamespaceCatalogs catalogs;
+  std::vector<Diagnostic> warnings;
+};
+
+FileResult read_one(const ImportInput& input, std::string_view source_locale, SourceFormat source_format) {
+  FileResult result;
+  const Reader reader = reader_for(input.format);
+  if (reader == nullptr) {
+    result.error = CoreError::invalid_config(
+        fmt::format("cannot import {}: this build has no reader for {} ({}) files yet", display(input.path),
+                    target_format_display_name(input.format), target_format_name(input.format)));
+    return result;
+  }
+  std::string locale;
+  if (input.locale) {
+    locale = *input.locale;
+  } else if (auto from_path = locale_from_path(input.path)) {
+    locale = std::move(*from_path);
+  } else {
+    locale = std::string(source_locale);
+  }
+  if (input.format == TargetFormat::GettextPot) locale = std::string(source_locale);
+  std::string text;
+  if (!reads_path_itself(input.format)) {
+    auto read = read_import_file_text(input.path);
+    if (!read) {
+      result.error = CoreError::io(input.path, read.error().reason);
+      return result;
+    }
+    text = std::move(*read);
+  }
+  const SharedPath file(input.path);
+  const ReaderInput reader_input{input.path, file, text, locale, source_format};
+  Result<void> read = reader(reader_input, result.catalogs, result.warnings);
+  if (!read) {
+    result.error = naming_file(std::move(read).error(), input.path);
+    return result;
+  }
+  drop_nul_characters(result.catalogs, input.path, result.warnings);
+  return result;
+}
+
+void merge_file(NamespaceCatalogs& into, NamespaceCatalogs&& from, MergeRule rule) {
+  for (auto& [locale, catalog] : from) {
+    auto [target, created] = into.try_emplace(locale);
+    if (created) {
+      target = std::move(catalog);
+      continue;
+    }
+    for (std::string& comment : catalog.resource_comments) target.resource_comments.push_back(std::move(comment));
+    for (auto& [id, term] : catalog.terms) target.terms.insert_or_assign(id, std::move(term));
+    for (auto& [id, message] : catalog.messages) {
+      if (rule == MergeRule::Whole) {
+        target.messages.insert_or_assign(id, std::move(message));
+        continue;
+      }
+      auto [held, inserted] = target.messages.try_emplace(id);
+      if (inserted) {
+        held = std::move(message);
+        continue;
+      }
+      held.value = std::move(message.value);
+      if (!held.comment) held.comment = std::move(message.comment);
+    }
+  }
+}
+
+}  // namespace
+
+bool has_import_reader(TargetFormat format) { return reader_for(format) != nullptr; }
+
+Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std::string_view source_locale,
+                                      SourceFormat source_format) {
+  ImportedCatalogs result;
+  std::vector<const ImportInput*> wanted;
+  wanted.reserve(files.size());
+  for (const ImportInput& input : files) {
+    if (input.format == TargetFormat::RustKeys) continue;
+    if (std::find(result.formats.begin(), result.formats.end(), input.format) == result.formats.end()) {
+      result.formats.push_back(input.format);
+    }
+    wanted.push_back(&input);
+  }
+  std::vector<FileResult> read(wanted.size());
+  parallel_for(wanted.size(), [&](std::size_t i) { read[i] = read_one(*wanted[i], source_locale, source_format); });
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (read[i].error) return std::move(*read[i].error);
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const ImportInput& input = *wanted[i];
+    std::string namespace_name;
+    if (input.namespace_name && !trim_unicode_white_space(*input.namespace_name).empty()) {
+      namespace_name = *input.namespace_name;
+    } else {
+      namespace_name = namespace_from_file(input.path);
+    }
+    NamespaceCatalogs& catalogs = result.catalogs.try_emplace(std::move(namespace_name)).first;
+    merge_file(catalogs, std::move(read[i].catalogs), merge_rule(input));
+    for (Diagnostic& warning : read[i].warnings) result.warnings.push_back(std::move(warning));
+    read[i] = FileResult{};
+  }
+  return result;
+}
+
+}  // namespace lingrove

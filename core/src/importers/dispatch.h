@@ -1,0 +1,57 @@
+// Reading the files of one import: each file's namespace and locale are settled, its text is read
+// and handed to the reader of its format, which stores messages in the namespace's catalogs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "importers/catalogue.h"
+#include "model/diagnostic.h"
+#include "model/model.h"
+#include "model/ordered_map.h"
+#include "model/result.h"
+#include "model/target_format.h"
+
+namespace lingrove {
+
+struct ImportInput {
+  std::filesystem::path path;
+  // Blank means: from the file name.
+  std::optional<std::string> namespace_name;
+  // Overrides the locale the path names; the command line never sets it.
+  std::optional<std::string> locale;
+  TargetFormat format = TargetFormat::Fluent;
+};
+
+struct ImportedCatalogs {
+  OrderedMap<NamespaceCatalogs> catalogs;
+  // Each once, in the order of the files.
+  std::vector<TargetFormat> formats;
+  std::vector<Diagnostic> warnings;
+};
+
+// What every reader is given for one file.
+struct ReaderInput {
+  const std::filesystem::path& path;
+  // The same path, shared by every message read from the file.
+  const SharedPath& file;
+  // The whole text, already decoded (empty for the readers that read the path themselves).
+  std::string_view text;
+  // The locale chosen for the file, not yet canonical.
+  std::string_view locale;
+  SourceFormat source_format;
+};
+
+// Files are read in parallel, each into catalogs of its own, and merged in list order, so the
+// result is that of reading them one after another. The first file (in list order) that cannot
+// be read, or that its reader rejects, ends it with an error naming the file.
+Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std::string_view source_locale,
+                                      SourceFormat source_format);
+
+// Whether this build has a reader for the format.
+bool has_import_reader(TargetFormat format);
+
+}  // namespace lingrove

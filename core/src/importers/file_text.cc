@@ -1,0 +1,113 @@
+#include "importers/file_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+FileTextProblem problem(FileTextProblem::Kind kind, std::string reason) { return FileTextProblem{kind, std::move(reason)}; }
+
+Result<std::string, FileTextProblem> decode_utf16(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) return problem(FileTextProblem::Kind::NotText, "is not valid UTF-16 (odd length)");
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit_at = [&](std::size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? static_cast<char32_t>((a << 8) | b) : static_cast<char32_t>((b << 8) | a);
+  };
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t unit = unit_at(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return problem(FileTextProblem::Kind::NotText, "is not valid UTF-16 (unpaired surrogate)");
+      const char32_t low = unit_at(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        return problem(FileTextProblem::Kind::NotText, "is not valid UTF-16 (unpaired surrogate)");
+      }
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return problem(FileTextProblem::Kind::NotText, "is not valid UTF-16 (unpaired surrogate)");
+    }
+    if (unit == 0) return problem(FileTextProblem::Kind::NotText, "holds a NUL character");
+    append_utf8(out, unit);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    return decode_utf16(std::string_view(bytes).substr(2), false);
+  }
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    return decode_utf16(std::string_view(bytes).substr(2), true);
+  }
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
+    bytes.erase(0, 3);
+  }
+  if (auto bad = find_nul_or_invalid_utf8(bytes)) {
+    if (bytes[*bad] == '\0') return problem(FileTextProblem::Kind::NotText, "holds a NUL byte");
+    return problem(FileTextProblem::Kind::NotText, fmt::format("is not valid UTF-8 (byte {})", *bad));
+  }
+  return bytes;
+}
+
+Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return problem(FileTextProblem::Kind::Unreadable, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return problem(FileTextProblem::Kind::Unreadable, "is not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxImportFileBytes) {
+    ::close(fd);
+    return problem(FileTextProblem::Kind::TooLarge,
+                   fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (true) {
+    if (done == bytes.size()) {
+      // The file may have grown since it was measured.
+      if (bytes.size() >= kMaxImportFileBytes) break;
+      bytes.resize(bytes.size() + 4096);
+    }
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  if (done > kMaxImportFileBytes) {
+    return problem(FileTextProblem::Kind::TooLarge, fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
+  }
+  return decode_import_text(std::move(bytes));
+}
+
+}  // namespace lingrove

@@ -1,0 +1,62 @@
+#include "importers/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace lingrove {
+namespace {
+
+TEST(ImportJson, KeepsDocumentOrderAndLastValueOfARepeatedName) {
+  auto doc = read_json(R"({"b": 1, "a": {"x": "y"}, "b": "again", "c": [true, null, -1.5e3]})");
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_EQ(doc->object.size(), 3u);
+  EXPECT_EQ(doc->object.entry(0).first, "b");
+  EXPECT_EQ(doc->object.entry(0).second.text, "again");
+  EXPECT_EQ(doc->object.entry(1).first, "a");
+  EXPECT_EQ(*doc->member("a")->string_member("x"), "y");
+  EXPECT_EQ(doc->member("c")->array[2].text, "-1.5e3");
+}
+
+TEST(ImportJson, DecodesEscapes) {
+  auto doc = read_json(R"(["a\"b\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "\u0000"])");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->array[0].text, "a\"b\\/\b\f\n\r\t");
+  EXPECT_EQ(doc->array[1].text, "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(doc->array[2].text, std::string(1, '\0'));
+}
+
+TEST(ImportJson, RejectsWhatIsNotStrictJson) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xEF\xBB\xBF{}", "invalid value at line 1, column 1"},
+      {"{\"a\": 1,}", "expected an object member name at line 1, column 9"},
+      {"[1,]", "invalid value at line 1, column 4"},
+      {"// c\n{}", "invalid value at line 1, column 1"},
+      {"{\"a\" 1}", "expected ':' after an object member name at line 1, column 6"},
+      {"\"a\nb\"", "control character in a string at line 1, column 3"},
+      {"\"\\ud800\"", "unpaired surrogate in a \\u escape at line 1, column 8"},
+      {"01", "unexpected text after the document at line 1, column 2"},
+      {"{} {}", "unexpected text after the document at line 1, column 4"},
+      {"", "unexpected end of input at line 1, column 1"},
+      {"{\"a\":\n  tru}", "invalid literal at line 2, column 3"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto doc = read_json(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error(), error) << text;
+  }
+  EXPECT_FALSE(read_json(std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')));
+  EXPECT_TRUE(read_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
+}
+
+// A reader that rescans its members per insertion takes seconds on one large object.
+TEST(ImportJson, ReadsOneLargeObjectInLinearTime) {
+  std::string text = "{";
+  for (int i = 0; i < 200'000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  text += "}";
+  auto doc = read_json(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->object.size(), 200'000u);
+  EXPECT_NE(doc->member("k199999"), nullptr);
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,31 @@
+// Each imported catalogue (one namespace in one locale) as the text of a source catalogue in the
+// project's syntax: MessageFormat 2 through the MF2 writer, or Fluent through the Fluent writer
+// with dotted keys folded into attributes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "model/diagnostic.h"
+#include "model/target_format.h"
+
+namespace lingrove {
+
+// The stand-in targets of the generated sources: ids "mf2_source" and "fluent_source".
+TargetConfig mf2_source_target(bool include_comments);
+TargetConfig fluent_source_target(bool include_comments);
+
+// The key as an MF2 catalogue can hold it: "k_" before a first character that is no ASCII letter,
+// '_' for characters outside letters, digits, '-', '.' and '_', and for full stops at the end
+// (the catalogue syntax does not let a key end with one); "key" for an empty key.
+std::string mf2_source_key(std::string_view key);
+
+std::string write_mf2_source(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings);
+
+std::string render_imported_source(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,
+                                   std::vector<Diagnostic>& warnings);
+
+}  // namespace lingrove

@@ -1,0 +1,48 @@
+// The first step of `import`: walk the source tree, find every file and Xcode localization bundle
+// an importer can read, detect each one's format and locales, and propose a source locale. It
+// writes nothing; every file it passes over for a reason the user may not expect is reported.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/diagnostic.h"
+#include "model/result.h"
+#include "model/target_format.h"
+
+namespace lingrove {
+
+struct DetectedFile {
+  std::filesystem::path path;
+  std::string namespace_name;
+  // Canonical, each once, in the order found.
+  std::vector<std::string> locale_hints;
+  std::optional<std::string> source_locale;
+  TargetFormat format = TargetFormat::Fluent;
+  friend bool operator==(const DetectedFile&, const DetectedFile&) = default;
+};
+
+struct ImportScan {
+  std::filesystem::path root;
+  // Bundles first, then plain files, each group in walk order.
+  std::vector<DetectedFile> files;
+  std::vector<std::string> locales;
+  std::optional<std::string> suggested_source_locale;
+  // Directories that could not be read and importable-looking files left out, with the reason.
+  std::vector<Diagnostic> warnings;
+};
+
+struct ScanOptions {
+  // A directory inside the tree that is not walked: the import's own output directory.
+  std::optional<std::filesystem::path> skip_directory;
+};
+
+// Fails only when the root's metadata cannot be read ("import directory does not exist: ...").
+Result<ImportScan> scan_import_directory(const std::filesystem::path& root, const ScanOptions& options = {});
+
+// A warning about a file or directory the scan or the dispatch passed over.
+Diagnostic skipped_file_warning(const std::filesystem::path& path, std::string reason);
+
+}  // namespace lingrove

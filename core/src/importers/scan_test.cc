@@ -1,0 +1,230 @@
+#include "importers/scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config_test_support.h"
+
+namespace lingrove {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> listed(const ImportScan& scan) {
+  std::vector<std::string> out;
+  for (const DetectedFile& file : scan.files) {
+    std::string line = std::filesystem::relative(file.path, scan.root).string() + " " +
+                       std::string(target_format_name(file.format)) + " " + file.namespace_name;
+    for (const std::string& hint : file.locale_hints) line += " " + hint;
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> warning_texts(const ImportScan& scan) {
+  std::vector<std::string> out;
+  for (const Diagnostic& warning : scan.warnings) {
+    out.push_back(std::filesystem::relative(*warning.file, scan.root).string() + ": " + warning.message);
+  }
+  return out;
+}
+
+TEST(ImportScan, WalksInNameOrderAndSkipsToolDirectories) {
+  TempDir dir;
+  write_file(dir / "b/de.json", R"({"a": "b"})");
+  write_file(dir / "a/fr.json", R"({"a": "b"})");
+  write_file(dir / "node_modules/x/en.json", R"({"a": "b"})");
+  write_file(dir / "Node_Modules/en.json", R"({"a": "b"})");
+  write_file(dir / "build/en.json", R"({"a": "b"})");
+  write_file(dir / ".cache/en.json", R"({"a": "b"})");
+  write_file(dir / "App/Assets.xcassets/AppIcon.appiconset/Contents.json", R"({"images": [], "info": {"a": "b"}})");
+  write_file(dir / "App.xcloc/contents.json", R"({"developmentRegion": "en", "targetLocale": "de"})");
+  write_file(dir / "App.xcloc/Localized Contents/de.xliff", "<xliff srcLang=\"en\">");
+  write_file(dir / "App.XCLOC/de.ftl", "a = b");
+  write_file(dir / "Other.xcloc/x.txt", "");
+  write_file(dir / "sub/LINGROVE.TOML", "x = \"y\"");
+  write_file(dir / "package.json", R"({"name": "app", "version": "1"})");
+  write_file(dir / "web/tsconfig.json", R"({"compilerOptions": {"target": "es2020"}})");
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan) << scan.error().display();
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{
+                               "App.xcloc apple_xcloc app en de",
+                               "Other.xcloc apple_xcloc other",
+                               "App.XCLOC/de.ftl fluent messages de",
+                               "Node_Modules/en.json icu_v1 messages en",
+                               "a/fr.json icu_v1 messages fr",
+                               "b/de.json icu_v1 messages de",
+                           }));
+  EXPECT_EQ(scan->locales, (std::vector<std::string>{"en", "de", "fr"}));
+  EXPECT_EQ(scan->suggested_source_locale, "en");
+  EXPECT_TRUE(scan->warnings.empty()) << warning_texts(*scan).front();
+}
+
+TEST(ImportScan, RootNamedLikeASkippedDirectoryIsStillWalked) {
+  TempDir dir;
+  write_file(dir / "build/de.ftl", "a = b");
+  write_file(dir / "build/build/fr.ftl", "a = b");
+  auto scan = scan_import_directory(dir / "build");
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.ftl fluent messages de"}));
+  write_file(dir / "App.xcloc/fr.ftl", "a = b");
+  auto bundle_root = scan_import_directory(dir / "App.xcloc");
+  ASSERT_TRUE(bundle_root);
+  EXPECT_EQ(listed(*bundle_root), (std::vector<std::string>{"fr.ftl fluent messages fr"}));
+  auto single = scan_import_directory(dir / "build/de.ftl");
+  ASSERT_TRUE(single);
+  ASSERT_EQ(single->files.size(), 1u);
+  EXPECT_EQ(single->files[0].path, dir / "build/de.ftl");
+}
+
+TEST(ImportScan, StringsDictionaryGoesWithItsStringsFile) {
+  TempDir dir;
+  write_file(dir / "en.lproj/Localizable.strings", "\"a\" = \"b\";");
+  write_file(dir / "en.lproj/Localizable.stringsdict", "<plist/>");
+  write_file(dir / "de.lproj/Plurals.stringsdict", "<plist/>");
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.lproj/Plurals.stringsdict apple_strings plurals de",
+                                                     "en.lproj/Localizable.strings apple_strings localizable en"}));
+}
+
+TEST(ImportScan, SuggestsTheSourceLocale) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<std::string> suggestion;
+  };
+  const Case cases[] = {
+      {{{"1/fr.ftl", "a = b"}, {"2/en_GB.ftl", "a = b"}, {"3/en-US.ftl", "a = b"}}, "en-US"},
+      {{{"1/fr.ftl", "a = b"}, {"2/de.ftl", "a = b"}}, "fr"},
+      {{{"1/en.ftl", "a = b"}, {"2/x.xlf", "<xliff srcLang=\"de\" trgLang=\"fr\">"}}, "de"},
+      {{{"notes.txt", "x"}}, std::nullopt},
+      {{{"1/de-DE.ftl", "a = b"}, {"2/x_de_DE.ftl", "a = b"}, {"3/x.xlf", "<xliff srcLang=\"not a tag!\">"}}, "de-DE"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [path, text] : c.files) write_file(dir / path, text);
+    auto scan = scan_import_directory(dir.path());
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->suggested_source_locale, c.suggestion);
+    if (c.suggestion == "de-DE") {
+      EXPECT_EQ(scan->locales, (std::vector<std::string>{"de-DE"}));
+    }
+  }
+}
+
+TEST(ImportScan, MissingRootIsTheOnlyError) {
+  auto scan = scan_import_directory("/nonexistent/lingrove/import");
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().display(), "invalid configuration: import directory does not exist: /nonexistent/lingrove/import");
+}
+
+TEST(ImportScan, SaysWhyAnImportableFileWasLeftOut) {
+  TempDir dir;
+  write_file(dir / "a/binary.strings", std::string("\x01\x00\x02", 3));
+  write_file(dir / "a/latin1.json", "{\"a\": \"caf\xE9\"}");
+  write_file(dir / "a/numbers.json", R"({"a": 1})");
+  write_file(dir / "a/open.plist", "{ a = b; }");
+  write_file(dir / "a/app.ts", "export const a = 1;");
+  write_file(dir / "a/Model.php", "<?php\nclass A {}");
+  write_file(dir / "a/notes.txt", "x");
+  write_file(dir / "b/de.json", R"({"a": "b"})");
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"b/de.json icu_v1 messages de"}));
+  EXPECT_EQ(warning_texts(*scan),
+            (std::vector<std::string>{
+                "a/binary.strings: file skipped: it holds a NUL byte",
+                "a/latin1.json: file skipped: it is not valid UTF-8 (byte 10)",
+                "a/numbers.json: file skipped: its content is no catalogue of a format read from .json files",
+                "a/open.plist: file skipped: its content is no catalogue of a format read from .plist files",
+            }));
+  EXPECT_EQ(scan->warnings[0].display(),
+            "warning[E001]: file skipped: it holds a NUL byte at " + (dir / "a/binary.strings").string());
+}
+
+TEST(ImportScan, LeavesOutFilesTooLargeToBeCatalogues) {
+  TempDir dir;
+  write_file(dir / "de.json", R"({"a": "b"})");
+  write_file(dir / "huge.json", "");
+  // Sparse: nothing of it is written or read.
+  std::filesystem::resize_file(dir / "huge.json", (256u << 20) + 1);
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.json icu_v1 messages de"}));
+  EXPECT_EQ(warning_texts(*scan), (std::vector<std::string>{"huge.json: file skipped: it is larger than 256 MiB"}));
+}
+
+TEST(ImportScan, UnreadableDirectoryIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  TempDir dir;
+  write_file(dir / "a/locked/en.json", R"({"a": "b"})");
+  write_file(dir / "b/de.json", R"({"a": "b"})");
+  ASSERT_EQ(::chmod((dir / "a/locked").c_str(), 0), 0);
+  auto scan = scan_import_directory(dir.path());
+  ::chmod((dir / "a/locked").c_str(), 0755);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"b/de.json icu_v1 messages de"}));
+  ASSERT_EQ(scan->warnings.size(), 1u);
+  EXPECT_TRUE(scan->warnings[0].message.starts_with("directory skipped: ")) << scan->warnings[0].message;
+}
+
+// A path longer than the system allows cannot be listed, whoever runs the scan (root included).
+TEST(ImportScan, EntryBeyondThePathLimitIsReportedAndTheWalkGoesOn) {
+  TempDir dir;
+  write_file(dir / "b/de.json", R"({"a": "b"})");
+  int fd = ::open(dir.path().c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"b/de.json icu_v1 messages de"}));
+  ASSERT_EQ(scan->warnings.size(), 1u);
+  EXPECT_EQ(scan->warnings[0].message, "skipped: its metadata cannot be read (File name too long)");
+  // Leave a tree TempDir can remove.
+  std::filesystem::path at = dir.path();
+  std::vector<std::filesystem::path> chain;
+  for (int level = 0; level < 18; ++level) chain.push_back(at /= name);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*it, ignored);
+  }
+}
+
+TEST(ImportScan, ReadsThroughByteOrderMarks) {
+  TempDir dir;
+  write_file(dir / "de.json", "\xEF\xBB\xBF{\"a\": \"b\"}");
+  // "a" = "ä"; in UTF-16 little-endian with its mark, as Xcode writes strings files.
+  const std::string utf16("\xFF\xFE\"\0a\0\"\0 \0=\0 \0\"\0\xE4\0\"\0;\0", 22);
+  write_file(dir / "fr.lproj/Localizable.strings", utf16);
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.json icu_v1 messages de",
+                                                     "fr.lproj/Localizable.strings apple_strings localizable fr"}));
+  EXPECT_TRUE(scan->warnings.empty());
+}
+
+TEST(ImportScan, LeavesTheOutputDirectoryOut) {
+  TempDir dir;
+  write_file(dir / "de.ftl", "a = b");
+  write_file(dir / "out/locales/en/messages.mf2", "a = b");
+  ScanOptions options;
+  options.skip_directory = dir / "out";
+  auto scan = scan_import_directory(dir.path(), options);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.ftl fluent messages de"}));
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,106 @@
+#include "importers/source_readers.h"
+
+#include "compiler/source_parser.h"
+#include "importers/ascii.h"
+#include "importers/conversions.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+// A message as one entry of a catalogue text: "key = value", or the value's lines indented.
+std::string catalogue_entry(std::string_view key, std::string_view value) {
+  std::string out(key);
+  if (value.find('\n') == std::string_view::npos) {
+    out.append(" = ").append(value).append("\n");
+    return out;
+  }
+  out.append(" =\n");
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = value.find('\n', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view line = value.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.append("    ").append(line).append("\n");
+    start = end + 1;
+  }
+  return out;
+}
+
+bool has_mf2_extension(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  return import_text::equals_ignoring_case(extension, ".mf2");
+}
+
+}  // namespace
+
+void flatten_json_strings(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
+  for (const auto& [name, value] : object) {
+    if (name == "$comment" || name.starts_with("@@")) continue;
+    std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (value.is_string()) {
+      out.emplace_back(std::move(key), value.text);
+    } else if (value.is_object()) {
+      flatten_json_strings(value.object, key, out);
+    }
+  }
+}
+
+Result<void> import_fluent(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  ParseOutput parsed = parse_fluent_resource(input.text, input.path.string(), input.locale);
+  for (std::string& comment : parsed.resource.resource_comments) {
+    if (auto cleaned = clean_import_comment(comment)) catalog->resource_comments.push_back(std::move(*cleaned));
+  }
+  for (auto& [id, term] : parsed.resource.terms) catalog->terms.insert_or_assign(id, std::move(term));
+  for (auto& [id, message] : parsed.resource.messages) catalog->messages.insert_or_assign(id, std::move(message));
+  return {};
+}
+
+Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  if (has_mf2_extension(input.path)) {
+    ParseOutput parsed = parse_mf2_resource(input.text, input.path.string(), input.locale);
+    for (auto& [id, message] : parsed.resource.messages) catalog->messages.insert_or_assign(id, std::move(message));
+    return {};
+  }
+  LINGROVE_TRY_ASSIGN(const JsonValue document, parse_json_document(input.text));
+  if (!document.is_object()) return CoreError::json("the document is not a JSON object");
+  FlattenedStrings pairs;
+  flatten_json_strings(document.object, "", pairs);
+  const std::string path_text = input.path.string();
+  for (auto& [key, value] : pairs) {
+    ParseOutput parsed = parse_mf2_resource(catalogue_entry(key, value), path_text, input.locale);
+    if (!parsed.resource.messages.empty() && parsed.resource.messages.entry(0).second.value) {
+      Message& message = parsed.resource.messages.entry(0).second;
+      std::optional<std::string> comment = std::move(message.comment);
+      insert_imported_message(*catalog, std::move(key), std::move(*message.value),
+                              comment ? std::optional<std::string_view>(*comment) : std::nullopt, input.file,
+                              std::nullopt);
+      continue;
+    }
+    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+                            std::nullopt);
+  }
+  return {};
+}
+
+Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, parse_json_document(input.text));
+  if (!document.is_object()) return CoreError::json("the document is not a JSON object");
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document.object, "", pairs);
+  if (catalog->messages.empty()) catalog->messages.reserve(pairs.size());
+  for (auto& [key, value] : pairs) {
+    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+                            std::nullopt);
+  }
+  return {};
+}
+
+}  // namespace lingrove

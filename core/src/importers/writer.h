@@ -1,0 +1,24 @@
+// Writing an imported project: lingrove.toml and every generated catalogue below the output
+// directory, each through a temporary file renamed into place.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "importers/builder.h"
+#include "model/result.h"
+
+namespace lingrove {
+
+// Returns the path of the written project file. A generated path that is absolute or has "." or
+// ".." components, or a directory on the way that is a symbolic link, is refused before anything
+// is written. The first failure ends it; files written before it stay.
+Result<std::filesystem::path> write_imported_project(const std::filesystem::path& output_dir,
+                                                     const ImportedProject& project);
+
+// The catalogues (files of the project's source syntax) below output_dir/locales that the project
+// does not write: an earlier import's, which the build would still read.
+std::vector<std::filesystem::path> catalogue_files_not_written(const std::filesystem::path& output_dir,
+                                                               const ImportedProject& project);
+
+}  // namespace lingrove

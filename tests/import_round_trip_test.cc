@@ -1,0 +1,239 @@
+// Round trips through the formats that lingrove both writes and imports: a project is built, its
+// output imported into a new project, and the new project's messages compared with the old ones,
+// locale by locale. What a format cannot carry is listed per format below; any other difference
+// fails the test.
+#ifdef LINGROVE_BINARY
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cli_test_support.h"
+#include "compiler/compiler.h"
+#include "config/config.h"
+#include "emitters/shared.h"
+#include "importers/catalogue.h"
+#include "importers/conversions.h"
+#include "importers/import_test_support.h"
+#include "importers/rendering.h"
+
+namespace lingrove::testing {
+namespace {
+
+using import_testing::describe;
+
+// What a round trip through a format loses.
+enum class Loss {
+  Comments,         // translator and resource comments
+  FunctionOptions,  // NUMBER(... minimumFractionDigits: 2) comes back as NUMBER(...)
+  Markup,           // markup placeholders
+  Attributes,       // attributes come back as messages keyed "id.attribute"
+  Terms,            // terms are inlined into the messages that use them
+  // MF2 selects on an annotated operand: a select on $count comes back as a select on
+  // NUMBER($count) (string($gender) for other keys), and so do the variable's uses in its variants.
+  SelectorAnnotations,
+  StringLiterals,  // {"{"} comes back as the text "{"
+};
+
+struct RoundTrip {
+  TargetFormat format;
+  SourceFormat imported_as;
+  std::set<Loss> losses;
+};
+
+// The table of losses. Every import into MessageFormat 2 flattens attributes and inlines terms,
+// since MF2 catalogues have neither.
+const RoundTrip kRoundTrips[] = {
+    {TargetFormat::Fluent, SourceFormat::Fluent, {}},
+    {TargetFormat::Fluent, SourceFormat::IcuV2, {Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations}},
+    {TargetFormat::IcuV1, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals}},
+    {TargetFormat::IcuV2, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations}},
+};
+
+constexpr std::string_view kEnglish = R"(### Shop messages
+
+-brand = Lingrove Shop
+    .short = Shop
+
+# Greeting shown on the home page
+hello = Hello, { $name }!
+welcome = Welcome to { -brand }
+items = { $count ->
+    [one] One item
+   *[other] { $count } items
+}
+exact = { $count ->
+    [0] Nothing
+    [one] One thing
+   *[other] { $count } things
+}
+gender = { $gender ->
+    [male] He said “hi”
+    [female] She said "hi"
+   *[other] They said 'hi'
+}
+price = Price: { NUMBER($amount, minimumFractionDigits: 2) }
+when = On { DATETIME($date) }
+login = Log in
+    .title = Log in to your account
+    .aria-label = Login button
+braces = Use {"{"} and {"}"} literally
+unicode = Grüße aus Köln — 日本語 🎉
+ref = { hello } again
+)";
+
+constexpr std::string_view kGerman = R"(-brand = Lingrove Laden
+    .short = Laden
+
+hello = Hallo, { $name }!
+welcome = Willkommen bei { -brand }
+items = { $count ->
+    [one] Ein Artikel
+   *[other] { $count } Artikel
+}
+gender = { $gender ->
+    [male] Er sagte „hallo“
+   *[other] Sie sagten 'hallo'
+}
+login = Anmelden
+    .title = Bei Ihrem Konto anmelden
+unicode = Straße
+)";
+
+std::string project_file(std::string_view format_name) {
+  return std::string("version = 1\n\n[project]\nname = \"Fixture\"\nsource_format = \"fluent\"\n"
+                     "source_locale = \"en\"\nlocales = [\"en\", \"de\"]\n\n[[targets]]\nid = \"out\"\nformat = \"") +
+         std::string(format_name) + "\"\noutput = \"build/out\"\n";
+}
+
+CompiledProject compile(const std::filesystem::path& root) {
+  auto config = load_config_file(root / "lingrove.toml");
+  EXPECT_TRUE(config) << config.error().display();
+  auto compiled = compile_project(root, *config);
+  EXPECT_TRUE(compiled) << compiled.error().display();
+  for (const Diagnostic& d : compiled->diagnostics) ADD_FAILURE() << root << ": " << d.display();
+  return std::move(*compiled);
+}
+
+// The variable of NUMBER($x) or string($x) without options.
+std::optional<std::string> annotated_variable(const FunctionCall& call) {
+  if ((call.name != "NUMBER" && call.name != "string") || call.args.size() != 1 || !call.options.empty()) {
+    return std::nullopt;
+  }
+  if (const Variable* variable = std::get_if<Variable>(&call.args[0])) return variable->name;
+  return std::nullopt;
+}
+
+void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<std::string>& selected = {}) {
+  Pattern out;
+  for (PatternElement& element : pattern) {
+    if (losses.contains(Loss::Markup) && element.kind() == PatternElement::kMarkup) continue;
+    if (StringLiteral* literal = std::get_if<StringLiteral>(&element); literal && losses.contains(Loss::StringLiterals)) {
+      out.push_back(Text{literal->value});
+      continue;
+    }
+    if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && selected &&
+                                                                   annotated_variable(*call) == selected) {
+      out.push_back(Variable{*selected});
+      continue;
+    }
+    if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && losses.contains(Loss::FunctionOptions)) {
+      call->options = {};
+    }
+    if (Select* select = std::get_if<Select>(&element)) {
+      std::optional<std::string> inner = selected;
+      if (FunctionCall* call = std::get_if<FunctionCall>(&select->selector)) {
+        if (losses.contains(Loss::FunctionOptions)) call->options = {};
+        if (losses.contains(Loss::SelectorAnnotations)) {
+          if (auto variable = annotated_variable(*call)) {
+            inner = variable;
+            select->selector = Variable{*variable};
+          }
+        }
+      }
+      for (Variant& variant : select->variants) strip(variant.value, losses, inner);
+    }
+    out.push_back(std::move(element));
+  }
+  pattern = build_import_pattern(std::move(out));
+}
+
+// One locale as "key: comment | pattern" lines, in message order.
+std::vector<std::string> entries(const LocaleSources& sources, const std::set<Loss>& losses, bool flatten) {
+  std::vector<std::string> out;
+  std::vector<Diagnostic> ignored;
+  auto line = [&](const std::string& key, const std::optional<std::string>& comment, Pattern pattern) {
+    strip(pattern, losses);
+    const std::string shown_comment = losses.contains(Loss::Comments) ? "" : comment.value_or("");
+    out.push_back(key + ": " + shown_comment + " | " + describe(pattern));
+  };
+  if (flatten) {
+    for (FlatEntry& entry : flatten_fluent_attributes(sources, mf2_source_target(true), ".", ignored)) {
+      line(entry.key, entry.comment, std::move(entry.pattern));
+    }
+    return out;
+  }
+  for (const auto& [id, term] : sources.terms) {
+    line("-" + id, term.comment, term.value);
+    for (const auto& [name, pattern] : term.attributes) line("-" + id + "." + name, term.comment, pattern);
+  }
+  for (const auto& [id, message] : sources.messages) {
+    if (message.value) line(id, message.comment, *message.value);
+    for (const auto& [name, pattern] : message.attributes) line(id + "." + name, message.comment, pattern);
+  }
+  return out;
+}
+
+class ImportRoundTrip : public CliFixture {};
+
+TEST_F(ImportRoundTrip, EveryFormatWithAnEmitterComesBackWithinItsListedLosses) {
+  for (const RoundTrip& trip : kRoundTrips) {
+    const std::string name(target_format_name(trip.format));
+    const std::string tag = name + (trip.imported_as == SourceFormat::Fluent ? "-ftl" : "-mf2");
+    SCOPED_TRACE(tag);
+    const std::filesystem::path fixture = std::filesystem::path(tag) / "fixture";
+    write(fixture / "lingrove.toml", project_file(name));
+    write(fixture / "locales/en.ftl", kEnglish);
+    write(fixture / "locales/de.ftl", kGerman);
+    const RunResult built = run({"build", "--config", fixture.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    const std::filesystem::path imported = std::filesystem::path(tag) / "imported";
+    std::vector<std::string> args = {"import", (fixture / "build/out").string(), "-o", imported.string(),
+                                     "--source-locale", "en"};
+    if (trip.imported_as == SourceFormat::Fluent) {
+      args.push_back("--source-format");
+      args.push_back("fluent");
+    }
+    const RunResult import = run(args);
+    ASSERT_EQ(import.status, 0) << import.err;
+    const RunResult check = run({"check", "--config", imported.string()});
+    EXPECT_EQ(check.status, 0) << check.err;
+
+    const CompiledProject before = compile(root() / fixture);
+    const CompiledProject after = compile(root() / imported);
+    const bool flatten = trip.losses.contains(Loss::Attributes);
+    for (const auto& [locale, sources] : before.locales) {
+      SCOPED_TRACE(locale.to_string());
+      const LocaleSources* back = after.locales.find(locale);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(entries(*back, trip.losses, flatten), entries(sources, trip.losses, flatten));
+      if (!trip.losses.contains(Loss::Comments) && !flatten) {
+        // The Fluent writer heads every file with its generated-by line.
+        std::vector<std::string> comments;
+        for (const std::string& comment : back->resource_comments) {
+          if (!is_generated_header(comment)) comments.push_back(comment);
+        }
+        EXPECT_EQ(comments, sources.resource_comments);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lingrove::testing
+
+#endif  // LINGROVE_BINARY
