@@ -268,3 +268,17 @@ def run_icu_check(work, lines):
 
 def args_field(args):
     return ";".join("%s=%s" % (k, v) for k, v in args.items())
+
+
+def expected_tree(locale, placeholder="{%s}"):
+    """The key tree the YAML, Ruby i18n and NEON files of a locale hold."""
+    def fill(text):
+        return text.replace("{name}", placeholder % "name").replace("{n}", placeholder % "count")
+    tree = {
+        "plain": PLAIN[locale],
+        "greet": fill(expected(locale, "greet", {"name": "{name}"})),
+        "files": {category: fill(text) for category, text in FILES[locale].items()},
+        "gender": GENDER["other"],
+    }
+    tree.update(AWKWARD)
+    return tree
