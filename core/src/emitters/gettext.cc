@@ -146,48 +146,6 @@ void append_wrapped_piece(std::string& out, std::string_view piece) {
   if (chunk_start < piece.size()) append_quoted_line(out, piece.substr(chunk_start));
 }
 
-// The context and msgid as one lookup key, as gettext's own catalogues join them: two messages
-// with the same pair are one message to msgfmt, which rejects the file that holds both.
-std::string catalogue_key(std::string_view context, std::string_view msgid) {
-  std::string key;
-  key.reserve(context.size() + msgid.size() + 1);
-  key.append(context).append(1, '\x04').append(msgid);
-  return key;
-}
-
-// The messages of one catalogue in order; a message whose context and msgid are already there
-// replaces that one where it stands.
-class PoCatalogue {
- public:
-  explicit PoCatalogue(std::size_t expected) {
-    messages_.reserve(expected);
-    index_.reserve(expected);
-  }
-
-  void add(PoMessage message) {
-    auto [position, inserted] = index_.try_emplace(catalogue_key(message.context, message.msgid), messages_.size());
-    if (inserted) {
-      messages_.push_back(std::move(message));
-    } else {
-      messages_[position] = std::move(message);
-    }
-  }
-
-  std::string write(std::string_view header) const {
-    std::string out;
-    std::size_t size = header.size() + 64;
-    for (const PoMessage& m : messages_) size += m.comment.size() + m.context.size() + 2 * m.msgid.size() + 48;
-    out.reserve(size);
-    append_po_header(out, header);
-    for (const PoMessage& m : messages_) append_po_message(out, m);
-    return out;
-  }
-
- private:
-  std::vector<PoMessage> messages_;
-  OrderedMap<std::size_t> index_;
-};
-
 std::string po_header(std::string_view locale, std::string_view plural_rule) {
   return concat({"Project-Id-Version: lingrove 1.0\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
                  "Content-Transfer-Encoding: 8bit\nLanguage: ",
@@ -198,9 +156,38 @@ constexpr std::string_view kPotHeader =
     "Project-Id-Version: lingrove 1.0\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
     "Content-Transfer-Encoding: 8bit\nPlural-Forms: nplurals=1; plural=0;\n";
 
-std::string extracted_comment(const FlatEntry& entry, const TargetConfig& target) {
-  return target.include_comments && entry.comment ? *entry.comment : std::string();
+std::string_view extracted_comment(const FlatEntry& entry, const TargetConfig& target) {
+  return target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
 }
+
+// The messages of one catalogue. Two messages with the same context and msgid are one message to
+// msgfmt, which rejects a file that holds both: the later replaces the earlier where it stands.
+class PoCatalogue {
+ public:
+  PoCatalogue(bool keys_may_repeat, std::size_t expected) : text_(keys_may_repeat, expected) {}
+
+  void add(const PoMessage& message) {
+    const std::size_t start = text_.mark();
+    append_po_message(text_.buffer(), message);
+    if (text_.tracks_keys()) {
+      key_.assign(message.context).append(1, '\x04').append(message.msgid);
+      text_.close(key_, start);
+    }
+  }
+
+  std::string write(std::string_view header) const {
+    std::string out;
+    out.reserve(header.size() + text_.size() + 128);
+    out.append("# ").append(generated_by_header()).append("\n");
+    append_po_header(out, header);
+    text_.append_to(out);
+    return out;
+  }
+
+ private:
+  KeyedText text_;
+  std::string key_;
+};
 
 // The msgid texts of the source locale, rendered once per call and shared by every locale.
 struct SourceTexts {
@@ -243,14 +230,8 @@ class SourceMap {
   std::vector<SourceTexts> texts_;
 };
 
-std::string source_singular(const SourceTexts* source, std::string_view key) {
-  return source ? source->singular : std::string(key);
-}
-
-std::pair<std::string, std::string> source_plural(const SourceTexts* source, std::string_view key) {
-  if (source == nullptr) return {std::string(key), std::string(key) + "_plural"};
-  if (source->plural) return *source->plural;
-  return {source->singular, source->singular};
+std::string_view source_singular(const SourceTexts* source, std::string_view key) {
+  return source ? std::string_view(source->singular) : key;
 }
 
 std::size_t category_slot(std::span<const std::string_view> categories, std::string_view key) {
@@ -260,9 +241,10 @@ std::size_t category_slot(std::span<const std::string_view> categories, std::str
   return categories.size();
 }
 
-// One locale's entry as a PO message.
-PoMessage po_message(const FlatEntry& entry, const SourceTexts* source, const GettextPluralForms& forms,
-                     const TargetConfig& target, std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+// One locale's entry, added to its catalogue.
+void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const SourceTexts* source,
+                    const GettextPluralForms& forms, const TargetConfig& target, std::string_view locale,
+                    std::vector<Diagnostic>& diagnostics) {
   PoMessage message;
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
@@ -270,9 +252,11 @@ PoMessage po_message(const FlatEntry& entry, const SourceTexts* source, const Ge
   std::size_t position = 0;
   const Select* select = first_top_level_select(pattern, position);
   if (select == nullptr) {
-    message.msgstr = render_pattern_gettext(pattern, target, locale, entry, diagnostics);
+    const std::string msgstr = render_pattern_gettext(pattern, target, locale, entry, diagnostics);
+    message.msgstr = msgstr;
     message.msgid = source_singular(source, entry.key);
-    return message;
+    catalogue.add(message);
+    return;
   }
   const std::span<const Variant> variants = select->variants;
   if (classify_select(variants) == SelectClass::NonPlural) {
@@ -281,10 +265,12 @@ PoMessage po_message(const FlatEntry& entry, const SourceTexts* source, const Ge
         concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
     const Variant* chosen = pick_default_variant(variants);
     static const Pattern kEmpty;
-    message.msgstr =
+    const std::string msgstr =
         render_spliced(pattern, position, chosen ? chosen->value : kEmpty, target, locale, entry, diagnostics);
+    message.msgstr = msgstr;
     message.msgid = source_singular(source, entry.key);
-    return message;
+    catalogue.add(message);
+    return;
   }
 
   // Each msgstr index holds the text of its CLDR category; an index whose category has no
@@ -317,19 +303,30 @@ PoMessage po_message(const FlatEntry& entry, const SourceTexts* source, const Ge
                                                   "'; variant dropped"})));
     }
   }
-  message.plural = true;
-  message.msgstrs.reserve(slots.size());
+  std::vector<std::string> msgstrs;
+  msgstrs.reserve(slots.size());
   for (std::optional<std::string>& slot : slots) {
     if (slot) {
-      message.msgstrs.push_back(std::move(*slot));
+      msgstrs.push_back(std::move(*slot));
     } else {
-      message.msgstrs.push_back(other ? *other : fallback.value_or(std::string()));
+      msgstrs.push_back(other ? *other : fallback.value_or(std::string()));
     }
   }
-  auto [msgid, msgid_plural] = source_plural(source, entry.key);
-  message.msgid = std::move(msgid);
-  message.msgid_plural = std::move(msgid_plural);
-  return message;
+  message.plural = true;
+  message.msgstrs = msgstrs;
+  std::string plural_key;
+  if (source == nullptr) {
+    plural_key = concat({entry.key, "_plural"});
+    message.msgid = entry.key;
+    message.msgid_plural = plural_key;
+  } else if (source->plural) {
+    message.msgid = source->plural->first;
+    message.msgid_plural = source->plural->second;
+  } else {
+    message.msgid = source->singular;
+    message.msgid_plural = source->singular;
+  }
+  catalogue.add(message);
 }
 
 }  // namespace
@@ -378,23 +375,29 @@ std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* 
 }
 
 void append_po_field(std::string& out, std::string_view name, std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size() + 8);
-  append_escaped_po(escaped, text);
+  // The one-line form is the common one: the text is escaped in place and moved to the wrapped
+  // form only when it turns out too long.
+  const std::size_t start = out.size();
+  out.append(name).append(" \"");
+  const std::size_t escaped_start = out.size();
+  append_escaped_po(out, text);
   std::size_t line_feeds = 0;
   for (char c : text) line_feeds += c == '\n' ? 1 : 0;
-  if (line_feeds <= 1 && count_scalars(escaped) + name.size() <= 78) {
-    out.append(name).append(" \"").append(escaped).append("\"\n");
+  const std::string_view written(out.data() + escaped_start, out.size() - escaped_start);
+  if (line_feeds <= 1 && count_scalars(written) + name.size() <= 78) {
+    out.append("\"\n");
     return;
   }
+  const std::string escaped(written);
+  out.resize(start);
   out.append(name).append(" \"\"\n");
   const std::string_view e = escaped;
-  std::size_t start = 0;
-  while (start < e.size()) {
-    const std::size_t cut = e.find("\\n", start);
+  std::size_t begin = 0;
+  while (begin < e.size()) {
+    const std::size_t cut = e.find("\\n", begin);
     const std::size_t end = cut == std::string_view::npos ? e.size() : cut + 2;
-    append_wrapped_piece(out, e.substr(start, end - start));
-    start = end;
+    append_wrapped_piece(out, e.substr(begin, end - begin));
+    begin = end;
   }
 }
 
@@ -437,17 +440,16 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     const std::string locale = locale_id.to_string();
     const GettextPluralForms& forms = gettext_plural_forms(locale_id);
     std::vector<Diagnostic> written;
-    PoCatalogue catalogue(sources.messages.size());
+    PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size());
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        catalogue.add(po_message(entry, source_map.find(entry.key), forms, target, locale, written));
+        add_po_message(catalogue, entry, source_map.find(entry.key), forms, target, locale, written);
       }
     }
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
                        std::make_move_iterator(written.end()));
-    std::string text = concat({"# ", generated_by_header(), "\n"});
-    text += catalogue.write(po_header(locale, forms.rule));
+    std::string text = catalogue.write(po_header(locale, forms.rule));
     output.files.push_back(EmittedFile{locale + ".po", std::move(text)});
   }
   return output;
@@ -460,36 +462,43 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
   inline_fluent_terms(project, target, diagnostics);
   const std::string source = project.source_locale.to_string();
-  PoCatalogue catalogue(0);
-  if (const LocaleSources* sources = project.locales.find(project.source_locale)) {
+  const LocaleSources* sources = project.locales.find(project.source_locale);
+  PoCatalogue catalogue(sources != nullptr && has_repeated_entry_keys(*sources, "."),
+                        sources != nullptr ? sources->messages.size() : 0);
+  if (sources != nullptr) {
     const GettextSourceScope scope{target, source};
     std::vector<Diagnostic> written;
     EntryFlattener flattener(*sources, target, ".", source, diagnostics);
+    static const std::string kEmptyForms[2];
     for (const auto& [id, message] : sources->messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         PoMessage po;
         po.comment = extracted_comment(entry, target);
         po.context = entry.key;
+        std::string msgid;
+        std::pair<std::string, std::string> plural;
         std::size_t position = 0;
         const Select* select = first_top_level_select(entry.pattern, position);
         if (select == nullptr) {
-          po.msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
+          msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
+          po.msgid = msgid;
         } else if (classify_select(select->variants) == SelectClass::NonPlural) {
           written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
                                           concat({"non-plural selector in '", entry.key,
                                                   "' is unsupported in gettext .pot; using default variant"})));
           const Variant* chosen = pick_default_variant(select->variants);
           static const Pattern kEmpty;
-          po.msgid = render_spliced(entry.pattern, position, chosen ? chosen->value : kEmpty, target, source, entry,
-                                    written);
+          msgid = render_spliced(entry.pattern, position, chosen ? chosen->value : kEmpty, target, source, entry,
+                                 written);
+          po.msgid = msgid;
         } else {
-          auto [msgid, msgid_plural] = gettext_plural_source_text(&entry, entry.key, scope);
+          plural = gettext_plural_source_text(&entry, entry.key, scope);
           po.plural = true;
-          po.msgid = std::move(msgid);
-          po.msgid_plural = std::move(msgid_plural);
-          po.msgstrs.assign(2, std::string());
+          po.msgid = plural.first;
+          po.msgid_plural = plural.second;
+          po.msgstrs = kEmptyForms;
         }
-        catalogue.add(std::move(po));
+        catalogue.add(po);
       }
     }
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
@@ -500,8 +509,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
     const std::string text = last.string();
     if (is_valid_utf8(text) && text.ends_with(".pot")) name = text;
   }
-  std::string text = concat({"# ", generated_by_header(), "\n"});
-  text += catalogue.write(kPotHeader);
+  std::string text = catalogue.write(kPotHeader);
   output.files.push_back(EmittedFile{std::move(name), std::move(text)});
   return output;
 }

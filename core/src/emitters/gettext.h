@@ -40,14 +40,14 @@ std::string gettext_source_text(const FlatEntry* source, std::string_view key, c
 std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* source, std::string_view key,
                                                                const GettextSourceScope& scope);
 
-// One message of a catalogue as the PO writer takes it.
+// One message of a catalogue as the PO writer takes it; the texts belong to the caller.
 struct PoMessage {
-  std::string comment;  // extracted comment, "#. " lines
-  std::string context;
-  std::string msgid;
-  std::string msgid_plural;
-  std::string msgstr;
-  std::vector<std::string> msgstrs;
+  std::string_view comment;  // extracted comment, "#. " lines
+  std::string_view context;
+  std::string_view msgid;
+  std::string_view msgid_plural;
+  std::string_view msgstr;
+  std::span<const std::string> msgstrs;
   bool plural = false;
 };
 

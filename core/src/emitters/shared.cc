@@ -400,4 +400,42 @@ std::vector<std::string_view> comment_lines_at_any_break(std::string_view commen
   return lines;
 }
 
+bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view separator) {
+  std::string key;
+  for (const auto& [id, message] : sources.messages) {
+    for (const auto& [name, pattern] : message.attributes) {
+      key.assign(id).append(separator).append(name);
+      if (const Message* other = sources.messages.find(key); other != nullptr && other->value) return true;
+    }
+  }
+  return false;
+}
+
+KeyedText::KeyedText(bool track_keys, std::size_t expected_entries) : track_keys_(track_keys) {
+  text_.reserve(64 * expected_entries + 64);
+  if (track_keys_) {
+    ranges_.reserve(expected_entries);
+    index_.reserve(expected_entries);
+  }
+}
+
+void KeyedText::close(std::string_view key, std::size_t start) {
+  if (!track_keys_) return;
+  auto [slot, inserted] = index_.try_emplace(std::string(key), ranges_.size());
+  if (inserted) {
+    ranges_.emplace_back(start, text_.size());
+  } else {
+    ranges_[slot] = {start, text_.size()};
+    moved_ = true;
+  }
+}
+
+void KeyedText::append_to(std::string& out) const {
+  if (!moved_) {
+    out += text_;
+    return;
+  }
+  for (const auto& [start, end] : ranges_) out.append(text_, start, end - start);
+}
+
 }  // namespace lingrove

@@ -156,6 +156,36 @@ Pattern copy_pattern_elements(std::span<const PatternElement> elements);
 // line feed starts no further line and an empty comment has no lines.
 std::vector<std::string_view> comment_lines(std::string_view comment);
 
+// Whether flattening gives a key twice: an attribute's key (message id, separator, name) that is
+// also the id of a message with a value. Formats that forbid a repeated key pay for a map of their
+// keys only when this holds.
+bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view separator);
+
+// A file's text written entry by entry, for formats in which a key may stand only once: with
+// `track_keys`, each key's text is one range of the buffer, and a later text for a key takes the
+// earlier one's place. Without it (no key repeats) the text is just the buffer.
+class KeyedText {
+ public:
+  KeyedText(bool track_keys, std::size_t expected_entries);
+
+  std::string& buffer() { return text_; }
+  bool tracks_keys() const { return track_keys_; }
+  std::size_t size() const { return text_.size(); }
+  // Where the next entry's text starts.
+  std::size_t mark() const { return text_.size(); }
+  // Ends the entry whose text started at `start`.
+  void close(std::string_view key, std::size_t start);
+  // The entries' texts in key order.
+  void append_to(std::string& out) const;
+
+ private:
+  bool track_keys_;
+  bool moved_ = false;
+  std::string text_;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+  OrderedMap<std::size_t> index_;
+};
+
 // The lines of a comment for line-based formats whose readers end a line at a carriage return as
 // well as at a line feed (properties, TOML, YAML, PO): CR, LF and CRLF each break the line, so no
 // piece of a comment can end up on a line of its own outside the comment. With

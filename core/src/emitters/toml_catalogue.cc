@@ -9,50 +9,6 @@
 #include "writers/toml_writer.h"
 
 namespace lingrove {
-namespace {
-
-// The lines of one locale's file, each key's lines (comment and "key = value") kept as one range
-// of a single buffer. TOML forbids a key twice in a table: a later entry with the same key takes
-// the first one's place, its lines appended to the buffer and the range moved to them.
-class KeyedLines {
- public:
-  explicit KeyedLines(std::size_t expected) {
-    ranges_.reserve(expected);
-    index_.reserve(expected);
-    text_.reserve(64 * expected);
-  }
-
-  std::string& text() { return text_; }
-  std::size_t mark() const { return text_.size(); }
-
-  void close(std::string_view key, std::size_t start) {
-    auto [slot, inserted] = index_.try_emplace(std::string(key), ranges_.size());
-    if (inserted) {
-      ranges_.push_back({start, text_.size()});
-    } else {
-      ranges_[slot] = {start, text_.size()};
-      moved_ = true;
-    }
-  }
-
-  // The lines in key order, appended to `out`.
-  void append_to(std::string& out) const {
-    if (!moved_) {
-      out += text_;
-      return;
-    }
-    for (const auto& [start, end] : ranges_) out.append(text_, start, end - start);
-  }
-
- private:
-  std::string text_;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
-  OrderedMap<std::size_t> index_;
-  bool moved_ = false;
-};
-
-}  // namespace
-
 void append_toml_basic_string(std::string& out, std::string_view text) {
   out += '"';
   for (char ch : text) {
@@ -95,8 +51,8 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
-    KeyedLines lines(sources.messages.size());
-    std::string& text = lines.text();
+    KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size());
+    std::string& text = lines.buffer();
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
