@@ -164,7 +164,12 @@ std::string_view extracted_comment(const FlatEntry& entry, const TargetConfig& t
 // msgfmt, which rejects a file that holds both: the later replaces the earlier where it stands.
 class PoCatalogue {
  public:
-  PoCatalogue(bool keys_may_repeat, std::size_t expected) : text_(keys_may_repeat, expected) {}
+  PoCatalogue(bool keys_may_repeat, std::size_t expected, std::string_view header)
+      : text_(keys_may_repeat, expected, 192) {
+    std::string& out = text_.buffer();
+    out.append("# ").append(generated_by_header()).append("\n");
+    append_po_header(out, header);
+  }
 
   void add(const PoMessage& message) {
     const std::size_t start = text_.mark();
@@ -175,14 +180,7 @@ class PoCatalogue {
     }
   }
 
-  std::string write(std::string_view header) const {
-    std::string out;
-    out.reserve(header.size() + text_.size() + 128);
-    out.append("# ").append(generated_by_header()).append("\n");
-    append_po_header(out, header);
-    text_.append_to(out);
-    return out;
-  }
+  std::string take() { return text_.take(); }
 
  private:
   KeyedText text_;
@@ -440,7 +438,8 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     const std::string locale = locale_id.to_string();
     const GettextPluralForms& forms = gettext_plural_forms(locale_id);
     std::vector<Diagnostic> written;
-    PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size());
+    PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
+                          po_header(locale, forms.rule));
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -449,7 +448,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     }
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
                        std::make_move_iterator(written.end()));
-    std::string text = catalogue.write(po_header(locale, forms.rule));
+    std::string text = catalogue.take();
     output.files.push_back(EmittedFile{locale + ".po", std::move(text)});
   }
   return output;
@@ -464,7 +463,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
   const std::string source = project.source_locale.to_string();
   const LocaleSources* sources = project.locales.find(project.source_locale);
   PoCatalogue catalogue(sources != nullptr && has_repeated_entry_keys(*sources, "."),
-                        sources != nullptr ? sources->messages.size() : 0);
+                        sources != nullptr ? sources->messages.size() : 0, kPotHeader);
   if (sources != nullptr) {
     const GettextSourceScope scope{target, source};
     std::vector<Diagnostic> written;
@@ -509,7 +508,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
     const std::string text = last.string();
     if (is_valid_utf8(text) && text.ends_with(".pot")) name = text;
   }
-  std::string text = catalogue.write(kPotHeader);
+  std::string text = catalogue.take();
   output.files.push_back(EmittedFile{std::move(name), std::move(text)});
   return output;
 }

@@ -411,8 +411,9 @@ bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view sepa
   return false;
 }
 
-KeyedText::KeyedText(bool track_keys, std::size_t expected_entries) : track_keys_(track_keys) {
-  text_.reserve(64 * expected_entries + 64);
+KeyedText::KeyedText(bool track_keys, std::size_t expected_entries, std::size_t bytes_per_entry)
+    : track_keys_(track_keys) {
+  text_.reserve(bytes_per_entry * expected_entries + 256);
   if (track_keys_) {
     ranges_.reserve(expected_entries);
     index_.reserve(expected_entries);
@@ -421,6 +422,7 @@ KeyedText::KeyedText(bool track_keys, std::size_t expected_entries) : track_keys
 
 void KeyedText::close(std::string_view key, std::size_t start) {
   if (!track_keys_) return;
+  if (ranges_.empty()) prefix_end_ = start;
   auto [slot, inserted] = index_.try_emplace(std::string(key), ranges_.size());
   if (inserted) {
     ranges_.emplace_back(start, text_.size());
@@ -430,12 +432,14 @@ void KeyedText::close(std::string_view key, std::size_t start) {
   }
 }
 
-void KeyedText::append_to(std::string& out) const {
-  if (!moved_) {
-    out += text_;
-    return;
-  }
+std::string KeyedText::take() {
+  if (!moved_) return std::move(text_);
+  std::string out;
+  out.reserve(text_.size());
+  out.append(text_, 0, prefix_end_);
   for (const auto& [start, end] : ranges_) out.append(text_, start, end - start);
+  text_.clear();
+  return out;
 }
 
 }  // namespace lingrove

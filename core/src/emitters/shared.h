@@ -163,10 +163,11 @@ bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view sepa
 
 // A file's text written entry by entry, for formats in which a key may stand only once: with
 // `track_keys`, each key's text is one range of the buffer, and a later text for a key takes the
-// earlier one's place. Without it (no key repeats) the text is just the buffer.
+// earlier one's place. Without it (no key repeats) the text is just the buffer. What is written
+// before the first entry (a header) stays in front.
 class KeyedText {
  public:
-  KeyedText(bool track_keys, std::size_t expected_entries);
+  KeyedText(bool track_keys, std::size_t expected_entries, std::size_t bytes_per_entry);
 
   std::string& buffer() { return text_; }
   bool tracks_keys() const { return track_keys_; }
@@ -175,12 +176,13 @@ class KeyedText {
   std::size_t mark() const { return text_.size(); }
   // Ends the entry whose text started at `start`.
   void close(std::string_view key, std::size_t start);
-  // The entries' texts in key order.
-  void append_to(std::string& out) const;
+  // The whole text, the entries in key order; the buffer is left empty.
+  std::string take();
 
  private:
   bool track_keys_;
   bool moved_ = false;
+  std::size_t prefix_end_ = 0;
   std::string text_;
   std::vector<std::pair<std::size_t, std::size_t>> ranges_;
   OrderedMap<std::size_t> index_;

@@ -51,8 +51,9 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
-    KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size());
+    KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size(), 112);
     std::string& text = lines.buffer();
+    text.append("# ").append(header).append("\n\n");
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -75,10 +76,7 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
     }
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
                        std::make_move_iterator(written.end()));
-    std::string file;
-    file.reserve(header.size() + text.size() + 8);
-    file.append("# ").append(header).append("\n\n");
-    lines.append_to(file);
+    std::string file = lines.take();
     output.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
   }
   return output;
