@@ -211,44 +211,61 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
+    // Records go straight to the writer unless a key can come twice (then the later record takes
+    // the earlier one's place, which needs the whole document first).
+    const bool keys_may_repeat =
+        has_repeated_entry_keys(sources, ".") || (json && sources.messages.contains(std::string_view("$comment")));
     GoDocument document;
-    document.members.reserve(sources.messages.size() + 1);
-    document.index.reserve(sources.messages.size() + 1);
-    if (json) document.put("$comment", std::nullopt);
+    PrettyJsonWriter json_writer;
+    TomlWriter toml_writer;
+    std::optional<TomlWriteError> toml_error;
+    auto write_record = [&](const std::string& key, const std::optional<GoI18nMessage>& message) {
+      if (json) {
+        json_writer.key(key);
+        if (message) {
+          write_json_record(json_writer, *message);
+        } else {
+          json_writer.string_value(header);
+        }
+      } else if (!toml_error) {
+        if (auto result = write_toml_record(toml_writer, key, *message); !result) toml_error = result.error();
+      }
+    };
+    if (json) {
+      json_writer.buffer().reserve(128 * sources.messages.size() + 256);
+      json_writer.begin_object();
+    }
+    if (json) {
+      if (keys_may_repeat) {
+        document.put("$comment", std::nullopt);
+      } else {
+        write_record("$comment", std::nullopt);
+      }
+    }
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        document.put(entry.key, to_go_i18n_message(entry, target, locale, written));
+        GoI18nMessage record = to_go_i18n_message(entry, target, locale, written);
+        if (keys_may_repeat) {
+          document.put(entry.key, std::move(record));
+        } else {
+          write_record(entry.key, record);
+        }
       }
     }
+    for (const auto& [key, message] : document.members) write_record(key, message);
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
                        std::make_move_iterator(written.end()));
     if (json) {
-      PrettyJsonWriter writer;
-      writer.buffer().reserve(96 * document.members.size() + 128);
-      writer.begin_object();
-      for (const auto& [key, message] : document.members) {
-        writer.key(key);
-        if (message) {
-          write_json_record(writer, *message);
-        } else {
-          writer.string_value(header);
-        }
-      }
-      writer.end_object();
-      std::string text = writer.take();
+      json_writer.end_object();
+      std::string text = json_writer.take();
       text += '\n';
       output.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
       continue;
     }
-    TomlWriter writer;
-    for (const auto& [key, message] : document.members) {
-      if (auto written_record = write_toml_record(writer, key, *message); !written_record) {
-        return CoreError::invalid_config("go-i18n TOML error: " + written_record.error().message);
-      }
-    }
+    if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);
     std::string text = concat({"# ", header, "\n\n"});
-    text += std::move(writer).text();
+    text += std::move(toml_writer).text();
     output.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
   }
   return output;
