@@ -234,6 +234,8 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     if (json) {
       json_writer.buffer().reserve(128 * sources.messages.size() + 256);
       json_writer.begin_object();
+    } else {
+      toml_writer.reserve(96 * sources.messages.size() + 256);
     }
     if (json) {
       if (keys_may_repeat) {
@@ -264,8 +266,10 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
       continue;
     }
     if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);
-    std::string text = concat({"# ", header, "\n\n"});
-    text += std::move(toml_writer).text();
+    const std::string& body = toml_writer.text();
+    std::string text;
+    text.reserve(header.size() + body.size() + 4);
+    text.append("# ").append(header).append("\n\n").append(body);
     output.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
   }
   return output;

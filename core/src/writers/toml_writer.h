@@ -46,6 +46,9 @@ class TomlWriter {
   // four blanks and each followed by a comma.
   TomlWriteResult write_string_array(std::string_view key, std::span<const std::string> items);
 
+  // Room for a document of about this many bytes.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const& { return out_; }
   std::string text() && { return std::move(out_); }
 
