@@ -23,18 +23,31 @@ class Table {
   }
 
   // Sets a locale's cell of the row `key`, appending the row (with `comment`) when it is new.
-  void put(std::string key, const std::string& comment, std::size_t column, std::string value) {
-    auto [position, inserted] = index_.try_emplace(key, rows_.size());
-    if (inserted) {
-      rows_.push_back(Row{std::move(key), comment, std::vector<std::optional<std::string>>(columns_)});
+  // Locales mostly list their messages in the same order, so the row after the last one set is
+  // tried before the index.
+  void put(std::string_view key, std::string_view comment, std::size_t column, std::string value) {
+    std::size_t position = next_;
+    if (position >= rows_.size() || rows_[position].key != key) {
+      if (const std::size_t* found = index_.find(key)) {
+        position = *found;
+      } else {
+        position = rows_.size();
+        index_.insert_or_assign(std::string(key), position);
+        rows_.push_back(Row{std::string(key), std::string(comment), std::vector<std::optional<std::string>>(columns_)});
+      }
     }
     rows_[position].cells[column] = std::move(value);
+    next_ = position + 1;
   }
+
+  // The next locale starts at the first row again.
+  void restart() { next_ = 0; }
 
   const std::vector<Row>& rows() const { return rows_; }
 
  private:
   std::size_t columns_;
+  std::size_t next_ = 0;
   std::vector<Row> rows_;
   OrderedMap<std::size_t> index_;
 };
@@ -73,19 +86,17 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     expected = std::max(expected, sources.messages.size());
   }
   Table table(columns.size(), expected);
-  std::string comment;
+  std::string_view comment;
+  std::string row_key;
   for (std::size_t column = 0; column < columns.size(); ++column) {
+    table.restart();
     const LocaleSources& sources = project.locales.entry(column).second;
     const std::string& locale = columns[column];
     std::vector<Diagnostic> written;
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        if (target.include_comments && entry.comment) {
-          comment = *entry.comment;
-        } else {
-          comment.clear();
-        }
+        comment = target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
         const Pattern& pattern = entry.pattern;
         std::size_t position = pattern.size();
         for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -109,7 +120,8 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
           std::string value = render_pattern_csv(before, target, locale, entry, written);
           value += render_pattern_csv(variant.value, target, locale, entry, written);
           value += render_pattern_csv(after, target, locale, entry, written);
-          table.put(concat({entry.key, "[", variant.key.value, "]"}), comment, column, std::move(value));
+          row_key.assign(entry.key).append("[").append(variant.key.value).append("]");
+          table.put(row_key, comment, column, std::move(value));
         }
       }
     }

@@ -186,9 +186,19 @@ void append_unicode_escape(std::string& out, char32_t c) {
   out += buffer;
 }
 
+// Whether flattening the locale gives the key: a message with a value, or "id.attribute" for one
+// of a message's attributes (attribute names hold no dot, so only the last dot can split one).
+bool is_entry_key(const LocaleSources& sources, std::string_view key) {
+  if (const Message* message = sources.messages.find(key); message != nullptr && message->value) return true;
+  const std::size_t dot = key.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const Message* message = sources.messages.find(key.substr(0, dot));
+  return message != nullptr && message->attributes.contains(key.substr(dot + 1));
+}
+
 // The key path of an entry: its dotted segments, or the whole key as one segment when a proper
 // prefix of it is itself a key of the locale (so that a text and a map never claim one key).
-void key_path(std::string_view key, const NameSet& keys, std::vector<std::string_view>& path) {
+void key_path(std::string_view key, const LocaleSources& sources, std::vector<std::string_view>& path) {
   path.clear();
   std::size_t start = 0;
   for (;;) {
@@ -198,7 +208,7 @@ void key_path(std::string_view key, const NameSet& keys, std::vector<std::string
       break;
     }
     path.push_back(key.substr(start, dot - start));
-    if (keys.find(key.substr(0, dot)) != keys.end()) {
+    if (is_entry_key(sources, key.substr(0, dot))) {
       path.assign(1, key);
       return;
     }
@@ -327,26 +337,15 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
   warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   std::vector<std::string_view> path;
-  std::string attribute_key;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    // The keys flattening gives, known before the first entry is placed.
-    NameSet keys;
-    keys.reserve(sources.messages.size());
-    for (const auto& [id, message] : sources.messages) {
-      if (message.value) keys.insert(id);
-      for (const auto& [name, pattern] : message.attributes) {
-        attribute_key.assign(id).append(".").append(name);
-        keys.insert(attribute_key);
-      }
-    }
     std::vector<Diagnostic> written;
     YamlTree tree(sources.messages.size());
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t index = tree.add(node_of(entry, target, locale, ruby, written));
-        key_path(entry.key, keys, path);
+        key_path(entry.key, sources, path);
         tree.insert(path, index);
       }
     }
