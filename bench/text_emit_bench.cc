@@ -59,24 +59,7 @@ BENCHMARK(BM_TextEmitter)->Apply(text_emitter_sizes);
 
 // All eleven through the build's own entry point, for the wall time at 5,000 and 50,000 messages
 // (linear growth is what to look for).
-void BM_TextTargetsOfBuild(benchmark::State& state) {
-  const auto messages = static_cast<std::size_t>(state.range(0));
-  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
-  const CompiledProject project = generated_project(messages, format);
-  LingroveConfig config;
-  config.project.name = "bench";
-  config.project.source_locale = "en";
-  for (TargetFormat f : kTextFormats) config.targets.push_back(target_of(f));
-  for (auto _ : state) {
-    auto report = emit_targets(config, project, std::nullopt, StatusKeyFilter{});
-    if (!report) {
-      state.SkipWithError("emit_targets failed");
-      break;
-    }
-    benchmark::DoNotOptimize(report->targets.data());
-  }
-  bench::count_locale_messages(state, messages);
-}
+void BM_TextTargetsOfBuild(benchmark::State& state) { bench::emit_targets_of_build(state, kTextFormats); }
 
 BENCHMARK(BM_TextTargetsOfBuild)->Apply(bench::project_sizes);
 

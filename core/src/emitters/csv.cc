@@ -70,12 +70,8 @@ void append_csv_field(std::string& out, std::string_view field, char delimiter) 
 }
 
 Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig& target, char delimiter) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string_view display = target_format_display_name(target.format);
 
   std::vector<std::string> columns;
@@ -97,36 +93,24 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         comment = target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
-        const Pattern& pattern = entry.pattern;
-        std::size_t position = pattern.size();
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-          if (pattern[i].kind() == PatternElement::kSelect) {
-            position = i;
-            break;
-          }
-        }
-        if (position == pattern.size()) {
-          table.put(entry.key, comment, column, render_pattern_csv(pattern, target, locale, entry, written));
+        const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+        if (!found) {
+          table.put(entry.key, comment, column, render_pattern_csv(entry.pattern, target, locale, entry, written));
           continue;
         }
         written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
                                         concat({"select expression in '", entry.key,
                                                 "' cannot be represented structurally in ", display,
                                                 "; expanding variants into separate rows"})));
-        const std::span<const PatternElement> before(pattern.data(), position);
-        const std::span<const PatternElement> after(pattern.data() + position + 1, pattern.size() - position - 1);
-        for (const Variant& variant : std::get<Select>(pattern[position]).variants) {
-          // Rendering is element by element: the three runs give the spliced pattern's text.
-          std::string value = render_pattern_csv(before, target, locale, entry, written);
-          value += render_pattern_csv(variant.value, target, locale, entry, written);
-          value += render_pattern_csv(after, target, locale, entry, written);
+        for (const Variant& variant : found->select->variants) {
+          std::string value =
+              render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
           row_key.assign(entry.key).append("[").append(variant.key.value).append("]");
           table.put(row_key, comment, column, std::move(value));
         }
       }
     }
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
   }
 
   std::string text;

@@ -76,35 +76,6 @@ const std::array<std::string_view, 4> kSingleFormLanguages = {"vi", "yue", "zh",
 
 constexpr std::string_view kPoDisplay = "gettext .po";
 
-const Select* first_top_level_select(const Pattern& pattern, std::size_t& position) {
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (const auto* select = std::get_if<Select>(&pattern[i])) {
-      position = i;
-      return select;
-    }
-  }
-  return nullptr;
-}
-
-std::span<const PatternElement> before(const Pattern& pattern, std::size_t position) {
-  return {pattern.data(), position};
-}
-std::span<const PatternElement> after(const Pattern& pattern, std::size_t position) {
-  return {pattern.data() + position + 1, pattern.size() - position - 1};
-}
-
-// The text of the pattern with the select at `position` replaced by one variant's value. Rendering
-// goes element by element, so the three runs rendered one after another give the text (and the
-// warnings, in order) of the pattern that splices them.
-std::string render_spliced(const Pattern& pattern, std::size_t position, const Pattern& value,
-                           const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                           std::vector<Diagnostic>& diagnostics) {
-  std::string out = render_pattern_gettext(before(pattern, position), target, locale, entry, diagnostics);
-  out += render_pattern_gettext(value, target, locale, entry, diagnostics);
-  out += render_pattern_gettext(after(pattern, position), target, locale, entry, diagnostics);
-  return out;
-}
-
 void append_escaped_po(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
@@ -210,8 +181,7 @@ class SourceMap {
       SourceTexts& texts = texts_[i];
       texts.entry = &entries_[i];
       texts.singular = gettext_source_text(texts.entry, key, scope);
-      std::size_t position = 0;
-      if (first_top_level_select(entries_[i].pattern, position) != nullptr) {
+      if (find_top_level_select(entries_[i].pattern)) {
         texts.plural = gettext_plural_source_text(texts.entry, key, scope);
       }
     }
@@ -246,25 +216,22 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   PoMessage message;
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
-  const Pattern& pattern = entry.pattern;
-  std::size_t position = 0;
-  const Select* select = first_top_level_select(pattern, position);
-  if (select == nullptr) {
-    const std::string msgstr = render_pattern_gettext(pattern, target, locale, entry, diagnostics);
+  const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+  if (!found) {
+    const std::string msgstr = render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics);
     message.msgstr = msgstr;
     message.msgid = source_singular(source, entry.key);
     catalogue.add(message);
     return;
   }
-  const std::span<const Variant> variants = select->variants;
+  const std::span<const Variant> variants = found->select->variants;
   if (classify_select(variants) == SelectClass::NonPlural) {
     diagnostics.push_back(entry_warning(
         target, locale, entry, DiagnosticCode::UnsupportedSelector,
         concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
     const Variant* chosen = pick_default_variant(variants);
-    static const Pattern kEmpty;
     const std::string msgstr =
-        render_spliced(pattern, position, chosen ? chosen->value : kEmpty, target, locale, entry, diagnostics);
+        render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale, entry, diagnostics);
     message.msgstr = msgstr;
     message.msgid = source_singular(source, entry.key);
     catalogue.add(message);
@@ -279,7 +246,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   std::optional<std::string> fallback;
   const Variant* default_variant = pick_default_variant(variants);
   for (const Variant& variant : variants) {
-    std::string text = render_spliced(pattern, position, variant.value, target, locale, entry, diagnostics);
+    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, target, locale, entry, diagnostics);
     const std::string& key = variant.key.value;
     if (&variant == default_variant) fallback = text;
     if (!is_plural_category(key)) {
@@ -351,20 +318,18 @@ std::string gettext_source_text(const FlatEntry* source, std::string_view key, c
 std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* source, std::string_view key,
                                                                const GettextSourceScope& scope) {
   if (source == nullptr) return {std::string(key), std::string(key) + "_plural"};
-  std::size_t position = 0;
-  const Select* select = first_top_level_select(source->pattern, position);
-  if (select == nullptr) {
+  const std::optional<TopLevelSelect> found = find_top_level_select(source->pattern);
+  if (!found) {
     std::string text = gettext_source_text(source, key, scope);
     return {text, text};
   }
   std::vector<Diagnostic> dropped;
   std::optional<std::string> one;
   std::optional<std::string> other;
-  for (const Variant& variant : select->variants) {
+  for (const Variant& variant : found->select->variants) {
     const std::string& name = variant.key.value;
     if (name != "one" && name != "other") continue;
-    std::string text =
-        render_spliced(source->pattern, position, variant.value, scope.target, scope.locale, *source, dropped);
+    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, scope.target, scope.locale, *source, dropped);
     (name == "one" ? one : other) = std::move(text);
   }
   std::string singular = one ? *one : other ? *other : std::string(key);
@@ -427,12 +392,8 @@ void append_po_header(std::string& out, std::string_view header) {
 }
 
 Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const SourceMap source_map(project, target);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
@@ -446,8 +407,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
         add_po_message(catalogue, entry, source_map.find(entry.key), forms, target, locale, written);
       }
     }
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
     std::string text = catalogue.take();
     output.files.push_back(EmittedFile{locale + ".po", std::move(text)});
   }
@@ -455,11 +415,9 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
 }
 
 Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  // The template is of the source locale alone: no other locale's missing messages concern it.
+  TargetOutput output = begin_target_output(project, target, false);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
   const std::string source = project.source_locale.to_string();
   const LocaleSources* sources = project.locales.find(project.source_locale);
   PoCatalogue catalogue(sources != nullptr && has_repeated_entry_keys(*sources, "."),
@@ -476,19 +434,16 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         po.context = entry.key;
         std::string msgid;
         std::pair<std::string, std::string> plural;
-        std::size_t position = 0;
-        const Select* select = first_top_level_select(entry.pattern, position);
-        if (select == nullptr) {
+        const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+        if (!found) {
           msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
           po.msgid = msgid;
-        } else if (classify_select(select->variants) == SelectClass::NonPlural) {
+        } else if (classify_select(found->select->variants) == SelectClass::NonPlural) {
           written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
                                           concat({"non-plural selector in '", entry.key,
                                                   "' is unsupported in gettext .pot; using default variant"})));
-          const Variant* chosen = pick_default_variant(select->variants);
-          static const Pattern kEmpty;
-          msgid = render_spliced(entry.pattern, position, chosen ? chosen->value : kEmpty, target, source, entry,
-                                 written);
+          const Variant* chosen = pick_default_variant(found->select->variants);
+          msgid = render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, source, entry, written);
           po.msgid = msgid;
         } else {
           plural = gettext_plural_source_text(&entry, entry.key, scope);
@@ -500,8 +455,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         catalogue.add(po);
       }
     }
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
   }
   std::string name = "messages.pot";
   if (const auto last = target.output.filename(); !last.empty()) {

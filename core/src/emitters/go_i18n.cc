@@ -2,7 +2,6 @@
 
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
-#include "model/utf8.h"
 #include "writers/json_writer.h"
 #include "writers/toml_writer.h"
 
@@ -83,36 +82,16 @@ void escape_pattern(Pattern& pattern) {
   }
 }
 
-std::string render_spliced(std::span<const PatternElement> before, const Pattern* value,
-                           std::span<const PatternElement> after, const TargetConfig& target, std::string_view locale,
-                           const FlatEntry& entry, std::vector<Diagnostic>& diagnostics) {
-  std::string out = render_pattern_go(before, target, locale, entry, diagnostics);
-  if (value != nullptr) out += render_pattern_go(*value, target, locale, entry, diagnostics);
-  out += render_pattern_go(after, target, locale, entry, diagnostics);
-  return out;
-}
-
 GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const TargetConfig& target,
                          std::string_view locale, std::vector<Diagnostic>& diagnostics) {
   GoI18nMessage message;
-  if (target.include_comments && entry.comment) {
-    const std::string_view comment = trim_unicode_white_space(*entry.comment);
-    if (!comment.empty()) message.description = std::string(comment);
-  }
-  std::size_t position = pattern.size();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i].kind() == PatternElement::kSelect) {
-      position = i;
-      break;
-    }
-  }
-  if (position == pattern.size()) {
+  if (const auto comment = trimmed_comment(entry, target)) message.description = std::string(*comment);
+  const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
+  if (!found) {
     message.other = render_pattern_go(pattern, target, locale, entry, diagnostics);
     return message;
   }
-  const std::span<const PatternElement> before(pattern.data(), position);
-  const std::span<const PatternElement> after(pattern.data() + position + 1, pattern.size() - position - 1);
-  const std::vector<Variant>& variants = std::get<Select>(pattern[position]).variants;
+  const std::vector<Variant>& variants = found->select->variants;
   const std::string_view display = target_format_display_name(target.format);
   const Variant* chosen = pick_default_variant(variants);
   const Pattern* chosen_value = chosen ? &chosen->value : nullptr;
@@ -121,11 +100,11 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
                                         concat({"non-plural select expression in '", entry.key,
                                                 "' is not natively supported by ", display,
                                                 "; emitting default variant"})));
-    message.other = render_spliced(before, chosen_value, after, target, locale, entry, diagnostics);
+    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
     return message;
   }
   for (const Variant& variant : variants) {
-    std::string text = render_spliced(before, &variant.value, after, target, locale, entry, diagnostics);
+    std::string text = render_with_variant(render_pattern_go, *found, &variant.value, target, locale, entry, diagnostics);
     const std::string& key = variant.key.value;
     if (!variant.key.is_number()) {
       if (key == "other") {
@@ -142,7 +121,7 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
     }
   }
   if (message.other.empty()) {
-    message.other = render_spliced(before, chosen_value, after, target, locale, entry, diagnostics);
+    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
   }
   return message;
 }
@@ -200,12 +179,8 @@ GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& tar
 
 Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetConfig& target,
                                   GoI18nFlavour flavour) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   const bool json = flavour == GoI18nFlavour::Json;
   for (const auto& [locale_id, sources] : project.locales) {
@@ -256,8 +231,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
       }
     }
     for (const auto& [key, message] : document.members) write_record(key, message);
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
     if (json) {
       json_writer.end_object();
       std::string text = json_writer.take();

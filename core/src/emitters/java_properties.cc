@@ -60,12 +60,8 @@ void append_properties_value(std::string& out, std::string_view value) {
 }
 
 TargetOutput emit_java_properties(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
@@ -86,8 +82,7 @@ TargetOutput emit_java_properties(const CompiledProject& project, const TargetCo
         text += '\n';
       }
     }
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
     output.files.push_back(
         EmittedFile{concat({"messages_", replace_char_with(locale, '-', "_"), ".properties"}), std::move(text)});
   }

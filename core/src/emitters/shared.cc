@@ -442,4 +442,43 @@ std::string KeyedText::take() {
   return out;
 }
 
+TargetOutput begin_target_output(const CompiledProject& project, const TargetConfig& target, bool warn_missing) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  inline_fluent_terms(project, target, output.diagnostics);
+  if (warn_missing) warn_missing_translations(project, target, output.diagnostics);
+  return output;
+}
+
+void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (const auto* select = std::get_if<Select>(&pattern[i])) {
+      return TopLevelSelect{select, {pattern.data(), i}, {pattern.data() + i + 1, pattern.size() - i - 1}};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string render_with_variant(PatternRenderer render, const TopLevelSelect& found, const Pattern* value,
+                                const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics) {
+  std::string out = render(found.before, target, locale, entry, diagnostics);
+  if (value != nullptr) out += render(*value, target, locale, entry, diagnostics);
+  out += render(found.after, target, locale, entry, diagnostics);
+  return out;
+}
+
+std::optional<std::string_view> trimmed_comment(const FlatEntry& entry, const TargetConfig& target) {
+  if (!target.include_comments || !entry.comment) return std::nullopt;
+  const std::string_view comment = trim_unicode_white_space(*entry.comment);
+  if (comment.empty()) return std::nullopt;
+  return comment;
+}
+
 }  // namespace lingrove

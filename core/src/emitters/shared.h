@@ -156,6 +156,39 @@ Pattern copy_pattern_elements(std::span<const PatternElement> elements);
 // line feed starts no further line and an empty comment has no lines.
 std::vector<std::string_view> comment_lines(std::string_view comment);
 
+// A target's output named and typed after the target, opened with the warnings every emitter
+// starts with: term definitions, then (unless the format reads the source locale only) messages
+// that a locale lacks.
+TargetOutput begin_target_output(const CompiledProject& project, const TargetConfig& target,
+                                 bool warn_missing = true);
+
+// Moves the warnings of `from` to the end of `to`.
+void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from);
+
+// The first single-selector select of a pattern's top level (selects inside variants and
+// multi-selector matches do not count) and the runs of elements around it.
+struct TopLevelSelect {
+  const Select* select = nullptr;
+  std::span<const PatternElement> before;
+  std::span<const PatternElement> after;
+};
+std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern);
+
+// A family's pattern renderer (render_pattern_gettext, render_pattern_csv, ...).
+using PatternRenderer = std::string (*)(std::span<const PatternElement>, const TargetConfig&, std::string_view,
+                                        const FlatEntry&, std::vector<Diagnostic>&);
+
+// The text of the pattern with its select replaced by one variant's value (none: by nothing).
+// Renderers go element by element, so the three runs rendered one after another give the text,
+// and the warnings in order, of the pattern that splices them, without building it.
+std::string render_with_variant(PatternRenderer render, const TopLevelSelect& found, const Pattern* value,
+                                const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics);
+
+// A translator comment trimmed of white space at both ends, when comments are written and
+// something is left.
+std::optional<std::string_view> trimmed_comment(const FlatEntry& entry, const TargetConfig& target);
+
 // Whether flattening gives a key twice: an attribute's key (message id, separator, name) that is
 // also the id of a message with a value. Formats that forbid a repeated key pay for a map of their
 // keys only when this holds.

@@ -41,12 +41,8 @@ std::string toml_basic_string(std::string_view text) {
 }
 
 TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
@@ -58,9 +54,8 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t start = lines.mark();
-        if (target.include_comments && entry.comment) {
-          const std::string_view comment = trim_unicode_white_space(*entry.comment);
-          if (!comment.empty()) append_hash_comment(text, "", comment, CommentCharacters::NoControl);
+        if (const auto comment = trimmed_comment(entry, target)) {
+          append_hash_comment(text, "", *comment, CommentCharacters::NoControl);
         }
         const std::string value = write_icu_v1_message(entry.pattern, entry, locale, target, written);
         if (is_bare_toml_key(entry.key)) {
@@ -74,8 +69,7 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
         lines.close(entry.key, start);
       }
     }
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
     std::string file = lines.take();
     output.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
   }

@@ -227,25 +227,14 @@ std::string category_name(const VariantKey& key) {
 YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string_view locale, bool ruby,
                  std::vector<Diagnostic>& diagnostics) {
   YamlNode node;
-  if (target.include_comments && entry.comment) {
-    const std::string_view comment = trim_unicode_white_space(*entry.comment);
-    if (!comment.empty()) node.comment = std::string(comment);
-  }
-  const Pattern& pattern = entry.pattern;
-  std::size_t position = pattern.size();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i].kind() == PatternElement::kSelect) {
-      position = i;
-      break;
-    }
-  }
-  if (position == pattern.size()) {
-    render_into(node.text, pattern, ruby);
+  if (const auto comment = trimmed_comment(entry, target)) node.comment = std::string(*comment);
+  const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+  if (!found) {
+    render_into(node.text, entry.pattern, ruby);
     return node;
   }
-  const std::span<const PatternElement> before(pattern.data(), position);
-  const std::span<const PatternElement> after(pattern.data() + position + 1, pattern.size() - position - 1);
-  const auto& variants = std::get<Select>(pattern[position]).variants;
+  const auto& [select, before, after] = *found;
+  const auto& variants = select->variants;
   if (classify_select(variants) == SelectClass::NonPlural) {
     diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
                                         concat({"non-plural selector on '", entry.key,
@@ -329,12 +318,8 @@ std::string yaml_double_quoted(std::string_view text) {
 }
 
 TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& target, bool ruby) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   std::vector<std::string_view> path;
   for (const auto& [locale_id, sources] : project.locales) {
@@ -349,8 +334,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
         tree.insert(path, index);
       }
     }
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(written.begin()),
-                       std::make_move_iterator(written.end()));
+    append_diagnostics(diagnostics, written);
     std::string text;
     text.reserve(64 + 64 * sources.messages.size());
     text.append("# ").append(header).append("\n");
