@@ -74,8 +74,6 @@ const std::array<LanguageForms, 34> kLanguageForms = {{
 
 const std::array<std::string_view, 4> kSingleFormLanguages = {"vi", "yue", "zh", "jv"};
 
-constexpr std::string_view kPoDisplay = "gettext .po";
-
 void append_escaped_po(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
