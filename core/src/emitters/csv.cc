@@ -55,8 +55,13 @@ class Table {
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view field, char delimiter) {
-  const bool quoted = field.find_first_of(std::string_view{"\"\r\n"}) != std::string_view::npos ||
-                      field.find(delimiter) != std::string_view::npos;
+  bool quoted = false;
+  for (char c : field) {
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
+      quoted = true;
+      break;
+    }
+  }
   if (!quoted) {
     out += field;
     return;

@@ -74,17 +74,35 @@ const std::array<LanguageForms, 34> kLanguageForms = {{
 
 const std::array<std::string_view, 4> kSingleFormLanguages = {"vi", "yue", "zh", "jv"};
 
-void append_escaped_po(std::string& out, std::string_view text) {
-  for (char c : text) {
+// Appends the text escaped for a PO string; returns its length in characters as written (an
+// escape counts two) and the number of line feeds it held.
+struct EscapedSize {
+  std::size_t characters = 0;
+  std::size_t line_feeds = 0;
+};
+
+EscapedSize append_escaped_po(std::string& out, std::string_view text) {
+  EscapedSize size;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view escape;
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\': escape = "\\\\"; break;
+      case '"': escape = "\\\""; break;
+      case '\n': escape = "\\n"; ++size.line_feeds; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      default:
+        if ((c & 0xC0) != 0x80) ++size.characters;
+        continue;
     }
+    out.append(text.data() + run, i - run).append(escape);
+    size.characters += 2;
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
+  return size;
 }
 
 void append_quoted_line(std::string& out, std::string_view text) {
@@ -341,15 +359,12 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
   const std::size_t start = out.size();
   out.append(name).append(" \"");
   const std::size_t escaped_start = out.size();
-  append_escaped_po(out, text);
-  std::size_t line_feeds = 0;
-  for (char c : text) line_feeds += c == '\n' ? 1 : 0;
-  const std::string_view written(out.data() + escaped_start, out.size() - escaped_start);
-  if (line_feeds <= 1 && count_scalars(written) + name.size() <= 78) {
+  const EscapedSize size = append_escaped_po(out, text);
+  if (size.line_feeds <= 1 && size.characters + name.size() <= 78) {
     out.append("\"\n");
     return;
   }
-  const std::string escaped(written);
+  const std::string escaped(out, escaped_start);
   out.resize(start);
   out.append(name).append(" \"\"\n");
   const std::string_view e = escaped;
