@@ -50,24 +50,9 @@ namespace {
 // The same four targets through the build's own entry point, which emits the targets and the
 // status side by side; this is the wall time a `lingrove build` spends between parsing and writing.
 void BM_EmitTargetsOfBuild(benchmark::State& state) {
-  const auto messages = static_cast<std::size_t>(state.range(0));
-  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
-  const CompiledProject project = generated_project(messages, format);
-  LingroveConfig config;
-  config.project.name = "bench";
-  config.project.source_locale = "en";
-  for (TargetFormat f : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys}) {
-    config.targets.push_back(target_of(f));
-  }
-  for (auto _ : state) {
-    auto report = emit_targets(config, project, std::nullopt, StatusKeyFilter{});
-    if (!report) {
-      state.SkipWithError("emit_targets failed");
-      break;
-    }
-    benchmark::DoNotOptimize(report->targets.data());
-  }
-  bench::count_locale_messages(state, messages);
+  bench::emit_targets_of_build(
+      state, std::initializer_list<TargetFormat>{TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent,
+                                                 TargetFormat::RustKeys});
 }
 
 BENCHMARK(BM_EmitTargetsOfBuild)->Apply(bench::project_sizes);

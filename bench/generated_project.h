@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compiler/compiled_project.h"
+#include "compiler/compiler.h"
 #include "config/config.h"
 #include "model/locale_id.h"
 
@@ -105,6 +106,28 @@ inline void project_sizes(benchmark::internal::Benchmark* b) {
 inline void count_locale_messages(benchmark::State& state, std::size_t messages) {
   state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages * std::size(kLocales)),
                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A build's emission of the given targets (emit_targets, which runs the targets and the status
+// side by side) over a generated project of the benchmark's size and mix, once per iteration.
+template <class Formats>
+void emit_targets_of_build(benchmark::State& state, const Formats& formats) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const CompiledProject project = generated_project(messages, format);
+  LingroveConfig config;
+  config.project.name = "bench";
+  config.project.source_locale = "en";
+  for (TargetFormat f : formats) config.targets.push_back(target_of(f));
+  for (auto _ : state) {
+    auto report = emit_targets(config, project, std::nullopt, StatusKeyFilter{});
+    if (!report) {
+      state.SkipWithError("emit_targets failed");
+      break;
+    }
+    benchmark::DoNotOptimize(report->targets.data());
+  }
+  count_locale_messages(state, messages);
 }
 
 }  // namespace lingrove::bench

@@ -1,5 +1,5 @@
-// The ICU MessageFormat, Fluent, Rust-key, XLIFF and Qt Linguist targets built by the real program from a fresh
-// scaffold: the written files are the golden files of the emitter tests.
+// The targets built by the real program from a fresh scaffold: the written files are the golden
+// files of the emitter tests.
 #ifdef LINGROVE_BINARY
 
 #include <gtest/gtest.h>
@@ -30,9 +30,27 @@ TEST_F(BuiltTargets, ScaffoldBuildsTheGoldenFiles) {
     ASSERT_EQ(run({"init", c.dir, "--source-format", c.source_format}).status, 0);
     std::string config = read(c.dir + "/lingrove.toml");
     const std::pair<std::string, std::string> targets[] = {
-        {"icu_v1", "out/icu_v1"}, {"icu_v2", "out/icu_v2"}, {"fluent", "out/fluent"}, {"rust_keys", "out/rust_keys"},
-        {"xliff_v1", "out/xliff_v1"}, {"xliff_v2", "out/xliff_v2"}, {"xliff_v21", "out/xliff_v21"},
-        {"xliff_v22", "out/xliff_v22"}, {"qt_ts_id", "out/qt_ts_id"}, {"qt_ts_context", "out/qt_ts_context"}};
+        {"icu_v1", "out/icu_v1"},
+        {"icu_v2", "out/icu_v2"},
+        {"fluent", "out/fluent"},
+        {"rust_keys", "out/rust_keys"},
+        {"xliff_v1", "out/xliff_v1"},
+        {"xliff_v2", "out/xliff_v2"},
+        {"xliff_v21", "out/xliff_v21"},
+        {"xliff_v22", "out/xliff_v22"},
+        {"qt_ts_id", "out/qt_ts_id"},
+        {"qt_ts_context", "out/qt_ts_context"},
+        {"gettext_po", "out/gettext_po"},
+        {"gettext_pot", "out/gettext_pot"},
+        {"java_properties", "out/java_properties"},
+        {"toml", "out/toml"},
+        {"csv", "out/csv"},
+        {"tsv", "out/tsv"},
+        {"yaml", "out/yaml"},
+        {"ruby_i18n", "out/ruby_i18n"},
+        {"nette_neon", "out/nette_neon"},
+        {"go_i18n_json", "out/go_i18n_json"},
+        {"go_i18n_toml", "out/go_i18n_toml"}};
     for (const auto& [format, output] : targets) {
       config += "\n[[targets]]\nid = \"golden_" + format + "\"\nformat = \"" + format + "\"\noutput = \"" + output +
                 "\"\n";
@@ -88,6 +106,20 @@ TEST_F(BuiltTargets, ScaffoldBuildsTheAppleGoldenFiles) {
       EXPECT_GT(compared, 0u) << format;
     }
   }
+}
+
+TEST_F(BuiltTargets, ScaffoldTargetsOfTextFormatsWriteWhereTheirOutputPoints) {
+  ASSERT_EQ(run({"init", "s"}).status, 0);
+  std::string config = read("s/lingrove.toml");
+  config += "\n[[targets]]\nid = \"pot\"\nformat = \"gettext_pot\"\noutput = \"po/app.pot\"\n";
+  write("s/lingrove.toml", config);
+  for (const std::string id : {"csv", "gettext", "pot"}) {
+    const RunResult result = run({"build", "--config", "s", "-t", id});
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  EXPECT_EQ(read("s/build/export/strings.csv").substr(0, 2), "# ");
+  EXPECT_NE(read("s/build/po/es.po").find("\"Language: es\\n\""), std::string::npos);
+  EXPECT_NE(read("s/po/app.pot").find("msgctxt \"items\""), std::string::npos);
 }
 
 }  // namespace

@@ -345,6 +345,48 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       LINGROVE_TRY_ASSIGN(output, emit_apple_plist(compiled, target));
       break;
     }
+    case TargetFormat::GettextPo: {
+      LINGROVE_TRY_ASSIGN(output, emit_gettext_po(compiled, target));
+      break;
+    }
+    case TargetFormat::GettextPot: {
+      LINGROVE_TRY_ASSIGN(output, emit_gettext_pot(compiled, target));
+      break;
+    }
+    case TargetFormat::JavaProperties:
+      output = emit_java_properties(compiled, target);
+      break;
+    case TargetFormat::Toml:
+      output = emit_toml(compiled, target);
+      break;
+    case TargetFormat::Csv: {
+      LINGROVE_TRY_ASSIGN(output, emit_csv(compiled, target, ','));
+      break;
+    }
+    case TargetFormat::Tsv: {
+      LINGROVE_TRY_ASSIGN(output, emit_csv(compiled, target, '\t'));
+      break;
+    }
+    case TargetFormat::Yaml:
+      output = emit_yaml(compiled, target, false);
+      break;
+    case TargetFormat::RubyI18n:
+      output = emit_yaml(compiled, target, true);
+      break;
+    // nette_neon has no emitter of its own: it is the YAML one followed by
+    // replace_file_extensions(output, "neon").
+    case TargetFormat::NetteNeon:
+      output = emit_yaml(compiled, target, false);
+      replace_file_extensions(output, "neon");
+      break;
+    case TargetFormat::GoI18nJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_go_i18n(compiled, target, GoI18nFlavour::Json));
+      break;
+    }
+    case TargetFormat::GoI18nToml: {
+      LINGROVE_TRY_ASSIGN(output, emit_go_i18n(compiled, target, GoI18nFlavour::Toml));
+      break;
+    }
     case TargetFormat::AndroidXml:
       output = emit_android_xml(compiled, target);
       break;
@@ -376,28 +418,15 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       output = emit_mozilla_dtd(compiled, target);
       break;
     case TargetFormat::FlutterArb:
-    case TargetFormat::Csv:
-    case TargetFormat::Tsv:
     case TargetFormat::I18next:
     case TargetFormat::NextIntl:
-    case TargetFormat::GettextPo:
-    case TargetFormat::GoI18nJson:
-    case TargetFormat::GoI18nToml:
     case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
-    case TargetFormat::JavaProperties:
-    case TargetFormat::Yaml:
-    case TargetFormat::RubyI18n:
     case TargetFormat::PhpArray:
     case TargetFormat::LaravelJson:
-    case TargetFormat::GettextPot:
-    case TargetFormat::Toml:
     case TargetFormat::ChromeJson:
     case TargetFormat::ReactIntlJson:
     case TargetFormat::AngularTranslateJson:
-    // nette_neon has no emitter of its own: it is the YAML one (flag 0) followed by
-    // replace_file_extensions(output, "neon").
-    case TargetFormat::NetteNeon:
       return emitter_unavailable(target);
   }
   for (const EmittedFile& file : output.files) LINGROVE_TRY(check_emitted_path(target, file.path));

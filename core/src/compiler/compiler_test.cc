@@ -267,11 +267,17 @@ TEST(EmitTargets, SelectsByExactIdAndStopsAtTheFirstFailure) {
     EXPECT_EQ(missing.error().display(), "target '" + std::string(filter) + "' not found in configuration");
   }
 
-  // The emitter of "po" is not part of this build, so it fails and the last target never runs.
-  config.targets.insert(config.targets.begin() + 1, target("po", TargetFormat::GettextPo));
-  auto failed = emit_targets(config, compiled, std::nullopt, {});
+  // The TOML writer of "go" refuses a text that is not UTF-8, so that target fails and ends the
+  // run; the last target never runs.
+  CompiledProject broken = empty_project();
+  Message bad;
+  bad.id = "bad";
+  bad.value = Pattern{Text{"\xFF"}};
+  broken.locales.entry(1).second.messages.insert_or_assign("bad", std::move(bad));
+  config.targets.insert(config.targets.begin() + 1, target("go", TargetFormat::GoI18nToml));
+  auto failed = emit_targets(config, broken, std::nullopt, {});
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().display().find("'po'"), std::string::npos);
+  EXPECT_NE(failed.error().display().find("go-i18n TOML error: "), std::string::npos) << failed.error().display();
 
   config.targets.clear();
   auto none = emit_targets(config, compiled, std::nullopt, {});

@@ -1,7 +1,7 @@
 // Golden files: the scaffold's sample catalogues (both syntaxes) and a catalogue of cases the
-// writers must escape, compiled and emitted to icu_v1, icu_v2, fluent, rust_keys, the XLIFF
-// versions and both Qt Linguist layouts. The expected files and warnings are under
-// tests/data/emit/<case>/<target>/, with the time as <TIME>.
+// writers must escape, compiled and emitted to every target built so far, plus small catalogues
+// for single families. The expected files and warnings are under tests/data/emit/<case>/<target>/,
+// with the time as <TIME>.
 // LINGROVE_UPDATE_GOLDEN=1 rewrites them from the current output.
 #include <gtest/gtest.h>
 
@@ -16,41 +16,80 @@
 namespace lingrove {
 namespace {
 
-using golden::compile_case;
-using golden::GoldenCase;
-using golden::kGoldenDir;
-using golden::read_file;
+const std::filesystem::path kGoldenDir = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct GoldenCase {
+  std::string name;
+  SourceFormat format;
+  std::vector<std::string> locales;
+  std::vector<TargetFormat> formats;
+};
+
+const std::vector<TargetFormat> kEveryTarget = {
+    TargetFormat::IcuV1,          TargetFormat::IcuV2,      TargetFormat::Fluent,     TargetFormat::RustKeys,
+    TargetFormat::GettextPo,      TargetFormat::GettextPot, TargetFormat::JavaProperties, TargetFormat::Toml,
+    TargetFormat::Csv,            TargetFormat::Tsv,        TargetFormat::Yaml,       TargetFormat::RubyI18n,
+    TargetFormat::NetteNeon,      TargetFormat::GoI18nJson, TargetFormat::GoI18nToml, TargetFormat::XliffV1,
+    TargetFormat::XliffV2,        TargetFormat::XliffV21,   TargetFormat::XliffV22,   TargetFormat::QtTsId,
+    TargetFormat::QtTsContext,
+};
+
+// Catalogues with a source of their own under tests/data/emit/<case>/source/.
+bool has_own_source(const std::string& name) { return name != "ftl" && name != "mf2"; }
+
+CompiledProject compile_case(const GoldenCase& c) {
+  LingroveConfig config = default_project_config("app", c.format);
+  config.project.locales = c.locales;
+  const std::string ext(source_format_extension(c.format));
+  GroupedSources grouped;
+  for (const std::string& tag : c.locales) {
+    std::string text;
+    std::string path;
+    if (has_own_source(c.name)) {
+      text = read_file(kGoldenDir / c.name / "source" / (tag + "." + ext));
+      path = "locales/" + tag + "." + ext;
+    } else {
+      text = std::string(tag == "en" ? sample_catalogue_en(c.format) : sample_catalogue_es(c.format));
+      path = "locales/" + tag + "/main." + ext;
+    }
+    grouped[tag] = {SourceFile{path, std::move(text)}};
+  }
+  Result<CompiledProject> project = parse_sources(config.project, std::move(grouped));
+  EXPECT_TRUE(project.ok());
+  EXPECT_TRUE(project->diagnostics.empty()) << project->diagnostics.front().display();
+  return std::move(project).value();
+}
 
 TargetOutput emit(const CompiledProject& project, TargetFormat format) {
   TargetConfig target;
   target.id = std::string(target_format_name(format));
   target.format = format;
-  switch (format) {
-    case TargetFormat::IcuV1: return *emit_icu(project, target, 1);
-    case TargetFormat::IcuV2: return *emit_icu(project, target, 2);
-    case TargetFormat::Fluent: return emit_fluent(project, target);
-    case TargetFormat::XliffV1: return *emit_xliff_v1(project, target);
-    case TargetFormat::XliffV2: return *emit_xliff2(project, target, "2.0", format);
-    case TargetFormat::XliffV21: return *emit_xliff2(project, target, "2.1", format);
-    case TargetFormat::XliffV22: return *emit_xliff2(project, target, "2.2", format);
-    case TargetFormat::QtTsId: return *emit_qt_ts(project, target, QtTsVariant::IdBased);
-    case TargetFormat::QtTsContext: return *emit_qt_ts(project, target, QtTsVariant::ContextBased);
-    default: return emit_rust_keys(project, target);
-  }
+  Result<TargetOutput> out = emit_target(project, target);
+  EXPECT_TRUE(out.ok()) << target.id;
+  return std::move(out).value();
 }
 
 TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
   const bool update = std::getenv("LINGROVE_UPDATE_GOLDEN") != nullptr;
   const GoldenCase cases[] = {
-      {"ftl", SourceFormat::Fluent, {"en", "es"}},
-      {"mf2", SourceFormat::IcuV2, {"en", "es"}},
-      {"edge", SourceFormat::IcuV2, {"en", "de"}},
+      {"ftl", SourceFormat::Fluent, {"en", "es"}, kEveryTarget},
+      {"mf2", SourceFormat::IcuV2, {"en", "es"}, kEveryTarget},
+      {"edge", SourceFormat::IcuV2, {"en", "de"}, kEveryTarget},
+      {"text_examples", SourceFormat::IcuV2, {"en", "ru", "ja"},
+       {TargetFormat::GettextPo, TargetFormat::GettextPot, TargetFormat::JavaProperties, TargetFormat::Toml,
+        TargetFormat::Csv, TargetFormat::Tsv, TargetFormat::Yaml, TargetFormat::RubyI18n, TargetFormat::NetteNeon,
+        TargetFormat::GoI18nJson, TargetFormat::GoI18nToml}},
   };
   for (const GoldenCase& c : cases) {
     const CompiledProject project = compile_case(c);
-    for (TargetFormat format : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys,
-                                TargetFormat::XliffV1, TargetFormat::XliffV2, TargetFormat::XliffV21,
-                                TargetFormat::XliffV22, TargetFormat::QtTsId, TargetFormat::QtTsContext}) {
+    for (TargetFormat format : c.formats) {
       const TargetOutput out = emit(project, format);
       EXPECT_EQ(out.target_id, target_format_name(format));
       EXPECT_EQ(out.format, format);

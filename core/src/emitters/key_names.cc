@@ -70,11 +70,6 @@ std::vector<std::size_t> entries_once_per_key(std::span<const FlatEntry> entries
   return order;
 }
 
-void append_diagnostics(std::vector<Diagnostic>& diagnostics, std::vector<Diagnostic>& later) {
-  diagnostics.insert(diagnostics.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
-  later.clear();
-}
-
 bool has_repeated_keys(const LocaleSources& sources, std::string_view separator) {
   NameSet attribute_keys;
   std::string key;

@@ -85,7 +85,7 @@ void for_each_entry_once(const LocaleSources& sources, const TargetConfig& targe
 }
 
 // Appends `later` to `diagnostics` and empties it.
-void append_diagnostics(std::vector<Diagnostic>& diagnostics, std::vector<Diagnostic>& later);
+
 
 // Resource names of Android and Compose: identifier characters only, "_unnamed" for an empty key
 // and "_" before a leading digit.

@@ -627,4 +627,102 @@ std::vector<std::string_view> comment_lines(std::string_view comment) {
   return lines;
 }
 
+std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = comment.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(comment.substr(start));
+      return lines;
+    }
+    lines.push_back(comment.substr(start, end - start));
+    start = end + 1;
+    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
+  }
+  if (final_break_starts_line && !comment.empty()) lines.emplace_back();
+  return lines;
+}
+
+bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view separator) {
+  std::string key;
+  for (const auto& [id, message] : sources.messages) {
+    for (const auto& [name, pattern] : message.attributes) {
+      key.assign(id).append(separator).append(name);
+      if (const Message* other = sources.messages.find(key); other != nullptr && other->value) return true;
+    }
+  }
+  return false;
+}
+
+KeyedText::KeyedText(bool track_keys, std::size_t expected_entries, std::size_t bytes_per_entry)
+    : track_keys_(track_keys) {
+  text_.reserve(bytes_per_entry * expected_entries + 256);
+  if (track_keys_) {
+    ranges_.reserve(expected_entries);
+    index_.reserve(expected_entries);
+  }
+}
+
+void KeyedText::close(std::string_view key, std::size_t start) {
+  if (!track_keys_) return;
+  if (ranges_.empty()) prefix_end_ = start;
+  auto [slot, inserted] = index_.try_emplace(std::string(key), ranges_.size());
+  if (inserted) {
+    ranges_.emplace_back(start, text_.size());
+  } else {
+    ranges_[slot] = {start, text_.size()};
+    moved_ = true;
+  }
+}
+
+std::string KeyedText::take() {
+  if (!moved_) return std::move(text_);
+  std::string out;
+  out.reserve(text_.size());
+  out.append(text_, 0, prefix_end_);
+  for (const auto& [start, end] : ranges_) out.append(text_, start, end - start);
+  text_.clear();
+  return out;
+}
+
+TargetOutput begin_target_output(const CompiledProject& project, const TargetConfig& target, bool warn_missing) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  inline_fluent_terms(project, target, output.diagnostics);
+  if (warn_missing) warn_missing_translations(project, target, output.diagnostics);
+  return output;
+}
+
+void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (const auto* select = std::get_if<Select>(&pattern[i])) {
+      return TopLevelSelect{select, {pattern.data(), i}, {pattern.data() + i + 1, pattern.size() - i - 1}};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string render_with_variant(PatternRenderer render, const TopLevelSelect& found, const Pattern* value,
+                                const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics) {
+  std::string out = render(found.before, target, locale, entry, diagnostics);
+  if (value != nullptr) out += render(*value, target, locale, entry, diagnostics);
+  out += render(found.after, target, locale, entry, diagnostics);
+  return out;
+}
+
+std::optional<std::string_view> trimmed_comment(const FlatEntry& entry, const TargetConfig& target) {
+  if (!target.include_comments || !entry.comment) return std::nullopt;
+  const std::string_view comment = trim_unicode_white_space(*entry.comment);
+  if (comment.empty()) return std::nullopt;
+  return comment;
+}
+
 }  // namespace lingrove

@@ -254,4 +254,75 @@ Pattern copy_pattern_elements(std::span<const PatternElement> elements);
 // line feed starts no further line and an empty comment has no lines.
 std::vector<std::string_view> comment_lines(std::string_view comment);
 
+// A target's output named and typed after the target, opened with the warnings every emitter
+// starts with: term definitions, then (unless the format reads the source locale only) messages
+// that a locale lacks.
+TargetOutput begin_target_output(const CompiledProject& project, const TargetConfig& target,
+                                 bool warn_missing = true);
+
+// Moves the warnings of `from` to the end of `to`.
+void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from);
+
+// The first single-selector select of a pattern's top level (selects inside variants and
+// multi-selector matches do not count) and the runs of elements around it.
+struct TopLevelSelect {
+  const Select* select = nullptr;
+  std::span<const PatternElement> before;
+  std::span<const PatternElement> after;
+};
+std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern);
+
+// A family's pattern renderer (render_pattern_gettext, render_pattern_csv, ...).
+using PatternRenderer = std::string (*)(std::span<const PatternElement>, const TargetConfig&, std::string_view,
+                                        const FlatEntry&, std::vector<Diagnostic>&);
+
+// The text of the pattern with its select replaced by one variant's value (none: by nothing).
+// Renderers go element by element, so the three runs rendered one after another give the text,
+// and the warnings in order, of the pattern that splices them, without building it.
+std::string render_with_variant(PatternRenderer render, const TopLevelSelect& found, const Pattern* value,
+                                const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                std::vector<Diagnostic>& diagnostics);
+
+// A translator comment trimmed of white space at both ends, when comments are written and
+// something is left.
+std::optional<std::string_view> trimmed_comment(const FlatEntry& entry, const TargetConfig& target);
+
+// Whether flattening gives a key twice: an attribute's key (message id, separator, name) that is
+// also the id of a message with a value. Formats that forbid a repeated key pay for a map of their
+// keys only when this holds.
+bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view separator);
+
+// A file's text written entry by entry, for formats in which a key may stand only once: with
+// `track_keys`, each key's text is one range of the buffer, and a later text for a key takes the
+// earlier one's place. Without it (no key repeats) the text is just the buffer. What is written
+// before the first entry (a header) stays in front.
+class KeyedText {
+ public:
+  KeyedText(bool track_keys, std::size_t expected_entries, std::size_t bytes_per_entry);
+
+  std::string& buffer() { return text_; }
+  bool tracks_keys() const { return track_keys_; }
+  std::size_t size() const { return text_.size(); }
+  // Where the next entry's text starts.
+  std::size_t mark() const { return text_.size(); }
+  // Ends the entry whose text started at `start`.
+  void close(std::string_view key, std::size_t start);
+  // The whole text, the entries in key order; the buffer is left empty.
+  std::string take();
+
+ private:
+  bool track_keys_;
+  bool moved_ = false;
+  std::size_t prefix_end_ = 0;
+  std::string text_;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+  OrderedMap<std::size_t> index_;
+};
+
+// The lines of a comment for line-based formats whose readers end a line at a carriage return as
+// well as at a line feed (properties, TOML, YAML, PO): CR, LF and CRLF each break the line, so no
+// piece of a comment can end up on a line of its own outside the comment. With
+// `final_break_starts_line` a break at the very end gives one more, empty, line.
+std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line);
+
 }  // namespace lingrove

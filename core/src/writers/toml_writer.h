@@ -24,6 +24,9 @@ using TomlWriteResult = Result<void, TomlWriteError>;
 // UTF-8 (TOML cannot hold anything else); the writer's field functions check that.
 void append_toml_string(std::string& out, std::string_view text);
 
+// Whether a key can be written bare: non-empty, ASCII letters, digits, '_' and '-' only.
+bool is_bare_toml_key(std::string_view key);
+
 // Appends a key: bare when it is non-empty ASCII letters, digits, '_' and '-', quoted otherwise.
 void append_toml_key(std::string& out, std::string_view key);
 
@@ -42,6 +45,9 @@ class TomlWriter {
   // An empty array as "[]", one element on the key line, two or more one per line, indented by
   // four blanks and each followed by a comma.
   TomlWriteResult write_string_array(std::string_view key, std::span<const std::string> items);
+
+  // Room for a document of about this many bytes.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& text() const& { return out_; }
   std::string text() && { return std::move(out_); }

@@ -1,0 +1,67 @@
+// The text emitters (gettext PO and POT, Java properties, TOML, CSV and TSV, YAML, Ruby i18n,
+// NEON, go-i18n JSON and TOML), each on its own over a generated project of N messages in 10
+// locales (see generated_project.h), on the calling thread; and a build's emission of all eleven
+// side by side.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "compiler/compiler.h"
+#include "emitters/emitters.h"
+#include "generated_project.h"
+
+namespace lingrove {
+namespace {
+
+using bench::generated_project;
+using bench::target_of;
+
+constexpr TargetFormat kTextFormats[] = {
+    TargetFormat::GettextPo, TargetFormat::GettextPot, TargetFormat::JavaProperties, TargetFormat::Toml,
+    TargetFormat::Csv,       TargetFormat::Tsv,        TargetFormat::Yaml,           TargetFormat::RubyI18n,
+    TargetFormat::NetteNeon, TargetFormat::GoI18nJson, TargetFormat::GoI18nToml,
+};
+
+// Arguments: messages per locale, 0 Fluent / 1 MessageFormat 2 mix, index into kTextFormats.
+void BM_TextEmitter(benchmark::State& state) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const TargetFormat target_format = kTextFormats[state.range(2)];
+  const CompiledProject project = generated_project(messages, format);
+  const TargetConfig target = target_of(target_format);
+  state.SetLabel(std::string(target_format_name(target_format)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Result<TargetOutput> out = emit_target(project, target);
+    if (!out) {
+      state.SkipWithError("emit_target failed");
+      break;
+    }
+    bytes = 0;
+    for (const EmittedFile& file : out->files) bytes += file.contents.size();
+    benchmark::DoNotOptimize(out->diagnostics.data());
+  }
+  // The template holds the source locale only.
+  const std::size_t locales = target_format == TargetFormat::GettextPot ? 1 : std::size(bench::kLocales);
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(messages * locales),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void text_emitter_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{50'000}, {0, 1}, benchmark::CreateDenseRange(0, std::size(kTextFormats) - 1, 1)})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+}
+
+BENCHMARK(BM_TextEmitter)->Apply(text_emitter_sizes);
+
+// All eleven through the build's own entry point, for the wall time at 5,000 and 50,000 messages
+// (linear growth is what to look for).
+void BM_TextTargetsOfBuild(benchmark::State& state) { bench::emit_targets_of_build(state, kTextFormats); }
+
+BENCHMARK(BM_TextTargetsOfBuild)->Apply(bench::project_sizes);
+
+}  // namespace
+}  // namespace lingrove

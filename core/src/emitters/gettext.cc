@@ -1,0 +1,483 @@
+#include "emitters/gettext.h"
+
+#include <array>
+#include <optional>
+
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kEnglishRule = "nplurals=2; plural=(n != 1);";
+
+constexpr std::string_view kOther[] = {"other"};
+constexpr std::string_view kOneOther[] = {"one", "other"};
+constexpr std::string_view kOneFewMany[] = {"one", "few", "many"};
+constexpr std::string_view kOneFewOther[] = {"one", "few", "other"};
+constexpr std::string_view kZeroOneOther[] = {"zero", "one", "other"};
+constexpr std::string_view kOneTwoOther[] = {"one", "two", "other"};
+constexpr std::string_view kOneTwoFewOther[] = {"one", "two", "few", "other"};
+constexpr std::string_view kOneTwoFewManyOther[] = {"one", "two", "few", "many", "other"};
+constexpr std::string_view kAllCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+const GettextPluralForms kEnglishForms{kEnglishRule, kOneOther};
+const GettextPluralForms kSingleForm{"nplurals=1; plural=0;", kOther};
+const GettextPluralForms kFrenchForms{"nplurals=2; plural=(n > 1);", kOneOther};
+const GettextPluralForms kIcelandicForms{"nplurals=2; plural=(n%10!=1 || n%100==11);", kOneOther};
+const GettextPluralForms kRussianForms{
+    "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    kOneFewMany};
+const GettextPluralForms kCroatianForms{
+    "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    kOneFewOther};
+const GettextPluralForms kPolishForms{
+    "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewMany};
+const GettextPluralForms kCzechForms{"nplurals=3; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 2);", kOneFewOther};
+const GettextPluralForms kLithuanianForms{
+    "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewOther};
+const GettextPluralForms kLatvianForms{
+    "nplurals=3; plural=(n%10==0 || (n%100>=11 && n%100<=19) ? 0 : n%10==1 && n%100!=11 ? 1 : 2);", kZeroOneOther};
+const GettextPluralForms kRomanianForms{
+    "nplurals=3; plural=(n==1 ? 0 : n==0 || (n%100>=2 && n%100<=19) ? 1 : 2);", kOneFewOther};
+const GettextPluralForms kHebrewForms{"nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);", kOneTwoOther};
+const GettextPluralForms kSlovenianForms{
+    "nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);", kOneTwoFewOther};
+const GettextPluralForms kIrishForms{
+    "nplurals=5; plural=(n==1 ? 0 : n==2 ? 1 : n>=3 && n<=6 ? 2 : n>=7 && n<=10 ? 3 : 4);", kOneTwoFewManyOther};
+const GettextPluralForms kArabicForms{
+    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5);",
+    kAllCategories};
+const GettextPluralForms kWelshForms{
+    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n==3 ? 3 : n==6 ? 4 : 5);", kAllCategories};
+
+struct LanguageForms {
+  std::string_view language;
+  const GettextPluralForms* forms;
+};
+
+// The common languages whose integer plural rule is not English's; the categories follow CLDR and
+// the index order gettext tools use for the language. Categories CLDR keeps for fractions only
+// ("other" of Russian or Polish, "many" of Czech) have no slot.
+const std::array<LanguageForms, 34> kLanguageForms = {{
+    {"am", &kFrenchForms},     {"ar", &kArabicForms},      {"be", &kRussianForms},   {"bn", &kFrenchForms},
+    {"bs", &kCroatianForms},   {"cs", &kCzechForms},       {"cy", &kWelshForms},     {"fa", &kFrenchForms},
+    {"fr", &kFrenchForms},     {"ga", &kIrishForms},       {"he", &kHebrewForms},    {"hi", &kFrenchForms},
+    {"hr", &kCroatianForms},   {"hy", &kFrenchForms},      {"id", &kSingleForm},     {"is", &kIcelandicForms},
+    {"ja", &kSingleForm},      {"km", &kSingleForm},       {"ko", &kSingleForm},     {"lo", &kSingleForm},
+    {"lt", &kLithuanianForms}, {"lv", &kLatvianForms},     {"mk", &kIcelandicForms}, {"ms", &kSingleForm},
+    {"my", &kSingleForm},      {"pl", &kPolishForms},      {"pt", &kFrenchForms},    {"ro", &kRomanianForms},
+    {"ru", &kRussianForms},    {"sk", &kCzechForms},       {"sl", &kSlovenianForms}, {"sr", &kCroatianForms},
+    {"th", &kSingleForm},      {"uk", &kRussianForms},
+}};
+
+const std::array<std::string_view, 4> kSingleFormLanguages = {"vi", "yue", "zh", "jv"};
+
+// Appends the text escaped for a PO string; returns its length in characters as written (an
+// escape counts two) and the number of line feeds it held.
+struct EscapedSize {
+  std::size_t characters = 0;
+  std::size_t line_feeds = 0;
+};
+
+EscapedSize append_escaped_po(std::string& out, std::string_view text) {
+  EscapedSize size;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view escape;
+    switch (c) {
+      case '\\': escape = "\\\\"; break;
+      case '"': escape = "\\\""; break;
+      case '\n': escape = "\\n"; ++size.line_feeds; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      default:
+        if ((c & 0xC0) != 0x80) ++size.characters;
+        continue;
+    }
+    out.append(text.data() + run, i - run).append(escape);
+    size.characters += 2;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  return size;
+}
+
+void append_quoted_line(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += "\"\n";
+}
+
+// One piece of an escaped text, wrapped after spaces into chunks of at most 77 characters; a
+// segment longer than that stays whole.
+void append_wrapped_piece(std::string& out, std::string_view piece) {
+  constexpr std::size_t kWidth = 77;
+  std::size_t chunk_start = 0;
+  std::size_t chunk_chars = 0;
+  std::size_t segment_start = 0;
+  while (segment_start < piece.size()) {
+    const std::size_t space = piece.find(' ', segment_start);
+    const std::size_t segment_end = space == std::string_view::npos ? piece.size() : space + 1;
+    const std::size_t segment_chars = count_scalars(piece.substr(segment_start, segment_end - segment_start));
+    if (segment_start > chunk_start && chunk_chars + segment_chars > kWidth) {
+      append_quoted_line(out, piece.substr(chunk_start, segment_start - chunk_start));
+      chunk_start = segment_start;
+      chunk_chars = 0;
+    }
+    chunk_chars += segment_chars;
+    segment_start = segment_end;
+  }
+  if (chunk_start < piece.size()) append_quoted_line(out, piece.substr(chunk_start));
+}
+
+std::string po_header(std::string_view locale, std::string_view plural_rule) {
+  return concat({"Project-Id-Version: lingrove 1.0\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                 "Content-Transfer-Encoding: 8bit\nLanguage: ",
+                 locale, "\nPlural-Forms: ", plural_rule, "\n"});
+}
+
+constexpr std::string_view kPotHeader =
+    "Project-Id-Version: lingrove 1.0\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 8bit\nPlural-Forms: nplurals=1; plural=0;\n";
+
+std::string_view extracted_comment(const FlatEntry& entry, const TargetConfig& target) {
+  return target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
+}
+
+// The messages of one catalogue. Two messages with the same context and msgid are one message to
+// msgfmt, which rejects a file that holds both: the later replaces the earlier where it stands.
+class PoCatalogue {
+ public:
+  PoCatalogue(bool keys_may_repeat, std::size_t expected, std::string_view header)
+      : text_(keys_may_repeat, expected, 192) {
+    std::string& out = text_.buffer();
+    out.append("# ").append(generated_by_header()).append("\n");
+    append_po_header(out, header);
+  }
+
+  void add(const PoMessage& message) {
+    const std::size_t start = text_.mark();
+    append_po_message(text_.buffer(), message);
+    if (text_.tracks_keys()) {
+      key_.assign(message.context).append(1, '\x04').append(message.msgid);
+      text_.close(key_, start);
+    }
+  }
+
+  std::string take() { return text_.take(); }
+
+ private:
+  KeyedText text_;
+  std::string key_;
+};
+
+// The msgid texts of the source locale, rendered once per call and shared by every locale.
+struct SourceTexts {
+  const FlatEntry* entry = nullptr;
+  std::string singular;
+  std::optional<std::pair<std::string, std::string>> plural;  // only for entries with a select
+};
+
+class SourceMap {
+ public:
+  SourceMap(const CompiledProject& project, const TargetConfig& target) {
+    const LocaleSources* sources = project.locales.find(project.source_locale);
+    if (sources == nullptr) return;
+    const std::string locale = project.source_locale.to_string();
+    std::vector<Diagnostic> dropped;
+    entries_ = flatten_fluent_attributes(*sources, target, ".", dropped);
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert_or_assign(entries_[i].key, i);
+    const GettextSourceScope scope{target, locale};
+    texts_.resize(entries_.size());
+    for (const auto& [key, i] : index_) {
+      SourceTexts& texts = texts_[i];
+      texts.entry = &entries_[i];
+      texts.singular = gettext_source_text(texts.entry, key, scope);
+      if (find_top_level_select(entries_[i].pattern)) {
+        texts.plural = gettext_plural_source_text(texts.entry, key, scope);
+      }
+    }
+  }
+
+  const SourceTexts* find(std::string_view key) const {
+    const std::size_t* i = index_.find(key);
+    return i ? &texts_[*i] : nullptr;
+  }
+
+ private:
+  std::vector<FlatEntry> entries_;
+  OrderedMap<std::size_t> index_;
+  std::vector<SourceTexts> texts_;
+};
+
+std::string_view source_singular(const SourceTexts* source, std::string_view key) {
+  return source ? std::string_view(source->singular) : key;
+}
+
+std::size_t category_slot(std::span<const std::string_view> categories, std::string_view key) {
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (categories[i] == key) return i;
+  }
+  return categories.size();
+}
+
+// One locale's entry, added to its catalogue.
+void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const SourceTexts* source,
+                    const GettextPluralForms& forms, const TargetConfig& target, std::string_view locale,
+                    std::vector<Diagnostic>& diagnostics) {
+  PoMessage message;
+  message.comment = extracted_comment(entry, target);
+  message.context = entry.key;
+  const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+  if (!found) {
+    const std::string msgstr = render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics);
+    message.msgstr = msgstr;
+    message.msgid = source_singular(source, entry.key);
+    catalogue.add(message);
+    return;
+  }
+  const std::span<const Variant> variants = found->select->variants;
+  if (classify_select(variants) == SelectClass::NonPlural) {
+    diagnostics.push_back(entry_warning(
+        target, locale, entry, DiagnosticCode::UnsupportedSelector,
+        concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
+    const Variant* chosen = pick_default_variant(variants);
+    const std::string msgstr =
+        render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale, entry, diagnostics);
+    message.msgstr = msgstr;
+    message.msgid = source_singular(source, entry.key);
+    catalogue.add(message);
+    return;
+  }
+
+  // Each msgstr index holds the text of its CLDR category; an index whose category has no
+  // variant takes the "other" text (the catch-all), else the default variant's.
+  const std::span<const std::string_view> categories = forms.categories;
+  std::vector<std::optional<std::string>> slots(categories.size());
+  std::optional<std::string> other;
+  std::optional<std::string> fallback;
+  const Variant* default_variant = pick_default_variant(variants);
+  for (const Variant& variant : variants) {
+    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, target, locale, entry, diagnostics);
+    const std::string& key = variant.key.value;
+    if (&variant == default_variant) fallback = text;
+    if (!is_plural_category(key)) {
+      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                                          concat({"exact numeric variant '[", key, "]' in '", entry.key,
+                                                  "' cannot be represented in gettext .po plural slots"})));
+      continue;
+    }
+    const std::size_t slot = category_slot(categories, key);
+    if (key == "other") {
+      if (slot < slots.size()) slots[slot] = text;
+      other = std::move(text);
+    } else if (slot < slots.size()) {
+      slots[slot] = std::move(text);
+    } else {
+      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                                          concat({"plural variant '[", key, "]' in '", entry.key,
+                                                  "' has no plural form in gettext .po for '", locale,
+                                                  "'; variant dropped"})));
+    }
+  }
+  std::vector<std::string> msgstrs;
+  msgstrs.reserve(slots.size());
+  for (std::optional<std::string>& slot : slots) {
+    if (slot) {
+      msgstrs.push_back(std::move(*slot));
+    } else {
+      msgstrs.push_back(other ? *other : fallback.value_or(std::string()));
+    }
+  }
+  message.plural = true;
+  message.msgstrs = msgstrs;
+  std::string plural_key;
+  if (source == nullptr) {
+    plural_key = concat({entry.key, "_plural"});
+    message.msgid = entry.key;
+    message.msgid_plural = plural_key;
+  } else if (source->plural) {
+    message.msgid = source->plural->first;
+    message.msgid_plural = source->plural->second;
+  } else {
+    message.msgid = source->singular;
+    message.msgid_plural = source->singular;
+  }
+  catalogue.add(message);
+}
+
+}  // namespace
+
+const GettextPluralForms& gettext_plural_forms(const LocaleId& locale) {
+  const std::string_view language = locale.language;
+  // European Portuguese counts like English; Brazilian and the rest of the language like French.
+  if (language == "pt" && locale.region && *locale.region == "PT") return kEnglishForms;
+  for (const LanguageForms& row : kLanguageForms) {
+    if (row.language == language) return *row.forms;
+  }
+  for (std::string_view single : kSingleFormLanguages) {
+    if (single == language) return kSingleForm;
+  }
+  return kEnglishForms;
+}
+
+std::string gettext_source_text(const FlatEntry* source, std::string_view key, const GettextSourceScope& scope) {
+  if (source == nullptr) return std::string(key);
+  std::vector<Diagnostic> dropped;
+  return render_pattern_gettext(source->pattern, scope.target, scope.locale, *source, dropped);
+}
+
+std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* source, std::string_view key,
+                                                               const GettextSourceScope& scope) {
+  if (source == nullptr) return {std::string(key), std::string(key) + "_plural"};
+  const std::optional<TopLevelSelect> found = find_top_level_select(source->pattern);
+  if (!found) {
+    std::string text = gettext_source_text(source, key, scope);
+    return {text, text};
+  }
+  std::vector<Diagnostic> dropped;
+  std::optional<std::string> one;
+  std::optional<std::string> other;
+  for (const Variant& variant : found->select->variants) {
+    const std::string& name = variant.key.value;
+    if (name != "one" && name != "other") continue;
+    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, scope.target, scope.locale, *source, dropped);
+    (name == "one" ? one : other) = std::move(text);
+  }
+  std::string singular = one ? *one : other ? *other : std::string(key);
+  std::string plural = other ? *other : one ? *one : std::string(key);
+  return {std::move(singular), std::move(plural)};
+}
+
+void append_po_field(std::string& out, std::string_view name, std::string_view text) {
+  // The one-line form is the common one: the text is escaped in place and moved to the wrapped
+  // form only when it turns out too long.
+  const std::size_t start = out.size();
+  out.append(name).append(" \"");
+  const std::size_t escaped_start = out.size();
+  const EscapedSize size = append_escaped_po(out, text);
+  if (size.line_feeds <= 1 && size.characters + name.size() <= 78) {
+    out.append("\"\n");
+    return;
+  }
+  const std::string escaped(out, escaped_start);
+  out.resize(start);
+  out.append(name).append(" \"\"\n");
+  const std::string_view e = escaped;
+  std::size_t begin = 0;
+  while (begin < e.size()) {
+    const std::size_t cut = e.find("\\n", begin);
+    const std::size_t end = cut == std::string_view::npos ? e.size() : cut + 2;
+    append_wrapped_piece(out, e.substr(begin, end - begin));
+    begin = end;
+  }
+}
+
+void append_po_message(std::string& out, const PoMessage& message) {
+  if (!message.comment.empty()) {
+    for (std::string_view line : comment_lines_at_any_break(message.comment, true)) {
+      out.append("#. ").append(line).append("\n");
+    }
+  }
+  if (!message.context.empty()) append_po_field(out, "msgctxt", message.context);
+  append_po_field(out, "msgid", message.msgid);
+  if (!message.plural) {
+    append_po_field(out, "msgstr", message.msgstr);
+  } else {
+    append_po_field(out, "msgid_plural", message.msgid_plural);
+    std::string name;
+    for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+      name.assign("msgstr[").append(std::to_string(i)).append("]");
+      append_po_field(out, name, message.msgstrs[i]);
+    }
+  }
+  out += '\n';
+}
+
+void append_po_header(std::string& out, std::string_view header) {
+  out += "msgid \"\"\n";
+  append_po_field(out, "msgstr", header);
+  out += '\n';
+}
+
+Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const SourceMap source_map(project, target);
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const GettextPluralForms& forms = gettext_plural_forms(locale_id);
+    std::vector<Diagnostic> written;
+    PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
+                          po_header(locale, forms.rule));
+    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        add_po_message(catalogue, entry, source_map.find(entry.key), forms, target, locale, written);
+      }
+    }
+    append_diagnostics(diagnostics, written);
+    std::string text = catalogue.take();
+    output.files.push_back(EmittedFile{locale + ".po", std::move(text)});
+  }
+  return output;
+}
+
+Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const TargetConfig& target) {
+  // The template is of the source locale alone: no other locale's missing messages concern it.
+  TargetOutput output = begin_target_output(project, target, false);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string source = project.source_locale.to_string();
+  const LocaleSources* sources = project.locales.find(project.source_locale);
+  PoCatalogue catalogue(sources != nullptr && has_repeated_entry_keys(*sources, "."),
+                        sources != nullptr ? sources->messages.size() : 0, kPotHeader);
+  if (sources != nullptr) {
+    const GettextSourceScope scope{target, source};
+    std::vector<Diagnostic> written;
+    EntryFlattener flattener(*sources, target, ".", source, diagnostics);
+    static const std::string kEmptyForms[2];
+    for (const auto& [id, message] : sources->messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        PoMessage po;
+        po.comment = extracted_comment(entry, target);
+        po.context = entry.key;
+        std::string msgid;
+        std::pair<std::string, std::string> plural;
+        const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+        if (!found) {
+          msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
+          po.msgid = msgid;
+        } else if (classify_select(found->select->variants) == SelectClass::NonPlural) {
+          written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
+                                          concat({"non-plural selector in '", entry.key,
+                                                  "' is unsupported in gettext .pot; using default variant"})));
+          const Variant* chosen = pick_default_variant(found->select->variants);
+          msgid = render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, source, entry, written);
+          po.msgid = msgid;
+        } else {
+          plural = gettext_plural_source_text(&entry, entry.key, scope);
+          po.plural = true;
+          po.msgid = plural.first;
+          po.msgid_plural = plural.second;
+          po.msgstrs = kEmptyForms;
+        }
+        catalogue.add(po);
+      }
+    }
+    append_diagnostics(diagnostics, written);
+  }
+  std::string name = "messages.pot";
+  if (const auto last = target.output.filename(); !last.empty()) {
+    const std::string text = last.string();
+    if (is_valid_utf8(text) && text.ends_with(".pot")) name = text;
+  }
+  std::string text = catalogue.take();
+  output.files.push_back(EmittedFile{std::move(name), std::move(text)});
+  return output;
+}
+
+}  // namespace lingrove
