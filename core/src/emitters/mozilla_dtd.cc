@@ -20,6 +20,9 @@ std::string escape_dtd_value(std::string_view text) {
       case '%': replacement = "&#37;"; break;
       case '&': replacement = "&amp;"; break;
       case '<': replacement = "&lt;"; break;
+      // A raw carriage return reaches the reader as a line feed (XML end-of-line handling), and so
+      // does &#13;, which the declaration already expands: the reference must reach the text.
+      case '\r': replacement = "&#38;#13;"; break;
       default: continue;
     }
     out.append(text.data() + run, i - run);

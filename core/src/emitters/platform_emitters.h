@@ -40,7 +40,7 @@ std::string wix_string_id(std::string_view key);
 // mozilla_dtd: <locale>/messages.dtd.
 TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig& target);
 std::string dtd_entity_name(std::string_view key);
-// " % & < as character and entity references.
+// " % & < and the carriage return as character and entity references.
 std::string escape_dtd_value(std::string_view text);
 
 }  // namespace lingrove
