@@ -95,19 +95,29 @@ std::pair<std::string_view, std::string_view> windows_language_for_locale(const 
   return {"LANG_NEUTRAL", "SUBLANG_DEFAULT"};
 }
 
+void append_escaped_rc(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '\t': replacement = "\\t"; break;
+      case '\n': replacement = "\\n"; break;
+      case '\r': replacement = "\\r"; break;
+      case '"': replacement = "\"\""; break;
+      case '\\': replacement = "\\\\"; break;
+      default: continue;
+    }
+    out.append(text.data() + run, i - run);
+    out.append(replacement);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 std::string escape_rc_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\"\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
+  append_escaped_rc(out, text);
   return out;
 }
 
@@ -155,7 +165,9 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
                                           " chars) exceeds Win32 rc.exe STRINGTABLE limit of ",
                                           std::to_string(kRcStringLimit), " characters"})));
       }
-      out.append("    ").append(*identifiers.find(entry.key)).append(" \"").append(escape_rc_string(text)).append("\"\n");
+      out.append("    ").append(*identifiers.find(entry.key)).append(" \"");
+      append_escaped_rc(out, text);
+      out.append("\"\n");
     });
     append_diagnostics(diagnostics, renamed);
     append_diagnostics(diagnostics, written);
