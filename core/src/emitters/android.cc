@@ -6,6 +6,7 @@
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
+#include "model/byte_scan.h"
 #include "model/target_format.h"
 
 namespace lingrove {
@@ -75,27 +76,20 @@ std::string escape_android_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   if (!text.empty() && (text[0] == '?' || text[0] == '@')) out += '\\';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement;
-    switch (text[i]) {
-      case '\t': replacement = "\\t"; break;
-      case '\n': replacement = "\\n"; break;
-      case '"': replacement = "\\\""; break;
-      case '\'': replacement = "\\'"; break;
-      case '\\': replacement = "\\\\"; break;
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
+  append_replacing_stop_bytes<'\t', '\n', '"', '\'', '\\', '&', '<', '>', '\r'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '"': return "\\\"";
+      case '\'': return "\\'";
+      case '\\': return "\\\\";
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
       // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
-      case '\r': replacement = "&#13;"; break;
-      default: continue;
+      default: return "&#13;";
     }
-    out.append(text.data() + run, i - run);
-    out.append(replacement);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  });
   return out;
 }
 

@@ -43,5 +43,6 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
 std::string dtd_entity_name(std::string_view key);
 // " % & < and the carriage return as character and entity references.
 std::string escape_dtd_value(std::string_view text);
+void append_escaped_dtd(std::string& out, std::string_view text);
 
 }  // namespace lingrove

@@ -3,6 +3,7 @@
 #include "emitters/default_variant.h"
 #include "emitters/key_names.h"
 #include "emitters/platform_emitters.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -96,22 +97,15 @@ std::pair<std::string_view, std::string_view> windows_language_for_locale(const 
 }
 
 void append_escaped_rc(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement;
-    switch (text[i]) {
-      case '\t': replacement = "\\t"; break;
-      case '\n': replacement = "\\n"; break;
-      case '\r': replacement = "\\r"; break;
-      case '"': replacement = "\"\""; break;
-      case '\\': replacement = "\\\\"; break;
-      default: continue;
+  append_replacing_stop_bytes<'\t', '\n', '\r', '"', '\\'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '"': return "\"\"";
+      default: return "\\\\";
     }
-    out.append(text.data() + run, i - run);
-    out.append(replacement);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  });
 }
 
 std::string escape_rc_string(std::string_view text) {
