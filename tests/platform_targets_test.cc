@@ -4,19 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "cli_test_support.h"
+#include "emitters/test_projects.h"
 
 namespace lingrove::testing {
 namespace {
 
 class BuiltPlatformTargets : public CliFixture {};
-
-std::string with_time_placeholder(const std::string& text) {
-  static const std::regex timestamp("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z");
-  return std::regex_replace(text, timestamp, "<TIME>");
-}
 
 TEST_F(BuiltPlatformTargets, ScaffoldBuildsTheGoldenTrees) {
   const std::filesystem::path golden = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
@@ -54,7 +48,7 @@ TEST_F(BuiltPlatformTargets, ScaffoldBuildsTheGoldenTrees) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(expected_dir)) {
         if (!entry.is_regular_file() || entry.path().filename() == "diagnostics.txt") continue;
         const std::string relative = entry.path().lexically_relative(expected_dir).string();
-        EXPECT_EQ(with_time_placeholder(read(dir + "/out/" + t.id + "/" + relative)), read_file(entry.path()))
+        EXPECT_EQ(test_projects::normalized(read(dir + "/out/" + t.id + "/" + relative)), read_file(entry.path()))
             << case_name << "/" << t.id << "/" << relative;
         ++compared;
       }
