@@ -105,8 +105,11 @@ void write_android_string(XmlWriter& writer, std::string_view name, std::string_
 
 void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEntry& entry,
                          const AndroidEntryContext& context) {
-  const std::vector<std::string> variables = collect_variables(entry.pattern);
-  const VariablePositions positions = number_variables(variables);
+  AndroidEntryScratch& scratch = context.scratch;
+  scratch.variables.clear();
+  scratch.seen.clear();
+  collect_pattern_variables(entry.pattern, scratch.variables, scratch.seen);
+  const VariablePositions positions = number_variables(scratch.variables);
   const bool aapt = context.reader == AndroidReader::Aapt;
   // aapt2 reads a text with arguments as a Java format string, where a lone "%" is an error; a
   // text without arguments is marked as no format string instead.
@@ -186,9 +189,10 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
     writer.comment(concat({" ", generated_by_header(), " "}));
     writer.start_element("resources");
     std::vector<Diagnostic> written;
+    AndroidEntryScratch scratch;
     for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
-      const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner};
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment = *entry.comment;
