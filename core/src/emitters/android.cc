@@ -6,6 +6,7 @@
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
+#include "model/byte_scan.h"
 #include "model/target_format.h"
 
 namespace lingrove {
@@ -75,27 +76,20 @@ std::string escape_android_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   if (!text.empty() && (text[0] == '?' || text[0] == '@')) out += '\\';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement;
-    switch (text[i]) {
-      case '\t': replacement = "\\t"; break;
-      case '\n': replacement = "\\n"; break;
-      case '"': replacement = "\\\""; break;
-      case '\'': replacement = "\\'"; break;
-      case '\\': replacement = "\\\\"; break;
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
+  append_replacing_stop_bytes<'\t', '\n', '"', '\'', '\\', '&', '<', '>', '\r'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '"': return "\\\"";
+      case '\'': return "\\'";
+      case '\\': return "\\\\";
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
       // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
-      case '\r': replacement = "&#13;"; break;
-      default: continue;
+      default: return "&#13;";
     }
-    out.append(text.data() + run, i - run);
-    out.append(replacement);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  });
   return out;
 }
 
@@ -111,8 +105,11 @@ void write_android_string(XmlWriter& writer, std::string_view name, std::string_
 
 void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEntry& entry,
                          const AndroidEntryContext& context) {
-  const std::vector<std::string> variables = collect_variables(entry.pattern);
-  const VariablePositions positions = number_variables(variables);
+  AndroidEntryScratch& scratch = context.scratch;
+  scratch.variables.clear();
+  scratch.seen.clear();
+  collect_pattern_variables(entry.pattern, scratch.variables, scratch.seen);
+  const VariablePositions positions = number_variables(scratch.variables);
   const bool aapt = context.reader == AndroidReader::Aapt;
   // aapt2 reads a text with arguments as a Java format string, where a lone "%" is an error; a
   // text without arguments is marked as no format string instead.
@@ -192,9 +189,10 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
     writer.comment(concat({" ", generated_by_header(), " "}));
     writer.start_element("resources");
     std::vector<Diagnostic> written;
+    AndroidEntryScratch scratch;
     for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
-      const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner};
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment = *entry.comment;

@@ -8,6 +8,7 @@
 
 #include "compiler/compiled_project.h"
 #include "config/config.h"
+#include "emitters/placeholders.h"
 #include "emitters/shared.h"
 #include "emitters/xml_text.h"
 #include "model/locale_id.h"
@@ -38,6 +39,12 @@ std::string escape_android_string(std::string_view text);
 void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped,
                           bool formatted_false = false);
 
+// Buffers an emitter keeps from entry to entry: an entry's variables.
+struct AndroidEntryScratch {
+  std::vector<std::string> variables;
+  NameSet seen;
+};
+
 // The entry's texts as aapt2 must read them (see AndroidReader) and its dropped characters.
 struct AndroidEntryContext {
   const TargetConfig& target;
@@ -45,6 +52,7 @@ struct AndroidEntryContext {
   std::vector<Diagnostic>& diagnostics;
   AndroidReader reader;
   XmlEntryCleaner& cleaner;
+  AndroidEntryScratch& scratch;
 };
 
 // One entry in the plurals style: the first top-level plural select becomes <plurals> with an

@@ -24,9 +24,10 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
     writer.comment(header);
     writer.start_element("resources");
     std::vector<Diagnostic> written;
+    AndroidEntryScratch scratch;
     for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
-      const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner};
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner, scratch};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
         std::string comment(trim_unicode_white_space(*entry.comment));

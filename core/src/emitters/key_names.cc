@@ -7,20 +7,21 @@
 
 namespace lingrove {
 
-void KeyNameTableBuilder::add(const Message& message, std::string_view locale, std::vector<Diagnostic>& diagnostics) {
-  if (table_.contains(key_)) return;
-  const std::string candidate = make_name_(key_);
+void KeyNameTableBuilder::add(std::string_view key, const Message& message, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics) {
+  if (table_.contains(key)) return;
+  const std::string candidate = make_name_(key);
   UniqueName given = unique_name(candidate, used_, tried_);
   if (given.changed) {
-    Diagnostic d = entry_key_warning(target_, locale, key_, DiagnosticCode::DuplicateRustIdentifier,
-                                     concat({"key '", key_, "' normalized to duplicate ", what_, " '", candidate,
+    Diagnostic d = entry_key_warning(target_, locale, key, DiagnosticCode::DuplicateRustIdentifier,
+                                     concat({"key '", key, "' normalized to duplicate ", what_, " '", candidate,
                                              "'; renamed to '", given.name, "'"}));
     if (message.file) d.file = *message.file;
     d.line = message.line;
     d.column = message.column;
     diagnostics.push_back(std::move(d));
   }
-  table_.insert_or_assign(key_, std::move(given.name));
+  table_.insert_or_assign(std::string(key), std::move(given.name));
 }
 
 void KeyNameTableBuilder::add_locale(const LocaleSources& sources, std::string_view locale,
@@ -30,13 +31,10 @@ void KeyNameTableBuilder::add_locale(const LocaleSources& sources, std::string_v
     used_.reserve(sources.messages.size());
   }
   for (const auto& [id, message] : sources.messages) {
-    if (message.value) {
-      key_ = id;
-      add(message, locale, diagnostics);
-    }
+    if (message.value) add(id, message, locale, diagnostics);
     for (const auto& [attribute, pattern] : message.attributes) {
       key_.assign(id).append(separator_).append(attribute);
-      add(message, locale, diagnostics);
+      add(key_, message, locale, diagnostics);
     }
   }
 }

@@ -38,7 +38,8 @@ class KeyNameTableBuilder {
   KeyNameTable take() { return std::move(table_); }
 
  private:
-  void add(const Message& message, std::string_view locale, std::vector<Diagnostic>& diagnostics);
+  void add(std::string_view key, const Message& message, std::string_view locale,
+           std::vector<Diagnostic>& diagnostics);
 
   const TargetConfig& target_;
   std::string_view separator_;

@@ -3,30 +3,31 @@
 #include "emitters/platform_emitters.h"
 #include "emitters/text_helpers.h"
 #include "emitters/xml_text.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
 
 std::string dtd_entity_name(std::string_view key) { return name_from_key(key, "-._"); }
 
+void append_escaped_dtd(std::string& out, std::string_view text) {
+  append_replacing_stop_bytes<'"', '%', '&', '<', '\r'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '"': return "&quot;";
+      case '%': return "&#37;";
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      // A raw carriage return reaches the reader as a line feed (XML end-of-line handling), and so
+      // does &#13;, which the declaration already expands: the reference must reach the text.
+      default: return "&#38;#13;";
+    }
+  });
+}
+
 std::string escape_dtd_value(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement;
-    switch (text[i]) {
-      case '"': replacement = "&quot;"; break;
-      case '%': replacement = "&#37;"; break;
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      default: continue;
-    }
-    out.append(text.data() + run, i - run);
-    out.append(replacement);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  append_escaped_dtd(out, text);
   return out;
 }
 
@@ -57,7 +58,9 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
       }
       std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
       cleaner.clean(text);
-      out.append("<!ENTITY ").append(*names.find(entry.key)).append(" \"").append(escape_dtd_value(text)).append("\">\n");
+      out.append("<!ENTITY ").append(*names.find(entry.key)).append(" \"");
+      append_escaped_dtd(out, text);
+      out.append("\">\n");
     });
     append_diagnostics(diagnostics, written);
     output.files.push_back(EmittedFile{std::filesystem::path(locale) / "messages.dtd", std::move(out)});

@@ -29,6 +29,7 @@ std::string windows_rc_identifier(std::string_view key);
 std::pair<std::string_view, std::string_view> windows_language_for_locale(const LocaleId& locale);
 // Backslash escapes for tab, line feed, carriage return and backslash; a double quote doubled.
 std::string escape_rc_string(std::string_view text);
+void append_escaped_rc(std::string& out, std::string_view text);
 
 // windows_resjson: <locale>/resources.resjson.
 Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetConfig& target);
@@ -40,7 +41,8 @@ std::string wix_string_id(std::string_view key);
 // mozilla_dtd: <locale>/messages.dtd.
 TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig& target);
 std::string dtd_entity_name(std::string_view key);
-// " % & < as character and entity references.
+// " % & < and the carriage return as character and entity references.
 std::string escape_dtd_value(std::string_view text);
+void append_escaped_dtd(std::string& out, std::string_view text);
 
 }  // namespace lingrove

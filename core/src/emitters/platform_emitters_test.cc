@@ -224,3 +224,41 @@ TEST(Resjson, LaterKeyReplacesEarlierInPlace) {
 
 }  // namespace
 }  // namespace lingrove
+
+namespace lingrove {
+namespace {
+
+using namespace test_projects;
+
+TEST(PlatformComments, WrittenOnlyWithIncludeComments) {
+  const CompiledProject p =
+      project("en", {locale("en", {message("save", Pattern{text("Save")}, {}, " Toolbar -- button ")})});
+  for (const bool include : {true, false}) {
+    for (TargetFormat format : {TargetFormat::AndroidXml, TargetFormat::ComposeResources, TargetFormat::DotnetResx,
+                                TargetFormat::WpfXaml, TargetFormat::WindowsRc, TargetFormat::WindowsResjson,
+                                TargetFormat::WixWxl, TargetFormat::MozillaDtd}) {
+      TargetConfig t = target(format);
+      t.include_comments = include;
+      TargetOutput out;
+      switch (format) {
+        case TargetFormat::AndroidXml: out = emit_android_xml(p, t); break;
+        case TargetFormat::ComposeResources: out = emit_compose_resources(p, t); break;
+        case TargetFormat::DotnetResx: out = emit_resx(p, t, false); break;
+        case TargetFormat::WpfXaml: out = *emit_wpf_xaml(p, t); break;
+        case TargetFormat::WindowsRc: out = emit_windows_rc(p, t); break;
+        case TargetFormat::WindowsResjson: out = *emit_resjson(p, t); break;
+        case TargetFormat::WixWxl: out = *emit_wix_wxl(p, t); break;
+        default: out = emit_mozilla_dtd(p, t); break;
+      }
+      const std::string& file = out.files.back().contents;
+      // XML comments never hold "--"; the plain formats keep the text.
+      const bool xml = format != TargetFormat::WindowsRc && format != TargetFormat::WindowsResjson &&
+                       format != TargetFormat::DotnetResx;
+      const std::string comment = xml ? "Toolbar - - button" : "Toolbar -- button";
+      EXPECT_EQ(file.find(comment) != std::string::npos, include) << target_format_name(format) << "\n" << file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lingrove

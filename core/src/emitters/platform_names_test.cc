@@ -35,7 +35,8 @@ TEST(PlatformEscapers, EachFormatsTable) {
   expect_rows("dtd", escape_dtd_value,
               {{"50% off & more", "50&#37; off &amp; more"},
                {"<b>", "&lt;b>"},
-               {"\"it's\"\n\t", "&quot;it's&quot;\n\t"}});
+               {"\"it's\"\n\t", "&quot;it's&quot;\n\t"},
+               {"a\rb", "a&#38;#13;b"}});
 }
 
 TEST(PlatformNames, EachFormatsRule) {

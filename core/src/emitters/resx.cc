@@ -2,6 +2,7 @@
 #include "emitters/key_names.h"
 #include "emitters/platform_emitters.h"
 #include "emitters/xml_text.h"
+#include "model/byte_scan.h"
 #include "model/target_format.h"
 #include "model/utf8.h"
 
@@ -25,31 +26,25 @@ constexpr std::string_view kResxHeaders =
     "PublicKeyToken=b77a5c561934e089</value>\n"
     "  </resheader>\n";
 
-void append_escaped_resx(std::string& out, std::string_view text, bool attribute) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
-      case '\r': entity = "&#13;"; break;
-      case '"':
-        if (!attribute) continue;
-        entity = "&quot;";
-        break;
-      case '\'':
-        if (!attribute) continue;
-        entity = "&apos;";
-        break;
-      default: continue;
-    }
-    out.append(text.data() + run, i - run);
-    out.append(entity);
-    run = i + 1;
+std::string_view resx_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
+    default: return "&#13;";
   }
-  out.append(text.data() + run, text.size() - run);
+}
+
+// Element text keeps quotes; the name attribute escapes them, and leaves line breaks as they are.
+void append_escaped_resx(std::string& out, std::string_view text, bool attribute) {
+  if (attribute) {
+    append_replacing_stop_bytes<'&', '<', '>', '"', '\''>(out, text, resx_entity);
+  } else {
+    append_replacing_stop_bytes<'&', '<', '>', '\r'>(out, text, resx_entity);
+  }
 }
 
 }  // namespace

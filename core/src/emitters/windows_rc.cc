@@ -3,6 +3,7 @@
 #include "emitters/default_variant.h"
 #include "emitters/key_names.h"
 #include "emitters/platform_emitters.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -95,19 +96,22 @@ std::pair<std::string_view, std::string_view> windows_language_for_locale(const 
   return {"LANG_NEUTRAL", "SUBLANG_DEFAULT"};
 }
 
+void append_escaped_rc(std::string& out, std::string_view text) {
+  append_replacing_stop_bytes<'\t', '\n', '\r', '"', '\\'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '"': return "\"\"";
+      default: return "\\\\";
+    }
+  });
+}
+
 std::string escape_rc_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\"\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
+  append_escaped_rc(out, text);
   return out;
 }
 
@@ -155,7 +159,9 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
                                           " chars) exceeds Win32 rc.exe STRINGTABLE limit of ",
                                           std::to_string(kRcStringLimit), " characters"})));
       }
-      out.append("    ").append(*identifiers.find(entry.key)).append(" \"").append(escape_rc_string(text)).append("\"\n");
+      out.append("    ").append(*identifiers.find(entry.key)).append(" \"");
+      append_escaped_rc(out, text);
+      out.append("\"\n");
     });
     append_diagnostics(diagnostics, renamed);
     append_diagnostics(diagnostics, written);

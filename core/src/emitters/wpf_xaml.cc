@@ -55,6 +55,8 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
                           {"xmlns:x", "http://schemas.microsoft.com/winfx/2006/xaml"},
                           {"xmlns:sys", "clr-namespace:System;assembly=mscorlib"}});
     FlatEntry braced;
+    std::vector<std::string> variables;
+    NameSet seen;
     // A dictionary with an x:Key given twice fails to load.
     std::vector<Diagnostic> written;
     for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& flat) {
@@ -66,7 +68,9 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
         cleaner.clean(comment);
         if (!comment.empty()) writer.comment(escape_xml_text(concat({" ", comment, " "})));
       }
-      const std::vector<std::string> variables = collect_variables(entry->pattern);
+      variables.clear();
+      seen.clear();
+      collect_pattern_variables(entry->pattern, variables, seen);
       // String.Format reads "{{" and "}}" as literal braces in a text that has items.
       if (literal_text_has_any(entry->pattern, "{}") && has_placeholder(entry->pattern)) {
         braced = *entry;

@@ -1,7 +1,10 @@
 #include "emitters/xml_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "emitters/shared.h"
 #include "model/target_format.h"
@@ -25,8 +28,6 @@ std::size_t forbidden_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
-}  // namespace
-
 // The bytes that can start a forbidden character: C0 controls but tab, line feed and carriage
 // return, and 0xEF, the lead byte of U+FFFE and U+FFFF.
 constexpr std::array<bool, 256> kSuspect = [] {
@@ -36,12 +37,37 @@ constexpr std::array<bool, 256> kSuspect = [] {
   return table;
 }();
 
+// The first suspect byte at or after `pos`, eight bytes at a time (a word with a byte below 0x20,
+// such as a line feed, or an 0xEF is looked at byte by byte).
+std::size_t find_suspect(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::size_t n = text.size();
+  for (;;) {
+    while (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+      const std::uint64_t ef = word ^ (kOnes * 0xEF);
+      if ((below_space | ((ef - kOnes) & ~ef & kHighs)) != 0) break;
+      pos += 8;
+    }
+    const std::size_t end = std::min(pos + 8, n);
+    for (; pos < end; ++pos) {
+      if (kSuspect[static_cast<unsigned char>(text[pos])]) return pos;
+    }
+    if (pos >= n) return n;
+  }
+}
+
+}  // namespace
+
 XmlDroppedChar drop_xml_forbidden_chars(std::string& text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   // Most texts hold none: find the first before moving anything.
   for (;; ++i) {
-    while (i < n && !kSuspect[static_cast<unsigned char>(text[i])]) ++i;
+    i = find_suspect(text, i);
     if (i == n) return {};
     if (forbidden_length(text, i) != 0) break;
   }

@@ -24,6 +24,10 @@ TEST(DropXmlForbiddenChars, RemovesControlsAndNoncharactersOnly) {
       {"\xEF\xBF\xBF", "", 0xFFFF},
       {"\xEF\xBF\xBD\xEF\xBB\xBF", "\xEF\xBF\xBD\xEF\xBB\xBF", 0},  // U+FFFD and U+FEFF stay
       {"\xEF\xBF", "\xEF\xBF", 0},
+      // Beyond the first eight bytes, after allowed controls and other EF sequences.
+      {"0123456789\t\nabcdef\x01xyz", "0123456789\t\nabcdefxyz", 0x01},
+      {"long text, nothing forbidden \xEF\xBF\xBD \xEF\xBB\xBF\r\n at all", "long text, nothing forbidden \xEF\xBF\xBD \xEF\xBB\xBF\r\n at all", 0},
+      {"abcdefgh\xEF\xBF\xBF", "abcdefgh", 0xFFFF},
   };
   for (Case c : cases) {
     const std::string before = c.in;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace lingrove {
@@ -35,6 +36,20 @@ std::size_t find_stop_byte(std::string_view text, std::size_t pos) {
   }
   while (pos < n && !is_stop(text[pos])) ++pos;
   return pos;
+}
+
+// Appends `text` to `out` with every byte of `kStops` replaced by `replacement(byte)` (a text),
+// copying the runs between them whole: the escapers of the writers, which mostly meet none.
+template <char... kStops, class Replacement>
+void append_replacing_stop_bytes(std::string& out, std::string_view text, const Replacement& replacement) {
+  std::size_t run = 0;
+  for (std::size_t pos = find_stop_byte<false, kStops...>(text, 0); pos < text.size();
+       pos = find_stop_byte<false, kStops...>(text, pos + 1)) {
+    out.append(text.data() + run, pos - run);
+    out.append(replacement(text[pos]));
+    run = pos + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace lingrove

@@ -2,37 +2,31 @@
 
 #include <utility>
 
+#include "model/byte_scan.h"
+
 namespace lingrove {
 namespace {
 
-// Copies runs without special characters in one append: most texts have none.
+std::string_view xml_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    case '\t': return "&#9;";
+    default: return "&#10;";
+  }
+}
+
 template <bool kAttribute>
 void append_escaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\r': entity = "&#13;"; break;
-      case '\t':
-        if (!kAttribute) continue;
-        entity = "&#9;";
-        break;
-      case '\n':
-        if (!kAttribute) continue;
-        entity = "&#10;";
-        break;
-      default: continue;
-    }
-    out.append(text.data() + run, i - run);
-    out.append(entity);
-    run = i + 1;
+  if constexpr (kAttribute) {
+    append_replacing_stop_bytes<'&', '<', '>', '\'', '"', '\r', '\t', '\n'>(out, text, xml_entity);
+  } else {
+    append_replacing_stop_bytes<'&', '<', '>', '\'', '"', '\r'>(out, text, xml_entity);
   }
-  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace

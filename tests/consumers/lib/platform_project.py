@@ -99,6 +99,40 @@ def cases_for(locale):
     return cases
 
 
+def mf2_cases_for(locale):
+    """What only a MessageFormat 2 catalogue can hold: keys with dots, raw carriage returns."""
+    return [
+        Case("home.title", "{{Home}}", "Home"),
+        Case("home-title", "{{Home with a dash}}", "Home with a dash"),
+        Case("cr", "{{a\rb}}", "a\rb"),
+        Case("cr-var", "{{line\r{$n}}}", "line\r{n}", android="line\r%1$s", wpf="line\r{0}", wix="line\r[n]"),
+        Case("tab", "{{a\tb}}", "a\tb"),
+        Case("plural", "\n    .input {$n :number}\n    .match $n\n    one {{one {$n}}}\n    *   {{{$n} many}}", "{n} many",
+             wpf="{}{0} many", wix="[n] many", android="%1$d many", plurals={"one": "one %1$d", "other": "%1$d many"}),
+    ]
+
+
+def mf2_source(cases):
+    return "".join(f"{c.key} ={c.ftl}\n" if c.ftl.startswith("\n") else f"{c.key} = {c.ftl}\n" for c in cases)
+
+
+class Project:
+    def __init__(self, name, source_format, locales, cases_for, source):
+        self.name = name
+        self.source_format = source_format
+        self.locales = locales
+        self.cases_for = cases_for
+        self.source = source
+        self.extension = "ftl" if source_format == "fluent" else "mf2"
+        self.out = None
+
+
+PROJECTS = [
+    Project("fluent", "fluent", LOCALES, lambda locale: cases_for(locale), lambda cases: ftl_source(cases)),
+    Project("mf2", "icu_v2", ["en", "de"], lambda locale: mf2_cases_for(locale), lambda cases: mf2_source(cases)),
+]
+
+
 def ftl_source(cases):
     lines = []
     for c in cases:
@@ -120,12 +154,12 @@ def entries(cases, separator):
     return out
 
 
-def android_names(separator="_"):
+def android_names(project, separator="_"):
     """Flattened key -> resource name over all locales, as one table: identifier characters, "_"
     before a leading digit, numbered when taken."""
     names, used = {}, set()
-    for locale in LOCALES:
-        for key, _, _ in entries(cases_for(locale), separator):
+    for locale in project.locales:
+        for key, _, _ in entries(project.cases_for(locale), separator):
             if key in names:
                 continue
             name = "".join(ch if (ch.isascii() and ch.isalnum()) else "_" for ch in key) or "_unnamed"
@@ -151,27 +185,29 @@ def expected(cases, separator, family):
 
 
 def build(work):
-    """Writes and builds the project under `work`; returns the output directory."""
+    """Writes and builds every project under `work`; returns them with their output directories."""
     lingrove = os.environ["LINGROVE"]
-    project = os.path.join(work, "project")
-    if os.path.exists(project):
-        shutil.rmtree(project)
-    os.makedirs(os.path.join(project, "locales"))
-    toml = ['version = 1', '', '[project]', 'name = "Consumers"', 'source_format = "fluent"', 'source_locale = "en"',
-            'locales = [' + ", ".join(f'"{l}"' for l in LOCALES) + ']', 'source_dir = "locales"']
-    for target_id, fmt, extra in TARGETS:
-        toml += ['', '[[targets]]', f'id = "{target_id}"', f'format = "{fmt}"', f'output = "out/{target_id}"']
-        if extra:
-            toml.append(extra)
-    with open(os.path.join(project, "lingrove.toml"), "w", encoding="utf-8") as f:
-        f.write("\n".join(toml) + "\n")
-    for locale in LOCALES:
-        with open(os.path.join(project, "locales", locale + ".ftl"), "w", encoding="utf-8") as f:
-            f.write(ftl_source(cases_for(locale)))
-    run = subprocess.run([lingrove, "build"], cwd=project, capture_output=True, text=True)
-    if run.returncode != 0:
-        sys.exit(f"lingrove build failed ({run.returncode}):\n{run.stdout}\n{run.stderr}")
-    return os.path.join(project, "out")
+    for p in PROJECTS:
+        project = os.path.join(work, "project-" + p.name)
+        os.makedirs(os.path.join(project, "locales"))
+        toml = ['version = 1', '', '[project]', f'name = "Consumers {p.name}"', f'source_format = "{p.source_format}"',
+                'source_locale = "en"', 'locales = [' + ", ".join(f'"{l}"' for l in p.locales) + ']',
+                'source_dir = "locales"']
+        for target_id, fmt, extra in TARGETS:
+            toml += ['', '[[targets]]', f'id = "{target_id}"', f'format = "{fmt}"', f'output = "out/{target_id}"']
+            if extra:
+                toml.append(extra)
+        with open(os.path.join(project, "lingrove.toml"), "w", encoding="utf-8") as f:
+            f.write("\n".join(toml) + "\n")
+        for locale in p.locales:
+            with open(os.path.join(project, "locales", f"{locale}.{p.extension}"), "w", encoding="utf-8",
+                      newline="") as f:
+                f.write(p.source(p.cases_for(locale)))
+        run = subprocess.run([lingrove, "build"], cwd=project, capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"lingrove build of {p.name} failed ({run.returncode}):\n{run.stdout}\n{run.stderr}")
+        p.out = os.path.join(project, "out")
+    return PROJECTS
 
 
 class Checker:
@@ -216,7 +252,9 @@ def need(*tools):
 
 
 def run(args, **kw):
-    r = subprocess.run(args, capture_output=True, text=True, **kw)
+    """The tool's output as UTF-8 text, carriage returns kept (text mode would make them line feeds)."""
+    r = subprocess.run(args, capture_output=True, **kw)
+    out, err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
     if r.returncode != 0:
-        sys.exit(f"{' '.join(args)} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
-    return r.stdout
+        sys.exit(f"{' '.join(args)} failed ({r.returncode}):\n{out}\n{err}")
+    return out
