@@ -50,12 +50,46 @@ bool same_joined(std::string_view id, std::optional<std::string_view> attribute,
 
 }  // namespace
 
+// FNV-1a over the joined text "id" or "id.attribute", with the kind folded in last; names equal
+// by same_joined hash alike.
+std::uint64_t VisitedPath::hash_of(const Name& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto add = [&hash](unsigned char c) { hash = (hash ^ c) * 0x100000001b3ULL; };
+  for (char c : name.id) add(static_cast<unsigned char>(c));
+  if (name.attribute) {
+    add('.');
+    for (char c : *name.attribute) add(static_cast<unsigned char>(c));
+  }
+  return hash ^ static_cast<std::uint64_t>(name.term);
+}
+
+void VisitedPath::push(const Name& name) {
+  const std::uint64_t hash = hash_of(name);
+  std::uint64_t& word = bits_[(hash >> 6) % bits_.size()];
+  const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+  const bool set_bit = (word & bit) == 0;
+  word |= bit;
+  names_.push_back({name, hash, set_bit});
+}
+
+void VisitedPath::pop() {
+  const Held& held = names_.back();
+  if (held.set_bit) bits_[(held.hash >> 6) % bits_.size()] &= ~(std::uint64_t{1} << (held.hash & 63));
+  names_.pop_back();
+}
+
 bool VisitedPath::contains(const Name& name) const {
   if (entry_ && entry_->term == name.term && same_joined(entry_->id, entry_->attribute, name.id, name.attribute)) {
     return true;
   }
-  for (const Name& held : names_) {
-    if (held.term == name.term && same_joined(held.id, held.attribute, name.id, name.attribute)) return true;
+  if (names_.empty()) return false;
+  const std::uint64_t hash = hash_of(name);
+  if ((bits_[(hash >> 6) % bits_.size()] & (std::uint64_t{1} << (hash & 63))) == 0) return false;
+  for (const Held& held : names_) {
+    if (held.hash == hash && held.name.term == name.term &&
+        same_joined(held.name.id, held.name.attribute, name.id, name.attribute)) {
+      return true;
+    }
   }
   return false;
 }
