@@ -7,6 +7,7 @@
 #include "compiler/lock.h"
 #include "main/console.h"
 #include "compiler/output.h"
+#include "runtime/teardown.h"
 
 namespace lingrove {
 namespace {
@@ -15,14 +16,17 @@ void print_waiting_notice(std::string_view project) {
   print_err(cli_message_args("build-waiting-lock", {{"project", std::string(project)}}));
 }
 
-// The report of one run, or its error; the compiled project is dropped as soon as the report is
-// made.
+// The report of one run, or its error; the compiled project is done with as soon as the report is
+// made (and, where the process may end without freeing it, only retired). Files of targets that
+// have been emitted go to `staged` as they are ready.
 Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveConfig& config,
-                                     const std::optional<std::string>& target) {
-  LINGROVE_TRY_ASSIGN(const CompiledProject compiled, compile_project(paths.root, config));
+                                     const std::optional<std::string>& target, StagedOutputs* staged) {
+  LINGROVE_TRY_ASSIGN(CompiledProject compiled, compile_project(paths.root, config));
   std::optional<std::string_view> filter;
   if (target) filter = *target;
-  return emit_targets(config, compiled, filter, StatusKeyFilter{});
+  Result<BuildReport> report = emit_targets(config, compiled, filter, StatusKeyFilter{}, staged);
+  retire(std::move(compiled));
+  return report;
 }
 
 std::size_t emitted_file_count(const BuildReport& report) {
@@ -49,13 +53,19 @@ void print_diagnostics(const BuildReport& report) {
 }
 
 CommandResult run_build(const BuildRequest& request) {
+  free_retired();
   const ConfigPaths paths = resolve_config_path(request.config);
   // Held until this function returns, whichever way.
   LINGROVE_CLI_TRY_ASSIGN(const std::optional<BuildLock> lock,
                           take_build_lock(paths.root, project_lock_label(paths.root), request.dry_run,
                                           print_waiting_notice));
   LINGROVE_CLI_TRY_ASSIGN(const LingroveConfig config, load_config_async(paths.config_path));
-  LINGROVE_CLI_TRY_ASSIGN(const BuildReport report, compile_and_emit(paths, config, request.target));
+  // Declared before the report: a failed run removes the staged temporary files only after the
+  // report, which no longer needs them, is gone.
+  std::optional<StagedOutputs> staged;
+  if (!request.dry_run) staged.emplace(paths.root, config.targets);
+  LINGROVE_CLI_TRY_ASSIGN(BuildReport report,
+                          compile_and_emit(paths, config, request.target, staged ? &*staged : nullptr));
   print_diagnostics(report);
 
   const std::size_t warnings = warning_count(report);
@@ -73,12 +83,12 @@ CommandResult run_build(const BuildRequest& request) {
                                 {"warnings", cli_message_count("count-warnings", warnings)}}));
     return {};
   }
-  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written,
-                          write_target_outputs(paths.root, config.targets, report.targets));
+  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written, staged->commit(report.targets));
   print_out(cli_message_args("build-complete", {{"targets", targets},
                                                 {"files", cli_message_count("count-files", written.size())},
                                                 {"warnings", cli_message_count("count-warnings", warnings)}}));
   for (const std::filesystem::path& path : written) print_out("  " + display_path(path));
+  retire(std::move(report));
   return {};
 }
 
