@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -135,6 +136,28 @@ TEST_F(CliBuild, FailsOnErrorsAndOnWarningsWhenStrict) {
   // The syntax error comes first, as a compile diagnostic.
   EXPECT_TRUE(run({"check"}).err.starts_with(
       "error[E001][fr]: Fluent syntax error: expected an expression at ./locales/fr.ftl:3:1\n"));
+}
+
+// A build whose outputs already exist writes its files ahead of the verdict, to temporary files;
+// when it then fails, those go again and the old outputs stay as they were.
+TEST_F(CliBuild, AFailedRebuildLeavesTheOldOutputsAlone) {
+  ASSERT_EQ(run({"build"}).status, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& file : outputs()) before[file] = read(file);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"build", "--strict"}, {"build", "--target", "missing"}}) {
+    write("locales/fr.ftl", "hello = Salut, { $name } !\n");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << args[1];
+    std::map<std::string, std::string> after;
+    for (const std::string& file : outputs()) after[file] = read(file);
+    EXPECT_EQ(after, before) << args[1];  // no temporary file, no new contents
+  }
+  write("locales/fr.ftl", "hello = Bonjour, { $name } !\nbroken = {\n");
+  EXPECT_EQ(run({"build"}).status, 1);
+  std::map<std::string, std::string> after;
+  for (const std::string& file : outputs()) after[file] = read(file);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(CliBuild, BuildsOnlyTheNamedTarget) {

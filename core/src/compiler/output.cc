@@ -175,10 +175,13 @@ StagedOutputs::StagedOutputs(std::filesystem::path project_root, const std::vect
   for (const TargetConfig& target : targets) by_id_.try_emplace(target.id, &target);
 }
 
-StagedOutputs::~StagedOutputs() {
-  for (const std::vector<StagedFile>& files : slots_) {
-    for (const StagedFile& file : files) {
+StagedOutputs::~StagedOutputs() { remove_staged(); }
+
+void StagedOutputs::remove_staged() {
+  for (std::vector<StagedFile>& files : slots_) {
+    for (StagedFile& file : files) {
       if (!file.temp.empty()) ::unlink(file.temp.c_str());
+      file.temp.clear();
     }
   }
 }
@@ -221,7 +224,7 @@ void StagedOutputs::stage(std::size_t index, TargetOutput& output) {
 
 Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vector<TargetOutput>& outputs) {
   using Written = Result<std::vector<std::filesystem::path>>;
-  return run_blocking([&]() -> Written {
+  Written result = run_blocking([&]() -> Written {
     try {
       std::vector<std::filesystem::path> written;
       for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -250,6 +253,9 @@ Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vect
       return CoreError::io(root_, fmt::format("writing task failed: {}", e.what()));
     }
   });
+  // The files after a failure are not written: their temporary files go now.
+  if (!result) remove_staged();
+  return result;
 }
 
 }  // namespace lingrove

@@ -76,6 +76,9 @@ class StagedOutputs {
     std::optional<CoreError> error;   // the failure the sequential write would have met
   };
 
+  // Removes every temporary file not yet renamed.
+  void remove_staged();
+
   std::filesystem::path root_;
   std::unordered_map<std::string_view, const TargetConfig*> by_id_;
   std::vector<std::vector<StagedFile>> slots_;
