@@ -1,5 +1,6 @@
 #include "main/build_runner.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "config/config.h"
@@ -7,6 +8,7 @@
 #include "compiler/lock.h"
 #include "main/console.h"
 #include "compiler/output.h"
+#include "runtime/runtime.h"
 #include "runtime/teardown.h"
 
 namespace lingrove {
@@ -38,18 +40,37 @@ std::size_t emitted_file_count(const BuildReport& report) {
 }  // namespace
 
 void print_diagnostics(const BuildReport& report) {
-  // Large projects raise many thousands of warnings: they go out in blocks, not line by line.
-  constexpr std::size_t kBlockSize = 64 * 1024;
-  std::string block;
-  for (const Diagnostic& diagnostic : all_diagnostics(report)) {
-    block += diagnostic.display();
-    block += '\n';
-    if (block.size() >= kBlockSize) {
-      print_err_block(block);
-      block.clear();
+  // Large projects raise hundreds of thousands of warnings: they are formatted in blocks on the
+  // pool, a window of blocks at a time, and go out block by block in their order.
+  constexpr std::size_t kBlockDiagnostics = 2048;
+  constexpr std::size_t kWindowBlocks = 64;
+  const DiagnosticsView all = all_diagnostics(report);
+  std::vector<const Diagnostic*> diagnostics;
+  diagnostics.reserve(all.size());
+  for (const Diagnostic& diagnostic : all) diagnostics.push_back(&diagnostic);
+  const auto format_block = [&](std::size_t first, std::string& block) {
+    const std::size_t last = std::min(diagnostics.size(), first + kBlockDiagnostics);
+    for (std::size_t i = first; i < last; ++i) {
+      block += diagnostics[i]->display();
+      block += '\n';
     }
+  };
+  if (diagnostics.size() <= kBlockDiagnostics) {
+    std::string block;
+    format_block(0, block);
+    if (!block.empty()) print_err_block(block);
+    return;
   }
-  if (!block.empty()) print_err_block(block);
+  std::vector<std::string> blocks(kWindowBlocks);
+  for (std::size_t start = 0; start < diagnostics.size(); start += kWindowBlocks * kBlockDiagnostics) {
+    const std::size_t count =
+        std::min(kWindowBlocks, (diagnostics.size() - start + kBlockDiagnostics - 1) / kBlockDiagnostics);
+    parallel_for(count, [&](std::size_t b) {
+      blocks[b].clear();
+      format_block(start + b * kBlockDiagnostics, blocks[b]);
+    });
+    for (std::size_t b = 0; b < count; ++b) print_err_block(blocks[b]);
+  }
 }
 
 CommandResult run_build(const BuildRequest& request) {
