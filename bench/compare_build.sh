@@ -2,6 +2,8 @@
 # compare_build.sh [build-dir] [runs]: whole `lingrove build` processes on generated projects, with
 # their wall times, peak resident memory and, for the one-locale project, the ratio against
 # `formatjs compile --ignore-tag` on the same messages as ICU MessageFormat JSON. Not part of CI.
+# With LINGROVE_BASELINE set to another lingrove binary, every row is measured for it too, run
+# for run beside the build's own, so that both see the same load on the machine.
 #
 # The release build (default build/release) must exist. The projects and formatjs (npm package
 # @formatjs/cli, installed on first use) live in <build-dir>/bench-compare. Each figure is the
@@ -51,11 +53,14 @@ measure() {
 source_bytes() { du -sb "$work/$1/locales" | cut -f1; }
 
 row() {  # row <label> <project>
-  local label=$1 name=$2 bytes wall kb cpu
+  local label=$1 name=$2 bytes wall kb cpu binary
   bytes=$(source_bytes "$name")
-  read -r wall kb cpu < <(measure "$lingrove" build --config "$work/$name/lingrove.toml")
-  printf '%-34s %8.3f s %8.2f CPU-s %8d MB RSS %6.1fx sources (%d MB)\n' "$label" "$wall" "$cpu" $((kb / 1024)) \
-    "$(echo "$kb * 1024 / $bytes" | bc -l)" $((bytes / 1048576))
+  for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
+    read -r wall kb cpu < <(measure "$binary" build --config "$work/$name/lingrove.toml")
+    [[ "$binary" == "$lingrove" ]] || label="  baseline"
+    printf '%-34s %8.3f s %8.2f CPU-s %8d MB RSS %6.1fx sources (%d MB)\n' "$label" "$wall" "$cpu" $((kb / 1024)) \
+      "$(echo "$kb * 1024 / $bytes" | bc -l)" $((bytes / 1048576))
+  done
 }
 
 project one20k mf2 20000 1
@@ -71,6 +76,11 @@ read -r fwall fkb _ < <(measure "$formatjs" compile "$work/fj20k/en.json" --igno
 printf '%-34s %8.3f s %8d MB RSS\n' "20k messages, 1 locale, icu_v1" "$lwall" $((lkb / 1024))
 printf '%-34s %8.3f s %8d MB RSS\n' "formatjs compile --ignore-tag" "$fwall" $((fkb / 1024))
 printf '%-34s %8.1fx\n' "ratio formatjs / lingrove" "$(echo "$fwall / $lwall" | bc -l)"
+if [[ -n "${LINGROVE_BASELINE:-}" ]]; then
+  read -r bwall bkb _ < <(measure "$LINGROVE_BASELINE" build --config "$work/one20k/lingrove.toml")
+  printf '%-34s %8.3f s %8d MB RSS (ratio formatjs / baseline %.1fx)\n' "  baseline" "$bwall" $((bkb / 1024)) \
+    "$(echo "$fwall / $bwall" | bc -l)"
+fi
 row "5k x 10 locales, 4 targets" ten5k
 row "50k x 10 locales, 4 targets" ten50k
 row "100k x 10 locales, 4 targets" ten100k
@@ -83,5 +93,9 @@ startup() {
   end=$(date +%s%N)
   echo "($end - $start) / $n / 1000000" | bc -l
 }
-printf '%-34s %8.2f ms\n' "lingrove --version" "$(startup --version)" "lingrove --help" "$(startup --help)" \
-  "/bin/true (process floor)" "$(lingrove=/bin/true startup)"
+printf '%-34s %8.2f ms\n' "lingrove --version" "$(startup --version)" "lingrove --help" "$(startup --help)"
+if [[ -n "${LINGROVE_BASELINE:-}" ]]; then
+  printf '%-34s %8.2f ms\n' "  baseline --version" "$(lingrove=$LINGROVE_BASELINE startup --version)" \
+    "  baseline --help" "$(lingrove=$LINGROVE_BASELINE startup --help)"
+fi
+printf '%-34s %8.2f ms\n' "/bin/true (process floor)" "$(lingrove=/bin/true startup)"
