@@ -184,6 +184,21 @@ void StagedOutputs::remove_staged() {
       file.temp.clear();
     }
   }
+  remove_graves();
+}
+
+void StagedOutputs::remove_graves() {
+  std::vector<const std::filesystem::path*> graves;
+  for (const std::vector<StagedFile>& files : slots_) {
+    for (const StagedFile& file : files) {
+      if (!file.grave.empty()) graves.push_back(&file.grave);
+    }
+  }
+  if (graves.empty()) return;
+  parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+  for (std::vector<StagedFile>& files : slots_) {
+    for (StagedFile& file : files) file.grave.clear();
+  }
 }
 
 void StagedOutputs::expect(std::size_t outputs) {
@@ -209,6 +224,13 @@ void StagedOutputs::stage(std::size_t index, TargetOutput& output) {
       auto temp = write_temp_file(path, emitted.contents);
       if (temp) {
         staged.temp = std::move(*temp);
+        // Replacing a file drops its last link, and the kernel then frees its cached pages inside
+        // the rename, one file after another. A second link taken now keeps the old contents
+        // alive through the rename; the commit drops these links side by side afterwards. A name
+        // that is taken, or a file system without hard links, just goes without.
+        std::filesystem::path grave = staged.temp;
+        grave.replace_extension(".old");
+        if (::link(path.c_str(), grave.c_str()) == 0) staged.grave = std::move(grave);
       } else {
         staged.error = std::move(temp).error();
       }
@@ -255,6 +277,7 @@ Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vect
   });
   // The files after a failure are not written: their temporary files go now.
   if (!result) remove_staged();
+  remove_graves();
   return result;
 }
 

@@ -74,10 +74,13 @@ class StagedOutputs {
     bool staged = false;
     std::filesystem::path temp;       // empty once renamed, or when writing it failed
     std::optional<CoreError> error;   // the failure the sequential write would have met
+    std::filesystem::path grave;      // a second link to the file the rename replaces, if any
   };
 
-  // Removes every temporary file not yet renamed.
+  // Removes every temporary file not yet renamed, and the graves.
   void remove_staged();
+  // Drops the second links to the replaced files.
+  void remove_graves();
 
   std::filesystem::path root_;
   std::unordered_map<std::string_view, const TargetConfig*> by_id_;

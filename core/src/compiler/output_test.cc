@@ -170,6 +170,11 @@ std::vector<std::string> tree_of(const std::filesystem::path& dir) {
   return names;
 }
 
+std::size_t count_ending(const std::vector<std::string>& names, std::string_view suffix) {
+  return static_cast<std::size_t>(
+      std::count_if(names.begin(), names.end(), [&](const std::string& name) { return name.ends_with(suffix); }));
+}
+
 TEST(StagedOutputs, StagesIntoExistingDirectoriesAndCommitsInWriteOrder) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "i18n");
@@ -191,7 +196,9 @@ TEST(StagedOutputs, StagesIntoExistingDirectoriesAndCommitsInWriteOrder) {
   EXPECT_EQ(outputs[1].files[1].contents, "x = 2\n");
   EXPECT_EQ(outputs[0].files[0].contents, "a,b\n");
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
-  EXPECT_EQ(names_in(dir / "i18n").size(), 3u);  // en.ftl and two temporary files
+  // Two temporary files, and for each a second link to the en.ftl it will replace.
+  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.old"), 2u);
   EXPECT_FALSE(std::filesystem::exists(dir / "gen"));
 
   auto written = staged.commit(outputs);
@@ -213,7 +220,7 @@ TEST(StagedOutputs, AFailedBuildLeavesNothingBehind) {
     StagedOutputs staged(dir.path(), targets);
     staged.expect(1);
     staged.stage(0, outputs[0]);
-    EXPECT_EQ(names_in(dir / "i18n").size(), 3u);
+    EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
   }  // never committed: the verdict failed, or a later emitter did
   EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"i18n/en.ftl"}));
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
