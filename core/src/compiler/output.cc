@@ -195,7 +195,12 @@ void StagedOutputs::remove_graves() {
     }
   }
   if (graves.empty()) return;
-  parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+  try {
+    parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+  } catch (const std::exception&) {
+    // Also reached from the destructor: without the pool they go one after another.
+    for (const std::filesystem::path* grave : graves) ::unlink(grave->c_str());
+  }
   for (std::vector<StagedFile>& files : slots_) {
     for (StagedFile& file : files) file.grave.clear();
   }
