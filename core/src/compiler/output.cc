@@ -188,18 +188,24 @@ void StagedOutputs::remove_staged() {
 }
 
 void StagedOutputs::remove_graves() {
-  std::vector<const std::filesystem::path*> graves;
-  for (const std::vector<StagedFile>& files : slots_) {
-    for (const StagedFile& file : files) {
-      if (!file.grave.empty()) graves.push_back(&file.grave);
-    }
-  }
-  if (graves.empty()) return;
   try {
-    parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+    std::vector<const std::filesystem::path*> graves;
+    for (const std::vector<StagedFile>& files : slots_) {
+      for (const StagedFile& file : files) {
+        if (!file.grave.empty()) graves.push_back(&file.grave);
+      }
+    }
+    if (!graves.empty()) {
+      parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+    }
   } catch (const std::exception&) {
-    // Also reached from the destructor: without the pool they go one after another.
-    for (const std::filesystem::path* grave : graves) ::unlink(grave->c_str());
+    // Also reached from the destructor: without the pool they go one after another (unlinking
+    // a link that is gone already does no harm).
+    for (const std::vector<StagedFile>& files : slots_) {
+      for (const StagedFile& file : files) {
+        if (!file.grave.empty()) ::unlink(file.grave.c_str());
+      }
+    }
   }
   for (std::vector<StagedFile>& files : slots_) {
     for (StagedFile& file : files) file.grave.clear();
