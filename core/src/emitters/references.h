@@ -65,6 +65,10 @@ class VisitedPath {
   bool contains(const Name& name) const;
   void push(const Name& name);
   void pop();
+  // The same, with the name's hash_of computed once by a caller that tests and then pushes.
+  bool contains(const Name& name, std::uint64_t hash) const;
+  void push(const Name& name, std::uint64_t hash);
+  static std::uint64_t hash_of(const Name& name);
 
  private:
   struct Held {
@@ -73,7 +77,6 @@ class VisitedPath {
     // Whether this name's push set its bit; the path is a stack, so its pop may clear it.
     bool set_bit = false;
   };
-  static std::uint64_t hash_of(const Name& name);
 
   std::optional<Name> entry_;
   std::vector<Held> names_;
