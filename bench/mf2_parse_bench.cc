@@ -48,11 +48,12 @@ std::string catalogue(int entries) {
   return text;
 }
 
+// On one core: the whole catalogue in one run.
 void BM_ParseCatalogue(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const std::string text = catalogue(entries);
   for (auto _ : state) {
-    ParseOutput out = parse_mf2_resource(text, "locales/en.mf2", "en");
+    ParseOutput out = parse_mf2_resource_in_runs(text, "locales/en.mf2", "en", std::size_t(-1));
     benchmark::DoNotOptimize(out);
     if (out.resource.messages.size() != static_cast<std::size_t>(entries) || !out.diagnostics.empty()) {
       state.SkipWithError("unexpected parse result");
@@ -65,12 +66,26 @@ void BM_ParseCatalogue(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCatalogue)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// As the compiler reads it: a large catalogue in runs on the blocking pool.
+void BM_ParseCatalogueInRuns(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const std::string text = catalogue(entries);
+  for (auto _ : state) {
+    ParseOutput out = parse_mf2_resource(text, "locales/en.mf2", "en");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations() * entries);
+}
+BENCHMARK(BM_ParseCatalogueInRuns)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same, with the result freed outside the timed part: the reader's own share.
 void BM_ParseCatalogueKeepResult(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const std::string text = catalogue(entries);
   for (auto _ : state) {
-    auto out = std::make_unique<ParseOutput>(parse_mf2_resource(text, "locales/en.mf2", "en"));
+    auto out = std::make_unique<ParseOutput>(
+        parse_mf2_resource_in_runs(text, "locales/en.mf2", "en", std::size_t(-1)));
     benchmark::DoNotOptimize(out.get());
     state.PauseTiming();
     out.reset();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -135,6 +136,51 @@ TEST_F(CliBuild, FailsOnErrorsAndOnWarningsWhenStrict) {
   // The syntax error comes first, as a compile diagnostic.
   EXPECT_TRUE(run({"check"}).err.starts_with(
       "error[E001][fr]: Fluent syntax error: expected an expression at ./locales/fr.ftl:3:1\n"));
+}
+
+// A build whose outputs already exist writes its files ahead of the verdict, to temporary files;
+// when it then fails, those go again and the old outputs stay as they were.
+TEST_F(CliBuild, AFailedRebuildLeavesTheOldOutputsAlone) {
+  ASSERT_EQ(run({"build"}).status, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& file : outputs()) before[file] = read(file);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"build", "--strict"}, {"build", "--target", "missing"}}) {
+    write("locales/fr.ftl", "hello = Salut, { $name } !\n");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << args[1];
+    std::map<std::string, std::string> after;
+    for (const std::string& file : outputs()) after[file] = read(file);
+    EXPECT_EQ(after, before) << args[1];  // no temporary file, no new contents
+  }
+  write("locales/fr.ftl", "hello = Bonjour, { $name } !\nbroken = {\n");
+  EXPECT_EQ(run({"build"}).status, 1);
+  std::map<std::string, std::string> after;
+  for (const std::string& file : outputs()) after[file] = read(file);
+  EXPECT_EQ(after, before);
+}
+
+// Thousands of diagnostics are formatted in blocks side by side; they still print in order.
+TEST_F(CliBuild, PrintsManyDiagnosticsInTheirOrder) {
+  std::string en = "-brand = Demo\n";
+  constexpr int kMessages = 5000;
+  for (int i = 0; i < kMessages; ++i) en += "m" + std::to_string(i) + " = Text " + std::to_string(i) + "\n";
+  write("locales/en.ftl", en);
+  write("locales/fr.ftl", "");
+  const RunResult result = run({"check", "--target", "icu"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < result.err.size();) {
+    const std::size_t end = result.err.find('\n', start);
+    lines.push_back(result.err.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kMessages) + 1);
+  EXPECT_TRUE(lines[0].starts_with("warning[W001][target:icu][en] (-brand)")) << lines[0];
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(lines[i + 1], "warning[W013][target:icu][fr] (m" + std::to_string(i) + "): message 'm" +
+                                std::to_string(i) + "' exists in source locale 'en' but is missing in 'fr'");
+  }
 }
 
 TEST_F(CliBuild, BuildsOnlyTheNamedTarget) {

@@ -1,5 +1,6 @@
 #include "main/build_runner.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "config/config.h"
@@ -7,6 +8,8 @@
 #include "compiler/lock.h"
 #include "main/console.h"
 #include "compiler/output.h"
+#include "runtime/runtime.h"
+#include "runtime/teardown.h"
 
 namespace lingrove {
 namespace {
@@ -15,14 +18,17 @@ void print_waiting_notice(std::string_view project) {
   print_err(cli_message_args("build-waiting-lock", {{"project", std::string(project)}}));
 }
 
-// The report of one run, or its error; the compiled project is dropped as soon as the report is
-// made.
+// The report of one run, or its error; the compiled project is done with as soon as the report is
+// made (and, where the process may end without freeing it, only retired). Files of targets that
+// have been emitted go to `staged` as they are ready.
 Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveConfig& config,
-                                     const std::optional<std::string>& target) {
-  LINGROVE_TRY_ASSIGN(const CompiledProject compiled, compile_project(paths.root, config));
+                                     const std::optional<std::string>& target, StagedOutputs* staged) {
+  LINGROVE_TRY_ASSIGN(CompiledProject compiled, compile_project(paths.root, config));
   std::optional<std::string_view> filter;
   if (target) filter = *target;
-  return emit_targets(config, compiled, filter, StatusKeyFilter{});
+  Result<BuildReport> report = emit_targets(config, compiled, filter, StatusKeyFilter{}, staged);
+  retire(std::move(compiled));
+  return report;
 }
 
 std::size_t emitted_file_count(const BuildReport& report) {
@@ -34,28 +40,53 @@ std::size_t emitted_file_count(const BuildReport& report) {
 }  // namespace
 
 void print_diagnostics(const BuildReport& report) {
-  // Large projects raise many thousands of warnings: they go out in blocks, not line by line.
-  constexpr std::size_t kBlockSize = 64 * 1024;
-  std::string block;
-  for (const Diagnostic& diagnostic : all_diagnostics(report)) {
-    block += diagnostic.display();
-    block += '\n';
-    if (block.size() >= kBlockSize) {
-      print_err_block(block);
-      block.clear();
+  // Large projects raise hundreds of thousands of warnings: they are formatted in blocks on the
+  // pool, a window of blocks at a time, and go out block by block in their order.
+  constexpr std::size_t kBlockDiagnostics = 2048;
+  constexpr std::size_t kWindowBlocks = 64;
+  const DiagnosticsView all = all_diagnostics(report);
+  std::vector<const Diagnostic*> diagnostics;
+  diagnostics.reserve(all.size());
+  for (const Diagnostic& diagnostic : all) diagnostics.push_back(&diagnostic);
+  const auto format_block = [&](std::size_t first, std::string& block) {
+    const std::size_t last = std::min(diagnostics.size(), first + kBlockDiagnostics);
+    for (std::size_t i = first; i < last; ++i) {
+      block += diagnostics[i]->display();
+      block += '\n';
     }
+  };
+  if (diagnostics.size() <= kBlockDiagnostics) {
+    std::string block;
+    format_block(0, block);
+    if (!block.empty()) print_err_block(block);
+    return;
   }
-  if (!block.empty()) print_err_block(block);
+  std::vector<std::string> blocks(kWindowBlocks);
+  for (std::size_t start = 0; start < diagnostics.size(); start += kWindowBlocks * kBlockDiagnostics) {
+    const std::size_t count =
+        std::min(kWindowBlocks, (diagnostics.size() - start + kBlockDiagnostics - 1) / kBlockDiagnostics);
+    parallel_for(count, [&](std::size_t b) {
+      blocks[b].clear();
+      format_block(start + b * kBlockDiagnostics, blocks[b]);
+    });
+    for (std::size_t b = 0; b < count; ++b) print_err_block(blocks[b]);
+  }
 }
 
 CommandResult run_build(const BuildRequest& request) {
+  free_retired();
   const ConfigPaths paths = resolve_config_path(request.config);
   // Held until this function returns, whichever way.
   LINGROVE_CLI_TRY_ASSIGN(const std::optional<BuildLock> lock,
                           take_build_lock(paths.root, project_lock_label(paths.root), request.dry_run,
                                           print_waiting_notice));
   LINGROVE_CLI_TRY_ASSIGN(const LingroveConfig config, load_config_async(paths.config_path));
-  LINGROVE_CLI_TRY_ASSIGN(const BuildReport report, compile_and_emit(paths, config, request.target));
+  // Declared before the report: a failed run removes the staged temporary files only after the
+  // report, which no longer needs them, is gone.
+  std::optional<StagedOutputs> staged;
+  if (!request.dry_run) staged.emplace(paths.root, config.targets);
+  LINGROVE_CLI_TRY_ASSIGN(BuildReport report,
+                          compile_and_emit(paths, config, request.target, staged ? &*staged : nullptr));
   print_diagnostics(report);
 
   const std::size_t warnings = warning_count(report);
@@ -73,12 +104,12 @@ CommandResult run_build(const BuildRequest& request) {
                                 {"warnings", cli_message_count("count-warnings", warnings)}}));
     return {};
   }
-  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written,
-                          write_target_outputs(paths.root, config.targets, report.targets));
+  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written, staged->commit(report.targets));
   print_out(cli_message_args("build-complete", {{"targets", targets},
                                                 {"files", cli_message_count("count-files", written.size())},
                                                 {"warnings", cli_message_count("count-warnings", warnings)}}));
   for (const std::filesystem::path& path : written) print_out("  " + display_path(path));
+  retire(std::move(report));
   return {};
 }
 

@@ -50,13 +50,14 @@ CommandResult async_main(int argc, char** argv) {
   return dispatch(cli.command);
 }
 
+// The blocking pool starts with the first file operation, not here: --help, --version and usage
+// errors end the process before any thread exists.
 CommandResult start_runtime(int argc, char** argv) {
   try {
-    (void)BlockingPool::global();
-  } catch (const std::exception& error) {
+    return async_main(argc, argv);
+  } catch (const RuntimeStartError& error) {
     internal_failure(std::string("Failed building the Runtime: ") + error.what());
   }
-  return async_main(argc, argv);
 }
 
 int main_entry(int argc, char** argv) {

@@ -10,7 +10,8 @@ namespace lingrove {
 // The process entry: runs everything and returns the exit status (0, or 1 after the error report).
 int main_entry(int argc, char** argv);
 
-// Starts the blocking pool and runs async_main on the calling thread.
+// Runs async_main on the calling thread; the blocking pool starts on first use, and a pool that
+// cannot start is an internal failure.
 CommandResult start_runtime(int argc, char** argv);
 
 // Logging, the command line, then the command.

@@ -439,6 +439,12 @@ void replace_file_extensions(TargetOutput& output, std::string_view extension) {
 
 Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
                                  std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter) {
+  return emit_targets(config, compiled, target_filter, key_filter, nullptr);
+}
+
+Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
+                                 std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter,
+                                 StagedOutputs* staged) {
   std::vector<const TargetConfig*> selected;
   if (target_filter) {
     const auto found = std::find_if(config.targets.begin(), config.targets.end(),
@@ -454,8 +460,14 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // the report and the first error are what one target after another would give.
   std::vector<std::future<Result<TargetOutput>>> outputs;
   outputs.reserve(selected.size());
-  for (const TargetConfig* target : selected) {
-    outputs.push_back(spawn_blocking([&compiled, target] { return emit_target(compiled, *target); }));
+  if (staged != nullptr) staged->expect(selected.size());
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const TargetConfig* target = selected[i];
+    outputs.push_back(spawn_blocking([&compiled, target, staged, i] {
+      Result<TargetOutput> output = emit_target(compiled, *target);
+      if (output && staged != nullptr) staged->stage(i, *output);
+      return output;
+    }));
   }
   auto status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
 

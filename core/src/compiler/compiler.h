@@ -109,6 +109,14 @@ bool has_blocking_diagnostics(const BuildReport& report, bool strict);
 Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
                                  std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter);
 
+class StagedOutputs;
+
+// As above; each target's files are also handed to `staged` as soon as its emitter finishes, so
+// that they can go to disk while the other targets are still being emitted.
+Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
+                                 std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter,
+                                 StagedOutputs* staged);
+
 // Runs the emitter of the target's format. An emitted path that is absolute or climbs out with
 // ".." fails here, before anything could be written.
 Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetConfig& target);

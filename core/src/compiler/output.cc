@@ -1,6 +1,7 @@
 #include "compiler/output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -89,13 +91,11 @@ Result<void> check_emitted_path(const TargetConfig& target, const std::filesyste
                        fmt::format("target '{}' emitted a path outside its output directory", target.id));
 }
 
-Result<void> write_output_file(const std::filesystem::path& final_path, std::string_view contents) {
-  if (const std::filesystem::path parent = final_path.parent_path(); !parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return io_error_at(parent, error);
-  }
+namespace {
 
+// A new temporary file beside `final_path` holding `contents`; on failure nothing is left behind
+// and the error names the temporary file.
+Result<std::filesystem::path> write_temp_file(const std::filesystem::path& final_path, std::string_view contents) {
   // O_EXCL with O_NOFOLLOW: a file or link planted under the predictable name is never opened.
   std::filesystem::path temp;
   int fd = -1;
@@ -111,12 +111,35 @@ Result<void> write_output_file(const std::filesystem::path& final_path, std::str
     ::unlink(temp.c_str());
     return errno_error(temp, error);
   }
+  return temp;
+}
+
+// Renames the temporary file over the final path; on failure it is removed and the error names
+// the final path.
+Result<void> move_into_place(const std::filesystem::path& temp, const std::filesystem::path& final_path) {
   if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    error = errno;
+    const int error = errno;
     ::unlink(temp.c_str());
     return errno_error(final_path, error);
   }
   return {};
+}
+
+bool directory_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<void> write_output_file(const std::filesystem::path& final_path, std::string_view contents) {
+  if (const std::filesystem::path parent = final_path.parent_path(); !parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return io_error_at(parent, error);
+  }
+  LINGROVE_TRY_ASSIGN(const std::filesystem::path temp, write_temp_file(final_path, contents));
+  return move_into_place(temp, final_path);
 }
 
 Result<std::vector<std::filesystem::path>> write_target_outputs(const std::filesystem::path& project_root,
@@ -145,6 +168,128 @@ Result<std::vector<std::filesystem::path>> write_target_outputs(const std::files
       return CoreError::io(project_root, fmt::format("writing task failed: {}", e.what()));
     }
   });
+}
+
+StagedOutputs::StagedOutputs(std::filesystem::path project_root, const std::vector<TargetConfig>& targets)
+    : root_(std::move(project_root)) {
+  for (const TargetConfig& target : targets) by_id_.try_emplace(target.id, &target);
+}
+
+StagedOutputs::~StagedOutputs() { remove_staged(); }
+
+void StagedOutputs::remove_staged() {
+  for (std::vector<StagedFile>& files : slots_) {
+    for (StagedFile& file : files) {
+      if (!file.temp.empty()) ::unlink(file.temp.c_str());
+      file.temp.clear();
+    }
+  }
+  remove_graves();
+}
+
+void StagedOutputs::remove_graves() {
+  try {
+    std::vector<const std::filesystem::path*> graves;
+    for (const std::vector<StagedFile>& files : slots_) {
+      for (const StagedFile& file : files) {
+        if (!file.grave.empty()) graves.push_back(&file.grave);
+      }
+    }
+    if (!graves.empty()) {
+      parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+    }
+  } catch (const std::exception&) {
+    // Also reached from the destructor: without the pool they go one after another (unlinking
+    // a link that is gone already does no harm).
+    for (const std::vector<StagedFile>& files : slots_) {
+      for (const StagedFile& file : files) {
+        if (!file.grave.empty()) ::unlink(file.grave.c_str());
+      }
+    }
+  }
+  for (std::vector<StagedFile>& files : slots_) {
+    for (StagedFile& file : files) file.grave.clear();
+  }
+}
+
+void StagedOutputs::expect(std::size_t outputs) {
+  slots_.clear();
+  slots_.resize(outputs);
+}
+
+void StagedOutputs::stage(std::size_t index, TargetOutput& output) {
+  std::vector<StagedFile>& files = slots_.at(index);
+  files.assign(output.files.size(), StagedFile{});
+  const auto found = by_id_.find(output.target_id);
+  if (found == by_id_.end()) return;  // the commit reports it, in its turn
+  const TargetConfig& target = *found->second;
+  parallel_for(output.files.size(), [&](std::size_t f) {
+    EmittedFile& emitted = output.files[f];
+    StagedFile& staged = files[f];
+    try {
+      if (!check_emitted_path(target, emitted.path)) return;
+      std::filesystem::path path = target_output_path(root_, target, emitted.path);
+      // A directory the build would create is left to the commit: creating it now could change
+      // what an earlier file of the write order meets (a file in the way of a directory).
+      if (!directory_exists(path.parent_path())) return;
+      auto temp = write_temp_file(path, emitted.contents);
+      if (temp) {
+        staged.temp = std::move(*temp);
+        // Replacing a file drops its last link, and the kernel then frees its cached pages inside
+        // the rename, one file after another. A second link taken now keeps the old contents
+        // alive through the rename; the commit drops these links side by side afterwards. A name
+        // that is taken, or a file system without hard links, just goes without.
+        std::filesystem::path grave = staged.temp;
+        grave.replace_extension(".old");
+        if (::link(path.c_str(), grave.c_str()) == 0) staged.grave = std::move(grave);
+      } else {
+        staged.error = std::move(temp).error();
+      }
+      staged.staged = true;
+      std::string().swap(emitted.contents);
+    } catch (const std::exception&) {
+      // Left to the commit, which writes the file as if nothing had been staged.
+      if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
+      staged = StagedFile{};
+    }
+  });
+}
+
+Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vector<TargetOutput>& outputs) {
+  using Written = Result<std::vector<std::filesystem::path>>;
+  Written result = run_blocking([&]() -> Written {
+    try {
+      std::vector<std::filesystem::path> written;
+      for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const TargetOutput& output = outputs[i];
+        const auto found = by_id_.find(output.target_id);
+        if (found == by_id_.end()) return CoreError::target_not_found(output.target_id);
+        const TargetConfig& target = *found->second;
+        std::vector<StagedFile>* files = i < slots_.size() ? &slots_[i] : nullptr;
+        for (std::size_t f = 0; f < output.files.size(); ++f) {
+          const EmittedFile& file = output.files[f];
+          LINGROVE_TRY(check_emitted_path(target, file.path));
+          std::filesystem::path path = target_output_path(root_, target, file.path);
+          StagedFile* staged = files != nullptr && f < files->size() ? &(*files)[f] : nullptr;
+          if (staged != nullptr && staged->staged) {
+            if (staged->error) return std::move(*staged->error);
+            const std::filesystem::path temp = std::exchange(staged->temp, {});
+            LINGROVE_TRY(move_into_place(temp, path));
+          } else {
+            LINGROVE_TRY(write_output_file(path, file.contents));
+          }
+          written.push_back(std::move(path));
+        }
+      }
+      return written;
+    } catch (const std::exception& e) {
+      return CoreError::io(root_, fmt::format("writing task failed: {}", e.what()));
+    }
+  });
+  // The files after a failure are not written: their temporary files go now.
+  if (!result) remove_staged();
+  remove_graves();
+  return result;
 }
 
 }  // namespace lingrove

@@ -2,8 +2,12 @@
 // contents: each goes to a fresh temporary file beside it and is renamed over the final path.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <vector>
 
@@ -40,5 +44,47 @@ Result<void> write_output_file(const std::filesystem::path& final_path, std::str
 Result<std::vector<std::filesystem::path>> write_target_outputs(const std::filesystem::path& project_root,
                                                                 const std::vector<TargetConfig>& targets,
                                                                 const std::vector<TargetOutput>& outputs);
+
+// The files of one build, written to their temporary files while the build still runs: as soon
+// as a target's emitter finishes, its files go to disk on the pool and their contents are freed,
+// instead of every target's files waiting in memory for the verdict. Nothing reaches a final path
+// before `commit`, which renames the staged files in the order write_target_outputs would write
+// them and gives the same result and the same first error; when the build fails (an emitter
+// error, or diagnostics that block it), destroying this removes every temporary file, so a failed
+// build still writes nothing. Only files whose directory exists are staged: the directories the
+// build creates are made by the commit, in write order, with those files.
+class StagedOutputs {
+ public:
+  StagedOutputs(std::filesystem::path project_root, const std::vector<TargetConfig>& targets);
+  ~StagedOutputs();
+  StagedOutputs(const StagedOutputs&) = delete;
+  StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+  // One slot per target to be emitted, in emission order; called before any `stage`.
+  void expect(std::size_t outputs);
+  // Writes the temporary files of the output in slot `index` and frees the contents it wrote.
+  // Calls for different slots may run at the same time.
+  void stage(std::size_t index, TargetOutput& output);
+  // What write_target_outputs gives for these outputs (the ones staged, in slot order), writing
+  // only what was not staged.
+  Result<std::vector<std::filesystem::path>> commit(const std::vector<TargetOutput>& outputs);
+
+ private:
+  struct StagedFile {
+    bool staged = false;
+    std::filesystem::path temp;       // empty once renamed, or when writing it failed
+    std::optional<CoreError> error;   // the failure the sequential write would have met
+    std::filesystem::path grave;      // a second link to the file the rename replaces, if any
+  };
+
+  // Removes every temporary file not yet renamed, and the graves.
+  void remove_staged();
+  // Drops the second links to the replaced files.
+  void remove_graves();
+
+  std::filesystem::path root_;
+  std::unordered_map<std::string_view, const TargetConfig*> by_id_;
+  std::vector<std::vector<StagedFile>> slots_;
+};
 
 }  // namespace lingrove

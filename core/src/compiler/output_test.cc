@@ -160,5 +160,101 @@ TEST(WriteTargetOutputs, WritesInOrderWithEachOutputsTarget) {
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escaped.ftl"));
 }
 
+// Every file below a directory, relative to it, temporary files included.
+std::vector<std::string> tree_of(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t count_ending(const std::vector<std::string>& names, std::string_view suffix) {
+  return static_cast<std::size_t>(
+      std::count_if(names.begin(), names.end(), [&](const std::string& name) { return name.ends_with(suffix); }));
+}
+
+TEST(StagedOutputs, StagesIntoExistingDirectoriesAndCommitsInWriteOrder) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "i18n");
+  testing::write_file(dir / "i18n/en.ftl", "old\n");
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n"),
+                                             target("sheet", TargetFormat::Csv, "gen/table.csv")};
+  std::vector<TargetOutput> outputs = {
+      {"sheet", {{"strings.csv", "a,b\n"}}, {}, TargetFormat::Csv},
+      {"ftl", {{"en.ftl", "x = 1\n"}, {"fr/fr.ftl", "x = 2\n"}, {"en.ftl", "x = 3\n"}}, {}, TargetFormat::Fluent},
+  };
+  StagedOutputs staged(dir.path(), targets);
+  staged.expect(outputs.size());
+  staged.stage(1, outputs[1]);
+  staged.stage(0, outputs[0]);
+
+  // Only the files whose directory exists went ahead, to temporary files; their contents are gone.
+  EXPECT_TRUE(outputs[1].files[0].contents.empty());
+  EXPECT_TRUE(outputs[1].files[2].contents.empty());
+  EXPECT_EQ(outputs[1].files[1].contents, "x = 2\n");
+  EXPECT_EQ(outputs[0].files[0].contents, "a,b\n");
+  EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
+  // Two temporary files, and for each a second link to the en.ftl it will replace.
+  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.old"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "gen"));
+
+  auto written = staged.commit(outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{dir / "gen/table.csv", dir / "i18n/en.ftl",
+                                                          dir / "i18n/fr/fr.ftl", dir / "i18n/en.ftl"}));
+  EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "x = 3\n");
+  EXPECT_EQ(testing::read_file(dir / "i18n/fr/fr.ftl"), "x = 2\n");
+  EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"gen/table.csv", "i18n/en.ftl", "i18n/fr/fr.ftl"}));
+}
+
+TEST(StagedOutputs, AFailedBuildLeavesNothingBehind) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "i18n");
+  testing::write_file(dir / "i18n/en.ftl", "old\n");
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n")};
+  {
+    std::vector<TargetOutput> outputs = {{"ftl", {{"en.ftl", "new\n"}, {"fr.ftl", "new\n"}}, {}, TargetFormat::Fluent}};
+    StagedOutputs staged(dir.path(), targets);
+    staged.expect(1);
+    staged.stage(0, outputs[0]);
+    EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+  }  // never committed: the verdict failed, or a later emitter did
+  EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"i18n/en.ftl"}));
+  EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
+}
+
+TEST(StagedOutputs, CommitFailsWhereTheWriteInOrderWould) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "i18n");
+  // The rename of the second file fails: a directory with contents stands at its path.
+  testing::write_file(dir / "i18n/taken.ftl/inside", "");
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n")};
+  std::vector<TargetOutput> outputs = {
+      {"ftl", {{"en.ftl", "1"}, {"taken.ftl", "2"}, {"fr.ftl", "3"}}, {}, TargetFormat::Fluent}};
+  StagedOutputs staged(dir.path(), targets);
+  staged.expect(1);
+  staged.stage(0, outputs[0]);
+  auto written = staged.commit(outputs);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().path(), dir / "i18n/taken.ftl");
+  // What came before the failure stays; nothing after it is written, no temporary file is left.
+  EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"i18n/en.ftl", "i18n/taken.ftl/inside"}));
+
+  // An output whose target is unknown fails in its turn, as writing in order would.
+  std::vector<TargetOutput> unknown = {{"ftl", {{"en.ftl", "4"}}, {}, TargetFormat::Fluent},
+                                       {"gone", {{"x.ftl", "5"}}, {}, TargetFormat::Fluent}};
+  StagedOutputs again(dir.path(), targets);
+  again.expect(2);
+  again.stage(0, unknown[0]);
+  again.stage(1, unknown[1]);
+  auto missing = again.commit(unknown);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), CoreErrorKind::TargetNotFound);
+  EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "4");
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -35,6 +35,12 @@ std::string strip_isolates(std::string_view text) {
 // "a" + "." + "b" compared with "c" + "." + "d" (either part optional) without joining them.
 bool same_joined(std::string_view id, std::optional<std::string_view> attribute, std::string_view other_id,
                  std::optional<std::string_view> other_attribute) {
+  // The usual shapes compare as wholes: no attribute on either side, or both with the dot at the
+  // same place.
+  if (!attribute && !other_attribute) return id == other_id;
+  if (attribute && other_attribute && id.size() == other_id.size()) {
+    return id == other_id && *attribute == *other_attribute;
+  }
   const std::size_t length = id.size() + (attribute ? attribute->size() + 1 : 0);
   const std::size_t other_length = other_id.size() + (other_attribute ? other_attribute->size() + 1 : 0);
   if (length != other_length) return false;
@@ -50,12 +56,48 @@ bool same_joined(std::string_view id, std::optional<std::string_view> attribute,
 
 }  // namespace
 
-bool VisitedPath::contains(const Name& name) const {
+// FNV-1a over the joined text "id" or "id.attribute", with the kind folded in last; names equal
+// by same_joined hash alike.
+std::uint64_t VisitedPath::hash_of(const Name& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto add = [&hash](unsigned char c) { hash = (hash ^ c) * 0x100000001b3ULL; };
+  for (char c : name.id) add(static_cast<unsigned char>(c));
+  if (name.attribute) {
+    add('.');
+    for (char c : *name.attribute) add(static_cast<unsigned char>(c));
+  }
+  return hash ^ static_cast<std::uint64_t>(name.term);
+}
+
+void VisitedPath::push(const Name& name) { push(name, hash_of(name)); }
+
+void VisitedPath::push(const Name& name, std::uint64_t hash) {
+  std::uint64_t& word = bits_[(hash >> 6) % bits_.size()];
+  const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+  const bool set_bit = (word & bit) == 0;
+  word |= bit;
+  names_.push_back({name, hash, set_bit});
+}
+
+void VisitedPath::pop() {
+  const Held& held = names_.back();
+  if (held.set_bit) bits_[(held.hash >> 6) % bits_.size()] &= ~(std::uint64_t{1} << (held.hash & 63));
+  names_.pop_back();
+}
+
+bool VisitedPath::contains(const Name& name) const { return contains(name, hash_of(name)); }
+
+bool VisitedPath::contains(const Name& name, std::uint64_t hash) const {
   if (entry_ && entry_->term == name.term && same_joined(entry_->id, entry_->attribute, name.id, name.attribute)) {
     return true;
   }
-  for (const Name& held : names_) {
-    if (held.term == name.term && same_joined(held.id, held.attribute, name.id, name.attribute)) return true;
+  if (names_.empty()) return false;
+  if ((bits_[(hash >> 6) % bits_.size()] & (std::uint64_t{1} << (hash & 63))) == 0) return false;
+  for (const Held& held : names_) {
+    if (held.hash == hash && held.name.term == name.term &&
+        same_joined(held.name.id, held.name.attribute, name.id, name.attribute)) {
+      return true;
+    }
   }
   return false;
 }
@@ -193,8 +235,9 @@ class Resolver {
 
   void resolve_message_reference(const MessageReference& reference, Pattern& out) {
     const VisitedPath::Name name{false, reference.id, reference.attribute};
+    const std::uint64_t hash = VisitedPath::hash_of(name);
     auto fallback = [&] { append_text(out, "{" + reference.id + "}"); };
-    if (visited_.contains(name)) {
+    if (visited_.contains(name, hash)) {
       push_diagnostic(context_, DiagnosticCode::CyclicReference,
                       "cyclic message reference to '" + name_text("msg:", reference.id, reference.attribute) + "'");
       fallback();
@@ -219,7 +262,7 @@ class Resolver {
       fallback();
       return;
     }
-    visited_.push(name);
+    visited_.push(name, hash);
     inline_pattern(*target, out);
     visited_.pop();
   }
@@ -231,8 +274,9 @@ class Resolver {
                           std::string(display) + "; using default term value");
     }
     const VisitedPath::Name name{true, reference.id, reference.attribute};
+    const std::uint64_t hash = VisitedPath::hash_of(name);
     auto fallback = [&] { append_text(out, "{-" + reference.id + "}"); };
-    if (visited_.contains(name)) {
+    if (visited_.contains(name, hash)) {
       push_diagnostic(context_, DiagnosticCode::CyclicReference,
                       "cyclic term reference to '-" + reference.id + "'");
       fallback();
@@ -252,7 +296,7 @@ class Resolver {
       fallback();
       return;
     }
-    visited_.push(name);
+    visited_.push(name, hash);
     inline_pattern(*target, out);
     visited_.pop();
   }

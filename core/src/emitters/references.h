@@ -3,7 +3,9 @@
 // (isolate characters, markup) removed, each with a warning.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +44,11 @@ struct ResolveContext {
 };
 
 // The references on the current path of a resolution, named as the texts "msg:id", "msg:id.attr",
-// "term:id" and "term:id.attr" would name them. The path is short (the depth bound), so it is a
-// list searched in order, and names are compared piecewise instead of being built.
+// "term:id" and "term:id.attr" would name them. Names are compared piecewise instead of being
+// built. Each held name keeps a hash of its joined text, and a bit per hash value says whether
+// any held name may have it, so that a membership test mostly reads one bit and otherwise
+// compares integers, touching the texts only on a hash match: a catalogue whose references form
+// one long ring tests every message's path at every level.
 class VisitedPath {
  public:
   struct Name {
@@ -58,12 +63,24 @@ class VisitedPath {
   explicit VisitedPath(const Name& entry) : entry_(entry) {}
 
   bool contains(const Name& name) const;
-  void push(const Name& name) { names_.push_back(name); }
-  void pop() { names_.pop_back(); }
+  void push(const Name& name);
+  void pop();
+  // The same, with the name's hash_of computed once by a caller that tests and then pushes.
+  bool contains(const Name& name, std::uint64_t hash) const;
+  void push(const Name& name, std::uint64_t hash);
+  static std::uint64_t hash_of(const Name& name);
 
  private:
+  struct Held {
+    Name name;
+    std::uint64_t hash = 0;
+    // Whether this name's push set its bit; the path is a stack, so its pop may clear it.
+    bool set_bit = false;
+  };
+
   std::optional<Name> entry_;
-  std::vector<Name> names_;
+  std::vector<Held> names_;
+  std::array<std::uint64_t, 8> bits_{};
 };
 
 // Resolves the pattern of one entry: a fresh visited path holding "msg:" + the entry key, then

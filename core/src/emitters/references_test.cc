@@ -37,6 +37,49 @@ Resolved resolve(const LocaleSources& sources, const std::string& id, TargetForm
   return out;
 }
 
+// Names on the path compare as the joined texts "msg:id.attr" would, and popping a name forgets
+// it even when another name on the path shares its hash bit.
+TEST(VisitedPath, ComparesJoinedNames) {
+  using Name = VisitedPath::Name;
+  struct Case {
+    Name held;
+    Name probe;
+    bool found;
+  };
+  const Case cases[] = {
+      {{false, "a.b", std::nullopt}, {false, "a", "b"}, true},
+      {{false, "a", "b.c"}, {false, "a.b", "c"}, true},
+      {{false, "a", "b"}, {false, "a", "b"}, true},
+      {{false, "ab", std::nullopt}, {false, "a", "b"}, false},
+      {{true, "a", std::nullopt}, {false, "a", std::nullopt}, false},
+      {{false, "a", "b"}, {false, "a", "c"}, false},
+      {{false, "a", std::nullopt}, {false, "a", ""}, false},
+  };
+  for (const Case& c : cases) {
+    VisitedPath entry(c.held);
+    EXPECT_EQ(entry.contains(c.probe), c.found) << c.held.id << " / " << c.probe.id;
+    VisitedPath pushed;
+    pushed.push(c.held);
+    EXPECT_EQ(pushed.contains(c.probe), c.found) << c.held.id << " / " << c.probe.id;
+    pushed.pop();
+    EXPECT_FALSE(pushed.contains(c.held));
+  }
+  // A deep path: every name is found while held and none after its pop.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back("m" + std::to_string(i));
+  VisitedPath path;
+  for (const std::string& id : ids) path.push({false, id, std::nullopt});
+  for (const std::string& id : ids) EXPECT_TRUE(path.contains({false, id, std::nullopt})) << id;
+  EXPECT_FALSE(path.contains({false, "m200", std::nullopt}));
+  for (std::size_t i = ids.size(); i-- > 0;) {
+    path.pop();
+    EXPECT_FALSE(path.contains({false, ids[i], std::nullopt})) << ids[i];
+    if (i > 0) {
+      EXPECT_TRUE(path.contains({false, ids[i - 1], std::nullopt})) << ids[i - 1];
+    }
+  }
+}
+
 TEST(ResolveReferences, InlinesMessagesAndJoinsText) {
   const LocaleSources sources =
       locale("de", {message("a", Pattern{text("x "), ref("b"), text(" y")}), message("b", Pattern{text("hi")}),

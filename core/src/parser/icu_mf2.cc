@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "model/byte_scan.h"
 #include "model/diagnostic.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 
@@ -888,39 +890,60 @@ struct Segment {
   std::uint64_t column = 0;
 };
 
+// What reading a run of a catalogue's lines finds, in line order. The definitions are kept in
+// that order, not yet in a map, so that runs read side by side fold into one resource exactly as
+// one reading from the top would have built it.
+struct RunOutput {
+  struct Definition {
+    std::string_view key;
+    std::optional<std::string> comment;
+    Pattern value;
+    std::uint64_t line = 0;
+  };
+  std::vector<Definition> definitions;
+  std::vector<std::string> resource_comments;
+  std::vector<Diagnostic> line_diagnostics;
+  std::vector<Diagnostic> entry_diagnostics;
+};
+
+// Reads runs of lines of one catalogue into a RunOutput. A run starts at the top of the file or
+// at a line that may start an entry (neither blank, nor indented, nor a comment) and does not
+// follow a comment line: no entry's continuation crosses such a line, no comment is pending for
+// it, and a resource comment before it ends there in any reading. So every run reads the same as
+// it would in a reading from the top.
 class CatalogueReader {
  public:
-  CatalogueReader(std::string_view path, std::string_view locale) : path_(path), locale_(locale) {}
+  CatalogueReader(const SharedPath& path, std::string_view locale, const std::vector<Line>& lines, RunOutput& out)
+      : path_(path), locale_(locale), lines_(lines), out_(out) {}
 
-  ParseOutput read(std::string_view text) {
-    // A byte-order mark some editors write is not part of the first line.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::string repaired;
-    if (find_invalid_utf8(text)) {
-      report_invalid_utf8(text);
-      repaired = to_utf8_lossy(text);
-      text = repaired;
-    }
-
-    lines_ = split_lines(text);
-    std::size_t entry_lines = 0;
-    for (const Line& line : lines_) {
-      entry_lines += !line.blank && !line.indented && !line.text.starts_with('#');
-    }
-    output_.resource.messages.reserve(entry_lines);
-    for (std::size_t i = 0; i < lines_.size();) i = read_line(i);
+  void read_run(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end;) i = read_line(i);
     close_resource_block();
+  }
 
-    output_.diagnostics = std::move(line_diagnostics_);
-    output_.diagnostics.insert(output_.diagnostics.end(), std::make_move_iterator(entry_diagnostics_.begin()),
-                               std::make_move_iterator(entry_diagnostics_.end()));
-    return std::move(output_);
+  // The text reaches us as bytes; ill-formed sequences are reported where they stand, then read
+  // as U+FFFD so the rest of the file still parses.
+  void report_invalid_utf8(std::string_view text) {
+    std::uint64_t line_number = 1;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t newline = text.find('\n', pos);
+      if (newline == std::string_view::npos) newline = text.size();
+      const std::string_view line = text.substr(pos, newline - pos);
+      if (const auto bad = find_invalid_utf8(line)) {
+        out_.line_diagnostics.push_back(diagnostic(DiagnosticCode::SyntaxError,
+                                                   "invalid UTF-8 in .mf2 file (replaced by U+FFFD)", line_number,
+                                                   count_scalars(line.substr(0, *bad)) + 1));
+      }
+      pos = newline + 1;
+      ++line_number;
+    }
   }
 
  private:
   Diagnostic diagnostic(DiagnosticCode code, std::string message, std::uint64_t line, std::uint64_t column) const {
     Diagnostic d = Diagnostic::error(code, std::move(message));
-    d.locale = locale_;
+    d.locale = std::string(locale_);
     d.file = path_;
     d.line = line;
     d.column = column;
@@ -935,31 +958,12 @@ class CatalogueReader {
     message += text;
     Diagnostic d = diagnostic(code, std::move(message), line, column);
     d.message_id = std::string(key);
-    entry_diagnostics_.push_back(std::move(d));
-  }
-
-  // The text reaches us as bytes; ill-formed sequences are reported where they stand, then read
-  // as U+FFFD so the rest of the file still parses.
-  void report_invalid_utf8(std::string_view text) {
-    std::uint64_t line_number = 1;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-      std::size_t newline = text.find('\n', pos);
-      if (newline == std::string_view::npos) newline = text.size();
-      const std::string_view line = text.substr(pos, newline - pos);
-      if (const auto bad = find_invalid_utf8(line)) {
-        line_diagnostics_.push_back(diagnostic(DiagnosticCode::SyntaxError,
-                                               "invalid UTF-8 in .mf2 file (replaced by U+FFFD)", line_number,
-                                               count_scalars(line.substr(0, *bad)) + 1));
-      }
-      pos = newline + 1;
-      ++line_number;
-    }
+    out_.entry_diagnostics.push_back(std::move(d));
   }
 
   void close_resource_block() {
     if (resource_block_.empty()) return;
-    output_.resource.resource_comments.push_back(join_lines(resource_block_));
+    out_.resource_comments.push_back(join_lines(resource_block_));
     resource_block_.clear();
   }
 
@@ -994,8 +998,8 @@ class CatalogueReader {
     pending_comments_.clear();
     std::string message = "unparseable .mf2 entry: ";
     message += trim_unicode_white_space(text);
-    line_diagnostics_.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), i + 1,
-                                           count_scalars(text.substr(0, leading_white_space(text))) + 1));
+    out_.line_diagnostics.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), i + 1,
+                                               count_scalars(text.substr(0, leading_white_space(text))) + 1));
     return i + 1;
   }
 
@@ -1025,7 +1029,6 @@ class CatalogueReader {
     if (equals == std::string_view::npos) return unparseable(i);
     const std::string_view key = trim_trailing_white_space(line.text.substr(0, equals));
     if (!is_valid_key(key)) return unparseable(i);
-    output_.resource.messages.prefetch(key);
 
     const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
     const std::string_view value = line.text.substr(value_start);
@@ -1140,31 +1143,14 @@ class CatalogueReader {
                      "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
   }
 
-  // Builds the message where the map keeps it; a later definition of a key replaces the
-  // earlier one at its first position.
   void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
-    Resource& resource = output_.resource;
-    auto [message, fresh] = resource.messages.try_emplace(std::string(key));
-    if (fresh) {
-      message.id = std::string(key);
-    } else {
-      resource.duplicates.push_back(
-          DuplicateEntry{std::string(key), message.file, message.line, message.column, path_, line, 1});
-      message.attributes.clear();
-    }
-    message.comment = std::move(comment);
-    message.value = std::move(value);
-    message.file = path_;
-    message.line = line;
-    message.column = 1;
+    out_.definitions.push_back({key, std::move(comment), std::move(value), line});
   }
 
-  SharedPath path_;
-  std::string locale_;
-  ParseOutput output_;
-  std::vector<Diagnostic> line_diagnostics_;
-  std::vector<Diagnostic> entry_diagnostics_;
-  std::vector<Line> lines_;
+  const SharedPath& path_;
+  std::string_view locale_;
+  const std::vector<Line>& lines_;
+  RunOutput& out_;
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
   std::vector<Segment> segments_;
@@ -1172,10 +1158,99 @@ class CatalogueReader {
   Mf2Lowering lowering_;
 };
 
+// Builds the message where the map keeps it; a later definition of a key replaces the earlier
+// one at its first position.
+void store(Resource& resource, const SharedPath& path, RunOutput::Definition& definition) {
+  auto [message, fresh] = resource.messages.try_emplace(std::string(definition.key));
+  if (fresh) {
+    message.id = std::string(definition.key);
+  } else {
+    resource.duplicates.push_back(DuplicateEntry{std::string(definition.key), message.file, message.line,
+                                                 message.column, path, definition.line, 1});
+    message.attributes.clear();
+  }
+  message.comment = std::move(definition.comment);
+  message.value = std::move(definition.value);
+  message.file = path;
+  message.line = definition.line;
+  message.column = 1;
+}
+
+// Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
+// may start one (see CatalogueReader).
+std::vector<std::size_t> run_starts(const std::vector<Line>& lines, std::size_t run_bytes) {
+  std::vector<std::size_t> starts{0};
+  std::size_t bytes = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    bytes += lines[i - 1].text.size() + 1;
+    if (bytes < run_bytes) continue;
+    const Line& line = lines[i];
+    const Line& before = lines[i - 1];
+    const bool after_comment = !before.blank && !before.indented && before.text.starts_with('#');
+    if (!line.blank && !line.indented && !line.text.starts_with('#') && !after_comment) {
+      starts.push_back(i);
+      bytes = 0;
+    }
+  }
+  return starts;
+}
+
+ParseOutput read_catalogue(std::string_view text, std::string_view path_text, std::string_view locale,
+                           std::size_t run_bytes) {
+  const SharedPath path(path_text);
+  // A byte-order mark some editors write is not part of the first line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::vector<Line> no_lines;
+  RunOutput repair_output;
+  std::string repaired;
+  if (find_invalid_utf8(text)) {
+    CatalogueReader(path, locale, no_lines, repair_output).report_invalid_utf8(text);
+    repaired = to_utf8_lossy(text);
+    text = repaired;
+  }
+
+  const std::vector<Line> lines = split_lines(text);
+  const std::vector<std::size_t> starts = run_starts(lines, run_bytes);
+  std::vector<RunOutput> runs(starts.size());
+  const auto read = [&](std::size_t r) {
+    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : lines.size();
+    CatalogueReader(path, locale, lines, runs[r]).read_run(starts[r], end);
+  };
+  if (runs.size() == 1) {
+    read(0);
+  } else {
+    parallel_for(runs.size(), read);
+  }
+
+  ParseOutput output;
+  Resource& resource = output.resource;
+  std::size_t definitions = 0;
+  for (const RunOutput& run : runs) definitions += run.definitions.size();
+  resource.messages.reserve(definitions);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const auto take = [&diagnostics](std::vector<Diagnostic>& from) {
+    diagnostics.insert(diagnostics.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  take(repair_output.line_diagnostics);
+  for (RunOutput& run : runs) {
+    for (RunOutput::Definition& definition : run.definitions) store(resource, path, definition);
+    std::move(run.resource_comments.begin(), run.resource_comments.end(),
+              std::back_inserter(resource.resource_comments));
+    take(run.line_diagnostics);
+  }
+  for (RunOutput& run : runs) take(run.entry_diagnostics);
+  return output;
+}
+
 }  // namespace
 
 ParseOutput parse_mf2_resource(std::string_view text, std::string_view path, std::string_view locale) {
-  return CatalogueReader(path, locale).read(text);
+  return read_catalogue(text, path, locale, kMf2RunBytes);
+}
+
+ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view path, std::string_view locale,
+                                       std::size_t run_bytes) {
+  return read_catalogue(text, path, locale, run_bytes);
 }
 
 }  // namespace lingrove

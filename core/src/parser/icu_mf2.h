@@ -99,4 +99,13 @@ std::string mf2_function_to_fluent(std::string_view name);
 // An optional "-" followed by one or more ASCII digits.
 bool is_mf2_numeric(std::string_view text);
 
+// A large catalogue is read in runs of about this many bytes on the blocking pool, each starting
+// at an entry after a blank line, and folded together in order: the result is the one a reading
+// from the top gives. Smaller catalogues are read in one run on the calling thread.
+inline constexpr std::size_t kMf2RunBytes = 256 * 1024;
+
+// parse_mf2_resource with runs of `run_bytes`; the tests compare small runs with one.
+ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view path, std::string_view locale,
+                                       std::size_t run_bytes);
+
 }  // namespace lingrove

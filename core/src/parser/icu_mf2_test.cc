@@ -257,6 +257,45 @@ TEST(Mf2Catalogue, InvalidUtf8IsReportedAndReplaced) {
 }
 
 // Each declaration doubles what it refers to; inlining all of it would need 2^40 nodes.
+// A large catalogue is read in runs side by side; the smallest runs must give what one reading
+// from the top gives: the same messages in the same places, duplicates, comments and diagnostics
+// in the same order.
+TEST(Mf2Catalogue, ReadingInRunsGivesTheSameResult) {
+  const std::string catalogue =
+      "\xEF\xBB\xBF### Resource comment\n### second line\n\n"
+      "# About greeting\ngreeting = Hello {$name}\n\n"
+      "farewell = Bye\n"
+      "  indented junk\n\n"
+      "multi =\n    .input {$n :number}\n    .match $n\n\n    one {{One}}\n    * {{Many}}\n\n"
+      "### Another block\n\n"
+      "greeting = Hello again\n\n"
+      "broken = {$\n\n"
+      "no equals sign here\n\n"
+      "bad\xFF" "byte = Text\n\n"
+      "# Pending comment dropped by the blank\n\n"
+      "farewell = Bye again\nfarewell = Third bye\n\n"
+      "last = {#b}bold{/b}\n"
+      "# Attached comment\nnext = One\nnext2 = Two\n## Group\nnext3 = Three\n### Block\nnext4 = Four\n"
+      "next5 =\n    {{Quoted}}\n\n\n    \nnext = Replaced\n# Trailing comment\n### Trailing block";
+  std::string large;
+  for (int i = 0; i < 50; ++i) large += "k" + std::to_string(i) + " = Value {$v} " + std::to_string(i) + "\n\n";
+  for (const std::string& text : {catalogue, catalogue + large + catalogue}) {
+    const ParseOutput whole = parse_mf2_resource_in_runs(text, "locales/fr.mf2", "fr", std::size_t(-1));
+    const ParseOutput runs = parse_mf2_resource_in_runs(text, "locales/fr.mf2", "fr", 1);
+    EXPECT_EQ(runs.resource, whole.resource);
+    EXPECT_EQ(show(runs.diagnostics), show(whole.diagnostics));
+    EXPECT_EQ(parse(text).resource, whole.resource);
+  }
+  const ParseOutput out = parse_mf2_resource_in_runs(catalogue, "locales/fr.mf2", "fr", 1);
+  EXPECT_EQ(out.resource.messages.size(), 9u);
+  EXPECT_EQ(out.resource.duplicates.size(), 4u);
+  EXPECT_EQ(out.resource.resource_comments,
+            (std::vector<std::string>{"Resource comment\nsecond line", "Another block", "Block", "Trailing block"}));
+  EXPECT_EQ(out.resource.messages.find("next")->comment, std::nullopt);
+  EXPECT_EQ(out.resource.messages.find("next2")->comment, std::nullopt);
+  EXPECT_EQ(out.diagnostics.size(), 4u) << show(out.diagnostics);
+}
+
 TEST(Mf2Catalogue, DeclarationExpansionStaysBounded) {
   std::string body = ".local $a0 = {:f x=$v y=$v}";
   for (int i = 1; i <= 40; ++i) {

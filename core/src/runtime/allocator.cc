@@ -8,7 +8,7 @@
 
 namespace lingrove {
 
-void tune_allocator() {
+void tune_glibc_allocator() {
 #if defined(__GLIBC__)
   mallopt(M_MXFAST, 0);
 #endif

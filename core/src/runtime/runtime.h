@@ -12,20 +12,30 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace lingrove {
 
+// The pool's threads could not be started; the program reports it as an internal failure.
+class RuntimeStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class BlockingPool {
  public:
+  // Throws RuntimeStartError when a thread cannot be started (the ones already started are
+  // stopped first).
   explicit BlockingPool(std::size_t threads);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // The process-wide pool, started on first use with one thread per core (at least two).
+  // The process-wide pool, started on first use with one thread per core (at least two). Commands
+  // that never touch a file (--help, --version, usage errors) never start it.
   static BlockingPool& global();
 
   template <class F>
@@ -53,6 +63,7 @@ class BlockingPool {
  private:
   void post(std::function<void()> job);
   void work();
+  void stop();
 
   std::mutex mutex_;
   std::condition_variable ready_;

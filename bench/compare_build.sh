@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# compare_build.sh [build-dir] [runs]: whole `lingrove build` processes on generated projects, with
+# their wall times, peak resident memory and, for the one-locale project, the ratio against
+# `formatjs compile --ignore-tag` on the same messages as ICU MessageFormat JSON. Not part of CI.
+# With LINGROVE_BASELINE set to another lingrove binary, every row is measured for it too, run
+# for run beside the build's own, so that both see the same load on the machine.
+#
+# The release build (default build/release) must exist. The projects and formatjs (npm package
+# @formatjs/cli, installed on first use) live in <build-dir>/bench-compare. Each figure is the
+# median wall time of `runs` builds (default 5) after one warm-up build; RSS is the largest seen.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+runs=${2:-5}
+lingrove=$build/cli/lingrove
+work=$build/bench-compare
+generate="$root/bench/generate_projects.py"
+[[ -x "$lingrove" ]] || { echo "compare_build: $lingrove is missing; build the release first" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "compare_build: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+mkdir -p "$work"
+
+formatjs=$work/formatjs/node_modules/.bin/formatjs
+if [[ ! -x "$formatjs" ]]; then
+  echo "compare_build: installing @formatjs/cli into $work/formatjs" >&2
+  mkdir -p "$work/formatjs"
+  (cd "$work/formatjs" && npm install --no-audit --no-fund --loglevel=error @formatjs/cli >/dev/null)
+fi
+
+# project <name> <generator arguments...>: generates the project once.
+project() {
+  local name=$1; shift
+  [[ -f "$work/$name/.complete" ]] && return
+  rm -rf "${work:?}/$name"
+  python3 "$generate" "$1" "$work/$name" "${@:2}"
+  touch "$work/$name/.complete"
+}
+
+# measure <command...>: prints "<median wall seconds> <max RSS KB> <median CPU seconds>".
+measure() {
+  local walls=() cpus=() rss=0 wall kb user sys
+  "$@" >/dev/null 2>&1 || { echo "compare_build: failed: $*" >&2; "$@" >/dev/null; exit 1; }
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -o "$work/.time" -f "%e %M %U %S" "$@" >/dev/null 2>&1
+    read -r wall kb user sys <"$work/.time"
+    walls+=("$wall")
+    cpus+=("$(echo "$user + $sys" | bc)")
+    if ((kb > rss)); then rss=$kb; fi
+  done
+  printf '%s %s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss" \
+    "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
+}
+
+source_bytes() { du -sb "$work/$1/locales" | cut -f1; }
+
+row() {  # row <label> <project>
+  local label=$1 name=$2 bytes wall kb cpu binary
+  bytes=$(source_bytes "$name")
+  for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
+    read -r wall kb cpu < <(measure "$binary" build --config "$work/$name/lingrove.toml")
+    [[ "$binary" == "$lingrove" ]] || label="  baseline"
+    printf '%-34s %8.3f s %8.2f CPU-s %8d MB RSS %6.1fx sources (%d MB)\n' "$label" "$wall" "$cpu" $((kb / 1024)) \
+      "$(echo "$kb * 1024 / $bytes" | bc -l)" $((bytes / 1048576))
+  done
+}
+
+project one20k mf2 20000 1
+project fj20k icu-json 20000
+project ten5k mf2 5000 10
+project ten50k mf2 50000 10
+project ten100k mf2 100000 10
+project ring100k ring 100000
+
+echo "lingrove: $lingrove ($(nproc) logical processors)"
+read -r lwall lkb _ < <(measure "$lingrove" build --config "$work/one20k/lingrove.toml")
+read -r fwall fkb _ < <(measure "$formatjs" compile "$work/fj20k/en.json" --ignore-tag --out-file "$work/fj20k/out.json")
+printf '%-34s %8.3f s %8d MB RSS\n' "20k messages, 1 locale, icu_v1" "$lwall" $((lkb / 1024))
+printf '%-34s %8.3f s %8d MB RSS\n' "formatjs compile --ignore-tag" "$fwall" $((fkb / 1024))
+printf '%-34s %8.1fx\n' "ratio formatjs / lingrove" "$(echo "$fwall / $lwall" | bc -l)"
+if [[ -n "${LINGROVE_BASELINE:-}" ]]; then
+  read -r bwall bkb _ < <(measure "$LINGROVE_BASELINE" build --config "$work/one20k/lingrove.toml")
+  printf '%-34s %8.3f s %8d MB RSS (ratio formatjs / baseline %.1fx)\n' "  baseline" "$bwall" $((bkb / 1024)) \
+    "$(echo "$fwall / $bwall" | bc -l)"
+fi
+row "5k x 10 locales, 4 targets" ten5k
+row "50k x 10 locales, 4 targets" ten50k
+row "100k x 10 locales, 4 targets" ten100k
+row "100k Fluent reference ring" ring100k
+# Start-up, averaged over many runs: /usr/bin/time only resolves 10 ms.
+startup() {
+  local start end n=200
+  start=$(date +%s%N)
+  for ((i = 0; i < n; i++)); do "$lingrove" "$@" >/dev/null; done
+  end=$(date +%s%N)
+  echo "($end - $start) / $n / 1000000" | bc -l
+}
+printf '%-34s %8.2f ms\n' "lingrove --version" "$(startup --version)" "lingrove --help" "$(startup --help)"
+if [[ -n "${LINGROVE_BASELINE:-}" ]]; then
+  printf '%-34s %8.2f ms\n' "  baseline --version" "$(lingrove=$LINGROVE_BASELINE startup --version)" \
+    "  baseline --help" "$(lingrove=$LINGROVE_BASELINE startup --help)"
+fi
+printf '%-34s %8.2f ms\n' "/bin/true (process floor)" "$(lingrove=/bin/true startup)"
