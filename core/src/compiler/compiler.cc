@@ -15,7 +15,15 @@
 #include <spdlog/spdlog.h>
 
 #include "compiler/discovery.h"
+#include "emitters/angular_translate.h"
+#include "emitters/chrome_json.h"
 #include "emitters/emitters.h"
+#include "emitters/flutter_arb.h"
+#include "emitters/i18next.h"
+#include "emitters/laravel.h"
+#include "emitters/next_intl.h"
+#include "emitters/react_intl.h"
+#include "emitters/vue_i18n.h"
 #include "compiler/output.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
@@ -302,16 +310,51 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       LINGROVE_TRY_ASSIGN(output, emit_icu(compiled, target, 2));
       break;
     }
+    case TargetFormat::FlutterArb: {
+      LINGROVE_TRY_ASSIGN(output, emit_flutter_arb(compiled, target));
+      break;
+    }
+    case TargetFormat::I18next: {
+      LINGROVE_TRY_ASSIGN(output, emit_i18next(compiled, target));
+      break;
+    }
+    case TargetFormat::NextIntl: {
+      LINGROVE_TRY_ASSIGN(output, emit_next_intl(compiled, target));
+      break;
+    }
+    case TargetFormat::VueI18nJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_vue_i18n_json(compiled, target));
+      break;
+    }
+    case TargetFormat::VueI18nYaml:
+      output = emit_vue_i18n_yaml(compiled, target);
+      break;
+    case TargetFormat::PhpArray:
+      output = emit_php_array(compiled, target);
+      break;
+    case TargetFormat::LaravelJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_laravel_json(compiled, target));
+      break;
+    }
+    case TargetFormat::ChromeJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_chrome_json(compiled, target));
+      break;
+    }
+    case TargetFormat::ReactIntlJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_react_intl_json(compiled, target));
+      break;
+    }
+    case TargetFormat::AngularTranslateJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_angular_translate_json(compiled, target));
+      break;
+    }
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
     case TargetFormat::AppleXcloc:
     case TargetFormat::ApplePlist:
     case TargetFormat::AndroidXml:
-    case TargetFormat::FlutterArb:
     case TargetFormat::Csv:
     case TargetFormat::Tsv:
-    case TargetFormat::I18next:
-    case TargetFormat::NextIntl:
     case TargetFormat::GettextPo:
     case TargetFormat::XliffV1:
     case TargetFormat::XliffV2:
@@ -329,18 +372,11 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
     case TargetFormat::GoI18nJson:
     case TargetFormat::GoI18nToml:
     case TargetFormat::ComposeResources:
-    case TargetFormat::VueI18nJson:
-    case TargetFormat::VueI18nYaml:
     case TargetFormat::JavaProperties:
     case TargetFormat::Yaml:
     case TargetFormat::RubyI18n:
-    case TargetFormat::PhpArray:
-    case TargetFormat::LaravelJson:
     case TargetFormat::GettextPot:
     case TargetFormat::Toml:
-    case TargetFormat::ChromeJson:
-    case TargetFormat::ReactIntlJson:
-    case TargetFormat::AngularTranslateJson:
     // nette_neon has no emitter of its own: it is the YAML one (flag 0) followed by
     // replace_file_extensions(output, "neon").
     case TargetFormat::NetteNeon:

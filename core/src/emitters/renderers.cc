@@ -8,22 +8,27 @@
 namespace lingrove {
 namespace {
 
+// Literal text as it is.
+struct AppendRaw {
+  void operator()(std::string& out, std::string_view text) const { out += text; }
+};
+
 // The one rendering walk; `placeholder` appends the family's text for a variable, function call or
-// reference. A reduced selection warns before its variant is rendered, so the warnings of nested
-// content follow it.
-template <class Placeholder>
+// reference, `append_text` its literal text. A reduced selection warns before its variant is
+// rendered, so the warnings of nested content follow it.
+template <class Placeholder, class AppendText = AppendRaw>
 void render_into(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope,
-                 const Placeholder& placeholder) {
+                 const Placeholder& placeholder, const AppendText& append_text = {}) {
   for (const PatternElement& element : elements) {
     switch (element.kind()) {
       case PatternElement::kText:
-        out += std::get<Text>(element).value;
+        append_text(out, std::get<Text>(element).value);
         break;
       case PatternElement::kStringLiteral:
-        out += std::get<StringLiteral>(element).value;
+        append_text(out, std::get<StringLiteral>(element).value);
         break;
       case PatternElement::kNumberLiteral:
-        out += std::get<NumberLiteral>(element).value;
+        append_text(out, std::get<NumberLiteral>(element).value);
         break;
       case PatternElement::kVariable:
       case PatternElement::kFunctionCall:
@@ -38,14 +43,14 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
                         "variant",
                         scope.entry.key, target_format_display_name(scope.target.format))));
         if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_into(out, chosen->value, scope, placeholder);
+          render_into(out, chosen->value, scope, placeholder, append_text);
         }
         break;
       }
       case PatternElement::kMatch: {
         warn_multi_selector(scope.target, scope.locale, scope.entry, scope.diagnostics);
         if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
-          render_into(out, chosen->value, scope, placeholder);
+          render_into(out, chosen->value, scope, placeholder, append_text);
         }
         break;
       }
@@ -162,6 +167,34 @@ std::string render_pattern_vue(std::span<const PatternElement> pattern, const Ta
                                std::string_view locale, const FlatEntry& entry,
                                std::vector<Diagnostic>& diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_vue);
+}
+
+namespace {
+
+// Characters of Vue I18n's message syntax ("@" links, braces interpolate, "|" separates plural
+// forms) become literal interpolations.
+struct AppendVueText {
+  void operator()(std::string& out, std::string_view text) const {
+    std::size_t start = 0;
+    for (std::size_t i = text.find_first_of("@{}|"); i != std::string_view::npos; i = text.find_first_of("@{}|", start)) {
+      out.append(text.substr(start, i - start));
+      out += "{'";
+      out += text[i];
+      out += "'}";
+      start = i + 1;
+    }
+    out.append(text.substr(start));
+  }
+};
+
+}  // namespace
+
+std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                       std::string_view locale, const FlatEntry& entry,
+                                       std::vector<Diagnostic>& diagnostics) {
+  std::string out;
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_vue, AppendVueText{});
+  return out;
 }
 
 // The run is rendered in place: a copy would render the same.

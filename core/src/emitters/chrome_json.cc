@@ -1,0 +1,197 @@
+#include "emitters/chrome_json.h"
+
+#include <algorithm>
+
+#include "emitters/renderers.h"
+#include "emitters/shared.h"
+#include "emitters/web_support.h"
+#include "model/utf8.h"
+#include "writers/json_writer.h"
+
+namespace lingrove {
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A placeholder's name: the member-name characters, ASCII lower case.
+std::string placeholder_name(std::string_view name) {
+  std::string out;
+  append_chrome_name(out, name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void append_placeholder(std::string_view name, std::string& out, std::vector<std::string>& placeholders) {
+  std::string lower = placeholder_name(name);
+  out += '$';
+  for (char c : lower) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  out += '$';
+  if (std::find(placeholders.begin(), placeholders.end(), lower) == placeholders.end()) {
+    placeholders.push_back(std::move(lower));
+  }
+}
+
+void append_dollars_doubled(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '$') out += '$';
+    out += c;
+  }
+}
+
+}  // namespace
+
+void append_chrome_name(std::string& out, std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const char c = name[i];
+    if (is_ascii_alnum(c) || c == '@') {
+      out += c;
+      ++i;
+      continue;
+    }
+    out += '_';
+    // A non-ASCII character counts as one.
+    const auto lead = static_cast<unsigned char>(c);
+    i += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  }
+}
+
+void render_chrome_message(std::span<const PatternElement> elements, std::string& out,
+                           std::vector<std::string>& placeholders) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText: append_dollars_doubled(out, std::get<Text>(element).value); break;
+      case PatternElement::kStringLiteral: append_dollars_doubled(out, std::get<StringLiteral>(element).value); break;
+      case PatternElement::kNumberLiteral: append_dollars_doubled(out, std::get<NumberLiteral>(element).value); break;
+      case PatternElement::kVariable: append_placeholder(std::get<Variable>(element).name, out, placeholders); break;
+      case PatternElement::kFunctionCall:
+        if (auto operand = function_operand(std::get<FunctionCall>(element))) {
+          append_placeholder(*operand, out, placeholders);
+        }
+        break;
+      case PatternElement::kMessageReference:
+        append_placeholder(std::get<MessageReference>(element).id, out, placeholders);
+        break;
+      case PatternElement::kTermReference:
+        append_placeholder(std::get<TermReference>(element).id, out, placeholders);
+        break;
+      case PatternElement::kSelect:
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_chrome_message(chosen->value, out, placeholders);
+        }
+        break;
+      case PatternElement::kMatch: {
+        const Match& match = std::get<Match>(element);
+        const MatchVariant* chosen = match.variants.empty() ? nullptr : &match.variants.front();
+        for (const MatchVariant& variant : match.variants) {
+          if (variant.is_default) {
+            chosen = &variant;
+            break;
+          }
+        }
+        if (chosen != nullptr) render_chrome_message(chosen->value, out, placeholders);
+        break;
+      }
+      case PatternElement::kMarkup: break;
+    }
+  }
+}
+
+Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  const std::string header = generated_by_header();
+  const std::string_view display = target_format_display_name(target.format);
+  std::vector<Diagnostic> written;
+  std::vector<std::string> placeholders;
+  std::string text;
+  std::string name;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::string directory = locale;
+    std::replace(directory.begin(), directory.end(), '-', '_');
+    // Each member's object as JSON text, by member name: a later entry of the same name replaces
+    // the earlier one in place.
+    OrderedMap<std::string> members;
+    members.reserve(sources.messages.size() + 1);
+    {
+      PrettyJsonWriter writer;
+      writer.begin_object();
+      writer.key("message");
+      writer.string_value("");
+      writer.key("description");
+      writer.string_value(header);
+      writer.end_object();
+      members.insert_or_assign(std::string(kChromeHeaderMember), writer.take());
+    }
+    EntryFlattener flattener(sources, target, "_", locale, output.diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        name.clear();
+        append_chrome_name(name, entry.key);
+        text.clear();
+        placeholders.clear();
+        const Pattern& pattern = entry.pattern;
+        const std::span<const PatternElement> all(pattern);
+        const auto select = std::find_if(pattern.begin(), pattern.end(),
+                                         [](const PatternElement& e) { return e.kind() == PatternElement::kSelect; });
+        if (select == pattern.end()) {
+          render_chrome_message(all, text, placeholders);
+        } else {
+          written.push_back(entry_warning(
+              target, locale, entry, DiagnosticCode::UnsupportedSelector,
+              concat({"selector on '", entry.key, "' is unsupported in ", display, "; using default variant"})));
+          const auto at = static_cast<std::size_t>(select - pattern.begin());
+          render_chrome_message(all.subspan(0, at), text, placeholders);
+          if (const Variant* chosen = pick_default_variant(std::get<Select>(*select).variants)) {
+            render_chrome_message(chosen->value, text, placeholders);
+          }
+          render_chrome_message(all.subspan(at + 1), text, placeholders);
+        }
+        PrettyJsonWriter writer;
+        writer.begin_object();
+        writer.key("message");
+        writer.string_value(text);
+        if (auto description = trimmed_comment(entry, target.include_comments)) {
+          writer.key("description");
+          writer.string_value(*description);
+        }
+        if (!placeholders.empty()) {
+          writer.key("placeholders");
+          writer.begin_object();
+          for (std::size_t i = 0; i < placeholders.size(); ++i) {
+            writer.key(placeholders[i]);
+            writer.begin_object();
+            writer.key("content");
+            writer.string_value("$" + std::to_string(i + 1));
+            writer.end_object();
+          }
+          writer.end_object();
+        }
+        writer.end_object();
+        members.insert_or_assign(name, writer.take());
+      }
+    }
+    append_diagnostics(output.diagnostics, written);
+    // The members' objects were written at the top level; one level deeper they gain two spaces
+    // after every line break.
+    std::string file = "{";
+    bool first = true;
+    for (const auto& [member, object] : members) {
+      file += first ? "\n  " : ",\n  ";
+      first = false;
+      append_json_string(file, member);
+      file += ": ";
+      for (char c : object) {
+        file += c;
+        if (c == '\n') file += "  ";
+      }
+    }
+    file += first ? "}\n" : "\n}\n";
+    output.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", std::move(file)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

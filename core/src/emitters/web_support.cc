@@ -1,0 +1,110 @@
+#include "emitters/web_support.h"
+
+#include <iterator>
+
+#include "model/utf8.h"
+
+namespace lingrove {
+
+TargetOutput begin_target_output(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = target.format;
+  inline_fluent_terms(project, target, output.diagnostics);
+  warn_missing_translations(project, target, output.diagnostics);
+  return output;
+}
+
+void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments) {
+  if (!include_comments || !entry.comment) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_white_space(*entry.comment);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::vector<std::string_view> comment_lines_any_break(std::string_view comment) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t brk = comment.find_first_of("\r\n", start);
+    if (brk == std::string_view::npos) {
+      lines.push_back(comment.substr(start));
+      break;
+    }
+    lines.push_back(comment.substr(start, brk - start));
+    start = brk + (comment[brk] == '\r' && brk + 1 < comment.size() && comment[brk + 1] == '\n' ? 2 : 1);
+  }
+  return lines;
+}
+
+void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash) {
+  if (icu.find_first_of(quote_hash ? std::string_view("<#") : std::string_view("<")) == std::string_view::npos) {
+    out.append(icu);
+    return;
+  }
+  // Outside quotes an apostrophe is either doubled (a literal one) or opens a quote. A closing
+  // quote is held back: when the next character must be quoted too, the section goes on.
+  bool quoted = false;
+  bool close_pending = false;
+  std::size_t i = 0;
+  while (i < icu.size()) {
+    const char c = icu[i];
+    if (quoted) {
+      if (c == '\'') {
+        if (i + 1 < icu.size() && icu[i + 1] == '\'') {
+          out += "''";
+          i += 2;
+          continue;
+        }
+        quoted = false;
+        close_pending = true;
+        ++i;
+        continue;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      if (i + 1 < icu.size() && icu[i + 1] == '\'') {
+        out += "''";  // the same inside a quote as outside
+        i += 2;
+        continue;
+      }
+      // An opening quote: continue the held-back section, or open one.
+      if (!close_pending) out += '\'';
+      close_pending = false;
+      quoted = true;
+      ++i;
+      continue;
+    }
+    if (c == '<' || (quote_hash && c == '#')) {
+      if (!close_pending) out += '\'';
+      out += c;
+      close_pending = true;
+      ++i;
+      continue;
+    }
+    if (close_pending) {
+      out += '\'';
+      close_pending = false;
+    }
+    out += c;
+    ++i;
+  }
+  if (close_pending) out += '\'';
+}
+
+std::string quote_icu_angles(std::string_view icu) {
+  std::string out;
+  out.reserve(icu.size() + 4);
+  append_icu_quoting_angles(out, icu);
+  return out;
+}
+
+}  // namespace lingrove
