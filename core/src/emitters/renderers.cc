@@ -1,8 +1,11 @@
 #include "emitters/renderers.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "emitters/shared.h"
+#include "emitters/text_helpers.h"
 #include "model/target_format.h"
 
 namespace lingrove {
@@ -189,11 +192,37 @@ struct AppendVueText {
 
 }  // namespace
 
+// The message compiler takes placeholder names made of ASCII letters, digits, "_", "$" and "-";
+// any other character becomes "_", with a warning.
+void append_placeholder_vue_checked(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  const std::size_t start = out.size();
+  append_placeholder_vue(out, element, scope);
+  if (out.size() < start + 2) return;
+  const std::string_view name = std::string_view(out).substr(start + 1, out.size() - start - 2);
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '-';
+  };
+  if (std::all_of(name.begin(), name.end(), allowed)) return;
+  std::string original(name);
+  std::string sanitized;
+  push_identifier_chars(original, sanitized);
+  out.resize(start);
+  out += '{';
+  out += sanitized;
+  out += '}';
+  scope.diagnostics.push_back(entry_warning(
+      scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall,
+      fmt::format("variable '{}' in '{}' contains characters unsupported by {}; sanitized to '{}'", original,
+                  scope.entry.key, target_format_display_name(scope.target.format), sanitized)));
+}
+
 std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
                                        std::string_view locale, const FlatEntry& entry,
                                        std::vector<Diagnostic>& diagnostics) {
   std::string out;
-  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_vue, AppendVueText{});
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_vue_checked,
+              AppendVueText{});
   return out;
 }
 
