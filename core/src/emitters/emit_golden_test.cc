@@ -40,8 +40,8 @@ CompiledProject compile_case(const GoldenCase& c) {
   for (const std::string& tag : c.locales) {
     std::string text;
     std::string path;
-    if (c.name == "edge") {
-      text = read_file(kGoldenDir / "edge" / "source" / (tag + "." + ext));
+    if (c.name != "ftl" && c.name != "mf2") {
+      text = read_file(kGoldenDir / c.name / "source" / (tag + "." + ext));
       path = "locales/" + tag + "." + ext;
     } else {
       text = std::string(tag == "en" ? sample_catalogue_en(c.format) : sample_catalogue_es(c.format));
@@ -63,7 +63,12 @@ TargetOutput emit(const CompiledProject& project, TargetFormat format) {
     case TargetFormat::IcuV1: return *emit_icu(project, target, 1);
     case TargetFormat::IcuV2: return *emit_icu(project, target, 2);
     case TargetFormat::Fluent: return emit_fluent(project, target);
-    default: return emit_rust_keys(project, target);
+    case TargetFormat::RustKeys: return emit_rust_keys(project, target);
+    default: {
+      Result<TargetOutput> out = emit_target(project, target);
+      EXPECT_TRUE(out.ok()) << target.id;
+      return std::move(out).value();
+    }
   }
 }
 
@@ -73,10 +78,15 @@ TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
       {"ftl", SourceFormat::Fluent, {"en", "es"}},
       {"mf2", SourceFormat::IcuV2, {"en", "es"}},
       {"edge", SourceFormat::IcuV2, {"en", "de"}},
+      {"web", SourceFormat::IcuV2, {"en", "ru", "ja"}},
   };
   for (const GoldenCase& c : cases) {
     const CompiledProject project = compile_case(c);
-    for (TargetFormat format : {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys}) {
+    for (TargetFormat format :
+         {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys, TargetFormat::I18next,
+          TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
+          TargetFormat::NextIntl, TargetFormat::ReactIntlJson, TargetFormat::ChromeJson, TargetFormat::LaravelJson,
+          TargetFormat::PhpArray, TargetFormat::FlutterArb}) {
       const TargetOutput out = emit(project, format);
       EXPECT_EQ(out.target_id, target_format_name(format));
       EXPECT_EQ(out.format, format);
@@ -85,14 +95,19 @@ TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
       for (const Diagnostic& d : out.diagnostics) warnings += d.display() + "\n";
       if (update) {
         std::filesystem::create_directories(dir);
-        for (const EmittedFile& file : out.files) std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        for (const EmittedFile& file : out.files) {
+          std::filesystem::create_directories((dir / file.path).parent_path());
+          std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        }
         std::ofstream(dir / "diagnostics.txt", std::ios::binary) << warnings;
         continue;
       }
       const std::string where = c.name + "/" + std::string(target_format_name(format));
       std::set<std::filesystem::path> expected_files;
-      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename() != "diagnostics.txt") expected_files.insert(entry.path().filename());
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().filename() != "diagnostics.txt") {
+          expected_files.insert(std::filesystem::relative(entry.path(), dir));
+        }
       }
       std::set<std::filesystem::path> emitted_files;
       for (const EmittedFile& file : out.files) {
