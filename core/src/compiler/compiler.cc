@@ -348,14 +348,53 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
       LINGROVE_TRY_ASSIGN(output, emit_angular_translate_json(compiled, target));
       break;
     }
+    case TargetFormat::GettextPo: {
+      LINGROVE_TRY_ASSIGN(output, emit_gettext_po(compiled, target));
+      break;
+    }
+    case TargetFormat::GettextPot: {
+      LINGROVE_TRY_ASSIGN(output, emit_gettext_pot(compiled, target));
+      break;
+    }
+    case TargetFormat::JavaProperties:
+      output = emit_java_properties(compiled, target);
+      break;
+    case TargetFormat::Toml:
+      output = emit_toml(compiled, target);
+      break;
+    case TargetFormat::Csv: {
+      LINGROVE_TRY_ASSIGN(output, emit_csv(compiled, target, ','));
+      break;
+    }
+    case TargetFormat::Tsv: {
+      LINGROVE_TRY_ASSIGN(output, emit_csv(compiled, target, '\t'));
+      break;
+    }
+    case TargetFormat::Yaml:
+      output = emit_yaml(compiled, target, false);
+      break;
+    case TargetFormat::RubyI18n:
+      output = emit_yaml(compiled, target, true);
+      break;
+    // nette_neon has no emitter of its own: it is the YAML one followed by
+    // replace_file_extensions(output, "neon").
+    case TargetFormat::NetteNeon:
+      output = emit_yaml(compiled, target, false);
+      replace_file_extensions(output, "neon");
+      break;
+    case TargetFormat::GoI18nJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_go_i18n(compiled, target, GoI18nFlavour::Json));
+      break;
+    }
+    case TargetFormat::GoI18nToml: {
+      LINGROVE_TRY_ASSIGN(output, emit_go_i18n(compiled, target, GoI18nFlavour::Toml));
+      break;
+    }
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
     case TargetFormat::AppleXcloc:
     case TargetFormat::ApplePlist:
     case TargetFormat::AndroidXml:
-    case TargetFormat::Csv:
-    case TargetFormat::Tsv:
-    case TargetFormat::GettextPo:
     case TargetFormat::XliffV1:
     case TargetFormat::XliffV2:
     case TargetFormat::XliffV21:
@@ -369,17 +408,7 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
     case TargetFormat::DotnetResx:
     case TargetFormat::WindowsResw:
     case TargetFormat::MozillaDtd:
-    case TargetFormat::GoI18nJson:
-    case TargetFormat::GoI18nToml:
     case TargetFormat::ComposeResources:
-    case TargetFormat::JavaProperties:
-    case TargetFormat::Yaml:
-    case TargetFormat::RubyI18n:
-    case TargetFormat::GettextPot:
-    case TargetFormat::Toml:
-    // nette_neon has no emitter of its own: it is the YAML one (flag 0) followed by
-    // replace_file_extensions(output, "neon").
-    case TargetFormat::NetteNeon:
       return emitter_unavailable(target);
   }
   for (const EmittedFile& file : output.files) LINGROVE_TRY(check_emitted_path(target, file.path));

@@ -1,6 +1,7 @@
 // Golden files: the scaffold's sample catalogues (both syntaxes) and a catalogue of cases the
-// writers must escape, compiled and emitted to icu_v1, icu_v2, fluent and rust_keys. The expected
-// files and warnings are under tests/data/emit/<case>/<target>/, with the time as <TIME>.
+// writers must escape, compiled and emitted to every target built so far, plus small catalogues
+// for single families. The expected files and warnings are under tests/data/emit/<case>/<target>/,
+// with the time as <TIME>.
 // LINGROVE_UPDATE_GOLDEN=1 rewrites them from the current output.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,28 @@ struct GoldenCase {
   std::string name;
   SourceFormat format;
   std::vector<std::string> locales;
+  std::vector<TargetFormat> formats;
 };
+
+const std::vector<TargetFormat> kEveryTarget = {
+    TargetFormat::IcuV1,          TargetFormat::IcuV2,      TargetFormat::Fluent,     TargetFormat::RustKeys,
+    TargetFormat::GettextPo,      TargetFormat::GettextPot, TargetFormat::JavaProperties, TargetFormat::Toml,
+    TargetFormat::Csv,            TargetFormat::Tsv,        TargetFormat::Yaml,       TargetFormat::RubyI18n,
+    TargetFormat::NetteNeon,      TargetFormat::GoI18nJson, TargetFormat::GoI18nToml,
+    TargetFormat::I18next,        TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml,
+    TargetFormat::AngularTranslateJson, TargetFormat::NextIntl, TargetFormat::ReactIntlJson,
+    TargetFormat::ChromeJson,     TargetFormat::LaravelJson, TargetFormat::PhpArray, TargetFormat::FlutterArb,
+};
+
+// The web and app formats, for the case of their own awkward texts.
+const std::vector<TargetFormat> kWebTargets = {
+    TargetFormat::I18next,     TargetFormat::VueI18nJson,   TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
+    TargetFormat::NextIntl,    TargetFormat::ReactIntlJson, TargetFormat::ChromeJson,  TargetFormat::LaravelJson,
+    TargetFormat::PhpArray,    TargetFormat::FlutterArb,
+};
+
+// Catalogues with a source of their own under tests/data/emit/<case>/source/.
+bool has_own_source(const std::string& name) { return name != "ftl" && name != "mf2"; }
 
 CompiledProject compile_case(const GoldenCase& c) {
   LingroveConfig config = default_project_config("app", c.format);
@@ -40,7 +62,7 @@ CompiledProject compile_case(const GoldenCase& c) {
   for (const std::string& tag : c.locales) {
     std::string text;
     std::string path;
-    if (c.name != "ftl" && c.name != "mf2") {
+    if (has_own_source(c.name)) {
       text = read_file(kGoldenDir / c.name / "source" / (tag + "." + ext));
       path = "locales/" + tag + "." + ext;
     } else {
@@ -59,34 +81,25 @@ TargetOutput emit(const CompiledProject& project, TargetFormat format) {
   TargetConfig target;
   target.id = std::string(target_format_name(format));
   target.format = format;
-  switch (format) {
-    case TargetFormat::IcuV1: return *emit_icu(project, target, 1);
-    case TargetFormat::IcuV2: return *emit_icu(project, target, 2);
-    case TargetFormat::Fluent: return emit_fluent(project, target);
-    case TargetFormat::RustKeys: return emit_rust_keys(project, target);
-    default: {
-      Result<TargetOutput> out = emit_target(project, target);
-      EXPECT_TRUE(out.ok()) << target.id;
-      return std::move(out).value();
-    }
-  }
+  Result<TargetOutput> out = emit_target(project, target);
+  EXPECT_TRUE(out.ok()) << target.id;
+  return std::move(out).value();
 }
 
 TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
   const bool update = std::getenv("LINGROVE_UPDATE_GOLDEN") != nullptr;
   const GoldenCase cases[] = {
-      {"ftl", SourceFormat::Fluent, {"en", "es"}},
-      {"mf2", SourceFormat::IcuV2, {"en", "es"}},
-      {"edge", SourceFormat::IcuV2, {"en", "de"}},
-      {"web", SourceFormat::IcuV2, {"en", "ru", "ja"}},
+      {"ftl", SourceFormat::Fluent, {"en", "es"}, kEveryTarget},
+      {"mf2", SourceFormat::IcuV2, {"en", "es"}, kEveryTarget},
+      {"edge", SourceFormat::IcuV2, {"en", "de"}, kEveryTarget},
+      {"text_examples", SourceFormat::IcuV2, {"en", "ru", "ja"},
+       {TargetFormat::GettextPo, TargetFormat::GettextPot, TargetFormat::JavaProperties, TargetFormat::Toml,
+        TargetFormat::Csv, TargetFormat::Tsv, TargetFormat::Yaml, TargetFormat::RubyI18n, TargetFormat::NetteNeon,
+        TargetFormat::GoI18nJson, TargetFormat::GoI18nToml}},
   };
   for (const GoldenCase& c : cases) {
     const CompiledProject project = compile_case(c);
-    for (TargetFormat format :
-         {TargetFormat::IcuV1, TargetFormat::IcuV2, TargetFormat::Fluent, TargetFormat::RustKeys, TargetFormat::I18next,
-          TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
-          TargetFormat::NextIntl, TargetFormat::ReactIntlJson, TargetFormat::ChromeJson, TargetFormat::LaravelJson,
-          TargetFormat::PhpArray, TargetFormat::FlutterArb}) {
+    for (TargetFormat format : c.formats) {
       const TargetOutput out = emit(project, format);
       EXPECT_EQ(out.target_id, target_format_name(format));
       EXPECT_EQ(out.format, format);

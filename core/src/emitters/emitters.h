@@ -6,6 +6,14 @@
 #include "config/config.h"
 #include "model/result.h"
 
+// Emitter families declared beside their writers.
+#include "emitters/csv.h"
+#include "emitters/gettext.h"
+#include "emitters/go_i18n.h"
+#include "emitters/java_properties.h"
+#include "emitters/toml_catalogue.h"
+#include "emitters/yaml.h"
+
 namespace lingrove {
 
 // fluent: one L.ftl per locale.

@@ -181,7 +181,7 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
   for (const auto& [name, index] : branch.children) {
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf && include_comments && node.comment) {
-      for (std::string_view line : comment_lines_any_break(*node.comment)) {
+      for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
         line = trim_unicode_white_space(line);
         out.append(indent, ' ');
         if (line.empty()) {

@@ -383,4 +383,21 @@ std::vector<std::string_view> comment_lines(std::string_view comment) {
   return lines;
 }
 
+std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = comment.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(comment.substr(start));
+      return lines;
+    }
+    lines.push_back(comment.substr(start, end - start));
+    start = end + 1;
+    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
+  }
+  if (final_break_starts_line && !comment.empty()) lines.emplace_back();
+  return lines;
+}
+
 }  // namespace lingrove

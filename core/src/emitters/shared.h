@@ -156,4 +156,10 @@ Pattern copy_pattern_elements(std::span<const PatternElement> elements);
 // line feed starts no further line and an empty comment has no lines.
 std::vector<std::string_view> comment_lines(std::string_view comment);
 
+// The lines of a comment for line-based formats whose readers end a line at a carriage return as
+// well as at a line feed (properties, TOML, YAML, PO): CR, LF and CRLF each break the line, so no
+// piece of a comment can end up on a line of its own outside the comment. With
+// `final_break_starts_line` a break at the very end gives one more, empty, line.
+std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line);
+
 }  // namespace lingrove

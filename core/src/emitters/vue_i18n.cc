@@ -6,6 +6,7 @@
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "emitters/web_support.h"
+#include "emitters/yaml.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -107,47 +108,11 @@ void append_yaml_key(std::string& out, std::string_view key) {
   if (is_bare_yaml_key(key)) {
     out += key;
   } else {
-    append_vue_yaml_scalar(out, key);
+    append_yaml_double_quoted(out, key);
   }
 }
 
 }  // namespace
-
-void append_vue_yaml_scalar(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  auto escape_code = [&](std::uint32_t code) {
-    out += "\\u00";
-    out += kHex[(code >> 4) & 0xF];
-    out += kHex[code & 0xF];
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // C1 controls are U+0080 to U+009F: the bytes C2 80 to C2 9F.
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F && !c1) continue;
-    out.append(text.substr(run, i - run));
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c1) {
-          escape_code(static_cast<unsigned char>(text[i + 1]));
-          ++i;
-        } else {
-          escape_code(c);
-        }
-    }
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-  out += '"';
-}
 
 KeyTree build_vue_i18n(const std::vector<FlatEntry>& entries, const TargetConfig& target, std::string_view locale,
                        std::vector<Diagnostic>& diagnostics) {
@@ -171,7 +136,7 @@ void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t ind
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf) {
       if (include_comments && node.comment) {
-        for (std::string_view line : comment_lines_any_break(*node.comment)) {
+        for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
           line = trim_unicode_white_space(line);
           if (line.empty()) continue;
           out.append(indent, ' ');
@@ -183,7 +148,7 @@ void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t ind
       out.append(indent, ' ');
       append_yaml_key(out, name);
       out += ": ";
-      append_vue_yaml_scalar(out, node.text);
+      append_yaml_double_quoted(out, node.text);
       out += '\n';
     } else if (node.children.empty()) {
       out.append(indent, ' ');

@@ -25,7 +25,4 @@ KeyTree build_vue_i18n(const std::vector<FlatEntry>& entries, const TargetConfig
 void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t indent, bool include_comments,
                     std::string& out);
 
-// The text as a double-quoted YAML scalar.
-void append_vue_yaml_scalar(std::string& out, std::string_view text);
-
 }  // namespace lingrove

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emitters/web_test_support.h"
+#include "emitters/yaml.h"
 
 namespace lingrove {
 namespace {
@@ -81,8 +82,8 @@ TEST(VueI18nYaml, KeysQuotedWhenYamlWouldReadThemAsSomethingElse) {
 
 TEST(VueI18nYaml, ScalarEscapesControlsDelAndC1) {
   std::string out;
-  append_vue_yaml_scalar(out, "\t\"\\\x07\x7f\xc2\x85\xc2\xa0\xc3\xa9\xe2\x82\xac\r\n");
-  EXPECT_EQ(out, "\"\\t\\\"\\\\\\u0007\\u007f\\u0085\xc2\xa0\xc3\xa9\xe2\x82\xac\\r\\n\"");
+  append_yaml_double_quoted(out, "\t\"\\\x07\x1b\x7f\xc2\x85\xc2\xa0\xc3\xa9\xe2\x82\xac\r\n");
+  EXPECT_EQ(out, "\"\\t\\\"\\\\\\u0007\\u001B\\u007F\\u0085\xc2\xa0\xc3\xa9\xe2\x82\xac\\r\\n\"");
 }
 
 TEST(VueI18nYaml, CommentsAboveTheirKeysSplitAtEveryLineBreak) {

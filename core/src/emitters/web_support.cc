@@ -27,21 +27,6 @@ std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_
   return std::string(trimmed);
 }
 
-std::vector<std::string_view> comment_lines_any_break(std::string_view comment) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < comment.size()) {
-    const std::size_t brk = comment.find_first_of("\r\n", start);
-    if (brk == std::string_view::npos) {
-      lines.push_back(comment.substr(start));
-      break;
-    }
-    lines.push_back(comment.substr(start, brk - start));
-    start = brk + (comment[brk] == '\r' && brk + 1 < comment.size() && comment[brk + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
-
 void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash) {
   if (icu.find_first_of(quote_hash ? std::string_view("<#") : std::string_view("<")) == std::string_view::npos) {
     out.append(icu);

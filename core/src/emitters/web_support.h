@@ -22,11 +22,6 @@ void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& fr
 // The entry's comment trimmed of white space, when comments are wanted and something is left.
 std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments);
 
-// The lines of a comment split at every line break: LF, CR or CRLF. A final break starts no
-// further line and an empty comment has no lines. Comment syntaxes that end at any of them (YAML,
-// PHP) would otherwise run the rest of a line as code.
-std::vector<std::string_view> comment_lines_any_break(std::string_view comment);
-
 // ICU MessageFormat text with every "<" outside quotes quoted, so that parsers with rich-text
 // tags (FormatJS, next-intl) read it as a character; quoted sections next to it are merged, since
 // a closing quote followed by an opening one would read as an apostrophe. The input must be ICU

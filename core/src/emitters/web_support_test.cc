@@ -27,13 +27,5 @@ TEST(QuoteIcuAngles, QuotesHashOnlyWhenAsked) {
   EXPECT_EQ(out, "'#' of '<'");
 }
 
-TEST(CommentLinesAnyBreak, SplitsAtLfCrAndCrlf) {
-  using V = std::vector<std::string_view>;
-  EXPECT_EQ(comment_lines_any_break("a\rb\nc\r\nd"), (V{"a", "b", "c", "d"}));
-  EXPECT_EQ(comment_lines_any_break("a\n\nb\n"), (V{"a", "", "b"}));
-  EXPECT_EQ(comment_lines_any_break(""), V{});
-  EXPECT_EQ(comment_lines_any_break("\r\n"), (V{""}));
-}
-
 }  // namespace
 }  // namespace lingrove

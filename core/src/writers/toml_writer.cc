@@ -113,7 +113,11 @@ void append_multiline_literal(std::string& out, std::string_view text, bool line
   out += "'''";
 }
 
-bool is_bare_key(std::string_view key) {
+TomlWriteError invalid_utf8() { return {"string contains invalid UTF-8 characters"}; }
+
+}  // namespace
+
+bool is_bare_toml_key(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -122,10 +126,6 @@ bool is_bare_key(std::string_view key) {
   }
   return true;
 }
-
-TomlWriteError invalid_utf8() { return {"string contains invalid UTF-8 characters"}; }
-
-}  // namespace
 
 void append_toml_string(std::string& out, std::string_view text) {
   const TextTraits t = scan(text);
@@ -147,7 +147,7 @@ void append_toml_string(std::string& out, std::string_view text) {
 }
 
 void append_toml_key(std::string& out, std::string_view key) {
-  if (is_bare_key(key)) {
+  if (is_bare_toml_key(key)) {
     out += key;
     return;
   }

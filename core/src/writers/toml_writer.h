@@ -24,6 +24,9 @@ using TomlWriteResult = Result<void, TomlWriteError>;
 // UTF-8 (TOML cannot hold anything else); the writer's field functions check that.
 void append_toml_string(std::string& out, std::string_view text);
 
+// Whether a key can be written bare: non-empty, ASCII letters, digits, '_' and '-' only.
+bool is_bare_toml_key(std::string_view key);
+
 // Appends a key: bare when it is non-empty ASCII letters, digits, '_' and '-', quoted otherwise.
 void append_toml_key(std::string& out, std::string_view key);
 

@@ -1,0 +1,68 @@
+// GNU gettext catalogues: one PO file per locale (gettext_po) and the template of the source
+// locale (gettext_pot). The message key is the context, the source locale's text the msgid.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compiler/compiled_project.h"
+#include "config/config.h"
+#include "emitters/shared.h"
+#include "model/locale_id.h"
+#include "model/result.h"
+
+namespace lingrove {
+
+// A language's plural rule as gettext writes it, and the CLDR category each msgstr index stands
+// for, in index order.
+struct GettextPluralForms {
+  std::string_view rule;  // "nplurals=3; plural=(...);"
+  std::span<const std::string_view> categories;
+};
+
+// The rule of the locale's language; languages without an entry of their own get the two-form
+// rule of English, plural=(n != 1).
+const GettextPluralForms& gettext_plural_forms(const LocaleId& locale);
+
+// What renders the source texts: the target (for the renderer's names) and a locale text. The
+// warnings of these renderings are never reported.
+struct GettextSourceScope {
+  const TargetConfig& target;
+  std::string_view locale;
+};
+
+// The msgid of a singular message: the source entry rendered, or the key without one.
+std::string gettext_source_text(const FlatEntry* source, std::string_view key, const GettextSourceScope& scope);
+// The msgid and msgid_plural of a plural message, from the source entry's one and other variants.
+std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* source, std::string_view key,
+                                                               const GettextSourceScope& scope);
+
+// One message of a catalogue as the PO writer takes it.
+struct PoMessage {
+  std::string comment;  // extracted comment, "#. " lines
+  std::string context;
+  std::string msgid;
+  std::string msgid_plural;
+  std::string msgstr;
+  std::vector<std::string> msgstrs;
+  bool plural = false;
+};
+
+// Appends one field, "name" and its quoted text: on one line when that fits in 78 columns and the
+// text holds at most one line feed, else as "" followed by the text cut after each \n and
+// wrapped after spaces at 77 characters.
+void append_po_field(std::string& out, std::string_view name, std::string_view text);
+// Appends a message's comment, fields and the empty line after it.
+void append_po_message(std::string& out, const PoMessage& message);
+// Appends the header entry (msgid "" and the header text as msgstr) and its empty line.
+void append_po_header(std::string& out, std::string_view header);
+
+// gettext_po: {locale}.po for every locale.
+Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const TargetConfig& target);
+// gettext_pot: one template, named by the output when that ends in .pot, else messages.pot.
+Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const TargetConfig& target);
+
+}  // namespace lingrove
