@@ -267,11 +267,11 @@ TEST(EmitTargets, SelectsByExactIdAndStopsAtTheFirstFailure) {
     EXPECT_EQ(missing.error().display(), "target '" + std::string(filter) + "' not found in configuration");
   }
 
-  // The emitter of "po" is not part of this build, so it fails and the last target never runs.
-  config.targets.insert(config.targets.begin() + 1, target("po", TargetFormat::GettextPo));
+  // The emitter of "xliff" is not part of this build, so it fails and the last target never runs.
+  config.targets.insert(config.targets.begin() + 1, target("xliff", TargetFormat::XliffV1));
   auto failed = emit_targets(config, compiled, std::nullopt, {});
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().display().find("'po'"), std::string::npos);
+  EXPECT_NE(failed.error().display().find("'xliff'"), std::string::npos);
 
   config.targets.clear();
   auto none = emit_targets(config, compiled, std::nullopt, {});
