@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "emitters/flat_json.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
 #include "emitters/web_support.h"
@@ -107,14 +108,12 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
   std::vector<std::string> placeholders;
   std::string text;
   std::string name;
+  PrettyJsonWriter writer;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::string directory = locale;
     std::replace(directory.begin(), directory.end(), '-', '_');
-    // Each member's object as JSON text, by member name: a later entry of the same name replaces
-    // the earlier one in place.
-    OrderedMap<std::string> members;
-    members.reserve(sources.messages.size() + 1);
+    FlatJsonObject members(sources.messages.size() + 1);
     {
       PrettyJsonWriter writer;
       writer.begin_object();
@@ -123,7 +122,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
       writer.key("description");
       writer.string_value(header);
       writer.end_object();
-      members.insert_or_assign(std::string(kChromeHeaderMember), writer.take());
+      members.add_object(kChromeHeaderMember, writer.take());
     }
     EntryFlattener flattener(sources, target, "_", locale, output.diagnostics);
     for (const auto& [id, message] : sources.messages) {
@@ -149,7 +148,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
           }
           render_chrome_message(all.subspan(at + 1), text, placeholders);
         }
-        PrettyJsonWriter writer;
+        writer.buffer().clear();
         writer.begin_object();
         writer.key("message");
         writer.string_value(text);
@@ -170,26 +169,11 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
           writer.end_object();
         }
         writer.end_object();
-        members.insert_or_assign(name, writer.take());
+        members.add_object(name, writer.buffer());
       }
     }
     append_diagnostics(output.diagnostics, written);
-    // The members' objects were written at the top level; one level deeper they gain two spaces
-    // after every line break.
-    std::string file = "{";
-    bool first = true;
-    for (const auto& [member, object] : members) {
-      file += first ? "\n  " : ",\n  ";
-      first = false;
-      append_json_string(file, member);
-      file += ": ";
-      for (char c : object) {
-        file += c;
-        if (c == '\n') file += "  ";
-      }
-    }
-    file += first ? "}\n" : "\n}\n";
-    output.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", std::move(file)});
+    output.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
   }
   return output;
 }

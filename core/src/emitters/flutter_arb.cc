@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "emitters/flat_json.h"
 #include "emitters/icu.h"
 #include "emitters/placeholders.h"
 #include "emitters/text_helpers.h"
@@ -188,30 +189,20 @@ std::string to_arb_icu_message(std::span<const PatternElement> elements, const F
   return out;
 }
 
-namespace {
-
-// A member of the document: a message text, or an "@" object written as JSON at the top level.
-struct ArbMember {
-  std::string value;
-  bool is_object = false;
-};
-
-}  // namespace
-
 Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   output.format = TargetFormat::FlutterArb;
   std::vector<Diagnostic> written;
   ArbPlaceholderTable placeholders;
   std::string key;
+  PrettyJsonWriter writer;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::string tag = locale;
     std::replace(tag.begin(), tag.end(), '-', '_');
-    OrderedMap<ArbMember> members;
-    members.reserve(2 * sources.messages.size() + 2);
-    members.insert_or_assign("@@x-generated", ArbMember{generated_by_header()});
-    members.insert_or_assign("@@locale", ArbMember{tag});
+    FlatJsonObject members(2 * sources.messages.size() + 2);
+    members.add_string("@@x-generated", generated_by_header());
+    members.add_string("@@locale", tag);
     EntryFlattener flattener(sources, target, "_", locale, output.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -220,10 +211,10 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
         push_identifier_chars(entry.key, key);
         placeholders.clear();
         std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
-        members.insert_or_assign(key, ArbMember{std::move(text)});
+        members.add_string(key, text);
         const bool describe = target.include_comments && entry.comment.has_value();
         if (!describe && placeholders.empty()) continue;
-        PrettyJsonWriter writer;
+        writer.buffer().clear();
         writer.begin_object();
         if (describe) {
           writer.key("description");
@@ -244,28 +235,12 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
         }
         if (!placeholders.empty()) writer.end_object();
         writer.end_object();
-        members.insert_or_assign(concat({"@", key}), ArbMember{writer.take(), true});
+        key.insert(0, 1, '@');
+        members.add_object(key, writer.buffer());
       }
     }
     append_diagnostics(output.diagnostics, written);
-    std::string file = "{";
-    bool first = true;
-    for (const auto& [name, member] : members) {
-      file += first ? "\n  " : ",\n  ";
-      first = false;
-      append_json_string(file, name);
-      file += ": ";
-      if (!member.is_object) {
-        append_json_string(file, member.value);
-        continue;
-      }
-      for (char c : member.value) {
-        file += c;
-        if (c == '\n') file += "  ";
-      }
-    }
-    file += "\n}\n";
-    output.files.push_back(EmittedFile{"app_" + tag + ".arb", std::move(file)});
+    output.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
   }
   return output;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "emitters/flat_json.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
@@ -12,7 +13,7 @@ namespace {
 
 class I18nextLocale {
  public:
-  I18nextLocale(const TargetConfig& target, std::string_view locale, OrderedMap<std::string>& members,
+  I18nextLocale(const TargetConfig& target, std::string_view locale, FlatJsonObject& members,
                 std::vector<Diagnostic>& diagnostics)
       : target_(target), locale_(locale), members_(members), diagnostics_(diagnostics) {}
 
@@ -61,7 +62,7 @@ class I18nextLocale {
     return out;
   }
 
-  void put(std::string key, std::string value) { members_.insert_or_assign(std::move(key), std::move(value)); }
+  void put(std::string_view key, const std::string& value) { members_.add_string(key, value); }
 
   void add_select(const FlatEntry& entry, std::span<const PatternElement> prefix, const Select& select,
                   std::span<const PatternElement> suffix) {
@@ -86,9 +87,9 @@ class I18nextLocale {
     }
     for (const Variant& variant : select.variants) {
       std::string key = variant.is_default || variant.key.value == "other" ? k : concat({k, "_", variant.key.value});
-      put(std::move(key), render_around(entry, prefix, variant.value, suffix));
+      put(key, render_around(entry, prefix, variant.value, suffix));
     }
-    if (members_.find(std::string_view(k)) == nullptr) {
+    if (!members_.contains(k)) {
       if (const Variant* chosen = pick_default_variant(select.variants)) {
         put(k, render_around(entry, prefix, chosen->value, suffix));
       }
@@ -128,7 +129,7 @@ class I18nextLocale {
       const std::string& context = variant.keys[o].value;
       std::string key = context == "*" || context == "other" ? concat({entry.key, "_", plural_suffix})
                                                              : concat({entry.key, "_", context, "_", plural_suffix});
-      put(std::move(key), render(entry, variant.value));
+      put(key, render(entry, variant.value));
     }
     return true;
   }
@@ -140,7 +141,7 @@ class I18nextLocale {
 
   const TargetConfig& target_;
   std::string_view locale_;
-  OrderedMap<std::string>& members_;
+  FlatJsonObject& members_;
   std::vector<Diagnostic>& diagnostics_;
 };
 
@@ -151,20 +152,15 @@ Result<TargetOutput> emit_i18next(const CompiledProject& project, const TargetCo
   std::vector<Diagnostic> written;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    OrderedMap<std::string> members;
-    members.reserve(sources.messages.size() + 1);
-    members.insert_or_assign("$comment", generated_by_header());
+    FlatJsonObject members(sources.messages.size() + 1);
+    members.add_string("$comment", generated_by_header());
     I18nextLocale writer(target, locale, members, written);
     EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) writer.add(entry);
     }
     append_diagnostics(output.diagnostics, written);
-    Result<std::string> json = to_pretty_json(members);
-    if (!json) return std::move(json).error();
-    std::string text = std::move(*json);
-    text += '\n';
-    output.files.push_back(EmittedFile{locale + "/translation.json", std::move(text)});
+    output.files.push_back(EmittedFile{locale + "/translation.json", members.take_file()});
   }
   return output;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "emitters/flat_json.h"
 #include "emitters/key_tree.h"
 #include "model/utf8.h"
 #include "emitters/placeholders.h"
@@ -129,9 +130,8 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   std::vector<Diagnostic> written;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    OrderedMap<std::string> members;
-    members.reserve(sources.messages.size() + 1);
-    members.insert_or_assign("$comment", header);
+    FlatJsonObject members(sources.messages.size() + 1);
+    members.add_string("$comment", header);
     EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -140,15 +140,11 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
               target, locale, entry, DiagnosticCode::UnsupportedComment,
               concat({"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"})));
         }
-        members.insert_or_assign(entry.key, render_laravel_message(entry, target, locale, written));
+        members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
       }
     }
     append_diagnostics(output.diagnostics, written);
-    Result<std::string> json = to_pretty_json(members);
-    if (!json) return std::move(json).error();
-    std::string text = std::move(*json);
-    text += '\n';
-    output.files.push_back(EmittedFile{locale + ".json", std::move(text)});
+    output.files.push_back(EmittedFile{locale + ".json", members.take_file()});
   }
   return output;
 }
