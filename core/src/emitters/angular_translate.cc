@@ -64,17 +64,18 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
   const std::string header = generated_by_header();
   const std::string_view display = target_format_display_name(target.format);
   std::vector<std::string_view> path;
+  std::vector<Diagnostic> written;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", output.diagnostics);
-    KeySet keys;
-    keys.reserve(entries.size());
-    for (const FlatEntry& entry : entries) keys.insert(entry.key);
+    std::deque<std::string> owned;
+    const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
-    tree.reserve(entries.size());
-    for (const FlatEntry& entry : entries) {
+    tree.reserve(keys.size());
+    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) {
       if (target.include_comments && entry.comment) {
-        output.diagnostics.push_back(entry_warning(
+        written.push_back(entry_warning(
             target, locale, entry, DiagnosticCode::UnsupportedComment,
             concat({"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"})));
       }
@@ -90,7 +91,7 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
       if (select_at == pattern.size()) {
         render_angular_into(value, pattern);
       } else {
-        output.diagnostics.push_back(
+        written.push_back(
             entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
                           concat({"selector on '", entry.key, "' is unsupported in ", display, "; using default variant"})));
         const std::span<const PatternElement> all(pattern);
@@ -103,6 +104,8 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
       split_key_path(entry.key, keys, path);
       tree.insert(entry.key, path, std::move(value));
     }
+    }
+    append_diagnostics(output.diagnostics, written);
     output.files.push_back(nested_json_file(tree, header, locale));
   }
   return output;

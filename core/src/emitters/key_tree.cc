@@ -52,6 +52,20 @@ void KeyTree::insert(std::string_view key, std::span<const std::string_view> pat
   }
 }
 
+KeySet locale_key_set(const LocaleSources& sources, std::string_view separator, std::deque<std::string>& owned) {
+  KeySet keys;
+  keys.reserve(sources.messages.size());
+  for (const auto& [id, message] : sources.messages) {
+    if (message.value) keys.insert(id);
+    for (const auto& [name, pattern] : message.attributes) {
+      std::string& key = owned.emplace_back(id);
+      key.append(separator).append(name);
+      keys.insert(key);
+    }
+  }
+  return keys;
+}
+
 void split_key_path(std::string_view key, const KeySet& keys, std::vector<std::string_view>& path) {
   path.clear();
   std::size_t start = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,11 @@ class KeyTree {
 
   std::vector<KeyTreeNode> nodes_;
 };
+
+// The keys the locale's flat entries will have (a message with a value by its id, each attribute
+// as id + separator + name), known before the first entry is placed. Attribute keys are kept in
+// `owned`; the others are views into the sources.
+KeySet locale_key_set(const LocaleSources& sources, std::string_view separator, std::deque<std::string>& owned);
 
 // The key's path: its segments between dots (empty ones included), or the whole key when it has
 // no dot or when one of its proper dotted prefixes is itself a key of the locale.

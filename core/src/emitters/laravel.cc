@@ -210,19 +210,22 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
   std::vector<std::string_view> path;
+  std::vector<Diagnostic> written;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", output.diagnostics);
-    KeySet keys;
-    keys.reserve(entries.size());
-    for (const FlatEntry& entry : entries) keys.insert(entry.key);
+    std::deque<std::string> owned;
+    const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
-    tree.reserve(entries.size());
-    for (const FlatEntry& entry : entries) {
-      std::string value = render_laravel_message(entry, target, locale, output.diagnostics);
-      split_key_path(entry.key, keys, path);
-      tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+    tree.reserve(keys.size());
+    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        std::string value = render_laravel_message(entry, target, locale, written);
+        split_key_path(entry.key, keys, path);
+        tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+      }
     }
+    append_diagnostics(output.diagnostics, written);
     std::string text = concat({"<?php\n\n// ", header, "\n\nreturn [\n"});
     write_php_array(tree, tree.root(), 1, target.include_comments, text);
     text += "];\n";

@@ -114,19 +114,23 @@ void append_yaml_key(std::string& out, std::string_view key) {
 
 }  // namespace
 
-KeyTree build_vue_i18n(const std::vector<FlatEntry>& entries, const TargetConfig& target, std::string_view locale,
+KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
                        std::vector<Diagnostic>& diagnostics) {
-  KeySet keys;
-  keys.reserve(entries.size());
-  for (const FlatEntry& entry : entries) keys.insert(entry.key);
+  std::deque<std::string> owned;
+  const KeySet keys = locale_key_set(sources, ".", owned);
   KeyTree tree;
-  tree.reserve(entries.size());
+  tree.reserve(keys.size());
   std::vector<std::string_view> path;
-  for (const FlatEntry& entry : entries) {
-    std::string value = VueValue{target, locale, entry, diagnostics}.value();
-    split_key_path(entry.key, keys, path);
-    tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+  std::vector<Diagnostic> written;
+  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+  for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) {
+      std::string value = VueValue{target, locale, entry, written}.value();
+      split_key_path(entry.key, keys, path);
+      tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+    }
   }
+  append_diagnostics(diagnostics, written);
   return tree;
 }
 
@@ -170,8 +174,7 @@ void emit_vue_locales(const CompiledProject& project, const TargetConfig& target
                       const WriteFile& write_file) {
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
-    std::vector<FlatEntry> entries = flatten_fluent_attributes(sources, target, ".", output.diagnostics);
-    const KeyTree tree = build_vue_i18n(entries, target, locale, output.diagnostics);
+    const KeyTree tree = build_vue_i18n(sources, target, locale, output.diagnostics);
     output.files.push_back(write_file(tree, locale));
   }
 }

@@ -17,8 +17,9 @@ namespace lingrove {
 Result<TargetOutput> emit_vue_i18n_json(const CompiledProject& project, const TargetConfig& target);
 TargetOutput emit_vue_i18n_yaml(const CompiledProject& project, const TargetConfig& target);
 
-// The locale's tree of values (and, with include_comments, trimmed comments).
-KeyTree build_vue_i18n(const std::vector<FlatEntry>& entries, const TargetConfig& target, std::string_view locale,
+// The locale's tree of values (and, with include_comments, trimmed comments); the flattening
+// warnings, then those of the entries, join `diagnostics`.
+KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
                        std::vector<Diagnostic>& diagnostics);
 
 // The map of a node as block-style YAML, `indent` spaces in, comments above their keys.
