@@ -17,38 +17,8 @@ void append_braced(std::string& out, std::string_view name) {
 }
 
 void render_angular_into(std::string& out, std::span<const PatternElement> elements) {
-  for (const PatternElement& element : elements) {
-    switch (element.kind()) {
-      case PatternElement::kText: out += std::get<Text>(element).value; break;
-      case PatternElement::kStringLiteral: out += std::get<StringLiteral>(element).value; break;
-      case PatternElement::kNumberLiteral: out += std::get<NumberLiteral>(element).value; break;
-      case PatternElement::kVariable: append_braced(out, std::get<Variable>(element).name); break;
-      case PatternElement::kFunctionCall:
-        if (auto operand = function_operand(std::get<FunctionCall>(element))) append_braced(out, *operand);
-        break;
-      case PatternElement::kMessageReference: append_braced(out, std::get<MessageReference>(element).id); break;
-      case PatternElement::kTermReference: append_braced(out, std::get<TermReference>(element).id); break;
-      case PatternElement::kSelect:
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_angular_into(out, chosen->value);
-        }
-        break;
-      case PatternElement::kMatch: {
-        const Match& match = std::get<Match>(element);
-        const MatchVariant* chosen = nullptr;
-        for (const MatchVariant& variant : match.variants) {
-          if (variant.is_default) {
-            chosen = &variant;
-            break;
-          }
-        }
-        if (chosen == nullptr && !match.variants.empty()) chosen = &match.variants.front();
-        if (chosen != nullptr) render_angular_into(out, chosen->value);
-        break;
-      }
-      case PatternElement::kMarkup: break;
-    }
-  }
+  render_reduced(
+      elements, [&](std::string_view text) { out += text; }, [&](std::string_view name) { append_braced(out, name); });
 }
 
 }  // namespace
@@ -80,26 +50,10 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
             concat({"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"})));
       }
       std::string value;
-      const Pattern& pattern = entry.pattern;
-      std::size_t select_at = pattern.size();
-      for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i].kind() == PatternElement::kSelect) {
-          select_at = i;
-          break;
-        }
-      }
-      if (select_at == pattern.size()) {
-        render_angular_into(value, pattern);
-      } else {
-        written.push_back(
-            entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                          concat({"selector on '", entry.key, "' is unsupported in ", display, "; using default variant"})));
-        const std::span<const PatternElement> all(pattern);
-        render_angular_into(value, all.subspan(0, select_at));
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(pattern[select_at]).variants)) {
-          render_angular_into(value, chosen->value);
-        }
-        render_angular_into(value, all.subspan(select_at + 1));
+      if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
+            render_angular_into(value, elements);
+          })) {
+        written.push_back(unsupported_selector_warning(target, locale, entry));
       }
       split_key_path(entry.key, keys, path);
       tree.insert(entry.key, path, std::move(value));

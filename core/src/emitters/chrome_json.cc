@@ -61,49 +61,14 @@ void append_chrome_name(std::string& out, std::string_view name) {
 
 void render_chrome_message(std::span<const PatternElement> elements, std::string& out,
                            std::vector<std::string>& placeholders) {
-  for (const PatternElement& element : elements) {
-    switch (element.kind()) {
-      case PatternElement::kText: append_dollars_doubled(out, std::get<Text>(element).value); break;
-      case PatternElement::kStringLiteral: append_dollars_doubled(out, std::get<StringLiteral>(element).value); break;
-      case PatternElement::kNumberLiteral: append_dollars_doubled(out, std::get<NumberLiteral>(element).value); break;
-      case PatternElement::kVariable: append_placeholder(std::get<Variable>(element).name, out, placeholders); break;
-      case PatternElement::kFunctionCall:
-        if (auto operand = function_operand(std::get<FunctionCall>(element))) {
-          append_placeholder(*operand, out, placeholders);
-        }
-        break;
-      case PatternElement::kMessageReference:
-        append_placeholder(std::get<MessageReference>(element).id, out, placeholders);
-        break;
-      case PatternElement::kTermReference:
-        append_placeholder(std::get<TermReference>(element).id, out, placeholders);
-        break;
-      case PatternElement::kSelect:
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_chrome_message(chosen->value, out, placeholders);
-        }
-        break;
-      case PatternElement::kMatch: {
-        const Match& match = std::get<Match>(element);
-        const MatchVariant* chosen = match.variants.empty() ? nullptr : &match.variants.front();
-        for (const MatchVariant& variant : match.variants) {
-          if (variant.is_default) {
-            chosen = &variant;
-            break;
-          }
-        }
-        if (chosen != nullptr) render_chrome_message(chosen->value, out, placeholders);
-        break;
-      }
-      case PatternElement::kMarkup: break;
-    }
-  }
+  render_reduced(
+      elements, [&](std::string_view text) { append_dollars_doubled(out, text); },
+      [&](std::string_view name) { append_placeholder(name, out, placeholders); });
 }
 
 Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
-  const std::string_view display = target_format_display_name(target.format);
   std::vector<Diagnostic> written;
   std::vector<std::string> placeholders;
   std::string text;
@@ -131,22 +96,10 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
         append_chrome_name(name, entry.key);
         text.clear();
         placeholders.clear();
-        const Pattern& pattern = entry.pattern;
-        const std::span<const PatternElement> all(pattern);
-        const auto select = std::find_if(pattern.begin(), pattern.end(),
-                                         [](const PatternElement& e) { return e.kind() == PatternElement::kSelect; });
-        if (select == pattern.end()) {
-          render_chrome_message(all, text, placeholders);
-        } else {
-          written.push_back(entry_warning(
-              target, locale, entry, DiagnosticCode::UnsupportedSelector,
-              concat({"selector on '", entry.key, "' is unsupported in ", display, "; using default variant"})));
-          const auto at = static_cast<std::size_t>(select - pattern.begin());
-          render_chrome_message(all.subspan(0, at), text, placeholders);
-          if (const Variant* chosen = pick_default_variant(std::get<Select>(*select).variants)) {
-            render_chrome_message(chosen->value, text, placeholders);
-          }
-          render_chrome_message(all.subspan(at + 1), text, placeholders);
+        if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
+              render_chrome_message(elements, text, placeholders);
+            })) {
+          written.push_back(unsupported_selector_warning(target, locale, entry));
         }
         writer.buffer().clear();
         writer.begin_object();

@@ -19,37 +19,8 @@ void append_colon(std::string& out, std::string_view name) {
 }
 
 void render_laravel_into(std::string& out, std::span<const PatternElement> elements) {
-  for (const PatternElement& element : elements) {
-    switch (element.kind()) {
-      case PatternElement::kText: out += std::get<Text>(element).value; break;
-      case PatternElement::kStringLiteral: out += std::get<StringLiteral>(element).value; break;
-      case PatternElement::kNumberLiteral: out += std::get<NumberLiteral>(element).value; break;
-      case PatternElement::kVariable: append_colon(out, std::get<Variable>(element).name); break;
-      case PatternElement::kFunctionCall:
-        if (auto operand = function_operand(std::get<FunctionCall>(element))) append_colon(out, *operand);
-        break;
-      case PatternElement::kMessageReference: append_colon(out, std::get<MessageReference>(element).id); break;
-      case PatternElement::kTermReference: append_colon(out, std::get<TermReference>(element).id); break;
-      case PatternElement::kSelect:
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_laravel_into(out, chosen->value);
-        }
-        break;
-      case PatternElement::kMatch: {
-        const Match& match = std::get<Match>(element);
-        const MatchVariant* chosen = match.variants.empty() ? nullptr : &match.variants.front();
-        for (const MatchVariant& variant : match.variants) {
-          if (variant.is_default) {
-            chosen = &variant;
-            break;
-          }
-        }
-        if (chosen != nullptr) render_laravel_into(out, chosen->value);
-        break;
-      }
-      case PatternElement::kMarkup: break;
-    }
-  }
+  render_reduced(
+      elements, [&](std::string_view text) { out += text; }, [&](std::string_view name) { append_colon(out, name); });
 }
 
 }  // namespace
@@ -63,13 +34,7 @@ std::string render_laravel_text(std::span<const PatternElement> elements) {
 std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                                    std::vector<Diagnostic>& diagnostics) {
   const Pattern& pattern = entry.pattern;
-  std::size_t at = pattern.size();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i].kind() == PatternElement::kSelect) {
-      at = i;
-      break;
-    }
-  }
+  const std::size_t at = first_top_level_select(pattern);
   if (at == pattern.size()) return render_laravel_text(pattern);
   const std::span<const PatternElement> all(pattern);
   const Select& select = std::get<Select>(pattern[at]);

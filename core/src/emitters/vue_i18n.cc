@@ -37,13 +37,7 @@ struct VueValue {
 
   std::string value() const {
     const Pattern& pattern = entry.pattern;
-    std::size_t at = pattern.size();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-      if (pattern[i].kind() == PatternElement::kSelect) {
-        at = i;
-        break;
-      }
-    }
+    const std::size_t at = first_top_level_select(pattern);
     if (at == pattern.size()) return render(pattern);
     const std::span<const PatternElement> all(pattern);
     const auto before = all.subspan(0, at);

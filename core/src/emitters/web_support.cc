@@ -27,6 +27,26 @@ std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_
   return std::string(trimmed);
 }
 
+Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_view locale, const FlatEntry& entry) {
+  return entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                       concat({"selector on '", entry.key, "' is unsupported in ",
+                               target_format_display_name(target.format), "; using default variant"}));
+}
+
+std::size_t first_top_level_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i].kind() == PatternElement::kSelect) return i;
+  }
+  return pattern.size();
+}
+
+const MatchVariant* match_default_else_first(const Match& match) {
+  for (const MatchVariant& variant : match.variants) {
+    if (variant.is_default) return &variant;
+  }
+  return match.variants.empty() ? nullptr : &match.variants.front();
+}
+
 void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash) {
   if (icu.find_first_of(quote_hash ? std::string_view("<#") : std::string_view("<")) == std::string_view::npos) {
     out.append(icu);

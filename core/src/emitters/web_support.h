@@ -3,12 +3,15 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compiler/compiled_project.h"
 #include "config/config.h"
+#include "emitters/placeholders.h"
+#include "emitters/renderers.h"
 #include "emitters/shared.h"
 
 namespace lingrove {
@@ -21,6 +24,66 @@ void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& fr
 
 // The entry's comment trimmed of white space, when comments are wanted and something is left.
 std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments);
+
+// The position of the pattern's first select at the top level (a match does not count), or the
+// pattern's size when there is none.
+std::size_t first_top_level_select(const Pattern& pattern);
+
+// The variant of a match that formats without selections take: the first marked default, else the
+// first; null without variants.
+const MatchVariant* match_default_else_first(const Match& match);
+
+// The walk of the formats that keep one variant of every selection and warn about none of it
+// (Angular Translate, Laravel, Chrome): literal text through `text`, a variable, a function call's
+// operand or a reference's id through `name`; selects by their default variant, matches by
+// match_default_else_first, markup and operand-less calls dropped.
+template <class AppendText, class AppendName>
+void render_reduced(std::span<const PatternElement> elements, const AppendText& text, const AppendName& name) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText: text(std::get<Text>(element).value); break;
+      case PatternElement::kStringLiteral: text(std::get<StringLiteral>(element).value); break;
+      case PatternElement::kNumberLiteral: text(std::get<NumberLiteral>(element).value); break;
+      case PatternElement::kVariable: name(std::get<Variable>(element).name); break;
+      case PatternElement::kFunctionCall:
+        if (auto operand = function_operand(std::get<FunctionCall>(element))) name(*operand);
+        break;
+      case PatternElement::kMessageReference: name(std::get<MessageReference>(element).id); break;
+      case PatternElement::kTermReference: name(std::get<TermReference>(element).id); break;
+      case PatternElement::kSelect:
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_reduced(chosen->value, text, name);
+        }
+        break;
+      case PatternElement::kMatch:
+        if (const MatchVariant* chosen = match_default_else_first(std::get<Match>(element))) {
+          render_reduced(chosen->value, text, name);
+        }
+        break;
+      case PatternElement::kMarkup: break;
+    }
+  }
+}
+
+// Renders the pattern with its first top-level select replaced by that select's default variant:
+// `render` is given the elements before it, the variant's pattern and the elements after it, or
+// the whole pattern when there is no select. True when there was one.
+template <class Render>
+bool render_with_first_select_reduced(const Pattern& pattern, const Render& render) {
+  const std::span<const PatternElement> all(pattern);
+  const std::size_t at = first_top_level_select(pattern);
+  if (at == pattern.size()) {
+    render(all);
+    return false;
+  }
+  render(all.subspan(0, at));
+  if (const Variant* chosen = pick_default_variant(std::get<Select>(pattern[at]).variants)) render(chosen->value);
+  render(all.subspan(at + 1));
+  return true;
+}
+
+// W007 "selector on '{key}' is unsupported in {display}; using default variant".
+Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_view locale, const FlatEntry& entry);
 
 // ICU MessageFormat text with every "<" outside quotes quoted, so that parsers with rich-text
 // tags (FormatJS, next-intl) read it as a character; quoted sections next to it are merged, since
