@@ -146,16 +146,26 @@ class ArbWriter {
     const std::string name = dart_name(selector ? *selector : std::string_view("value"));
     add_arb_placeholder(placeholders_, name, plural ? ArbPlaceholderType::Int : ArbPlaceholderType::String);
     out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
+    // Every key once: a default variant written as "other" beside one keyed "other" would repeat
+    // it, which message parsers reject, and a later duplicate is never chosen.
+    std::vector<std::string_view> keys;
+    keys.reserve(select.variants.size());
     bool first = true;
     for (const Variant& variant : select.variants) {
+      std::string_view key = variant.key.value;
+      if (variant.key.is_number()) {
+        key = {};
+      } else if (!plural && variant.is_default) {
+        key = "other";
+      }
+      if (!key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      if (!key.empty()) keys.push_back(key);
       if (!first) out += ' ';
       first = false;
       if (variant.key.is_number()) {
         out.append("=").append(variant.key.value);
-      } else if (!plural && variant.is_default) {
-        out += "other";
       } else {
-        out += variant.key.value;
+        out += key;
       }
       out += '{';
       write(variant.value, out);

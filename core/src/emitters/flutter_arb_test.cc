@@ -61,3 +61,20 @@ TEST(FlutterArb, ALaterEntryWithTheSameKeyKeepsTheEarlierMetadata) {
 
 }  // namespace
 }  // namespace lingrove
+
+namespace lingrove {
+namespace {
+
+TEST(FlutterArb, ASelectWritesEveryKeyOnce) {
+  using namespace web_test;
+  std::vector<Diagnostic> diagnostics;
+  ArbPlaceholderTable placeholders;
+  const Pattern pattern = plural("g", {variant("other", {text("o")}), variant("male", {text("m")}),
+                                       default_variant("neutral", {text("n")})});
+  EXPECT_EQ(to_arb_icu_message(pattern, test_patterns::entry("k"), "en", target(TargetFormat::FlutterArb),
+                               placeholders, diagnostics),
+            "{g, select, other{o} male{m}}");
+}
+
+}  // namespace
+}  // namespace lingrove
