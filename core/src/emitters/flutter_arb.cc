@@ -47,17 +47,20 @@ class ArbWriter {
       : entry_(entry), locale_(locale), target_(target), placeholders_(placeholders), diagnostics_(diagnostics) {}
 
   void write(std::span<const PatternElement> elements, std::string& out) {
-    std::string literal;
+    LiteralRun literal;
     auto flush = [&] {
-      if (literal.empty()) return;
-      out += escape_icu_v1_text(literal);
-      literal.clear();
+      const std::string_view run = literal.take();
+      if (run.find_first_of("'{}") == std::string_view::npos) {
+        out += run;
+      } else {
+        out += escape_icu_v1_text(run);
+      }
     };
     for (const PatternElement& element : elements) {
       switch (element.kind()) {
-        case PatternElement::kText: literal += std::get<Text>(element).value; break;
-        case PatternElement::kStringLiteral: literal += std::get<StringLiteral>(element).value; break;
-        case PatternElement::kNumberLiteral: literal += std::get<NumberLiteral>(element).value; break;
+        case PatternElement::kText: literal.add(std::get<Text>(element).value); break;
+        case PatternElement::kStringLiteral: literal.add(std::get<StringLiteral>(element).value); break;
+        case PatternElement::kNumberLiteral: literal.add(std::get<NumberLiteral>(element).value); break;
         case PatternElement::kVariable:
           flush();
           placeholder(std::get<Variable>(element).name, ArbPlaceholderType::String, out);

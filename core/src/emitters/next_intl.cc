@@ -25,19 +25,20 @@ class NextIntlWriter {
       : entry_(entry), locale_(locale), target_(target), diagnostics_(diagnostics) {}
 
   void write(std::span<const PatternElement> elements, std::string& out, bool in_plural) {
-    // Neighbouring literals are escaped together, so that no quoted section ends where another
-    // begins.
-    std::string literal;
+    LiteralRun literal;
     auto flush = [&] {
-      if (literal.empty()) return;
-      append_icu_quoting_angles(out, escape_icu_v1_text(literal), in_plural);
-      literal.clear();
+      const std::string_view run = literal.take();
+      if (run.find_first_of(in_plural ? std::string_view("'{}<#") : std::string_view("'{}<")) == std::string_view::npos) {
+        out += run;
+        return;
+      }
+      append_icu_quoting_angles(out, escape_icu_v1_text(run), in_plural);
     };
     for (const PatternElement& element : elements) {
       switch (element.kind()) {
-        case PatternElement::kText: literal += std::get<Text>(element).value; break;
-        case PatternElement::kStringLiteral: literal += std::get<StringLiteral>(element).value; break;
-        case PatternElement::kNumberLiteral: literal += std::get<NumberLiteral>(element).value; break;
+        case PatternElement::kText: literal.add(std::get<Text>(element).value); break;
+        case PatternElement::kStringLiteral: literal.add(std::get<StringLiteral>(element).value); break;
+        case PatternElement::kNumberLiteral: literal.add(std::get<NumberLiteral>(element).value); break;
         case PatternElement::kVariable:
           flush();
           append_argument(out, std::get<Variable>(element).name);

@@ -85,6 +85,34 @@ bool render_with_first_select_reduced(const Pattern& pattern, const Render& rend
 // W007 "selector on '{key}' is unsupported in {display}; using default variant".
 Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_view locale, const FlatEntry& entry);
 
+// Neighbouring literal texts gathered into one run, so that an escaping that quotes never ends a
+// quoted section where the next one begins; a run of one text is not copied.
+class LiteralRun {
+ public:
+  void add(std::string_view text) {
+    if (joined_.empty() && piece_.empty()) {
+      piece_ = text;
+      return;
+    }
+    if (joined_.empty()) joined_ = piece_;
+    joined_ += text;
+  }
+  // The run so far, emptied; valid until the next add.
+  std::string_view take() {
+    const std::string_view piece = piece_;
+    piece_ = {};
+    if (joined_.empty()) return piece;
+    taken_.swap(joined_);
+    joined_.clear();
+    return taken_;
+  }
+
+ private:
+  std::string_view piece_;
+  std::string joined_;
+  std::string taken_;
+};
+
 // ICU MessageFormat text with every "<" outside quotes quoted, so that parsers with rich-text
 // tags (FormatJS, next-intl) read it as a character; quoted sections next to it are merged, since
 // a closing quote followed by an opening one would read as an apostrophe. The input must be ICU
