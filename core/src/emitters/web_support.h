@@ -1,5 +1,6 @@
-// Pieces the web and app JSON emitters share: the output's opening steps, translator comments,
-// and the ICU quoting of "<" for the message parsers that read rich-text tags.
+// Pieces the web and app emitters share: the output's opening steps, translator comments, the
+// reduction of selections to one variant, runs of literal text, and the ICU quoting of "<" for
+// the message parsers that read rich-text tags.
 #pragma once
 
 #include <optional>
