@@ -16,9 +16,17 @@
 
 #include "compiler/discovery.h"
 #include "emitters/android.h"
+#include "emitters/angular_translate.h"
 #include "emitters/apple.h"
+#include "emitters/chrome_json.h"
 #include "emitters/emitters.h"
+#include "emitters/flutter_arb.h"
+#include "emitters/i18next.h"
+#include "emitters/laravel.h"
+#include "emitters/next_intl.h"
 #include "emitters/platform_emitters.h"
+#include "emitters/react_intl.h"
+#include "emitters/vue_i18n.h"
 #include "compiler/output.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
@@ -280,11 +288,6 @@ bool has_blocking_diagnostics(const BuildReport& report, bool strict) {
 namespace {
 
 // Formats whose emitters are not part of this build fail loudly rather than emit nothing.
-CoreError emitter_unavailable(const TargetConfig& target) {
-  return CoreError::invalid_config(fmt::format("target '{}' has the format '{}' ({}), which this build cannot emit yet",
-                                               target.id, target_format_name(target.format),
-                                               target_format_display_name(target.format)));
-}
 
 }  // namespace
 
@@ -417,17 +420,44 @@ Result<TargetOutput> emit_target(const CompiledProject& compiled, const TargetCo
     case TargetFormat::MozillaDtd:
       output = emit_mozilla_dtd(compiled, target);
       break;
-    case TargetFormat::FlutterArb:
-    case TargetFormat::I18next:
-    case TargetFormat::NextIntl:
-    case TargetFormat::VueI18nJson:
+    case TargetFormat::FlutterArb: {
+      LINGROVE_TRY_ASSIGN(output, emit_flutter_arb(compiled, target));
+      break;
+    }
+    case TargetFormat::I18next: {
+      LINGROVE_TRY_ASSIGN(output, emit_i18next(compiled, target));
+      break;
+    }
+    case TargetFormat::NextIntl: {
+      LINGROVE_TRY_ASSIGN(output, emit_next_intl(compiled, target));
+      break;
+    }
+    case TargetFormat::VueI18nJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_vue_i18n_json(compiled, target));
+      break;
+    }
     case TargetFormat::VueI18nYaml:
+      output = emit_vue_i18n_yaml(compiled, target);
+      break;
     case TargetFormat::PhpArray:
-    case TargetFormat::LaravelJson:
-    case TargetFormat::ChromeJson:
-    case TargetFormat::ReactIntlJson:
-    case TargetFormat::AngularTranslateJson:
-      return emitter_unavailable(target);
+      output = emit_php_array(compiled, target);
+      break;
+    case TargetFormat::LaravelJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_laravel_json(compiled, target));
+      break;
+    }
+    case TargetFormat::ChromeJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_chrome_json(compiled, target));
+      break;
+    }
+    case TargetFormat::ReactIntlJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_react_intl_json(compiled, target));
+      break;
+    }
+    case TargetFormat::AngularTranslateJson: {
+      LINGROVE_TRY_ASSIGN(output, emit_angular_translate_json(compiled, target));
+      break;
+    }
   }
   for (const EmittedFile& file : output.files) LINGROVE_TRY(check_emitted_path(target, file.path));
   return output;

@@ -39,6 +39,16 @@ const std::vector<TargetFormat> kEveryTarget = {
     TargetFormat::NetteNeon,      TargetFormat::GoI18nJson, TargetFormat::GoI18nToml, TargetFormat::XliffV1,
     TargetFormat::XliffV2,        TargetFormat::XliffV21,   TargetFormat::XliffV22,   TargetFormat::QtTsId,
     TargetFormat::QtTsContext,
+    TargetFormat::I18next,        TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml,
+    TargetFormat::AngularTranslateJson, TargetFormat::NextIntl, TargetFormat::ReactIntlJson,
+    TargetFormat::ChromeJson,     TargetFormat::LaravelJson, TargetFormat::PhpArray, TargetFormat::FlutterArb,
+};
+
+// The web and app formats, for the case of their own awkward texts.
+const std::vector<TargetFormat> kWebTargets = {
+    TargetFormat::I18next,     TargetFormat::VueI18nJson,   TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
+    TargetFormat::NextIntl,    TargetFormat::ReactIntlJson, TargetFormat::ChromeJson,  TargetFormat::LaravelJson,
+    TargetFormat::PhpArray,    TargetFormat::FlutterArb,
 };
 
 // Catalogues with a source of their own under tests/data/emit/<case>/source/.
@@ -98,14 +108,19 @@ TEST(EmitGolden, FilesAndWarningsOfEachTarget) {
       for (const Diagnostic& d : out.diagnostics) warnings += d.display() + "\n";
       if (update) {
         std::filesystem::create_directories(dir);
-        for (const EmittedFile& file : out.files) std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        for (const EmittedFile& file : out.files) {
+          std::filesystem::create_directories((dir / file.path).parent_path());
+          std::ofstream(dir / file.path, std::ios::binary) << test_projects::normalized(file.contents);
+        }
         std::ofstream(dir / "diagnostics.txt", std::ios::binary) << warnings;
         continue;
       }
       const std::string where = c.name + "/" + std::string(target_format_name(format));
       std::set<std::filesystem::path> expected_files;
-      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename() != "diagnostics.txt") expected_files.insert(entry.path().filename());
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().filename() != "diagnostics.txt") {
+          expected_files.insert(std::filesystem::relative(entry.path(), dir));
+        }
       }
       std::set<std::filesystem::path> emitted_files;
       for (const EmittedFile& file : out.files) {

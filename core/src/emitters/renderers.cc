@@ -1,44 +1,48 @@
 #include "emitters/renderers.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "emitters/shared.h"
+#include "emitters/text_helpers.h"
 #include "model/target_format.h"
 
 namespace lingrove {
 namespace {
 
-// The one rendering walk; `placeholder` appends the family's text for a variable, function call or
-// reference. A reduced selection warns before its variant is rendered, so the warnings of nested
-// content follow it.
-// How literal text is appended: as it is, or as the literal part of a printf-style format string,
-// where "%" is written "%%".
-enum class Literal : bool { AsIs, FormatString };
+// Literal text as it is.
+struct AppendRaw {
+  void operator()(std::string& out, std::string_view text) const { out += text; }
+};
 
-template <Literal kLiteral>
-void append_literal(std::string& out, std::string_view text) {
-  if constexpr (kLiteral == Literal::FormatString) {
+// Literal text as the literal part of a printf-style format string, where "%" is written "%%".
+struct AppendFormatStringLiteral {
+  void operator()(std::string& out, std::string_view text) const {
     for (std::size_t percent = text.find('%'); percent != std::string_view::npos; percent = text.find('%')) {
       out.append(text.substr(0, percent + 1)).push_back('%');
       text.remove_prefix(percent + 1);
     }
+    out += text;
   }
-  out += text;
-}
+};
 
-template <Literal kLiteral = Literal::AsIs, class Placeholder>
+// The one rendering walk; `placeholder` appends the family's text for a variable, function call or
+// reference, `append_text` its literal text. A reduced selection warns before its variant is
+// rendered, so the warnings of nested content follow it.
+template <class Placeholder, class AppendText = AppendRaw>
 void render_into(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope,
-                 const Placeholder& placeholder) {
+                 const Placeholder& placeholder, const AppendText& append_text = {}) {
   for (const PatternElement& element : elements) {
     switch (element.kind()) {
       case PatternElement::kText:
-        append_literal<kLiteral>(out, std::get<Text>(element).value);
+        append_text(out, std::get<Text>(element).value);
         break;
       case PatternElement::kStringLiteral:
-        append_literal<kLiteral>(out, std::get<StringLiteral>(element).value);
+        append_text(out, std::get<StringLiteral>(element).value);
         break;
       case PatternElement::kNumberLiteral:
-        append_literal<kLiteral>(out, std::get<NumberLiteral>(element).value);
+        append_text(out, std::get<NumberLiteral>(element).value);
         break;
       case PatternElement::kVariable:
       case PatternElement::kFunctionCall:
@@ -53,14 +57,14 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
                         "variant",
                         scope.entry.key, target_format_display_name(scope.target.format))));
         if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_into<kLiteral>(out, chosen->value, scope, placeholder);
+          render_into(out, chosen->value, scope, placeholder, append_text);
         }
         break;
       }
       case PatternElement::kMatch: {
         warn_multi_selector(scope.target, scope.locale, scope.entry, scope.diagnostics);
         if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
-          render_into<kLiteral>(out, chosen->value, scope, placeholder);
+          render_into(out, chosen->value, scope, placeholder, append_text);
         }
         break;
       }
@@ -84,12 +88,14 @@ template <class Append, class Data>
 bool append_apple_format_string(std::string& out, std::span<const PatternElement> pattern, const RenderScope& scope,
                                 Append append, const Data& data) {
   bool specifier = false;
-  render_into<Literal::FormatString>(
-      out, pattern, scope, [&](std::string& text, const PatternElement& element, const RenderScope& inner) {
+  render_into(
+      out, pattern, scope,
+      [&](std::string& text, const PatternElement& element, const RenderScope& inner) {
         const std::size_t before = text.size();
         append(text, element, inner, data);
         specifier = specifier || text.size() != before;
-      });
+      },
+      AppendFormatStringLiteral{});
   return specifier;
 }
 
@@ -237,6 +243,60 @@ std::string render_pattern_vue(std::span<const PatternElement> pattern, const Ta
                                std::string_view locale, const FlatEntry& entry,
                                std::vector<Diagnostic>& diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_vue);
+}
+
+namespace {
+
+// Characters of Vue I18n's message syntax ("@" links, braces interpolate, "|" separates plural
+// forms) become literal interpolations.
+struct AppendVueText {
+  void operator()(std::string& out, std::string_view text) const {
+    std::size_t start = 0;
+    for (std::size_t i = text.find_first_of("@{}|"); i != std::string_view::npos; i = text.find_first_of("@{}|", start)) {
+      out.append(text.substr(start, i - start));
+      out += "{'";
+      out += text[i];
+      out += "'}";
+      start = i + 1;
+    }
+    out.append(text.substr(start));
+  }
+};
+
+}  // namespace
+
+// The message compiler takes placeholder names made of ASCII letters, digits, "_", "$" and "-";
+// any other character becomes "_", with a warning.
+void append_placeholder_vue_checked(std::string& out, const PatternElement& element, const RenderScope& scope) {
+  const std::size_t start = out.size();
+  append_placeholder_vue(out, element, scope);
+  if (out.size() < start + 2) return;
+  const std::string_view name = std::string_view(out).substr(start + 1, out.size() - start - 2);
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '-';
+  };
+  if (std::all_of(name.begin(), name.end(), allowed)) return;
+  std::string original(name);
+  std::string sanitized;
+  push_identifier_chars(original, sanitized);
+  out.resize(start);
+  out += '{';
+  out += sanitized;
+  out += '}';
+  scope.diagnostics.push_back(entry_warning(
+      scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall,
+      fmt::format("variable '{}' in '{}' contains characters unsupported by {}; sanitized to '{}'", original,
+                  scope.entry.key, target_format_display_name(scope.target.format), sanitized)));
+}
+
+std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                       std::string_view locale, const FlatEntry& entry,
+                                       std::vector<Diagnostic>& diagnostics) {
+  std::string out;
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_vue_checked,
+              AppendVueText{});
+  return out;
 }
 
 // The run is rendered in place: a copy would render the same.

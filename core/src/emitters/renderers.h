@@ -92,6 +92,11 @@ std::string render_pattern_csv(std::span<const PatternElement> pattern, const Ta
 std::string render_pattern_vue(std::span<const PatternElement> pattern, const TargetConfig& target,
                                std::string_view locale, const FlatEntry& entry,
                                std::vector<Diagnostic>& diagnostics);
+// Vue I18n as its message compiler reads it: {name}, and "@", "{", "}" and "|" in literal text
+// written as the literal interpolations {'@'}, {'{'}, {'}'} and {'|'}.
+std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
+                                       std::string_view locale, const FlatEntry& entry,
+                                       std::vector<Diagnostic>& diagnostics);
 
 // A run of elements (for example those around a select) rendered as a pattern of its own.
 std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,

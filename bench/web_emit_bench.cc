@@ -1,0 +1,52 @@
+// Emits the generated project of 50,000 messages in 10 locales (see generated_project.h) to each
+// web and app target, one target per benchmark, on the calling thread.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "compiler/compiler.h"
+#include "generated_project.h"
+
+namespace lingrove {
+namespace {
+
+using bench::generated_project;
+using bench::target_of;
+
+// First argument: the TargetFormat; second: 0 the Fluent mix, 1 the MessageFormat 2 mix.
+void BM_EmitWebTarget(benchmark::State& state) {
+  constexpr std::size_t kMessages = 50'000;
+  const auto format = static_cast<TargetFormat>(state.range(0));
+  const CompiledProject project =
+      generated_project(kMessages, state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2);
+  const TargetConfig target = target_of(format);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Result<TargetOutput> out = emit_target(project, target);
+    if (!out) {
+      state.SkipWithError("emit_target failed");
+      break;
+    }
+    bytes = 0;
+    for (const EmittedFile& file : out->files) bytes += file.contents.size();
+    benchmark::DoNotOptimize(out->diagnostics.data());
+  }
+  state.SetLabel(std::string(target_format_name(format)));
+  bench::count_locale_messages(state, kMessages);
+  state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void web_targets(benchmark::internal::Benchmark* b) {
+  for (TargetFormat format :
+       {TargetFormat::I18next, TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
+        TargetFormat::NextIntl, TargetFormat::ReactIntlJson, TargetFormat::ChromeJson, TargetFormat::LaravelJson,
+        TargetFormat::PhpArray, TargetFormat::FlutterArb}) {
+    for (int mix : {0, 1}) b->Args({static_cast<std::int64_t>(format), mix});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+BENCHMARK(BM_EmitWebTarget)->Apply(web_targets);
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,54 @@
+// A flat JSON object of a locale written member by member, the form of the flat web formats
+// (i18next, Laravel JSON, React Intl, Chrome, Flutter ARB): two-space indent, one member per line.
+// Members go straight into the file's text; a key seen before keeps its first position and takes
+// the later value, as an insertion-ordered map would, without holding a map of every member.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lingrove {
+
+class FlatJsonObject {
+ public:
+  explicit FlatJsonObject(std::size_t expected_members = 0);
+
+  // A member whose value is a JSON string of the text.
+  void add_string(std::string_view key, std::string_view text);
+  // A member whose value is JSON text written for the top level (an object); its lines are
+  // indented one level here.
+  void add_object(std::string_view key, std::string_view json);
+
+  bool contains(std::string_view key);
+
+  // The finished file: the object and one line feed. The object is empty afterwards.
+  std::string take_file();
+
+ private:
+  struct Member {
+    std::size_t key_at;
+    std::uint32_t key_size;
+    std::size_t value_at;
+    std::size_t value_size;
+  };
+
+  // The index of the member with that escaped key, or -1.
+  std::int64_t find(std::string_view escaped_key) const;
+  void begin_member(std::string_view key);
+  void end_member();
+  void grow_table();
+
+  std::string out_;
+  std::vector<Member> members_;
+  // Open addressing over member indices (+1; 0 is empty), hashed on the escaped key.
+  std::vector<std::uint32_t> table_;
+  // Later values of members written before, by member index, in the order given.
+  std::vector<std::pair<std::uint32_t, std::string>> replaced_;
+  std::string key_;
+  std::string value_;
+  std::int64_t pending_ = -1;
+};
+
+}  // namespace lingrove

@@ -1,0 +1,84 @@
+#include "emitters/key_tree.h"
+
+#include <gtest/gtest.h>
+
+#include "emitters/web_test_support.h"
+
+namespace lingrove {
+namespace {
+
+using namespace web_test;
+
+std::vector<std::string> path_of(std::string_view key, std::vector<std::string_view> keys) {
+  KeySet set(keys.begin(), keys.end());
+  std::vector<std::string_view> path;
+  split_key_path(key, set, path);
+  return {path.begin(), path.end()};
+}
+
+TEST(SplitKeyPath, NestsUnlessAProperPrefixIsAKey) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(path_of("menu.file.open", {"menu.file.open"}), (V{"menu", "file", "open"}));
+  EXPECT_EQ(path_of("menu.file", {"menu", "menu.file"}), (V{"menu.file"}));
+  EXPECT_EQ(path_of("a.b.c", {"a.b.c", "a.b"}), (V{"a.b.c"}));
+  EXPECT_EQ(path_of("a..b", {"a..b"}), (V{"a", "", "b"}));
+  EXPECT_EQ(path_of("a.", {"a."}), (V{"a", ""}));
+  EXPECT_EQ(path_of(".a", {".a"}), (V{"", "a"}));
+  EXPECT_EQ(path_of(".a", {".a", ""}), (V{".a"}));
+  EXPECT_EQ(path_of("plain", {"plain"}), (V{"plain"}));
+}
+
+// The tree of the keys in order, each value its key, as the JSON file's text after the header.
+std::string tree_json(std::vector<std::string> keys) {
+  KeySet set(keys.begin(), keys.end());
+  KeyTree tree;
+  std::vector<std::string_view> path;
+  for (const std::string& key : keys) {
+    split_key_path(key, set, path);
+    tree.insert(key, path, "v:" + key);
+  }
+  return nested_json_file(tree, "H", "en").contents;
+}
+
+TEST(KeyTree, BranchesStayWhereTheirFirstKeyPutThem) {
+  EXPECT_EQ(tree_json({"menu.file", "title", "menu.edit"}),
+            "{\n  \"$comment\": \"H\",\n  \"menu\": {\n    \"file\": \"v:menu.file\",\n    \"edit\": \"v:menu.edit\"\n"
+            "  },\n  \"title\": \"v:title\"\n}\n");
+  EXPECT_EQ(tree_json({"menu.file", "menu"}),
+            "{\n  \"$comment\": \"H\",\n  \"menu.file\": \"v:menu.file\",\n  \"menu\": \"v:menu\"\n}\n");
+  EXPECT_EQ(tree_json({"a.b.c", "a.b"}),
+            "{\n  \"$comment\": \"H\",\n  \"a.b.c\": \"v:a.b.c\",\n  \"a\": {\n    \"b\": \"v:a.b\"\n  }\n}\n");
+  EXPECT_EQ(tree_json({"x", "x"}), "{\n  \"$comment\": \"H\",\n  \"x\": \"v:x\"\n}\n");
+  EXPECT_EQ(tree_json({"a."}), "{\n  \"$comment\": \"H\",\n  \"a\": {\n    \"\": \"v:a.\"\n  }\n}\n");
+  EXPECT_EQ(tree_json({}), "{\n  \"$comment\": \"H\"\n}\n");
+}
+
+TEST(KeyTree, AKeyNamedCommentReplacesTheHeaderInPlace) {
+  EXPECT_EQ(tree_json({"z", "$comment"}), "{\n  \"$comment\": \"v:$comment\",\n  \"z\": \"v:z\"\n}\n");
+}
+
+TEST(KeyTree, ALeafMetOnTheWayKeepsTheRestOfTheKeyWhole) {
+  KeyTree tree;
+  const std::string leaf = "a";
+  const std::string deeper = "a.b.c";
+  std::vector<std::string_view> path{leaf};
+  tree.insert(leaf, path, "leaf");
+  path = {std::string_view(deeper).substr(0, 1), std::string_view(deeper).substr(2, 1),
+          std::string_view(deeper).substr(4, 1)};
+  tree.insert(deeper, path, "deep");
+  EXPECT_EQ(nested_json_file(tree, "H", "en").contents,
+            "{\n  \"$comment\": \"H\",\n  \"a\": \"leaf\",\n  \"a.b.c\": \"deep\"\n}\n");
+}
+
+TEST(KeyTree, EscapesControlsAndKeepsNonAscii) {
+  KeyTree tree;
+  const std::string key = "k";
+  std::vector<std::string_view> path{key};
+  tree.insert(key, path, "a\tb\x1b\xc3\xbc/\"\\");
+  EXPECT_EQ(nested_json_file(tree, "H", "de").contents,
+            "{\n  \"$comment\": \"H\",\n  \"k\": \"a\\tb\\u001b\xc3\xbc/\\\"\\\\\"\n}\n");
+  EXPECT_EQ(nested_json_file(tree, "H", "de").path, "de.json");
+}
+
+}  // namespace
+}  // namespace lingrove
