@@ -16,15 +16,10 @@
 namespace lingrove {
 namespace {
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit";
+using golden::kGoldenDir;
+using golden::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+// A golden case and the targets it is emitted to.
 struct GoldenCase {
   std::string name;
   SourceFormat format;
@@ -51,31 +46,7 @@ const std::vector<TargetFormat> kWebTargets = {
     TargetFormat::PhpArray,    TargetFormat::FlutterArb,
 };
 
-// Catalogues with a source of their own under tests/data/emit/<case>/source/.
-bool has_own_source(const std::string& name) { return name != "ftl" && name != "mf2"; }
-
-CompiledProject compile_case(const GoldenCase& c) {
-  LingroveConfig config = default_project_config("app", c.format);
-  config.project.locales = c.locales;
-  const std::string ext(source_format_extension(c.format));
-  GroupedSources grouped;
-  for (const std::string& tag : c.locales) {
-    std::string text;
-    std::string path;
-    if (has_own_source(c.name)) {
-      text = read_file(kGoldenDir / c.name / "source" / (tag + "." + ext));
-      path = "locales/" + tag + "." + ext;
-    } else {
-      text = std::string(tag == "en" ? sample_catalogue_en(c.format) : sample_catalogue_es(c.format));
-      path = "locales/" + tag + "/main." + ext;
-    }
-    grouped[tag] = {SourceFile{path, std::move(text)}};
-  }
-  Result<CompiledProject> project = parse_sources(config.project, std::move(grouped));
-  EXPECT_TRUE(project.ok());
-  EXPECT_TRUE(project->diagnostics.empty()) << project->diagnostics.front().display();
-  return std::move(project).value();
-}
+CompiledProject compile_case(const GoldenCase& c) { return golden::compile_case({c.name, c.format, c.locales}); }
 
 TargetOutput emit(const CompiledProject& project, TargetFormat format) {
   TargetConfig target;
