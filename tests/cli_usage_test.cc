@@ -159,7 +159,6 @@ TEST_F(CliUsage, CommandsWithoutRunnersParseAndFail) {
   };
   const Case cases[] = {
       {{"import", "src", "-o", "out", "--on-duplicate", "keep"}, "import"},
-      {{"db", "history", "--limit", "+7", "-l", "fr"}, "db"},
       {{"glossary", "import", "terms.csv", "--kind", "whatever"}, "glossary"},
   };
   for (const Case& c : cases) {

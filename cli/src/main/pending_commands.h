@@ -8,7 +8,6 @@
 namespace lingrove {
 
 CommandResult run_import(const CliCommand::Import& request);
-CommandResult run_db_command(const DbCommand& command);
 CommandResult run_glossary_command(const GlossaryCommand& command);
 
 }  // namespace lingrove

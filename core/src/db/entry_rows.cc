@@ -57,7 +57,8 @@ class SearchDocBatch {
     if (!upserts_.empty()) {
       upserts_ += ']';
       // New documents and changed ones; the update names `content` only for rows that differ, so
-      // the index triggers fire for those alone.
+      // the index triggers fire for those alone. The batch is always looked up through an IN list:
+      // joined, the planner scans the project's documents once per batch row.
       LINGROVE_TRY_ASSIGN(
           auto upsert,
           connection.prepare_cached(
@@ -72,9 +73,9 @@ class SearchDocBatch {
       LINGROVE_TRY_ASSIGN(
           auto touch,
           connection.prepare_cached(
-              "UPDATE search_documents SET locale = ?2, updated_at = ?3 FROM json_each(?4) AS batch "
-              "WHERE search_documents.scope_key = ?1 AND search_documents.doc_type = batch.value ->> 0 "
-              "AND search_documents.source_ref = batch.value ->> 2 AND search_documents.updated_at IS NOT ?3"));
+              "UPDATE search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
+              "(doc_type, source_ref) IN (SELECT value ->> 0, value ->> 2 FROM json_each(?4)) "
+              "AND updated_at IS NOT ?3"));
       touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, upserts_);
       LINGROVE_TRY(touch.run());
     }
