@@ -126,41 +126,47 @@ Result<std::int64_t> upsert_source_file(Connection& connection, std::int64_t pro
   return id;
 }
 
-Result<void> delete_source_file(Connection& connection, CatalogDocument& doc, std::int64_t project_id,
-                                std::int64_t file_id) {
-  struct Row {
-    std::int64_t id;
-    std::string kind;
-    std::string key;
-  };
-  std::vector<Row> rows;
-  {
-    LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
-                                         "SELECT id, entry_kind, entry_key FROM entries WHERE project_id = ?1 AND "
-                                         "file_id = ?2"));
-    select.bind(1, project_id).bind(2, file_id);
-    while (true) {
-      LINGROVE_TRY_ASSIGN(const bool row, select.step());
-      if (!row) break;
-      rows.push_back({select.column_int(0), select.column_text(1), select.column_text(2)});
-    }
+Result<std::vector<EntryRef>> file_entry_refs(Connection& connection, std::int64_t project_id,
+                                              std::int64_t file_id) {
+  // The file's locale lets the (project_id, locale) index narrow the rows; entries have no index
+  // on file_id.
+  LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                       "SELECT id, entry_kind, entry_key FROM entries WHERE project_id = ?1 AND "
+                                       "locale = (SELECT locale FROM source_files WHERE id = ?2) AND "
+                                       "file_id = ?2"));
+  select.bind(1, project_id).bind(2, file_id);
+  std::vector<EntryRef> rows;
+  while (true) {
+    LINGROVE_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    rows.push_back({select.column_int(0), select.column_text(1), select.column_text(2)});
   }
-  for (const Row& row : rows) {
-    if (row.kind == "term") {
-      LINGROVE_TRY(delete_doc_term(doc, row.key));
-    } else {
-      LINGROVE_TRY(delete_doc_message(doc, row.key));
-    }
-    LINGROVE_TRY(delete_entry_search_docs(connection, project_id, row.id));
-  }
-  LINGROVE_TRY_ASSIGN(auto remove_entries, connection.prepare_cached("DELETE FROM entries WHERE file_id = ?1"));
-  remove_entries.bind(1, file_id);
+  return rows;
+}
+
+Result<void> delete_source_file_rows(Connection& connection, std::int64_t project_id, std::int64_t file_id) {
+  LINGROVE_TRY_ASSIGN(const std::vector<EntryRef> rows, file_entry_refs(connection, project_id, file_id));
+  for (const EntryRef& row : rows) LINGROVE_TRY(delete_entry_search_docs(connection, project_id, row.id));
+  LINGROVE_TRY_ASSIGN(auto remove_entries,
+                      connection.prepare_cached(
+                          "DELETE FROM entries WHERE project_id = ?2 AND locale = (SELECT locale FROM source_files "
+                          "WHERE id = ?1) AND file_id = ?1"));
+  remove_entries.bind(1, file_id).bind(2, project_id);
   LINGROVE_TRY(remove_entries.run());
   LINGROVE_TRY(delete_search_doc(connection, project_id, SearchDocType::ResourceComment,
                                  "file_rc:" + std::to_string(file_id)));
   LINGROVE_TRY_ASSIGN(auto remove_file, connection.prepare_cached("DELETE FROM source_files WHERE id = ?1"));
   remove_file.bind(1, file_id);
   return remove_file.run();
+}
+
+Result<void> delete_source_file(Connection& connection, CatalogDocument& doc, std::int64_t project_id,
+                                std::int64_t file_id) {
+  LINGROVE_TRY_ASSIGN(const std::vector<EntryRef> rows, file_entry_refs(connection, project_id, file_id));
+  for (const EntryRef& row : rows) {
+    LINGROVE_TRY(row.kind == "term" ? delete_doc_term(doc, row.key) : delete_doc_message(doc, row.key));
+  }
+  return delete_source_file_rows(connection, project_id, file_id);
 }
 
 Result<void> upsert_resource_comment_search_doc(Connection& connection, std::int64_t project_id,
@@ -241,8 +247,20 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     if (candidate.error) return std::move(*candidate.error);
   }
 
-  std::set<std::string> changed_locales;
-  bool source_changed = false;
+  // Per locale with changes: the SQL before the document edits runs here, the edits and the
+  // commit of every such locale's document run in parallel, then the change is logged and the
+  // entries rows written, locale after locale.
+  struct LocaleWork {
+    LocalePlan* plan = nullptr;
+    std::vector<Candidate*> changed;
+    std::vector<std::int64_t> file_ids;
+    std::vector<EntryRef> vanished_entries;
+    LocaleDoc doc;
+    std::optional<CoreError> error;
+    std::optional<DocChange> change;
+    std::string message;
+  };
+  std::vector<LocaleWork> work;
   for (LocalePlan& plan : plans) {
     std::vector<Candidate*> changed;
     for (const std::size_t index : plan.candidates) {
@@ -258,33 +276,68 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
     if (changed.empty() && plan.vanished.empty()) continue;
 
-    LINGROVE_TRY_ASSIGN(LocaleDoc locale_doc, load_or_create_locale_doc(connection, project.id, plan.locale,
-                                                                        format == SourceFormat::Fluent));
-    std::vector<std::pair<std::int64_t, const IndexedFile*>> kept;
-    kept.reserve(changed.size());
+    LocaleWork& locale = work.emplace_back();
+    locale.plan = &plan;
+    LINGROVE_TRY_ASSIGN(locale.doc, load_or_create_locale_doc(connection, project.id, plan.locale,
+                                                              format == SourceFormat::Fluent));
     for (Candidate* candidate : changed) {
       const IndexedFile& indexed = candidate->indexed;
       LINGROVE_TRY_ASSIGN(const std::int64_t file_id,
                           upsert_source_file(connection, project.id, plan.locale, candidate->file, indexed));
       ++report.files_ingested;
-      LINGROVE_TRY(put_doc_file(locale_doc.doc, candidate->file.rel_path,
-                                DocFile{indexed.resource_comments, indexed.entry_order, candidate->file.is_flat_file}));
       LINGROVE_TRY(
           upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id, indexed.resource_comments));
-      LINGROVE_TRY(sync_file_entries_to_doc(locale_doc.doc, candidate->file.rel_path, indexed));
-      kept.emplace_back(file_id, &indexed);
+      locale.file_ids.push_back(file_id);
     }
     for (const auto& [file_id, rel_path] : plan.vanished) {
-      LINGROVE_TRY(delete_source_file(connection, locale_doc.doc, project.id, file_id));
+      LINGROVE_TRY_ASSIGN(std::vector<EntryRef> rows, file_entry_refs(connection, project.id, file_id));
+      locale.vanished_entries.insert(locale.vanished_entries.end(), rows.begin(), rows.end());
     }
-    const std::string message = fmt::format("Sync {} file(s) from disk ({})", changed.size(), plan.locale);
-    LINGROVE_TRY_ASSIGN(const std::optional<crdt::ChangeHash> change,
-                        persist_locale_doc_change(connection, locale_doc.doc_id, locale_doc.doc,
-                                                  locale_doc.change_count, db.local_person().id,
-                                                  std::string("disk-sync"), message));
-    for (const auto& [file_id, indexed] : kept) {
+    locale.message = fmt::format("Sync {} file(s) from disk ({})", changed.size(), plan.locale);
+    locale.changed = std::move(changed);
+  }
+
+  parallel_for(work.size(), [&](std::size_t i) {
+    LocaleWork& locale = work[i];
+    auto edit = [&]() -> Result<void> {
+      for (const Candidate* candidate : locale.changed) {
+        const IndexedFile& indexed = candidate->indexed;
+        LINGROVE_TRY(put_doc_file(locale.doc.doc, candidate->file.rel_path,
+                                  DocFile{indexed.resource_comments, indexed.entry_order, candidate->file.is_flat_file}));
+        LINGROVE_TRY(sync_file_entries_to_doc(locale.doc.doc, candidate->file.rel_path, indexed));
+      }
+      for (const EntryRef& row : locale.vanished_entries) {
+        LINGROVE_TRY(row.kind == "term" ? delete_doc_term(locale.doc.doc, row.key)
+                                        : delete_doc_message(locale.doc.doc, row.key));
+      }
+      return {};
+    };
+    if (auto done = edit(); !done) {
+      locale.error = std::move(done).error();
+      return;
+    }
+    locale.change = commit_doc_change(locale.doc.doc, locale.message);
+  });
+
+  std::set<std::string> changed_locales;
+  bool source_changed = false;
+  for (LocaleWork& locale : work) {
+    if (locale.error) return std::move(*locale.error);
+    const LocalePlan& plan = *locale.plan;
+    for (const auto& [file_id, rel_path] : plan.vanished) {
+      LINGROVE_TRY(delete_source_file_rows(connection, project.id, file_id));
+    }
+    std::optional<crdt::ChangeHash> change;
+    if (locale.change) {
+      LINGROVE_TRY_ASSIGN(change, log_locale_doc_change(connection, locale.doc.doc_id, locale.doc.doc,
+                                                        locale.doc.change_count, *locale.change,
+                                                        db.local_person().id, std::string("disk-sync"),
+                                                        locale.message));
+    }
+    for (std::size_t f = 0; f < locale.changed.size(); ++f) {
       LINGROVE_TRY_ASSIGN(const std::uint64_t written,
-                          replace_file_entries(connection, project.id, plan.locale, file_id, *indexed, change));
+                          replace_file_entries(connection, project.id, plan.locale, locale.file_ids[f],
+                                               locale.changed[f]->indexed, change));
       report.entries_upserted += written;
     }
     ++report.locales_changed;

@@ -60,6 +60,18 @@ Result<KnownSourceFiles> known_source_files(Connection& connection, std::int64_t
                                             const std::string& locale);
 Result<std::int64_t> upsert_source_file(Connection& connection, std::int64_t project_id, const std::string& locale,
                                         const ChangedSourceFile& file, const IndexedFile& indexed);
+// One entries row of a file: id, entry_kind, entry_key.
+struct EntryRef {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string key;
+};
+
+Result<std::vector<EntryRef>> file_entry_refs(Connection& connection, std::int64_t project_id,
+                                              std::int64_t file_id);
+// The rows of a vanished file: its entries with their search documents, its resource-comment
+// document and its source_files row. The document side is left to the caller.
+Result<void> delete_source_file_rows(Connection& connection, std::int64_t project_id, std::int64_t file_id);
 Result<void> delete_source_file(Connection& connection, CatalogDocument& doc, std::int64_t project_id,
                                 std::int64_t file_id);
 Result<void> upsert_resource_comment_search_doc(Connection& connection, std::int64_t project_id,

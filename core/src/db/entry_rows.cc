@@ -204,8 +204,10 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   {
     LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
                                          "SELECT id, entry_kind, entry_key FROM entries WHERE project_id = ?1 AND "
-                                         "file_id = ?2"));
-    select.bind(1, project_id).bind(2, file_id);
+                                         "locale = ?3 AND file_id = ?2"));
+    // The locale narrows the rows through the (project_id, locale) index; entries have no index
+    // on file_id.
+    select.bind(1, project_id).bind(2, file_id).bind(3, locale);
     while (true) {
       LINGROVE_TRY_ASSIGN(const bool row, select.step());
       if (!row) break;

@@ -165,9 +165,11 @@ Result<std::string> materialize_source_file(Connection& connection, const Projec
           "SELECT e.id, e.entry_kind, e.entry_key, e.raw_body, e.comment, a.key, a.value, a.type, "
           "json_valid(e.attributes_json) AND json_type(e.attributes_json) = 'object' FROM entries AS e "
           "LEFT JOIN json_each(CASE WHEN json_valid(e.attributes_json) AND json_type(e.attributes_json) = 'object' "
-          "THEN e.attributes_json ELSE '{}' END) AS a WHERE e.project_id = ?1 AND e.file_id = ?2 "
+          "THEN e.attributes_json ELSE '{}' END) AS a WHERE e.project_id = ?1 AND e.locale = ?3 AND e.file_id = ?2 "
           "ORDER BY e.id ASC, a.id ASC"));
-  select.bind(1, project.id).bind(2, file.id);
+  // The locale is implied by the file; naming it lets the (project_id, locale) index narrow the
+  // rows, as entries have no index of their own on file_id.
+  select.bind(1, project.id).bind(2, file.id).bind(3, file.locale);
   InsertionOrderedMap<std::string, CatalogueEntry, StringHash> entries;
   std::int64_t current = 0;
   CatalogueEntry* entry = nullptr;
