@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -155,45 +156,59 @@ Result<std::vector<SourceFileRow>> list_source_files(Connection& connection, std
   return rows;
 }
 
-Result<std::string> materialize_source_file(Connection& connection, const ProjectRow& project,
-                                            const SourceFileRow& file) {
-  const bool fluent = project.source_format == SourceFormat::Fluent;
-  // Attributes come out of the object in document order; json_each's id is that order.
+namespace {
+
+using CatalogueEntries = InsertionOrderedMap<std::string, CatalogueEntry, StringHash>;
+
+// The catalogue entries of one locale's files (all of them, or the one file), by file id. The
+// locale lets the (project_id, locale) index narrow the rows, as entries have no index on file_id;
+// attributes come out of each object in document order, which is json_each's id order.
+Result<std::unordered_map<std::int64_t, CatalogueEntries>> read_catalogue_entries(
+    Connection& connection, std::int64_t project_id, const std::string& locale, std::optional<std::int64_t> file_id) {
   LINGROVE_TRY_ASSIGN(
       auto select,
       connection.prepare_cached(
-          "SELECT e.id, e.entry_kind, e.entry_key, e.raw_body, e.comment, a.key, a.value, a.type, "
+          "SELECT e.file_id, e.id, e.entry_kind, e.entry_key, e.raw_body, e.comment, a.key, a.value, a.type, "
           "json_valid(e.attributes_json) AND json_type(e.attributes_json) = 'object' FROM entries AS e "
           "LEFT JOIN json_each(CASE WHEN json_valid(e.attributes_json) AND json_type(e.attributes_json) = 'object' "
-          "THEN e.attributes_json ELSE '{}' END) AS a WHERE e.project_id = ?1 AND e.locale = ?3 AND e.file_id = ?2 "
-          "ORDER BY e.id ASC, a.id ASC"));
-  // The locale is implied by the file; naming it lets the (project_id, locale) index narrow the
-  // rows, as entries have no index of their own on file_id.
-  select.bind(1, project.id).bind(2, file.id).bind(3, file.locale);
-  InsertionOrderedMap<std::string, CatalogueEntry, StringHash> entries;
+          "THEN e.attributes_json ELSE '{}' END) AS a WHERE e.project_id = ?1 AND e.locale = ?2 "
+          "AND e.file_id IS NOT NULL AND (?3 IS NULL OR e.file_id = ?3) ORDER BY e.file_id ASC, e.id ASC, a.id ASC"));
+  select.bind(1, project_id).bind(2, locale).bind(3, file_id);
+  std::unordered_map<std::int64_t, CatalogueEntries> files;
+  CatalogueEntries* entries = nullptr;
+  std::int64_t current_file = 0;
   std::int64_t current = 0;
   CatalogueEntry* entry = nullptr;
   while (true) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
-    const std::int64_t id = select.column_int(0);
+    const std::int64_t file = select.column_int(0);
+    const std::int64_t id = select.column_int(1);
+    if (entries == nullptr || file != current_file) {
+      current_file = file;
+      entries = &files[file];
+      entry = nullptr;
+    }
     if (entry == nullptr || id != current) {
       current = id;
-      std::string key = select.column_text(2);
-      if (select.column_text(1) == "term") key.insert(0, 1, '-');
-      CatalogueEntry fresh{select.column_text(3), {}, select.column_optional_text(4), select.column_int(8) != 0};
-      auto [position, inserted] = entries.insert_or_assign(std::move(key), std::move(fresh));
+      std::string key = select.column_text(3);
+      if (select.column_text(2) == "term") key.insert(0, 1, '-');
+      CatalogueEntry fresh{select.column_text(4), {}, select.column_optional_text(5), select.column_int(9) != 0};
+      auto [position, inserted] = entries->insert_or_assign(std::move(key), std::move(fresh));
       (void)inserted;
-      entry = &entries.entry(position).second;
+      entry = &entries->entry(position).second;
     }
-    if (select.column_is_null(5)) continue;
-    if (select.column_text(7) != "text") {
+    if (select.column_is_null(6)) continue;
+    if (select.column_text(8) != "text") {
       entry->attributes_valid = false;
       continue;
     }
-    entry->attributes.emplace_back(select.column_text(5), select.column_text(6));
+    entry->attributes.emplace_back(select.column_text(6), select.column_text(7));
   }
+  return files;
+}
 
+std::string render_catalogue(const CatalogueEntries& entries, const SourceFileRow& file, bool fluent) {
   std::vector<const std::pair<std::string, CatalogueEntry>*> order;
   order.reserve(entries.size());
   std::vector<bool> placed(entries.size(), false);
@@ -282,6 +297,17 @@ Result<std::string> materialize_source_file(Connection& connection, const Projec
   return out;
 }
 
+}  // namespace
+
+Result<std::string> materialize_source_file(Connection& connection, const ProjectRow& project,
+                                            const SourceFileRow& file) {
+  LINGROVE_TRY_ASSIGN(auto files, read_catalogue_entries(connection, project.id, file.locale, file.id));
+  static const CatalogueEntries kNoEntries;
+  const auto found = files.find(file.id);
+  return render_catalogue(found == files.end() ? kNoEntries : found->second, file,
+                          project.source_format == SourceFormat::Fluent);
+}
+
 Result<MaterializeReport> materialize_project(TranslationDatabase& db, const fs::path& root,
                                               const LingroveConfig& config, const std::optional<std::string>& locale) {
   LINGROVE_TRY_ASSIGN(const std::optional<ProjectRow> project, find_project_row(db, root));
@@ -305,9 +331,17 @@ Result<MaterializeReport> materialize_project(TranslationDatabase& db, const fs:
 
   MaterializeReport report;
   report.project_id = project->id;
+  // One read of the entries per locale; the files come ordered by locale.
+  std::unordered_map<std::int64_t, CatalogueEntries> locale_entries;
+  static const CatalogueEntries kNoEntries;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path& path = paths[i];
-    LINGROVE_TRY_ASSIGN(const std::string text, materialize_source_file(connection, *project, files[i]));
+    if (i == 0 || files[i].locale != files[i - 1].locale) {
+      LINGROVE_TRY_ASSIGN(locale_entries, read_catalogue_entries(connection, project->id, files[i].locale, std::nullopt));
+    }
+    const auto found = locale_entries.find(files[i].id);
+    const std::string text = render_catalogue(found == locale_entries.end() ? kNoEntries : found->second, files[i],
+                                              project->source_format == SourceFormat::Fluent);
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return CoreError::io(path.parent_path(), error);
