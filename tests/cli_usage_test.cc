@@ -158,7 +158,6 @@ TEST_F(CliUsage, CommandsWithoutRunnersParseAndFail) {
     std::string_view command;
   };
   const Case cases[] = {
-      {{"db", "history", "--limit", "+7", "-l", "fr"}, "db"},
       {{"glossary", "import", "terms.csv", "--kind", "whatever"}, "glossary"},
   };
   for (const Case& c : cases) {

@@ -11,7 +11,6 @@ CliError not_available(std::string_view command) {
 
 }  // namespace
 
-CommandResult run_db_command(const DbCommand&) { return not_available("db"); }
 CommandResult run_glossary_command(const GlossaryCommand&) { return not_available("glossary"); }
 
 }  // namespace lingrove

@@ -8,6 +8,7 @@
 #include "main/init_runner.h"
 #include "main/inspect.h"
 #include "main/logging.h"
+#include "main/db_runner.h"
 #include "main/pending_commands.h"
 #include "main/watch.h"
 #include "main/workspace.h"

@@ -94,8 +94,18 @@ Result<std::optional<crdt::ChangeHash>> persist_locale_doc_change(Connection& co
                                                                   const std::optional<std::string>& author_person_id,
                                                                   const std::optional<std::string>& author_label,
                                                                   const std::optional<std::string>& message) {
-  auto change = commit_doc_change(doc, message);
+  const std::optional<DocChange> change = commit_doc_change(doc, message);
   if (!change) return std::optional<crdt::ChangeHash>();
+  return log_locale_doc_change(connection, doc_id, doc, change_count, *change, author_person_id, author_label,
+                               message);
+}
+
+Result<std::optional<crdt::ChangeHash>> log_locale_doc_change(Connection& connection, std::int64_t doc_id,
+                                                              crdt::Document& doc, std::int64_t change_count,
+                                                              const DocChange& change,
+                                                              const std::optional<std::string>& author_person_id,
+                                                              const std::optional<std::string>& author_label,
+                                                              const std::optional<std::string>& message) {
   const std::int64_t now = now_ms();
   LINGROVE_TRY_ASSIGN(auto transaction, Transaction::begin(connection));
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
@@ -103,9 +113,9 @@ Result<std::optional<crdt::ChangeHash>> persist_locale_doc_change(Connection& co
                                        "actor_id, author_person_id, author_label, message, created_at) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   insert.bind(1, doc_id)
-      .bind_blob(2, change->change_hash)
-      .bind_blob(3, change->change_bytes)
-      .bind(4, change->actor_id)
+      .bind_blob(2, change.change_hash)
+      .bind_blob(3, change.change_bytes)
+      .bind(4, change.actor_id)
       .bind(5, author_person_id)
       .bind(6, author_label)
       .bind(7, message)
@@ -123,11 +133,11 @@ Result<std::optional<crdt::ChangeHash>> persist_locale_doc_change(Connection& co
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE automerge_docs SET heads = ?2, change_count = ?3, updated_at = ?4 "
                                          "WHERE id = ?1"));
-    update.bind(1, doc_id).bind_blob(2, change->heads).bind(3, count).bind(4, now);
+    update.bind(1, doc_id).bind_blob(2, change.heads).bind(3, count).bind(4, now);
     LINGROVE_TRY(update.run());
   }
   LINGROVE_TRY(transaction.commit());
-  return std::optional<crdt::ChangeHash>(change->change_hash);
+  return std::optional<crdt::ChangeHash>(change.change_hash);
 }
 
 }  // namespace lingrove::db

@@ -46,6 +46,15 @@ Result<std::optional<crdt::ChangeHash>> persist_locale_doc_change(Connection& co
                                                                   const std::optional<std::string>& author_label,
                                                                   const std::optional<std::string>& message);
 
+// The logging half of `persist_locale_doc_change`, for a change committed earlier (documents of
+// several locales can be edited and committed at once, off the connection's thread).
+Result<std::optional<crdt::ChangeHash>> log_locale_doc_change(Connection& connection, std::int64_t doc_id,
+                                                              crdt::Document& doc, std::int64_t change_count,
+                                                              const DocChange& change,
+                                                              const std::optional<std::string>& author_person_id,
+                                                              const std::optional<std::string>& author_label,
+                                                              const std::optional<std::string>& message);
+
 DocSnapshot save_doc_snapshot(crdt::Document& doc);
 std::optional<DocChange> commit_doc_change(crdt::Document& doc, const std::optional<std::string>& message);
 Result<crdt::Document> load_doc_with_changes(const std::vector<std::uint8_t>& snapshot,

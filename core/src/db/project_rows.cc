@@ -42,13 +42,12 @@ Result<std::uint64_t> count(Connection& connection, std::string_view sql, std::i
   return value < 0 ? 0u : static_cast<std::uint64_t>(value);
 }
 
-// Locales are compared in their canonical text; a tag that does not parse stays as written.
+}  // namespace
+
 std::string canonical_locale_text(const std::string& tag) {
   auto parsed = parse_locale_id(tag);
   return parsed ? parsed->to_string() : tag;
 }
-
-}  // namespace
 
 std::string canonicalize_root(const fs::path& path) {
   std::error_code error;

@@ -65,6 +65,9 @@ struct ProjectStatus {
 // invalid UTF-8 replaced by U+FFFD. Never fails.
 std::string canonicalize_root(const std::filesystem::path& path);
 
+// Locales are compared in their canonical text; a tag that does not parse stays as written.
+std::string canonical_locale_text(const std::string& tag);
+
 Result<std::optional<ProjectRow>> find_project_row(TranslationDatabase& db, const std::filesystem::path& root);
 
 // Inserts the project's row or refreshes its name, source format, source locale, source directory,

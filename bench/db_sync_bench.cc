@@ -1,0 +1,118 @@
+// The disk-to-database sync and materialisation over a generated Fluent project on disk: 10
+// locales of 10 files each, every message with a comment and an attribute. A cold sync into a
+// fresh database, an unchanged re-sync, one changed target file, one changed source file (every
+// target locale recomputed) and a materialisation of the whole project.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "db/database.h"
+#include "db/disk_sync.h"
+#include "db/materialize.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lingrove;
+using namespace lingrove::db;
+
+constexpr const char* kBenchLocales[] = {"en", "de", "fr", "es", "it", "pt-BR", "nl", "sv", "pl", "ja"};
+constexpr int kFilesPerLocale = 10;
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string catalogue_text(const std::string& locale, int file, int messages, int revision) {
+  std::string text = "### File " + std::to_string(file) + " of " + locale + "\n\n";
+  for (int m = 0; m < messages; ++m) {
+    const std::string id = "f" + std::to_string(file) + "-message-" + std::to_string(m);
+    text += "# About " + id + "\n" + id + " = " + locale + " text of message " + std::to_string(m) + " rev " +
+            std::to_string(revision) + " for { $name }\n    .title = Title " + std::to_string(m) + "\n";
+  }
+  return text;
+}
+
+// A generated project in a scratch directory, with its own data directory.
+struct BenchProject {
+  explicit BenchProject(int messages_per_file) : messages(messages_per_file) {
+    std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    config.project.name = "bench";
+    config.project.source_format = SourceFormat::Fluent;
+    config.project.source_locale = "en";
+    for (const char* locale : kBenchLocales) {
+      config.project.locales.emplace_back(locale);
+      for (int f = 0; f < kFilesPerLocale; ++f) {
+        write_text(file(locale, f), catalogue_text(locale, f, messages, 0));
+      }
+    }
+  }
+  ~BenchProject() { fs::remove_all(root); }
+
+  fs::path file(const std::string& locale, int f) const {
+    return root / "locales" / locale / ("main-" + std::to_string(f) + ".ftl");
+  }
+
+  TranslationDatabase open(const std::string& name) const { return std::move(*open_database_at(root / name)); }
+
+  fs::path root;
+  int messages;
+  LingroveConfig config;
+};
+
+void BM_DbColdSync(benchmark::State& state) {
+  BenchProject project(static_cast<int>(state.range(0)));
+  int round = 0;
+  for (auto _ : state) {
+    TranslationDatabase db = project.open("cold-" + std::to_string(round++) + ".db");
+    auto report = sync_project_from_disk(db, project.root, project.config);
+    if (!report.ok()) state.SkipWithError(report.error().display().c_str());
+  }
+  state.counters["messages"] = static_cast<double>(state.range(0) * kFilesPerLocale * 10);
+}
+BENCHMARK(BM_DbColdSync)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// What one run costs after a cold sync, by the change on disk before it.
+enum Change { kNothing, kTargetFile, kSourceFile, kMaterialize };
+
+void run_after_cold(benchmark::State& state, Change change) {
+  BenchProject project(static_cast<int>(state.range(0)));
+  TranslationDatabase db = project.open("warm.db");
+  if (!sync_project_from_disk(db, project.root, project.config).ok()) state.SkipWithError("cold sync failed");
+  int revision = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++revision;
+    const std::string locale = change == kSourceFile ? "en" : "de";
+    if (change == kTargetFile || change == kSourceFile) {
+      write_text(project.file(locale, 3), catalogue_text(locale, 3, project.messages, revision));
+      struct utimbuf times {revision * 10, revision * 10};
+      utime(project.file(locale, 3).c_str(), &times);
+    }
+    state.ResumeTiming();
+    if (change == kMaterialize) {
+      auto report = materialize_project(db, project.root, project.config, std::nullopt);
+      if (!report.ok()) state.SkipWithError(report.error().display().c_str());
+    } else {
+      auto report = sync_project_from_disk(db, project.root, project.config);
+      if (!report.ok()) state.SkipWithError(report.error().display().c_str());
+    }
+  }
+}
+
+void BM_DbUnchangedSync(benchmark::State& state) { run_after_cold(state, kNothing); }
+void BM_DbChangedTargetFile(benchmark::State& state) { run_after_cold(state, kTargetFile); }
+void BM_DbChangedSourceFile(benchmark::State& state) { run_after_cold(state, kSourceFile); }
+void BM_DbMaterialize(benchmark::State& state) { run_after_cold(state, kMaterialize); }
+BENCHMARK(BM_DbUnchangedSync)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DbChangedTargetFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DbChangedSourceFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DbMaterialize)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Bringing the translation database in step with a project's source catalogues on disk. One run is
+// one write transaction: it either lands whole (fingerprints, documents, entries, search documents,
+// translation state) or leaves the database as it was, so an interrupted or failed run is simply
+// redone by the next one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "db/catalog_doc.h"
+#include "db/database.h"
+#include "db/indexed_file.h"
+
+namespace lingrove::db {
+
+struct SyncReport {
+  std::int64_t project_id = 0;
+  std::uint64_t files_checked = 0;
+  std::uint64_t files_ingested = 0;
+  std::uint64_t locales_changed = 0;
+  std::uint64_t entries_upserted = 0;
+  std::uint64_t stale_entries = 0;
+};
+
+struct KnownSourceFile {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> disk_hash;
+  std::optional<std::int64_t> disk_mtime_ms;
+};
+
+using KnownSourceFiles = std::unordered_map<std::string, KnownSourceFile>;
+
+struct ChangedSourceFile {
+  std::filesystem::path path;
+  std::string rel_path;
+  bool is_flat_file = false;
+  std::string text;
+  std::uint64_t disk_hash = 0;
+  std::int64_t disk_mtime_ms = 0;
+};
+
+Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const std::filesystem::path& root,
+                                          const LingroveConfig& config);
+
+// (rel_path, is_flat_file): the path below the locale's directory with '/' between components, or
+// the file name of a flat file in the source directory.
+std::pair<std::string, bool> relative_source_path(const std::filesystem::path& source_dir, const std::string& locale,
+                                                  const std::filesystem::path& path);
+
+// The modification time in milliseconds since the epoch; 0 when unknown or before 1970.
+std::int64_t file_mtime_ms(const std::filesystem::path& path);
+
+Result<KnownSourceFiles> known_source_files(Connection& connection, std::int64_t project_id,
+                                            const std::string& locale);
+Result<std::int64_t> upsert_source_file(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                        const ChangedSourceFile& file, const IndexedFile& indexed);
+// One entries row of a file: id, entry_kind, entry_key.
+struct EntryRef {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string key;
+};
+
+Result<std::vector<EntryRef>> file_entry_refs(Connection& connection, std::int64_t project_id,
+                                              std::int64_t file_id);
+// The rows of a vanished file: its entries with their search documents, its resource-comment
+// document and its source_files row. The document side is left to the caller.
+Result<void> delete_source_file_rows(Connection& connection, std::int64_t project_id, std::int64_t file_id);
+Result<void> delete_source_file(Connection& connection, CatalogDocument& doc, std::int64_t project_id,
+                                std::int64_t file_id);
+Result<void> upsert_resource_comment_search_doc(Connection& connection, std::int64_t project_id,
+                                                const std::string& locale, std::int64_t file_id,
+                                                const std::vector<std::string>& resource_comments);
+
+}  // namespace lingrove::db

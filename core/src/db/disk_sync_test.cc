@@ -1,0 +1,153 @@
+#include "db/disk_sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "config/config_test_support.h"
+#include "db/project_rows.h"
+
+namespace lingrove::db {
+namespace {
+
+using lingrove::testing::TempDir;
+using lingrove::testing::write_file;
+namespace fs = std::filesystem;
+
+class DiskSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto connection = Connection::open_in_memory();
+    ASSERT_TRUE(connection.ok());
+    auto opened = init_connection(std::move(*connection), std::nullopt, false);
+    ASSERT_TRUE(opened.ok());
+    db_.emplace(std::move(*opened));
+    config_.project.name = "app";
+    config_.project.source_locale = "en";
+    config_.project.locales = {"en", "de", "fr"};
+    config_.project.source_format = SourceFormat::Fluent;
+  }
+
+  fs::path locales() const { return dir_.path() / "locales"; }
+
+  SyncReport sync() {
+    auto report = sync_project_from_disk(*db_, dir_.path(), config_);
+    EXPECT_TRUE(report.ok()) << report.error().display();
+    return report.ok() ? *report : SyncReport{};
+  }
+
+  std::int64_t scalar(const std::string& sql) {
+    auto select = db_->connection().prepare(sql);
+    EXPECT_TRUE(select.ok()) << sql;
+    EXPECT_TRUE(*select->step());
+    return select->column_int(0);
+  }
+
+  std::vector<std::string> texts(const std::string& sql) {
+    std::vector<std::string> out;
+    auto select = db_->connection().prepare(sql);
+    EXPECT_TRUE(select.ok()) << sql;
+    while (*select->step()) out.push_back(select->column_text(0));
+    return out;
+  }
+
+  static void set_mtime(const fs::path& path, std::time_t seconds) {
+    struct utimbuf times {seconds, seconds};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  }
+
+  TempDir dir_;
+  std::optional<TranslationDatabase> db_;
+  LingroveConfig config_;
+};
+
+struct Counts {
+  std::uint64_t checked, ingested, locales, entries, stale;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+
+Counts counts(const SyncReport& r) {
+  return {r.files_checked, r.files_ingested, r.locales_changed, r.entries_upserted, r.stale_entries};
+}
+
+TEST_F(DiskSyncTest, FilesMoveThroughTheirStates) {
+  write_file(locales() / "en.ftl", "### Shared\n\nhello = Hello\nbye = Bye\n");
+  write_file(locales() / "de" / "app" / "main.ftl", "hello = Hallo\n");
+  write_file(locales() / "fr.ftl", "hello = Bonjour\n");
+
+  EXPECT_EQ(counts(sync()), (Counts{3, 3, 3, 4, 0}));
+  EXPECT_EQ(texts("SELECT locale || ' ' || rel_path || ' ' || is_flat_file FROM source_files ORDER BY locale"),
+            (std::vector<std::string>{"de app/main.ftl 0", "en en.ftl 1", "fr fr.ftl 1"}));
+  EXPECT_EQ(texts("SELECT message || ' ' || author_label FROM automerge_changes ORDER BY id"),
+            (std::vector<std::string>{"Sync 1 file(s) from disk (en) disk-sync", "Sync 1 file(s) from disk (de) disk-sync",
+                                      "Sync 1 file(s) from disk (fr) disk-sync"}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes WHERE author_person_id IS NOT NULL"), 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM translation_state WHERE state = 'translated'"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE doc_type = 'resource_comment'"), 1);
+
+  // Nothing moved.
+  EXPECT_EQ(counts(sync()), (Counts{3, 0, 0, 0, 0}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes"), 3);
+
+  // Touched: only the time is new.
+  set_mtime(locales() / "fr.ftl", 1000000);
+  EXPECT_EQ(counts(sync()), (Counts{3, 0, 0, 0, 0}));
+  EXPECT_EQ(scalar("SELECT disk_mtime_ms FROM source_files WHERE locale = 'fr'"), 1000000000);
+
+  // The source changes: every target is recomputed and de's translation goes stale.
+  write_file(locales() / "en.ftl", "### Shared\n\nhello = Hello there\nbye = Bye\n");
+  set_mtime(locales() / "en.ftl", 2000000);
+  EXPECT_EQ(counts(sync()), (Counts{3, 1, 1, 2, 2}));
+
+  // fr's only file goes: its rows and documents go, and the commit counts no changed file.
+  fs::remove(locales() / "fr.ftl");
+  EXPECT_EQ(counts(sync()), (Counts{2, 0, 1, 0, 0}));
+  EXPECT_EQ(texts("SELECT message FROM automerge_changes ORDER BY id DESC LIMIT 1"),
+            std::vector<std::string>{"Sync 0 file(s) from disk (fr)"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'fr'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM translation_state WHERE locale = 'fr'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM source_files WHERE locale = 'fr'"), 0);
+
+  // A missing source directory: every stored file vanishes.
+  fs::remove_all(locales());
+  EXPECT_EQ(counts(sync()), (Counts{0, 0, 2, 0, 0}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_documents"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM translation_state"), 0);
+  EXPECT_TRUE(db_->connection().execute("PRAGMA foreign_key_check").ok());
+}
+
+TEST_F(DiskSyncTest, AFailedRunChangesNothing) {
+  write_file(locales() / "en.ftl", "hello = Hello\n");
+  write_file(locales() / "de.ftl", "hello = \xFF\n");
+  auto report = sync_project_from_disk(*db_, dir_.path(), config_);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().display(),
+            "I/O error at " + (locales() / "de.ftl").string() + ": file is not valid UTF-8 text");
+  EXPECT_EQ(scalar("SELECT count(*) FROM source_files"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM projects"), 0);
+  EXPECT_FALSE(db_->connection().in_transaction());
+
+  write_file(locales() / "de.ftl", "hello = Hallo\n");
+  EXPECT_EQ(counts(sync()), (Counts{2, 2, 2, 2, 0}));
+}
+
+TEST_F(DiskSyncTest, NullHashIsReadAgain) {
+  write_file(locales() / "en.ftl", "hello = Hello\n");
+  sync();
+  ASSERT_TRUE(db_->connection().execute("UPDATE source_files SET disk_hash = NULL").ok());
+  EXPECT_EQ(counts(sync()), (Counts{1, 1, 1, 1, 0}));
+}
+
+TEST(RelativeSourcePath, Table) {
+  const fs::path dir = "/p/locales";
+  using R = std::pair<std::string, bool>;
+  EXPECT_EQ(relative_source_path(dir, "de", "/p/locales/de/app/main.ftl"), (R{"app/main.ftl", false}));
+  EXPECT_EQ(relative_source_path(dir, "de", "/p/locales/de.ftl"), (R{"de.ftl", true}));
+  EXPECT_EQ(relative_source_path(dir, "de", "/p/locales/de-AT/x.ftl"), (R{"x.ftl", true}));
+  EXPECT_EQ(relative_source_path(dir, "de", "/p/locales/de/a\\b.ftl"), (R{"a\\b.ftl", false}));
+  EXPECT_EQ(relative_source_path("/p/locales/", "de", "/p/locales/de/m.ftl"), (R{"m.ftl", false}));
+}
+
+}  // namespace
+}  // namespace lingrove::db

@@ -1,0 +1,296 @@
+#include "db/entry_rows.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "db/database.h"
+#include "status/white_space.h"
+#include "writers/json_writer.h"
+
+namespace lingrove::db {
+namespace {
+
+using status_text::trim;
+
+// Documents written together: a JSON array of [doc_type, entry_key, source_ref, content] rows,
+// and of [doc_type, source_ref] rows to delete.
+class SearchDocBatch {
+ public:
+  void upsert(SearchDocType type, std::string_view entry_key, std::string_view source_ref, std::string_view content) {
+    const std::string_view trimmed = trim(content);
+    if (trimmed.empty()) return remove(type, source_ref);
+    open(upserts_);
+    upserts_ += '[';
+    append_json_string(upserts_, search_doc_type_name(type));
+    upserts_ += ',';
+    append_json_string(upserts_, entry_key);
+    upserts_ += ',';
+    append_json_string(upserts_, source_ref);
+    upserts_ += ',';
+    append_json_string(upserts_, trimmed);
+    upserts_ += ']';
+  }
+
+  void remove(SearchDocType type, std::string_view source_ref) {
+    open(deletes_);
+    deletes_ += '[';
+    append_json_string(deletes_, search_doc_type_name(type));
+    deletes_ += ',';
+    append_json_string(deletes_, source_ref);
+    deletes_ += ']';
+  }
+
+  Result<void> write(Connection& connection, std::int64_t project_id, const std::string& locale) {
+    const std::string scope = std::to_string(project_id);
+    const std::int64_t now = now_ms();
+    if (!deletes_.empty()) {
+      deletes_ += ']';
+      LINGROVE_TRY_ASSIGN(auto statement,
+                          connection.prepare_cached(
+                              "DELETE FROM search_documents WHERE scope_key = ?1 AND (doc_type, source_ref) IN "
+                              "(SELECT value ->> 0, value ->> 1 FROM json_each(?2))"));
+      statement.bind(1, scope).bind(2, deletes_);
+      LINGROVE_TRY(statement.run());
+    }
+    if (!upserts_.empty()) {
+      upserts_ += ']';
+      // New documents and changed ones; the update names `content` only for rows that differ, so
+      // the index triggers fire for those alone. The batch is always looked up through an IN list:
+      // joined, the planner scans the project's documents once per batch row.
+      LINGROVE_TRY_ASSIGN(
+          auto upsert,
+          connection.prepare_cached(
+              "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
+              "updated_at) SELECT ?1, ?2, ?3, value ->> 0, value ->> 1, value ->> 2, value ->> 3, ?4 "
+              "FROM json_each(?5) WHERE true ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
+              "locale = excluded.locale, entry_key = excluded.entry_key, content = excluded.content, "
+              "updated_at = excluded.updated_at WHERE search_documents.entry_key IS NOT excluded.entry_key "
+              "OR search_documents.content IS NOT excluded.content"));
+      upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now).bind(5, upserts_);
+      LINGROVE_TRY(upsert.run());
+      LINGROVE_TRY_ASSIGN(
+          auto touch,
+          connection.prepare_cached(
+              "UPDATE search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
+              "(doc_type, source_ref) IN (SELECT value ->> 0, value ->> 2 FROM json_each(?4)) "
+              "AND updated_at IS NOT ?3"));
+      touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, upserts_);
+      LINGROVE_TRY(touch.run());
+    }
+    return {};
+  }
+
+ private:
+  static void open(std::string& list) { list += list.empty() ? '[' : ','; }
+
+  std::string upserts_;
+  std::string deletes_;
+};
+
+std::string attributes_json(const TextMap& attributes) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, text] : attributes) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, name);
+    out += ':';
+    append_json_string(out, text);
+  }
+  out += '}';
+  return out;
+}
+
+// The attribute documents of one entry lie in the source_ref range ["attr:N:", "attr:N;"), which
+// the unique (scope_key, doc_type, source_ref) index answers directly.
+std::pair<std::string, std::string> attribute_ref_range(std::int64_t entry_id) {
+  std::string low = "attr:" + std::to_string(entry_id) + ":";
+  std::string high = low;
+  high.back() = ';';
+  return {std::move(low), std::move(high)};
+}
+
+std::string names_json(const TextMap& attributes, std::int64_t entry_id) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& [name, text] : attributes) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, "attr:" + std::to_string(entry_id) + ":" + name);
+  }
+  out += ']';
+  return out;
+}
+
+// Drops the documents of attributes a still-present entry no longer has.
+Result<void> delete_lost_attribute_docs(Connection& connection, const std::string& scope, std::int64_t entry_id,
+                                        const TextMap& attributes) {
+  const auto [low, high] = attribute_ref_range(entry_id);
+  LINGROVE_TRY_ASSIGN(auto statement,
+                      connection.prepare_cached(
+                          "DELETE FROM search_documents WHERE scope_key = ?1 AND doc_type = 'attribute' "
+                          "AND source_ref >= ?2 AND source_ref < ?3 "
+                          "AND source_ref NOT IN (SELECT value FROM json_each(?4))"));
+  statement.bind(1, scope).bind(2, low).bind(3, high).bind(4, names_json(attributes, entry_id));
+  return statement.run();
+}
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const noexcept {
+    return std::hash<std::string_view>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
+  }
+};
+
+}  // namespace
+
+std::string_view search_doc_type_name(SearchDocType type) {
+  switch (type) {
+    case SearchDocType::Message: return "message";
+    case SearchDocType::Term: return "term";
+    case SearchDocType::Attribute: return "attribute";
+    case SearchDocType::Comment: return "comment";
+    case SearchDocType::ResourceComment: return "resource_comment";
+    case SearchDocType::Annotation: return "annotation";
+    case SearchDocType::GlossaryTerm: return "glossary_term";
+  }
+  return "message";
+}
+
+Result<void> delete_search_doc(Connection& connection, std::int64_t project_id, SearchDocType type,
+                               std::string_view source_ref) {
+  LINGROVE_TRY_ASSIGN(auto statement,
+                      connection.prepare_cached(
+                          "DELETE FROM search_documents WHERE scope_key = ?1 AND doc_type = ?2 AND source_ref = ?3"));
+  statement.bind(1, std::to_string(project_id)).bind(2, search_doc_type_name(type)).bind(3, source_ref);
+  return statement.run();
+}
+
+Result<void> upsert_search_doc(Connection& connection, std::int64_t project_id, const std::string& locale,
+                               SearchDocType type, std::string_view entry_key, std::string_view source_ref,
+                               std::string_view content) {
+  SearchDocBatch batch;
+  batch.upsert(type, entry_key, source_ref, content);
+  return batch.write(connection, project_id, locale);
+}
+
+Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id) {
+  const std::string id = std::to_string(entry_id);
+  LINGROVE_TRY(delete_search_doc(connection, project_id, SearchDocType::Message, "entry:" + id));
+  LINGROVE_TRY(delete_search_doc(connection, project_id, SearchDocType::Term, "entry:" + id));
+  LINGROVE_TRY(delete_search_doc(connection, project_id, SearchDocType::Comment, "comment:" + id));
+  const auto [low, high] = attribute_ref_range(entry_id);
+  LINGROVE_TRY_ASSIGN(auto statement,
+                      connection.prepare_cached("DELETE FROM search_documents WHERE scope_key = ?1 AND "
+                                                "doc_type = 'attribute' AND source_ref >= ?2 AND source_ref < ?3"));
+  statement.bind(1, std::to_string(project_id)).bind(2, low).bind(3, high);
+  return statement.run();
+}
+
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash) {
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> present;
+  present.reserve(file.entries.size());
+  for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
+
+  struct ExistingRow {
+    std::int64_t id;
+    std::string kind;
+    std::string key;
+  };
+  std::vector<ExistingRow> existing;
+  {
+    LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                         "SELECT id, entry_kind, entry_key FROM entries WHERE project_id = ?1 AND "
+                                         "locale = ?3 AND file_id = ?2"));
+    // The locale narrows the rows through the (project_id, locale) index; entries have no index
+    // on file_id.
+    select.bind(1, project_id).bind(2, file_id).bind(3, locale);
+    while (true) {
+      LINGROVE_TRY_ASSIGN(const bool row, select.step());
+      if (!row) break;
+      existing.push_back({select.column_int(0), select.column_text(1), select.column_text(2)});
+    }
+  }
+  for (const ExistingRow& row : existing) {
+    if (present.contains({row.kind, row.key})) continue;
+    LINGROVE_TRY(delete_entry_search_docs(connection, project_id, row.id));
+    LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached("DELETE FROM entries WHERE id = ?1"));
+    remove.bind(1, row.id);
+    LINGROVE_TRY(remove.run());
+  }
+
+  // Rows made by this call have ids above every id so far (AUTOINCREMENT never reuses one), so
+  // only older rows can carry attribute documents of attributes they lost.
+  std::int64_t last_old_id = 0;
+  {
+    LINGROVE_TRY_ASSIGN(auto max_id, connection.prepare_cached("SELECT COALESCE(MAX(id), 0) FROM entries"));
+    LINGROVE_TRY_ASSIGN(const bool row, max_id.step());
+    if (row) last_old_id = max_id.column_int(0);
+  }
+
+  const std::int64_t now = now_ms();
+  const std::string scope = std::to_string(project_id);
+  SearchDocBatch docs;
+  std::string diagnostics_text;
+  for (const IndexedEntry& entry : file.entries) {
+    LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
+    LINGROVE_TRY_ASSIGN(
+        auto upsert,
+        connection.prepare_cached(
+            "INSERT INTO entries (project_id, locale, entry_kind, entry_key, file_id, raw_body, attributes_json, "
+            "comment, semantic_hash, preview, is_empty, ir_postcard, diagnostics_json, last_change_hash, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+            "ON CONFLICT (project_id, locale, entry_kind, entry_key) DO UPDATE SET file_id = excluded.file_id, "
+            "raw_body = excluded.raw_body, attributes_json = excluded.attributes_json, comment = excluded.comment, "
+            "semantic_hash = excluded.semantic_hash, preview = excluded.preview, is_empty = excluded.is_empty, "
+            "ir_postcard = excluded.ir_postcard, diagnostics_json = excluded.diagnostics_json, "
+            "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at RETURNING id"));
+    upsert.bind(1, project_id)
+        .bind(2, locale)
+        .bind(3, entry.entry_kind)
+        .bind(4, entry.entry_key)
+        .bind(5, file_id)
+        .bind(6, entry.raw_body)
+        .bind(7, attributes_json(entry.attributes))
+        .bind(8, entry.comment)
+        .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
+        .bind(10, entry.preview)
+        .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
+    if (entry.ir_postcard) {
+      upsert.bind_blob(12, *entry.ir_postcard);
+    } else {
+      upsert.bind_null(12);
+    }
+    upsert.bind(13, diagnostics_text);
+    if (change_hash) {
+      upsert.bind_blob(14, *change_hash);
+    } else {
+      upsert.bind_null(14);
+    }
+    upsert.bind(15, now);
+    LINGROVE_TRY_ASSIGN(const bool row, upsert.step());
+    if (!row) return CoreError::database("no row");
+    const std::int64_t id = upsert.column_int(0);
+    LINGROVE_TRY(upsert.run());
+
+    const std::string id_text = std::to_string(id);
+    docs.upsert(entry.entry_kind == "term" ? SearchDocType::Term : SearchDocType::Message, entry.entry_key,
+                "entry:" + id_text, entry.raw_body);
+    if (entry.comment) {
+      docs.upsert(SearchDocType::Comment, entry.entry_key, "comment:" + id_text, *entry.comment);
+    } else {
+      docs.remove(SearchDocType::Comment, "comment:" + id_text);
+    }
+    for (const auto& [name, text] : entry.attributes) {
+      docs.upsert(SearchDocType::Attribute, entry.entry_key + "." + name, "attr:" + id_text + ":" + name, text);
+    }
+    if (id <= last_old_id) LINGROVE_TRY(delete_lost_attribute_docs(connection, scope, id, entry.attributes));
+  }
+  LINGROVE_TRY(docs.write(connection, project_id, locale));
+  return static_cast<std::uint64_t>(file.entries.size());
+}
+
+}  // namespace lingrove::db

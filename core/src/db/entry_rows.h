@@ -1,0 +1,47 @@
+// The read model of synced catalogues: `entries` rows of an ingested file and the documents of the
+// trigram search index over entry keys and texts. Search documents go in multi-row statements: the
+// index triggers dominate the cost of a sync, and a document whose key and content did not change
+// is only touched (its `updated_at`), so the triggers leave it alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/crdt/document.h"
+#include "db/indexed_file.h"
+#include "db/sqlite.h"
+#include "model/result.h"
+
+namespace lingrove::db {
+
+enum class SearchDocType : std::uint8_t {
+  Message,
+  Term,
+  Attribute,
+  Comment,
+  ResourceComment,
+  Annotation,
+  GlossaryTerm,
+};
+
+std::string_view search_doc_type_name(SearchDocType type);
+
+// Replaces the rows of one ingested file; returns the number of entries written. Entries that are
+// still present keep their row ids.
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash);
+
+Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
+
+// A blank content (after trimming) deletes the document instead.
+Result<void> upsert_search_doc(Connection& connection, std::int64_t project_id, const std::string& locale,
+                               SearchDocType type, std::string_view entry_key, std::string_view source_ref,
+                               std::string_view content);
+
+Result<void> delete_search_doc(Connection& connection, std::int64_t project_id, SearchDocType type,
+                               std::string_view source_ref);
+
+}  // namespace lingrove::db

@@ -1,0 +1,173 @@
+#include "db/entry_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "config/config_test_support.h"
+#include "db/indexing.h"
+#include "db/project_rows.h"
+
+namespace lingrove::db {
+namespace {
+
+using lingrove::testing::TempDir;
+
+class EntryRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto connection = Connection::open_in_memory();
+    ASSERT_TRUE(connection.ok());
+    auto opened = init_connection(std::move(*connection), std::nullopt, false);
+    ASSERT_TRUE(opened.ok());
+    db_.emplace(std::move(*opened));
+    LingroveConfig config;
+    config.project.name = "app";
+    config.project.source_locale = "en";
+    config.project.locales = {"en"};
+    config.project.source_format = SourceFormat::Fluent;
+    auto project = upsert_project_row(*db_, dir_.path(), config);
+    ASSERT_TRUE(project.ok());
+    project_id_ = project->id;
+    file_a_ = add_file("a.ftl");
+    file_b_ = add_file("b.ftl");
+  }
+
+  std::int64_t add_file(const std::string& rel_path) {
+    auto insert = conn().prepare(
+        "INSERT INTO source_files (project_id, locale, rel_path, updated_at) VALUES (?1, 'en', ?2, 0) RETURNING id");
+    EXPECT_TRUE(insert.ok());
+    insert->bind(1, project_id_).bind(2, rel_path);
+    EXPECT_TRUE(*insert->step());
+    const std::int64_t id = insert->column_int(0);
+    EXPECT_TRUE(insert->run().ok());
+    return id;
+  }
+
+  Connection& conn() { return db_->connection(); }
+
+  std::uint64_t ingest(std::int64_t file_id, std::string_view text) {
+    const IndexedFile file = index_source_file(SourceFormat::Fluent, "en", "a.ftl", text);
+    auto written = replace_file_entries(conn(), project_id_, "en", file_id, file, std::nullopt);
+    EXPECT_TRUE(written.ok()) << written.error().display();
+    return written.ok() ? *written : 0;
+  }
+
+  std::map<std::string, std::int64_t> entry_ids() {
+    std::map<std::string, std::int64_t> ids;
+    auto select = conn().prepare("SELECT entry_key, id FROM entries ORDER BY id");
+    while (*select->step()) ids[select->column_text(0)] = select->column_int(1);
+    return ids;
+  }
+
+  // "doc_type source_ref entry_key content", sorted.
+  std::vector<std::string> docs() {
+    std::vector<std::string> out;
+    auto select = conn().prepare(
+        "SELECT doc_type || ' ' || source_ref || ' ' || entry_key || ' ' || content FROM search_documents "
+        "ORDER BY doc_type, source_ref");
+    while (*select->step()) out.push_back(select->column_text(0));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::int64_t scalar(const std::string& sql) {
+    auto select = conn().prepare(sql);
+    EXPECT_TRUE(select.ok()) << sql;
+    EXPECT_TRUE(*select->step());
+    return select->column_int(0);
+  }
+
+  TempDir dir_;
+  std::optional<TranslationDatabase> db_;
+  std::int64_t project_id_ = 0;
+  std::int64_t file_a_ = 0;
+  std::int64_t file_b_ = 0;
+};
+
+TEST_F(EntryRowsTest, DocumentsFollowEntriesAcrossReingests) {
+  EXPECT_EQ(ingest(file_a_, "# About\nmenu = Menu\n    .title = Main menu\n    .aria = Nav\nlogin =\n    .hint =  Email  \n"
+                            "other = Other\n"),
+            3u);
+  const auto ids = entry_ids();
+  const std::string menu = std::to_string(ids.at("menu"));
+  const std::string login = std::to_string(ids.at("login"));
+  const std::string other = std::to_string(ids.at("other"));
+  EXPECT_EQ(docs(), (std::vector<std::string>{
+                        "attribute attr:" + menu + ":aria menu.aria Nav",
+                        "attribute attr:" + menu + ":title menu.title Main menu",
+                        "attribute attr:" + login + ":hint login.hint Email",
+                        "comment comment:" + menu + " menu About",
+                        "message entry:" + menu + " menu Menu",
+                        "message entry:" + other + " other Other",
+                    }));
+
+  // One message changed, a comment and an attribute lost, one message removed.
+  EXPECT_EQ(ingest(file_a_, "menu = Menu\n    .title = Main menu\nlogin =\n    .hint = E-mail\n"), 2u);
+  EXPECT_EQ(entry_ids(), (std::map<std::string, std::int64_t>{{"login", ids.at("login")}, {"menu", ids.at("menu")}}));
+  EXPECT_EQ(docs(), (std::vector<std::string>{
+                        "attribute attr:" + menu + ":title menu.title Main menu",
+                        "attribute attr:" + login + ":hint login.hint E-mail",
+                        "message entry:" + menu + " menu Menu",
+                    }));
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'Main'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'Oth'"), 0);
+  EXPECT_TRUE(conn().execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('integrity-check')").ok());
+}
+
+TEST_F(EntryRowsTest, UnchangedDocumentsAreOnlyTouched) {
+  ingest(file_a_, "m = Hello\n");
+  ASSERT_TRUE(conn().execute("CREATE TEMP TABLE fired (n INTEGER); CREATE TEMP TRIGGER count_updates AFTER UPDATE OF "
+                             "content ON search_documents BEGIN INSERT INTO fired VALUES (1); END;")
+                  .ok());
+  ASSERT_TRUE(conn().execute("UPDATE search_documents SET updated_at = 1").ok());
+  ingest(file_a_, "m = Hello\n");
+  EXPECT_EQ(scalar("SELECT count(*) FROM temp.fired"), 0);
+  EXPECT_GT(scalar("SELECT updated_at FROM search_documents"), 1);
+  ingest(file_a_, "m = Hello there\n");
+  EXPECT_EQ(scalar("SELECT count(*) FROM temp.fired"), 1);
+}
+
+TEST_F(EntryRowsTest, MovedEntryKeepsItsRowWhenTheNewFileComesFirst) {
+  ingest(file_a_, "m = Hello\n");
+  const std::int64_t id = entry_ids().at("m");
+  ingest(file_b_, "m = Hello\n");
+  EXPECT_EQ(entry_ids().at("m"), id);
+  EXPECT_EQ(scalar("SELECT file_id FROM entries"), file_b_);
+  // The old file no longer has it: nothing of b's row goes.
+  ingest(file_a_, "");
+  EXPECT_EQ(entry_ids().at("m"), id);
+
+  // Old file first: the row goes and the new file makes a fresh one.
+  ingest(file_b_, "");
+  ingest(file_a_, "n = x\n");
+  const std::int64_t n = entry_ids().at("n");
+  ingest(file_a_, "");
+  ingest(file_b_, "n = x\n");
+  EXPECT_GT(entry_ids().at("n"), n);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_documents"), 1);
+}
+
+TEST_F(EntryRowsTest, RowColumns) {
+  const IndexedFile file = index_source_file(SourceFormat::Fluent, "en", "a.ftl", "-brand = Acme\nm = { $x\n");
+  crdt::ChangeHash hash{};
+  hash[0] = 0xAB;
+  ASSERT_TRUE(replace_file_entries(conn(), project_id_, "en", file_a_, file, hash).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE entry_kind = 'term' AND entry_key = 'brand' AND "
+                   "attributes_json = '{}' AND diagnostics_json = '[]' AND ir_postcard IS NOT NULL AND "
+                   "hex(last_change_hash) LIKE 'AB00%'"),
+            1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE doc_type = 'term' AND entry_key = 'brand'"), 1);
+}
+
+TEST_F(EntryRowsTest, SingleDocumentUpsertAndDelete) {
+  ASSERT_TRUE(upsert_search_doc(conn(), project_id_, "en", SearchDocType::ResourceComment, "", "file_rc:1", "  x  ").ok());
+  EXPECT_EQ(docs(), std::vector<std::string>{"resource_comment file_rc:1  x"});
+  ASSERT_TRUE(upsert_search_doc(conn(), project_id_, "en", SearchDocType::ResourceComment, "", "file_rc:1", " \n").ok());
+  EXPECT_TRUE(docs().empty());
+  EXPECT_TRUE(delete_search_doc(conn(), project_id_, SearchDocType::Comment, "comment:99").ok());
+}
+
+}  // namespace
+}  // namespace lingrove::db

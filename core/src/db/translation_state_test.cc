@@ -1,0 +1,133 @@
+#include "db/translation_state.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config_test_support.h"
+#include "db/entry_rows.h"
+#include "db/indexing.h"
+
+namespace lingrove::db {
+namespace {
+
+using lingrove::testing::TempDir;
+
+class TranslationStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto connection = Connection::open_in_memory();
+    ASSERT_TRUE(connection.ok());
+    auto opened = init_connection(std::move(*connection), std::nullopt, false);
+    ASSERT_TRUE(opened.ok());
+    db_.emplace(std::move(*opened));
+    LingroveConfig config;
+    config.project.name = "app";
+    // As written in a project file; entries carry the canonical text.
+    config.project.source_locale = "EN";
+    config.project.locales = {"EN", "de", "fr"};
+    config.project.source_format = SourceFormat::Fluent;
+    auto project = upsert_project_row(*db_, dir_.path(), config);
+    ASSERT_TRUE(project.ok());
+    project_ = *project;
+  }
+
+  Connection& conn() { return db_->connection(); }
+
+  void put(const std::string& locale, std::string_view text) {
+    auto insert = conn().prepare(
+        "INSERT INTO source_files (project_id, locale, rel_path, updated_at) VALUES (?1, ?2, 'main.ftl', 0) "
+        "ON CONFLICT DO UPDATE SET updated_at = 0 RETURNING id");
+    insert->bind(1, project_.id).bind(2, locale);
+    ASSERT_TRUE(*insert->step());
+    const std::int64_t file_id = insert->column_int(0);
+    ASSERT_TRUE(insert->run().ok());
+    const IndexedFile file = index_source_file(SourceFormat::Fluent, locale, "main.ftl", text);
+    auto written = replace_file_entries(conn(), project_.id, locale, file_id, file, std::nullopt);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+  }
+
+  std::uint64_t recompute(std::optional<std::set<std::string>> locales = std::nullopt) {
+    auto stale = recompute_translation_state(conn(), project_, locales);
+    EXPECT_TRUE(stale.ok()) << stale.error().display();
+    return stale.ok() ? *stale : 0;
+  }
+
+  // "locale key state source_body", ordered.
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    auto select = conn().prepare(
+        "SELECT locale || ' ' || entry_key || ' ' || state || ' ' || ifnull(source_body_at_translation, '-') "
+        "FROM translation_state ORDER BY locale, entry_key");
+    while (*select->step()) out.push_back(select->column_text(0));
+    return out;
+  }
+
+  std::vector<std::string> memory() {
+    std::vector<std::string> out;
+    auto select = conn().prepare(
+        "SELECT source_locale || '>' || target_locale || ' ' || source_text || '=' || target_text || ' x' || "
+        "usage_count FROM tm_segments ORDER BY id");
+    while (*select->step()) out.push_back(select->column_text(0));
+    return out;
+  }
+
+  TempDir dir_;
+  std::optional<TranslationDatabase> db_;
+  ProjectRow project_;
+};
+
+TEST_F(TranslationStateTest, Lifecycle) {
+  put("en", "a = Hello\nb = Same\nc = Gone\nblank =\n    .t = T\n");
+  put("de", "a = Hallo\nb = Same\nonly-de = Nur\nblank = Leer\n");
+  EXPECT_EQ(recompute(), 0u);
+  EXPECT_EQ(states(), (std::vector<std::string>{"de a translated Hello", "de b untranslated Same",
+                                                "de blank translated "}));
+  EXPECT_EQ(memory(), std::vector<std::string>{"en>de Hello=Hallo x1"});
+
+  recompute();
+  EXPECT_EQ(memory(), std::vector<std::string>{"en>de Hello=Hallo x2"});
+
+  // The source moves on: the translation is stale and remembers what it was made from.
+  put("en", "a = Hello there\nb = Same\nblank =\n    .t = T\n");
+  EXPECT_EQ(recompute(), 1u);
+  EXPECT_EQ(states().front(), "de a stale Hello");
+  EXPECT_EQ(memory(), std::vector<std::string>{"en>de Hello=Hallo x2"});
+  EXPECT_EQ(recompute(), 1u);
+
+  // The target follows: translated against the new source.
+  put("de", "a = Hallo da\nb = Same\n");
+  EXPECT_EQ(recompute(), 0u);
+  EXPECT_EQ(states(), (std::vector<std::string>{"de a translated Hello there", "de b untranslated Same"}));
+
+  // The same meaning as the source is untranslated, whatever was stored.
+  put("en", "a = Hallo da\nb = Same\n");
+  recompute();
+  EXPECT_EQ(states().front(), "de a untranslated Hallo da");
+}
+
+TEST_F(TranslationStateTest, LocaleFiltersAndVanishedLocales) {
+  put("en", "a = Hello\n");
+  put("de", "a = Hallo\n");
+  put("fr", "a = Bonjour\n");
+  recompute(std::set<std::string>{"de"});
+  EXPECT_EQ(states(), std::vector<std::string>{"de a translated Hello"});
+  recompute();
+  EXPECT_EQ(states().size(), 2u);
+
+  // fr keeps only a term; de loses everything: their rows go.
+  put("fr", "-brand = Marque\n");
+  ASSERT_TRUE(conn().execute("DELETE FROM entries WHERE locale = 'de'").ok());
+  recompute();
+  EXPECT_TRUE(states().empty());
+}
+
+TEST_F(TranslationStateTest, KeysThatLeftTheSourceLoseTheirRows) {
+  put("en", "a = Hello\nb = Bye\n");
+  put("de", "a = Hallo\nb = Tschuss\n");
+  recompute();
+  put("en", "a = Hello\n");
+  recompute();
+  EXPECT_EQ(states(), std::vector<std::string>{"de a translated Hello"});
+}
+
+}  // namespace
+}  // namespace lingrove::db

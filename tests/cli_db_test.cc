@@ -1,0 +1,252 @@
+// `lingrove db`: the translation database kept in step with projects on disk, through the real
+// binary with the database in a scratch data directory.
+#ifdef LINGROVE_BINARY
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "cli_test_support.h"
+#include <sqlite3.h>
+
+#include "db/sqlite.h"
+
+namespace lingrove::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string project_file(std::string_view name) {
+  return "version = 1\n\n[project]\nname = \"" + std::string(name) +
+         "\"\nsource_format = \"fluent\"\nsource_locale = \"en\"\nlocales = [\"en\", \"de\"]\n";
+}
+
+// Change hashes and times differ on every run.
+std::string normalize_history(const std::string& text) {
+  static const std::regex line("[0-9a-f]{12}  \\[([^\\]]*)\\]  [0-9]+  ");
+  return std::regex_replace(text, line, "HASH  [$1]  TIME  ");
+}
+
+class CliDb : public CliFixture {
+ protected:
+  RunResult db(std::vector<std::string> args, const fs::path& cwd = {}) {
+    args.insert(args.begin(), "db");
+    return run_in(cwd.empty() ? root() : cwd, args, env());
+  }
+  EnvList env() const { return {{"LINGROVE_DATA_DIR", data_.path().string()}}; }
+  std::string database_path() const { return (data_.path() / "lingrove.db").string(); }
+
+  void write_project(const fs::path& dir, std::string_view name) {
+    write(dir / "lingrove.toml", project_file(name));
+    write(dir / "locales/en/main.ftl", "### Main\n\nhello = Hello\n# Farewell\nbye = Bye\n");
+    write(dir / "locales/de/main.ftl", "hello = Hallo\n");
+  }
+
+  std::int64_t scalar(const std::string& sql) {
+    auto connection = db::Connection::open(database_path());
+    EXPECT_TRUE(connection.ok());
+    auto select = connection->prepare(sql);
+    EXPECT_TRUE(select.ok()) << sql;
+    EXPECT_TRUE(*select->step());
+    return select->column_int(0);
+  }
+
+  // Every row that a sync writes, without times and generated ids, as text.
+  std::string dump(const fs::path& database = {}) {
+    auto connection = db::Connection::open(database.empty() ? database_path() : database.string());
+    EXPECT_TRUE(connection.ok());
+    std::string out;
+    const char* queries[] = {
+        "SELECT locale, rel_path, is_flat_file, resource_comments_json, entry_order_json, disk_hash FROM source_files "
+        "ORDER BY locale, rel_path",
+        "SELECT locale, entry_kind, entry_key, raw_body, attributes_json, comment, semantic_hash, preview, is_empty, "
+        "hex(ir_postcard), diagnostics_json FROM entries ORDER BY locale, entry_kind, entry_key",
+        "SELECT s.doc_type, s.locale, s.entry_key, s.content FROM search_documents AS s ORDER BY 1, 2, 3, 4",
+        "SELECT locale, entry_key, state, source_hash_at_translation, source_body_at_translation, target_hash FROM "
+        "translation_state ORDER BY locale, entry_key",
+        "SELECT source_locale, target_locale, source_text, target_text FROM tm_segments ORDER BY 1, 2, 3, 4",
+        "SELECT d.locale, count(*) FROM automerge_changes AS c JOIN automerge_docs AS d ON d.id = c.doc_id "
+        "GROUP BY d.locale ORDER BY d.locale",
+    };
+    for (const char* sql : queries) {
+      auto select = connection->prepare(sql);
+      EXPECT_TRUE(select.ok()) << sql;
+      const int columns = sqlite3_column_count(select->raw());
+      while (*select->step()) {
+        for (int c = 0; c < columns; ++c) out += select->column_optional_text(c).value_or("NULL") + "|";
+        out += '\n';
+      }
+      out += "--\n";
+    }
+    return out;
+  }
+
+  void expect_database_checks() {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection.ok());
+    auto integrity = connection->prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(*integrity->step());
+    EXPECT_EQ(integrity->column_text(0), "ok");
+    auto foreign = connection->prepare("PRAGMA foreign_key_check");
+    EXPECT_FALSE(*foreign->step());
+    EXPECT_TRUE(connection->execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('integrity-check')").ok());
+    EXPECT_TRUE(connection->execute("INSERT INTO tm_segments_fts (tm_segments_fts) VALUES ('integrity-check')").ok());
+  }
+
+  TempDir data_;
+};
+
+TEST_F(CliDb, InitStatusHistoryAndMaterializeOfOneProject) {
+  write_project(".", "app");
+  RunResult result = db({"init"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Initialized database for \"app\" at " + database_path() +
+                            " (2 files checked, 2 ingested, 3 entries upserted, 0 stale)\n");
+  result = db({"init"});
+  EXPECT_EQ(result.out, "Initialized database for \"app\" at " + database_path() +
+                            " (2 files checked, 0 ingested, 0 entries upserted, 0 stale)\n");
+
+  result = db({"status"});
+  EXPECT_EQ(result.out,
+            "Database: " + database_path() +
+                "\n\nProject:  app (id=1, source_locale=en)\nLocales:\n"
+                "  - en (source): 2 entries, 1 changes, 2 translated, 0 untranslated, 0 stale, 0 missing\n"
+                "  - de (target): 1 entries, 1 changes, 1 translated, 0 untranslated, 0 stale, 1 missing\n");
+
+  result = db({"history"});
+  EXPECT_EQ(normalize_history(result.out),
+            "HASH  [de]  TIME  (disk-sync)  Sync 1 file(s) from disk (de)\n"
+            "HASH  [en]  TIME  (disk-sync)  Sync 1 file(s) from disk (en)\n");
+  EXPECT_EQ(db({"history", "--limit", "0"}).out, "No history recorded yet for \"app\".\n");
+  EXPECT_EQ(normalize_history(db({"history", "--limit", "+1", "-l", "en"}).out),
+            "HASH  [en]  TIME  (disk-sync)  Sync 1 file(s) from disk (en)\n");
+  EXPECT_EQ(db({"history", "-l", "EN"}).out, "No history recorded yet for \"app\".\n");
+
+  // A history entry without author label or message.
+  {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection->execute("UPDATE automerge_changes SET author_label = NULL, message = NULL").ok());
+  }
+  EXPECT_EQ(normalize_history(db({"history", "--limit", "1"}).out), "HASH  [de]  TIME  (unknown)  \n");
+
+  fs::remove(*this / "locales/en/main.ftl");
+  result = db({"materialize"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Materialized 2 file(s) for \"app\":\n  ./locales/de/main.ftl\n  ./locales/en/main.ftl\n");
+  EXPECT_EQ(read("locales/en/main.ftl"), "### Main\n\nhello = Hello\n\n# Farewell\nbye = Bye\n");
+  EXPECT_EQ(db({"materialize", "-l", "fr"}).out, "Materialized 0 file(s) for \"app\":\n");
+  EXPECT_EQ(db({"init"}).out, "Initialized database for \"app\" at " + database_path() +
+                                  " (2 files checked, 0 ingested, 0 entries upserted, 0 stale)\n");
+  expect_database_checks();
+}
+
+TEST_F(CliDb, SearchFindsSubstringsUntilTheMessageGoes) {
+  write_project(".", "app");
+  db({"init"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '\"are\"'"), 1);
+  write("locales/en/main.ftl", "hello = Hello\n");
+  db({"init"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '\"are\"'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'content:\"ell\"'"), 1);
+  expect_database_checks();
+}
+
+TEST_F(CliDb, WorkspaceMembers) {
+  write_project("a", "alpha");
+  write_project("b", "beta");
+  write("lingrove.toml", "[workspace]\nname = \"Suite\"\nmembers = [\"a\", \"b\"]\n");
+  RunResult result = db({"status"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Workspace: Suite (2 members)\nDatabase: " + database_path() +
+                "\n\nProject:  alpha (id=1, source_locale=en)\nLocales:\n"
+                "  - en (source): 2 entries, 1 changes, 2 translated, 0 untranslated, 0 stale, 0 missing\n"
+                "  - de (target): 1 entries, 1 changes, 1 translated, 0 untranslated, 0 stale, 1 missing\n"
+                "\nProject:  beta (id=2, source_locale=en)\nLocales:\n"
+                "  - en (source): 2 entries, 1 changes, 2 translated, 0 untranslated, 0 stale, 0 missing\n"
+                "  - de (target): 1 entries, 1 changes, 1 translated, 0 untranslated, 0 stale, 1 missing\n");
+  result = db({"history", "--limit", "1"});
+  EXPECT_EQ(normalize_history(result.out),
+            "Workspace: Suite (2 members)\n\nProject: alpha\nHASH  [de]  TIME  (disk-sync)  Sync 1 file(s) from disk "
+            "(de)\n\nProject: beta\nHASH  [de]  TIME  (disk-sync)  Sync 1 file(s) from disk (de)\n");
+  result = db({"init"});
+  EXPECT_EQ(result.out, "Workspace: Suite (2 members)\n"
+                        "Initialized database for \"alpha\" at " + database_path() +
+                            " (2 files checked, 0 ingested, 0 entries upserted, 0 stale)\n"
+                            "Initialized database for \"beta\" at " + database_path() +
+                            " (2 files checked, 0 ingested, 0 entries upserted, 0 stale)\n");
+}
+
+TEST_F(CliDb, Failures) {
+  write_project(".", "app");
+  RunResult result = db({"materialize"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: storage error: project at . is not initialized in the database\n");
+
+  // History of a project the database never saw creates its row.
+  EXPECT_EQ(db({"history"}).out, "No history recorded yet for \"app\".\n");
+  EXPECT_EQ(scalar("SELECT count(*) FROM projects"), 1);
+
+  db({"init"});
+  const std::string before = dump();
+  {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection->execute("UPDATE automerge_docs SET doc_snapshot = x'00112233' WHERE locale = 'de'").ok());
+  }
+  const std::string tampered = dump();
+  write("locales/de/main.ftl", "hello = Hallo\nbye = Tschuss\n");
+  result = db({"init"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: storage error: automerge error: ")) << result.err;
+  EXPECT_EQ(dump(), tampered);
+  EXPECT_EQ(before, tampered);  // the dump leaves out the snapshot itself
+}
+
+TEST_F(CliDb, InterruptedSyncsLeaveNoTrace) {
+  write("lingrove.toml", project_file("big"));
+  for (const char* locale : {"en", "de"}) {
+    for (int f = 0; f < 8; ++f) {
+      std::string text;
+      for (int m = 0; m < 400; ++m) {
+        text += "# Note " + std::to_string(m) + "\nm" + std::to_string(m) + " = " + locale + " text " +
+                std::to_string(m * (locale[0] == 'e' ? 1 : 7)) + "\n    .title = T" + std::to_string(m) + "\n";
+      }
+      write(fs::path("locales") / locale / ("f" + std::to_string(f) + ".ftl"), text);
+    }
+  }
+  // The reference: one uninterrupted sync into another data directory.
+  TempDir reference_data;
+  const RunResult reference =
+      run_in(root(), {"db", "init"}, {{"LINGROVE_DATA_DIR", reference_data.path().string()}});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  std::mt19937 random(12345);
+  for (int round = 0; round < 6; ++round) {
+    // Dropping a running process kills it with SIGKILL.
+    LingroveProcess process({"db", "init"}, root(), lock_dir(), env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+  }
+  const RunResult clean = db({"init"});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+
+  EXPECT_EQ(dump(), dump(reference_data.path() / "lingrove.db"));
+  expect_database_checks();
+}
+
+TEST_F(CliDb, ConcurrentSyncsBothSucceed) {
+  write_project(".", "app");
+  LingroveProcess first({"db", "init"}, root(), lock_dir(), env());
+  LingroveProcess second({"db", "init"}, root(), lock_dir(), env());
+  const RunResult a = first.finish();
+  const RunResult b = second.finish();
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries"), 3);
+}
+
+}  // namespace
+}  // namespace lingrove::testing
+
+#endif  // LINGROVE_BINARY
