@@ -5,6 +5,7 @@
 #include "importers/ascii.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
+#include "importers/json_formats.h"
 #include "importers/source_readers.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -25,17 +26,32 @@ Reader reader_for(TargetFormat format) {
       return import_icu_v1_json;
     case TargetFormat::IcuV2:
       return import_icu_v2;
+    case TargetFormat::FlutterArb:
+      return import_flutter_arb;
+    case TargetFormat::I18next:
+      return import_i18next;
+    case TargetFormat::NextIntl:
+      return import_next_intl;
+    case TargetFormat::WindowsResjson:
+      return import_resjson;
+    case TargetFormat::GoI18nJson:
+      return import_go_i18n_json;
+    case TargetFormat::VueI18nJson:
+      return import_vue_i18n_json;
+    case TargetFormat::ChromeJson:
+      return import_chrome_json;
+    case TargetFormat::ReactIntlJson:
+      return import_react_intl_json;
+    case TargetFormat::AngularTranslateJson:
+      return import_angular_translate_json;
     case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
     case TargetFormat::AppleXcloc:
     case TargetFormat::ApplePlist:
     case TargetFormat::AndroidXml:
-    case TargetFormat::FlutterArb:
     case TargetFormat::Csv:
     case TargetFormat::Tsv:
-    case TargetFormat::I18next:
-    case TargetFormat::NextIntl:
     case TargetFormat::GettextPo:
     case TargetFormat::XliffV1:
     case TargetFormat::XliffV2:
@@ -43,17 +59,14 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::XliffV22:
     case TargetFormat::QtTsId:
     case TargetFormat::QtTsContext:
-    case TargetFormat::WindowsResjson:
     case TargetFormat::WindowsRc:
     case TargetFormat::WixWxl:
     case TargetFormat::WpfXaml:
     case TargetFormat::DotnetResx:
     case TargetFormat::WindowsResw:
     case TargetFormat::MozillaDtd:
-    case TargetFormat::GoI18nJson:
     case TargetFormat::GoI18nToml:
     case TargetFormat::ComposeResources:
-    case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
     case TargetFormat::JavaProperties:
     case TargetFormat::Yaml:
@@ -62,9 +75,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::LaravelJson:
     case TargetFormat::GettextPot:
     case TargetFormat::Toml:
-    case TargetFormat::ChromeJson:
-    case TargetFormat::ReactIntlJson:
-    case TargetFormat::AngularTranslateJson:
     case TargetFormat::NetteNeon:
       return nullptr;
   }

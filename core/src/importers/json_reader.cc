@@ -9,7 +9,7 @@ namespace {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  JsonReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated) : text_(text), repeated_(repeated) {}
 
   Result<JsonValue, std::string> document() {
     JsonValue root;
@@ -97,14 +97,18 @@ class JsonReader {
     std::string name;
     while (true) {
       if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected an object member name");
+      const std::size_t name_at = pos_;
       name.clear();
       if (!string(name)) return false;
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected ':' after an object member name");
       ++pos_;
       skip_space();
-      JsonValue& member = out.object.try_emplace(name).first;
-      member = JsonValue{};
+      auto [member, added] = out.object.try_emplace(name);
+      if (!added) {
+        if (repeated_ != nullptr) repeated_->push_back({name, name_at});
+        member = JsonValue{};
+      }
       if (!value(member, depth)) return false;
       skip_space();
       if (pos_ >= text_.size()) return fail("unexpected end of input in an object");
@@ -249,6 +253,7 @@ class JsonReader {
   }
 
   std::string_view text_;
+  std::vector<JsonRepeatedMember>* repeated_ = nullptr;
   std::size_t pos_ = 0;
   std::string error_;
   std::size_t error_at_ = 0;
@@ -256,11 +261,11 @@ class JsonReader {
 
 }  // namespace
 
-Result<JsonValue, std::string> read_json(std::string_view text) {
+Result<JsonValue, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
   if (auto bad = find_invalid_utf8(text)) {
     return fmt::format("invalid UTF-8 at byte {}", *bad);
   }
-  return JsonReader(text).document();
+  return JsonReader(text, repeated).document();
 }
 
 Result<JsonValue> parse_json_document(std::string_view text) {

@@ -42,9 +42,16 @@ struct JsonValue {
 // Objects and arrays nested deeper than this are refused rather than read on an ever deeper stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// A member name given a second time in one object, and the byte offset of that second name.
+struct JsonRepeatedMember {
+  std::string name;
+  std::size_t offset = 0;
+};
+
 // The document, or the reason it is not JSON with its line and column ("expected ':' after an
-// object member name at line 3, column 9").
-Result<JsonValue, std::string> read_json(std::string_view text);
+// object member name at line 3, column 9"). With `repeated`, every repeated member name is listed
+// there in document order.
+Result<JsonValue, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated = nullptr);
 
 // read_json with its failure as CoreError Json.
 Result<JsonValue> parse_json_document(std::string_view text);
