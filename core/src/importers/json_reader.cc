@@ -33,17 +33,8 @@ class JsonReader {
   }
 
   std::string failure() const {
-    std::uint64_t line = 1;
-    std::size_t line_start = 0;
-    const std::size_t end = std::min(error_at_, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    const std::uint64_t column = count_scalars(to_utf8_lossy(text_.substr(line_start, end - line_start))) + 1;
-    return fmt::format("{} at line {}, column {}", error_, line, column);
+    const JsonPosition position = json_position(text_, error_at_);
+    return fmt::format("{} at line {}, column {}", error_, position.line, position.column);
   }
 
   void skip_space() {
@@ -62,6 +53,7 @@ class JsonReader {
 
   bool value(JsonValue& out, std::size_t depth) {
     if (pos_ >= text_.size()) return fail("unexpected end of input");
+    out.offset = pos_;
     switch (text_[pos_]) {
       case '{':
         return object(out, depth + 1);
@@ -106,7 +98,7 @@ class JsonReader {
       skip_space();
       auto [member, added] = out.object.try_emplace(name);
       if (!added) {
-        if (repeated_ != nullptr) repeated_->push_back({name, name_at});
+        if (repeated_ != nullptr) repeated_->push_back({name, name_at, out.offset});
         member = JsonValue{};
       }
       if (!value(member, depth)) return false;
@@ -260,6 +252,20 @@ class JsonReader {
 };
 
 }  // namespace
+
+JsonPosition json_position(std::string_view text, std::size_t offset) {
+  JsonPosition position;
+  std::size_t line_start = 0;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = count_scalars(to_utf8_lossy(text.substr(line_start, end - line_start))) + 1;
+  return position;
+}
 
 Result<JsonValue, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
   if (auto bad = find_invalid_utf8(text)) {

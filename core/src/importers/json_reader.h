@@ -26,6 +26,8 @@ struct JsonValue {
   std::string text;
   JsonArray array;
   JsonObject object;
+  // Byte offset of the value's first character, for messages that point at it.
+  std::size_t offset = 0;
 
   bool is_string() const { return kind == Kind::String; }
   bool is_object() const { return kind == Kind::Object; }
@@ -46,7 +48,16 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 struct JsonRepeatedMember {
   std::string name;
   std::size_t offset = 0;
+  // The offset of the object holding it (its `JsonValue::offset`).
+  std::size_t object_offset = 0;
 };
+
+// Line and column (both from 1, the column in characters) of a byte offset of the text.
+struct JsonPosition {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+JsonPosition json_position(std::string_view text, std::size_t offset);
 
 // The document, or the reason it is not JSON with its line and column ("expected ':' after an
 // object member name at line 3, column 9"). With `repeated`, every repeated member name is listed
