@@ -159,7 +159,6 @@ TEST_F(CliUsage, CommandsWithoutRunnersParseAndFail) {
   };
   const Case cases[] = {
       {{"db", "history", "--limit", "+7", "-l", "fr"}, "db"},
-      {{"glossary", "import", "terms.csv", "--kind", "whatever"}, "glossary"},
   };
   for (const Case& c : cases) {
     const RunResult result = run(c.args);

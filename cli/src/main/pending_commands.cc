@@ -12,6 +12,5 @@ CliError not_available(std::string_view command) {
 }  // namespace
 
 CommandResult run_db_command(const DbCommand&) { return not_available("db"); }
-CommandResult run_glossary_command(const GlossaryCommand&) { return not_available("glossary"); }
 
 }  // namespace lingrove

@@ -8,6 +8,5 @@
 namespace lingrove {
 
 CommandResult run_db_command(const DbCommand& command);
-CommandResult run_glossary_command(const GlossaryCommand& command);
 
 }  // namespace lingrove

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "main/build_runner.h"
+#include "main/glossary_runner.h"
 #include "main/import_runner.h"
 #include "main/init_runner.h"
 #include "main/inspect.h"
