@@ -100,7 +100,9 @@ Result<std::string> write_glossary_tbx(const GlossaryRecord& glossary, const std
   writer.start_element("body");
   for (const GlossaryTerm& term : terms) {
     LINGROVE_TRY(check_term_for_xml(term));
-    writer.start_element("conceptEntry", {{"id", term.id}});
+    // The id is an XML ID, which cannot start with a digit as most UUIDs do.
+    const std::string entry_id = "_" + term.id;
+    writer.start_element("conceptEntry", {{"id", entry_id}});
     if (has_content(term.definition)) write_tbx_element(writer, "descrip", "definition", *term.definition);
     if (glossary.kind == GlossaryKind::Protected) write_tbx_element(writer, "descrip", "nonTranslatable", "true");
     writer.start_element("langSet", {{"xml:lang", glossary.source_locale}});
