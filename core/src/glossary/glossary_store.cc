@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db/doc_storage.h"
 #include "db/project_rows.h"
 #include "glossary/glossary_doc.h"
@@ -198,6 +200,8 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
                       connection.prepare_cached("SELECT locale, translation, notes FROM glossary_translations "
                                                 "WHERE term_id = ?1 ORDER BY locale"));
 
+  std::vector<GlossarySearchRow> search_rows;
+  search_rows.reserve(terms.size());
   for (const GlossaryTermUpsert& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed(entry.term);
@@ -268,10 +272,16 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     }
 
     LINGROVE_TRY(write_glossary_term_doc(loaded.doc, term));
-    LINGROVE_TRY(upsert_glossary_search_doc(connection, glossary_id, term.id, glossary->source_locale, term.term,
-                                            search_text(term, glossary->name)));
+    std::string content = search_text(term, glossary->name);
+    const std::string_view content_text = trim_unicode_white_space(content);
+    if (content_text.empty()) {
+      LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
+    } else {
+      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
+    }
     written.push_back(std::move(term));
   }
+  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
 
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const db::Person& person = db.local_person();
@@ -427,6 +437,38 @@ Result<void> upsert_glossary_search_doc(db::Connection& connection, std::string_
   upsert.bind(1, locale).bind(2, entry_key).bind(3, search_source_ref(glossary_id, term_id)).bind(4, text).bind(
       5, db::now_ms());
   return upsert.run();
+}
+
+Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                         std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
+  constexpr std::size_t kRowsPerStatement = 256;
+  auto statement_text = [](std::size_t count) {
+    std::string sql =
+        "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
+        "updated_at) VALUES ";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) sql += ", ";
+      sql += fmt::format("('glossary', NULL, ?1, 'glossary_term', ?{}, ?{}, ?{}, ?2)", 3 * i + 3, 3 * i + 4, 3 * i + 5);
+    }
+    // A term listed twice in one batch meets its own row: the later one wins, as row by row.
+    sql += " ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET locale = excluded.locale, "
+           "entry_key = excluded.entry_key, content = excluded.content, updated_at = excluded.updated_at";
+    return sql;
+  };
+  const std::int64_t now = db::now_ms();
+  for (std::size_t start = 0; start < rows.size(); start += kRowsPerStatement) {
+    const std::size_t count = std::min(kRowsPerStatement, rows.size() - start);
+    const std::string sql = statement_text(count);
+    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(sql) : connection.prepare(sql));
+    insert.bind(1, locale).bind(2, now);
+    for (std::size_t i = 0; i < count; ++i) {
+      const GlossarySearchRow& row = rows[start + i];
+      const int base = static_cast<int>(3 * i + 3);
+      insert.bind(base, row.entry_key).bind(base + 1, search_source_ref(glossary_id, row.term_id)).bind(base + 2, row.content);
+    }
+    LINGROVE_TRY(insert.run());
+  }
+  return {};
 }
 
 Result<void> delete_glossary_search_doc(db::Connection& connection, std::string_view glossary_id,

@@ -113,6 +113,16 @@ Result<std::vector<GlossaryRecord>> list_project_glossaries(db::TranslationDatab
 Result<void> upsert_glossary_search_doc(db::Connection& connection, std::string_view glossary_id,
                                         std::string_view term_id, std::string_view locale,
                                         std::string_view entry_key, std::string_view content);
+// One term's search document for `upsert_glossary_search_docs`.
+struct GlossarySearchRow {
+  std::string term_id;
+  std::string entry_key;
+  std::string content;  // trimmed, not empty
+};
+// The search documents of many terms of one glossary, written in multi-row statements: the
+// full-text index is brought up to date once per statement rather than once per row.
+Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                         std::string_view locale, const std::vector<GlossarySearchRow>& rows);
 Result<void> delete_glossary_search_doc(db::Connection& connection, std::string_view glossary_id,
                                         std::string_view term_id);
 

@@ -85,6 +85,7 @@ TEST(GlossaryStore, UpsertTrimsMatchesAndCountsEveryTermWritten) {
   ASSERT_TRUE(first.ok()) << first.error().display();
   EXPECT_EQ(first->size(), 2u);
   EXPECT_EQ((*first)[0].id, (*first)[1].id);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM search_documents"), 1);
   EXPECT_EQ(text_scalar(database, "SELECT message FROM glossary_automerge_changes"), "Upsert 2 term(s) in 'UI'");
   EXPECT_EQ(text_scalar(database, "SELECT author_label FROM glossary_automerge_changes"), "import");
 
