@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "db/doc_storage.h"
 #include "db/project_rows.h"
@@ -306,25 +307,27 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     std::string lowered = import_text::lower(trim_unicode_white_space(*filter));
     if (!lowered.empty()) needle = std::move(lowered);
   }
-  // One query for the terms and their translations: a term's rows come together, its
-  // translations by locale.
+  // One query for the terms and their translations. Ordering is done here rather than by SQLite,
+  // whose sorter would carry every column of every translation row through a temporary b-tree.
   LINGROVE_TRY_ASSIGN(auto select,
                       db.connection().prepare_cached(
                           "SELECT t.id, t.glossary_id, t.term, t.case_sensitive, t.exact_match, t.part_of_speech, "
                           "t.definition, t.notes, t.replacement, t.created_at, t.updated_at, "
                           "tr.locale, tr.translation, tr.notes "
                           "FROM glossary_terms t LEFT JOIN glossary_translations tr ON tr.term_id = t.id "
-                          "WHERE t.glossary_id = ?1 "
-                          "ORDER BY lower(t.term), t.term, t.id, tr.locale"));
+                          "WHERE t.glossary_id = ?1"));
   select.bind(1, glossary_id);
-  std::vector<GlossaryTerm> terms;
+  std::vector<GlossaryTerm> found;
+  std::vector<std::vector<GlossaryTranslation>> translations;
+  std::unordered_map<std::string, std::size_t> index_of;
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
     std::string id = select.column_text(0);
-    if (terms.empty() || terms.back().id != id) {
-      GlossaryTerm& term = terms.emplace_back();
-      term.id = std::move(id);
+    auto [slot, added] = index_of.try_emplace(std::move(id), found.size());
+    if (added) {
+      GlossaryTerm& term = found.emplace_back();
+      term.id = slot->first;
       term.glossary_id = select.column_text(1);
       term.term = select.column_text(2);
       term.case_sensitive = select.column_int(3) != 0;
@@ -335,11 +338,34 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
       term.replacement = select.column_optional_text(8);
       term.created_at = select.column_int(9);
       term.updated_at = select.column_int(10);
+      translations.emplace_back();
     }
     if (select.column_is_null(11)) continue;
-    GlossaryTranslation translation{select.column_text(11), select.column_text(12), select.column_optional_text(13)};
-    std::string locale = translation.locale;
-    terms.back().translations.insert_or_assign(std::move(locale), std::move(translation));
+    translations[slot->second].push_back(
+        GlossaryTranslation{select.column_text(11), select.column_text(12), select.column_optional_text(13)});
+  }
+  // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports.
+  std::vector<std::string> keys;
+  keys.reserve(found.size());
+  for (const GlossaryTerm& term : found) keys.push_back(import_text::lower(term.term));
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (found[a].term != found[b].term) return found[a].term < found[b].term;
+    return found[a].id < found[b].id;
+  });
+  std::vector<GlossaryTerm> terms;
+  terms.reserve(found.size());
+  for (const std::size_t i : order) {
+    GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
+    auto& rows = translations[i];
+    std::sort(rows.begin(), rows.end(),
+              [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; });
+    for (GlossaryTranslation& translation : rows) {
+      std::string locale = translation.locale;
+      term.translations.insert_or_assign(std::move(locale), std::move(translation));
+    }
   }
   if (!needle) return terms;
   std::vector<GlossaryTerm> kept;
