@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "importers/apple_formats.h"
 #include "importers/ascii.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
@@ -69,11 +70,15 @@ Reader reader_for(TargetFormat format) {
       return import_resx;
     case TargetFormat::WindowsResw:
       return import_resx;
-    case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
+      return import_apple_xcstrings;
     case TargetFormat::AppleStrings:
+      return import_apple_strings;
     case TargetFormat::AppleXcloc:
+      return import_apple_xcloc;
     case TargetFormat::ApplePlist:
+      return import_apple_plist;
+    case TargetFormat::RustKeys:
     case TargetFormat::Csv:
     case TargetFormat::Tsv:
     case TargetFormat::GettextPo:
