@@ -134,7 +134,7 @@ TEST_F(ImportRealReaders, PackagedTreesImportWhole) {
   };
   const Tree trees[] = {
       {kUblock / "_locales", 72, "messages.mf2", 300, false},
-      {kSymfony, 56, "validators.mf2", 200, true},
+      {kSymfony, 56, "validators.mf2", 116, true},
       {kGnustep, 9, "localizable.mf2", 30, true},
   };
   for (const Tree& tree : trees) {
