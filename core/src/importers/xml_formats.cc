@@ -401,8 +401,10 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
     std::optional<std::string> joined;
     for (const std::string& line : comments) joined = joined ? *joined + "\n" + line : line;
-    // The source text belongs to the source language; a file of that language holds it already.
-    if (source_language && (!language || *source_language != *language) && !source.empty()) {
+    // The source text belongs to the source language (a file of that language holds it already).
+    // A numerus message's source is one form only: taken as the message, it would replace the
+    // forms that the source language's own file gives when that file is read first.
+    if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
       if (LocaleSources* record = catalog_for_locale(catalogs, *source_language, input.source_format)) {
         if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), view(joined));
       }

@@ -54,7 +54,6 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<message><source>Deleted %n of %1, 100%, %L1</source><translation><![CDATA[x<y]]><byte value=\"x1\"/></translation></message>"
        "</context></TS>",
        {        "en welcome.title:  | \"Welcome\"", "en Main.Open file: c1\nc2 | \"Open file\"",
-        "en Main.%n files:  | NUMBER($n) \" files\"",
         "en Main.Deleted %n of %1, 100%, %L1:  | \"Deleted \" NUMBER($n) \" of \" $arg1 \", 100%, %L1\"",
         "de welcome.title:  | \"Willkommen\"", "de Main.Open file: c1\nc2 | \"Open file\"",
         "de Main.%n files:  | {NUMBER($n): one => NUMBER($n) \" Datei\"; *other => ;}",
