@@ -139,6 +139,16 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // The text of a placeholder code that our XLIFF writer keeps ("{$name}", "{NUMBER($n)}"): the
 // placeable it stands for, else the code read as a value.
 void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out) {
+  // The common case, a plain variable, without a parser.
+  if (code.size() > 3 && code.starts_with("{$") && code.back() == '}') {
+    const std::string_view name = code.substr(2, code.size() - 3);
+    bool plain = import_text::is_letter(name[0]) || name[0] == '_';
+    for (char c : name) plain = plain && (import_text::is_alnum(c) || c == '_' || c == '-');
+    if (plain) {
+      out.emplace_back(Variable{std::string(name)});
+      return;
+    }
+  }
   if (code.size() >= 2 && code.front() == '{' && code.back() == '}') {
     std::string entry = "placeholder = ";
     entry.append(code).append("\n");
