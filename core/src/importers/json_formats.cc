@@ -25,6 +25,11 @@ Variant plural_variant(std::string_view category, Pattern value) {
   return variant;
 }
 
+// A file read into an empty record sets its size once instead of growing it entry by entry.
+void reserve(LocaleSources& catalog, std::size_t entries) {
+  if (catalog.messages.empty()) catalog.messages.reserve(entries);
+}
+
 void store(LocaleSources& catalog, const ReaderInput& input, std::string key, Pattern pattern,
            std::optional<std::string_view> comment = std::nullopt) {
   insert_imported_message(catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
@@ -171,6 +176,7 @@ Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catal
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document.object, "", pairs);
+  reserve(*catalog, pairs.size());
   for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_icu_v1_pattern(value, true));
   return {};
 }
@@ -181,6 +187,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document.object, "", pairs);
+  reserve(*catalog, pairs.size());
   struct Form {
     std::string_view category;
     std::size_t pair;
@@ -250,6 +257,7 @@ Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& c
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document.object, "", pairs);
+  reserve(*catalog, pairs.size());
   for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_vue_message(value));
   return {};
 }
@@ -337,6 +345,7 @@ Result<void> import_angular_translate_json(const ReaderInput& input, NamespaceCa
   if (start.second == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_object(start.first.object, "", pairs);
+  reserve(*start.second, pairs.size());
   for (auto& [key, value] : pairs) store(*start.second, input, std::move(key), parse_double_brace_placeholders(value));
   return {};
 }

@@ -266,7 +266,7 @@ bool XmlPullReader::read_tag(XmlEvent& event) {
     }
     if (i == before_space || !starts_name(c)) return fail("malformed attribute", i);
     const std::size_t attribute_end = name_end(text_, i);
-    XmlAttribute attribute;
+    XmlTagAttribute attribute;
     attribute.name = text_.substr(i, attribute_end - i);
     i = attribute_end;
     while (i < text_.size() && is_space(text_[i])) ++i;
@@ -302,7 +302,7 @@ void XmlPullReader::mark_duplicates() {
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(count);
-  for (XmlAttribute& attribute : attributes_) attribute.duplicate = !seen.insert(attribute.name).second;
+  for (XmlTagAttribute& attribute : attributes_) attribute.duplicate = !seen.insert(attribute.name).second;
 }
 
 XmlPosition xml_position(std::string_view text, std::size_t offset) {
@@ -384,7 +384,7 @@ std::optional<std::string> normalize_attribute_value(std::string_view raw) {
 }
 
 std::optional<std::string> element_attribute(const XmlEvent& tag, std::string_view name) {
-  for (const XmlAttribute& attribute : tag.attributes) {
+  for (const XmlTagAttribute& attribute : tag.attributes) {
     if (attribute.duplicate || attribute.name != name) continue;
     return normalize_attribute_value(attribute.raw_value);
   }

@@ -35,7 +35,7 @@ enum class XmlEventKind : std::uint8_t {
   EndOfInput,
 };
 
-struct XmlAttribute {
+struct XmlTagAttribute {
   // The qualified name as written ("x:Key").
   std::string_view name;
   // The value between the quotes, references not yet replaced.
@@ -53,7 +53,7 @@ struct XmlEvent {
   // body of a processing instruction or declaration.
   std::string_view raw;
   // A start or empty-element tag's attributes in order; valid until the next event.
-  std::span<const XmlAttribute> attributes;
+  std::span<const XmlTagAttribute> attributes;
   // Byte offset of the event's first character.
   std::size_t offset = 0;
 };
@@ -82,7 +82,7 @@ class XmlPullReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;
-  std::vector<XmlAttribute> attributes_;
+  std::vector<XmlTagAttribute> attributes_;
   std::optional<std::string> error_;
 };
 

@@ -29,7 +29,7 @@ Result<std::vector<std::string>, std::string> events(std::string_view text) {
       case XmlEventKind::Reference: line = "ref " + std::string(event->name); break;
       case XmlEventKind::EndOfInput: return out;
     }
-    for (const XmlAttribute& attribute : event->attributes) {
+    for (const XmlTagAttribute& attribute : event->attributes) {
       line += " " + std::string(attribute.name) + "=" + std::string(attribute.raw_value) +
               (attribute.duplicate ? "(dup)" : "");
     }
