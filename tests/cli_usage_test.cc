@@ -152,24 +152,6 @@ TEST_F(CliUsage, RejectsWhatDoesNotParse) {
   }
 }
 
-TEST_F(CliUsage, CommandsWithoutRunnersParseAndFail) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string_view command;
-  };
-  const Case cases[] = {
-      {{"glossary", "import", "terms.csv", "--kind", "whatever"}, "glossary"},
-  };
-  for (const Case& c : cases) {
-    const RunResult result = run(c.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Error: the `" + std::string(c.command) + "` command is not available in this build of lingrove yet\n");
-  }
-  EXPECT_TRUE(files().empty());
-}
-
 }  // namespace
 }  // namespace lingrove::testing
 

@@ -120,6 +120,52 @@ TEST_F(ImportLangpack, ThunderbirdGermanImportsAndBuilds) {
   }
 }
 
+class ImportRealReaders : public CliFixture {};
+
+// The Chrome, XLIFF and strings readers on the packaged trees: every locale of the tree comes in
+// with all its entries (GNUstep's unquoted keys included), and the projects check.
+TEST_F(ImportRealReaders, PackagedTreesImportWhole) {
+  struct Tree {
+    std::filesystem::path root;
+    std::size_t locales;
+    std::string english_file;
+    std::size_t english_messages;
+    bool checks;  // the Chrome emitter is not in this build yet
+  };
+  const Tree trees[] = {
+      {kUblock / "_locales", 72, "messages.mf2", 300, false},
+      {kSymfony, 56, "validators.mf2", 116, true},
+      {kGnustep, 9, "localizable.mf2", 30, true},
+  };
+  for (const Tree& tree : trees) {
+    SCOPED_TRACE(tree.root.string());
+    ASSERT_TRUE(std::filesystem::exists(tree.root)) << "run scripts/bootstrap";
+    const std::string out = "out-" + tree.root.parent_path().filename().string();
+    const RunResult import = run({"import", tree.root.string(), "-o", out, "--source-locale", "en"});
+    ASSERT_EQ(import.status, 0) << import.err;
+    std::size_t locales = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root() / out / "locales")) locales += entry.is_directory();
+    EXPECT_EQ(locales, tree.locales);
+    const std::string english = read_file(root() / out / "locales/en" / tree.english_file);
+    std::size_t messages = 0;
+    std::size_t line_start = 0;
+    while (line_start < english.size()) {
+      std::size_t end = english.find('\n', line_start);
+      if (end == std::string::npos) end = english.size();
+      const std::string_view line(english.data() + line_start, end - line_start);
+      if (!line.empty() && std::isalpha(static_cast<unsigned char>(line[0])) && line.find(" =") != std::string::npos) {
+        ++messages;
+      }
+      line_start = end + 1;
+    }
+    EXPECT_GE(messages, tree.english_messages);
+    if (tree.checks) {
+      const RunResult check = run({"check", "--config", out});
+      EXPECT_EQ(check.status, 0) << check.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "cli_test_support.h"
@@ -33,6 +34,12 @@ enum class Loss {
   // NUMBER($count) (string($gender) for other keys), and so do the variable's uses in its variants.
   SelectorAnnotations,
   StringLiterals,  // {"{"} comes back as the text "{"
+  Selects,         // a select comes back as its default variant
+  // Keys come back with '_' for the characters the format's names cannot hold (login_title).
+  KeyCharacters,
+  LiteralBraces,  // literal braces in a text come back as a placeholder
+  // Variables come back numbered by position, function calls as their operand.
+  VariableNames,
 };
 
 struct RoundTrip {
@@ -51,6 +58,30 @@ const RoundTrip kRoundTrips[] = {
       Loss::StringLiterals}},
     {TargetFormat::IcuV2, SourceFormat::IcuV2,
      {Loss::Comments, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations}},
+    {TargetFormat::ApplePlist, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::Selects, Loss::VariableNames, Loss::LiteralBraces}},
+    {TargetFormat::AppleXcstrings, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::Selects, Loss::VariableNames, Loss::LiteralBraces}},
+    {TargetFormat::AndroidXml, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::KeyCharacters}},
+    {TargetFormat::ComposeResources, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::KeyCharacters, Loss::Selects, Loss::VariableNames, Loss::LiteralBraces}},
+    {TargetFormat::WpfXaml, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::KeyCharacters, Loss::Selects, Loss::LiteralBraces, Loss::VariableNames}},
+    {TargetFormat::DotnetResx, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::KeyCharacters, Loss::Selects, Loss::LiteralBraces, Loss::VariableNames}},
+    {TargetFormat::WindowsResw, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::KeyCharacters, Loss::Selects, Loss::LiteralBraces, Loss::VariableNames}},
+    {TargetFormat::WindowsResjson, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::KeyCharacters, Loss::Selects, Loss::LiteralBraces, Loss::VariableNames}},
 };
 
 constexpr std::string_view kEnglish = R"(### Shop messages
@@ -161,12 +192,48 @@ void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<s
   pattern = build_import_pattern(std::move(out));
 }
 
+// The losses of formats that keep no selects or no variable names.
+void lose_selects_and_names(Pattern& pattern, const std::set<Loss>& losses) {
+  Pattern out;
+  for (PatternElement& element : pattern) {
+    if (Select* select = std::get_if<Select>(&element); select && losses.contains(Loss::Selects)) {
+      for (Variant& variant : select->variants) {
+        if (!variant.is_default) continue;
+        lose_selects_and_names(variant.value, losses);
+        for (PatternElement& inner : variant.value) out.push_back(std::move(inner));
+      }
+      continue;
+    }
+    if (losses.contains(Loss::VariableNames) &&
+        (element.kind() == PatternElement::kVariable || element.kind() == PatternElement::kFunctionCall)) {
+      out.push_back(Variable{"v"});
+      continue;
+    }
+    out.push_back(std::move(element));
+  }
+  pattern = build_import_pattern(std::move(out));
+}
+
+std::string lose_key_characters(std::string key) {
+  for (char& c : key) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return key;
+}
+
 // One locale as "key: comment | pattern" lines, in message order.
 std::vector<std::string> entries(const LocaleSources& sources, const std::set<Loss>& losses, bool flatten) {
   std::vector<std::string> out;
   std::vector<Diagnostic> ignored;
   auto line = [&](const std::string& key, const std::optional<std::string>& comment, Pattern pattern) {
+    if (losses.contains(Loss::LiteralBraces) && key == "braces") return;
     strip(pattern, losses);
+    lose_selects_and_names(pattern, losses);
+    if (losses.contains(Loss::KeyCharacters)) {
+      out.push_back(lose_key_characters(key) + ": " + (losses.contains(Loss::Comments) ? "" : comment.value_or("")) +
+                    " | " + describe(pattern));
+      return;
+    }
     const std::string shown_comment = losses.contains(Loss::Comments) ? "" : comment.value_or("");
     out.push_back(key + ": " + shown_comment + " | " + describe(pattern));
   };

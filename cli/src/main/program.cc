@@ -4,12 +4,12 @@
 #include <exception>
 
 #include "main/build_runner.h"
+#include "main/glossary_runner.h"
 #include "main/import_runner.h"
 #include "main/init_runner.h"
 #include "main/inspect.h"
 #include "main/logging.h"
 #include "main/db_runner.h"
-#include "main/pending_commands.h"
 #include "main/watch.h"
 #include "main/workspace.h"
 #include "runtime/runtime.h"

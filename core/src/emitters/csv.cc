@@ -1,5 +1,7 @@
 #include "emitters/csv.h"
 
+#include "writers/csv_writer.h"
+
 #include <optional>
 
 #include "emitters/renderers.h"
@@ -53,26 +55,6 @@ class Table {
 };
 
 }  // namespace
-
-void append_csv_field(std::string& out, std::string_view field, char delimiter) {
-  bool quoted = false;
-  for (char c : field) {
-    if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
-      quoted = true;
-      break;
-    }
-  }
-  if (!quoted) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig& target, char delimiter) {
   TargetOutput output = begin_target_output(project, target);

@@ -8,12 +8,9 @@
 #include "compiler/compiled_project.h"
 #include "config/config.h"
 #include "model/result.h"
+#include "writers/csv_writer.h"
 
 namespace lingrove {
-
-// Appends one field: in double quotes (inner quotes doubled) when it holds the delimiter, a
-// double quote, CR or LF; as it is otherwise.
-void append_csv_field(std::string& out, std::string_view field, char delimiter);
 
 // `delimiter` is ',' for csv and '\t' for tsv.
 Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig& target, char delimiter);

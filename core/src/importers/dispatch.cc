@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "importers/apple_formats.h"
 #include "importers/ascii.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
+#include "importers/json_formats.h"
 #include "importers/source_readers.h"
+#include "importers/xml_formats.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
 
@@ -25,35 +28,63 @@ Reader reader_for(TargetFormat format) {
       return import_icu_v1_json;
     case TargetFormat::IcuV2:
       return import_icu_v2;
-    case TargetFormat::RustKeys:
-    case TargetFormat::AppleXcstrings:
-    case TargetFormat::AppleStrings:
-    case TargetFormat::AppleXcloc:
-    case TargetFormat::ApplePlist:
-    case TargetFormat::AndroidXml:
     case TargetFormat::FlutterArb:
+      return import_flutter_arb;
+    case TargetFormat::I18next:
+      return import_i18next;
+    case TargetFormat::NextIntl:
+      return import_next_intl;
+    case TargetFormat::WindowsResjson:
+      return import_resjson;
+    case TargetFormat::GoI18nJson:
+      return import_go_i18n_json;
+    case TargetFormat::VueI18nJson:
+      return import_vue_i18n_json;
+    case TargetFormat::ChromeJson:
+      return import_chrome_json;
+    case TargetFormat::ReactIntlJson:
+      return import_react_intl_json;
+    case TargetFormat::AngularTranslateJson:
+      return import_angular_translate_json;
+    case TargetFormat::AndroidXml:
+      return import_android_xml;
+    case TargetFormat::ComposeResources:
+      return import_compose_resources;
+    case TargetFormat::QtTsId:
+      return import_qt_ts;
+    case TargetFormat::QtTsContext:
+      return import_qt_ts;
+    case TargetFormat::XliffV1:
+      return import_xliff;
+    case TargetFormat::XliffV2:
+      return import_xliff;
+    case TargetFormat::XliffV21:
+      return import_xliff;
+    case TargetFormat::XliffV22:
+      return import_xliff;
+    case TargetFormat::WixWxl:
+      return import_wix_wxl;
+    case TargetFormat::WpfXaml:
+      return import_wpf_xaml;
+    case TargetFormat::DotnetResx:
+      return import_resx;
+    case TargetFormat::WindowsResw:
+      return import_resx;
+    case TargetFormat::AppleXcstrings:
+      return import_apple_xcstrings;
+    case TargetFormat::AppleStrings:
+      return import_apple_strings;
+    case TargetFormat::AppleXcloc:
+      return import_apple_xcloc;
+    case TargetFormat::ApplePlist:
+      return import_apple_plist;
+    case TargetFormat::RustKeys:
     case TargetFormat::Csv:
     case TargetFormat::Tsv:
-    case TargetFormat::I18next:
-    case TargetFormat::NextIntl:
     case TargetFormat::GettextPo:
-    case TargetFormat::XliffV1:
-    case TargetFormat::XliffV2:
-    case TargetFormat::XliffV21:
-    case TargetFormat::XliffV22:
-    case TargetFormat::QtTsId:
-    case TargetFormat::QtTsContext:
-    case TargetFormat::WindowsResjson:
     case TargetFormat::WindowsRc:
-    case TargetFormat::WixWxl:
-    case TargetFormat::WpfXaml:
-    case TargetFormat::DotnetResx:
-    case TargetFormat::WindowsResw:
     case TargetFormat::MozillaDtd:
-    case TargetFormat::GoI18nJson:
     case TargetFormat::GoI18nToml:
-    case TargetFormat::ComposeResources:
-    case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
     case TargetFormat::JavaProperties:
     case TargetFormat::Yaml:
@@ -62,9 +93,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::LaravelJson:
     case TargetFormat::GettextPot:
     case TargetFormat::Toml:
-    case TargetFormat::ChromeJson:
-    case TargetFormat::ReactIntlJson:
-    case TargetFormat::AngularTranslateJson:
     case TargetFormat::NetteNeon:
       return nullptr;
   }

@@ -9,7 +9,7 @@ namespace {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  JsonReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated) : text_(text), repeated_(repeated) {}
 
   Result<JsonValue, std::string> document() {
     JsonValue root;
@@ -33,17 +33,8 @@ class JsonReader {
   }
 
   std::string failure() const {
-    std::uint64_t line = 1;
-    std::size_t line_start = 0;
-    const std::size_t end = std::min(error_at_, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    const std::uint64_t column = count_scalars(to_utf8_lossy(text_.substr(line_start, end - line_start))) + 1;
-    return fmt::format("{} at line {}, column {}", error_, line, column);
+    const JsonPosition position = json_position(text_, error_at_);
+    return fmt::format("{} at line {}, column {}", error_, position.line, position.column);
   }
 
   void skip_space() {
@@ -62,6 +53,7 @@ class JsonReader {
 
   bool value(JsonValue& out, std::size_t depth) {
     if (pos_ >= text_.size()) return fail("unexpected end of input");
+    out.offset = pos_;
     switch (text_[pos_]) {
       case '{':
         return object(out, depth + 1);
@@ -97,14 +89,18 @@ class JsonReader {
     std::string name;
     while (true) {
       if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected an object member name");
+      const std::size_t name_at = pos_;
       name.clear();
       if (!string(name)) return false;
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected ':' after an object member name");
       ++pos_;
       skip_space();
-      JsonValue& member = out.object.try_emplace(name).first;
-      member = JsonValue{};
+      auto [member, added] = out.object.try_emplace(name);
+      if (!added) {
+        if (repeated_ != nullptr) repeated_->push_back({name, name_at, out.offset});
+        member = JsonValue{};
+      }
       if (!value(member, depth)) return false;
       skip_space();
       if (pos_ >= text_.size()) return fail("unexpected end of input in an object");
@@ -249,6 +245,7 @@ class JsonReader {
   }
 
   std::string_view text_;
+  std::vector<JsonRepeatedMember>* repeated_ = nullptr;
   std::size_t pos_ = 0;
   std::string error_;
   std::size_t error_at_ = 0;
@@ -256,11 +253,25 @@ class JsonReader {
 
 }  // namespace
 
-Result<JsonValue, std::string> read_json(std::string_view text) {
+JsonPosition json_position(std::string_view text, std::size_t offset) {
+  JsonPosition position;
+  std::size_t line_start = 0;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = count_scalars(to_utf8_lossy(text.substr(line_start, end - line_start))) + 1;
+  return position;
+}
+
+Result<JsonValue, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
   if (auto bad = find_invalid_utf8(text)) {
     return fmt::format("invalid UTF-8 at byte {}", *bad);
   }
-  return JsonReader(text).document();
+  return JsonReader(text, repeated).document();
 }
 
 Result<JsonValue> parse_json_document(std::string_view text) {

@@ -26,6 +26,8 @@ struct JsonValue {
   std::string text;
   JsonArray array;
   JsonObject object;
+  // Byte offset of the value's first character, for messages that point at it.
+  std::size_t offset = 0;
 
   bool is_string() const { return kind == Kind::String; }
   bool is_object() const { return kind == Kind::Object; }
@@ -42,9 +44,25 @@ struct JsonValue {
 // Objects and arrays nested deeper than this are refused rather than read on an ever deeper stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// A member name given a second time in one object, and the byte offset of that second name.
+struct JsonRepeatedMember {
+  std::string name;
+  std::size_t offset = 0;
+  // The offset of the object holding it (its `JsonValue::offset`).
+  std::size_t object_offset = 0;
+};
+
+// Line and column (both from 1, the column in characters) of a byte offset of the text.
+struct JsonPosition {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+JsonPosition json_position(std::string_view text, std::size_t offset);
+
 // The document, or the reason it is not JSON with its line and column ("expected ':' after an
-// object member name at line 3, column 9").
-Result<JsonValue, std::string> read_json(std::string_view text);
+// object member name at line 3, column 9"). With `repeated`, every repeated member name is listed
+// there in document order.
+Result<JsonValue, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated = nullptr);
 
 // read_json with its failure as CoreError Json.
 Result<JsonValue> parse_json_document(std::string_view text);

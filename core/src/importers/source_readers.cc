@@ -3,6 +3,7 @@
 #include "compiler/source_parser.h"
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/json_formats.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -26,6 +27,17 @@ std::string catalogue_entry(std::string_view key, std::string_view value) {
     start = end + 1;
   }
   return out;
+}
+
+// Whether a flattened key can stand as the key of a catalogue entry: an ASCII letter or '_' first,
+// then letters, digits, '-', '.' and '_', not ending in '.'. Any other key, written into the entry
+// text, would be read as a different entry (a key "a = b" as the key "a").
+bool is_catalogue_key(std::string_view key) {
+  if (key.empty() || !(import_text::is_letter(key[0]) || key[0] == '_') || key.back() == '.') return false;
+  for (char c : key) {
+    if (!(import_text::is_alnum(c) || c == '-' || c == '.' || c == '_')) return false;
+  }
+  return true;
 }
 
 bool has_mf2_extension(const std::filesystem::path& path) {
@@ -59,20 +71,30 @@ Result<void> import_fluent(const ReaderInput& input, NamespaceCatalogs& catalogs
   return {};
 }
 
-Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   if (has_mf2_extension(input.path)) {
     ParseOutput parsed = parse_mf2_resource(input.text, input.path.string(), input.locale);
     for (auto& [id, message] : parsed.resource.messages) catalog->messages.insert_or_assign(id, std::move(message));
+    // What the parser could not read is lost from the import: say so rather than drop it silently.
+    for (Diagnostic& diagnostic : parsed.diagnostics) {
+      diagnostic.severity = Severity::Warning;
+      if (!diagnostic.file) diagnostic.file = input.path;
+      warnings.push_back(std::move(diagnostic));
+    }
     return {};
   }
-  LINGROVE_TRY_ASSIGN(const JsonValue document, parse_json_document(input.text));
-  if (!document.is_object()) return CoreError::json("the document is not a JSON object");
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
   FlattenedStrings pairs;
   flatten_json_strings(document.object, "", pairs);
   const std::string path_text = input.path.string();
   for (auto& [key, value] : pairs) {
+    if (!is_catalogue_key(key)) {
+      insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+                              std::nullopt);
+      continue;
+    }
     ParseOutput parsed = parse_mf2_resource(catalogue_entry(key, value), path_text, input.locale);
     if (!parsed.resource.messages.empty() && parsed.resource.messages.entry(0).second.value) {
       Message& message = parsed.resource.messages.entry(0).second;
@@ -88,9 +110,9 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
   return {};
 }
 
-Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, parse_json_document(input.text));
-  if (!document.is_object()) return CoreError::json("the document is not a JSON object");
+Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;

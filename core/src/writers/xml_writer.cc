@@ -65,9 +65,13 @@ void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attribu
   }
 }
 
-void XmlWriter::declaration() {
+void XmlWriter::declaration() { declaration("utf-8"); }
+
+void XmlWriter::declaration(std::string_view encoding) {
   break_line();
-  out_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  out_ += "<?xml version=\"1.0\" encoding=\"";
+  out_.append(encoding);
+  out_ += "\"?>";
 }
 
 void XmlWriter::doctype(std::string_view text) {

@@ -35,6 +35,8 @@ class XmlWriter {
 
   // <?xml version="1.0" encoding="utf-8"?>
   void declaration();
+  // <?xml version="1.0" encoding="{encoding}"?>, for formats whose readers expect another spelling.
+  void declaration(std::string_view encoding);
   // <!DOCTYPE text>
   void doctype(std::string_view text);
   // <!--text-->

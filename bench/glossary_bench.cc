@@ -1,0 +1,149 @@
+// Glossaries of 100,000 terms with 3 translations each: importing a CSV and a TBX file into an
+// on-disk translation database, the readers alone, exporting in each format, and `glossary list`
+// for the 20 members of a workspace that sees 1,000 glossaries.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "db/project_rows.h"
+#include "glossary/glossary_export.h"
+#include "glossary/glossary_import.h"
+
+namespace lingrove::glossary {
+namespace {
+
+constexpr int kTerms = 100000;
+
+std::filesystem::path temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-glossary-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+std::string generated_csv() {
+  std::string out = "term,definition,de,fr,es\n";
+  for (int i = 0; i < kTerms; ++i) {
+    const std::string n = std::to_string(i);
+    out += "Term number " + n + ",\"Definition of term " + n + ", with a comma\",Begriff " + n + ",Terme " + n +
+           ",Termino " + n + "\n";
+  }
+  return out;
+}
+
+std::string generated_tbx() {
+  GlossaryRecord record;
+  record.name = "Bench";
+  record.kind = GlossaryKind::Terminology;
+  record.source_locale = "en";
+  std::vector<GlossaryTerm> terms;
+  terms.reserve(kTerms);
+  for (int i = 0; i < kTerms; ++i) {
+    const std::string n = std::to_string(i);
+    GlossaryTerm& term = terms.emplace_back();
+    term.id = "id-" + n;
+    term.term = "Term number " + n;
+    term.definition = "Definition of term " + n + ", with a comma";
+    for (const char* locale : {"de", "fr", "es"}) {
+      term.translations.insert_or_assign(locale, GlossaryTranslation{locale, std::string(locale) + " term " + n, {}});
+    }
+  }
+  return *write_glossary_tbx(record, terms);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void import_file(benchmark::State& state, const std::string& name, const std::string& text) {
+  const auto dir = temp_dir();
+  write_file(dir / name, text);
+  int run = 0;
+  for (auto _ : state) {
+    auto database = db::open_database_at(dir / ("run" + std::to_string(run++)) / "lingrove.db");
+    if (!database) std::abort();
+    auto imported = import_glossary_file(*database, dir / name, std::nullopt, "en", std::nullopt, std::nullopt, true);
+    if (!imported || imported->terms_written != kTerms) std::abort();
+  }
+  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * kTerms);
+}
+
+void BM_GlossaryImportCsv(benchmark::State& state) { import_file(state, "terms.csv", generated_csv()); }
+BENCHMARK(BM_GlossaryImportCsv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_GlossaryImportTbx(benchmark::State& state) { import_file(state, "terms.tbx", generated_tbx()); }
+BENCHMARK(BM_GlossaryImportTbx)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void read_text(benchmark::State& state, GlossaryFileFormat format, const std::string& text) {
+  for (auto _ : state) {
+    auto parsed = parse_glossary_text(format, text, "en", GlossaryKind::Protected);
+    if (!parsed || parsed->terms.size() != kTerms) std::abort();
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_GlossaryReadCsv(benchmark::State& state) { read_text(state, GlossaryFileFormat::Csv, generated_csv()); }
+BENCHMARK(BM_GlossaryReadCsv)->Unit(benchmark::kMillisecond);
+
+void BM_GlossaryReadTbx(benchmark::State& state) { read_text(state, GlossaryFileFormat::Tbx, generated_tbx()); }
+BENCHMARK(BM_GlossaryReadTbx)->Unit(benchmark::kMillisecond);
+
+// The whole export: reading the terms from the store and rendering them.
+void BM_GlossaryExport(benchmark::State& state) {
+  static const auto dir = temp_dir();
+  static auto database = db::open_database_at(dir / "export.db");
+  static const std::string id = [] {
+    write_file(dir / "terms.csv", generated_csv());
+    auto imported = import_glossary_file(*database, dir / "terms.csv", std::nullopt, "en", std::nullopt,
+                                         std::nullopt, true);
+    if (!imported) std::abort();
+    return imported->glossary.id;
+  }();
+  const auto format = static_cast<GlossaryFileFormat>(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = export_glossary(*database, id, format);
+    if (!text) std::abort();
+    bytes = text->size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_GlossaryExport)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlossaryListWorkspace(benchmark::State& state) {
+  const auto dir = temp_dir();
+  auto database = db::open_database_at(dir / "list.db");
+  if (!database) std::abort();
+  std::vector<std::int64_t> projects;
+  LingroveConfig config;
+  config.project.name = "member";
+  config.project.source_locale = "en";
+  config.project.locales = {"en"};
+  for (int i = 0; i < 20; ++i) {
+    projects.push_back(db::upsert_project_row(*database, "/srv/ws/member" + std::to_string(i), config)->id);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const bool workspace = i % 2 == 0;
+    auto created = create_glossary(*database, "G" + std::to_string(i), static_cast<GlossaryKind>(i % 3), "en",
+                                   std::nullopt, i % 10 == 1, workspace ? std::optional<std::filesystem::path>("/srv/ws")
+                                                                        : std::nullopt,
+                                   projects[static_cast<std::size_t>(i) % projects.size()]);
+    if (!created) std::abort();
+    GlossaryTermUpsert term{"term"};
+    if (!upsert_glossary_terms(*database, created->id, {term}, std::nullopt)) std::abort();
+  }
+  for (auto _ : state) {
+    std::size_t seen = 0;
+    for (const std::int64_t project : projects) seen += list_project_glossaries(*database, project)->size();
+    benchmark::DoNotOptimize(seen);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GlossaryListWorkspace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace lingrove::glossary

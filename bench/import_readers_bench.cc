@@ -1,0 +1,106 @@
+// The XML pull reader and the XML and JSON import readers on one generated file of about 100 MB
+// each (Android resources, XLIFF 1.2, i18next JSON), read in memory on one core; the figure to
+// watch is bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "importers/json_formats.h"
+#include "importers/xml_formats.h"
+#include "importers/xml_reader.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::size_t kTargetBytes = 100u << 20;
+
+const std::string& android_text() {
+  static const std::string text = [] {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
+    for (int i = 0; out.size() < kTargetBytes; ++i) {
+      const std::string n = std::to_string(i);
+      out += "    <!-- Shown on screen " + n + " -->\n    <string name=\"screen_" + n + "_title\">Hello %1$s, this is " +
+             "message " + n + " &amp; it\\'s fine</string>\n";
+      if (i % 5 == 0) {
+        out += "    <plurals name=\"files_" + n + "\">\n        <item quantity=\"one\">%d file</item>\n" +
+               "        <item quantity=\"other\">%d files</item>\n    </plurals>\n";
+      }
+    }
+    return out + "</resources>\n";
+  }();
+  return text;
+}
+
+const std::string& xliff_text() {
+  static const std::string text = [] {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xliff version=\"1.2\">\n"
+                      "<file source-language=\"en\" target-language=\"de\" datatype=\"plaintext\"><body>\n";
+    for (int i = 0; out.size() < kTargetBytes; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<trans-unit id=\"screen." + n + "\"><source>Hello <ph id=\"1\">{$name}</ph>, item " + n +
+             "</source><target>Hallo <ph id=\"1\">{$name}</ph>, Eintrag " + n + "</target><note>Screen " + n +
+             "</note></trans-unit>\n";
+    }
+    return out + "</body></file></xliff>\n";
+  }();
+  return text;
+}
+
+const std::string& i18next_text() {
+  static const std::string text = [] {
+    std::string out = "{\n";
+    for (int i = 0; out.size() < kTargetBytes; ++i) {
+      const std::string n = std::to_string(i);
+      out += "  \"screen" + n + "\": {\"title\": \"Hello {{name}}, this is message " + n +
+             "\", \"files_one\": \"{{count}} file\", \"files_other\": \"{{count}} files\"},\n";
+    }
+    return out + "  \"last\": \"x\"\n}\n";
+  }();
+  return text;
+}
+
+void run_reader(benchmark::State& state, const std::string& text, const char* path,
+                Result<void> (*reader)(const ReaderInput&, NamespaceCatalogs&, std::vector<Diagnostic>&)) {
+  const std::filesystem::path file_path(path);
+  const SharedPath file(file_path);
+  for (auto _ : state) {
+    NamespaceCatalogs catalogs;
+    std::vector<Diagnostic> warnings;
+    const ReaderInput input{file_path, file, text, "en", SourceFormat::IcuV2};
+    Result<void> read = reader(input, catalogs, warnings);
+    if (!read) state.SkipWithError(read.error().display().c_str());
+    benchmark::DoNotOptimize(catalogs);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_XmlPullReaderEvents(benchmark::State& state) {
+  const std::string& text = xliff_text();
+  for (auto _ : state) {
+    XmlPullReader reader(text);
+    std::size_t events = 0;
+    while (true) {
+      auto event = reader.next();
+      if (!event || event->kind == XmlEventKind::EndOfInput) break;
+      ++events;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_XmlPullReaderEvents)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportAndroidXml(benchmark::State& state) {
+  run_reader(state, android_text(), "values/strings.xml", import_android_xml);
+}
+BENCHMARK(BM_ImportAndroidXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportXliff(benchmark::State& state) { run_reader(state, xliff_text(), "de.xlf", import_xliff); }
+BENCHMARK(BM_ImportXliff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportI18next(benchmark::State& state) { run_reader(state, i18next_text(), "en.json", import_i18next); }
+BENCHMARK(BM_ImportI18next)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace lingrove

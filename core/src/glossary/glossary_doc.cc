@@ -1,0 +1,184 @@
+#include "glossary/glossary_doc.h"
+
+#include "db/catalog_doc.h"
+#include "db/database.h"
+#include "db/doc_storage.h"
+
+namespace lingrove::glossary {
+namespace {
+
+using db::crdt::ObjId;
+using db::crdt::ObjType;
+using db::crdt::Value;
+
+constexpr std::string_view kCatalogPrefix = "automerge error: ";
+
+Result<void> check(std::optional<db::crdt::Error> error) {
+  if (error) return automerge_glossary_error(*error);
+  return {};
+}
+
+template <class T>
+Result<T> check(db::crdt::Outcome<T> outcome) {
+  if (auto* error = std::get_if<db::crdt::Error>(&outcome)) return automerge_glossary_error(*error);
+  return std::move(std::get<T>(outcome));
+}
+
+// The shared document helpers name catalogue documents in their failures; a glossary's failure
+// says whose document it was.
+CoreError as_glossary_error(CoreError error) {
+  if (error.kind() != CoreErrorKind::Storage || !error.text().starts_with(kCatalogPrefix)) return error;
+  return automerge_glossary_error(db::crdt::Error{error.text().substr(kCatalogPrefix.size())});
+}
+
+}  // namespace
+
+CoreError automerge_glossary_error(const db::crdt::Error& error) {
+  return CoreError::storage("automerge glossary error: " + error.text);
+}
+
+Result<ObjId> glossary_doc_map_at(GlossaryDocument& doc, ObjId parent, std::string_view key) {
+  auto map = db::doc_map_at(doc, parent, key);
+  if (!map) return as_glossary_error(std::move(map).error());
+  return *map;
+}
+
+Result<void> put_glossary_doc_text(GlossaryDocument& doc, ObjId object, std::string_view key, std::string_view text) {
+  auto done = db::put_doc_text(doc, object, key, text);
+  if (!done) return as_glossary_error(std::move(done).error());
+  return {};
+}
+
+Result<void> put_doc_optional_text(GlossaryDocument& doc, ObjId object, std::string_view key,
+                                   const std::optional<std::string>& text) {
+  if (text) return put_glossary_doc_text(doc, object, key, *text);
+  if (doc.get(object, key).is_null()) return {};
+  return check(doc.put(object, key, std::monostate{}));
+}
+
+Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind kind, std::string_view source_locale,
+                                            const std::optional<std::string>& description, bool is_global,
+                                            const std::optional<std::string>& workspace_root) {
+  GlossaryDocument doc;
+  using db::crdt::kRoot;
+  LINGROVE_TRY(check(doc.put(kRoot, "schema_version", std::uint64_t{1})));
+  LINGROVE_TRY_ASSIGN(const ObjId name_text, check(doc.put_object(kRoot, "name", ObjType::Text)));
+  LINGROVE_TRY(check(doc.update_text(name_text, name)));
+  LINGROVE_TRY(check(doc.put(kRoot, "kind", std::string(glossary_kind_text(kind)))));
+  LINGROVE_TRY(check(doc.put(kRoot, "source_locale", std::string(source_locale))));
+  if (description) {
+    LINGROVE_TRY_ASSIGN(const ObjId text, check(doc.put_object(kRoot, "description", ObjType::Text)));
+    LINGROVE_TRY(check(doc.update_text(text, *description)));
+  } else {
+    LINGROVE_TRY(check(doc.put(kRoot, "description", std::monostate{})));
+  }
+  LINGROVE_TRY(write_glossary_scope_doc(doc, is_global, workspace_root));
+  LINGROVE_TRY(check(doc.put_object(kRoot, "terms", ObjType::Map)));
+  return doc;
+}
+
+Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
+                                      const std::optional<std::string>& workspace_root) {
+  LINGROVE_TRY(check(doc.put(db::crdt::kRoot, "is_global", is_global)));
+  if (workspace_root) return check(doc.put(db::crdt::kRoot, "workspace_root", *workspace_root));
+  return check(doc.put(db::crdt::kRoot, "workspace_root", std::monostate{}));
+}
+
+Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term) {
+  LINGROVE_TRY_ASSIGN(const ObjId terms, glossary_doc_map_at(doc, db::crdt::kRoot, "terms"));
+  LINGROVE_TRY_ASSIGN(const ObjId map, glossary_doc_map_at(doc, terms, term.id));
+  LINGROVE_TRY(put_glossary_doc_text(doc, map, "term", term.term));
+  LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
+  LINGROVE_TRY(check(doc.put(map, "exact_match", term.exact_match)));
+  if (term.part_of_speech) {
+    LINGROVE_TRY(check(doc.put(map, "part_of_speech", *term.part_of_speech)));
+  } else {
+    LINGROVE_TRY(check(doc.put(map, "part_of_speech", std::monostate{})));
+  }
+  LINGROVE_TRY(put_doc_optional_text(doc, map, "definition", term.definition));
+  LINGROVE_TRY(put_doc_optional_text(doc, map, "notes", term.notes));
+  LINGROVE_TRY(put_doc_optional_text(doc, map, "replacement", term.replacement));
+  LINGROVE_TRY_ASSIGN(const ObjId translations, glossary_doc_map_at(doc, map, "translations"));
+  for (const std::string& locale : doc.keys(translations)) {
+    if (!term.translations.contains(locale)) LINGROVE_TRY(check(doc.delete_key(translations, locale)));
+  }
+  for (const auto& [locale, translation] : term.translations) {
+    LINGROVE_TRY_ASSIGN(const ObjId entry, glossary_doc_map_at(doc, translations, locale));
+    LINGROVE_TRY(put_glossary_doc_text(doc, entry, "translation", translation.translation));
+    LINGROVE_TRY(put_doc_optional_text(doc, entry, "notes", translation.notes));
+  }
+  return {};
+}
+
+Result<GlossaryDocument> load_glossary_doc_with_changes(const std::vector<std::uint8_t>& snapshot,
+                                                        const std::vector<std::vector<std::uint8_t>>& changes) {
+  auto doc = db::load_doc_with_changes(snapshot, changes);
+  if (!doc) return as_glossary_error(std::move(doc).error());
+  return std::move(*doc);
+}
+
+Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::string_view glossary_id) {
+  LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                       "SELECT doc_snapshot, change_count FROM glossary_automerge_docs "
+                                       "WHERE glossary_id = ?1"));
+  select.bind(1, glossary_id);
+  LINGROVE_TRY_ASSIGN(const bool found, select.step());
+  if (!found) {
+    return CoreError::database("no document row for glossary '" + std::string(glossary_id) + "'");
+  }
+  const auto snapshot = select.column_blob(0);
+  const std::int64_t change_count = select.column_int(1);
+  select.reset();
+  LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
+                                     "SELECT change_bytes FROM glossary_automerge_changes WHERE glossary_id = ?1 "
+                                     "ORDER BY id"));
+  rows.bind(1, glossary_id);
+  std::vector<std::vector<std::uint8_t>> changes;
+  for (;;) {
+    LINGROVE_TRY_ASSIGN(const bool row, rows.step());
+    if (!row) break;
+    changes.push_back(rows.column_blob(0));
+  }
+  LINGROVE_TRY_ASSIGN(GlossaryDocument doc, load_glossary_doc_with_changes(snapshot, changes));
+  return LoadedGlossaryDoc{std::move(doc), change_count};
+}
+
+Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
+                                 std::int64_t change_count, const std::optional<std::string>& author_person_id,
+                                 const std::optional<std::string>& author_label, std::string_view message) {
+  auto change = db::commit_doc_change(doc, std::string(message));
+  if (!change) return {};
+  const std::int64_t now = db::now_ms();
+  LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
+  LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                       "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
+                                       "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  insert.bind(1, glossary_id)
+      .bind_blob(2, change->change_hash)
+      .bind_blob(3, change->change_bytes)
+      .bind(4, change->actor_id)
+      .bind(5, author_person_id)
+      .bind(6, author_label)
+      .bind(7, message)
+      .bind(8, now);
+  LINGROVE_TRY(insert.run());
+  const std::int64_t count = change_count + 1;
+  if (count > db::kChangesPerSnapshot) {
+    const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
+    LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
+                                         "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
+                                         "change_count = 0, updated_at = ?4 WHERE glossary_id = ?1"));
+    update.bind(1, glossary_id).bind_blob(2, snapshot.doc_snapshot).bind_blob(3, snapshot.heads).bind(4, now);
+    LINGROVE_TRY(update.run());
+  } else {
+    LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
+                                         "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
+                                         "updated_at = ?4 WHERE glossary_id = ?1"));
+    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count).bind(4, now);
+    LINGROVE_TRY(update.run());
+  }
+  return transaction.commit();
+}
+
+}  // namespace lingrove::glossary

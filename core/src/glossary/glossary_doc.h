@@ -1,0 +1,59 @@
+// The CRDT document of one glossary: its metadata, scope and terms (keyed by term id), kept as a
+// snapshot plus a change log so that edits stay attributed and mergeable. The SQLite tables are
+// the working data; nothing reads records back out of the document.
+//
+// Root keys, in the order they are made: `schema_version` (unsigned 1), `name` (text), `kind`,
+// `source_locale`, `description` (text or null), `is_global`, `workspace_root` (string or null),
+// `terms` (map: term id -> term map).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/crdt/document.h"
+#include "db/sqlite.h"
+#include "glossary/glossary_store.h"
+#include "model/result.h"
+
+namespace lingrove::glossary {
+
+using GlossaryDocument = db::crdt::Document;
+
+struct LoadedGlossaryDoc {
+  GlossaryDocument doc;
+  std::int64_t change_count = 0;
+};
+
+// "automerge glossary error: {text}" as a Storage error.
+CoreError automerge_glossary_error(const db::crdt::Error& error);
+
+Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind kind, std::string_view source_locale,
+                                            const std::optional<std::string>& description, bool is_global,
+                                            const std::optional<std::string>& workspace_root);
+Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term);
+Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
+                                      const std::optional<std::string>& workspace_root);
+
+Result<db::crdt::ObjId> glossary_doc_map_at(GlossaryDocument& doc, db::crdt::ObjId parent, std::string_view key);
+Result<void> put_glossary_doc_text(GlossaryDocument& doc, db::crdt::ObjId object, std::string_view key,
+                                   std::string_view text);
+// A text object with the text, or a null scalar (left alone when it is one already).
+Result<void> put_doc_optional_text(GlossaryDocument& doc, db::crdt::ObjId object, std::string_view key,
+                                   const std::optional<std::string>& text);
+
+Result<GlossaryDocument> load_glossary_doc_with_changes(const std::vector<std::uint8_t>& snapshot,
+                                                        const std::vector<std::vector<std::uint8_t>>& changes);
+// The stored document: its snapshot with every logged change applied. A glossary without a
+// document row is a Database error.
+Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::string_view glossary_id);
+
+// Commits the document's open transaction and logs the change; nothing is stored when nothing
+// changed. Every 64th change since the last snapshot writes a new snapshot.
+Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
+                                 std::int64_t change_count, const std::optional<std::string>& author_person_id,
+                                 const std::optional<std::string>& author_label, std::string_view message);
+
+}  // namespace lingrove::glossary

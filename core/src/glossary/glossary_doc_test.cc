@@ -1,0 +1,76 @@
+#include "glossary/glossary_doc.h"
+
+#include <gtest/gtest.h>
+
+#include "glossary/glossary_test_support.h"
+
+namespace lingrove::glossary {
+namespace {
+
+using db::crdt::kRoot;
+using testing::memory_database;
+using testing::scalar;
+
+TEST(GlossaryDoc, ANewDocumentHoldsTheEightRootKeys) {
+  auto doc = write_glossary_doc("UI", GlossaryKind::Forbidden, "en", std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->keys(kRoot), (std::vector<std::string>{"description", "is_global", "kind", "name", "schema_version",
+                                                         "source_locale", "terms", "workspace_root"}));
+  EXPECT_EQ(std::get<std::uint64_t>(doc->get(kRoot, "schema_version").scalar), 1u);
+  EXPECT_EQ(doc->text(doc->get(kRoot, "name").object), "UI");
+  EXPECT_EQ(std::get<std::string>(doc->get(kRoot, "kind").scalar), "forbidden");
+  EXPECT_TRUE(doc->get(kRoot, "description").is_null());
+  EXPECT_TRUE(doc->get(kRoot, "workspace_root").is_null());
+  EXPECT_TRUE(std::get<bool>(doc->get(kRoot, "is_global").scalar));
+  EXPECT_TRUE(doc->keys(doc->get(kRoot, "terms").object).empty());
+  auto described = write_glossary_doc("UI", GlossaryKind::Protected, "en", std::string("About"), false, "/srv/ws");
+  EXPECT_EQ(described->text(described->get(kRoot, "description").object), "About");
+  EXPECT_EQ(std::get<std::string>(described->get(kRoot, "workspace_root").scalar), "/srv/ws");
+}
+
+TEST(GlossaryDoc, RewritingAnUnchangedTermChangesNoText) {
+  auto doc = write_glossary_doc("UI", GlossaryKind::Terminology, "en", std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(doc.ok());
+  GlossaryTerm term;
+  term.id = "t1";
+  term.term = "Save";
+  term.definition = "Store";
+  term.translations.insert_or_assign("de", GlossaryTranslation{"de", "Speichern", std::nullopt});
+  ASSERT_TRUE(write_glossary_term_doc(*doc, term).ok());
+  ASSERT_TRUE(doc->commit().has_value());
+  ASSERT_TRUE(write_glossary_term_doc(*doc, term).ok());
+  // The scalars are put again, but the library drops a put of the value already there; the texts
+  // are compared first, so nothing at all is left to commit.
+  EXPECT_FALSE(doc->commit().has_value());
+  const auto map = doc->get(doc->get(kRoot, "terms").object, "t1").object;
+  EXPECT_EQ(doc->text(doc->get(map, "term").object), "Save");
+  EXPECT_TRUE(doc->get(map, "notes").is_null());
+  EXPECT_TRUE(doc->get(map, "part_of_speech").is_null());
+}
+
+TEST(GlossaryDoc, EverySixtyFourthChangeWritesASnapshot) {
+  auto database = memory_database();
+  auto record = create_glossary(database, "UI", GlossaryKind::Protected, "en", std::nullopt, true, std::nullopt,
+                                std::nullopt);
+  ASSERT_TRUE(record.ok());
+  for (int i = 1; i <= 64; ++i) {
+    GlossaryTermUpsert upsert;
+    upsert.term = "term" + std::to_string(i);
+    ASSERT_TRUE(upsert_glossary_terms(database, record->id, {upsert}, std::nullopt).ok());
+    if (i == 63) EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 63);
+  }
+  EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 0);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_automerge_changes"), 64);
+  auto loaded = load_glossary_doc(database.connection(), record->id);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->doc.keys(loaded->doc.get(kRoot, "terms").object).size(), 64u);
+}
+
+TEST(GlossaryDoc, LibraryFailuresNameTheGlossaryDocument) {
+  auto loaded = load_glossary_doc_with_changes({0x01, 0x02, 0x03}, {});
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.error().text().starts_with("automerge glossary error: ")) << loaded.error().text();
+}
+
+}  // namespace
+}  // namespace lingrove::glossary

@@ -1,0 +1,509 @@
+#include "glossary/glossary_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "db/doc_storage.h"
+#include "db/project_rows.h"
+#include "glossary/glossary_doc.h"
+#include "importers/ascii.h"
+#include "model/utf8.h"
+
+namespace lingrove::glossary {
+namespace {
+
+using db::Transaction;
+
+constexpr std::string_view kRecordColumns =
+    "g.id, g.name, g.kind, g.source_locale, g.description, g.is_global, g.workspace_root, "
+    "(SELECT COUNT(*) FROM glossary_terms t WHERE t.glossary_id = g.id), g.created_at, g.updated_at";
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
+
+CoreError not_found(std::string_view glossary_id) {
+  return CoreError::storage(fmt::format("glossary '{}' not found", glossary_id));
+}
+
+std::string search_source_ref(std::string_view glossary_id, std::string_view term_id) {
+  return fmt::format("glossary:{}:{}", glossary_id, term_id);
+}
+
+Result<void> insert_attachment(db::Connection& connection, std::int64_t project_id, std::string_view glossary_id) {
+  LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                       "INSERT INTO project_glossaries (project_id, glossary_id, enabled, attached_at) "
+                                       "VALUES (?1, ?2, 1, ?3) "
+                                       "ON CONFLICT (project_id, glossary_id) DO UPDATE SET enabled = 1"));
+  insert.bind(1, project_id).bind(2, glossary_id).bind(3, db::now_ms());
+  return insert.run();
+}
+
+// The text the term's search document holds: the term, the glossary's name, the term's
+// descriptive texts and its translations, joined by " — ".
+std::string search_text(const GlossaryTerm& term, std::string_view glossary_name) {
+  std::string text = term.term;
+  auto add = [&](std::string_view piece) {
+    text += " \u2014 ";
+    text += piece;
+  };
+  add(glossary_name);
+  for (const auto* optional : {&term.definition, &term.notes, &term.replacement}) {
+    if (!*optional) continue;
+    const std::string_view piece = trim_unicode_white_space(**optional);
+    if (!piece.empty()) add(piece);
+  }
+  for (const auto& [locale, translation] : term.translations) add(translation.translation);
+  return text;
+}
+
+bool contains_lowered(const std::optional<std::string>& text, std::string_view needle) {
+  return text && import_text::lower(*text).find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+std::string_view glossary_kind_text(GlossaryKind kind) {
+  switch (kind) {
+    case GlossaryKind::Protected: return "protected";
+    case GlossaryKind::Terminology: return "terminology";
+    case GlossaryKind::Forbidden: return "forbidden";
+  }
+  return "protected";
+}
+
+std::string_view glossary_scope_text(GlossaryScope scope) {
+  switch (scope) {
+    case GlossaryScope::Project: return "project";
+    case GlossaryScope::Workspace: return "workspace";
+    case GlossaryScope::Global: return "global";
+  }
+  return "project";
+}
+
+std::optional<GlossaryKind> parse_glossary_kind(std::string_view text) {
+  const std::string key = import_text::lower(trim_unicode_white_space(text));
+  if (key == "protected" || key == "dnt" || key == "do_not_translate" || key == "non_translatable") {
+    return GlossaryKind::Protected;
+  }
+  if (key == "terminology" || key == "termbase" || key == "bilingual") return GlossaryKind::Terminology;
+  if (key == "forbidden" || key == "blacklist" || key == "prohibited") return GlossaryKind::Forbidden;
+  return std::nullopt;
+}
+
+GlossaryRecord glossary_from_row(const db::Statement& row) {
+  GlossaryRecord record;
+  record.id = row.column_text(0);
+  record.name = row.column_text(1);
+  record.kind = parse_glossary_kind(row.column_text(2)).value_or(GlossaryKind::Protected);
+  record.source_locale = row.column_text(3);
+  record.description = row.column_optional_text(4);
+  record.is_global = row.column_int(5) != 0;
+  record.workspace_root = row.column_optional_text(6);
+  record.term_count = row.column_int(7);
+  record.created_at = row.column_int(8);
+  record.updated_at = row.column_int(9);
+  return record;
+}
+
+Result<std::optional<GlossaryRecord>> get_glossary(db::TranslationDatabase& db, std::string_view glossary_id) {
+  LINGROVE_TRY_ASSIGN(auto select, db.connection().prepare_cached(
+                                       fmt::format("SELECT {} FROM glossaries g WHERE g.id = ?1", kRecordColumns)));
+  select.bind(1, glossary_id);
+  LINGROVE_TRY_ASSIGN(const bool found, select.step());
+  if (!found) return std::optional<GlossaryRecord>();
+  return std::optional<GlossaryRecord>(glossary_from_row(select));
+}
+
+Result<GlossaryRecord> create_glossary(db::TranslationDatabase& db, std::string_view name, GlossaryKind kind,
+                                       std::string_view source_locale, const std::optional<std::string>& description,
+                                       bool is_global, const std::optional<std::filesystem::path>& workspace_root,
+                                       std::optional<std::int64_t> attach_project_id) {
+  const std::int64_t now = db::now_ms();
+  GlossaryRecord record;
+  record.id = db::new_uuid_v4();
+  record.name = trimmed(name);
+  if (record.name.empty()) return CoreError::storage("glossary name cannot be empty");
+  record.kind = kind;
+  record.source_locale = std::string(source_locale);
+  record.description = description;
+  record.is_global = is_global;
+  if (!is_global && workspace_root) record.workspace_root = db::canonicalize_root(*workspace_root);
+  record.created_at = now;
+  record.updated_at = now;
+
+  db::Connection& connection = db.connection();
+  LINGROVE_TRY_ASSIGN(auto transaction, Transaction::begin(connection));
+  LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                       "INSERT INTO glossaries (id, name, kind, source_locale, description, is_global, "
+                                       "workspace_root, created_at, updated_at) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)"));
+  insert.bind(1, record.id)
+      .bind(2, record.name)
+      .bind(3, glossary_kind_text(kind))
+      .bind(4, record.source_locale)
+      .bind(5, record.description)
+      .bind(6, std::int64_t{is_global ? 1 : 0})
+      .bind(7, record.workspace_root)
+      .bind(8, now);
+  LINGROVE_TRY(insert.run());
+
+  LINGROVE_TRY_ASSIGN(GlossaryDocument doc, write_glossary_doc(record.name, kind, record.source_locale, description,
+                                                               is_global, record.workspace_root));
+  const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
+  LINGROVE_TRY_ASSIGN(auto insert_doc, connection.prepare_cached(
+                                           "INSERT INTO glossary_automerge_docs (glossary_id, doc_snapshot, heads, "
+                                           "change_count, updated_at) VALUES (?1, ?2, ?3, 0, ?4)"));
+  insert_doc.bind(1, record.id).bind_blob(2, snapshot.doc_snapshot).bind_blob(3, snapshot.heads).bind(4, now);
+  LINGROVE_TRY(insert_doc.run());
+
+  if (!record.workspace_root && !is_global && attach_project_id) {
+    LINGROVE_TRY(insert_attachment(connection, *attach_project_id, record.id));
+  }
+  LINGROVE_TRY(transaction.commit());
+  return record;
+}
+
+Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                        const std::vector<GlossaryTermUpsert>& terms,
+                                                        const std::optional<std::string>& author_label) {
+  std::vector<GlossaryTerm> written;
+  if (terms.empty()) return written;
+  db::Connection& connection = db.connection();
+  LINGROVE_TRY_ASSIGN(auto transaction, Transaction::begin(connection));
+  LINGROVE_TRY_ASSIGN(const auto glossary, get_glossary(db, glossary_id));
+  if (!glossary) return not_found(glossary_id);
+  LINGROVE_TRY_ASSIGN(LoadedGlossaryDoc loaded, load_glossary_doc(connection, glossary_id));
+  const std::int64_t now = db::now_ms();
+  written.reserve(terms.size());
+
+  LINGROVE_TRY_ASSIGN(auto find_term, connection.prepare_cached(
+                                          "SELECT id, created_at FROM glossary_terms "
+                                          "WHERE glossary_id = ?1 AND term = ?2"));
+  LINGROVE_TRY_ASSIGN(auto upsert_term,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_terms (id, glossary_id, term, case_sensitive, exact_match, "
+                          "part_of_speech, definition, notes, replacement, created_at, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10) "
+                          "ON CONFLICT (glossary_id, term) DO UPDATE SET case_sensitive = excluded.case_sensitive, "
+                          "exact_match = excluded.exact_match, part_of_speech = excluded.part_of_speech, "
+                          "definition = excluded.definition, notes = excluded.notes, "
+                          "replacement = excluded.replacement, updated_at = excluded.updated_at"));
+  LINGROVE_TRY_ASSIGN(auto upsert_translation,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_translations (term_id, locale, translation, notes, updated_at) "
+                          "VALUES (?1, ?2, ?3, NULL, ?4) "
+                          "ON CONFLICT (term_id, locale) DO UPDATE SET translation = excluded.translation, "
+                          "updated_at = excluded.updated_at"));
+  LINGROVE_TRY_ASSIGN(auto delete_translation,
+                      connection.prepare_cached("DELETE FROM glossary_translations WHERE term_id = ?1 AND locale = ?2"));
+  LINGROVE_TRY_ASSIGN(auto stored_translations,
+                      connection.prepare_cached("SELECT locale, translation, notes FROM glossary_translations "
+                                                "WHERE term_id = ?1 ORDER BY locale"));
+
+  std::vector<GlossarySearchRow> search_rows;
+  search_rows.reserve(terms.size());
+  for (const GlossaryTermUpsert& entry : terms) {
+    GlossaryTerm term;
+    term.term = trimmed(entry.term);
+    if (term.term.empty()) continue;
+    find_term.bind(1, glossary_id).bind(2, term.term);
+    LINGROVE_TRY_ASSIGN(const bool existing, find_term.step());
+    if (existing) {
+      term.id = find_term.column_text(0);
+      term.created_at = find_term.column_int(1);
+    } else {
+      term.id = db::new_uuid_v4();
+      term.created_at = now;
+    }
+    find_term.reset();
+    term.glossary_id = std::string(glossary_id);
+    term.case_sensitive = entry.case_sensitive;
+    term.exact_match = entry.exact_match;
+    term.part_of_speech = entry.part_of_speech;
+    term.definition = entry.definition;
+    term.notes = entry.notes;
+    term.replacement = entry.replacement;
+    term.updated_at = now;
+    upsert_term.bind(1, term.id)
+        .bind(2, glossary_id)
+        .bind(3, term.term)
+        .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
+        .bind(5, std::int64_t{term.exact_match ? 1 : 0})
+        .bind(6, term.part_of_speech)
+        .bind(7, term.definition)
+        .bind(8, term.notes)
+        .bind(9, term.replacement)
+        .bind(10, now);
+    LINGROVE_TRY(upsert_term.run());
+    upsert_term.reset();
+
+    for (const auto& [raw_locale, raw_text] : entry.translations) {
+      std::string locale = trimmed(raw_locale);
+      if (locale.empty()) continue;
+      std::string text = trimmed(raw_text);
+      if (text.empty()) {
+        delete_translation.bind(1, term.id).bind(2, locale);
+        LINGROVE_TRY(delete_translation.run());
+        delete_translation.reset();
+        term.translations.erase(locale);
+        continue;
+      }
+      upsert_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
+      LINGROVE_TRY(upsert_translation.run());
+      upsert_translation.reset();
+      auto [slot, inserted] = term.translations.try_emplace(locale);
+      slot.locale = std::move(locale);
+      slot.translation = std::move(text);
+      slot.notes = std::nullopt;
+    }
+    // An existing term may hold translations (and notes) this upsert did not name: the term, its
+    // document and its search text carry them too, after the ones named here.
+    if (existing) {
+      stored_translations.bind(1, term.id);
+      for (;;) {
+        LINGROVE_TRY_ASSIGN(const bool row, stored_translations.step());
+        if (!row) break;
+        GlossaryTranslation stored{stored_translations.column_text(0), stored_translations.column_text(1),
+                                   stored_translations.column_optional_text(2)};
+        std::string key = stored.locale;
+        term.translations.insert_or_assign(std::move(key), std::move(stored));
+      }
+      stored_translations.reset();
+    }
+
+    LINGROVE_TRY(write_glossary_term_doc(loaded.doc, term));
+    std::string content = search_text(term, glossary->name);
+    const std::string_view content_text = trim_unicode_white_space(content);
+    if (content_text.empty()) {
+      LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
+    } else {
+      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
+    }
+    written.push_back(std::move(term));
+  }
+  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+
+  const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
+  const db::Person& person = db.local_person();
+  if (author_label) {
+    LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, std::nullopt,
+                                     author_label, message));
+  } else {
+    LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, person.id,
+                                     person.display_name, message));
+  }
+  LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
+  touch.bind(1, glossary_id).bind(2, now);
+  LINGROVE_TRY(touch.run());
+  LINGROVE_TRY(transaction.commit());
+  return written;
+}
+
+Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                      const std::optional<std::string>& filter) {
+  std::optional<std::string> needle;
+  if (filter) {
+    std::string lowered = import_text::lower(trim_unicode_white_space(*filter));
+    if (!lowered.empty()) needle = std::move(lowered);
+  }
+  // One query for the terms and their translations. Ordering is done here rather than by SQLite,
+  // whose sorter would carry every column of every translation row through a temporary b-tree.
+  LINGROVE_TRY_ASSIGN(auto select,
+                      db.connection().prepare_cached(
+                          "SELECT t.id, t.glossary_id, t.term, t.case_sensitive, t.exact_match, t.part_of_speech, "
+                          "t.definition, t.notes, t.replacement, t.created_at, t.updated_at, "
+                          "tr.locale, tr.translation, tr.notes "
+                          "FROM glossary_terms t LEFT JOIN glossary_translations tr ON tr.term_id = t.id "
+                          "WHERE t.glossary_id = ?1"));
+  select.bind(1, glossary_id);
+  std::vector<GlossaryTerm> found;
+  std::vector<std::vector<GlossaryTranslation>> translations;
+  std::unordered_map<std::string, std::size_t> index_of;
+  for (;;) {
+    LINGROVE_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    std::string id = select.column_text(0);
+    auto [slot, added] = index_of.try_emplace(std::move(id), found.size());
+    if (added) {
+      GlossaryTerm& term = found.emplace_back();
+      term.id = slot->first;
+      term.glossary_id = select.column_text(1);
+      term.term = select.column_text(2);
+      term.case_sensitive = select.column_int(3) != 0;
+      term.exact_match = select.column_int(4) != 0;
+      term.part_of_speech = select.column_optional_text(5);
+      term.definition = select.column_optional_text(6);
+      term.notes = select.column_optional_text(7);
+      term.replacement = select.column_optional_text(8);
+      term.created_at = select.column_int(9);
+      term.updated_at = select.column_int(10);
+      translations.emplace_back();
+    }
+    if (select.column_is_null(11)) continue;
+    translations[slot->second].push_back(
+        GlossaryTranslation{select.column_text(11), select.column_text(12), select.column_optional_text(13)});
+  }
+  // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports.
+  std::vector<std::string> keys;
+  keys.reserve(found.size());
+  for (const GlossaryTerm& term : found) keys.push_back(import_text::lower(term.term));
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (found[a].term != found[b].term) return found[a].term < found[b].term;
+    return found[a].id < found[b].id;
+  });
+  std::vector<GlossaryTerm> terms;
+  terms.reserve(found.size());
+  for (const std::size_t i : order) {
+    GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
+    auto& rows = translations[i];
+    std::sort(rows.begin(), rows.end(),
+              [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; });
+    for (GlossaryTranslation& translation : rows) {
+      std::string locale = translation.locale;
+      term.translations.insert_or_assign(std::move(locale), std::move(translation));
+    }
+  }
+  if (!needle) return terms;
+  std::vector<GlossaryTerm> kept;
+  for (GlossaryTerm& term : terms) {
+    bool keep = import_text::lower(term.term).find(*needle) != std::string::npos ||
+                contains_lowered(term.definition, *needle) || contains_lowered(term.notes, *needle);
+    for (const auto& [locale, translation] : term.translations) {
+      keep = keep || import_text::lower(translation.translation).find(*needle) != std::string::npos;
+    }
+    if (keep) kept.push_back(std::move(term));
+  }
+  return kept;
+}
+
+Result<GlossaryRecord> set_glossary_scope(db::TranslationDatabase& db, std::string_view glossary_id,
+                                          GlossaryScope scope, std::optional<std::int64_t> project_id,
+                                          const std::optional<std::filesystem::path>& workspace_root) {
+  if (scope == GlossaryScope::Workspace && !workspace_root) {
+    return CoreError::storage("workspace_root is required for workspace scope");
+  }
+  if (scope == GlossaryScope::Project && !project_id) {
+    return CoreError::storage("project_id is required for project scope");
+  }
+  const bool is_global = scope == GlossaryScope::Global;
+  std::optional<std::string> root;
+  if (scope == GlossaryScope::Workspace) root = db::canonicalize_root(*workspace_root);
+
+  db::Connection& connection = db.connection();
+  LINGROVE_TRY_ASSIGN(auto transaction, Transaction::begin(connection));
+  LINGROVE_TRY_ASSIGN(LoadedGlossaryDoc loaded, load_glossary_doc(connection, glossary_id));
+  LINGROVE_TRY(write_glossary_scope_doc(loaded.doc, is_global, root));
+  const db::Person& person = db.local_person();
+  LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, person.id,
+                                   person.display_name,
+                                   fmt::format("Change glossary scope to {}", glossary_scope_text(scope))));
+  LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
+                                       "UPDATE glossaries SET is_global = ?2, workspace_root = ?3, updated_at = ?4 "
+                                       "WHERE id = ?1"));
+  update.bind(1, glossary_id).bind(2, std::int64_t{is_global ? 1 : 0}).bind(3, root).bind(4, db::now_ms());
+  LINGROVE_TRY(update.run());
+  LINGROVE_TRY_ASSIGN(auto detach, connection.prepare_cached("DELETE FROM project_glossaries WHERE glossary_id = ?1"));
+  detach.bind(1, glossary_id);
+  LINGROVE_TRY(detach.run());
+  if (scope == GlossaryScope::Project) LINGROVE_TRY(insert_attachment(connection, *project_id, glossary_id));
+  LINGROVE_TRY_ASSIGN(auto record, get_glossary(db, glossary_id));
+  if (!record) return not_found(glossary_id);
+  LINGROVE_TRY(transaction.commit());
+  return std::move(*record);
+}
+
+Result<void> attach_glossary_to_project(db::TranslationDatabase& db, std::int64_t project_id,
+                                        std::string_view glossary_id) {
+  return insert_attachment(db.connection(), project_id, glossary_id);
+}
+
+Result<std::vector<GlossaryRecord>> list_project_glossaries(db::TranslationDatabase& db, std::int64_t project_id) {
+  // A workspace glossary reaches the projects at or below its root: an exact prefix test on
+  // whole path components ('/' only), compared byte for byte. LIKE would read '%' and '_' in a
+  // root as wildcards and fold ASCII case.
+  LINGROVE_TRY_ASSIGN(
+      auto select,
+      db.connection().prepare_cached(fmt::format(
+          "SELECT {} FROM glossaries g "
+          "LEFT JOIN project_glossaries pg ON pg.glossary_id = g.id AND pg.project_id = ?1 AND pg.enabled = 1 "
+          "LEFT JOIN projects p ON p.id = ?1 "
+          "WHERE g.is_global = 1 OR pg.project_id IS NOT NULL "
+          "OR (g.workspace_root IS NOT NULL AND p.canonical_root IS NOT NULL AND "
+          "(p.canonical_root = g.workspace_root OR "
+          "substr(p.canonical_root, 1, length(g.workspace_root || '/') - (substr(g.workspace_root, -1) = '/')) = "
+          "(CASE WHEN substr(g.workspace_root, -1) = '/' THEN g.workspace_root ELSE g.workspace_root || '/' END))) "
+          "ORDER BY g.kind, g.name",
+          kRecordColumns)));
+  select.bind(1, project_id);
+  std::vector<GlossaryRecord> records;
+  for (;;) {
+    LINGROVE_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    records.push_back(glossary_from_row(select));
+  }
+  return records;
+}
+
+Result<void> upsert_glossary_search_doc(db::Connection& connection, std::string_view glossary_id,
+                                        std::string_view term_id, std::string_view locale,
+                                        std::string_view entry_key, std::string_view content) {
+  const std::string_view text = trim_unicode_white_space(content);
+  if (text.empty()) return delete_glossary_search_doc(connection, glossary_id, term_id);
+  LINGROVE_TRY_ASSIGN(auto upsert, connection.prepare_cached(
+                                       "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, "
+                                       "entry_key, source_ref, content, updated_at) "
+                                       "VALUES ('glossary', NULL, ?1, 'glossary_term', ?2, ?3, ?4, ?5) "
+                                       "ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
+                                       "locale = excluded.locale, entry_key = excluded.entry_key, "
+                                       "content = excluded.content, updated_at = excluded.updated_at"));
+  upsert.bind(1, locale).bind(2, entry_key).bind(3, search_source_ref(glossary_id, term_id)).bind(4, text).bind(
+      5, db::now_ms());
+  return upsert.run();
+}
+
+Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                         std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
+  constexpr std::size_t kRowsPerStatement = 256;
+  auto statement_text = [](std::size_t count) {
+    std::string sql =
+        "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
+        "updated_at) VALUES ";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) sql += ", ";
+      sql += fmt::format("('glossary', NULL, ?1, 'glossary_term', ?{}, ?{}, ?{}, ?2)", 3 * i + 3, 3 * i + 4, 3 * i + 5);
+    }
+    // A term listed twice in one batch meets its own row: the later one wins, as row by row.
+    sql += " ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET locale = excluded.locale, "
+           "entry_key = excluded.entry_key, content = excluded.content, updated_at = excluded.updated_at";
+    return sql;
+  };
+  const std::int64_t now = db::now_ms();
+  for (std::size_t start = 0; start < rows.size(); start += kRowsPerStatement) {
+    const std::size_t count = std::min(kRowsPerStatement, rows.size() - start);
+    const std::string sql = statement_text(count);
+    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(sql) : connection.prepare(sql));
+    insert.bind(1, locale).bind(2, now);
+    for (std::size_t i = 0; i < count; ++i) {
+      const GlossarySearchRow& row = rows[start + i];
+      const int base = static_cast<int>(3 * i + 3);
+      insert.bind(base, row.entry_key).bind(base + 1, search_source_ref(glossary_id, row.term_id)).bind(base + 2, row.content);
+    }
+    LINGROVE_TRY(insert.run());
+  }
+  return {};
+}
+
+Result<void> delete_glossary_search_doc(db::Connection& connection, std::string_view glossary_id,
+                                        std::string_view term_id) {
+  LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached(
+                                       "DELETE FROM search_documents WHERE scope_key = 'glossary' "
+                                       "AND doc_type = 'glossary_term' AND source_ref = ?1"));
+  remove.bind(1, search_source_ref(glossary_id, term_id));
+  return remove.run();
+}
+
+}  // namespace lingrove::glossary

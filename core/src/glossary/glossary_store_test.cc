@@ -1,0 +1,263 @@
+#include "glossary/glossary_store.h"
+
+#include <gtest/gtest.h>
+
+#include "glossary/glossary_doc.h"
+#include "glossary/glossary_test_support.h"
+
+namespace lingrove::glossary {
+namespace {
+
+using testing::memory_database;
+using testing::project_at;
+using testing::scalar;
+using testing::text_scalar;
+
+GlossaryTermUpsert upsert_of(std::string term, std::initializer_list<std::pair<std::string, std::string>> translations = {}) {
+  GlossaryTermUpsert upsert;
+  upsert.term = std::move(term);
+  for (const auto& [locale, text] : translations) upsert.translations.insert_or_assign(locale, text);
+  return upsert;
+}
+
+GlossaryRecord create(db::TranslationDatabase& database, std::string name, GlossaryKind kind = GlossaryKind::Terminology,
+                      bool is_global = false, std::optional<std::filesystem::path> root = std::nullopt,
+                      std::optional<std::int64_t> project = std::nullopt) {
+  auto record = create_glossary(database, name, kind, "en", std::nullopt, is_global, root, project);
+  EXPECT_TRUE(record.ok()) << record.error().display();
+  return record.ok() ? *record : GlossaryRecord{};
+}
+
+std::vector<std::string> names_seen_by(db::TranslationDatabase& database, std::int64_t project) {
+  auto listed = list_project_glossaries(database, project);
+  EXPECT_TRUE(listed.ok()) << listed.error().display();
+  std::vector<std::string> names;
+  if (listed.ok()) {
+    for (const auto& record : *listed) names.push_back(record.name);
+  }
+  return names;
+}
+
+TEST(GlossaryStore, KindsAndAliases) {
+  EXPECT_EQ(parse_glossary_kind("  DNT "), GlossaryKind::Protected);
+  EXPECT_EQ(parse_glossary_kind("TermBase"), GlossaryKind::Terminology);
+  EXPECT_EQ(parse_glossary_kind("Blacklist"), GlossaryKind::Forbidden);
+  EXPECT_EQ(parse_glossary_kind("non_translatable"), GlossaryKind::Protected);
+  for (const char* text : {"do-not-translate", "protect", "", "   "}) EXPECT_EQ(parse_glossary_kind(text), std::nullopt) << text;
+}
+
+TEST(GlossaryStore, CreateTrimsTheNameAndSettlesTheScope) {
+  auto database = memory_database();
+  const std::int64_t project = project_at(database, "/srv/app");
+  auto empty = create_glossary(database, "   ", GlossaryKind::Protected, "en", std::nullopt, false, std::nullopt, project);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().display(), "storage error: glossary name cannot be empty");
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossaries"), 0);
+
+  const GlossaryRecord attached = create(database, "  UI  ", GlossaryKind::Terminology, false, std::nullopt, project);
+  EXPECT_EQ(attached.name, "UI");
+  EXPECT_EQ(attached.id.size(), 36u);
+  EXPECT_EQ(attached.scope(), GlossaryScope::Project);
+  const GlossaryRecord global = create(database, "G", GlossaryKind::Protected, true, "/srv", project);
+  EXPECT_EQ(global.workspace_root, std::nullopt);
+  const GlossaryRecord workspace = create(database, "W", GlossaryKind::Protected, false, "/srv", project);
+  EXPECT_EQ(workspace.workspace_root, "/srv");
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM project_glossaries"), 1);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_automerge_docs"), 3);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_automerge_changes"), 0);
+  auto read = get_glossary(database, attached.id);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ((*read)->name, "UI");
+  EXPECT_EQ((*read)->kind, GlossaryKind::Terminology);
+}
+
+TEST(GlossaryStore, UpsertTrimsMatchesAndCountsEveryTermWritten) {
+  auto database = memory_database();
+  auto unknown = upsert_glossary_terms(database, "nope", {}, std::nullopt);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_TRUE(unknown->empty());
+  auto missing = upsert_glossary_terms(database, "nope", {upsert_of("x")}, std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "storage error: glossary 'nope' not found");
+
+  const GlossaryRecord ui = create(database, "UI");
+  auto first = upsert_glossary_terms(database, ui.id, {upsert_of("cat"), upsert_of("cat"), upsert_of("   ")}, "import");
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0].id, (*first)[1].id);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM search_documents"), 1);
+  EXPECT_EQ(text_scalar(database, "SELECT message FROM glossary_automerge_changes"), "Upsert 2 term(s) in 'UI'");
+  EXPECT_EQ(text_scalar(database, "SELECT author_label FROM glossary_automerge_changes"), "import");
+
+  auto second = upsert_glossary_terms(database, ui.id, {upsert_of(" cat "), upsert_of("Cat")}, std::nullopt);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ((*second)[0].id, (*first)[0].id);
+  EXPECT_NE((*second)[1].id, (*first)[0].id);
+  auto record = get_glossary(database, ui.id);
+  EXPECT_EQ((*record)->term_count, 2);
+  EXPECT_EQ(text_scalar(database, "SELECT author_person_id FROM glossary_automerge_changes ORDER BY id DESC"),
+            database.local_person().id);
+}
+
+TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollowsTheRows) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("Save", {{"de", "Speichern"}, {"fr", "Enregistrer"}})},
+                                    std::nullopt).ok());
+  auto only_de = upsert_glossary_terms(database, ui.id, {upsert_of("Save", {{"de", " Sichern "}})}, std::nullopt);
+  ASSERT_TRUE(only_de.ok());
+  ASSERT_EQ((*only_de)[0].translations.size(), 2u);
+  EXPECT_EQ((*only_de)[0].translations.find("de")->translation, "Sichern");
+  EXPECT_EQ((*only_de)[0].translations.find("fr")->translation, "Enregistrer");
+
+  auto loaded = load_glossary_doc(database.connection(), ui.id);
+  ASSERT_TRUE(loaded.ok());
+  auto& doc = loaded->doc;
+  const auto terms = doc.get(db::crdt::kRoot, "terms").object;
+  const auto term = doc.get(terms, (*only_de)[0].id).object;
+  const auto translations = doc.get(term, "translations").object;
+  EXPECT_EQ(doc.keys(translations), (std::vector<std::string>{"de", "fr"}));
+
+  ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("Save", {{"de", "  "}})}, std::nullopt).ok());
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_translations"), 1);
+  auto reloaded = load_glossary_doc(database.connection(), ui.id);
+  const auto translations_now =
+      reloaded->doc.get(reloaded->doc.get(reloaded->doc.get(db::crdt::kRoot, "terms").object, (*only_de)[0].id).object,
+                        "translations").object;
+  EXPECT_EQ(reloaded->doc.keys(translations_now), (std::vector<std::string>{"fr"}));
+}
+
+TEST(GlossaryStore, SearchDocumentJoinsThePieces) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  GlossaryTermUpsert save = upsert_of("Save", {{"de", "Speichern"}, {"fr", "Enregistrer"}});
+  save.definition = " Store the file ";
+  save.notes = "   ";
+  auto written = upsert_glossary_terms(database, ui.id, {save}, std::nullopt);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(text_scalar(database, "SELECT content FROM search_documents WHERE doc_type = 'glossary_term'"),
+            "Save \u2014 UI \u2014 Store the file \u2014 Speichern \u2014 Enregistrer");
+  EXPECT_EQ(text_scalar(database, "SELECT source_ref FROM search_documents"),
+            "glossary:" + ui.id + ":" + (*written)[0].id);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM search_index_fts WHERE search_index_fts MATCH 'peich'"), 1);
+  ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {save}, std::nullopt).ok());
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM search_documents"), 1);
+}
+
+TEST(GlossaryStore, ListingIsOrderedAndFiltered) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  GlossaryTermUpsert apple = upsert_of("apple", {{"fr", "pomme"}, {"de", "Apfel"}});
+  GlossaryTermUpsert banana = upsert_of("Banana");
+  banana.definition = "Yellow FRUIT";
+  ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("b"), banana, upsert_of("B"), apple}, std::nullopt).ok());
+  auto all = list_glossary_terms(database, ui.id, std::nullopt);
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> order;
+  for (const auto& term : *all) order.push_back(term.term);
+  EXPECT_EQ(order, (std::vector<std::string>{"apple", "B", "b", "Banana"}));
+  EXPECT_EQ((*all)[0].translations.entry(0).first, "de");
+  for (const auto& [filter, expected] : std::vector<std::pair<std::string, std::size_t>>{
+           {" fruit ", 1}, {"POMME", 1}, {"", 4}, {"zzz", 0}}) {
+    auto kept = list_glossary_terms(database, ui.id, filter);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->size(), expected) << filter;
+  }
+  EXPECT_TRUE(list_glossary_terms(database, "nope", std::nullopt)->empty());
+}
+
+TEST(GlossaryStore, VisibilityIsAnExactPathPrefix) {
+  auto database = memory_database();
+  const std::int64_t inside = project_at(database, "/srv/ws/x");
+  const std::int64_t same = project_at(database, "/srv/ws");
+  const std::int64_t sibling = project_at(database, "/srv/wsx");
+  const std::int64_t wildcard = project_at(database, "/srv/myXapp/web");
+  const std::int64_t folded = project_at(database, "/srv/app/web");
+  const std::int64_t under_slash = project_at(database, "/data/one");
+  create(database, "ws", GlossaryKind::Terminology, false, "/srv/ws");
+  create(database, "my_app", GlossaryKind::Terminology, false, "/srv/my_app");
+  create(database, "App", GlossaryKind::Terminology, false, "/srv/App");
+  create(database, "root", GlossaryKind::Terminology, false, "/");
+  EXPECT_EQ(names_seen_by(database, inside), (std::vector<std::string>{"root", "ws"}));
+  EXPECT_EQ(names_seen_by(database, same), (std::vector<std::string>{"root", "ws"}));
+  EXPECT_EQ(names_seen_by(database, sibling), (std::vector<std::string>{"root"}));
+  EXPECT_EQ(names_seen_by(database, wildcard), (std::vector<std::string>{"root"}));
+  EXPECT_EQ(names_seen_by(database, folded), (std::vector<std::string>{"root"}));
+  EXPECT_EQ(names_seen_by(database, under_slash), (std::vector<std::string>{"root"}));
+}
+
+TEST(GlossaryStore, ListingComesInKindOrderAndScopeChangesReattach) {
+  auto database = memory_database();
+  const std::int64_t a = project_at(database, "/p/a");
+  const std::int64_t b = project_at(database, "/p/b");
+  const std::int64_t c = project_at(database, "/p/c");
+  const GlossaryRecord terms = create(database, "T", GlossaryKind::Terminology, false, std::nullopt, a);
+  create(database, "P", GlossaryKind::Protected, false, std::nullopt, a);
+  create(database, "F", GlossaryKind::Forbidden, false, std::nullopt, a);
+  EXPECT_EQ(names_seen_by(database, a), (std::vector<std::string>{"F", "P", "T"}));
+  ASSERT_TRUE(attach_glossary_to_project(database, b, terms.id).ok());
+  ASSERT_TRUE(attach_glossary_to_project(database, c, terms.id).ok());
+  ASSERT_TRUE(attach_glossary_to_project(database, c, terms.id).ok());
+
+  auto missing_root = set_glossary_scope(database, terms.id, GlossaryScope::Workspace, std::nullopt, std::nullopt);
+  EXPECT_EQ(missing_root.error().display(), "storage error: workspace_root is required for workspace scope");
+  auto missing_project = set_glossary_scope(database, terms.id, GlossaryScope::Project, std::nullopt, std::nullopt);
+  EXPECT_EQ(missing_project.error().display(), "storage error: project_id is required for project scope");
+
+  auto project = set_glossary_scope(database, terms.id, GlossaryScope::Project, b, std::nullopt);
+  ASSERT_TRUE(project.ok()) << project.error().display();
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM project_glossaries WHERE glossary_id = '" + terms.id + "'"), 1);
+  EXPECT_EQ(names_seen_by(database, c), (std::vector<std::string>{}));
+  auto workspace = set_glossary_scope(database, terms.id, GlossaryScope::Workspace, std::nullopt, "/p");
+  ASSERT_TRUE(workspace.ok());
+  EXPECT_EQ(workspace->workspace_root, "/p");
+  EXPECT_EQ(workspace->scope(), GlossaryScope::Workspace);
+  EXPECT_EQ(names_seen_by(database, c), (std::vector<std::string>{"T"}));
+  EXPECT_EQ(text_scalar(database, "SELECT message FROM glossary_automerge_changes ORDER BY id DESC"),
+            "Change glossary scope to workspace");
+  auto global = set_glossary_scope(database, terms.id, GlossaryScope::Global, std::nullopt, std::nullopt);
+  ASSERT_TRUE(global.ok());
+  EXPECT_TRUE(global->is_global);
+  EXPECT_EQ(global->workspace_root, std::nullopt);
+}
+
+TEST(GlossaryStore, AFailingOperationLeavesNothingBehind) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("kept", {{"de", "x"}})}, std::nullopt).ok());
+  // A trigger that refuses one term stands for any failure part-way through a batch.
+  ASSERT_TRUE(database.connection()
+                  .execute("CREATE TRIGGER refuse BEFORE INSERT ON glossary_terms WHEN new.term = 'bad' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  auto failed = upsert_glossary_terms(database, ui.id, {upsert_of("kept", {{"de", "changed"}}), upsert_of("bad")},
+                                      std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(text_scalar(database, "SELECT translation FROM glossary_translations"), "x");
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_terms"), 1);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_automerge_changes"), 1);
+  EXPECT_FALSE(database.connection().in_transaction());
+
+  ASSERT_TRUE(database.connection()
+                  .execute("CREATE TRIGGER refuse_doc BEFORE INSERT ON glossary_automerge_docs "
+                           "BEGIN SELECT RAISE(ABORT, 'no documents'); END")
+                  .ok());
+  EXPECT_FALSE(create_glossary(database, "Half", GlossaryKind::Protected, "en", std::nullopt, true, std::nullopt,
+                               std::nullopt).ok());
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossaries"), 1);
+}
+
+TEST(GlossaryStore, AGlossaryWithoutItsDocumentCannotBeChanged) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  ASSERT_TRUE(database.connection().execute("DELETE FROM glossary_automerge_docs").ok());
+  auto upsert = upsert_glossary_terms(database, ui.id, {upsert_of("x")}, std::nullopt);
+  ASSERT_FALSE(upsert.ok());
+  EXPECT_EQ(upsert.error().kind(), CoreErrorKind::Database);
+  auto scope = set_glossary_scope(database, ui.id, GlossaryScope::Global, std::nullopt, std::nullopt);
+  ASSERT_FALSE(scope.ok());
+  EXPECT_EQ(scope.error().kind(), CoreErrorKind::Database);
+}
+
+}  // namespace
+}  // namespace lingrove::glossary

@@ -1,0 +1,353 @@
+#include "importers/json_formats.h"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "importers/ascii.h"
+#include "importers/conversions.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+Variant plural_variant(std::string_view category, Pattern value) {
+  Variant variant;
+  variant.key = VariantKey::identifier(std::string(category));
+  variant.value = std::move(value);
+  variant.is_default = category == "other";
+  return variant;
+}
+
+// A file read into an empty record sets its size once instead of growing it entry by entry.
+void reserve(LocaleSources& catalog, std::size_t entries) {
+  if (catalog.messages.empty()) catalog.messages.reserve(entries);
+}
+
+void store(LocaleSources& catalog, const ReaderInput& input, std::string key, Pattern pattern,
+           std::optional<std::string_view> comment = std::nullopt) {
+  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+}
+
+}  // namespace
+
+Result<JsonValue> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
+  std::vector<JsonRepeatedMember> repeated;
+  auto document = read_json(input.text, &repeated);
+  if (!document) return CoreError::json(std::move(document).error());
+  // The offsets come in document order, so one walk gives every line and column.
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t scanned = 0;
+  for (const JsonRepeatedMember& member : repeated) {
+    for (; scanned < member.offset; ++scanned) {
+      if (input.text[scanned] == '\n') {
+        ++line;
+        line_start = scanned + 1;
+      }
+    }
+    const std::uint64_t column = count_scalars(input.text.substr(line_start, member.offset - line_start)) + 1;
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError,
+        fmt::format("member '{}' is repeated in one object at line {}, column {}; the later value is kept",
+                    member.name, line, column));
+    warning.file = input.path;
+    warning.line = line;
+    warning.column = column;
+    warnings.push_back(std::move(warning));
+  }
+  return std::move(*document);
+}
+
+Result<JsonValue> read_import_json_object(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(JsonValue document, read_import_json(input, warnings));
+  if (!document.is_object()) return CoreError::json("the document is not a JSON object");
+  return document;
+}
+
+Pattern number_select(std::string variable, std::vector<Variant> variants) {
+  FunctionCall call;
+  call.name = "NUMBER";
+  call.args.emplace_back(Variable{std::move(variable)});
+  Pattern out;
+  out.emplace_back(Select{Expression(std::move(call)), std::move(variants)});
+  return out;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_i18next_plural_key(std::string_view key) {
+  for (std::string_view category : kCategories) {
+    if (key.size() > category.size() + 1 && key.ends_with(category) &&
+        key[key.size() - category.size() - 1] == '_') {
+      return std::pair{key.substr(0, key.size() - category.size() - 1), category};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<GoI18nReadMessage> read_go_i18n_message(const JsonValue& value) {
+  if (value.is_string()) return GoI18nReadMessage{parse_double_brace_placeholders(value.text), std::nullopt};
+  if (!value.is_object()) return std::nullopt;
+  GoI18nReadMessage message;
+  if (const std::string* description = value.string_member("description")) {
+    message.comment = clean_import_comment(*description);
+  }
+  std::vector<std::pair<std::string_view, const std::string*>> forms;
+  for (std::string_view category : kCategories) {
+    if (const std::string* form = value.string_member(category)) forms.emplace_back(category, form);
+  }
+  if (forms.size() == 1 && forms[0].first == "other") {
+    message.pattern = parse_double_brace_placeholders(*forms[0].second);
+    return message;
+  }
+  if (!forms.empty()) {
+    std::vector<Variant> variants;
+    for (const auto& [category, form] : forms) {
+      variants.push_back(plural_variant(category, parse_double_brace_placeholders(*form)));
+    }
+    message.pattern = number_select("Count", std::move(variants));
+    return message;
+  }
+  if (const std::string* translation = value.string_member("translation")) {
+    message.pattern = parse_double_brace_placeholders(*translation);
+    return message;
+  }
+  return std::nullopt;
+}
+
+void flatten_json_object(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
+  for (const auto& [name, value] : object) {
+    if (name == "$comment") continue;
+    std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (value.is_string()) {
+      out.emplace_back(std::move(key), value.text);
+    } else if (value.is_object()) {
+      flatten_json_object(value.object, key, out);
+    }
+  }
+}
+
+Pattern parse_chrome_message(std::string_view text) {
+  std::vector<PatternElement> elements;
+  std::string pending;
+  auto flush = [&] {
+    if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
+    pending.clear();
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '$') {
+      pending.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '$') {
+      pending.push_back('$');
+      i += 2;
+      continue;
+    }
+    const std::size_t close = text.find('$', i + 1);
+    bool placeholder = close != std::string_view::npos && close > i + 1;
+    for (std::size_t j = i + 1; placeholder && j < close; ++j) {
+      placeholder = import_text::is_alnum(text[j]) || text[j] == '_';
+    }
+    if (!placeholder) {
+      pending.push_back('$');
+      ++i;
+      continue;
+    }
+    flush();
+    elements.emplace_back(Variable{import_text::lower(text.substr(i + 1, close - i - 1))});
+    i = close + 1;
+  }
+  flush();
+  return build_import_pattern(std::move(elements));
+}
+
+Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document.object, "", pairs);
+  reserve(*catalog, pairs.size());
+  for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_icu_v1_pattern(value, true));
+  return {};
+}
+
+Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document.object, "", pairs);
+  reserve(*catalog, pairs.size());
+  struct Form {
+    std::string_view category;
+    std::size_t pair;
+  };
+  OrderedMap<std::vector<Form>> groups;
+  // Per pair: the group it belongs to while it counts as a plural form.
+  std::vector<std::optional<std::size_t>> group_of(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto split = split_i18next_plural_key(pairs[i].first);
+    if (!split) continue;
+    std::vector<Form>& forms = groups.try_emplace(std::string(split->first)).first;
+    forms.push_back({split->second, i});
+    group_of[i] = *groups.index_of(split->first);
+  }
+  for (const auto& [base, forms] : groups) {
+    if (forms.size() > 1 || forms[0].category == "other") continue;
+    group_of[forms[0].pair].reset();
+  }
+  std::vector<bool> stored(groups.size(), false);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!group_of[i]) {
+      store(*catalog, input, std::move(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
+      continue;
+    }
+    const std::size_t group = *group_of[i];
+    if (stored[group]) continue;
+    stored[group] = true;
+    std::vector<Variant> variants;
+    for (const Form& form : groups.entry(group).second) {
+      variants.push_back(plural_variant(form.category, parse_double_brace_placeholders(pairs[form.pair].second)));
+    }
+    store(*catalog, input, groups.entry(group).first, number_select("count", std::move(variants)));
+  }
+  return {};
+}
+
+Result<void> import_go_i18n_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                 std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  if (document.is_array()) {
+    for (const JsonValue& element : document.array) {
+      if (!element.is_object()) continue;
+      const JsonValue* id = element.member("id");
+      if (id == nullptr) id = element.member("ID");
+      if (id == nullptr || !id->is_string()) continue;
+      auto message = read_go_i18n_message(element);
+      if (!message) continue;
+      store(*catalog, input, id->text, std::move(message->pattern), view(message->comment));
+    }
+  } else if (document.is_object()) {
+    for (const auto& [name, value] : document.object) {
+      if (name == "$comment") continue;
+      auto message = read_go_i18n_message(value);
+      if (!message) continue;
+      store(*catalog, input, name, std::move(message->pattern), view(message->comment));
+    }
+  }
+  return {};
+}
+
+Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                  std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document.object, "", pairs);
+  reserve(*catalog, pairs.size());
+  for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_vue_message(value));
+  return {};
+}
+
+Result<void> import_flutter_arb(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  const std::string* own_locale = document.string_member("@@locale");
+  LocaleSources* catalog =
+      catalog_for_locale(catalogs, own_locale != nullptr ? std::string_view(*own_locale) : input.locale,
+                         input.source_format);
+  if (catalog == nullptr) return {};
+  std::string metadata_name;
+  for (const auto& [name, value] : document.object) {
+    if ((!name.empty() && name[0] == '@') || name == "$comment" || !value.is_string()) continue;
+    metadata_name.assign("@").append(name);
+    const JsonValue* metadata = document.object.find(metadata_name);
+    const std::string* description = metadata != nullptr ? metadata->string_member("description") : nullptr;
+    store(*catalog, input, name, parse_icu_v1_pattern(value.text),
+          description != nullptr ? std::optional<std::string_view>(*description) : std::nullopt);
+  }
+  return {};
+}
+
+Result<void> import_resjson(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  std::string comment_name;
+  for (const auto& [name, value] : document.object) {
+    if ((!name.empty() && name[0] == '_') || name == "$comment" || !value.is_string()) continue;
+    comment_name.assign("_").append(name).append(".comment");
+    const std::string* comment = document.string_member(comment_name);
+    store(*catalog, input, name, parse_brace_placeholders(value.text),
+          comment != nullptr ? std::optional<std::string_view>(*comment) : std::nullopt);
+  }
+  return {};
+}
+
+namespace {
+
+// The common start of the Chrome, React Intl and Angular readers: only an object is read.
+Result<std::pair<JsonValue, LocaleSources*>> web_json_start(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                                            std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(JsonValue document, read_import_json(input, warnings));
+  if (!document.is_object()) return std::pair<JsonValue, LocaleSources*>{JsonValue{}, nullptr};
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  return std::pair<JsonValue, LocaleSources*>{std::move(document), catalog};
+}
+
+// A one-level file of message objects whose text is under `text_member`.
+Result<void> import_message_objects(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                    std::vector<Diagnostic>& warnings, std::string_view text_member,
+                                    Pattern (*parse)(std::string_view)) {
+  LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
+  if (start.second == nullptr) return {};
+  for (const auto& [name, value] : start.first.object) {
+    if (name == "$comment" || !value.is_object()) continue;
+    const std::string* text = value.string_member(text_member);
+    if (text == nullptr) continue;
+    const std::string* description = value.string_member("description");
+    store(*start.second, input, name, parse(*text),
+          description != nullptr ? std::optional<std::string_view>(*description) : std::nullopt);
+  }
+  return {};
+}
+
+Pattern icu_v1_without_markup(std::string_view text) { return parse_icu_v1_pattern(text); }
+
+}  // namespace
+
+Result<void> import_chrome_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  return import_message_objects(input, catalogs, warnings, "message", parse_chrome_message);
+}
+
+Result<void> import_react_intl_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                    std::vector<Diagnostic>& warnings) {
+  return import_message_objects(input, catalogs, warnings, "defaultMessage", icu_v1_without_markup);
+}
+
+Result<void> import_angular_translate_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                           std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
+  if (start.second == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_object(start.first.object, "", pairs);
+  reserve(*start.second, pairs.size());
+  for (auto& [key, value] : pairs) store(*start.second, input, std::move(key), parse_double_brace_placeholders(value));
+  return {};
+}
+
+}  // namespace lingrove

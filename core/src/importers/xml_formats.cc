@@ -1,0 +1,814 @@
+#include "importers/xml_formats.h"
+
+#include "compiler/source_parser.h"
+#include "emitters/qt_ts.h"
+#include "importers/ascii.h"
+#include "importers/conversions.h"
+#include "importers/json_formats.h"
+#include "importers/xml_reader.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+void store(LocaleSources& catalog, const SharedPath& file, std::string key, Pattern pattern,
+           std::optional<std::string_view> comment) {
+  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
+}
+
+// Runs `handle` on every event. With `split_empty`, an empty-element tag arrives as a start tag
+// followed by its end tag, so that "<a/>" reads like "<a></a>".
+template <class Handler>
+Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
+  XmlPullReader reader(text);
+  while (true) {
+    auto event = reader.next();
+    if (!event) return CoreError::xml(std::move(event).error());
+    if (event->kind == XmlEventKind::EndOfInput) return {};
+    if (split_empty && event->kind == XmlEventKind::EmptyTag) {
+      event->kind = XmlEventKind::StartTag;
+      handle(*event);
+      XmlEvent end;
+      end.kind = XmlEventKind::EndTag;
+      end.name = event->name;
+      end.offset = event->offset;
+      handle(end);
+      continue;
+    }
+    handle(*event);
+  }
+}
+
+// Character content: text and CDATA with end-of-line handling, a reference's text.
+bool append_content(std::string& out, const XmlEvent& event) {
+  switch (event.kind) {
+    case XmlEventKind::Text:
+    case XmlEventKind::CData:
+      append_xml_text(out, event.raw);
+      return true;
+    case XmlEventKind::Reference:
+      append_entity_reference_text(out, event.name);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_content(const XmlEvent& event) {
+  return event.kind == XmlEventKind::Text || event.kind == XmlEventKind::CData ||
+         event.kind == XmlEventKind::Reference;
+}
+
+// A comment's text, cleaned; none when nothing survives.
+std::optional<std::string> xml_comment(const XmlEvent& event) {
+  std::string text;
+  append_xml_text(text, event.raw);
+  return clean_import_comment(text);
+}
+
+// A number written as "x1F" (hexadecimal) or "31".
+std::optional<char32_t> coded_character(std::string_view text, bool hex) {
+  if (!text.empty() && (text[0] == 'x' || text[0] == 'X')) {
+    hex = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') {
+      value |= static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      value |= static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      value |= static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// A "\uXXXX" escape at `at` (the backslash), a surrogate pair joined; the characters it covers.
+std::size_t unicode_escape(std::string_view text, std::size_t at, std::string& out) {
+  if (at + 1 >= text.size() || text[at + 1] != 'u') return 0;
+  const auto unit = hex4(text, at + 2);
+  if (!unit) return 0;
+  if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+    if (at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u') {
+      const auto low = hex4(text, at + 8);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        append_utf8(out, static_cast<char32_t>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)));
+        return 12;
+      }
+    }
+    return 0;
+  }
+  if ((*unit >= 0xDC00 && *unit <= 0xDFFF) || *unit == 0) return 0;
+  append_utf8(out, static_cast<char32_t>(*unit));
+  return 6;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of a placeholder code that our XLIFF writer keeps ("{$name}", "{NUMBER($n)}"): the
+// placeable it stands for, else the code read as a value.
+void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out) {
+  // The common case, a plain variable, without a parser.
+  if (code.size() > 3 && code.starts_with("{$") && code.back() == '}') {
+    const std::string_view name = code.substr(2, code.size() - 3);
+    bool plain = import_text::is_letter(name[0]) || name[0] == '_';
+    for (char c : name) plain = plain && (import_text::is_alnum(c) || c == '_' || c == '-');
+    if (plain) {
+      out.emplace_back(Variable{std::string(name)});
+      return;
+    }
+  }
+  if (code.size() >= 2 && code.front() == '{' && code.back() == '}') {
+    std::string entry = "placeholder = ";
+    entry.append(code).append("\n");
+    ParseOutput parsed = parse_fluent_resource(entry, "", "en");
+    if (parsed.diagnostics.empty() && parsed.resource.messages.size() == 1) {
+      const Message& message = parsed.resource.messages.entry(0).second;
+      if (message.value && message.value->size() == 1 && message.value->front().kind() != PatternElement::kText) {
+        out.push_back(message.value->front());
+        return;
+      }
+    }
+  }
+  for (PatternElement& element : parse_xliff_value(code)) out.push_back(std::move(element));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Android and Compose
+
+std::string unescape_android_text(std::string_view text, bool collapse_white_space) {
+  text = trim_unicode_white_space(text);
+  bool quoted_whole = false;
+  if (!collapse_white_space && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+    quoted_whole = true;
+  }
+  std::string out;
+  out.reserve(text.size());
+  bool in_quotes = quoted_whole;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (collapse_white_space && !in_quotes && is_xml_space(c)) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space) {
+      out.push_back(' ');
+      pending_space = false;
+    }
+    if (collapse_white_space && c == '"') {
+      in_quotes = !in_quotes;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char next = text[i + 1];
+    switch (next) {
+      case '"': case '\'': case '?': case '@': case '\\':
+        out.push_back(next);
+        ++i;
+        continue;
+      case 'n':
+        out.push_back('\n');
+        ++i;
+        continue;
+      case 't':
+        out.push_back('\t');
+        ++i;
+        continue;
+      case 'u':
+        if (const std::size_t used = unicode_escape(text, i, out)) {
+          i += used - 1;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    out.push_back('\\');
+  }
+  return out;
+}
+
+Pattern parse_android_value(std::string_view text, bool formatted) {
+  const bool icu = text.find('{') != std::string_view::npos &&
+                   (text.find(", plural,") != std::string_view::npos || text.find(", select,") != std::string_view::npos ||
+                    text.find(", number") != std::string_view::npos);
+  if (!icu && formatted && text.find('%') != std::string_view::npos) return parse_printf_placeholders(text);
+  return parse_icu_v1_pattern(text);
+}
+
+namespace {
+
+Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  std::optional<std::string> string_name, plurals_name, plurals_comment, item_quantity, pending;
+  std::string string_text, item_text;
+  bool string_formatted = true, plurals_formatted = true;
+  std::vector<Variant> items;
+  auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
+  return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (string_name) {
+        append_content(string_text, e);
+      } else if (item_quantity) {
+        append_content(item_text, e);
+      }
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      return;
+    }
+    if (e.kind == XmlEventKind::StartTag) {
+      if (e.name == "string") {
+        string_name = element_attribute(e, "name");
+        string_text.clear();
+        string_formatted = formatted(e);
+      } else if (e.name == "plurals") {
+        plurals_name = element_attribute(e, "name");
+        plurals_formatted = formatted(e);
+        items.clear();
+        plurals_comment = std::move(pending);
+        pending.reset();
+      } else if (e.name == "item" && plurals_name) {
+        item_quantity = element_attribute(e, "quantity");
+        item_text.clear();
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (e.name == "string" && string_name) {
+      Pattern pattern = parse_android_value(unescape_android_text(string_text, collapse), string_formatted);
+      store(*catalog, input.file, std::move(*string_name), std::move(pattern), view(pending));
+      string_name.reset();
+      pending.reset();
+    } else if (e.name == "item" && plurals_name && item_quantity) {
+      Variant variant;
+      variant.is_default = *item_quantity == "other";
+      variant.key = VariantKey::identifier(std::move(*item_quantity));
+      variant.value = parse_android_value(unescape_android_text(item_text, collapse), plurals_formatted);
+      items.push_back(std::move(variant));
+      item_quantity.reset();
+    } else if (e.name == "plurals" && plurals_name) {
+      if (!items.empty()) {
+        bool has_default = false;
+        for (const Variant& item : items) has_default = has_default || item.is_default;
+        if (!has_default) items.back().is_default = true;
+        store(*catalog, input.file, std::move(*plurals_name), number_select("count", std::move(items)),
+              view(plurals_comment));
+      }
+      items.clear();
+      plurals_name.reset();
+      plurals_comment.reset();
+    }
+  });
+}
+
+}  // namespace
+
+Result<void> import_android_xml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  return read_android(input, catalogs, true);
+}
+
+Result<void> import_compose_resources(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                      std::vector<Diagnostic>&) {
+  return read_android(input, catalogs, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Qt Linguist
+
+Pattern parse_qt_text(std::string_view text) {
+  std::vector<PatternElement> elements;
+  std::string pending;
+  auto flush = [&] {
+    if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
+    pending.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
+      flush();
+      FunctionCall call;
+      call.name = "NUMBER";
+      call.args.emplace_back(Variable{"n"});
+      elements.emplace_back(std::move(call));
+      ++i;
+    } else if (text[i] == '%' && i + 1 < text.size() && import_text::is_digit(text[i + 1])) {
+      flush();
+      std::size_t end = i + 1;
+      while (end < text.size() && import_text::is_digit(text[end])) ++end;
+      elements.emplace_back(Variable{"arg" + std::string(text.substr(i + 1, end - i - 1))});
+      i = end - 1;
+    } else {
+      pending.push_back(text[i]);
+    }
+  }
+  flush();
+  return elements;
+}
+
+namespace {
+
+std::string_view language_subtag(std::string_view locale) {
+  const std::size_t end = locale.find_first_of("-_");
+  return end == std::string_view::npos ? locale : locale.substr(0, end);
+}
+
+// The forms keyed by the language's own numerus slots when there are as many forms as slots (the
+// order our writer and lrelease use), else by the count alone; a category given twice keeps its
+// first form.
+std::vector<Variant> qt_numerus_variants(const std::vector<std::string>& forms, std::string_view language) {
+  const NumerusRow row = qt_numerus_slots(import_text::lower(language_subtag(language)));
+  if (row.size() != forms.size()) {
+    std::vector<Variant> variants = po_plural_variants(forms);
+    for (std::size_t i = 0; i < forms.size(); ++i) variants[i].value = parse_qt_text(forms[i]);
+    return variants;
+  }
+  std::vector<Variant> variants;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const std::string_view category = row[i].candidates[0];
+    bool seen = false;
+    for (const Variant& variant : variants) seen = seen || variant.key.value == category;
+    if (seen) continue;
+    Variant variant;
+    variant.key = VariantKey::identifier(std::string(category));
+    variant.value = parse_qt_text(forms[i]);
+    variant.is_default = category == "other";
+    variants.push_back(std::move(variant));
+  }
+  bool has_default = false;
+  for (const Variant& variant : variants) has_default = has_default || variant.is_default;
+  if (!has_default && !variants.empty()) variants.back().is_default = true;
+  return variants;
+}
+
+bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+}  // namespace
+
+Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  std::optional<std::string> language = std::string(input.locale);
+  std::optional<std::string> source_language;
+  std::string context_name, source, translation, numerus_form, comment;
+  std::optional<std::string> message_id;
+  std::vector<std::string> numerus_forms, comments;
+  bool in_message = false, numerus = false;
+  bool in_name = false, in_source = false, in_translation = false, in_numerus = false, in_comment = false;
+  auto field = [&]() -> std::string* {
+    if (in_name) return &context_name;
+    if (in_source) return &source;
+    if (in_numerus) return &numerus_form;
+    if (in_translation) return &translation;
+    if (in_comment) return &comment;
+    return nullptr;
+  };
+  auto finish_message = [&] {
+    std::string key;
+    if (message_id && !blank(*message_id)) {
+      key = *message_id;
+    } else {
+      const std::string_view context = trim_unicode_white_space(context_name);
+      const std::string_view text = trim_unicode_white_space(source);
+      key = context.empty() ? std::string(text) : std::string(context) + "." + std::string(text);
+    }
+    std::optional<std::string> joined;
+    for (const std::string& line : comments) joined = joined ? *joined + "\n" + line : line;
+    // The source text belongs to the source language (a file of that language holds it already).
+    // A numerus message's source is one form only: taken as the message, it would replace the
+    // forms that the source language's own file gives when that file is read first.
+    if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
+      if (LocaleSources* record = catalog_for_locale(catalogs, *source_language, input.source_format)) {
+        if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), view(joined));
+      }
+    }
+    if (!language) return;
+    LocaleSources* record = catalog_for_locale(catalogs, *language, input.source_format);
+    if (record == nullptr) return;
+    Pattern pattern;
+    if (numerus && !numerus_forms.empty()) {
+      pattern = number_select("n", qt_numerus_variants(numerus_forms, *language));
+    } else {
+      pattern = parse_qt_text(blank(translation) ? source : translation);
+    }
+    store(*record, input.file, std::move(key), std::move(pattern), view(joined));
+  };
+  return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (std::string* target = field()) append_content(*target, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::StartTag) {
+      if (e.name == "TS") {
+        if (auto value = element_attribute(e, "language")) language = std::move(value);
+        if (auto value = element_attribute(e, "sourcelanguage")) source_language = std::move(value);
+      } else if (e.name == "context") {
+        context_name.clear();
+      } else if (e.name == "name" && !in_message) {
+        in_name = true;
+      } else if (e.name == "message") {
+        message_id = element_attribute(e, "id");
+        numerus = element_attribute(e, "numerus") == "yes";
+        source.clear();
+        translation.clear();
+        numerus_forms.clear();
+        comments.clear();
+        in_message = true;
+      } else if (e.name == "source" && in_message) {
+        source.clear();
+        in_source = true;
+      } else if (e.name == "translation" && in_message) {
+        translation.clear();
+        in_translation = true;
+      } else if (e.name == "numerusform" && in_translation) {
+        numerus_form.clear();
+        in_numerus = true;
+      } else if ((e.name == "comment" || e.name == "extracomment") && in_message) {
+        comment.clear();
+        in_comment = true;
+      } else if (e.name == "byte") {
+        // Qt's form of a character XML cannot hold.
+        if (std::string* target = field()) {
+          if (auto value = element_attribute(e, "value")) {
+            if (auto character = coded_character(*value, false)) append_utf8(*target, *character);
+          }
+        }
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (e.name == "name") {
+      in_name = false;
+    } else if (e.name == "source") {
+      in_source = false;
+    } else if (e.name == "translation") {
+      in_translation = false;
+    } else if (e.name == "numerusform" && in_numerus) {
+      numerus_forms.push_back(std::move(numerus_form));
+      numerus_form.clear();
+      in_numerus = false;
+    } else if ((e.name == "comment" || e.name == "extracomment") && in_comment) {
+      if (auto cleaned = clean_import_comment(comment)) comments.push_back(std::move(*cleaned));
+      in_comment = false;
+    } else if (e.name == "message" && in_message) {
+      finish_message();
+      message_id.reset();
+      in_message = false;
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// XLIFF
+
+Pattern parse_xliff_value(std::string_view text) {
+  if (text.find('%') != std::string_view::npos) return parse_printf_placeholders(text);
+  if (text.find('{') != std::string_view::npos) return parse_icu_v1_pattern(text);
+  Pattern out;
+  if (!text.empty()) out.emplace_back(Text{std::string(text)});
+  return out;
+}
+
+namespace {
+
+// The source or target of one unit: text runs and placeholders, in order over all its segments.
+struct XliffContent {
+  std::vector<PatternElement> elements;
+  std::string run;
+  bool any = false;
+
+  void flush() {
+    if (run.empty()) return;
+    for (PatternElement& element : parse_xliff_value(run)) elements.push_back(std::move(element));
+    run.clear();
+  }
+  void clear() {
+    elements.clear();
+    run.clear();
+    any = false;
+  }
+  Pattern pattern() {
+    flush();
+    return build_import_pattern(std::move(elements));
+  }
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
+                                              std::string_view text, std::optional<std::string_view> locale,
+                                              SourceFormat source_format, NamespaceCatalogs& catalogs) {
+  std::optional<std::string> source_locale;
+  std::optional<std::string> target_locale;
+  if (locale) target_locale = std::string(*locale);
+  std::optional<std::string> unit_id;
+  XliffContent source, target;
+  std::string note;
+  std::vector<std::string> notes;
+  OrderedMap<std::string> data;  // a 2.x unit's original data, by id
+  std::optional<std::string> data_id;
+  std::string data_text;
+  bool in_source = false, in_target = false, in_note = false;
+  // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
+  std::size_t skipped_depth = 0;
+  // Inside a 1.2 <ph>: its text is the placeholder's code.
+  std::optional<std::string> code;
+  std::size_t code_depth = 0;
+  auto content = [&]() -> XliffContent* {
+    if (in_source) return &source;
+    if (in_target) return &target;
+    return nullptr;
+  };
+  Result<void> read = read_events(text, false, [&](const XmlEvent& e) {
+    const bool start = e.kind == XmlEventKind::StartTag;
+    const bool empty = e.kind == XmlEventKind::EmptyTag;
+    if (skipped_depth > 0) {
+      if (start) ++skipped_depth;
+      if (e.kind == XmlEventKind::EndTag) --skipped_depth;
+      return;
+    }
+    if (is_content(e)) {
+      if (code) {
+        append_content(*code, e);
+      } else if (data_id) {
+        append_content(data_text, e);
+      } else if (XliffContent* into = content()) {
+        append_content(into->run, e);
+        into->any = true;
+      } else if (in_note) {
+        append_content(note, e);
+      }
+      return;
+    }
+    if (start || empty) {
+      if (code) {
+        if (start) ++code_depth;
+        return;
+      }
+      if (e.name == "alt-trans" || e.name == "mtc:matches") {
+        if (start) skipped_depth = 1;
+        return;
+      }
+      if (e.name == "xliff") {
+        if (auto value = element_attribute(e, "srcLang")) source_locale = std::move(value);
+        if (auto value = element_attribute(e, "trgLang")) target_locale = std::move(value);
+      } else if (e.name == "file") {
+        if (auto value = element_attribute(e, "source-language")) source_locale = std::move(value);
+        if (auto value = element_attribute(e, "target-language")) target_locale = std::move(value);
+      } else if (e.name == "trans-unit" || e.name == "unit") {
+        unit_id = element_attribute(e, "id");
+        if (!unit_id) unit_id = element_attribute(e, "resname");
+        source.clear();
+        target.clear();
+        notes.clear();
+        data = {};
+      } else if (!unit_id) {
+        return;
+      } else if (e.name == "source" || e.name == "target") {
+        if (empty) return;
+        (e.name == "source" ? in_source : in_target) = true;
+      } else if (e.name == "note" && start) {
+        note.clear();
+        in_note = true;
+      } else if (e.name == "data" && start) {
+        data_id = element_attribute(e, "id");
+        data_text.clear();
+      } else if (XliffContent* into = content()) {
+        if (e.name == "cp") {
+          if (auto value = element_attribute(e, "hex")) {
+            if (auto character = coded_character(*value, true)) append_utf8(into->run, *character);
+          }
+        } else if (e.name == "ph" && start) {
+          code = std::string();
+          code_depth = 0;
+        } else if (e.name == "ph") {
+          std::optional<std::string> placeholder;
+          if (auto ref = element_attribute(e, "dataRef")) {
+            if (const std::string* held = data.find(*ref)) placeholder = *held;
+          }
+          if (!placeholder) placeholder = element_attribute(e, "equiv");
+          if (!placeholder) placeholder = element_attribute(e, "disp");
+          if (placeholder) {
+            into->flush();
+            append_placeholder_code(*placeholder, into->elements);
+            into->any = true;
+          }
+        }
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (code) {
+      if (code_depth > 0) {
+        --code_depth;
+        return;
+      }
+      if (XliffContent* into = content()) {
+        into->flush();
+        append_placeholder_code(*code, into->elements);
+        into->any = true;
+      }
+      code.reset();
+      return;
+    }
+    if (e.name == "source") {
+      in_source = false;
+    } else if (e.name == "target") {
+      in_target = false;
+    } else if (e.name == "note" && in_note) {
+      if (auto cleaned = clean_import_comment(note)) notes.push_back(std::move(*cleaned));
+      in_note = false;
+    } else if (e.name == "data" && data_id) {
+      data.insert_or_assign(std::move(*data_id), std::move(data_text));
+      data_text.clear();
+      data_id.reset();
+    } else if ((e.name == "trans-unit" || e.name == "unit") && unit_id) {
+      std::optional<std::string> comment;
+      for (const std::string& line : notes) comment = comment ? *comment + "\n" + line : line;
+      if (source_locale && source.any) {
+        if (LocaleSources* record = catalog_for_locale(catalogs, *source_locale, source_format)) {
+          store(*record, file, *unit_id, source.pattern(), view(comment));
+        }
+      }
+      if (target_locale && target.any) {
+        if (LocaleSources* record = catalog_for_locale(catalogs, *target_locale, source_format)) {
+          store(*record, file, *unit_id, target.pattern(), view(comment));
+        }
+      }
+      unit_id.reset();
+    }
+  });
+  if (!read) return std::move(read).error();
+  return source_locale;
+}
+
+Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LINGROVE_TRY(read_xliff(input.path, input.file, input.text, input.locale, input.source_format, catalogs));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// WiX, WPF and RESX
+
+Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  struct Entry {
+    std::string id;
+    std::string text;
+    std::optional<std::string> comment;
+  };
+  std::optional<std::string> culture = std::string(input.locale);
+  std::optional<std::string> open_id, open_value, pending;
+  std::string open_text;
+  std::vector<Entry> entries;
+  LINGROVE_TRY(read_events(input.text, false, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (open_id) append_content(open_text, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      if (auto comment = xml_comment(e)) pending = std::move(comment);
+    } else if (e.kind == XmlEventKind::StartTag && e.name == "WixLocalization") {
+      if (auto value = element_attribute(e, "Culture")) culture = std::move(value);
+    } else if (e.kind == XmlEventKind::StartTag && e.name == "String") {
+      open_id = element_attribute(e, "Id");
+      open_value = element_attribute(e, "Value");
+      open_text.clear();
+    } else if (e.kind == XmlEventKind::EmptyTag && e.name == "String") {
+      if (auto id = element_attribute(e, "Id")) {
+        entries.push_back({std::move(*id), element_attribute(e, "Value").value_or(""), std::move(pending)});
+        pending.reset();
+      }
+    } else if (e.kind == XmlEventKind::EndTag && e.name == "String" && open_id) {
+      // A Value attribute stands in for an element without text.
+      std::string text = open_text.empty() && open_value ? std::move(*open_value) : std::move(open_text);
+      entries.push_back({std::move(*open_id), std::move(text), std::move(pending)});
+      open_id.reset();
+      pending.reset();
+      open_text.clear();
+    }
+  }));
+  if (!culture) return {};
+  LocaleSources* catalog = catalog_for_locale(catalogs, *culture, input.source_format);
+  if (catalog == nullptr) return {};
+  for (Entry& entry : entries) {
+    store(*catalog, input.file, std::move(entry.id), parse_brace_placeholders(entry.text), view(entry.comment));
+  }
+  return {};
+}
+
+Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  std::optional<std::string> open_key, pending;
+  std::string open_text;
+  return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (open_key) append_content(open_text, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      if (auto comment = xml_comment(e)) pending = std::move(comment);
+    } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
+      open_key = element_attribute(e, "x:Key");
+      if (!open_key) open_key = element_attribute(e, "Key");
+      open_text.clear();
+    } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
+      std::string_view text = open_text;
+      if (text.starts_with("{}")) text.remove_prefix(2);
+      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), view(pending));
+      open_key.reset();
+      pending.reset();
+    }
+  });
+}
+
+Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  enum class Child : std::uint8_t { None, Value, Comment };
+  bool entry_open = false;
+  std::optional<std::string> name, value, comment;
+  Child child = Child::None;
+  std::string child_text;
+  return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (child == Child::None) return;
+      // A CDATA section is the value exactly as written, line ends included.
+      if (e.kind == XmlEventKind::CData) {
+        child_text.append(e.raw);
+      } else {
+        append_content(child_text, e);
+      }
+      return;
+    }
+    const std::string_view local = xml_local_name(e.name);
+    if (e.kind == XmlEventKind::StartTag) {
+      if (local == "data") {
+        entry_open = !element_attribute(e, "type") && !element_attribute(e, "mimetype");
+        if (entry_open) {
+          name = element_attribute(e, "name");
+          value.reset();
+          comment.reset();
+        }
+      } else if (entry_open && (local == "value" || local == "comment")) {
+        child = local == "value" ? Child::Value : Child::Comment;
+        child_text.clear();
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (local == "value" && child == Child::Value) {
+      value = std::move(child_text);
+      child_text.clear();
+      child = Child::None;
+    } else if (local == "comment" && child == Child::Comment) {
+      comment = clean_import_comment(child_text);
+      child = Child::None;
+    } else if (local == "data" && entry_open) {
+      if (name && value && !blank(*name)) {
+        store(*catalog, input.file, std::move(*name), parse_brace_placeholders(*value), view(comment));
+      }
+      entry_open = false;
+      child = Child::None;
+    }
+  });
+}
+
+}  // namespace lingrove

@@ -1,0 +1,135 @@
+#include "importers/xml_formats.h"
+
+#include <gtest/gtest.h>
+
+#include "importers/reader_test_support.h"
+
+namespace lingrove {
+namespace {
+
+using import_testing::run_reader;
+using Lines = std::vector<std::string>;
+
+struct Case {
+  const char* name;
+  import_testing::ReaderFunction reader;
+  const char* text;
+  Lines expected;
+};
+
+TEST(ImportXmlFormats, ReadEachFormat) {
+  const Case cases[] = {
+      {"android", import_android_xml,
+       "<?xml version=\"1.0\"?>\n<!-- Licence -->\n<resources>\n"
+       "<string name=\"quoted\">  \"  two  blanks \"  </string>\n"
+       "<string name=\"empty\"></string><string name=\"short\"/>\n"
+       "<string name=\"printf\">%1$s has %2$d</string>\n"
+       "<string name=\"brace\">Hi {name}</string>\n"
+       "<string name=\"icu\">{n, plural, one {# %} other {# %%}}</string>\n"
+       "<string name=\"escapes\">It\\'s \\\"q\\\"\\n\\u2026 \\q</string>\n"
+       "<string name=\"collapse\">a \n\t b</string>\n"
+       "<string name=\"markup\">Say <b>bold</b> <![CDATA[<i>&amp;</i>]]> &amp; &#65; &nbsp;</string>\n"
+       "<string name=\"literal\" formatted=\"false\">100%</string>\n"
+       "<string name=\"skip\" translatable=\"false\">kept</string>\n"
+       "<!-- Plural note -->\n<plurals name=\"p\"><item quantity=\"one\">%d file</item><item quantity=\"few\"/></plurals>\n"
+       "<!-- lost --><plurals name=\"none\"></plurals>\n"
+       "<string-array name=\"arr\"><item>x</item></string-array>\n"
+       "</resources>\n",
+       {"en quoted: Licence | \"  two  blanks \"", "en empty:  | ", "en short:  | ",
+        "en printf:  | $arg1 \" has \" NUMBER($arg2)", "en brace:  | \"Hi \" $name",
+        "en icu:  | {NUMBER($n): one => $n \" %\"; *other => $n \" %%\";}",
+        "en escapes:  | \"It's \"q\"\n\xE2\x80\xA6 \\q\"", "en collapse:  | \"a b\"",
+        "en markup:  | \"Say bold <i>&amp;</i> & A &nbsp;\"", "en literal:  | \"100%\"", "en skip:  | \"kept\"",
+        "en p: Plural note | {NUMBER($count): one => NUMBER($arg1) \" file\"; *few => ;}"}},
+      {"compose keeps white space", import_compose_resources,
+       "<resources><string name=\"a\">\"x  y\"</string><string name=\"b\">x \n y</string></resources>",
+       {"en a:  | \"x  y\"", "en b:  | \"x \n y\""}},
+      {"qt", import_qt_ts,
+       "<TS language=\"de\" sourcelanguage=\"en\"><context><name>Main</name>"
+       "<message id=\"welcome.title\"><source>Welcome</source><translation>Willkommen</translation></message>"
+       "<message id=\"  \"><source>Open file</source><translation type=\"unfinished\"></translation>"
+       "<comment>c1</comment><extracomment>c2</extracomment><translatorcomment>no</translatorcomment></message>"
+       "<message numerus=\"yes\"><source>%n files</source><translation><numerusform>%n Datei</numerusform>"
+       "<numerusform/></translation></message>"
+       "<message><source>Deleted %n of %1, 100%, %L1</source><translation><![CDATA[x<y]]><byte value=\"x1\"/></translation></message>"
+       "</context></TS>",
+       {        "en welcome.title:  | \"Welcome\"", "en Main.Open file: c1\nc2 | \"Open file\"",
+        "en Main.Deleted %n of %1, 100%, %L1:  | \"Deleted \" NUMBER($n) \" of \" $arg1 \", 100%, %L1\"",
+        "de welcome.title:  | \"Willkommen\"", "de Main.Open file: c1\nc2 | \"Open file\"",
+        "de Main.%n files:  | {NUMBER($n): one => NUMBER($n) \" Datei\"; *other => ;}",
+        "de Main.Deleted %n of %1, 100%, %L1:  | \"x<y\x01\""}},
+      {"qt numerus forms by their count", import_qt_ts,
+       "<TS language=\"fr\"><context><name></name><message numerus=\"yes\"><source>s</source><translation>"
+       "<numerusform>a</numerusform><numerusform>b</numerusform><numerusform>c</numerusform><numerusform>d</numerusform>"
+       "</translation></message></context></TS>",
+       {"fr s:  | {NUMBER($n): zero => \"a\"; one => \"b\"; two => \"c\"; *few => \"d\";}"}},
+      {"xliff 1.2", import_xliff,
+       "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"fr\"><body>"
+       "<trans-unit id=\"a\" resname=\"r\"><source>Hello <ph id=\"1\" equiv-text=\"{$name}\">{$name}</ph></source>"
+       "<target>Bonjour <ph id=\"1\">{$name}</ph></target><note>n1</note><note> </note><note>n2</note>"
+       "<alt-trans><source>old</source><target>vieux</target></alt-trans></trans-unit>"
+       "<trans-unit resname=\"r\"><source>%d items</source><target/></trans-unit>"
+       "<trans-unit><source>no id</source></trans-unit>"
+       "<trans-unit id=\"n\"><source>Price <ph id=\"2\">{NUMBER($n, minimumFractionDigits: 2)}</ph></source>"
+       "<target><![CDATA[P {x}]]></target></trans-unit>"
+       "</body></file></xliff>",
+       {"en a: n1\nn2 | \"Hello \" $name", "en r:  | NUMBER($arg1) \" items\"",
+        "en n:  | \"Price \" NUMBER($n minimumFractionDigits: 2)", "fr a: n1\nn2 | \"Bonjour \" $name",
+        "fr n:  | \"P \" $x"}},
+      {"xliff 2", import_xliff,
+       "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"de\"><file id=\"f\"><unit id=\"u\">"
+       "<originalData><data id=\"d1\">{$who}</data></originalData>"
+       "<segment><source>Hi <ph id=\"p\" dataRef=\"d1\" equiv=\"{$x}\"/></source><target>Hallo <ph id=\"p\" dataRef=\"d1\"/></target></segment>"
+       "<ignorable><source> </source><target> </target></ignorable>"
+       "<segment><source>bye<cp hex=\"0001\"/></source><target>tschüss<ph id=\"q\" disp=\"{$d}\"/></target></segment>"
+       "<mtc:matches><mtc:match><source>m</source><target>m</target></mtc:match></mtc:matches>"
+       "</unit></file></xliff>",
+       {"en u:  | \"Hi \" $who \" bye\x01\"", "de u:  | \"Hallo \" $who \" tschüss\" $d"}},
+      {"wix", import_wix_wxl,
+       "<!-- first --><WixLocalization Culture=\"de-de\"><String Id=\"Greeting\">Hello {name}</String>"
+       "<String Id=\"V\" Value=\"From value\"/><String Id=\"E\"/><String Value=\"no id\"/>"
+       "<String Id=\"T\" Value=\"attr\"></String><String Id=\"C\"><![CDATA[c]]></String></WixLocalization>",
+       {"de-DE Greeting: first | \"Hello \" $name", "de-DE V:  | \"From value\"", "de-DE E:  | ",
+        "de-DE T:  | \"attr\"", "de-DE C:  | \"c\""}},
+      {"wpf", import_wpf_xaml,
+       "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\"><!-- Title --><sys:String x:Key=\"app_title\">{}{word}</sys:String>"
+       "<String Key=\"k\">v</String><sys:String x:Key=\"e\"/></ResourceDictionary>",
+       {"en app_title: Title | $word", "en k:  | \"v\"", "en e:  | "}},
+      {"resx", import_resx,
+       "<root><resheader name=\"h\"><value>text/microsoft-resx</value></resheader>"
+       "<data name=\"a\" xml:space=\"preserve\"><value>Hi {name}</value><comment>  </comment></data>"
+       "<data name=\"typed\" type=\"System.String\"><value>x</value></data>"
+       "<data name=\"mime\" mimetype=\"m\"><value>x</value></data>"
+       "<data name=\"empty\"><value></value><comment>C</comment></data><data name=\"short\"><value/></data>"
+       "<data name=\"cr\"><value><![CDATA[a\r\nb]]></value></data><data name=\"  \"><value>x</value></data>"
+       "<data name=\"novalue\"></data></root>",
+       {"en a:  | \"Hi \" $name", "en empty: C | ", "en short:  | ", "en cr:  | \"a\r\nb\""}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto run = run_reader(test.reader, test.text);
+    ASSERT_FALSE(run.error) << run.error->display();
+    EXPECT_EQ(run.lines, test.expected);
+  }
+}
+
+TEST(ImportXmlFormats, MalformedFilesAndInvalidLocales) {
+  for (auto reader : {import_android_xml, import_compose_resources, import_qt_ts, import_xliff, import_wix_wxl,
+                      import_wpf_xaml, import_resx}) {
+    auto run = run_reader(reader, "<resources><string name=\"a\">x</b></resources>");
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->kind(), CoreErrorKind::Xml);
+    EXPECT_EQ(run.error->display(),
+              "XML serialization error: mismatched end tag: expected </string>, found </b> at line 1, column 30");
+    EXPECT_TRUE(run_reader(reader, "<resources/>", "not a locale!").catalogs.empty());
+  }
+  // An undeclared entity stays literal; a declared one is never expanded.
+  auto run = run_reader(import_android_xml,
+                        "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><resources>"
+                        "<string name=\"a\">&e;</string></resources>");
+  ASSERT_FALSE(run.error);
+  EXPECT_EQ(run.lines, (Lines{"en a:  | \"&e;\""}));
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,135 @@
+// `lingrove glossary` end to end, on a database in a temporary data directory: the lines each
+// subcommand prints, the scope that configuration and flags give, and the files an export writes.
+#ifdef LINGROVE_BINARY
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli_test_support.h"
+
+namespace lingrove::testing {
+namespace {
+
+std::string project_file(std::string_view name, std::string_view source_locale = "en") {
+  return "version = 1\n\n[project]\nname = \"" + std::string(name) + "\"\nsource_format = \"fluent\"\nsource_locale = \"" +
+         std::string(source_locale) + "\"\nlocales = [\"" + std::string(source_locale) + "\"]\n";
+}
+
+class CliGlossary : public CliFixture {
+ protected:
+  RunResult glossary(std::vector<std::string> args) {
+    args.insert(args.begin(), "glossary");
+    return run(args, {{"LINGROVE_DATA_DIR", data_.path().string()}});
+  }
+  // The id printed at the end of an import line.
+  static std::string id_of(const RunResult& result) {
+    std::smatch match;
+    static const std::regex id("id=([0-9a-f-]{36})\\)");
+    EXPECT_TRUE(std::regex_search(result.out, match, id)) << result.out << result.err;
+    return match.size() > 1 ? match[1].str() : "";
+  }
+  static std::string without_ids(std::string text) {
+    static const std::regex id("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_replace(text, id, "ID");
+  }
+  TempDir data_;
+};
+
+TEST_F(CliGlossary, ScopeFollowsTheConfigurationAndTheFlags) {
+  write("ws/lingrove.toml", "[workspace]\nname = \"Suite\"\nmembers = [\"app\", \"web\"]\n");
+  write("ws/app/lingrove.toml", project_file("App", "de"));
+  write("ws/web/lingrove.toml", project_file("Web"));
+  write("terms.csv", "term,fr\nSave,Enregistrer\nOpen,\n");
+  write("dnt.csv", "term\nAcme\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"import", "terms.csv", "-c", "ws/app"}, "Imported glossary \"terms\" [terminology] (project) with 2 term(s) (id=ID)\n"},
+      {{"import", "dnt.csv", "-c", "ws/app", "--workspace", "--name", "Brand"},
+       "Imported glossary \"Brand\" [protected] (workspace) with 1 term(s) (id=ID)\n"},
+      {{"import", "dnt.csv", "-c", "ws/app", "--workspace", "--global", "--kind", "Blacklist", "--name", "Old"},
+       "Imported glossary \"Old\" [forbidden] (global) with 1 term(s) (id=ID)\n"},
+      {{"import", "terms.csv", "-c", "ws", "--kind", "TermBase", "--name", "Shared"},
+       "Imported glossary \"Shared\" [terminology] (workspace) with 2 term(s) (id=ID)\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = glossary(c.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(without_ids(result.out), c.line);
+  }
+  const RunResult listed = glossary({"list", "-c", "ws"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(without_ids(listed.out),
+            "Workspace: Suite (2 members)\n"
+            "Project: App (4 glossaries)\n"
+            "  - Old [forbidden] (global, 1 terms)  id=ID\n"
+            "  - Brand [protected] (workspace, 1 terms)  id=ID\n"
+            "  - Shared [terminology] (workspace, 2 terms)  id=ID\n"
+            "  - terms [terminology] (project, 2 terms)  id=ID\n"
+            "Project: Web (2 glossaries)\n"
+            "  - Old [forbidden] (global, 1 terms)  id=ID\n"
+            "  - Shared [terminology] (workspace, 2 terms)  id=ID\n");
+  const RunResult source = glossary({"export", id_of(glossary({"import", "terms.csv", "-c", "ws/app"})), "-o", "t.json"});
+  EXPECT_NE(read("t.json").find("\"source_locale\": \"de\""), std::string::npos) << source.err;
+}
+
+TEST_F(CliGlossary, ListCreatesTheProjectRowAndStopsAtABrokenMember) {
+  write("solo/lingrove.toml", project_file("Solo"));
+  const RunResult solo = glossary({"list", "-c", "solo"});
+  EXPECT_EQ(solo.status, 0) << solo.err;
+  EXPECT_EQ(solo.out, "Project: Solo (0 glossaries)\n");
+  write("ws/lingrove.toml", "[workspace]\nname = \"W\"\nmembers = [\"a\", \"b\"]\n");
+  write("ws/a/lingrove.toml", project_file("A"));
+  write("ws/b/lingrove.toml", "version = 1\n[project]\nname = \"\"\n");
+  const RunResult broken = glossary({"list", "-c", "ws"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "Workspace: W (2 members)\nProject: A (0 glossaries)\n");
+  EXPECT_TRUE(broken.err.starts_with("Error: ")) << broken.err;
+}
+
+TEST_F(CliGlossary, ImportRefusesAnUnknownKindAndABrokenFile) {
+  write("lingrove.toml", project_file("P"));
+  write("terms.csv", "term\nx\n");
+  const RunResult wrong = glossary({"import", "terms.csv", "--kind", "wrong"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "Error: unknown glossary kind 'wrong' (use protected, terminology or forbidden)\n");
+  write("bad.json", "{\"schema_version\": 1, \"name\": \"x\", \"source_locale\": \"en\", \"terms\": []}");
+  const RunResult bad = glossary({"import", "bad.json"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: JSON serialization error: missing field `kind` at line 1 column 1\n\nCaused by:\n"
+                     "    missing field `kind` at line 1 column 1\n");
+  const RunResult txt = glossary({"import", "terms.txt"});
+  EXPECT_EQ(txt.err, "Error: storage error: unsupported glossary file extension: terms.txt\n");
+  EXPECT_EQ(glossary({"list"}).out, "Project: P (0 glossaries)\n");
+}
+
+TEST_F(CliGlossary, ExportWritesEachFormatAndGuardsItsOutput) {
+  write("lingrove.toml", project_file("P"));
+  write("terms.csv", "\xEF\xBB\xBFterm,de,notes\nSave,Speichern,\"a, b\"\n");
+  const std::string id = id_of(glossary({"import", "terms.csv"}));
+
+  const RunResult xlsx = glossary({"export", id, "-o", "out/terms.xlsx"});
+  EXPECT_EQ(xlsx.status, 1);
+  EXPECT_EQ(xlsx.err, "Error: unsupported export extension for out/terms.xlsx (use .tbx, .csv, .tsv or .json)\n");
+  EXPECT_FALSE(exists("out"));
+
+  const RunResult tbx = glossary({"export", id, "-o", "out/terms.TBX"});
+  EXPECT_EQ(tbx.status, 0) << tbx.err;
+  EXPECT_EQ(tbx.out, "Exported glossary " + id + " to out/terms.TBX\n");
+  EXPECT_NE(read("out/terms.TBX").find("<term>Speichern</term>"), std::string::npos);
+  EXPECT_EQ(glossary({"export", id, "-o", "plain.csv"}).status, 0);
+  EXPECT_EQ(read("plain.csv"), "term,case_sensitive,exact_match,part_of_speech,definition,notes,de\n"
+                               "Save,true,true,,,\"a, b\",Speichern\n");
+  const RunResult missing = glossary({"export", "nope", "-o", "x.json"});
+  EXPECT_EQ(missing.err, "Error: storage error: glossary 'nope' not found\n");
+  EXPECT_FALSE(exists("x.json"));
+}
+
+}  // namespace
+}  // namespace lingrove::testing
+
+#endif  // LINGROVE_BINARY
