@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "cli_test_support.h"
@@ -40,6 +42,8 @@ enum class Loss {
   LiteralBraces,  // literal braces in a text come back as a placeholder
   // Variables come back numbered by position, function calls as their operand.
   VariableNames,
+  // A select comes back as one entry per variant, keyed "id.key", in no fixed order.
+  SelectsAsKeys,
 };
 
 struct RoundTrip {
@@ -64,6 +68,20 @@ const RoundTrip kRoundTrips[] = {
     {TargetFormat::AppleXcstrings, SourceFormat::IcuV2,
      {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
       Loss::StringLiterals, Loss::Selects, Loss::VariableNames, Loss::LiteralBraces}},
+    // XLIFF writes the source comment as the unit note of every locale, and each select variant as a
+    // unit of its own; placeholders and NUMBER options come back whole.
+    {TargetFormat::XliffV1, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::SelectsAsKeys, Loss::LiteralBraces}},
+    {TargetFormat::XliffV2, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::SelectsAsKeys, Loss::LiteralBraces}},
+    {TargetFormat::XliffV21, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::SelectsAsKeys, Loss::LiteralBraces}},
+    {TargetFormat::XliffV22, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::SelectsAsKeys, Loss::LiteralBraces}},
     {TargetFormat::AndroidXml, SourceFormat::IcuV2,
      {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
       Loss::StringLiterals, Loss::KeyCharacters}},
@@ -225,8 +243,15 @@ std::string lose_key_characters(std::string key) {
 std::vector<std::string> entries(const LocaleSources& sources, const std::set<Loss>& losses, bool flatten) {
   std::vector<std::string> out;
   std::vector<Diagnostic> ignored;
-  auto line = [&](const std::string& key, const std::optional<std::string>& comment, Pattern pattern) {
+  std::function<void(const std::string&, const std::optional<std::string>&, Pattern)> line;
+  line = [&](const std::string& key, const std::optional<std::string>& comment, Pattern pattern) {
     if (losses.contains(Loss::LiteralBraces) && key == "braces") return;
+    if (losses.contains(Loss::SelectsAsKeys) && pattern.size() == 1 && pattern[0].kind() == PatternElement::kSelect) {
+      for (Variant& variant : std::get<Select>(pattern[0]).variants) {
+        line(key + "." + variant.key.value, comment, std::move(variant.value));
+      }
+      return;
+    }
     strip(pattern, losses);
     lose_selects_and_names(pattern, losses);
     if (losses.contains(Loss::KeyCharacters)) {
@@ -241,6 +266,7 @@ std::vector<std::string> entries(const LocaleSources& sources, const std::set<Lo
     for (FlatEntry& entry : flatten_fluent_attributes(sources, mf2_source_target(true), ".", ignored)) {
       line(entry.key, entry.comment, std::move(entry.pattern));
     }
+    if (losses.contains(Loss::SelectsAsKeys)) std::sort(out.begin(), out.end());
     return out;
   }
   for (const auto& [id, term] : sources.terms) {
