@@ -5,6 +5,7 @@
 #include "importers/ascii.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
+#include "importers/po_reader.h"
 #include "importers/source_readers.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -25,6 +26,10 @@ Reader reader_for(TargetFormat format) {
       return import_icu_v1_json;
     case TargetFormat::IcuV2:
       return import_icu_v2;
+    case TargetFormat::GettextPo:
+      return import_gettext_po;
+    case TargetFormat::GettextPot:
+      return import_gettext_pot;
     case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
@@ -36,7 +41,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::Tsv:
     case TargetFormat::I18next:
     case TargetFormat::NextIntl:
-    case TargetFormat::GettextPo:
     case TargetFormat::XliffV1:
     case TargetFormat::XliffV2:
     case TargetFormat::XliffV21:
@@ -60,7 +64,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::RubyI18n:
     case TargetFormat::PhpArray:
     case TargetFormat::LaravelJson:
-    case TargetFormat::GettextPot:
     case TargetFormat::Toml:
     case TargetFormat::ChromeJson:
     case TargetFormat::ReactIntlJson:
@@ -71,10 +74,8 @@ Reader reader_for(TargetFormat format) {
   return nullptr;
 }
 
-// Formats whose reader takes no text: it reads the path (a bundle directory, a PO file) itself.
-bool reads_path_itself(TargetFormat format) {
-  return format == TargetFormat::AppleXcloc || format == TargetFormat::GettextPo;
-}
+// Formats whose reader takes no text: it reads the path (a bundle directory) itself.
+bool reads_path_itself(TargetFormat format) { return format == TargetFormat::AppleXcloc; }
 
 // How a file's messages join those read before it: the Fluent and .mf2 readers replace an entry
 // whole; every other reader stores through insert_imported_message.
