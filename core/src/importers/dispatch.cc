@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "importers/ascii.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/po_reader.h"
+#include "importers/text_readers.h"
 #include "importers/source_readers.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -30,6 +34,12 @@ Reader reader_for(TargetFormat format) {
       return import_gettext_po;
     case TargetFormat::GettextPot:
       return import_gettext_pot;
+    case TargetFormat::Csv:
+      return import_csv_file;
+    case TargetFormat::Tsv:
+      return import_tsv_file;
+    case TargetFormat::JavaProperties:
+      return import_java_properties;
     case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
@@ -37,8 +47,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::ApplePlist:
     case TargetFormat::AndroidXml:
     case TargetFormat::FlutterArb:
-    case TargetFormat::Csv:
-    case TargetFormat::Tsv:
     case TargetFormat::I18next:
     case TargetFormat::NextIntl:
     case TargetFormat::XliffV1:
@@ -59,7 +67,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::ComposeResources:
     case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
-    case TargetFormat::JavaProperties:
     case TargetFormat::Yaml:
     case TargetFormat::RubyI18n:
     case TargetFormat::PhpArray:
@@ -176,6 +183,13 @@ FileResult read_one(const ImportInput& input, std::string_view source_locale, So
   std::string text;
   if (!reads_path_itself(input.format)) {
     auto read = read_import_file_text(input.path);
+    if (!read && input.format == TargetFormat::JavaProperties && read.error().kind == FileTextProblem::Kind::NotText &&
+        read.error().reason.starts_with("is not valid UTF-8")) {
+      // Java reads a properties file that is not UTF-8 as ISO-8859-1.
+      std::ifstream stream(input.path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+      if (stream.good() || stream.eof()) read = latin1_to_utf8(bytes);
+    }
     if (!read) {
       result.error = CoreError::io(input.path, read.error().reason);
       return result;

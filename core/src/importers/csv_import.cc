@@ -1,0 +1,121 @@
+#include <fmt/format.h>
+
+#include "importers/ascii.h"
+#include "importers/catalogue.h"
+#include "importers/conversions.h"
+#include "importers/csv_reader.h"
+#include "importers/inference.h"
+#include "importers/text_readers.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+struct PreparedTable {
+  std::string text;
+  // The file's line number of the prepared text's first line.
+  std::size_t first_line = 1;
+};
+
+// Line feeds for CR LF, and the comment block and blank lines at the top dropped.
+PreparedTable prepare_table(std::string_view text) {
+  PreparedTable out;
+  out.text.reserve(text.size());
+  bool started = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!started) {
+      const std::string_view trimmed = import_text::trim_ascii(line);
+      if (trimmed.empty() || trimmed.front() == '#') {
+        ++out.first_line;
+        continue;
+      }
+      started = true;
+    } else {
+      out.text += '\n';
+    }
+    out.text.append(line);
+  }
+  return out;
+}
+
+bool header_is(std::string_view cell, std::initializer_list<std::string_view> names) {
+  const std::string lowered = import_text::lower(trim_unicode_white_space(cell));
+  for (std::string_view name : names) {
+    if (lowered == name) return true;
+  }
+  return false;
+}
+
+std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+}  // namespace
+
+Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatalogs& catalogs) {
+  const PreparedTable table = prepare_table(input.text);
+  CsvRecordReader reader(table.text, delimiter, table.first_line);
+  auto header = reader.next();
+  if (!header) return {};
+  if (!*header) {
+    return CoreError::invalid_config(fmt::format("failed to read header in {}: {}", display(input.path), header->error()));
+  }
+  const CsvRecord& cells = **header;
+  std::size_t key_column = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (header_is(cells[i], {"id", "message_id", "key"})) {
+      key_column = i;
+      break;
+    }
+  }
+  std::optional<std::size_t> comment_column;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i != key_column && header_is(cells[i], {"note", "notes", "comment", "description"})) {
+      comment_column = i;
+      break;
+    }
+  }
+  std::vector<std::pair<std::size_t, std::string>> locale_columns;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i == key_column || i == comment_column) continue;
+    if (auto locale = locale_from_segment(cells[i])) locale_columns.emplace_back(i, std::move(*locale));
+  }
+  while (auto row = reader.next()) {
+    if (!*row) {
+      // An unclosed quote would swallow the rest of the file into one cell.
+      if (row->error().starts_with("unclosed")) {
+        return CoreError::invalid_config(fmt::format("failed to read {}: {}", display(input.path), row->error()));
+      }
+      continue;
+    }
+    const CsvRecord& fields = **row;
+    if (key_column >= fields.size()) continue;
+    const std::string_view key = trim_unicode_white_space(fields[key_column]);
+    if (key.empty()) continue;
+    std::optional<std::string_view> comment;
+    if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
+    for (const auto& [column, locale] : locale_columns) {
+      if (column >= fields.size() || fields[column].empty()) continue;
+      LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
+      if (catalog == nullptr) continue;
+      insert_imported_message(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment, input.file,
+                              std::nullopt);
+    }
+  }
+  return {};
+}
+
+Result<void> import_csv_file(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  return import_csv(input, ',', catalogs);
+}
+
+Result<void> import_tsv_file(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  return import_csv(input, '\t', catalogs);
+}
+
+}  // namespace lingrove
