@@ -40,6 +40,10 @@ Reader reader_for(TargetFormat format) {
       return import_tsv_file;
     case TargetFormat::JavaProperties:
       return import_java_properties;
+    case TargetFormat::Toml:
+      return import_toml;
+    case TargetFormat::GoI18nToml:
+      return import_go_i18n_toml;
     case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
@@ -63,7 +67,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::WindowsResw:
     case TargetFormat::MozillaDtd:
     case TargetFormat::GoI18nJson:
-    case TargetFormat::GoI18nToml:
     case TargetFormat::ComposeResources:
     case TargetFormat::VueI18nJson:
     case TargetFormat::VueI18nYaml:
@@ -71,7 +74,6 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::RubyI18n:
     case TargetFormat::PhpArray:
     case TargetFormat::LaravelJson:
-    case TargetFormat::Toml:
     case TargetFormat::ChromeJson:
     case TargetFormat::ReactIntlJson:
     case TargetFormat::AngularTranslateJson:
