@@ -44,6 +44,14 @@ Reader reader_for(TargetFormat format) {
       return import_toml;
     case TargetFormat::GoI18nToml:
       return import_go_i18n_toml;
+    case TargetFormat::Yaml:
+      return import_yaml_file;
+    case TargetFormat::RubyI18n:
+      return import_ruby_i18n;
+    case TargetFormat::VueI18nYaml:
+      return import_vue_i18n_yaml;
+    case TargetFormat::NetteNeon:
+      return import_nette_neon;
     case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
@@ -69,15 +77,11 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::GoI18nJson:
     case TargetFormat::ComposeResources:
     case TargetFormat::VueI18nJson:
-    case TargetFormat::VueI18nYaml:
-    case TargetFormat::Yaml:
-    case TargetFormat::RubyI18n:
     case TargetFormat::PhpArray:
     case TargetFormat::LaravelJson:
     case TargetFormat::ChromeJson:
     case TargetFormat::ReactIntlJson:
     case TargetFormat::AngularTranslateJson:
-    case TargetFormat::NetteNeon:
       return nullptr;
   }
   return nullptr;

@@ -4,6 +4,7 @@
 // none executes, includes or expands anything from the file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,9 @@ Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, 
 Result<void> import_go_i18n_toml(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                  std::vector<Diagnostic>& warnings);
 
-// Mappings nested deeper than this are passed over with a warning: full keys grow with the depth
+// Arrays nested deeper than this are passed over with a warning: full keys grow with the depth
 // times the entries.
-inline constexpr std::size_t kMaxImportNesting = 256;
+inline constexpr std::size_t kMaxPhpArrayNesting = 256;
 
 Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs& catalogs,
                          std::vector<Diagnostic>& warnings);
