@@ -52,6 +52,14 @@ Reader reader_for(TargetFormat format) {
       return import_vue_i18n_yaml;
     case TargetFormat::NetteNeon:
       return import_nette_neon;
+    case TargetFormat::PhpArray:
+      return import_php_array;
+    case TargetFormat::LaravelJson:
+      return import_laravel_json;
+    case TargetFormat::WindowsRc:
+      return import_windows_rc;
+    case TargetFormat::MozillaDtd:
+      return import_mozilla_dtd;
     case TargetFormat::RustKeys:
     case TargetFormat::AppleXcstrings:
     case TargetFormat::AppleStrings:
@@ -68,17 +76,13 @@ Reader reader_for(TargetFormat format) {
     case TargetFormat::QtTsId:
     case TargetFormat::QtTsContext:
     case TargetFormat::WindowsResjson:
-    case TargetFormat::WindowsRc:
     case TargetFormat::WixWxl:
     case TargetFormat::WpfXaml:
     case TargetFormat::DotnetResx:
     case TargetFormat::WindowsResw:
-    case TargetFormat::MozillaDtd:
     case TargetFormat::GoI18nJson:
     case TargetFormat::ComposeResources:
     case TargetFormat::VueI18nJson:
-    case TargetFormat::PhpArray:
-    case TargetFormat::LaravelJson:
     case TargetFormat::ChromeJson:
     case TargetFormat::ReactIntlJson:
     case TargetFormat::AngularTranslateJson:
