@@ -32,6 +32,8 @@ struct PhpToken {
   };
   Kind kind;
   std::string text;
+  // How many braces are open around an identifier: a `return` inside a function body is not the file's.
+  std::size_t braces = 0;
 };
 using Kind = PhpToken::Kind;
 
@@ -39,9 +41,17 @@ std::vector<PhpToken> tokenize_php(std::string_view text) {
   std::vector<PhpToken> tokens;
   const std::size_t n = text.size();
   std::size_t i = 0;
+  std::size_t braces = 0;
   while (i < n) {
     const char c = text[i];
-    if (c == '"' || c == '\'') {
+    if (c == '{' || c == '}') {
+      if (c == '{') {
+        ++braces;
+      } else if (braces > 0) {
+        --braces;
+      }
+      ++i;
+    } else if (c == '"' || c == '\'') {
       std::string value;
       ++i;
       while (i < n && text[i] != c) {
@@ -98,7 +108,7 @@ std::vector<PhpToken> tokenize_php(std::string_view text) {
     } else if (is_letter(c) || c == '_') {
       const std::size_t start = i;
       while (i < n && (is_alnum(text[i]) || text[i] == '_')) ++i;
-      tokens.push_back({Kind::Identifier, std::string(text.substr(start, i - start))});
+      tokens.push_back({Kind::Identifier, std::string(text.substr(start, i - start)), braces});
     } else {
       ++i;  // white space, digits, '$', '-', '>', '?', '=', a lone '/', anything beyond ASCII
     }
@@ -310,8 +320,8 @@ Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catal
   if (catalog == nullptr) return {};
   const std::vector<PhpToken> tokens = tokenize_php(input.text);
   std::size_t pos = 0;
-  while (pos < tokens.size() &&
-         !(tokens[pos].kind == Kind::Identifier && import_text::equals_ignoring_case(tokens[pos].text, "return"))) {
+  while (pos < tokens.size() && !(tokens[pos].kind == Kind::Identifier && tokens[pos].braces == 0 &&
+                                   import_text::equals_ignoring_case(tokens[pos].text, "return"))) {
     ++pos;
   }
   PhpArrayReader reader(tokens);

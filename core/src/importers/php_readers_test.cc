@@ -44,6 +44,14 @@ TEST(ImportPhpArray, ReadsTheReturnedArrayLiteral) {
                                 "keyless = \"joins the outer array\""}));
 }
 
+TEST(ImportPhpArray, AReturnInsideAFunctionIsNotTheFiles) {
+  const std::string text =
+      "<?php\n$t = function ($x) { if ($x) { return strtr($x, ['a' => 'b']); } return ['in' => 'closure']; };\n"
+      "return ['diff' => fn ($n) => $n, 'ago' => ':time ago', \"{braced}\" => 'x'];\n";
+  auto run = run_reader(import_php_array, text);
+  EXPECT_EQ(run.lines(), (Lines{"ago = $time \" ago\"", "{braced} = \"x\""}));
+}
+
 TEST(ImportPhpArray, NothingWithoutAReturnedLiteral) {
   for (std::string_view text : {"<?php $a = ['k' => 'v']; return $a;", "<?php // return ['k' => 'v'];",
                                 "<?php return ['plain', 'strings'];", "<?php return array_replace_recursive(['k' => 'v']);",

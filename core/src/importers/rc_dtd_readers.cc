@@ -197,8 +197,22 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
       ++pos;
       continue;
     }
-    const std::size_t close = text.find('>', pos + 8);
-    if (close == std::string_view::npos) break;
+    // The declaration ends at the first '>' outside quotes: Gecko and libxml2 take ">> &quot;To&quot;"
+    // as a value, so a '>' inside one must not cut it.
+    std::size_t close = pos + 8;
+    char quote = 0;
+    while (close < text.size()) {
+      const char c = text[close];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+      ++close;
+    }
+    if (close >= text.size()) break;
     const std::string_view declaration = import_text::trim_ascii(text.substr(pos + 8, close - pos - 8));
     pos = close + 1;
     std::size_t split = 0;

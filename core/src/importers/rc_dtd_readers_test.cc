@@ -72,7 +72,7 @@ TEST(ImportMozillaDtd, EntitiesWithCharacterReferencesDecodedAndNothingExpanded)
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.lines(), (Lines{"brand.name = \"Thunderbird © © &lt; \"q\" 100%\" # second",
                                 "quoted = \"'\" $arg1 \"' &brandShortName; &#0; &#xD800; &#99999999;\"",
-                                "after = \"ok\""}));
+                                "cut = \"a > b\"", "after = \"ok\""}));
   for (std::string_view truncated : {"<!--", "<!-- open", "<!ENTITY a \"b\"", "<", "<!E"}) {
     EXPECT_TRUE(run_reader(import_mozilla_dtd, truncated).lines().empty()) << truncated;
   }
