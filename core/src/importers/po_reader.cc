@@ -204,6 +204,8 @@ class PoParser {
     }
     if (i >= n) return "unterminated string";
     if (!trim_ascii(rest.substr(i + 1)).empty()) return "text after the closing quote";
+    // Octal and hexadecimal escapes can spell bytes that are no UTF-8.
+    if (!is_valid_utf8(out)) out = to_utf8_lossy(out);
     return std::nullopt;
   }
 
