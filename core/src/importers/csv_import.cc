@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
@@ -85,6 +87,9 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     if (i == key_column || i == comment_column) continue;
     if (auto locale = locale_from_segment(cells[i])) locale_columns.emplace_back(i, std::move(*locale));
   }
+  // The catalog of each locale column, asked for again whenever a new locale may have moved them.
+  std::vector<LocaleSources*> column_catalogs(locale_columns.size(), nullptr);
+  std::size_t known_locales = catalogs.size();
   while (auto row = reader.next()) {
     if (!*row) {
       // An unclosed quote would swallow the rest of the file into one cell.
@@ -99,9 +104,18 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     if (key.empty()) continue;
     std::optional<std::string_view> comment;
     if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
-    for (const auto& [column, locale] : locale_columns) {
+    for (std::size_t c = 0; c < locale_columns.size(); ++c) {
+      const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;
-      LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
+      if (column_catalogs[c] == nullptr) {
+        LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
+        if (catalogs.size() != known_locales) {
+          std::fill(column_catalogs.begin(), column_catalogs.end(), nullptr);
+          known_locales = catalogs.size();
+        }
+        column_catalogs[c] = catalog;
+      }
+      LocaleSources* catalog = column_catalogs[c];
       if (catalog == nullptr) continue;
       insert_imported_message(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment, input.file,
                               std::nullopt);

@@ -183,12 +183,17 @@ Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs&
     return groups[held->second];
   };
   const std::string given(input.locale);
+  // Every entry of a Rails file starts with one of a few first segments: each is looked up once.
+  std::unordered_map<std::string, std::optional<std::string>> segment_locales;
   for (const YamlEntry& entry : entries) {
     if (ruby) {
       const std::size_t dot = entry.key.find('.');
       if (dot != std::string::npos && dot + 1 < entry.key.size()) {
-        if (auto locale = locale_from_segment(std::string_view(entry.key).substr(0, dot))) {
-          group_for(*locale).entries.push_back({entry.key.substr(dot + 1), &entry});
+        const std::string segment = entry.key.substr(0, dot);
+        auto found = segment_locales.find(segment);
+        if (found == segment_locales.end()) found = segment_locales.emplace(segment, locale_from_segment(segment)).first;
+        if (found->second) {
+          group_for(*found->second).entries.push_back({entry.key.substr(dot + 1), &entry});
           continue;
         }
       }
