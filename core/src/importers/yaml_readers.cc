@@ -53,6 +53,7 @@ struct LocaleGroup {
 
 void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
   std::unordered_set<std::string_view> blocked;
+  blocked.reserve(group.entries.size());
   for (const KeyedEntry& keyed : group.entries) {
     const std::size_t dot = keyed.key.rfind('.');
     if (dot != std::string::npos && !is_category(std::string_view(keyed.key).substr(dot + 1))) {
@@ -70,6 +71,8 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
   std::vector<Output> order;
   std::unordered_map<std::string_view, const YamlEntry*> plain;
   std::unordered_map<std::string_view, std::vector<Form>> forms;
+  order.reserve(group.entries.size());
+  plain.reserve(group.entries.size());
   for (const KeyedEntry& keyed : group.entries) {
     const std::string_view key = keyed.key;
     const std::size_t dot = key.rfind('.');
