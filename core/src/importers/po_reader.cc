@@ -516,9 +516,9 @@ Diagnostic file_warning(const ReaderInput& input, std::string_view locale, std::
 // The categories of a file's plural forms, settled once per file and only when it has plurals.
 class FormCategories {
  public:
-  FormCategories(const ReaderInput& input, const PoEntry* header, std::string locale, bool ours,
+  FormCategories(const ReaderInput& input, const PoEntry* header, std::string locale,
                  std::vector<Diagnostic>& warnings)
-      : input_(input), header_(header), locale_(std::move(locale)), ours_(ours), warnings_(warnings) {}
+      : input_(input), header_(header), locale_(std::move(locale)), warnings_(warnings) {}
 
   // The category of every form of an entry with `count` forms; exactly one is the default.
   std::vector<Variant> variants(const PoEntry& entry, std::string_view key, bool braces) {
@@ -546,7 +546,6 @@ class FormCategories {
  private:
   std::vector<std::string> categories_for(std::size_t count, std::string_view key) {
     if (!settled_) settle();
-    if (ours_) return our_layout(count);
     if (formula_ && count == formula_->size()) return *formula_;
     if (formula_ && !count_warned_) {
       count_warned_ = true;
@@ -560,7 +559,6 @@ class FormCategories {
 
   void settle() {
     settled_ = true;
-    if (ours_) return;
     std::optional<std::string> plural_forms;
     if (header_ != nullptr) plural_forms = po_header_field(header_->msgstr, "Plural-Forms");
     std::optional<PluralFormula> formula;
@@ -581,30 +579,6 @@ class FormCategories {
     }
   }
 
-  // Our own PO files hold "one", then "other", then the locale's further categories in CLDR order.
-  std::vector<std::string> our_layout(std::size_t count) {
-    if (count == 1) return {"other"};
-    std::vector<std::string> out = {"one", "other"};
-    if (!extra_settled_) {
-      extra_settled_ = true;
-      if (auto rules = plural_rules(locale_)) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::StringEnumeration> keywords(rules->getKeywords(status));
-        std::vector<std::string> present;
-        if (U_SUCCESS(status) && keywords) {
-          while (const char* keyword = keywords->next(nullptr, status)) present.emplace_back(keyword);
-        }
-        for (std::string_view category : kCategoryOrder) {
-          if (category == "one" || category == "other") continue;
-          if (std::find(present.begin(), present.end(), category) != present.end()) extras_.emplace_back(category);
-        }
-      }
-    }
-    for (std::size_t i = 0; out.size() < count; ++i) out.push_back(i < extras_.size() ? extras_[i] : "other");
-    out.resize(count);
-    return out;
-  }
-
   static std::vector<std::string> table(std::size_t count) {
     if (count == 2) return {"one", "other"};
     std::vector<std::string> out;
@@ -616,13 +590,10 @@ class FormCategories {
   const ReaderInput& input_;
   const PoEntry* header_;
   std::string locale_;
-  bool ours_;
   std::vector<Diagnostic>& warnings_;
   bool settled_ = false;
   bool count_warned_ = false;
   std::optional<std::vector<std::string>> formula_;
-  bool extra_settled_ = false;
-  std::vector<std::string> extras_;
 };
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
@@ -734,7 +705,7 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
   if (catalog == nullptr) return {};
   const bool ours = header != nullptr && is_generated_by_us(*header);
-  FormCategories categories(input, header, locale, ours, warnings);
+  FormCategories categories(input, header, locale, warnings);
   for (PoEntry& entry : parsed->entries) {
     if (entry.msgid.empty()) continue;
     std::string key;
