@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
@@ -56,6 +57,72 @@ bool header_is(std::string_view cell, std::initializer_list<std::string_view> na
 }
 
 std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+bool is_plural_key(std::string_view key) {
+  static constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+  if (std::find(std::begin(kCategories), std::end(kCategories), key) != std::end(kCategories)) return true;
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return import_text::is_digit(c); });
+}
+
+// "files[one]" split into "files" and "one"; none for a key of another shape.
+std::optional<std::pair<std::string_view, std::string_view>> variant_row(std::string_view key) {
+  if (key.size() < 4 || key.back() != ']') return std::nullopt;
+  const std::size_t open = key.rfind('[');
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  return std::pair(key.substr(0, open), key.substr(open + 1, key.size() - open - 2));
+}
+
+// Our CSV emitter writes a plural message as one row per variant, "files[one]", "files[other]":
+// such rows, when every key is a plural category or a count and one is "other", become one plural
+// message again instead of a message per row.
+void join_plural_rows(LocaleSources& catalog) {
+  std::unordered_map<std::string_view, bool> plural;  // base key: whether its rows make a plural
+  for (const auto& [key, message] : catalog.messages) {
+    auto row = variant_row(key);
+    if (!row) continue;
+    auto [held, created] = plural.try_emplace(row->first, true);
+    held->second = held->second && is_plural_key(row->second);
+  }
+  for (auto& [base, joins] : plural) {
+    if (!joins || catalog.messages.contains(base)) {
+      joins = false;
+      continue;
+    }
+    joins = catalog.messages.contains(std::string(base) + "[other]");
+  }
+  if (std::none_of(plural.begin(), plural.end(), [](const auto& entry) { return entry.second; })) return;
+  OrderedMap<Message> joined;
+  joined.reserve(catalog.messages.size());
+  for (std::size_t i = 0; i < catalog.messages.size(); ++i) {
+    const std::string& key = catalog.messages.entry(i).first;
+    Message& message = catalog.messages.entry(i).second;
+    auto row = variant_row(key);
+    auto group = row ? plural.find(row->first) : plural.end();
+    if (group == plural.end() || !group->second) {
+      joined.insert_or_assign(key, std::move(message));
+      continue;
+    }
+    Variant variant;
+    const bool number = import_text::is_digit(row->second.front());
+    variant.key = number ? VariantKey::number(std::string(row->second)) : VariantKey::identifier(std::string(row->second));
+    variant.is_default = row->second == "other";
+    variant.value = message.value ? std::move(*message.value) : Pattern{};
+    auto [target, created] = joined.try_emplace(std::string(row->first));
+    if (created) {
+      FunctionCall call;
+      call.name = "NUMBER";
+      call.args.emplace_back(Variable{"count"});
+      target = std::move(message);
+      target.id = std::string(row->first);
+      target.value = Pattern{};
+      target.value->emplace_back(Select{Expression(std::move(call)), {}});
+    } else if (!target.comment) {
+      target.comment = std::move(message.comment);
+    }
+    std::get<Select>(target.value->front()).variants.push_back(std::move(variant));
+  }
+  catalog.messages = std::move(joined);
+}
 
 }  // namespace
 
@@ -121,6 +188,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
                               std::nullopt);
     }
   }
+  for (auto& [locale, catalog] : catalogs) join_plural_rows(catalog);
   return {};
 }
 

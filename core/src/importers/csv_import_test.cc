@@ -53,5 +53,18 @@ TEST(ImportCsvFile, AnUnclosedQuoteIsAnErrorNamingFileAndLine) {
   EXPECT_EQ(skipped.lines(), (Lines{"c = \"d\""}));
 }
 
+TEST(ImportCsvFile, RowsOfOnePluralMessageJoinAgain) {
+  const std::string text =
+      "key,comment,en\n"
+      "p[0],,none\np[one],Files,{count} file\ng[male],,he\np[other],,{count} files\ng[other],,they\n"
+      "q[one],,alone\nr,,plain\nr[one],,x\nr[other],,y\n";
+  auto run = run_reader(import_csv_file, text);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"p = {NUMBER($count): =0 => \"none\"; one => $count \" file\"; *other => $count \" files\";} "
+                                "# Files",
+                                "g[male] = \"he\"", "g[other] = \"they\"", "q[one] = \"alone\"", "r = \"plain\"",
+                                "r[one] = \"x\"", "r[other] = \"y\""}));
+}
+
 }  // namespace
 }  // namespace lingrove
