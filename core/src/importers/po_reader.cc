@@ -5,6 +5,7 @@
 #include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -598,6 +599,22 @@ class FormCategories {
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
+// A gettext Language value as a locale tag: "pt_BR" is pt-BR, "sr@latin" sr-Latn; another
+// modifier ("ca@valencia") and a charset suffix ("de_DE.UTF-8") are dropped.
+std::string po_language_tag(std::string_view language) {
+  std::string_view modifier;
+  if (const std::size_t at = language.find('@'); at != std::string_view::npos) {
+    modifier = language.substr(at + 1);
+    language = language.substr(0, at);
+  }
+  language = language.substr(0, language.find('.'));
+  std::string tag(language);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  if (modifier == "latin") tag.insert(std::min(tag.find('-'), tag.size()), "-Latn");
+  if (modifier == "cyrillic") tag.insert(std::min(tag.find('-'), tag.size()), "-Cyrl");
+  return tag;
+}
+
 }  // namespace
 
 bool PoEntry::has_flag(std::string_view flag) const {
@@ -697,12 +714,21 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     }
   }
   std::string locale(input.locale);
-  if (header != nullptr) {
-    if (auto language = po_header_field(header->msgstr, "Language"); language && !is_blank(*language)) {
-      locale = *language;
+  std::optional<std::string> language;
+  if (header != nullptr) language = po_header_field(header->msgstr, "Language");
+  LocaleSources* catalog = nullptr;
+  if (language && !is_blank(*language)) {
+    catalog = catalog_for_locale(catalogs, po_language_tag(*language), input.source_format);
+    if (catalog != nullptr) {
+      locale = po_language_tag(*language);
+    } else {
+      // A header naming no locale we know must not make the whole file vanish.
+      warnings.push_back(file_warning(input, input.locale,
+                                      fmt::format("Language '{}' is no locale; the file is read as {}", *language,
+                                                  input.locale)));
     }
   }
-  LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
+  if (catalog == nullptr) catalog = catalog_for_locale(catalogs, locale, input.source_format);
   if (catalog == nullptr) return {};
   const bool ours = header != nullptr && is_generated_by_us(*header);
   FormCategories categories(input, header, locale, warnings);

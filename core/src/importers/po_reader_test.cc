@@ -238,6 +238,22 @@ TEST(ImportGettextPo, OurOwnFilesComeBackKeyedByContextWithBraces) {
   EXPECT_EQ(old.warnings.size(), 1u);
 }
 
+TEST(ImportGettextPo, LanguageHeadersInGettextSpelling) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"pt_BR", "pt-BR"}, {"sr@latin", "sr-Latn"}, {"sr_RS@latin", "sr-Latn-RS"}, {"ca@valencia", "ca"},
+      {"de_DE.UTF-8", "de-DE"}, {"  ", "fr"}};
+  for (const auto& [language, locale] : cases) {
+    auto run = run_reader(import_gettext_po, "msgid \"\"\nmsgstr \"Language: " + std::string(language) +
+                                                 "\\n\"\n\nmsgid \"a\"\nmsgstr \"b\"\n", "fr");
+    EXPECT_EQ(run.locales(), (Lines{std::string(locale)})) << language;
+    EXPECT_TRUE(run.warnings.empty()) << language;
+  }
+  auto unknown = run_reader(import_gettext_po, "msgid \"\"\nmsgstr \"Language: not a locale!\\n\"\n\nmsgid \"a\"\nmsgstr \"b\"\n", "fr");
+  EXPECT_EQ(unknown.locales(), (Lines{"fr"}));
+  ASSERT_EQ(unknown.warnings.size(), 1u);
+  EXPECT_EQ(unknown.warnings[0].message, "Language 'not a locale!' is no locale; the file is read as fr");
+}
+
 TEST(ImportGettextPo, ASyntaxErrorEndsTheImportNamingTheFile) {
   auto run = run_reader(import_gettext_po, "msgid \"a\"\n", "en", "po/de.po");
   ASSERT_FALSE(run.result);
