@@ -23,17 +23,18 @@ bool is_comment(std::string_view line) {
 }
 
 // Physical lines joined where a line ends in an odd run of backslashes; comment lines never continue.
+// Lines end at "\n", "\r\n" or a lone "\r", as Java's Properties.load reads them.
 std::vector<std::string> logical_lines(std::string_view text) {
   std::vector<std::string> out;
   std::string buffer;
   bool continuing = false;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+    const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     const bool built_by_continuation = continuing;
     if (continuing) {
       buffer.append(skip_blanks(line));

@@ -55,6 +55,11 @@ TEST(ImportJavaProperties, ContinuationAtTheEndOfTheText) {
   EXPECT_EQ(run.lines(), (Lines{"k = \"a\""}));
 }
 
+TEST(ImportJavaProperties, CarriageReturnsAloneEndLinesAsForJava) {
+  auto run = run_reader(import_java_properties, "# c\ra=1\rb=2 \\\r  more\r\nc=3\r\r\nd=4");
+  EXPECT_EQ(run.lines(), (Lines{"a = \"1\" # c", "b = \"2 more\"", "c = \"3\"", "d = \"4\""}));
+}
+
 TEST(ImportJavaProperties, AFileThatIsNotUtf8IsReadAsLatin1) {
   EXPECT_EQ(latin1_to_utf8("caf\xe9 \xff"), "café ÿ");
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "lingrove-properties-latin1";
