@@ -121,13 +121,12 @@ TEST_F(CliImport, FileNamesBecomeSafeNamespaces) {
                                                "src/fr/..json"}));
 }
 
-TEST_F(CliImport, AFileWithoutAReaderYetEndsTheImportByName) {
+TEST_F(CliImport, AFileItsReaderRejectsEndsTheImportByName) {
   write("src/en.properties", "a=b\n");
+  write("src/table.csv", "key,en,de\na,A,\"open\nb,B,C\n");
   const RunResult result = run({"import", "src", "-o", "out"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Error: invalid configuration: cannot import src/en.properties: this build has no reader for Java "
-            "Properties (.properties) (java_properties) files yet\n");
+  EXPECT_EQ(result.err, "Error: invalid configuration: failed to read src/table.csv: unclosed quoted field on line 2\n");
   EXPECT_FALSE(exists("out"));
 }
 

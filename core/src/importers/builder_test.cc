@@ -180,12 +180,11 @@ TEST_F(ImportBuilder, ErrorsNameTheFile) {
   EXPECT_EQ(broken.error().display(),
             "JSON serialization error: " + (dir_ / "en.json").string() + ": unexpected end of input at line 1, column 7");
   options_.files.clear();
-  file("en.properties", "a=b", TargetFormat::JavaProperties);
+  file("en.po", "msgid \"a\"\n", TargetFormat::GettextPo);
   auto unread = build();
   ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error().display(), "invalid configuration: cannot import " + (dir_ / "en.properties").string() +
-                                          ": this build has no reader for Java Properties (.properties) (java_properties) "
-                                          "files yet");
+  EXPECT_EQ(unread.error().display(), "invalid configuration: failed to parse PO file " + (dir_ / "en.po").string() +
+                                          ": line 1: msgid without msgstr");
   options_.files.clear();
   options_.source_locale = "x-private";
   file("de.json", R"({"a":"b"})");

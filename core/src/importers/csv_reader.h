@@ -18,7 +18,9 @@ using CsvRecord = std::vector<std::string>;
 // closing quote, an unclosed quote) is reported and reading goes on with the next line.
 class CsvRecordReader {
  public:
-  CsvRecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+  // `first_line`: the number of the text's first line in its file, for the error texts.
+  CsvRecordReader(std::string_view text, char delimiter, std::size_t first_line = 1)
+      : text_(text), delimiter_(delimiter), line_(first_line) {}
 
   // The next record, an error text for a malformed one, or none at the end of the text.
   std::optional<Result<CsvRecord, std::string>> next();
@@ -27,7 +29,7 @@ class CsvRecordReader {
   std::string_view text_;
   char delimiter_;
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
+  std::size_t line_;
 };
 
 // Every well-formed record of the text; the first malformed one ends it with its error.

@@ -1,5 +1,8 @@
 #include "importers/dispatch.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "importers/apple_formats.h"
@@ -7,6 +10,8 @@
 #include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/json_formats.h"
+#include "importers/po_reader.h"
+#include "importers/text_readers.h"
 #include "importers/source_readers.h"
 #include "importers/xml_formats.h"
 #include "model/utf8.h"
@@ -78,31 +83,44 @@ Reader reader_for(TargetFormat format) {
       return import_apple_xcloc;
     case TargetFormat::ApplePlist:
       return import_apple_plist;
-    case TargetFormat::RustKeys:
-    case TargetFormat::Csv:
-    case TargetFormat::Tsv:
     case TargetFormat::GettextPo:
-    case TargetFormat::WindowsRc:
-    case TargetFormat::MozillaDtd:
-    case TargetFormat::GoI18nToml:
-    case TargetFormat::VueI18nYaml:
-    case TargetFormat::JavaProperties:
-    case TargetFormat::Yaml:
-    case TargetFormat::RubyI18n:
-    case TargetFormat::PhpArray:
-    case TargetFormat::LaravelJson:
+      return import_gettext_po;
     case TargetFormat::GettextPot:
+      return import_gettext_pot;
+    case TargetFormat::Csv:
+      return import_csv_file;
+    case TargetFormat::Tsv:
+      return import_tsv_file;
+    case TargetFormat::JavaProperties:
+      return import_java_properties;
     case TargetFormat::Toml:
+      return import_toml;
+    case TargetFormat::GoI18nToml:
+      return import_go_i18n_toml;
+    case TargetFormat::Yaml:
+      return import_yaml_file;
+    case TargetFormat::RubyI18n:
+      return import_ruby_i18n;
+    case TargetFormat::VueI18nYaml:
+      return import_vue_i18n_yaml;
     case TargetFormat::NetteNeon:
+      return import_nette_neon;
+    case TargetFormat::PhpArray:
+      return import_php_array;
+    case TargetFormat::LaravelJson:
+      return import_laravel_json;
+    case TargetFormat::WindowsRc:
+      return import_windows_rc;
+    case TargetFormat::MozillaDtd:
+      return import_mozilla_dtd;
+    case TargetFormat::RustKeys:
       return nullptr;
   }
   return nullptr;
 }
 
-// Formats whose reader takes no text: it reads the path (a bundle directory, a PO file) itself.
-bool reads_path_itself(TargetFormat format) {
-  return format == TargetFormat::AppleXcloc || format == TargetFormat::GettextPo;
-}
+// Formats whose reader takes no text: it reads the path (a bundle directory) itself.
+bool reads_path_itself(TargetFormat format) { return format == TargetFormat::AppleXcloc; }
 
 // How a file's messages join those read before it: the Fluent and .mf2 readers replace an entry
 // whole; every other reader stores through insert_imported_message.
@@ -203,6 +221,13 @@ FileResult read_one(const ImportInput& input, std::string_view source_locale, So
   std::string text;
   if (!reads_path_itself(input.format)) {
     auto read = read_import_file_text(input.path);
+    if (!read && input.format == TargetFormat::JavaProperties && read.error().kind == FileTextProblem::Kind::NotText &&
+        read.error().reason.starts_with("is not valid UTF-8")) {
+      // Java reads a properties file that is not UTF-8 as ISO-8859-1.
+      std::ifstream stream(input.path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+      if (stream.good() || stream.eof()) read = latin1_to_utf8(bytes);
+    }
     if (!read) {
       result.error = CoreError::io(input.path, read.error().reason);
       return result;

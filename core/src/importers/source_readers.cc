@@ -59,10 +59,16 @@ void flatten_json_strings(const JsonObject& object, const std::string& prefix, F
   }
 }
 
-Result<void> import_fluent(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+Result<void> import_fluent(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   ParseOutput parsed = parse_fluent_resource(input.text, input.path.string(), input.locale);
+  // What the parser could not read is missing from the import: say where, rather than lose it silently.
+  for (Diagnostic& diagnostic : parsed.diagnostics) {
+    diagnostic.severity = Severity::Warning;
+    if (!diagnostic.file) diagnostic.file = input.path;
+    warnings.push_back(std::move(diagnostic));
+  }
   for (std::string& comment : parsed.resource.resource_comments) {
     if (auto cleaned = clean_import_comment(comment)) catalog->resource_comments.push_back(std::move(*cleaned));
   }

@@ -60,7 +60,7 @@ std::string unquote_yaml_scalar(std::string_view text) {
   return std::string(text);
 }
 
-std::vector<YamlEntry> read_yaml_entries(std::string_view text) {
+std::vector<YamlEntry> read_yaml_entries(std::string_view text, std::size_t* too_deep) {
   struct Open {
     std::size_t indent;
     std::string key;
@@ -111,6 +111,9 @@ std::vector<YamlEntry> read_yaml_entries(std::string_view text) {
       stack.push_back(Open{indent, std::move(key)});
     } else if (rest.front() == '*' || rest.front() == '&') {
       pending.reset();
+    } else if (stack.size() >= kMaxYamlNesting) {
+      pending.reset();
+      if (too_deep != nullptr) ++*too_deep;
     } else {
       YamlEntry entry;
       for (const Open& open : stack) {

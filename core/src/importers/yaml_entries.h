@@ -19,7 +19,12 @@ struct YamlEntry {
   friend bool operator==(const YamlEntry&, const YamlEntry&) = default;
 };
 
-std::vector<YamlEntry> read_yaml_entries(std::string_view text);
+// Entries below this many enclosing mappings are passed over: full keys grow with the depth times
+// the entries, so a deep file would cost far more memory than its size.
+inline constexpr std::size_t kMaxYamlNesting = 256;
+
+// `too_deep`, when given, counts the entries passed over below the nesting bound.
+std::vector<YamlEntry> read_yaml_entries(std::string_view text, std::size_t* too_deep = nullptr);
 
 // A scalar's value: quotes removed, "''" in single quotes and the escapes of double quotes resolved.
 std::string unquote_yaml_scalar(std::string_view text);

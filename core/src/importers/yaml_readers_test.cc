@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "importers/text_reader_test_support.h"
+#include "importers/text_readers.h"
+#include "importers/yaml_entries.h"
+
+namespace lingrove {
+namespace {
+
+using text_import_testing::run_reader;
+using Lines = std::vector<std::string>;
+
+TEST(ImportYamlFile, PluralGroupsBlockedParentsAndPlaceholders) {
+  const std::string text =
+      "# Items\n"
+      "items:\n"
+      "  one: \"{count} item\"\n"
+      "  other: \"{count} items\"\n"
+      "lonely:\n"
+      "  one: Just one\n"
+      "nope:\n"
+      "  few: a\n"
+      "  many: b\n"
+      "mixed:\n"
+      "  one: x\n"
+      "  title: Mixed\n"
+      "greet: Hello {name} and 100%\n"
+      "greet: Hello again {name}\n"
+      "alias: *ref\n";
+  auto run = run_reader(import_yaml_file, text);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"items = {$count: one => $count \" item\"; *other => $count \" items\";} # Items",
+                                "lonely.one = \"Just one\"", "nope.few = \"a\"", "nope.many = \"b\"",
+                                "mixed.one = \"x\"", "mixed.title = \"Mixed\"", "greet = \"Hello again \" $name"}));
+}
+
+TEST(ImportRubyI18n, TheFirstLevelIsTheLocale) {
+  const std::string text =
+      "en:\n"
+      "  devise:\n"
+      "    hello: \"Hello %{name}\"\n"
+      "    count:\n"
+      "      one: \"%{count} thing\"\n"
+      "      other: \"%{count} things\"\n"
+      "de:\n"
+      "  devise:\n"
+      "    hello: \"Hallo %{name}\"\n"
+      "config:\n"
+      "  hello: not a locale\n";
+  auto run = run_reader(import_ruby_i18n, text, "fr");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.locales(), (Lines{"en", "de", "fr"}));
+  EXPECT_EQ(run.lines("en"), (Lines{"devise.hello = \"Hello \" $name",
+                                    "devise.count = {$count: one => $count \" thing\"; *other => $count \" things\";}"}));
+  EXPECT_EQ(run.lines("de"), (Lines{"devise.hello = \"Hallo \" $name"}));
+  EXPECT_EQ(run.lines("fr"), (Lines{"config.hello = \"not a locale\""}));
+}
+
+TEST(ImportYamlFile, NestingPastTheBoundIsPassedOverWithAWarning) {
+  std::string text;
+  for (std::size_t depth = 0; depth < 300; ++depth) text += std::string(depth, ' ') + "k:\n";
+  text += std::string(300, ' ') + "deep: x\n";
+  text += "shallow: y\n";
+  auto run = run_reader(import_yaml_file, text, "en", "deep.yml");
+  EXPECT_EQ(run.lines(), (Lines{"shallow = \"y\""}));
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_EQ(run.warnings[0].message, "1 entry nested deeper than 256 levels passed over");
+  auto vue = run_reader(import_vue_i18n_yaml, text, "en", "deep.yml");
+  EXPECT_EQ(vue.lines(), (Lines{"shallow = \"y\""}));
+  EXPECT_EQ(vue.warnings.size(), 1u);
+  // A key of exactly as many levels as the bound still reads.
+  std::string at_bound;
+  for (std::size_t depth = 0; depth + 1 < kMaxYamlNesting; ++depth) at_bound += std::string(depth, ' ') + "k:\n";
+  at_bound += std::string(kMaxYamlNesting, ' ') + "leaf: z\n";
+  EXPECT_EQ(run_reader(import_yaml_file, at_bound).lines().size(), 1u);
+}
+
+TEST(ImportNetteNeon, LeadingTabsReadAsTwoSpaces) {
+  EXPECT_EQ(neon_as_yaml("a:\r\n\tb:\r\r\n\t\tc: x\t y\n\t  d: e"), "a:\n  b:\n    c: x\t y\n    d: e\n");
+  auto run = run_reader(import_nette_neon, "menu:\r\n\titems:\r\n\t\tone: One item\r\n\t\tother: Items\r\n\ttitle: Menu\r\n");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"menu.items = {$count: one => \"One item\"; *other => \"Items\";}",
+                                "menu.title = \"Menu\""}));
+}
+
+TEST(ReadVueYamlEntries, MappingsQuotesBlocksCommentsAndLines) {
+  const std::string text =
+      "en:\n"
+      "  # first\n"
+      "\n"
+      "  # second\n"
+      "  home:\n"
+      "    title: Home\n"
+      "  \"a: b\": \"quoted\\n\"\n"
+      "  plain: back\\nslash\n"
+      "  # dropped with the parent\n"
+      "  block:\n"
+      "    literal: |+\n"
+      "        line one\n"
+      "      less\n"
+      "\n"
+      "        line three\n"
+      "\n"
+      "    folded: >\n"
+      "      a\n"
+      "      b\n"
+      "\n"
+      "      c\n"
+      "  pipes: one | many\n"
+      "  - item\n"
+      "  after: x\n";
+  const std::vector<VueYamlEntry> entries = read_vue_yaml_entries(text);
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0], (VueYamlEntry{"en.home.title", "Home", std::nullopt, 6}));
+  EXPECT_EQ(entries[1], (VueYamlEntry{"en.a: b", "quoted\n", std::nullopt, 7}));
+  EXPECT_EQ(entries[2], (VueYamlEntry{"en.plain", "back\\nslash", std::nullopt, 8}));
+  EXPECT_EQ(entries[3], (VueYamlEntry{"en.block.literal", "line one\nless\n\nline three", std::nullopt, 11}));
+  EXPECT_EQ(entries[4], (VueYamlEntry{"en.block.folded", "a b  c", std::nullopt, 17}));
+  EXPECT_EQ(entries[5].key, "en.pipes");
+  EXPECT_EQ(entries[6], (VueYamlEntry{"en.after", "x", std::nullopt, 24}));
+  auto run = run_reader(import_vue_i18n_yaml, "# Two\n# lines\nitems: one | many\n");
+  EXPECT_EQ(run.lines(), (Lines{"items = {NUMBER($count): one => \"one\"; *other => \"many\";} # Two\nlines"}));
+  EXPECT_EQ(run.catalogs.entry(0).second.messages.entry(0).second.line, 3u);
+}
+
+}  // namespace
+}  // namespace lingrove
