@@ -11,6 +11,8 @@
 
 namespace lingrove::text_import_testing {
 
+using import_testing::describe;
+
 using ReaderFunction = Result<void> (*)(const ReaderInput&, NamespaceCatalogs&, std::vector<Diagnostic>&);
 
 struct ReaderRun {
