@@ -44,6 +44,14 @@ enum class Loss {
   VariableNames,
   // A select comes back as one entry per variant, keyed "id.key", in no fixed order.
   SelectsAsKeys,
+  // Only plural selects are kept: a select on other keys comes back as its default variant.
+  NonPluralSelects,
+  // A plural's exact-number variants ([0]) are dropped, its categories kept.
+  ExactKeys,
+  // Every locale's file lists every message: an untranslated one comes back as the source's text.
+  SourceFallbacks,
+  // Messages come back in another order (plural rules in a file of their own, say).
+  MessageOrder,
 };
 
 struct RoundTrip {
@@ -100,6 +108,17 @@ const RoundTrip kRoundTrips[] = {
     {TargetFormat::WindowsResjson, SourceFormat::IcuV2,
      {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
       Loss::StringLiterals, Loss::KeyCharacters, Loss::Selects, Loss::LiteralBraces, Loss::VariableNames}},
+    {TargetFormat::AppleStrings, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::LiteralBraces, Loss::VariableNames, Loss::NonPluralSelects, Loss::ExactKeys,
+      Loss::MessageOrder}},
+    {TargetFormat::AppleXcloc, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::Selects, Loss::VariableNames, Loss::LiteralBraces}},
+    {TargetFormat::QtTsId, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::LiteralBraces, Loss::VariableNames, Loss::NonPluralSelects, Loss::ExactKeys,
+      Loss::SourceFallbacks, Loss::MessageOrder}},
 };
 
 constexpr std::string_view kEnglish = R"(### Shop messages
@@ -210,21 +229,57 @@ void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<s
   pattern = build_import_pattern(std::move(out));
 }
 
+bool is_plural(const Select& select) {
+  static const std::set<std::string, std::less<>> kCategories = {"zero", "one", "two", "few", "many", "other"};
+  return std::all_of(select.variants.begin(), select.variants.end(), [](const Variant& variant) {
+    return variant.key.is_number() || kCategories.contains(variant.key.value);
+  });
+}
+
+// The name a variable comes back with where names are lost: its number by first use, so that a
+// select and its variants still have to name the same value.
+std::string numbered_name(const std::string& name, std::vector<std::string>& seen) {
+  auto found = std::find(seen.begin(), seen.end(), name);
+  if (found == seen.end()) found = seen.insert(seen.end(), name);
+  return "v" + std::to_string(found - seen.begin() + 1);
+}
+
+std::string operand_name(const PatternElement& element) {
+  if (const Variable* variable = std::get_if<Variable>(&element)) return variable->name;
+  if (const FunctionCall* call = std::get_if<FunctionCall>(&element); call && !call->args.empty()) {
+    if (const Variable* variable = std::get_if<Variable>(&call->args[0])) return variable->name;
+  }
+  return "";
+}
+
 // The losses of formats that keep no selects or no variable names.
-void lose_selects_and_names(Pattern& pattern, const std::set<Loss>& losses) {
+void lose_selects_and_names(Pattern& pattern, const std::set<Loss>& losses, std::vector<std::string>& seen) {
   Pattern out;
   for (PatternElement& element : pattern) {
-    if (Select* select = std::get_if<Select>(&element); select && losses.contains(Loss::Selects)) {
-      for (Variant& variant : select->variants) {
-        if (!variant.is_default) continue;
-        lose_selects_and_names(variant.value, losses);
-        for (PatternElement& inner : variant.value) out.push_back(std::move(inner));
+    if (Select* select = std::get_if<Select>(&element)) {
+      if (losses.contains(Loss::Selects) || (losses.contains(Loss::NonPluralSelects) && !is_plural(*select))) {
+        for (Variant& variant : select->variants) {
+          if (!variant.is_default) continue;
+          lose_selects_and_names(variant.value, losses, seen);
+          for (PatternElement& inner : variant.value) out.push_back(std::move(inner));
+        }
+        continue;
       }
+      if (losses.contains(Loss::ExactKeys)) {
+        std::erase_if(select->variants, [](const Variant& variant) { return variant.key.is_number(); });
+      }
+      if (losses.contains(Loss::VariableNames)) {
+        if (const Variable* variable = std::get_if<Variable>(&select->selector)) {
+          select->selector = Variable{numbered_name(variable->name, seen)};
+        }
+      }
+      for (Variant& variant : select->variants) lose_selects_and_names(variant.value, losses, seen);
+      out.push_back(std::move(element));
       continue;
     }
     if (losses.contains(Loss::VariableNames) &&
         (element.kind() == PatternElement::kVariable || element.kind() == PatternElement::kFunctionCall)) {
-      out.push_back(Variable{"v"});
+      out.push_back(Variable{numbered_name(operand_name(element), seen)});
       continue;
     }
     out.push_back(std::move(element));
@@ -253,7 +308,8 @@ std::vector<std::string> entries(const LocaleSources& sources, const std::set<Lo
       return;
     }
     strip(pattern, losses);
-    lose_selects_and_names(pattern, losses);
+    std::vector<std::string> seen;
+    lose_selects_and_names(pattern, losses, seen);
     if (losses.contains(Loss::KeyCharacters)) {
       out.push_back(lose_key_characters(key) + ": " + (losses.contains(Loss::Comments) ? "" : comment.value_or("")) +
                     " | " + describe(pattern));
@@ -313,7 +369,18 @@ TEST_F(ImportRoundTrip, EveryFormatWithAnEmitterComesBackWithinItsListedLosses) 
       SCOPED_TRACE(locale.to_string());
       const LocaleSources* back = after.locales.find(locale);
       ASSERT_NE(back, nullptr);
-      EXPECT_EQ(entries(*back, trip.losses, flatten), entries(sources, trip.losses, flatten));
+      std::vector<std::string> expected = entries(sources, trip.losses, flatten);
+      std::vector<std::string> got = entries(*back, trip.losses, flatten);
+      if (trip.losses.contains(Loss::SourceFallbacks)) {
+        std::set<std::string, std::less<>> keys;
+        for (const std::string& line : expected) keys.insert(line.substr(0, line.find(": ")));
+        std::erase_if(got, [&](const std::string& line) { return !keys.contains(line.substr(0, line.find(": "))); });
+      }
+      if (trip.losses.contains(Loss::MessageOrder)) {
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+      }
+      EXPECT_EQ(got, expected);
       if (!trip.losses.contains(Loss::Comments) && !flatten) {
         // The Fluent writer heads every file with its generated-by line.
         std::vector<std::string> comments;

@@ -357,6 +357,34 @@ std::optional<std::filesystem::path> stringsdict_beside(const std::filesystem::p
   return found.front();
 }
 
+// The argument a plural rule counts with. "%#@name@" in the format key takes the next argument,
+// as any other specifier does, and "%2$#@name@" names its own; the forms' "%lld" format that
+// same argument, so the select has to name it as the printf reader names arguments ("arg1"), not
+// by the rule's own variable name, or the message would select on a value nothing passes.
+std::string plural_argument(std::string_view format_key, std::string_view name) {
+  const std::string marker = fmt::format("#@{}@", name);
+  std::uint32_t next = 1;
+  for (std::size_t i = 0; i < format_key.size(); ++i) {
+    if (format_key[i] != '%') continue;
+    if (i + 1 < format_key.size() && format_key[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t at = i + 1;
+    std::uint32_t position = 0;
+    while (at < format_key.size() && format_key[at] >= '0' && format_key[at] <= '9' && position < 1000) {
+      position = position * 10 + static_cast<std::uint32_t>(format_key[at] - '0');
+      ++at;
+    }
+    const bool numbered = position > 0 && at < format_key.size() && format_key[at] == '$';
+    if (numbered) ++at;
+    const std::uint32_t argument = numbered ? position : next;
+    if (!numbered) ++next;
+    if (format_key.substr(at, marker.size()) == marker) return fmt::format("arg{}", argument);
+  }
+  return "arg1";
+}
+
 }  // namespace
 
 std::vector<AppleStringsEntry> parse_apple_strings(std::string_view text) { return StringsParser(text).entries(); }
@@ -406,6 +434,10 @@ Result<void> import_apple_stringsdict(const std::filesystem::path&, const Shared
       }
     }
     if (variable == nullptr) continue;
+    const PlistItem* format_key = entry.dict.find("NSStringLocalizedFormatKey");
+    const std::string argument =
+        plural_argument(format_key != nullptr && format_key->kind == PlistItem::Kind::String ? format_key->text : "%#@@",
+                        variable->first);
     std::vector<Variant> variants;
     for (std::string_view category : kCategories) {
       const PlistItem* form = variable->second.dict.find(category);
@@ -419,7 +451,7 @@ Result<void> import_apple_stringsdict(const std::filesystem::path&, const Shared
     if (variants.empty()) continue;
     if (!variants.back().is_default) variants.back().is_default = true;
     const auto comment = comments.find(key);
-    insert_imported_message(catalog, key, number_select(variable->first, std::move(variants)),
+    insert_imported_message(catalog, key, number_select(argument, std::move(variants)),
                             comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
                             file, std::nullopt);
   }

@@ -57,6 +57,33 @@ constexpr std::string_view kStringsdict =
     "<key>solo</key><dict><key>v</key><dict><key>one</key><string>1</string></dict></dict>"
     "<key>flat</key><string>x</string></dict></plist>";
 
+// The rule's own variable name is no argument: the select counts with the argument the format key
+// gives it, the one its forms' specifiers print.
+TEST_F(ImportAppleFiles, PluralRuleSelectsOnTheArgumentItsFormsPrint) {
+  auto rule = [](std::string_view format_key, std::string_view other) {
+    return "<plist><dict><key>k</key><dict><key>NSStringLocalizedFormatKey</key><string>" + std::string(format_key) +
+           "</string><key>files</key><dict><key>NSStringFormatSpecTypeKey</key><string>NSStringPluralRuleType"
+           "</string><key>one</key><string>one</string><key>other</key><string>" +
+           std::string(other) + "</string></dict></dict></dict></plist>";
+  };
+  const struct {
+    std::string_view format_key;
+    std::string_view other;
+    std::string_view line;
+  } cases[] = {
+      {"%#@files@", "%lld files", "en k:  | {NUMBER($arg1): one => \"one\"; *other => NUMBER($arg1) \" files\";}"},
+      {"%2$#@files@", "%2$lld files", "en k:  | {NUMBER($arg2): one => \"one\"; *other => NUMBER($arg2) \" files\";}"},
+      {"%% %@: %#@files@", "%2$lld files",
+       "en k:  | {NUMBER($arg2): one => \"one\"; *other => NUMBER($arg2) \" files\";}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format_key);
+    auto run = run_reader(import_apple_strings, rule(c.format_key, c.other), "en", dir_ / "x.stringsdict");
+    ASSERT_FALSE(run.error);
+    EXPECT_EQ(run.lines, (Lines{std::string(c.line)}));
+  }
+}
+
 TEST_F(ImportAppleFiles, StringsFileTakesItsStringDictionaryInAnyCase) {
   write("en.lproj/Localizable.strings", "\"hello\" = \"Hi %@\";");
   write("en.lproj/Localizable.STRINGSDICT", kStringsdict);
@@ -64,8 +91,8 @@ TEST_F(ImportAppleFiles, StringsFileTakesItsStringDictionaryInAnyCase) {
   auto run = run_reader(import_apple_strings, text, "en", dir_ / "en.lproj/Localizable.strings");
   ASSERT_FALSE(run.error);
   EXPECT_EQ(run.lines, (Lines{"en hello:  | \"Hi \" $arg1",
-                              "en files: Files count | {NUMBER($n): one => \"one file\"; *other => NUMBER($arg1) \" files\";}",
-                              "en solo:  | {NUMBER($v): *one => \"1\";}"}));
+                              "en files: Files count | {NUMBER($arg1): one => \"one file\"; *other => NUMBER($arg1) \" files\";}",
+                              "en solo:  | {NUMBER($arg1): *one => \"1\";}"}));
   // Read as a file of its own, the dictionary is the same; a broken one is an error there only.
   auto dict = run_reader(import_apple_strings, kStringsdict, "en", dir_ / "x.stringsdict");
   EXPECT_EQ(dict.lines.size(), 2u);

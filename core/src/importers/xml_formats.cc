@@ -1,5 +1,7 @@
 #include "importers/xml_formats.h"
 
+#include <algorithm>
+
 #include "compiler/source_parser.h"
 #include "emitters/qt_ts.h"
 #include "importers/ascii.h"
@@ -423,7 +425,10 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     LocaleSources* record = catalog_for_locale(catalogs, *language, input.source_format);
     if (record == nullptr) return;
     Pattern pattern;
-    if (numerus && !numerus_forms.empty()) {
+    // Untranslated numerus forms are written empty; read as they stand they would give the locale
+    // a message that shows nothing, where a plain message without translation shows its source.
+    if (numerus && std::any_of(numerus_forms.begin(), numerus_forms.end(),
+                               [](const std::string& form) { return !blank(form); })) {
       pattern = number_select("n", qt_numerus_variants(numerus_forms, *language));
     } else {
       pattern = parse_qt_text(blank(translation) ? source : translation);

@@ -58,6 +58,11 @@ TEST(ImportXmlFormats, ReadEachFormat) {
         "de welcome.title:  | \"Willkommen\"", "de Main.Open file: c1\nc2 | \"Open file\"",
         "de Main.%n files:  | {NUMBER($n): one => NUMBER($n) \" Datei\"; *other => ;}",
         "de Main.Deleted %n of %1, 100%, %L1:  | \"x<y\x01\""}},
+      {"qt untranslated numerus forms fall back to the source", import_qt_ts,
+       "<TS language=\"de\"><context><name></name><message numerus=\"yes\"><source>%n things</source>"
+       "<translation type=\"unfinished\"><numerusform></numerusform><numerusform> </numerusform><numerusform/>"
+       "</translation></message></context></TS>",
+       {"de %n things:  | NUMBER($n) \" things\""}},
       {"qt numerus forms by their count", import_qt_ts,
        "<TS language=\"fr\"><context><name></name><message numerus=\"yes\"><source>s</source><translation>"
        "<numerusform>a</numerusform><numerusform>b</numerusform><numerusform>c</numerusform><numerusform>d</numerusform>"
