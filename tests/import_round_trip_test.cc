@@ -52,6 +52,8 @@ enum class Loss {
   SourceFallbacks,
   // Messages come back in another order (plural rules in a file of their own, say).
   MessageOrder,
+  // Messages come back keyed by their context and source text, not by their ids.
+  SourceTextKeys,
 };
 
 struct RoundTrip {
@@ -119,6 +121,10 @@ const RoundTrip kRoundTrips[] = {
      {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
       Loss::StringLiterals, Loss::LiteralBraces, Loss::VariableNames, Loss::NonPluralSelects, Loss::ExactKeys,
       Loss::SourceFallbacks, Loss::MessageOrder}},
+    {TargetFormat::QtTsContext, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
+      Loss::StringLiterals, Loss::LiteralBraces, Loss::VariableNames, Loss::NonPluralSelects, Loss::ExactKeys,
+      Loss::SourceFallbacks, Loss::MessageOrder, Loss::SourceTextKeys}},
 };
 
 constexpr std::string_view kEnglish = R"(### Shop messages
@@ -371,7 +377,20 @@ TEST_F(ImportRoundTrip, EveryFormatWithAnEmitterComesBackWithinItsListedLosses) 
       ASSERT_NE(back, nullptr);
       std::vector<std::string> expected = entries(sources, trip.losses, flatten);
       std::vector<std::string> got = entries(*back, trip.losses, flatten);
-      if (trip.losses.contains(Loss::SourceFallbacks)) {
+      if (trip.losses.contains(Loss::SourceTextKeys)) {
+        for (std::string& line : expected) line.erase(0, line.find(": "));
+        for (std::string& line : got) line.erase(0, line.find(": "));
+      }
+      if (trip.losses.contains(Loss::SourceFallbacks) && trip.losses.contains(Loss::SourceTextKeys)) {
+        // Without the keys, a fallback is any message the locale did not have.
+        std::multiset<std::string, std::less<>> wanted(expected.begin(), expected.end());
+        std::erase_if(got, [&](const std::string& line) {
+          const auto found = wanted.find(line);
+          if (found == wanted.end()) return true;
+          wanted.erase(found);
+          return false;
+        });
+      } else if (trip.losses.contains(Loss::SourceFallbacks)) {
         std::set<std::string, std::less<>> keys;
         for (const std::string& line : expected) keys.insert(line.substr(0, line.find(": ")));
         std::erase_if(got, [&](const std::string& line) { return !keys.contains(line.substr(0, line.find(": "))); });
