@@ -446,7 +446,8 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   InsertionOrderedMap<LocaleId, std::vector<std::size_t>, LocaleIdHash> by_locale;
   for (auto& [namespace_name, catalogs] : imported.catalogs) {
     for (auto& [locale, catalog] : catalogs) {
-      if (catalog.messages.empty()) continue;
+      // A Fluent catalogue of terms alone (a branding file) is written too: only MF2 inlines terms.
+      if (catalog.messages.empty() && (options.source_format != SourceFormat::Fluent || catalog.terms.empty())) continue;
       by_locale[locale].push_back(rendered.size());
       rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false});
     }
