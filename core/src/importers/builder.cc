@@ -318,6 +318,53 @@ void unique_fluent_ids(LocaleSources& catalog, NameSet& used, NameCounters& trie
   rebuild_with_ids(catalog, ids);
 }
 
+// Ids that are no Fluent identifiers are given their Fluent form once for the whole import, the
+// source locale's ids first: each locale holds its own subset of the ids, so settling two ids that
+// write alike ("`" and "'" both as "m_") per locale gave one message different ids in different
+// locales, and translations landed on other messages.
+void settle_fluent_forms(const std::vector<LocaleSources*>& catalogs, const TargetConfig& target,
+                         std::vector<std::vector<Diagnostic>*>& warnings) {
+  const auto needs_form = [](const Message& message) {
+    const std::string top = fluent_top_id(message);
+    return top != message.id && !message.id.starts_with(top + ".");
+  };
+  NameSet taken;
+  for (const LocaleSources* catalog : catalogs) {
+    for (const auto& [id, message] : catalog->messages) {
+      if (!needs_form(message)) taken.insert(fluent_top_id(message));
+    }
+  }
+  NameCounters tried;
+  OrderedMap<std::string> forms;
+  for (std::size_t c = 0; c < catalogs.size(); ++c) {
+    LocaleSources& catalog = *catalogs[c];
+    const std::string locale = catalog.locale.to_string();
+    bool changed = false;
+    std::vector<std::string> ids;
+    ids.reserve(catalog.messages.size());
+    for (const auto& [id, message] : catalog.messages) {
+      if (!needs_form(message)) {
+        ids.push_back(id);
+        continue;
+      }
+      const std::string* form = forms.find(id);
+      if (form == nullptr) {
+        std::string written = fluent_safe_id(id);
+        std::string name = written;
+        if (taken.contains(name)) {
+          name = unique_name(written, taken, tried).name;
+          warnings[c]->push_back(collision_warning(target, locale, message, written, name));
+        }
+        taken.insert(name);
+        form = &forms.entry(forms.insert_or_assign(id, std::move(name)).first).second;
+      }
+      ids.push_back(*form);
+      changed = true;
+    }
+    if (changed) rebuild_with_ids(catalog, ids);
+  }
+}
+
 std::string extension_of(SourceFormat format) { return std::string(source_format_extension(format)); }
 
 }  // namespace
@@ -399,10 +446,24 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   InsertionOrderedMap<LocaleId, std::vector<std::size_t>, LocaleIdHash> by_locale;
   for (auto& [namespace_name, catalogs] : imported.catalogs) {
     for (auto& [locale, catalog] : catalogs) {
-      if (catalog.messages.empty()) continue;
+      // A Fluent catalogue of terms alone (a branding file) is written too: only MF2 inlines terms.
+      if (catalog.messages.empty() && (options.source_format != SourceFormat::Fluent || catalog.terms.empty())) continue;
       by_locale[locale].push_back(rendered.size());
       rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false});
     }
+  }
+  if (options.source_format == SourceFormat::Fluent) {
+    std::vector<LocaleSources*> catalogs;
+    std::vector<std::vector<Diagnostic>*> warnings;
+    // The source locale first, so its messages keep the plain forms.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (Rendered& entry : rendered) {
+        if ((entry.catalog->locale.to_string() == source_locale) != (pass == 0)) continue;
+        catalogs.push_back(entry.catalog);
+        warnings.push_back(&entry.warnings);
+      }
+    }
+    settle_fluent_forms(catalogs, target, warnings);
   }
   parallel_for(by_locale.size(), [&](std::size_t l) {
     NameSet names;

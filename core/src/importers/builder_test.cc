@@ -142,6 +142,25 @@ TEST_F(ImportBuilder, KeysWrittenAlikeGetUniqueNames) {
   EXPECT_NE(fluent->files[3].text.find("menu_2 =\n    .close = Close\n"), std::string::npos) << fluent->files[3].text;
 }
 
+// Each locale holds its own subset of the keys: a key's Fluent id must not depend on which other
+// keys of the same written form the locale has, or its translation lands on another message.
+TEST_F(ImportBuilder, KeysWrittenAlikeKeepOneFluentIdInEveryLocale) {
+  file("en.json", R"({"a b":"1","a:b":"2"})", TargetFormat::IcuV2);
+  file("de.json", R"({"a:b":"Z"})", TargetFormat::IcuV2);
+  file("fr.ftl", "-brand = Boutique\n", TargetFormat::Fluent);
+  options_.source_format = SourceFormat::Fluent;
+  auto project = build();
+  ASSERT_TRUE(project);
+  std::string all;
+  for (const std::string& text : files(*project)) all += text + "\n";
+  EXPECT_NE(all.find("a-b = 1\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("a-b_2 = 2\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("a-b_2 = Z\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("a-b = Z"), std::string::npos) << all;
+  // A catalogue of terms alone (a branding file) is written, not dropped.
+  EXPECT_NE(all.find("-brand = Boutique\n"), std::string::npos) << all;
+}
+
 TEST_F(ImportBuilder, BuildsTheConfiguration) {
   file("en.xlf", "", TargetFormat::RustKeys);
   auto empty = build();

@@ -235,9 +235,22 @@ Pattern parse_printf_placeholders(std::string_view text) {
         at = digits_end + 1;
       }
     }
-    static constexpr std::string_view kFlags = " #+-.0123456789hlqz";
+    // Flags, width, precision and length in their order: taken in any order, "%h   liczba" (a
+    // strftime-like text) became one conversion and swallowed the letters "li".
+    static constexpr std::string_view kFlags = " #+-0";
     static constexpr std::string_view kConversions = "@FGSXcdfgisux";
     while (at < n && kFlags.find(text[at]) != std::string_view::npos) ++at;
+    while (at < n && is_digit(text[at])) ++at;
+    if (at < n && text[at] == '.') {
+      ++at;
+      while (at < n && is_digit(text[at])) ++at;
+    }
+    if (at < n && (text[at] == 'h' || text[at] == 'l')) {
+      const char length = text[at++];
+      if (at < n && text[at] == length) ++at;
+    } else if (at < n && (text[at] == 'q' || text[at] == 'z')) {
+      ++at;
+    }
     if (at >= n || kConversions.find(text[at]) == std::string_view::npos) {
       builder.text('%');
       ++pos;

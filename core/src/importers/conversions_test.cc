@@ -57,6 +57,12 @@ TEST(ImportConversions, ReadsPrintfConversions) {
       {"%(name)", R"x("%(name)")x"},
       {"%(name", R"("%(name")"},
       {"%()s", "$arg"},
+      // Flags, width, precision and length only in that order: a strftime-like "%h   li" is text.
+      {"%h   liczba", R"("%h   liczba")"},
+      {"%l%u", R"("%l" NUMBER($arg1))"},
+      {"%lld %hhu %zu", R"(NUMBER($arg1) " " NUMBER($arg2) " " NUMBER($arg3))"},
+      {"%-08.3lf", "NUMBER($arg1)"},
+      {"%.2.3f", R"("%.2.3f")"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_printf_placeholders(c.input)), c.expected) << c.input;
 }
