@@ -364,6 +364,78 @@ struct OpIdKey {
   }
 };
 
+// The operation columns of a change or a document, filled op by op. `number` gives each of the
+// document's actors its number in the chunk; `group` is the op's predecessors (in a change) or
+// successors (in a document), in id order. Columns that would hold only nulls are left out.
+struct OpColumnBuilder {
+  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group,
+      group_actor;
+  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, group_ctr;
+  std::vector<std::optional<std::string>> key_str;
+  std::vector<bool> insert;
+  Bytes raw;
+
+  void add(const Op& op, const std::vector<std::uint64_t>& number, std::span<const OpId> ids, bool with_id) {
+    if (op.obj.counter == 0) {
+      obj_actor.emplace_back();
+      obj_ctr.emplace_back();
+    } else {
+      obj_actor.emplace_back(number[op.obj.actor]);
+      obj_ctr.emplace_back(op.obj.counter);
+    }
+    if (op.is_map_key) {
+      key_actor.emplace_back();
+      key_ctr.emplace_back();
+      key_str.emplace_back(op.key);
+    } else {
+      if (op.elem.counter == 0) {
+        key_actor.emplace_back();
+      } else {
+        key_actor.emplace_back(number[op.elem.actor]);
+      }
+      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
+      key_str.emplace_back();
+    }
+    if (with_id) {
+      id_actor.emplace_back(number[op.id.actor]);
+      id_ctr.emplace_back(static_cast<std::int64_t>(op.id.counter));
+    }
+    insert.push_back(op.insert);
+    action.emplace_back(static_cast<std::uint64_t>(op.action));
+    encode_value(op.value, meta, raw);
+    group.emplace_back(ids.size());
+    for (const OpId& x : ids) {
+      group_actor.emplace_back(number[x.actor]);
+      group_ctr.emplace_back(static_cast<std::int64_t>(x.counter));
+    }
+  }
+
+  // `group_spec` is the group column (pred or succ); its actor and counter columns follow it.
+  std::vector<Column> finish(std::uint32_t group_spec, bool with_id) {
+    const auto nonnull = [](const auto& values) {
+      return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+    };
+    std::vector<Column> columns;
+    if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
+    if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
+    if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
+    if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
+    if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
+    if (with_id) {
+      add_column(columns, col::kIdActor, encode_rle_uint(id_actor));
+      add_column(columns, col::kIdCtr, encode_delta(id_ctr));
+    }
+    add_column(columns, col::kInsert, encode_bool(insert));
+    add_column(columns, col::kAction, encode_rle_uint(action));
+    add_column(columns, col::kValMeta, encode_rle_uint(meta));
+    add_column(columns, col::kValRaw, raw);
+    add_column(columns, group_spec, encode_rle_uint(group));
+    if (nonnull(group_actor)) add_column(columns, group_spec + 1, encode_rle_uint(group_actor));
+    if (nonnull(group_ctr)) add_column(columns, group_spec + 3, encode_delta(group_ctr));
+    return columns;
+  }
+};
+
 // The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
 // bytes are canonical, so a change decoded and encoded again hashes the same.
 template <class OpAt>
@@ -393,61 +465,15 @@ Bytes encode_change_body(const std::vector<ActorId>& actors, std::uint32_t own, 
   local[own] = 0;
   for (std::size_t k = 0; k < others.size(); ++k) local[others[k]] = k + 1;
 
-  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, action, meta, pred_group, pred_actor;
-  std::vector<std::optional<std::int64_t>> key_ctr, pred_ctr;
-  std::vector<std::optional<std::string>> key_str;
-  std::vector<bool> insert;
-  Bytes raw;
+  OpColumnBuilder builder;
   std::vector<OpId> pred;
   for (std::size_t i = 0; i < count; ++i) {
     const Op& op = op_at(i);
-    if (op.obj.counter == 0) {
-      obj_actor.emplace_back();
-      obj_ctr.emplace_back();
-    } else {
-      obj_actor.emplace_back(local[op.obj.actor]);
-      obj_ctr.emplace_back(op.obj.counter);
-    }
-    if (op.is_map_key) {
-      key_actor.emplace_back();
-      key_ctr.emplace_back();
-      key_str.emplace_back(op.key);
-    } else {
-      if (op.elem.counter == 0) {
-        key_actor.emplace_back();
-      } else {
-        key_actor.emplace_back(local[op.elem.actor]);
-      }
-      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
-      key_str.emplace_back();
-    }
-    insert.push_back(op.insert);
-    action.emplace_back(static_cast<std::uint64_t>(op.action));
-    encode_value(op.value, meta, raw);
     pred.assign(op.pred.begin(), op.pred.end());
     std::sort(pred.begin(), pred.end(), less);
-    pred_group.emplace_back(pred.size());
-    for (const OpId& p : pred) {
-      pred_actor.emplace_back(local[p.actor]);
-      pred_ctr.emplace_back(static_cast<std::int64_t>(p.counter));
-    }
+    builder.add(op, local, pred, false);
   }
-  std::vector<Column> columns;
-  const auto nonnull = [](const auto& values) {
-    return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-  };
-  if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
-  if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
-  if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
-  if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
-  if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
-  add_column(columns, col::kInsert, encode_bool(insert));
-  add_column(columns, col::kAction, encode_rle_uint(action));
-  add_column(columns, col::kValMeta, encode_rle_uint(meta));
-  add_column(columns, col::kValRaw, raw);
-  add_column(columns, col::kPredGroup, encode_rle_uint(pred_group));
-  if (nonnull(pred_actor)) add_column(columns, col::kPredActor, encode_rle_uint(pred_actor));
-  if (nonnull(pred_ctr)) add_column(columns, col::kPredCtr, encode_delta(pred_ctr));
+  std::vector<Column> columns = builder.finish(col::kPredGroup, false);
 
   Bytes body;
   append_uleb(body, deps.size());
@@ -1697,12 +1723,7 @@ Bytes Document::save() {
     if (a.counter == 0 || b.counter == 0) return a.counter < b.counter;
     return s.less(a, b);
   });
-  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_group,
-      succ_actor;
-  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, succ_ctr;
-  std::vector<std::optional<std::string>> key_str;
-  std::vector<bool> insert;
-  Bytes raw;
+  OpColumnBuilder builder;
   std::vector<std::uint32_t> sorted_ops;
   const auto emit_all = [&](const auto& list, const auto& emit_one) {
     if (list.size() == 1) {
@@ -1714,39 +1735,11 @@ Bytes Document::save() {
               [&](std::uint32_t a, std::uint32_t b) { return s.less(s.ops[a].id, s.ops[b].id); });
     for (std::uint32_t i : sorted_ops) emit_one(s.ops[i]);
   };
+  std::vector<OpId> succ;
   const auto emit = [&](const Op& op) {
-    if (op.obj.counter == 0) {
-      obj_actor.emplace_back();
-      obj_ctr.emplace_back();
-    } else {
-      obj_actor.emplace_back(rank[op.obj.actor]);
-      obj_ctr.emplace_back(op.obj.counter);
-    }
-    if (op.is_map_key) {
-      key_actor.emplace_back();
-      key_ctr.emplace_back();
-      key_str.emplace_back(op.key);
-    } else {
-      if (op.elem.counter == 0) {
-        key_actor.emplace_back();
-      } else {
-        key_actor.emplace_back(rank[op.elem.actor]);
-      }
-      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
-      key_str.emplace_back();
-    }
-    id_actor.emplace_back(rank[op.id.actor]);
-    id_ctr.emplace_back(static_cast<std::int64_t>(op.id.counter));
-    insert.push_back(op.insert);
-    action.emplace_back(static_cast<std::uint64_t>(op.action));
-    encode_value(op.value, meta, raw);
-    std::vector<OpId> succ = op.succ;
+    succ.assign(op.succ.begin(), op.succ.end());
     std::sort(succ.begin(), succ.end(), [&](const OpId& a, const OpId& b) { return s.less(a, b); });
-    succ_group.emplace_back(succ.size());
-    for (const OpId& x : succ) {
-      succ_actor.emplace_back(rank[x.actor]);
-      succ_ctr.emplace_back(static_cast<std::int64_t>(x.counter));
-    }
+    builder.add(op, rank, succ, true);
   };
   for (const ObjId& id : object_ids) {
     const Object& object = s.objects.at(id);
@@ -1760,21 +1753,7 @@ Bytes Document::save() {
       }
     }
   }
-  std::vector<Column> op_columns;
-  if (nonnull(obj_actor)) add_column(op_columns, col::kObjActor, encode_rle_uint(obj_actor));
-  if (nonnull(obj_ctr)) add_column(op_columns, col::kObjCtr, encode_rle_uint(obj_ctr));
-  if (nonnull(key_actor)) add_column(op_columns, col::kKeyActor, encode_rle_uint(key_actor));
-  if (nonnull(key_ctr)) add_column(op_columns, col::kKeyCtr, encode_delta(key_ctr));
-  if (nonnull(key_str)) add_column(op_columns, col::kKeyStr, encode_rle_string(key_str));
-  add_column(op_columns, col::kIdActor, encode_rle_uint(id_actor));
-  add_column(op_columns, col::kIdCtr, encode_delta(id_ctr));
-  add_column(op_columns, col::kInsert, encode_bool(insert));
-  add_column(op_columns, col::kAction, encode_rle_uint(action));
-  add_column(op_columns, col::kValMeta, encode_rle_uint(meta));
-  add_column(op_columns, col::kValRaw, raw);
-  add_column(op_columns, col::kSuccGroup, encode_rle_uint(succ_group));
-  if (nonnull(succ_actor)) add_column(op_columns, col::kSuccActor, encode_rle_uint(succ_actor));
-  if (nonnull(succ_ctr)) add_column(op_columns, col::kSuccCtr, encode_delta(succ_ctr));
+  std::vector<Column> op_columns = builder.finish(col::kSuccGroup, true);
 
   // Metadata of both column groups first, then their data.
   Bytes changes_part, ops_part;
