@@ -13,11 +13,7 @@
 namespace lingrove {
 
 TargetOutput start_apple_output(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
-  inline_fluent_terms(project, target, output.diagnostics);
-  warn_missing_translations(project, target, output.diagnostics);
+  TargetOutput output = begin_target_output(project, target);
   return output;
 }
 

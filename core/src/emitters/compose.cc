@@ -6,12 +6,8 @@
 namespace lingrove {
 
 TargetOutput emit_compose_resources(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = concat({" ", generated_by_header(), " "});
   // Generated accessors are named after the resources, so a key keeps its name in every locale.
   const KeyNameTable names =

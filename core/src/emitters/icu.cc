@@ -311,12 +311,8 @@ LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sourc
 }  // namespace
 
 Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig& target, int version) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string_view separator = attribute_separator(target.format);
   // Each locale's map is made on its own; the files and warnings are then taken in locale order,
   // as one pass over the locales gives them.

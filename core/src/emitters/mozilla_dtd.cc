@@ -32,12 +32,8 @@ std::string escape_dtd_value(std::string_view text) {
 }
 
 TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   // Documents refer to an entity by one name whatever locale's DTD they load.
   const KeyNameTable names =

@@ -422,12 +422,8 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
 }  // namespace
 
 Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConfig& target, QtTsVariant variant) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string source_tag = qt_language_tag(project.source_locale);
   KeyedEntries source_entries;
   if (const LocaleSources* source = project.locales.find(project.source_locale)) {

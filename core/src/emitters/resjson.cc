@@ -6,12 +6,8 @@
 namespace lingrove {
 
 Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   std::string comment_key;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();

@@ -116,12 +116,8 @@ std::string escape_rc_string(std::string_view text) {
 }
 
 TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
 
   // One identifier per key over all locales, numbered in order of first appearance: the table
   // grows locale by locale, and each script only uses keys of its own locale, already numbered.

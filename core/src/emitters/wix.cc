@@ -11,12 +11,8 @@ namespace lingrove {
 std::string wix_string_id(std::string_view key) { return name_from_key(key, "._"); }
 
 Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
   // The installer looks strings up by Id in whichever culture it builds.
   const KeyNameTable ids = build_key_names(project, target, ".", wix_string_id, "WiX String Id", diagnostics);

@@ -37,12 +37,8 @@ bool needs_preserve(std::string_view text) {
 }  // namespace
 
 Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetConfig& target) {
-  TargetOutput output;
-  output.target_id = target.id;
-  output.format = target.format;
+  TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  inline_fluent_terms(project, target, diagnostics);
-  warn_missing_translations(project, target, diagnostics);
   const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
