@@ -80,7 +80,8 @@ TEST(EmitRustKeys, CollisionsAreWarnedAndKept) {
 
 // The file compiles with rustc, also for ids that need escaping in a string literal.
 TEST(EmitRustKeys, CompilesWithRustc) {
-  if (std::system("rustc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "rustc not available";
+  // scripts/bootstrap installs rustc; a machine without it fails here rather than passing unchecked.
+  ASSERT_EQ(std::system("rustc --version > /dev/null 2>&1"), 0) << "rustc not available";
   const CompiledProject p = project(
       "en", {locale("en", {message("welcome", Pattern{}, {{"title", Pattern{}}}, "a comment\r\nwith */ and \r"),
                            message("odd \"id\" \\ \xC3\xA9", Pattern{}), message("404", Pattern{})})});
