@@ -9,6 +9,7 @@
 #include "importers/json_formats.h"
 #include "importers/xml_formats.h"
 #include "importers/xml_reader.h"
+#include "reader_bench_support.h"
 
 namespace lingrove {
 namespace {
@@ -60,19 +61,8 @@ const std::string& i18next_text() {
   return text;
 }
 
-void run_reader(benchmark::State& state, const std::string& text, const char* path,
-                Result<void> (*reader)(const ReaderInput&, NamespaceCatalogs&, std::vector<Diagnostic>&)) {
-  const std::filesystem::path file_path(path);
-  const SharedPath file(file_path);
-  for (auto _ : state) {
-    NamespaceCatalogs catalogs;
-    std::vector<Diagnostic> warnings;
-    const ReaderInput input{file_path, file, text, "en", SourceFormat::IcuV2};
-    Result<void> read = reader(input, catalogs, warnings);
-    if (!read) state.SkipWithError(read.error().display().c_str());
-    benchmark::DoNotOptimize(catalogs);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+void run_reader(benchmark::State& state, const std::string& text, const char* path, bench::Reader reader) {
+  bench::run_reader(state, reader, text, path, "en");
 }
 
 void BM_XmlPullReaderEvents(benchmark::State& state) {

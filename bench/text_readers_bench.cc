@@ -8,6 +8,7 @@
 
 #include "importers/po_reader.h"
 #include "importers/text_readers.h"
+#include "reader_bench_support.h"
 
 namespace lingrove {
 namespace {
@@ -28,20 +29,8 @@ std::string generate(std::string head, const std::function<void(std::string&, st
   return out;
 }
 
-using Reader = Result<void> (*)(const ReaderInput&, NamespaceCatalogs&, std::vector<Diagnostic>&);
-
-void run_reader(benchmark::State& state, Reader reader, const std::string& text) {
-  const std::filesystem::path path = "bench.txt";
-  const SharedPath file(path);
-  for (auto _ : state) {
-    NamespaceCatalogs catalogs;
-    std::vector<Diagnostic> warnings;
-    const ReaderInput input{path, file, text, "de", SourceFormat::IcuV2};
-    auto result = reader(input, catalogs, warnings);
-    if (!result) state.SkipWithError(result.error().text().c_str());
-    benchmark::DoNotOptimize(catalogs);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+void run_reader(benchmark::State& state, bench::Reader reader, const std::string& text) {
+  bench::run_reader(state, reader, text, "bench.txt");
 }
 
 std::string n(std::size_t i) { return std::to_string(i); }
