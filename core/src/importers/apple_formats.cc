@@ -12,14 +12,11 @@
 #include "importers/json_formats.h"
 #include "importers/xml_formats.h"
 #include "importers/xml_reader.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
 namespace {
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
 
 // The length of the white space character at `pos`, 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
@@ -54,48 +51,51 @@ std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
   return value;
 }
 
+// Reads a strings file entry by entry. Keys, values and comments are views into the text where
+// they stand there whole (no escapes, one comment), so most entries cost no copy.
 class StringsParser {
  public:
   explicit StringsParser(std::string_view text) : text_(text) {}
 
-  std::vector<AppleStringsEntry> entries() {
-    std::vector<AppleStringsEntry> out;
-    std::optional<std::string> pending;
+  // Calls `entry(key, value, comment, line)` for each entry in order; the views last until the
+  // next call.
+  template <class Sink>
+  void each(Sink&& entry) {
     while (pos_ < text_.size()) {
-      if (skip_space_and_comments(&pending)) continue;
+      if (skip_space_and_comments(true)) continue;
       const char c = text_[pos_];
       if (c != '"' && !is_unquoted_char(c)) {
         ++pos_;
         continue;
       }
-      AppleStringsEntry entry;
-      entry.line = line_;
-      entry.key = token();
-      skip_space_and_comments(nullptr);
+      const std::uint64_t line = line_;
+      const std::string_view key = token(key_buffer_);
+      skip_space_and_comments(false);
       if (pos_ >= text_.size() || text_[pos_] != '=') {
-        pending.reset();
+        has_pending_ = false;
         continue;
       }
       ++pos_;
-      skip_space_and_comments(nullptr);
+      skip_space_and_comments(false);
       if (pos_ >= text_.size() || (text_[pos_] != '"' && !is_unquoted_char(text_[pos_]))) {
-        pending.reset();
+        has_pending_ = false;
         continue;
       }
-      entry.value = token();
-      skip_space_and_comments(nullptr);
+      const std::string_view value = token(value_buffer_);
+      skip_space_and_comments(false);
       if (pos_ < text_.size() && text_[pos_] == ';') ++pos_;
-      entry.comment = std::move(pending);
-      pending.reset();
-      out.push_back(std::move(entry));
+      const std::optional<std::string_view> comment =
+          has_pending_ ? std::optional<std::string_view>(pending_joined_ ? pending_buffer_ : pending_)
+                       : std::nullopt;
+      entry(key, value, comment, line);
+      has_pending_ = false;
     }
-    return out;
   }
 
  private:
-  // Skips white space and comments; with `pending`, every comment that survives cleaning is
-  // joined to it. True when anything was skipped.
-  bool skip_space_and_comments(std::optional<std::string>* pending) {
+  // Skips white space and comments; with `gather`, every comment that survives cleaning joins
+  // the pending one. True when anything was skipped.
+  bool skip_space_and_comments(bool gather) {
     const std::size_t start = pos_;
     while (pos_ < text_.size()) {
       if (const std::size_t n = white_space_at(text_, pos_)) {
@@ -118,15 +118,30 @@ class StringsParser {
       } else {
         break;
       }
-      if (pending == nullptr) continue;
-      if (auto cleaned = clean_import_comment(comment)) {
-        *pending = *pending ? **pending + "\n" + *cleaned : std::move(*cleaned);
-      }
+      if (gather) add_pending(comment);
     }
     return pos_ != start;
   }
 
-  std::string token() {
+  // The cleaning of clean_import_comment, kept as a view; a second comment joins the first with a
+  // line break.
+  void add_pending(std::string_view comment) {
+    const std::string_view cleaned = trim_unicode_white_space(comment);
+    if (cleaned.empty() || is_generated_header(cleaned)) return;
+    if (!has_pending_) {
+      pending_ = cleaned;
+      pending_joined_ = false;
+      has_pending_ = true;
+      return;
+    }
+    if (!pending_joined_) {
+      pending_buffer_.assign(pending_);
+      pending_joined_ = true;
+    }
+    pending_buffer_.append("\n").append(cleaned);
+  }
+
+  std::string_view token(std::string& buffer) {
     if (text_[pos_] != '"') {
       const std::size_t start = pos_;
       while (pos_ < text_.size() && is_unquoted_char(text_[pos_])) {
@@ -134,16 +149,29 @@ class StringsParser {
         if (text_[pos_] == '/' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '/' || text_[pos_ + 1] == '*')) break;
         ++pos_;
       }
-      return std::string(text_.substr(start, pos_ - start));
+      return text_.substr(start, pos_ - start);
     }
-    return quoted();
+    return quoted(buffer);
   }
 
   // At the opening quote: the string's text, its escapes undone ("\U00E9" and "\u00e9" included,
-  // surrogate pairs joined).
-  std::string quoted() {
-    std::string out;
+  // surrogate pairs joined). A string without escapes is a view of the text; one with escapes is
+  // built in `out`.
+  std::string_view quoted(std::string& out) {
     ++pos_;
+    const std::size_t start = pos_;
+    for (;;) {
+      pos_ = find_stop_byte<false, '"', '\\', '\n'>(text_, pos_);
+      if (pos_ >= text_.size()) return text_.substr(start);
+      if (text_[pos_] != '\n') break;
+      ++line_;
+      ++pos_;
+    }
+    if (text_[pos_] == '"') {
+      ++pos_;
+      return text_.substr(start, pos_ - 1 - start);
+    }
+    out.assign(text_.substr(start, pos_ - start));
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c == '"') {
@@ -197,6 +225,14 @@ class StringsParser {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::uint64_t line_ = 1;
+  std::string key_buffer_;
+  std::string value_buffer_;
+  // The comments before the entry being read: one is a view of the text, more are joined in
+  // the buffer.
+  std::string_view pending_;
+  std::string pending_buffer_;
+  bool has_pending_ = false;
+  bool pending_joined_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -387,7 +423,15 @@ std::string plural_argument(std::string_view format_key, std::string_view name) 
 
 }  // namespace
 
-std::vector<AppleStringsEntry> parse_apple_strings(std::string_view text) { return StringsParser(text).entries(); }
+std::vector<AppleStringsEntry> parse_apple_strings(std::string_view text) {
+  std::vector<AppleStringsEntry> out;
+  StringsParser(text).each([&out](std::string_view key, std::string_view value,
+                                  std::optional<std::string_view> comment, std::uint64_t line) {
+    out.push_back({std::string(key), std::string(value),
+                   comment ? std::optional<std::string>(*comment) : std::nullopt, line});
+  });
+  return out;
+}
 
 Result<PlistItem, std::string> read_xml_plist(std::string_view text) { return PlistParser(text).document(); }
 
@@ -464,10 +508,17 @@ Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& c
   if (import_text::equals_ignoring_case(input.path.extension().string(), ".stringsdict")) {
     return import_apple_stringsdict(input.path, input.file, input.text, *catalog);
   }
-  for (AppleStringsEntry& entry : parse_apple_strings(input.text)) {
-    insert_imported_message(*catalog, std::move(entry.key), parse_printf_placeholders(entry.value),
-                            view(entry.comment), input.file, entry.line);
+  // Each entry goes to the catalogue as it is read; the file's entries are never all held at once.
+  if (catalog->messages.empty()) {
+    // Every entry has an "=", so their count bounds the entries; a text of little else than "="
+    // reserves no more than an entry per 16 bytes.
+    const auto equals = static_cast<std::size_t>(std::count(input.text.begin(), input.text.end(), '='));
+    catalog->messages.reserve(std::min(equals, input.text.size() / 16 + 1));
   }
+  StringsParser(input.text).each([&](std::string_view key, std::string_view value,
+                                     std::optional<std::string_view> comment, std::uint64_t line) {
+    insert_imported_message(*catalog, std::string(key), parse_printf_placeholders(value), comment, input.file, line);
+  });
   // The plural forms of a strings file live beside it; a broken one leaves the strings imported.
   if (auto companion = stringsdict_beside(input.path)) {
     if (auto text = read_import_file_text(*companion)) {

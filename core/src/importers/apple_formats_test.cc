@@ -30,6 +30,11 @@ TEST(ImportAppleStrings, ParsesQuotedAndUnquotedEntries) {
   };
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(parse_apple_strings("\"k\" = \"\\UD800 lone\";")[0].value, "UD800 lone");
+  // Escapes in both the key and the value, and an unterminated value that runs to the end.
+  const std::vector<AppleStringsEntry> escaped = parse_apple_strings("\"k\\\"q\" = \"v\\tw\";\n\"open\" = \"to\nend");
+  const std::vector<AppleStringsEntry> expected_escaped = {{"k\"q", "v\tw", std::nullopt, 1},
+                                                           {"open", "to\nend", std::nullopt, 2}};
+  EXPECT_EQ(escaped, expected_escaped);
 }
 
 class ImportAppleFiles : public ::testing::Test {

@@ -40,6 +40,18 @@ bool is_catalogue_key(std::string_view key) {
   return true;
 }
 
+// Moves the entries a parser read into the catalogue: the parser's whole map when the catalogue has
+// none yet (no second index, no regrowth), else entry by entry, a present id taking the new value.
+template <class Value>
+void merge_entries(OrderedMap<Value>& into, OrderedMap<Value>&& read) {
+  if (into.empty()) {
+    into = std::move(read);
+    return;
+  }
+  into.reserve(into.size() + read.size());
+  for (auto& [id, value] : read) into.insert_or_assign(std::move(id), std::move(value));
+}
+
 bool has_mf2_extension(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
   return import_text::equals_ignoring_case(extension, ".mf2");
@@ -72,8 +84,8 @@ Result<void> import_fluent(const ReaderInput& input, NamespaceCatalogs& catalogs
   for (std::string& comment : parsed.resource.resource_comments) {
     if (auto cleaned = clean_import_comment(comment)) catalog->resource_comments.push_back(std::move(*cleaned));
   }
-  for (auto& [id, term] : parsed.resource.terms) catalog->terms.insert_or_assign(id, std::move(term));
-  for (auto& [id, message] : parsed.resource.messages) catalog->messages.insert_or_assign(id, std::move(message));
+  merge_entries(catalog->terms, std::move(parsed.resource.terms));
+  merge_entries(catalog->messages, std::move(parsed.resource.messages));
   return {};
 }
 
@@ -82,7 +94,7 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
   if (catalog == nullptr) return {};
   if (has_mf2_extension(input.path)) {
     ParseOutput parsed = parse_mf2_resource(input.text, input.path.string(), input.locale);
-    for (auto& [id, message] : parsed.resource.messages) catalog->messages.insert_or_assign(id, std::move(message));
+    merge_entries(catalog->messages, std::move(parsed.resource.messages));
     // What the parser could not read is lost from the import: say so rather than drop it silently.
     for (Diagnostic& diagnostic : parsed.diagnostics) {
       diagnostic.severity = Severity::Warning;
