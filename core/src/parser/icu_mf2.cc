@@ -1209,7 +1209,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     text = repaired;
   }
 
-  const std::vector<Line> lines = split_lines(text);
+  std::vector<Line> lines = split_lines(text);
   const std::vector<std::size_t> starts = run_starts(lines, run_bytes);
   std::vector<RunOutput> runs(starts.size());
   const auto read = [&](std::size_t r) {
@@ -1221,6 +1221,9 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   } else {
     parallel_for(runs.size(), read);
   }
+
+  // The definitions refer to the text, not to its lines: the lines go before the map is built.
+  std::vector<Line>().swap(lines);
 
   ParseOutput output;
   Resource& resource = output.resource;
@@ -1234,6 +1237,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   take(repair_output.line_diagnostics);
   for (RunOutput& run : runs) {
     for (RunOutput::Definition& definition : run.definitions) store(resource, path, definition);
+    std::vector<RunOutput::Definition>().swap(run.definitions);
     std::move(run.resource_comments.begin(), run.resource_comments.end(),
               std::back_inserter(resource.resource_comments));
     take(run.line_diagnostics);
