@@ -1,6 +1,8 @@
 #include "importers/apple_formats.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -103,13 +105,14 @@ class StringsParser {
         pos_ += n;
         continue;
       }
+      if (text_[pos_] != '/' || pos_ + 1 >= text_.size()) break;
       std::string_view comment;
-      if (text_.substr(pos_, 2) == "//") {
+      if (text_[pos_ + 1] == '/') {
         std::size_t end = text_.find('\n', pos_);
         if (end == std::string_view::npos) end = text_.size();
         comment = text_.substr(pos_ + 2, end - pos_ - 2);
         pos_ = end;
-      } else if (text_.substr(pos_, 2) == "/*") {
+      } else if (text_[pos_ + 1] == '*') {
         std::size_t end = text_.find("*/", pos_ + 2);
         const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
         comment = text_.substr(pos_ + 2, stop - pos_ - 2);
@@ -515,10 +518,44 @@ Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& c
     const auto equals = static_cast<std::size_t>(std::count(input.text.begin(), input.text.end(), '='));
     catalog->messages.reserve(std::min(equals, input.text.size() / 16 + 1));
   }
+  // Entries enter the catalogue a batch at a time, the index slots of the whole batch fetched
+  // first: in a large file every lookup misses the cache, and misses started together overlap
+  // instead of each stalling the read in turn.
+  struct Pending {
+    std::string key;
+    Pattern value;
+    std::optional<std::string_view> comment;
+    // A comment joined from several is not in the text and is kept here.
+    std::string joined_comment;
+    bool joined = false;
+    std::uint64_t line = 0;
+  };
+  std::array<Pending, 32> batch;
+  std::size_t pending = 0;
+  const auto enter_batch = [&] {
+    for (std::size_t i = 0; i < pending; ++i) catalog->messages.prefetch(batch[i].key);
+    for (std::size_t i = 0; i < pending; ++i) {
+      Pending& entry = batch[i];
+      insert_imported_message(*catalog, std::move(entry.key), std::move(entry.value),
+                              entry.joined ? std::optional<std::string_view>(entry.joined_comment) : entry.comment,
+                              input.file, entry.line);
+    }
+    pending = 0;
+  };
+  const std::less<const char*> before;
+  const char* const text_end = input.text.data() + input.text.size();
   StringsParser(input.text).each([&](std::string_view key, std::string_view value,
                                      std::optional<std::string_view> comment, std::uint64_t line) {
-    insert_imported_message(*catalog, std::string(key), parse_printf_placeholders(value), comment, input.file, line);
+    Pending& entry = batch[pending++];
+    entry.key.assign(key);
+    entry.value = parse_printf_placeholders(value);
+    entry.joined = comment && (before(comment->data(), input.text.data()) || !before(comment->data(), text_end));
+    if (entry.joined) entry.joined_comment.assign(*comment);
+    entry.comment = comment;
+    entry.line = line;
+    if (pending == batch.size()) enter_batch();
   });
+  enter_batch();
   // The plural forms of a strings file live beside it; a broken one leaves the strings imported.
   if (auto companion = stringsdict_beside(input.path)) {
     if (auto text = read_import_file_text(*companion)) {

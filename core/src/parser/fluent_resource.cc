@@ -250,23 +250,35 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
   fluent::EntryReader reader(text);
   PositionCursor entry_positions(shown);
   std::optional<std::string> first_junk;
+  // Messages enter the map a batch at a time, the index slots of the whole batch fetched first:
+  // in a large catalogue every lookup misses the cache, and misses started together overlap
+  // instead of each stalling the parse in turn.
+  constexpr std::size_t kBatch = 32;
+  std::vector<Message> batch;
+  batch.reserve(kBatch);
+  const auto enter_batch = [&] {
+    for (const Message& message : batch) resource.messages.prefetch(message.id);
+    for (Message& message : batch) {
+      auto [slot, fresh] = resource.messages.try_emplace(message.id, std::move(message));
+      if (!fresh) {
+        resource.duplicates.push_back(DuplicateEntry{message.id, slot.file, slot.line, slot.column, file,
+                                                     message.line, message.column});
+        slot = std::move(message);
+      }
+    }
+    batch.clear();
+  };
   while (std::optional<fluent::Entry> entry = reader.next()) {
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
-      resource.messages.prefetch(message->id);
       const TextPosition position = entry_positions.at(entry->span.start - shift);
-      Message converted{std::string(message->id),
-                        comment_from(message->comment),
-                        message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
-                        attributes_from(message->attributes),
-                        file,
-                        position.line,
-                        position.column};
-      auto [slot, fresh] = resource.messages.try_emplace(std::string(message->id), std::move(converted));
-      if (!fresh) {
-        resource.duplicates.push_back(DuplicateEntry{std::string(message->id), slot.file, slot.line, slot.column,
-                                                     file, position.line, position.column});
-        slot = std::move(converted);
-      }
+      batch.push_back(Message{std::string(message->id),
+                              comment_from(message->comment),
+                              message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
+                              attributes_from(message->attributes),
+                              file,
+                              position.line,
+                              position.column});
+      if (batch.size() == kBatch) enter_batch();
     } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
       const TextPosition position = entry_positions.at(entry->span.start - shift);
       Term converted{std::string(term->id),
@@ -286,6 +298,7 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
       if (!trimmed.empty() && !first_junk) first_junk = to_utf8_lossy(trimmed);
     }
   }
+  enter_batch();
 
   // Syntax errors come first; junk is reported on its own only when the parser gave no error.
   PositionCursor error_positions(shown);

@@ -1236,7 +1236,15 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   };
   take(repair_output.line_diagnostics);
   for (RunOutput& run : runs) {
-    for (RunOutput::Definition& definition : run.definitions) store(resource, path, definition);
+    // In a large catalogue every lookup misses the cache: the index slots of a batch of
+    // definitions are fetched together before they are stored, so the misses overlap.
+    constexpr std::size_t kBatch = 32;
+    std::vector<RunOutput::Definition>& defined = run.definitions;
+    for (std::size_t begin = 0; begin < defined.size(); begin += kBatch) {
+      const std::size_t end = std::min(begin + kBatch, defined.size());
+      for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(defined[i].key);
+      for (std::size_t i = begin; i < end; ++i) store(resource, path, defined[i]);
+    }
     std::vector<RunOutput::Definition>().swap(run.definitions);
     std::move(run.resource_comments.begin(), run.resource_comments.end(),
               std::back_inserter(resource.resource_comments));
