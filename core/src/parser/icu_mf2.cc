@@ -975,18 +975,20 @@ class CatalogueReader {
       pending_comments_.clear();
       return i + 1;
     }
-    if (!line.indented && line.text.starts_with("###")) {
-      pending_comments_.clear();
-      resource_block_.push_back(comment_text(line.text, 3));
-      return i + 1;
-    }
-    if (!line.indented && line.text.starts_with("##")) {
-      pending_comments_.clear();
-      return i + 1;
-    }
-    if (!line.indented && line.text.starts_with("#")) {
+    const std::string_view text = line.text;
+    if (!line.indented && !text.empty() && text[0] == '#') {
+      const bool two = text.size() > 1 && text[1] == '#';
+      if (two && text.size() > 2 && text[2] == '#') {
+        pending_comments_.clear();
+        resource_block_.push_back(comment_text(text, 3));
+        return i + 1;
+      }
+      if (two) {
+        pending_comments_.clear();
+        return i + 1;
+      }
       close_resource_block();
-      pending_comments_.push_back(comment_text(line.text, 1));
+      pending_comments_.push_back(comment_text(text, 1));
       return i + 1;
     }
     close_resource_block();
