@@ -113,8 +113,16 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
+  // ASCII bytes, by far the most common at either end, are told apart without decoding.
+  const auto ascii_space = [](unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); };
   std::size_t start = 0;
   while (start < text.size()) {
+    const auto first = static_cast<unsigned char>(text[start]);
+    if (first < 0x80) {
+      if (!ascii_space(first)) break;
+      ++start;
+      continue;
+    }
     std::size_t pos = start;
     auto c = decode_utf8(text, pos);
     if (!c || !is_unicode_white_space(*c)) break;
@@ -122,6 +130,12 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   }
   std::size_t end = text.size();
   while (end > start) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!ascii_space(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last scalar.
     std::size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
