@@ -48,7 +48,7 @@ void merge_entries(OrderedMap<Value>& into, OrderedMap<Value>&& read) {
     into = std::move(read);
     return;
   }
-  into.reserve(into.size() + read.size());
+  // No reserve here: many files merged into one catalogue would each regrow it to the exact size.
   for (auto& [id, value] : read) into.insert_or_assign(std::move(id), std::move(value));
 }
 
