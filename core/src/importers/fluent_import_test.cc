@@ -18,5 +18,40 @@ TEST(ImportFluent, WhatTheParserCannotReadBecomesAWarningWithFileAndLine) {
   EXPECT_FALSE(run.warnings[0].message.empty());
 }
 
+// A second file of a locale adds its ids after the first file's and replaces the values of ids
+// the first one defined, where they stand; the first file fills the empty catalogue whole.
+TEST(ImportSourceCatalogues, ASecondFileOfALocaleMergesIntoTheFirst) {
+  struct Case {
+    text_import_testing::ReaderFunction reader;
+    const char* first_path;
+    const char* first;
+    const char* second_path;
+    const char* second;
+  };
+  const Case cases[] = {
+      {import_fluent, "a.ftl", "one = One\ntwo = Two\n-brand = Brand\n", "b.ftl",
+       "three = Three\ntwo = Second two\n-brand = Other\n"},
+      {import_icu_v2, "a.mf2", "one = One\ntwo = Two\n", "b.mf2", "three = Three\ntwo = Second two\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_path);
+    text_import_testing::ReaderRun run =
+        text_import_testing::run_reader(c.reader, c.first, "en", c.first_path);
+    ASSERT_TRUE(run.result);
+    const std::filesystem::path second_path(c.second_path);
+    const SharedPath second_file(second_path);
+    ASSERT_TRUE(c.reader(ReaderInput{second_path, second_file, c.second, "en", SourceFormat::IcuV2}, run.catalogs,
+                         run.warnings));
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{"one = \"One\"", "two = \"Second two\"", "three = \"Three\""}));
+    const LocaleSources& catalog = run.catalogs.entry(0).second;
+    EXPECT_EQ(catalog.messages.find("one")->file, std::filesystem::path(c.first_path));
+    EXPECT_EQ(catalog.messages.find("two")->file, second_path);
+    if (c.reader == import_fluent) {
+      ASSERT_EQ(catalog.terms.size(), 1u);
+      EXPECT_EQ(catalog.terms.find("brand")->file, second_path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
