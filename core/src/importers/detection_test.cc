@@ -72,6 +72,9 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
       {"values/strings.xml", "<resources>", F::AndroidXml},
       {"Compose/values/strings.xml", "<resources>", F::ComposeResources},
       {"a.xml", "<xliff version=\"1.2\">", F::XliffV1},
+      // Android's placeholder markup names no XLIFF document.
+      {"values/strings.xml", "<resources><string name=\"a\">Hi <xliff:g id=\"n\">%1$s</xliff:g></string>",
+       F::AndroidXml},
       {"a.xml", "<WixLocalization Culture=\"fr\">", F::WixWxl, {"fr"}},
       {"a.xml", "<manifest/>", std::nullopt},
       {"a.xcstrings", "{\"sourceLanguage\":\"en\",\"strings\":{\"a\":{\"localizations\":{\"de\":{},\"en\":{}}}}}",

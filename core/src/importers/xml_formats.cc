@@ -171,8 +171,14 @@ void append_placeholder_code(std::string_view code, std::vector<PatternElement>&
 // ---------------------------------------------------------------------------------------------
 // Android and Compose
 
-std::string unescape_android_text(std::string_view text, bool collapse_white_space) {
-  text = trim_unicode_white_space(text);
+std::string unescape_android_text(std::string_view text, bool collapse_white_space, bool trim) {
+  // aapt trims and collapses the XML white space only: a no-break space at either end stays.
+  if (collapse_white_space && trim) {
+    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  } else if (trim) {
+    text = trim_unicode_white_space(text);
+  }
   bool quoted_whole = false;
   if (!collapse_white_space && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
@@ -225,6 +231,7 @@ std::string unescape_android_text(std::string_view text, bool collapse_white_spa
     }
     out.push_back('\\');
   }
+  if (pending_space) out.push_back(' ');
   return out;
 }
 
@@ -238,6 +245,20 @@ Pattern parse_android_value(std::string_view text, bool formatted) {
 
 namespace {
 
+// A styled value (one with <b>, <font> and the like; Android's xliff:g placeholders do not count)
+// as aapt reads it: every run of text between two tags has its white space collapsed on its own
+// and nothing is trimmed, so "<font>NEW: </font>" keeps its blank.
+std::string unescape_styled_android_text(std::string_view text, const std::vector<std::size_t>& breaks) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= breaks.size(); ++i) {
+    const std::size_t end = i < breaks.size() ? breaks[i] : text.size();
+    out += unescape_android_text(text.substr(start, end - start), true, false);
+    start = end;
+  }
+  return out;
+}
+
 Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
@@ -245,8 +266,20 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::string string_text, item_text;
   bool string_formatted = true, plurals_formatted = true;
   std::vector<Variant> items;
+  std::vector<std::size_t> string_breaks, item_breaks;
   auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
+  auto value_text = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
+    return breaks.empty() ? unescape_android_text(text, collapse) : unescape_styled_android_text(text, breaks);
+  };
   return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
+        !std::string_view(e.name).starts_with("xliff:")) {
+      if (string_name && e.name != "string") {
+        string_breaks.push_back(string_text.size());
+      } else if (item_quantity && e.name != "item") {
+        item_breaks.push_back(item_text.size());
+      }
+    }
     if (is_content(e)) {
       if (string_name) {
         append_content(string_text, e);
@@ -263,6 +296,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
         string_text.clear();
+        string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
@@ -273,12 +307,13 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       } else if (e.name == "item" && plurals_name) {
         item_quantity = element_attribute(e, "quantity");
         item_text.clear();
+        item_breaks.clear();
       }
       return;
     }
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
-      Pattern pattern = parse_android_value(unescape_android_text(string_text, collapse), string_formatted);
+      Pattern pattern = parse_android_value(value_text(string_text, string_breaks), string_formatted);
       store(*catalog, input.file, std::move(*string_name), std::move(pattern), view(pending));
       string_name.reset();
       pending.reset();
@@ -286,7 +321,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       Variant variant;
       variant.is_default = *item_quantity == "other";
       variant.key = VariantKey::identifier(std::move(*item_quantity));
-      variant.value = parse_android_value(unescape_android_text(item_text, collapse), plurals_formatted);
+      variant.value = parse_android_value(value_text(item_text, item_breaks), plurals_formatted);
       items.push_back(std::move(variant));
       item_quantity.reset();
     } else if (e.name == "plurals" && plurals_name) {

@@ -41,6 +41,17 @@ TEST(ImportXmlFormats, ReadEachFormat) {
         "en escapes:  | \"It's \"q\"\n\xE2\x80\xA6 \\q\"", "en collapse:  | \"a b\"",
         "en markup:  | \"Say bold <i>&amp;</i> & A &nbsp;\"", "en literal:  | \"100%\"", "en skip:  | \"kept\"",
         "en p: Plural note | {NUMBER($count): one => NUMBER($arg1) \" file\"; *few => ;}"}},
+      // As aapt compiles them: a styled value collapses each run between its tags and trims
+      // nothing; xliff:g is no style; a no-break space is no XML white space.
+      {"android styled values", import_android_xml,
+       "<resources xmlns:xliff=\"urn:oasis:names:tc:xliff:document:1.2\">"
+       "<string name=\"styled\">  x <b> y </b> z  </string>"
+       "<string name=\"font\"><font size=\"12\">NEW: </font></string>"
+       "<string name=\"xliff\">x  <xliff:g id=\"a\"> %1$s </xliff:g>  z </string>"
+       "<string name=\"nbsp\"> km\xC2\xA0 </string>"
+       "<plurals name=\"p\"><item quantity=\"other\"><b>%d</b> files </item></plurals></resources>",
+       {"en styled:  | \" x  y  z \"", "en font:  | \"NEW: \"", "en xliff:  | \"x \" $arg1 \" z\"",
+        "en nbsp:  | \"km\xC2\xA0\"", "en p:  | {NUMBER($count): *other => NUMBER($arg1) \" files \";}"}},
       {"compose keeps white space", import_compose_resources,
        "<resources><string name=\"a\">\"x  y\"</string><string name=\"b\">x \n y</string></resources>",
        {"en a:  | \"x  y\"", "en b:  | \"x \n y\""}},
