@@ -1,5 +1,6 @@
 #include "importers/detection.h"
 
+#include <algorithm>
 #include <array>
 
 #include <toml++/toml.h>
@@ -445,7 +446,10 @@ std::optional<FormatDetection> detect_qt_ts(std::string_view text) {
   // TypeScript shares the extension: only a document whose root element is TS is a Qt file.
   if (xml_root_element(text) != std::optional<std::string_view>("TS")) return std::nullopt;
   FormatDetection result = only(contains(text, "<message id=") ? TargetFormat::QtTsId : TargetFormat::QtTsContext);
-  if (auto language = find_xml_attribute_value(text, "language")) result.locale_hints.push_back(std::move(*language));
+  if (auto language = find_xml_attribute_value(text, "language")) {
+    std::replace(language->begin(), language->end(), '_', '-');
+    result.locale_hints.push_back(std::move(*language));
+  }
   return result;
 }
 

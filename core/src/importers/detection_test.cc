@@ -36,6 +36,8 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
       {"a.ts", "<?xml version=\"1.0\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" sourcelanguage=\"en\" language=\"de\">",
        F::QtTsContext, {"en"}},
       {"a.ts", "<TS language=\"de\"><context><message id=\"x\">", F::QtTsId, {"de"}},
+      // The tag as Qt writes it.
+      {"a.ts", "<TS version=\"2.1\" language=\"pt_BR\"><context>", F::QtTsContext, {"pt-BR"}},
       {"a.ts", "<resources><TS>", std::nullopt},
       // TypeScript: "<TState>" must not make it a Qt file.
       {"a.ts", "export function f<TState>(s: TState) {}", std::nullopt},

@@ -477,8 +477,14 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "TS") {
-        if (auto value = element_attribute(e, "language")) language = std::move(value);
-        if (auto value = element_attribute(e, "sourcelanguage")) source_language = std::move(value);
+        // Qt writes its language tags with '_' (de_DE, pt_BR), which no BCP 47 reading accepts.
+        auto tag = [&](const char* attribute) {
+          auto value = element_attribute(e, attribute);
+          if (value) std::replace(value->begin(), value->end(), '_', '-');
+          return value;
+        };
+        if (auto value = tag("language")) language = std::move(value);
+        if (auto value = tag("sourcelanguage")) source_language = std::move(value);
       } else if (e.name == "context") {
         context_name.clear();
       } else if (e.name == "name" && !in_message) {

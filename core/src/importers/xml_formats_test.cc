@@ -74,6 +74,10 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<translation type=\"unfinished\"><numerusform></numerusform><numerusform> </numerusform><numerusform/>"
        "</translation></message></context></TS>",
        {"de %n things:  | NUMBER($n) \" things\""}},
+      {"qt language tags as Qt writes them", import_qt_ts,
+       "<TS version=\"2.1\" language=\"pt_BR\" sourcelanguage=\"en_US\"><context><name>Main</name>"
+       "<message><source>Open</source><translation>Abrir</translation></message></context></TS>",
+       {"en-US Main.Open:  | \"Open\"", "pt-BR Main.Open:  | \"Abrir\""}},
       {"qt numerus forms by their count", import_qt_ts,
        "<TS language=\"fr\"><context><name></name><message numerus=\"yes\"><source>s</source><translation>"
        "<numerusform>a</numerusform><numerusform>b</numerusform><numerusform>c</numerusform><numerusform>d</numerusform>"
