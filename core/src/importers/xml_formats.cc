@@ -139,8 +139,10 @@ std::size_t unicode_escape(std::string_view text, std::size_t at, std::string& o
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The text of a placeholder code that our XLIFF writer keeps ("{$name}", "{NUMBER($n)}"): the
-// placeable it stands for, else the code read as a value.
-void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out) {
+// placeable it stands for, else the code read as a value. Our writer names a message reference
+// "{id}" in the data it keeps; other tools write a variable so ("{name}" in a ph's equiv), and
+// without `references` that is what it is.
+void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out, bool references = true) {
   // The common case, a plain variable, without a parser.
   if (code.size() > 3 && code.starts_with("{$") && code.back() == '}') {
     const std::string_view name = code.substr(2, code.size() - 3);
@@ -157,7 +159,10 @@ void append_placeholder_code(std::string_view code, std::vector<PatternElement>&
     ParseOutput parsed = parse_fluent_resource(entry, "", "en");
     if (parsed.diagnostics.empty() && parsed.resource.messages.size() == 1) {
       const Message& message = parsed.resource.messages.entry(0).second;
-      if (message.value && message.value->size() == 1 && message.value->front().kind() != PatternElement::kText) {
+      const PatternElement::Kind kind =
+          message.value && message.value->size() == 1 ? message.value->front().kind() : PatternElement::kText;
+      const bool reference = kind == PatternElement::kMessageReference || kind == PatternElement::kTermReference;
+      if (kind != PatternElement::kText && (references || !reference)) {
         out.push_back(message.value->front());
         return;
       }
@@ -592,6 +597,18 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   std::optional<std::string> data_id;
   std::string data_text;
   bool in_source = false, in_target = false, in_note = false;
+  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
+  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
+  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
+  bool preserve_space = false;
+  auto drop_layout = [&](XliffContent& into) {
+    if (preserve_space) return;
+    const std::size_t line_break = into.run.rfind('\n');
+    if (line_break != std::string::npos &&
+        into.run.find_first_not_of(" \t", line_break + 1) == std::string::npos) {
+      into.run.erase(line_break);
+    }
+  };
   // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
   std::size_t skipped_depth = 0;
   // Inside a 1.2 <ph>: its text is the placeholder's code.
@@ -650,6 +667,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       } else if (e.name == "source" || e.name == "target") {
         if (empty) return;
         (e.name == "source" ? in_source : in_target) = true;
+        preserve_space = element_attribute(e, "xml:space") == "preserve";
       } else if (e.name == "note" && start) {
         note.clear();
         in_note = true;
@@ -657,6 +675,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         data_id = element_attribute(e, "id");
         data_text.clear();
       } else if (XliffContent* into = content()) {
+        drop_layout(*into);
         if (e.name == "cp") {
           if (auto value = element_attribute(e, "hex")) {
             if (auto character = coded_character(*value, true)) append_utf8(into->run, *character);
@@ -669,11 +688,12 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
           if (auto ref = element_attribute(e, "dataRef")) {
             if (const std::string* held = data.find(*ref)) placeholder = *held;
           }
+          const bool from_data = placeholder.has_value();
           if (!placeholder) placeholder = element_attribute(e, "equiv");
           if (!placeholder) placeholder = element_attribute(e, "disp");
           if (placeholder) {
             into->flush();
-            append_placeholder_code(*placeholder, into->elements);
+            append_placeholder_code(*placeholder, into->elements, from_data);
             into->any = true;
           }
         }
@@ -694,6 +714,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       code.reset();
       return;
     }
+    if (XliffContent* into = content()) drop_layout(*into);
     if (e.name == "source") {
       in_source = false;
     } else if (e.name == "target") {

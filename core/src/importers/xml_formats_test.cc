@@ -105,6 +105,19 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<mtc:matches><mtc:match><source>m</source><target>m</target></mtc:match></mtc:matches>"
        "</unit></file></xliff>",
        {"en u:  | \"Hi \" $who \" bye\x01\"", "de u:  | \"Hallo \" $who \" tschüss\" $d"}},
+      // As other tools write 2.0: "{name}" in a ph's equiv or disp is a variable, not a message
+      // reference (our writer keeps references in the unit's data); the line breaks and indents
+      // of a pretty-printed source are layout, unless xml:space says to keep them.
+      {"xliff 2 from other tools", import_xliff,
+       "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"de\"><file id=\"f\">"
+       "<unit id=\"a\"><originalData><data id=\"d1\">{other}</data></originalData><segment>"
+       "<source>Hi \n   <ph id=\"1\" equiv=\"{name}\" disp=\"name\"/>!\n  </source>"
+       "<target>Hallo\n   <ph id=\"1\" disp=\"{name}\"/>\n   <pc id=\"2\">hier\n </pc> <ph id=\"3\" dataRef=\"d1\"/>\n</target>"
+       "</segment></unit>"
+       "<unit id=\"b\"><segment><source xml:space=\"preserve\">x\n  <ph id=\"1\" equiv=\"%d\"/>\n </source>"
+       "<target>one\ntwo</target></segment></unit></file></xliff>",
+       {"en a:  | \"Hi \" $name \"!\"", "en b:  | \"x\n  \" NUMBER($arg1) \"\n \"",
+        "de a:  | \"Hallo\" $name \"hier \" msg:other", "de b:  | \"one\ntwo\""}},
       {"wix", import_wix_wxl,
        "<!-- first --><WixLocalization Culture=\"de-de\"><String Id=\"Greeting\">Hello {name}</String>"
        "<String Id=\"V\" Value=\"From value\"/><String Id=\"E\"/><String Value=\"no id\"/>"
