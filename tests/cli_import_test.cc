@@ -130,6 +130,29 @@ TEST_F(CliImport, AFileItsReaderRejectsEndsTheImportByName) {
   EXPECT_FALSE(exists("out"));
 }
 
+
+// A string dictionary written by hand keeps the sentence around its plural rule, and what our
+// own Apple target writes from it imports as the same messages.
+TEST_F(CliImport, StringDictionaryWithTextAroundItsRuleRoundTrips) {
+  const std::string dict =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>found</key><dict>"
+      "<key>NSStringLocalizedFormatKey</key><string>Found %#@files@ in %@</string><key>files</key><dict>"
+      "<key>NSStringFormatSpecTypeKey</key><string>NSStringPluralRuleType</string>"
+      "<key>NSStringFormatValueTypeKey</key><string>lld</string><key>one</key><string>one file</string>"
+      "<key>other</key><string>%lld files</string></dict></dict></dict></plist>\n";
+  write("src/en.lproj/Localizable.strings", "\"title\" = \"Files\";\n");
+  write("src/en.lproj/Localizable.stringsdict", dict);
+  ASSERT_EQ(run({"import", "src", "-o", "p", "--source-locale", "en"}).status, 0);
+  const std::string imported = read("p/locales/en/localizable.mf2");
+  EXPECT_EQ(imported,
+            "title = Files\n\nfound =\n    .input {$arg1 :number}\n    .match $arg1\n"
+            "    one {{Found one file in {$arg2}}}\n    * {{Found {$arg1 :number} files in {$arg2}}}\n");
+  const RunResult built = run({"build", "--config", "p"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  ASSERT_EQ(run({"import", "p/build/apple_strings", "-o", "q", "--source-locale", "en"}).status, 0);
+  EXPECT_EQ(read("q/locales/en/localizable.mf2"), imported);
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

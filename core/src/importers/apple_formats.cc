@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <functional>
 #include <system_error>
 
@@ -396,32 +397,97 @@ std::optional<std::filesystem::path> stringsdict_beside(const std::filesystem::p
   return found.front();
 }
 
-// The argument a plural rule counts with. "%#@name@" in the format key takes the next argument,
-// as any other specifier does, and "%2$#@name@" names its own; the forms' "%lld" format that
-// same argument, so the select has to name it as the printf reader names arguments ("arg1"), not
-// by the rule's own variable name, or the message would select on a value nothing passes.
-std::string plural_argument(std::string_view format_key, std::string_view name) {
-  const std::string marker = fmt::format("#@{}@", name);
-  std::uint32_t next = 1;
-  for (std::size_t i = 0; i < format_key.size(); ++i) {
-    if (format_key[i] != '%') continue;
-    if (i + 1 < format_key.size() && format_key[i + 1] == '%') {
-      ++i;
+// The variants of a plural rule dictionary, counting with `argument` ("arg2"). A form's own
+// unnumbered specifiers ("%d files") print the rule's argument, whatever its place in the format
+// key, so the form is read as if the arguments before it had been taken already.
+std::vector<Variant> plural_rule_variants(const PlistItem& rule, std::string_view argument) {
+  std::size_t taken = 0;
+  if (argument.size() > 3) {
+    (void)std::from_chars(argument.data() + 3, argument.data() + argument.size(), taken);
+    taken = taken > 0 ? std::min<std::size_t>(taken - 1, 1000) : 0;
+  }
+  std::string skipped;
+  for (std::size_t i = 0; i < taken; ++i) skipped += "%@";
+  std::vector<Variant> variants;
+  for (std::string_view category : kCategories) {
+    const PlistItem* form = rule.dict.find(category);
+    if (form == nullptr || form->kind != PlistItem::Kind::String) continue;
+    Variant variant;
+    variant.key = VariantKey::identifier(std::string(category));
+    if (taken == 0) {
+      variant.value = parse_printf_placeholders(form->text);
+    } else {
+      Pattern read = parse_printf_placeholders(skipped + form->text);
+      variant.value.assign(std::make_move_iterator(read.begin() + static_cast<std::ptrdiff_t>(taken)),
+                           std::make_move_iterator(read.end()));
+    }
+    variant.is_default = category == "other";
+    variants.push_back(std::move(variant));
+  }
+  if (!variants.empty() && !variants.back().is_default) variants.back().is_default = true;
+  return variants;
+}
+
+// A rule's place in the format key is kept as a printf conversion followed by this mark, so that
+// the printf reader numbers it like every other argument and its spot shows in what it reads.
+constexpr char kRuleMark = '\x1F';
+
+// The format key as a pattern: each "%#@name@" that names one of the entry's plural rules becomes
+// that rule's select, on the argument it takes; the text around it and the other placeholders
+// stay. Nothing when no rule is named.
+std::optional<Pattern> format_key_pattern(std::string_view format_key, const PlistItem& entry) {
+  std::string marked;
+  std::vector<const PlistItem*> rules;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hash = format_key.find("#@", pos);
+    const std::size_t close = hash == std::string_view::npos ? hash : format_key.find('@', hash + 2);
+    if (close == std::string_view::npos) {
+      marked.append(format_key.substr(pos));
+      break;
+    }
+    std::size_t start = hash;
+    if (start > 0 && format_key[start - 1] == '$') {
+      --start;
+      while (start > 0 && import_text::is_digit(format_key[start - 1])) --start;
+    }
+    const PlistItem* rule = entry.dict.find(format_key.substr(hash + 2, close - hash - 2));
+    if (start == 0 || format_key[start - 1] != '%' || rule == nullptr || rule->kind != PlistItem::Kind::Dict) {
+      marked.append(format_key.substr(pos, close + 1 - pos));
+      pos = close + 1;
       continue;
     }
-    std::size_t at = i + 1;
-    std::uint32_t position = 0;
-    while (at < format_key.size() && format_key[at] >= '0' && format_key[at] <= '9' && position < 1000) {
-      position = position * 10 + static_cast<std::uint32_t>(format_key[at] - '0');
-      ++at;
-    }
-    const bool numbered = position > 0 && at < format_key.size() && format_key[at] == '$';
-    if (numbered) ++at;
-    const std::uint32_t argument = numbered ? position : next;
-    if (!numbered) ++next;
-    if (format_key.substr(at, marker.size()) == marker) return fmt::format("arg{}", argument);
+    marked.append(format_key.substr(pos, hash - pos)).append("@").push_back(kRuleMark);
+    rules.push_back(rule);
+    pos = close + 1;
   }
-  return "arg1";
+  if (rules.empty()) return std::nullopt;
+  Pattern read = parse_printf_placeholders(marked);
+  Pattern out;
+  std::size_t next_rule = 0;
+  bool any_select = false;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    PatternElement& element = read[i];
+    Text* after = i + 1 < read.size() ? std::get_if<Text>(&read[i + 1]) : nullptr;
+    const Variable* argument = std::get_if<Variable>(&element);
+    if (argument == nullptr || after == nullptr || after->value.empty() || after->value.front() != kRuleMark ||
+        next_rule >= rules.size()) {
+      out.push_back(std::move(element));
+      continue;
+    }
+    after->value.erase(0, 1);
+    std::vector<Variant> variants = plural_rule_variants(*rules[next_rule++], argument->name);
+    if (variants.empty()) {
+      out.push_back(std::move(element));
+    } else {
+      Pattern select = number_select(argument->name, std::move(variants));
+      out.push_back(std::move(select.front()));
+      any_select = true;
+    }
+    if (after->value.empty()) ++i;
+  }
+  if (!any_select) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -473,32 +539,27 @@ Result<void> import_apple_stringsdict(const std::filesystem::path&, const Shared
   const auto comments = plist_key_comments(text);
   for (const auto& [key, entry] : root.dict) {
     if (entry.kind != PlistItem::Kind::Dict) continue;
-    const std::pair<std::string, PlistItem>* variable = nullptr;
-    for (const auto& item : entry.dict) {
-      if (item.first != "NSStringLocalizedFormatKey" && item.second.kind == PlistItem::Kind::Dict) {
-        variable = &item;
-        break;
-      }
-    }
-    if (variable == nullptr) continue;
     const PlistItem* format_key = entry.dict.find("NSStringLocalizedFormatKey");
-    const std::string argument =
-        plural_argument(format_key != nullptr && format_key->kind == PlistItem::Kind::String ? format_key->text : "%#@@",
-                        variable->first);
-    std::vector<Variant> variants;
-    for (std::string_view category : kCategories) {
-      const PlistItem* form = variable->second.dict.find(category);
-      if (form == nullptr || form->kind != PlistItem::Kind::String) continue;
-      Variant variant;
-      variant.key = VariantKey::identifier(std::string(category));
-      variant.value = parse_printf_placeholders(form->text);
-      variant.is_default = category == "other";
-      variants.push_back(std::move(variant));
+    std::optional<Pattern> pattern;
+    if (format_key != nullptr && format_key->kind == PlistItem::Kind::String) {
+      pattern = format_key_pattern(format_key->text, entry);
     }
-    if (variants.empty()) continue;
-    if (!variants.back().is_default) variants.back().is_default = true;
+    if (!pattern) {
+      // No rule named where the format key says: the first rule alone is the message.
+      const PlistItem* rule = nullptr;
+      for (const auto& item : entry.dict) {
+        if (item.first != "NSStringLocalizedFormatKey" && item.second.kind == PlistItem::Kind::Dict) {
+          rule = &item.second;
+          break;
+        }
+      }
+      if (rule == nullptr) continue;
+      std::vector<Variant> variants = plural_rule_variants(*rule, "arg1");
+      if (variants.empty()) continue;
+      pattern = number_select("arg1", std::move(variants));
+    }
     const auto comment = comments.find(key);
-    insert_imported_message(catalog, key, number_select(argument, std::move(variants)),
+    insert_imported_message(catalog, key, std::move(*pattern),
                             comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
                             file, std::nullopt);
   }

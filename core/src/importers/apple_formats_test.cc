@@ -79,7 +79,20 @@ TEST_F(ImportAppleFiles, PluralRuleSelectsOnTheArgumentItsFormsPrint) {
       {"%#@files@", "%lld files", "en k:  | {NUMBER($arg1): one => \"one\"; *other => NUMBER($arg1) \" files\";}"},
       {"%2$#@files@", "%2$lld files", "en k:  | {NUMBER($arg2): one => \"one\"; *other => NUMBER($arg2) \" files\";}"},
       {"%% %@: %#@files@", "%2$lld files",
-       "en k:  | {NUMBER($arg2): one => \"one\"; *other => NUMBER($arg2) \" files\";}"},
+       "en k:  | \"% \" $arg1 \": \" {NUMBER($arg2): one => \"one\"; *other => NUMBER($arg2) \" files\";}"},
+      // The text around the rule and the other placeholders stay; a form's "%lld" prints the
+      // rule's own argument wherever the rule stands.
+      {"Found %#@files@ in %@", "%lld files",
+       "en k:  | \"Found \" {NUMBER($arg1): one => \"one\"; *other => NUMBER($arg1) \" files\";} \" in \" $arg2"},
+      {"%@ has %#@files@.", "%lld files",
+       "en k:  | $arg1 \" has \" {NUMBER($arg2): one => \"one\"; *other => NUMBER($arg2) \" files\";} \".\""},
+      {"%2$@ / %1$#@files@", "%lld files",
+       "en k:  | $arg2 \" / \" {NUMBER($arg1): one => \"one\"; *other => NUMBER($arg1) \" files\";}"},
+      // A name that is no rule of the entry stays as written; without a rule named, the first
+      // rule is the message.
+      {"%#@files@ and %#@folders@", "%lld files",
+       "en k:  | {NUMBER($arg1): one => \"one\"; *other => NUMBER($arg1) \" files\";} \" and \" $arg2 \"folders@\""},
+      {"no rule named", "%lld files", "en k:  | {NUMBER($arg1): one => \"one\"; *other => NUMBER($arg1) \" files\";}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format_key);

@@ -1,5 +1,6 @@
 #include "importers/detection.h"
 
+#include <algorithm>
 #include <array>
 
 #include <toml++/toml.h>
@@ -17,6 +18,16 @@ namespace {
 bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
 
 FormatDetection only(TargetFormat format) { return FormatDetection{{}, format, std::nullopt}; }
+
+// An element named `tag` starts somewhere in the text: "<xliff" followed by the end of the name,
+// so that Android's "<xliff:g>" placeholder markup does not count as an XLIFF document.
+bool contains_element(std::string_view text, std::string_view tag) {
+  for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
+    const std::size_t end = at + tag.size();
+    if (end >= text.size() || import_text::is_space(text[end]) || text[end] == '>' || text[end] == '/') return true;
+  }
+  return false;
+}
 
 // Tables and arrays nest at most as deep as the brackets, braces and dotted keys of the text,
 // strings and comments aside; a text nested deeper than the bound is not handed to the TOML reader
@@ -320,7 +331,7 @@ std::optional<std::string> find_xml_attribute_value(std::string_view text, std::
 }
 
 std::optional<FormatDetection> detect_xliff_version(std::string_view text) {
-  if (!contains(text, "<xliff")) return std::nullopt;
+  if (!contains_element(text, "<xliff")) return std::nullopt;
   FormatDetection result = only(TargetFormat::XliffV1);
   if (contains(text, "version=\"2.2\"")) {
     result.format = TargetFormat::XliffV22;
@@ -386,7 +397,7 @@ std::optional<FormatDetection> detect_csv_locales(std::string_view text, char de
 }
 
 std::optional<FormatDetection> detect_xml_kind(std::string_view text, const std::filesystem::path& path) {
-  if (contains(text, "<xliff")) return detect_xliff_version(text);
+  if (contains_element(text, "<xliff")) return detect_xliff_version(text);
   if (contains(text, "<WixLocalization")) return detect_wxl_culture(text);
   if (contains(text, "<ResourceDictionary")) return only(TargetFormat::WpfXaml);
   if (contains(text, "<resources")) {
@@ -435,7 +446,10 @@ std::optional<FormatDetection> detect_qt_ts(std::string_view text) {
   // TypeScript shares the extension: only a document whose root element is TS is a Qt file.
   if (xml_root_element(text) != std::optional<std::string_view>("TS")) return std::nullopt;
   FormatDetection result = only(contains(text, "<message id=") ? TargetFormat::QtTsId : TargetFormat::QtTsContext);
-  if (auto language = find_xml_attribute_value(text, "language")) result.locale_hints.push_back(std::move(*language));
+  if (auto language = find_xml_attribute_value(text, "language")) {
+    std::replace(language->begin(), language->end(), '_', '-');
+    result.locale_hints.push_back(std::move(*language));
+  }
   return result;
 }
 

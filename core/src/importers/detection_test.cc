@@ -36,6 +36,8 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
       {"a.ts", "<?xml version=\"1.0\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" sourcelanguage=\"en\" language=\"de\">",
        F::QtTsContext, {"en"}},
       {"a.ts", "<TS language=\"de\"><context><message id=\"x\">", F::QtTsId, {"de"}},
+      // The tag as Qt writes it.
+      {"a.ts", "<TS version=\"2.1\" language=\"pt_BR\"><context>", F::QtTsContext, {"pt-BR"}},
       {"a.ts", "<resources><TS>", std::nullopt},
       // TypeScript: "<TState>" must not make it a Qt file.
       {"a.ts", "export function f<TState>(s: TState) {}", std::nullopt},
@@ -72,6 +74,9 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
       {"values/strings.xml", "<resources>", F::AndroidXml},
       {"Compose/values/strings.xml", "<resources>", F::ComposeResources},
       {"a.xml", "<xliff version=\"1.2\">", F::XliffV1},
+      // Android's placeholder markup names no XLIFF document.
+      {"values/strings.xml", "<resources><string name=\"a\">Hi <xliff:g id=\"n\">%1$s</xliff:g></string>",
+       F::AndroidXml},
       {"a.xml", "<WixLocalization Culture=\"fr\">", F::WixWxl, {"fr"}},
       {"a.xml", "<manifest/>", std::nullopt},
       {"a.xcstrings", "{\"sourceLanguage\":\"en\",\"strings\":{\"a\":{\"localizations\":{\"de\":{},\"en\":{}}}}}",

@@ -131,6 +131,22 @@ DetectedFile detect_bundle(const std::filesystem::path& bundle) {
   return file;
 }
 
+// An Android resource directory whose qualifiers say more than a locale ("values-de-watch",
+// "values-land", "values-mcc310-zu") holds the variant of a few resources for one device
+// configuration. Read into its locale (or into the source locale, when it names none) it would
+// replace the translations every device shows.
+bool is_configuration_variant(const std::filesystem::path& path) {
+  const std::string directory = path.parent_path().filename().string();
+  if (!directory.starts_with("values-")) return false;
+  const std::string_view qualifier = std::string_view(directory).substr(7);
+  if (qualifier.starts_with("b+")) return qualifier.find('-') != std::string_view::npos;
+  const std::size_t dash = qualifier.find('-');
+  const std::string_view region = dash == std::string_view::npos ? std::string_view() : qualifier.substr(dash + 1);
+  const bool locale_only = dash == std::string_view::npos || (region.size() == 3 && region[0] == 'r') ||
+                           (region.size() == 4 && region[0] == 'r' && import_text::is_digit(region[1]));
+  return !locale_only || !locale_from_values_qualifier(qualifier);
+}
+
 // One candidate file: its detected entry, or the warning that says why it was left out.
 struct CandidateResult {
   std::optional<DetectedFile> file;
@@ -166,6 +182,13 @@ CandidateResult detect_candidate(const std::filesystem::path& path, std::string_
       result.warning = skipped_file_warning(
           path, fmt::format("file skipped: its content is no catalogue of a format read from .{} files", extension));
     }
+    return result;
+  }
+  if ((detection->format == TargetFormat::AndroidXml || detection->format == TargetFormat::ComposeResources) &&
+      is_configuration_variant(path)) {
+    result.warning = skipped_file_warning(
+        path, fmt::format("file skipped: {} holds resources for one device configuration, not a locale's translations",
+                          path.parent_path().filename().string()));
     return result;
   }
   DetectedFile file;

@@ -146,6 +146,32 @@ TEST(ImportScan, SaysWhyAnImportableFileWasLeftOut) {
             "warning[E001]: file skipped: it holds a NUL byte at " + (dir / "a/binary.strings").string());
 }
 
+// Android resources for one device configuration would replace the translations of every
+// device: values-de-watch is no second German catalogue, values-land none of the source.
+TEST(ImportScan, LeavesOutAndroidResourcesForOneDeviceConfiguration) {
+  TempDir dir;
+  const std::string strings = "<resources><string name=\"a\">A</string></resources>";
+  for (const char* folder : {"values", "values-de", "values-pt-rBR", "values-es-r419", "values-b+sr+Latn",
+                             "values-de-watch", "values-land", "values-mcc310-zu", "values-fr-rCA-land",
+                             "values-b+sr+Latn-watch"}) {
+    write_file(dir / "res" / folder / "strings.xml", strings);
+  }
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{
+                               "res/values/strings.xml android_xml strings",
+                               "res/values-b+sr+Latn/strings.xml android_xml strings sr-Latn",
+                               "res/values-de/strings.xml android_xml strings de",
+                               "res/values-es-r419/strings.xml android_xml strings es",
+                               "res/values-pt-rBR/strings.xml android_xml strings pt-BR",
+                           }));
+  const std::vector<std::string> warnings = warning_texts(*scan);
+  ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_EQ(warnings[1],
+            "res/values-de-watch/strings.xml: file skipped: values-de-watch holds resources for one device "
+            "configuration, not a locale's translations");
+}
+
 TEST(ImportScan, LeavesOutFilesTooLargeToBeCatalogues) {
   TempDir dir;
   write_file(dir / "de.json", R"({"a": "b"})");

@@ -139,8 +139,10 @@ std::size_t unicode_escape(std::string_view text, std::size_t at, std::string& o
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The text of a placeholder code that our XLIFF writer keeps ("{$name}", "{NUMBER($n)}"): the
-// placeable it stands for, else the code read as a value.
-void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out) {
+// placeable it stands for, else the code read as a value. Our writer names a message reference
+// "{id}" in the data it keeps; other tools write a variable so ("{name}" in a ph's equiv), and
+// without `references` that is what it is.
+void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out, bool references = true) {
   // The common case, a plain variable, without a parser.
   if (code.size() > 3 && code.starts_with("{$") && code.back() == '}') {
     const std::string_view name = code.substr(2, code.size() - 3);
@@ -157,7 +159,10 @@ void append_placeholder_code(std::string_view code, std::vector<PatternElement>&
     ParseOutput parsed = parse_fluent_resource(entry, "", "en");
     if (parsed.diagnostics.empty() && parsed.resource.messages.size() == 1) {
       const Message& message = parsed.resource.messages.entry(0).second;
-      if (message.value && message.value->size() == 1 && message.value->front().kind() != PatternElement::kText) {
+      const PatternElement::Kind kind =
+          message.value && message.value->size() == 1 ? message.value->front().kind() : PatternElement::kText;
+      const bool reference = kind == PatternElement::kMessageReference || kind == PatternElement::kTermReference;
+      if (kind != PatternElement::kText && (references || !reference)) {
         out.push_back(message.value->front());
         return;
       }
@@ -171,8 +176,14 @@ void append_placeholder_code(std::string_view code, std::vector<PatternElement>&
 // ---------------------------------------------------------------------------------------------
 // Android and Compose
 
-std::string unescape_android_text(std::string_view text, bool collapse_white_space) {
-  text = trim_unicode_white_space(text);
+std::string unescape_android_text(std::string_view text, bool collapse_white_space, bool trim) {
+  // aapt trims and collapses the XML white space only: a no-break space at either end stays.
+  if (collapse_white_space && trim) {
+    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  } else if (trim) {
+    text = trim_unicode_white_space(text);
+  }
   bool quoted_whole = false;
   if (!collapse_white_space && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
@@ -225,6 +236,7 @@ std::string unescape_android_text(std::string_view text, bool collapse_white_spa
     }
     out.push_back('\\');
   }
+  if (pending_space) out.push_back(' ');
   return out;
 }
 
@@ -238,6 +250,20 @@ Pattern parse_android_value(std::string_view text, bool formatted) {
 
 namespace {
 
+// A styled value (one with <b>, <font> and the like; Android's xliff:g placeholders do not count)
+// as aapt reads it: every run of text between two tags has its white space collapsed on its own
+// and nothing is trimmed, so "<font>NEW: </font>" keeps its blank.
+std::string unescape_styled_android_text(std::string_view text, const std::vector<std::size_t>& breaks) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= breaks.size(); ++i) {
+    const std::size_t end = i < breaks.size() ? breaks[i] : text.size();
+    out += unescape_android_text(text.substr(start, end - start), true, false);
+    start = end;
+  }
+  return out;
+}
+
 Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
@@ -245,8 +271,20 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::string string_text, item_text;
   bool string_formatted = true, plurals_formatted = true;
   std::vector<Variant> items;
+  std::vector<std::size_t> string_breaks, item_breaks;
   auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
+  auto value_text = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
+    return breaks.empty() ? unescape_android_text(text, collapse) : unescape_styled_android_text(text, breaks);
+  };
   return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
+        !std::string_view(e.name).starts_with("xliff:")) {
+      if (string_name && e.name != "string") {
+        string_breaks.push_back(string_text.size());
+      } else if (item_quantity && e.name != "item") {
+        item_breaks.push_back(item_text.size());
+      }
+    }
     if (is_content(e)) {
       if (string_name) {
         append_content(string_text, e);
@@ -263,6 +301,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
         string_text.clear();
+        string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
@@ -273,12 +312,13 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       } else if (e.name == "item" && plurals_name) {
         item_quantity = element_attribute(e, "quantity");
         item_text.clear();
+        item_breaks.clear();
       }
       return;
     }
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
-      Pattern pattern = parse_android_value(unescape_android_text(string_text, collapse), string_formatted);
+      Pattern pattern = parse_android_value(value_text(string_text, string_breaks), string_formatted);
       store(*catalog, input.file, std::move(*string_name), std::move(pattern), view(pending));
       string_name.reset();
       pending.reset();
@@ -286,7 +326,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       Variant variant;
       variant.is_default = *item_quantity == "other";
       variant.key = VariantKey::identifier(std::move(*item_quantity));
-      variant.value = parse_android_value(unescape_android_text(item_text, collapse), plurals_formatted);
+      variant.value = parse_android_value(value_text(item_text, item_breaks), plurals_formatted);
       items.push_back(std::move(variant));
       item_quantity.reset();
     } else if (e.name == "plurals" && plurals_name) {
@@ -442,8 +482,14 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "TS") {
-        if (auto value = element_attribute(e, "language")) language = std::move(value);
-        if (auto value = element_attribute(e, "sourcelanguage")) source_language = std::move(value);
+        // Qt writes its language tags with '_' (de_DE, pt_BR), which no BCP 47 reading accepts.
+        auto tag = [&](const char* attribute) {
+          auto value = element_attribute(e, attribute);
+          if (value) std::replace(value->begin(), value->end(), '_', '-');
+          return value;
+        };
+        if (auto value = tag("language")) language = std::move(value);
+        if (auto value = tag("sourcelanguage")) source_language = std::move(value);
       } else if (e.name == "context") {
         context_name.clear();
       } else if (e.name == "name" && !in_message) {
@@ -551,6 +597,18 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   std::optional<std::string> data_id;
   std::string data_text;
   bool in_source = false, in_target = false, in_note = false;
+  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
+  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
+  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
+  bool preserve_space = false;
+  auto drop_layout = [&](XliffContent& into) {
+    if (preserve_space) return;
+    const std::size_t line_break = into.run.rfind('\n');
+    if (line_break != std::string::npos &&
+        into.run.find_first_not_of(" \t", line_break + 1) == std::string::npos) {
+      into.run.erase(line_break);
+    }
+  };
   // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
   std::size_t skipped_depth = 0;
   // Inside a 1.2 <ph>: its text is the placeholder's code.
@@ -609,6 +667,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       } else if (e.name == "source" || e.name == "target") {
         if (empty) return;
         (e.name == "source" ? in_source : in_target) = true;
+        preserve_space = element_attribute(e, "xml:space") == "preserve";
       } else if (e.name == "note" && start) {
         note.clear();
         in_note = true;
@@ -616,6 +675,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         data_id = element_attribute(e, "id");
         data_text.clear();
       } else if (XliffContent* into = content()) {
+        drop_layout(*into);
         if (e.name == "cp") {
           if (auto value = element_attribute(e, "hex")) {
             if (auto character = coded_character(*value, true)) append_utf8(into->run, *character);
@@ -628,11 +688,12 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
           if (auto ref = element_attribute(e, "dataRef")) {
             if (const std::string* held = data.find(*ref)) placeholder = *held;
           }
+          const bool from_data = placeholder.has_value();
           if (!placeholder) placeholder = element_attribute(e, "equiv");
           if (!placeholder) placeholder = element_attribute(e, "disp");
           if (placeholder) {
             into->flush();
-            append_placeholder_code(*placeholder, into->elements);
+            append_placeholder_code(*placeholder, into->elements, from_data);
             into->any = true;
           }
         }
@@ -653,6 +714,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       code.reset();
       return;
     }
+    if (XliffContent* into = content()) drop_layout(*into);
     if (e.name == "source") {
       in_source = false;
     } else if (e.name == "target") {

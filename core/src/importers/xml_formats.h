@@ -13,8 +13,9 @@
 namespace lingrove {
 
 // Android's quoting and backslash escapes undone. With `collapse_white_space` (Android resources,
-// not Compose), runs of white space outside double quotes become one space, as aapt2 reads them.
-std::string unescape_android_text(std::string_view text, bool collapse_white_space);
+// not Compose), runs of white space outside double quotes become one space, as aapt reads them;
+// without `trim` (a run of a styled value) the blanks at both ends are kept too.
+std::string unescape_android_text(std::string_view text, bool collapse_white_space, bool trim = true);
 // A resource value as a pattern: ICU MessageFormat when it holds a plural, select or number
 // argument, printf when it holds '%' (unless `formatted` is off), else ICU MessageFormat.
 Pattern parse_android_value(std::string_view text, bool formatted = true);

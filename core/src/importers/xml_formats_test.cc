@@ -41,6 +41,17 @@ TEST(ImportXmlFormats, ReadEachFormat) {
         "en escapes:  | \"It's \"q\"\n\xE2\x80\xA6 \\q\"", "en collapse:  | \"a b\"",
         "en markup:  | \"Say bold <i>&amp;</i> & A &nbsp;\"", "en literal:  | \"100%\"", "en skip:  | \"kept\"",
         "en p: Plural note | {NUMBER($count): one => NUMBER($arg1) \" file\"; *few => ;}"}},
+      // As aapt compiles them: a styled value collapses each run between its tags and trims
+      // nothing; xliff:g is no style; a no-break space is no XML white space.
+      {"android styled values", import_android_xml,
+       "<resources xmlns:xliff=\"urn:oasis:names:tc:xliff:document:1.2\">"
+       "<string name=\"styled\">  x <b> y </b> z  </string>"
+       "<string name=\"font\"><font size=\"12\">NEW: </font></string>"
+       "<string name=\"xliff\">x  <xliff:g id=\"a\"> %1$s </xliff:g>  z </string>"
+       "<string name=\"nbsp\"> km\xC2\xA0 </string>"
+       "<plurals name=\"p\"><item quantity=\"other\"><b>%d</b> files </item></plurals></resources>",
+       {"en styled:  | \" x  y  z \"", "en font:  | \"NEW: \"", "en xliff:  | \"x \" $arg1 \" z\"",
+        "en nbsp:  | \"km\xC2\xA0\"", "en p:  | {NUMBER($count): *other => NUMBER($arg1) \" files \";}"}},
       {"compose keeps white space", import_compose_resources,
        "<resources><string name=\"a\">\"x  y\"</string><string name=\"b\">x \n y</string></resources>",
        {"en a:  | \"x  y\"", "en b:  | \"x \n y\""}},
@@ -63,6 +74,10 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<translation type=\"unfinished\"><numerusform></numerusform><numerusform> </numerusform><numerusform/>"
        "</translation></message></context></TS>",
        {"de %n things:  | NUMBER($n) \" things\""}},
+      {"qt language tags as Qt writes them", import_qt_ts,
+       "<TS version=\"2.1\" language=\"pt_BR\" sourcelanguage=\"en_US\"><context><name>Main</name>"
+       "<message><source>Open</source><translation>Abrir</translation></message></context></TS>",
+       {"en-US Main.Open:  | \"Open\"", "pt-BR Main.Open:  | \"Abrir\""}},
       {"qt numerus forms by their count", import_qt_ts,
        "<TS language=\"fr\"><context><name></name><message numerus=\"yes\"><source>s</source><translation>"
        "<numerusform>a</numerusform><numerusform>b</numerusform><numerusform>c</numerusform><numerusform>d</numerusform>"
@@ -90,6 +105,19 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<mtc:matches><mtc:match><source>m</source><target>m</target></mtc:match></mtc:matches>"
        "</unit></file></xliff>",
        {"en u:  | \"Hi \" $who \" bye\x01\"", "de u:  | \"Hallo \" $who \" tschüss\" $d"}},
+      // As other tools write 2.0: "{name}" in a ph's equiv or disp is a variable, not a message
+      // reference (our writer keeps references in the unit's data); the line breaks and indents
+      // of a pretty-printed source are layout, unless xml:space says to keep them.
+      {"xliff 2 from other tools", import_xliff,
+       "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"de\"><file id=\"f\">"
+       "<unit id=\"a\"><originalData><data id=\"d1\">{other}</data></originalData><segment>"
+       "<source>Hi \n   <ph id=\"1\" equiv=\"{name}\" disp=\"name\"/>!\n  </source>"
+       "<target>Hallo\n   <ph id=\"1\" disp=\"{name}\"/>\n   <pc id=\"2\">hier\n </pc> <ph id=\"3\" dataRef=\"d1\"/>\n</target>"
+       "</segment></unit>"
+       "<unit id=\"b\"><segment><source xml:space=\"preserve\">x\n  <ph id=\"1\" equiv=\"%d\"/>\n </source>"
+       "<target>one\ntwo</target></segment></unit></file></xliff>",
+       {"en a:  | \"Hi \" $name \"!\"", "en b:  | \"x\n  \" NUMBER($arg1) \"\n \"",
+        "de a:  | \"Hallo\" $name \"hier \" msg:other", "de b:  | \"one\ntwo\""}},
       {"wix", import_wix_wxl,
        "<!-- first --><WixLocalization Culture=\"de-de\"><String Id=\"Greeting\">Hello {name}</String>"
        "<String Id=\"V\" Value=\"From value\"/><String Id=\"E\"/><String Value=\"no id\"/>"
