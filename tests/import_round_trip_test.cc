@@ -54,6 +54,12 @@ enum class Loss {
   MessageOrder,
   // Messages come back keyed by their context and source text, not by their ids.
   SourceTextKeys,
+  // Function calls come back as their operand: NUMBER($amount) as $amount.
+  FunctionCalls,
+  // A plural's [0] variant comes back as the category zero (the first of three forms).
+  ZeroAsCategory,
+  // A plural selects on go-i18n's Count, whatever variable its source selected on.
+  CountSelector,
 };
 
 struct RoundTrip {
@@ -125,6 +131,21 @@ const RoundTrip kRoundTrips[] = {
      {Loss::Comments, Loss::FunctionOptions, Loss::Markup, Loss::Attributes, Loss::Terms, Loss::SelectorAnnotations,
       Loss::StringLiterals, Loss::LiteralBraces, Loss::VariableNames, Loss::NonPluralSelects, Loss::ExactKeys,
       Loss::SourceFallbacks, Loss::MessageOrder, Loss::SourceTextKeys}},
+    // The web and text formats with "one | other" forms keep plural categories and variable names.
+    {TargetFormat::VueI18nYaml, SourceFormat::IcuV2,
+     {Loss::FunctionCalls, Loss::Attributes, Loss::Terms,
+      Loss::SelectorAnnotations, Loss::StringLiterals, Loss::NonPluralSelects, Loss::ZeroAsCategory}},
+    {TargetFormat::NetteNeon, SourceFormat::IcuV2,
+     {Loss::FunctionCalls, Loss::Attributes, Loss::Terms,
+      Loss::SelectorAnnotations, Loss::StringLiterals, Loss::NonPluralSelects, Loss::ZeroAsCategory,
+      Loss::LiteralBraces}},
+    {TargetFormat::GoI18nToml, SourceFormat::IcuV2,
+     {Loss::FunctionCalls, Loss::Attributes, Loss::Terms,
+      Loss::SelectorAnnotations, Loss::StringLiterals, Loss::NonPluralSelects, Loss::ZeroAsCategory,
+      Loss::CountSelector, Loss::MessageOrder}},
+    {TargetFormat::LaravelJson, SourceFormat::IcuV2,
+     {Loss::Comments, Loss::FunctionCalls, Loss::Attributes, Loss::Terms,
+      Loss::SelectorAnnotations, Loss::StringLiterals, Loss::NonPluralSelects, Loss::ZeroAsCategory}},
 };
 
 constexpr std::string_view kEnglish = R"(### Shop messages
@@ -201,6 +222,14 @@ std::optional<std::string> annotated_variable(const FunctionCall& call) {
   return std::nullopt;
 }
 
+std::string operand_name(const PatternElement& element) {
+  if (const Variable* variable = std::get_if<Variable>(&element)) return variable->name;
+  if (const FunctionCall* call = std::get_if<FunctionCall>(&element); call && !call->args.empty()) {
+    if (const Variable* variable = std::get_if<Variable>(&call->args[0])) return variable->name;
+  }
+  return "";
+}
+
 void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<std::string>& selected = {}) {
   Pattern out;
   for (PatternElement& element : pattern) {
@@ -212,6 +241,10 @@ void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<s
     if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && selected &&
                                                                    annotated_variable(*call) == selected) {
       out.push_back(Variable{*selected});
+      continue;
+    }
+    if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && losses.contains(Loss::FunctionCalls)) {
+      out.push_back(Variable{operand_name(element)});
       continue;
     }
     if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && losses.contains(Loss::FunctionOptions)) {
@@ -227,6 +260,14 @@ void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<s
             select->selector = Variable{*variable};
           }
         }
+      }
+      if (losses.contains(Loss::ZeroAsCategory)) {
+        for (Variant& variant : select->variants) {
+          if (variant.key.is_number() && variant.key.value == "0") variant.key = VariantKey::identifier("zero");
+        }
+      }
+      if (losses.contains(Loss::CountSelector) && select->selector.kind() == Expression::kVariable) {
+        select->selector = Variable{"Count"};
       }
       for (Variant& variant : select->variants) strip(variant.value, losses, inner);
     }
@@ -250,13 +291,6 @@ std::string numbered_name(const std::string& name, std::vector<std::string>& see
   return "v" + std::to_string(found - seen.begin() + 1);
 }
 
-std::string operand_name(const PatternElement& element) {
-  if (const Variable* variable = std::get_if<Variable>(&element)) return variable->name;
-  if (const FunctionCall* call = std::get_if<FunctionCall>(&element); call && !call->args.empty()) {
-    if (const Variable* variable = std::get_if<Variable>(&call->args[0])) return variable->name;
-  }
-  return "";
-}
 
 // The losses of formats that keep no selects or no variable names.
 void lose_selects_and_names(Pattern& pattern, const std::set<Loss>& losses, std::vector<std::string>& seen) {

@@ -184,6 +184,27 @@ def example_projects(work, targets):
     return roots
 
 
+def import_and_rebuild(work, built, name, target_id, fmt, output, source_locale="en"):
+    """Imports the files a build wrote (the directory `built`) into a new project work/name, gives
+    it the one target (`fmt` into `output`) and builds it; returns the project's directory."""
+    lingrove = os.environ["LINGROVE"]
+    root = os.path.join(work, name)
+    shutil.rmtree(root, ignore_errors=True)
+    result = subprocess.run([lingrove, "import", built, "-o", root, "--source-locale", source_locale],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("lingrove import of %s failed:\n%s%s" % (built, result.stdout, result.stderr))
+        return root
+    config = os.path.join(root, "lingrove.toml")
+    with open(config, encoding="utf-8") as f:
+        project = f.read().split("[[targets]]")[0]
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(project + '[[targets]]\nid = "%s"\nformat = "%s"\noutput = "%s"\ninclude_comments = true\n'
+                % (target_id, fmt, output))
+    build(root)
+    return root
+
+
 def expected(locale, key, args, selects=True):
     """What message `key` of `locale` reads as with `args`; a select that the format cannot hold
     (selects=False) reads as its default variant."""

@@ -214,8 +214,14 @@ class SourceMap {
   std::vector<SourceTexts> texts_;
 };
 
-std::string_view source_singular(const SourceTexts* source, std::string_view key) {
-  return source ? std::string_view(source->singular) : key;
+// msgfmt rejects a message whose msgid and msgstr do not both begin, and both end, with a line
+// feed. A msgid made of the key, for want of a source text, takes the line feeds of the text.
+std::string key_msgid(std::string_view key, std::string_view text) {
+  std::string msgid;
+  if (text.starts_with('\n') && !key.starts_with('\n')) msgid += '\n';
+  msgid += key;
+  if (text.ends_with('\n') && !key.ends_with('\n')) msgid += '\n';
+  return msgid;
 }
 
 std::size_t category_slot(std::span<const std::string_view> categories, std::string_view key) {
@@ -236,7 +242,8 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   if (!found) {
     const std::string msgstr = render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics);
     message.msgstr = msgstr;
-    message.msgid = source_singular(source, entry.key);
+    const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
+    message.msgid = source ? std::string_view(source->singular) : std::string_view(msgid);
     catalogue.add(message);
     return;
   }
@@ -249,7 +256,8 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     const std::string msgstr =
         render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale, entry, diagnostics);
     message.msgstr = msgstr;
-    message.msgid = source_singular(source, entry.key);
+    const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
+    message.msgid = source ? std::string_view(source->singular) : std::string_view(msgid);
     catalogue.add(message);
     return;
   }
@@ -295,10 +303,14 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   }
   message.plural = true;
   message.msgstrs = msgstrs;
+  std::string singular_key;
   std::string plural_key;
   if (source == nullptr) {
-    plural_key = concat({entry.key, "_plural"});
-    message.msgid = entry.key;
+    // Every msgstr[n] is checked against the msgid; a text of the locale's first form stands for all.
+    const std::string_view text = msgstrs.empty() ? std::string_view() : std::string_view(msgstrs.front());
+    singular_key = key_msgid(entry.key, text);
+    plural_key = key_msgid(concat({entry.key, "_plural"}), text);
+    message.msgid = singular_key;
     message.msgid_plural = plural_key;
   } else if (source->plural) {
     message.msgid = source->plural->first;

@@ -27,6 +27,19 @@ struct AppendFormatStringLiteral {
   }
 };
 
+// Literal text of a brace format string (Python's str.format, python-brace-format in gettext), where
+// "{" and "}" are written doubled so that only placeholders read as fields.
+struct AppendBraceFormatLiteral {
+  void operator()(std::string& out, std::string_view text) const {
+    for (std::size_t brace = text.find_first_of("{}"); brace != std::string_view::npos;
+         brace = text.find_first_of("{}")) {
+      out.append(text.substr(0, brace + 1)).push_back(text[brace]);
+      text.remove_prefix(brace + 1);
+    }
+    out += text;
+  }
+};
+
 // The one rendering walk; `placeholder` appends the family's text for a variable, function call or
 // reference, `append_text` its literal text. A reduced selection warns before its variant is
 // rendered, so the warnings of nested content follow it.
@@ -218,7 +231,10 @@ std::string render_pattern_android(std::span<const PatternElement> pattern, cons
 std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
                                    std::string_view locale, const FlatEntry& entry,
                                    std::vector<Diagnostic>& diagnostics) {
-  return render(pattern, target, locale, entry, diagnostics, append_placeholder_gettext);
+  std::string out;
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_gettext,
+              AppendBraceFormatLiteral{});
+  return out;
 }
 
 std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,

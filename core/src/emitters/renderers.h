@@ -72,7 +72,7 @@ std::string render_pattern_qt(std::span<const PatternElement> pattern, const Tar
 std::string render_pattern_android(std::span<const PatternElement> pattern, const TargetConfig& target,
                                    std::string_view locale, const FlatEntry& entry,
                                    std::vector<Diagnostic>& diagnostics, const VariablePositions& positions);
-// gettext PO and POT: {name}.
+// gettext PO and POT: {name}, literal braces doubled.
 std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
                                    std::string_view locale, const FlatEntry& entry,
                                    std::vector<Diagnostic>& diagnostics);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -224,47 +225,85 @@ void rebuild_with_ids(LocaleSources& catalog, const std::vector<std::string>& id
   catalog.messages = std::move(messages);
 }
 
+// A catalogue the import writes, with the namespace it belongs to and the list its warnings go to.
+struct SettledCatalog {
+  std::string_view namespace_name;
+  LocaleSources* catalog;
+  std::vector<Diagnostic>* warnings;
+};
+
 // The build reads all catalogues of a locale as one: a key two of them write alike (or one writes
-// twice, "a b" and "a_b") would be a duplicate there, so the later one gets a unique name.
-void unique_mf2_keys(LocaleSources& catalog, NameSet& used, NameCounters& tried, const TargetConfig& target,
-                     std::vector<Diagnostic>& warnings) {
-  const std::string locale = catalog.locale.to_string();
-  std::vector<std::string> ids;
-  ids.reserve(catalog.messages.size());
-  bool changed = false;
-  for (auto& [id, message] : catalog.messages) {
-    std::string new_id = id;
-    if (message.value) {
-      std::string written = mf2_source_key(id);
-      if (used.contains(written)) {
-        UniqueName unique = unique_name(written, used, tried);
-        warnings.push_back(collision_warning(target, locale, message, written, unique.name));
-        new_id = std::move(unique.name);
-        changed = true;
-      } else {
-        used.insert(std::move(written));
+// twice, "a b" and "a_b") would be a duplicate there, so the later one gets a unique name. The names
+// are settled once for the whole import, the source locale first: each locale holds its own subset
+// of the keys in its own order, so settling them per locale gave one message different keys in
+// different locales, and translations landed on other messages.
+class Mf2KeySettler {
+ public:
+  explicit Mf2KeySettler(const TargetConfig& target) : target_(target) {}
+
+  void settle(const SettledCatalog& entry) {
+    LocaleSources& catalog = *entry.catalog;
+    const std::string locale = catalog.locale.to_string();
+    std::vector<std::string> ids;
+    ids.reserve(catalog.messages.size());
+    bool changed = false;
+    for (auto& [id, message] : catalog.messages) {
+      owner_.assign(entry.namespace_name).append(1, '\0').append(id);
+      std::string new_id = id;
+      if (message.value) {
+        std::string written = mf2_source_key(id);
+        std::string settled = name_for(written, message, locale, *entry.warnings);
+        if (settled != written) {
+          new_id = std::move(settled);
+          changed = true;
+        }
       }
-    }
-    OrderedMap<Pattern> renamed;
-    bool attributes_changed = false;
-    for (auto& [name, pattern] : message.attributes) {
-      std::string written = mf2_source_key(new_id + "." + name);
-      std::string new_name = name;
-      if (used.contains(written)) {
-        UniqueName unique = unique_name(written, used, tried);
-        warnings.push_back(collision_warning(target, locale, message, written, unique.name));
-        new_name += unique.name.substr(written.size());
-        attributes_changed = true;
-      } else {
-        used.insert(std::move(written));
+      OrderedMap<Pattern> renamed;
+      bool attributes_changed = false;
+      const std::size_t owner_size = owner_.size();
+      for (auto& [name, pattern] : message.attributes) {
+        owner_.resize(owner_size);
+        owner_.append(1, '\0').append(name);
+        std::string written = mf2_source_key(new_id + "." + name);
+        const std::string settled = name_for(written, message, locale, *entry.warnings);
+        std::string new_name = name;
+        if (settled != written) {
+          new_name += settled.substr(written.size());
+          attributes_changed = true;
+        }
+        renamed.insert_or_assign(std::move(new_name), pattern);
       }
-      renamed.insert_or_assign(std::move(new_name), pattern);
+      if (attributes_changed) message.attributes = std::move(renamed);
+      ids.push_back(std::move(new_id));
     }
-    if (attributes_changed) message.attributes = std::move(renamed);
-    ids.push_back(std::move(new_id));
+    if (changed) rebuild_with_ids(catalog, ids);
   }
-  if (changed) rebuild_with_ids(catalog, ids);
-}
+
+ private:
+  // The name of the message or attribute in `owner_`, written as `written`: the one settled for it
+  // before, else `written` when no other owner took it, else a unique name.
+  std::string name_for(std::string written, const Message& message, std::string_view locale,
+                       std::vector<Diagnostic>& warnings) {
+    if (const auto found = names_.find(std::string_view(owner_)); found != names_.end()) return found->second;
+    std::string name;
+    if (taken_.contains(written)) {
+      name = unique_name(written, taken_, tried_).name;
+      warnings.push_back(collision_warning(target_, locale, message, written, name));
+    } else {
+      taken_.insert(written);
+      name = std::move(written);
+    }
+    names_.emplace(owner_, name);
+    return name;
+  }
+
+  const TargetConfig& target_;
+  NameSet taken_;
+  NameCounters tried_;
+  // By namespace and id (and attribute): the key settled for it.
+  std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> names_;
+  std::string owner_;
+};
 
 // The id under which the Fluent writer puts a message: the message named by the first part of a
 // dotted "id.attribute" key, else the id made a Fluent identifier.
@@ -322,22 +361,21 @@ void unique_fluent_ids(LocaleSources& catalog, NameSet& used, NameCounters& trie
 // source locale's ids first: each locale holds its own subset of the ids, so settling two ids that
 // write alike ("`" and "'" both as "m_") per locale gave one message different ids in different
 // locales, and translations landed on other messages.
-void settle_fluent_forms(const std::vector<LocaleSources*>& catalogs, const TargetConfig& target,
-                         std::vector<std::vector<Diagnostic>*>& warnings) {
+void settle_fluent_forms(const std::vector<SettledCatalog>& catalogs, const TargetConfig& target) {
   const auto needs_form = [](const Message& message) {
     const std::string top = fluent_top_id(message);
     return top != message.id && !message.id.starts_with(top + ".");
   };
   NameSet taken;
-  for (const LocaleSources* catalog : catalogs) {
-    for (const auto& [id, message] : catalog->messages) {
+  for (const SettledCatalog& entry : catalogs) {
+    for (const auto& [id, message] : entry.catalog->messages) {
       if (!needs_form(message)) taken.insert(fluent_top_id(message));
     }
   }
   NameCounters tried;
   OrderedMap<std::string> forms;
   for (std::size_t c = 0; c < catalogs.size(); ++c) {
-    LocaleSources& catalog = *catalogs[c];
+    LocaleSources& catalog = *catalogs[c].catalog;
     const std::string locale = catalog.locale.to_string();
     bool changed = false;
     std::vector<std::string> ids;
@@ -353,7 +391,7 @@ void settle_fluent_forms(const std::vector<LocaleSources*>& catalogs, const Targ
         std::string name = written;
         if (taken.contains(name)) {
           name = unique_name(written, taken, tried).name;
-          warnings[c]->push_back(collision_warning(target, locale, message, written, name));
+          catalogs[c].warnings->push_back(collision_warning(target, locale, message, written, name));
         }
         taken.insert(name);
         form = &forms.entry(forms.insert_or_assign(id, std::move(name)).first).second;
@@ -452,31 +490,28 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false});
     }
   }
-  if (options.source_format == SourceFormat::Fluent) {
-    std::vector<LocaleSources*> catalogs;
-    std::vector<std::vector<Diagnostic>*> warnings;
-    // The source locale first, so its messages keep the plain forms.
-    for (int pass = 0; pass < 2; ++pass) {
-      for (Rendered& entry : rendered) {
-        if ((entry.catalog->locale.to_string() == source_locale) != (pass == 0)) continue;
-        catalogs.push_back(entry.catalog);
-        warnings.push_back(&entry.warnings);
-      }
+  // The source locale first, so its messages keep the plain forms.
+  std::vector<SettledCatalog> ordered;
+  ordered.reserve(rendered.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Rendered& entry : rendered) {
+      if ((entry.catalog->locale.to_string() == source_locale) != (pass == 0)) continue;
+      ordered.push_back(SettledCatalog{entry.namespace_name, entry.catalog, &entry.warnings});
     }
-    settle_fluent_forms(catalogs, target, warnings);
   }
-  parallel_for(by_locale.size(), [&](std::size_t l) {
-    NameSet names;
-    NameCounters tried;
-    for (std::size_t i : by_locale.entry(l).second) {
-      Rendered& entry = rendered[i];
-      if (options.source_format == SourceFormat::Fluent) {
-        unique_fluent_ids(*entry.catalog, names, tried, target, entry.warnings);
-      } else {
-        unique_mf2_keys(*entry.catalog, names, tried, target, entry.warnings);
+  if (options.source_format == SourceFormat::Fluent) {
+    settle_fluent_forms(ordered, target);
+    parallel_for(by_locale.size(), [&](std::size_t l) {
+      NameSet names;
+      NameCounters tried;
+      for (std::size_t i : by_locale.entry(l).second) {
+        unique_fluent_ids(*rendered[i].catalog, names, tried, target, rendered[i].warnings);
       }
-    }
-  });
+    });
+  } else {
+    Mf2KeySettler settler(target);
+    for (const SettledCatalog& entry : ordered) settler.settle(entry);
+  }
   parallel_for(rendered.size(), [&](std::size_t i) {
     rendered[i].text = render_imported_source(*rendered[i].catalog, options.source_format, options.include_comments,
                                               rendered[i].warnings);

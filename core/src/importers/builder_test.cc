@@ -161,6 +161,26 @@ TEST_F(ImportBuilder, KeysWrittenAlikeKeepOneFluentIdInEveryLocale) {
   EXPECT_NE(all.find("-brand = Boutique\n"), std::string::npos) << all;
 }
 
+// The same for .mf2 keys: de lists the two keys the other way round, fr holds only the second, and
+// de's file comes first; every locale still writes each message under the source locale's key.
+TEST_F(ImportBuilder, KeysWrittenAlikeKeepOneMf2KeyInEveryLocale) {
+  file("de.json", R"({"a_b":"Z2","a b":"Z1"})");
+  file("en.json", R"({"a b":"1","a_b":"2","c":"3"})");
+  file("fr.json", R"({"a_b":"F2","c d":"F4"})");
+  auto project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: a_b_2 = Z2\n\na_b = Z1\n",
+                                                       "locales/en/messages.mf2: a_b = 1\n\na_b_2 = 2\n\nc = 3\n",
+                                                       "locales/fr/messages.mf2: a_b_2 = F2\n\nc_d = F4\n"}));
+  EXPECT_EQ(warnings(*project),
+            (std::vector<std::string>{
+                "warning[W014][target:mf2_source][en] (a_b): key 'a_b' is written as 'a_b', which another message of "
+                "locale 'en' already takes; written as 'a_b_2'"}));
+  const LocaleSources* german = project->project.locales.find(LocaleId{"de", {}, {}, {}});
+  ASSERT_NE(german, nullptr);
+  EXPECT_EQ(german->messages.size(), 2u);
+}
+
 TEST_F(ImportBuilder, BuildsTheConfiguration) {
   file("en.xlf", "", TargetFormat::RustKeys);
   auto empty = build();

@@ -279,6 +279,16 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
       break;
     }
     std::string_view inside = trim_unicode_white_space(text.substr(open + 2, close - open - 2));
+    // An action that is a string constant prints it: {{"{"}} is how a literal brace is written.
+    if (inside.size() >= 2 && inside.front() == '"' && inside.back() == '"') {
+      const std::string_view quoted = inside.substr(1, inside.size() - 2);
+      for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+        builder.text(quoted[i]);
+      }
+      pos = close + 2;
+      continue;
+    }
     // Go templates write the field as ".Name"; i18next writes an unescaped value as "- name".
     if (!inside.empty() && (inside.front() == '.' || inside.front() == '-')) {
       inside = trim_unicode_white_space(inside.substr(1));
@@ -623,8 +633,33 @@ bool has_laravel_placeholders(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// Vue's literal interpolation {'…'} stands for its text ("{'{'}" is a brace, "{'|'}" a bar); the
+// rest reads as brace placeholders.
+Pattern parse_vue_text(std::string_view text) {
+  if (text.find("{'") == std::string_view::npos) return parse_brace_placeholders(text);
+  std::vector<PatternElement> elements;
+  const auto placeholders = [&elements](std::string_view part) {
+    for (PatternElement& element : parse_brace_placeholders(part)) elements.push_back(std::move(element));
+  };
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = text.find("{'", pos);
+    const std::size_t close = open == std::string_view::npos ? open : text.find("'}", open + 2);
+    if (close == std::string_view::npos) break;
+    placeholders(text.substr(pos, open - pos));
+    elements.emplace_back(Text{std::string(text.substr(open + 2, close - open - 2))});
+    pos = close + 2;
+  }
+  placeholders(text.substr(pos));
+  return build_import_pattern(std::move(elements));
+}
+
+}  // namespace
+
 Pattern parse_vue_message(std::string_view text) {
-  if (text.find(" | ") == std::string_view::npos) return parse_brace_placeholders(text);
+  if (text.find(" | ") == std::string_view::npos) return parse_vue_text(text);
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -644,13 +679,13 @@ Pattern parse_vue_message(std::string_view text) {
   } else if (parts.size() == 3) {
     categories = kThree;
   } else {
-    return parse_brace_placeholders(text);
+    return parse_vue_text(text);
   }
   Select select{Expression(number_call("count")), {}};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     Variant variant;
     variant.key = VariantKey::identifier(std::string(categories[i]));
-    variant.value = parse_brace_placeholders(trim_unicode_white_space(parts[i]));
+    variant.value = parse_vue_text(trim_unicode_white_space(parts[i]));
     variant.is_default = categories[i] == "other";
     select.variants.push_back(std::move(variant));
   }

@@ -140,35 +140,59 @@ std::optional<FormatDetection> detect_rc(std::string_view text) {
   return std::nullopt;
 }
 
-// Laravel, Symfony and similar trees hold thousands of PHP classes; a translation file is one whose
-// first statement, past comments and declarations, returns the array.
-bool php_returns_array_first(std::string_view text) {
+// Laravel, Symfony and similar trees hold thousands of PHP classes; a translation file is one that
+// returns the array from its top level. Statements may come first (Carbon's files define helper
+// closures before the array), so braces are counted: a `return` inside a function or class body is
+// not the file's.
+bool php_returns_array_at_top_level(std::string_view text) {
   std::size_t pos = text.find("<?php");
   if (pos == std::string_view::npos) return false;
   pos += 5;
   const std::size_t n = text.size();
-  while (pos < n) {
+  const auto is_word = [](char c) { return import_text::is_alnum(c) || c == '_' || c == '$'; };
+  // Past white space and comments from `at`; n when a block comment is never closed.
+  const auto skip_gap = [&](std::size_t at) {
+    while (at < n) {
+      if (import_text::is_space(text[at])) {
+        ++at;
+      } else if (text.substr(at, 2) == "//" || text[at] == '#') {
+        while (at < n && text[at] != '\n') ++at;
+      } else if (text.substr(at, 2) == "/*") {
+        const std::size_t close = text.find("*/", at + 2);
+        at = close == std::string_view::npos ? n : close + 2;
+      } else {
+        break;
+      }
+    }
+    return at;
+  };
+  std::size_t braces = 0;
+  while ((pos = skip_gap(pos)) < n) {
     const char c = text[pos];
-    if (import_text::is_space(c)) {
+    if (c == '\'' || c == '"') {
       ++pos;
-    } else if (text.substr(pos, 2) == "//" || c == '#') {
-      while (pos < n && text[pos] != '\n') ++pos;
-    } else if (text.substr(pos, 2) == "/*") {
-      const std::size_t close = text.find("*/", pos + 2);
-      if (close == std::string_view::npos) return false;
-      pos = close + 2;
-    } else if (text.substr(pos, 7) == "declare" || text.substr(pos, 9) == "namespace" || text.substr(pos, 3) == "use") {
-      const std::size_t semicolon = text.find(';', pos);
-      if (semicolon == std::string_view::npos) return false;
-      pos = semicolon + 1;
+      while (pos < n && text[pos] != c) pos += text[pos] == '\\' ? 2 : 1;
+      ++pos;
+    } else if (c == '{') {
+      ++braces;
+      ++pos;
+    } else if (c == '}') {
+      if (braces > 0) --braces;
+      ++pos;
+    } else if (is_word(c)) {
+      const std::size_t start = pos;
+      while (pos < n && is_word(text[pos])) ++pos;
+      if (braces > 0 || !import_text::equals_ignoring_case(text.substr(start, pos - start), "return")) continue;
+      if (start > 0 && (text[start - 1] == '>' || text[start - 1] == ':')) continue;  // ->return, ::return
+      pos = skip_gap(pos);
+      if (text.substr(pos, 1) == "[") return true;
+      if (pos + 5 > n || !import_text::equals_ignoring_case(text.substr(pos, 5), "array")) return false;
+      return skip_gap(pos + 5) < n && text[skip_gap(pos + 5)] == '(';
     } else {
-      break;
+      ++pos;
     }
   }
-  if (text.substr(pos, 6) != "return") return false;
-  pos += 6;
-  while (pos < n && import_text::is_space(text[pos])) ++pos;
-  return text.substr(pos, 1) == "[" || text.substr(pos, 6) == "array(" || text.substr(pos, 6) == "array ";
+  return false;
 }
 
 bool is_plural_suffix(std::string_view key) {
@@ -359,7 +383,7 @@ std::optional<FormatDetection> detect_wxl_culture(std::string_view text) {
 std::optional<FormatDetection> detect_php_array(std::string_view text) {
   if (!contains(text, "<?php") || !contains(text, "return")) return std::nullopt;
   if (!contains(text, "[") && !contains(text, "array(")) return std::nullopt;
-  if (!php_returns_array_first(text)) return std::nullopt;
+  if (!php_returns_array_at_top_level(text)) return std::nullopt;
   return only(TargetFormat::PhpArray);
 }
 

@@ -62,8 +62,15 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
       {"a.php", "<?php\nreturn ['a' => 'b'];", F::PhpArray},
       {"a.php", "<?php\ndeclare(strict_types=1);\n/* x */ return array('a' => 'b');", F::PhpArray},
       {"a.php", "<?php\nreturn 'plain';", std::nullopt},
-      // Classes of a PHP project also return arrays, but not as their first statement.
+      // Classes of a PHP project also return arrays, but not from the file's top level.
       {"a.php", "<?php\nnamespace A;\nclass B { function f() { return ['x']; } }", std::nullopt},
+      // A helper closure first (Carbon's ru.php): its `return` and the braces in strings do not count.
+      {"a.php",
+       "<?php\nuse C\\I;\n$f = function ($i) { return strtr($i, ['}' => '{']); };\n# return 1\n"
+       "RETURN ['a' => 'x', 'b' => function () { return 'y'; }];",
+       F::PhpArray},
+      {"a.php", "<?php\n$a = ['a' => 'b'];\nreturn $a;", std::nullopt},
+      {"a.php", "<?php\nreturn array_replace_recursive(require __DIR__.'/en.php', ['a' => 'b']);", std::nullopt},
       {"a.yml", "en:\n  a: b\nde:\n  a: c\n", F::RubyI18n, {"en", "de"}},
       {"a.yml", "en:\n  a: b\napp:\n  a: c\n", F::Yaml},
       {"a.yaml", "a: one | many\n", F::VueI18nYaml},

@@ -122,6 +122,11 @@ Reader reader_for(TargetFormat format) {
 // Formats whose reader takes no text: it reads the path (a bundle directory) itself.
 bool reads_path_itself(TargetFormat format) { return format == TargetFormat::AppleXcloc; }
 
+// PO and POT files name their charset in their header: their readers decode the bytes themselves.
+bool reads_raw_bytes(TargetFormat format) {
+  return format == TargetFormat::GettextPo || format == TargetFormat::GettextPot;
+}
+
 // How a file's messages join those read before it: the Fluent and .mf2 readers replace an entry
 // whole; every other reader stores through insert_imported_message.
 enum class MergeRule : std::uint8_t { Imported, Whole };
@@ -220,7 +225,7 @@ FileResult read_one(const ImportInput& input, std::string_view source_locale, So
   if (input.format == TargetFormat::GettextPot) locale = std::string(source_locale);
   std::string text;
   if (!reads_path_itself(input.format)) {
-    auto read = read_import_file_text(input.path);
+    auto read = reads_raw_bytes(input.format) ? read_import_file_bytes(input.path) : read_import_file_text(input.path);
     if (!read && input.format == TargetFormat::JavaProperties && read.error().kind == FileTextProblem::Kind::NotText &&
         read.error().reason.starts_with("is not valid UTF-8")) {
       // Java reads a properties file that is not UTF-8 as ISO-8859-1.

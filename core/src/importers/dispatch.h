@@ -38,7 +38,8 @@ struct ReaderInput {
   const std::filesystem::path& path;
   // The same path, shared by every message read from the file.
   const SharedPath& file;
-  // The whole text, already decoded (empty for the readers that read the path themselves).
+  // The whole text, already decoded (empty for the readers that read the path themselves; the
+  // bytes as they are for the PO readers, which decode them by the charset their header names).
   std::string_view text;
   // The locale chosen for the file, not yet canonical.
   std::string_view locale;

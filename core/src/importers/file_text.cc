@@ -65,7 +65,7 @@ Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
   return bytes;
 }
 
-Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path) {
+Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return problem(FileTextProblem::Kind::Unreadable, std::strerror(errno));
   struct stat info {};
@@ -107,7 +107,13 @@ Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem
   if (done > kMaxImportFileBytes) {
     return problem(FileTextProblem::Kind::TooLarge, fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
   }
-  return decode_import_text(std::move(bytes));
+  return bytes;
+}
+
+Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path) {
+  auto bytes = read_import_file_bytes(path);
+  if (!bytes) return bytes;
+  return decode_import_text(std::move(*bytes));
 }
 
 }  // namespace lingrove

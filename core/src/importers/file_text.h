@@ -24,6 +24,9 @@ struct FileTextProblem {
 
 Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path);
 
+// The bytes as they are, under the same limits: for files that name their own charset (PO).
+Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path);
+
 // The same decoding of bytes already read.
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes);
 

@@ -12,6 +12,7 @@
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/po_charset.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -701,7 +702,9 @@ std::optional<std::vector<std::string>> po_form_categories(const PluralFormula& 
 
 Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                std::vector<Diagnostic>& warnings) {
-  auto parsed = parse_po_catalogue(input.text);
+  std::string converted;
+  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
+  auto parsed = parse_po_catalogue(text);
   if (!parsed) {
     return CoreError::invalid_config(
         fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
@@ -766,7 +769,9 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
 }
 
 Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  auto parsed = parse_po_catalogue(input.text);
+  std::string converted;
+  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
+  auto parsed = parse_po_catalogue(text);
   if (!parsed) {
     return CoreError::invalid_config(
         fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));

@@ -13,6 +13,7 @@
 #include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/json_reader.h"
+#include "importers/po_charset.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -153,9 +154,23 @@ struct CandidateResult {
   std::optional<Diagnostic> warning;
 };
 
+// The text a candidate is detected from. A PO file is read in the charset its header names; one
+// whose charset cannot be read is still taken for PO (an empty text, so without hints), and its
+// reader says why it cannot be read.
+Result<std::string, FileTextProblem> candidate_text(const std::filesystem::path& path, std::string_view extension) {
+  if (extension != "po" && extension != "pot") return read_import_file_text(path);
+  auto bytes = read_import_file_bytes(path);
+  if (!bytes) return bytes;
+  const std::optional<std::string_view> charset = po_header_charset(*bytes);
+  if (!charset || po_charset_reads_as_utf8(*charset)) return decode_import_text(std::move(*bytes));
+  std::string converted;
+  if (!po_text_as_utf8(path, *bytes, converted)) return std::string();
+  return converted;
+}
+
 CandidateResult detect_candidate(const std::filesystem::path& path, std::string_view extension) {
   CandidateResult result;
-  auto text = read_import_file_text(path);
+  auto text = candidate_text(path, extension);
   if (!text) {
     const FileTextProblem& problem = text.error();
     switch (problem.kind) {

@@ -26,6 +26,62 @@ std::optional<std::size_t> find_separator(std::string_view line) {
   return std::nullopt;
 }
 
+// The scalar a YAML hex escape of `digits` digits at `at` names; none when they are no hex digits
+// or no scalar value.
+std::optional<char32_t> hex_escape(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return std::nullopt;
+  char32_t value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  if (value > 0x10FFFF) return std::nullopt;
+  return value;
+}
+
+// Appends the escape after a backslash at `inside[i]` and advances `i` to its last character. YAML's
+// escapes, which our own YAML, NEON and Vue writers use for control characters ("\u000C"); a
+// UTF-16 surrogate pair of two \u escapes is one character, a lone surrogate U+FFFD.
+void append_yaml_escape(std::string& out, std::string_view inside, std::size_t& i) {
+  const char next = inside[i];
+  switch (next) {
+    case 'n': out += '\n'; return;
+    case 'r': out += '\r'; return;
+    case 't': out += '\t'; return;
+    case '0': out += '\0'; return;
+    case 'a': out += '\a'; return;
+    case 'b': out += '\b'; return;
+    case 'e': out += '\x1B'; return;
+    case 'f': out += '\f'; return;
+    case 'v': out += '\v'; return;
+    case 'N': append_utf8(out, 0x85); return;
+    case '_': append_utf8(out, 0xA0); return;
+    case 'L': append_utf8(out, 0x2028); return;
+    case 'P': append_utf8(out, 0x2029); return;
+    case 'x':
+    case 'u':
+    case 'U': {
+      const std::size_t digits = next == 'x' ? 2 : next == 'u' ? 4 : 8;
+      std::optional<char32_t> value = hex_escape(inside, i + 1, digits);
+      if (!value) break;
+      i += digits;
+      if (*value >= 0xD800 && *value <= 0xDBFF && inside.substr(i + 1, 2) == "\\u") {
+        if (const auto low = hex_escape(inside, i + 3, 4); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((*value - 0xD800) << 10) + (*low - 0xDC00));
+          i += 6;
+          return;
+        }
+      }
+      append_utf8(out, *value >= 0xD800 && *value <= 0xDFFF ? kReplacementCharacter : *value);
+      return;
+    }
+    default: break;
+  }
+  out += next;
+}
+
 }  // namespace
 
 std::string unquote_yaml_scalar(std::string_view text) {
@@ -47,13 +103,7 @@ std::string unquote_yaml_scalar(std::string_view text) {
         out += inside[i];
         continue;
       }
-      const char next = inside[++i];
-      switch (next) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: out += next; break;
-      }
+      append_yaml_escape(out, inside, ++i);
     }
     return out;
   }

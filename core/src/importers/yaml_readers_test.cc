@@ -83,6 +83,17 @@ TEST(ImportNetteNeon, LeadingTabsReadAsTwoSpaces) {
                                 "menu.title = \"Menu\""}));
 }
 
+// Our YAML, NEON and Vue writers escape control characters as "\u000C"; the escapes read back as
+// the characters, a surrogate pair as one, a lone surrogate as U+FFFD, a broken escape as its letter.
+TEST(UnquoteYamlScalar, DecodesYamlEscapes) {
+  EXPECT_EQ(unquote_yaml_scalar(R"("a\u000Cb\u007Fc\u0085d\u2028e\u001Bf")"), "a\fb\x7F" "c\u0085d\u2028e\x1B" "f");
+  EXPECT_EQ(unquote_yaml_scalar(R"("\x41\e\N\_\L\P\0\/\"\\")"), std::string("A\x1B\u0085\u00A0\u2028\u2029") + '\0' + "/\"\\");
+  EXPECT_EQ(unquote_yaml_scalar(R"("\ud83d\ude00 \ud800 \U0001F389 \uZZ \q")"), "😀 \uFFFD 🎉 uZZ q");
+  auto run = run_reader(import_nette_neon, "controls: \"a\\u000Cb\\tc\"\n");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"controls = \"a\fb\tc\""}));
+}
+
 TEST(ReadVueYamlEntries, MappingsQuotesBlocksCommentsAndLines) {
   const std::string text =
       "en:\n"
