@@ -8,20 +8,22 @@ namespace {
 TEST(ImportJson, KeepsDocumentOrderAndLastValueOfARepeatedName) {
   auto doc = read_json(R"({"b": 1, "a": {"x": "y"}, "b": "again", "c": [true, null, -1.5e3]})");
   ASSERT_TRUE(doc) << doc.error();
-  ASSERT_EQ(doc->object.size(), 3u);
-  EXPECT_EQ(doc->object.entry(0).first, "b");
-  EXPECT_EQ(doc->object.entry(0).second.text, "again");
-  EXPECT_EQ(doc->object.entry(1).first, "a");
-  EXPECT_EQ(*doc->member("a")->string_member("x"), "y");
-  EXPECT_EQ(doc->member("c")->array[2].text, "-1.5e3");
+  const JsonValue& root = doc->root();
+  ASSERT_EQ(root.object().size(), 3u);
+  EXPECT_EQ(root.object().entry(0).name, "b");
+  EXPECT_EQ(root.object().entry(0).value.text(), "again");
+  EXPECT_EQ(root.object().entry(1).name, "a");
+  EXPECT_EQ(*root.member("a")->string_member("x"), "y");
+  EXPECT_EQ(root.member("c")->array()[2].text(), "-1.5e3");
 }
 
 TEST(ImportJson, DecodesEscapes) {
   auto doc = read_json(R"(["a\"b\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "\u0000"])");
   ASSERT_TRUE(doc) << doc.error();
-  EXPECT_EQ(doc->array[0].text, "a\"b\\/\b\f\n\r\t");
-  EXPECT_EQ(doc->array[1].text, "\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(doc->array[2].text, std::string(1, '\0'));
+  const JsonArray elements = doc->root().array();
+  EXPECT_EQ(elements[0].text(), "a\"b\\/\b\f\n\r\t");
+  EXPECT_EQ(elements[1].text(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(elements[2].text(), std::string(1, '\0'));
 }
 
 TEST(ImportJson, RejectsWhatIsNotStrictJson) {
@@ -54,8 +56,8 @@ TEST(ImportJson, ReadsOneLargeObjectInLinearTime) {
   text += "}";
   auto doc = read_json(text);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->object.size(), 200'000u);
-  EXPECT_NE(doc->member("k199999"), nullptr);
+  EXPECT_EQ(doc->root().object().size(), 200'000u);
+  EXPECT_NE(doc->root().member("k199999"), nullptr);
 }
 
 }  // namespace

@@ -47,14 +47,21 @@ bool has_mf2_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string dotted_key(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::string(name);
+  std::string key;
+  key.reserve(prefix.size() + 1 + name.size());
+  key.append(prefix).append(1, '.').append(name);
+  return key;
+}
+
 void flatten_json_strings(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
   for (const auto& [name, value] : object) {
     if (name == "$comment" || name.starts_with("@@")) continue;
-    std::string key = prefix.empty() ? name : prefix + "." + name;
     if (value.is_string()) {
-      out.emplace_back(std::move(key), value.text);
+      out.emplace_back(dotted_key(prefix, name), value.text());
     } else if (value.is_object()) {
-      flatten_json_strings(value.object, key, out);
+      flatten_json_strings(value.object(), dotted_key(prefix, name), out);
     }
   }
 }
@@ -91,9 +98,9 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
     }
     return {};
   }
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
+  flatten_json_strings(document->object(), "", pairs);
   const std::string path_text = input.path.string();
   for (auto& [key, value] : pairs) {
     if (!is_catalogue_key(key)) {
@@ -118,11 +125,11 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
 
 Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                 std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
+  flatten_json_strings(document->object(), "", pairs);
   if (catalog->messages.empty()) catalog->messages.reserve(pairs.size());
   for (auto& [key, value] : pairs) {
     insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,

@@ -11,7 +11,11 @@
 
 namespace lingrove {
 
-using FlattenedStrings = std::vector<std::pair<std::string, std::string>>;
+// The values view the JSON document they were flattened from.
+using FlattenedStrings = std::vector<std::pair<std::string, std::string_view>>;
+
+// `name` under `prefix`: the name alone at the top level, else prefix, a full stop and the name.
+std::string dotted_key(std::string_view prefix, std::string_view name);
 
 // Every string leaf under the object as (dotted key, value), in document order; "$comment" and
 // "@@..." members are passed over with everything below them.
