@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
 
+// The position of a plural category in kCategories.
+std::uint8_t category_index(std::string_view category) {
+  std::uint8_t index = 0;
+  while (kCategories[index] != category) ++index;
+  return index;
+}
+
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -198,11 +205,11 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   };
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   InsertionOrderedMap<std::string_view, Group, StringHash> groups;
-  // Per pair: the group it belongs to while it counts as a plural form, its category, and the
-  // next form of its group.
+  // Per pair: the group it belongs to while it counts as a plural form, its category (its place
+  // in kCategories), and the next form of its group.
   std::vector<std::uint32_t> group_of(pairs.size(), kNone);
   std::vector<std::uint32_t> next_form(pairs.size(), kNone);
-  std::vector<std::string_view> category_of(pairs.size());
+  std::vector<std::uint8_t> category_of(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     auto split = split_i18next_plural_key(pairs[i].first);
     if (!split) continue;
@@ -211,11 +218,11 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     if (!added) next_form[group.last] = pair;
     group.last = pair;
     ++group.forms;
-    category_of[i] = split->second;
+    category_of[i] = category_index(split->second);
     group_of[i] = static_cast<std::uint32_t>(*groups.index_of(split->first));
   }
   for (const auto& [base, group] : groups) {
-    if (group.forms > 1 || category_of[group.first] == "other") continue;
+    if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
     group_of[group.first] = kNone;
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -229,7 +236,8 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     std::vector<Variant> variants;
     variants.reserve(group.forms);
     for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
-      variants.push_back(plural_variant(category_of[form], parse_double_brace_placeholders(pairs[form].second)));
+      variants.push_back(
+          plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
     }
     store(*catalog, input, std::string(base), number_select("count", std::move(variants)));
   }

@@ -32,14 +32,13 @@ void place(std::uint64_t* slots, std::size_t slot_count, std::uint32_t hash, std
 
 // The position of `name` among `members`, through the index when there is one.
 std::optional<std::size_t> position_of(const JsonMember* members, std::size_t size, const std::uint64_t* slots,
-                                       std::size_t slot_count, std::string_view name) {
+                                       std::size_t slot_count, std::string_view name, std::uint32_t hash) {
   if (slot_count == 0) {
     for (std::size_t i = 0; i < size; ++i) {
       if (members[i].name == name) return i;
     }
     return std::nullopt;
   }
-  const std::uint32_t hash = name_hash(name);
   const std::size_t mask = slot_count - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const std::uint64_t stored = slots[slot];
@@ -80,13 +79,17 @@ void* JsonStorage::allocate(std::size_t bytes) {
 }
 
 const JsonValue* JsonObject::find(std::string_view name) const {
-  const auto position = position_of(members_, size_, slots_, slot_count_, name);
+  const auto position =
+      position_of(members_, size_, slots_, slot_count_, name, slots_ != nullptr ? name_hash(name) : 0);
   return position ? &members_[*position].value : nullptr;
 }
 
 class JsonDocumentReader {
  public:
-  JsonDocumentReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated) : text_(text), repeated_(repeated) {}
+  // One index per depth, made up front: an open object keeps a pointer to its own while deeper
+  // ones are read.
+  JsonDocumentReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated)
+      : text_(text), repeated_(repeated), indexes_(kMaxJsonDepth + 1) {}
 
   Result<JsonDocument, std::string> document() {
     JsonValue root;
@@ -169,10 +172,29 @@ class JsonDocumentReader {
     }
   }
 
-  // The index of the object open at `depth` while it is read, grown as its members arrive.
-  std::vector<std::uint64_t>& open_index(std::size_t depth) {
-    if (indexes_.size() <= depth) indexes_.resize(depth + 1);
-    return indexes_[depth];
+  // Indexes the member just added at `position` of the open object whose members start at
+  // `first`. An object that has just outgrown a linear search (`hash` is then not computed yet)
+  // gets its index from its names; a full index moves to a table twice the size from the
+  // hashes it holds, without reading the names again.
+  void add_to_index(std::vector<std::uint64_t>& index, std::size_t first, std::size_t position, std::uint32_t hash) {
+    const std::size_t count = position + 1;
+    if (count == kLinearMembers + 1) {
+      index.assign(slots_for(count), 0);
+      for (std::size_t i = 0; i < count; ++i) place(index.data(), index.size(), name_hash(members_[first + i].name), i);
+      return;
+    }
+    if (count * 2 > index.size()) {
+      grown_index_.assign(index.size() * 2, 0);
+      const std::size_t mask = grown_index_.size() - 1;
+      for (const std::uint64_t stored : index) {
+        if (stored == 0) continue;
+        std::size_t slot = (stored >> 32) & mask;
+        while (grown_index_[slot] != 0) slot = (slot + 1) & mask;
+        grown_index_[slot] = stored;
+      }
+      index.swap(grown_index_);
+    }
+    place(index.data(), index.size(), hash, position);
   }
 
   bool object(JsonValue& out, std::size_t depth) {
@@ -195,32 +217,23 @@ class JsonDocumentReader {
       if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected ':' after an object member name");
       ++pos_;
       skip_space();
-      const std::size_t count = members_.size() - first;
+      // In a large object the name's slot is a cache miss: start loading it, read the value
+      // meanwhile, and look for an earlier member of the same name afterwards.
       const std::uint32_t hash = index != nullptr ? name_hash(name) : 0;
-      const std::optional<std::size_t> present =
-          index != nullptr ? position_of(members_.data() + first, count, index->data(), index->size(), name)
-                           : position_of(members_.data() + first, count, nullptr, 0, name);
+      if (index != nullptr) __builtin_prefetch(index->data() + (hash & (index->size() - 1)));
       JsonValue member;
       if (!value(member, depth)) return false;
+      const std::size_t count = members_.size() - first;
+      const std::optional<std::size_t> present =
+          index != nullptr ? position_of(members_.data() + first, count, index->data(), index->size(), name, hash)
+                           : position_of(members_.data() + first, count, nullptr, 0, name, 0);
       if (present) {
         if (repeated_ != nullptr) repeated_->push_back({std::string(name), name_at, out.offset});
         members_[first + *present].value = member;
       } else {
         members_.push_back({name, member});
-        if (index != nullptr) {
-          if ((count + 1) * 2 > index->size()) {
-            index->assign(slots_for(count + 1), 0);
-            for (std::size_t i = 0; i <= count; ++i) {
-              place(index->data(), index->size(), name_hash(members_[first + i].name), i);
-            }
-          } else {
-            place(index->data(), index->size(), hash, count);
-          }
-        } else if (count + 1 > kLinearMembers) {
-          index = &open_index(depth);
-          index->assign(slots_for(count + 1), 0);
-          for (std::size_t i = 0; i <= count; ++i) place(index->data(), index->size(), name_hash(members_[first + i].name), i);
-        }
+        if (index == nullptr && count + 1 > kLinearMembers) index = &indexes_[depth];
+        if (index != nullptr) add_to_index(*index, first, count, hash);
       }
       skip_space();
       if (pos_ >= text_.size()) return fail("unexpected end of input in an object");
@@ -420,6 +433,7 @@ class JsonDocumentReader {
   std::vector<JsonMember> members_;
   std::vector<JsonValue> elements_;
   std::vector<std::vector<std::uint64_t>> indexes_;
+  std::vector<std::uint64_t> grown_index_;
   std::string decoded_;
 };
 

@@ -60,5 +60,58 @@ TEST(ImportJson, ReadsOneLargeObjectInLinearTime) {
   EXPECT_NE(doc->root().member("k199999"), nullptr);
 }
 
+// Objects past a handful of members are searched through an index, built while they are read;
+// two large objects open at once, a repeated name spelled with an escape, and a name looked up
+// after several growths of the index must all behave as in a small object.
+TEST(ImportJson, LargeObjectsFindRepeatedAndEscapedNames) {
+  std::string inner = "{";
+  for (int i = 0; i < 40; ++i) inner += (i ? ",\"i" : "\"i") + std::to_string(i) + "\":" + std::to_string(i);
+  inner += ",\"i\\u0031\":\"again\"}";
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) {
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":";
+    text += i == 50 ? inner : "\"plain text that is long enough \\n to be decoded " + std::to_string(i) + "\"";
+  }
+  const std::size_t repeat_at = text.size() + 1;
+  text += ",\"k7\":\"later\"}";
+  std::vector<JsonRepeatedMember> repeated;
+  auto doc = read_json(text, &repeated);
+  ASSERT_TRUE(doc) << doc.error();
+  const JsonValue& root = doc->root();
+  ASSERT_EQ(root.object().size(), 100u);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(root.member("k" + std::to_string(i)), nullptr) << i;
+  EXPECT_EQ(root.member("k100"), nullptr);
+  EXPECT_EQ(root.object().entry(7).name, "k7");
+  EXPECT_EQ(root.object().entry(7).value.text(), "later");
+  EXPECT_EQ(*root.string_member("k3"), "plain text that is long enough \n to be decoded 3");
+  const JsonValue* nested = root.member("k50");
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->object().size(), 40u);
+  EXPECT_EQ(nested->object().entry(1).value.text(), "again");
+  EXPECT_EQ(nested->member("i39")->text(), "39");
+  ASSERT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated[0].name, "i1");
+  EXPECT_EQ(repeated[0].object_offset, nested->offset);
+  EXPECT_EQ(repeated[1].name, "k7");
+  EXPECT_EQ(repeated[1].offset, repeat_at);
+  EXPECT_EQ(repeated[1].object_offset, 0u);
+}
+
+// Strings are scanned eight bytes at a time: a stop character at every place of such a run
+// must still end the plain part there.
+TEST(ImportJson, FindsTheEndOfAStringAtEveryPlace) {
+  for (std::size_t length = 0; length < 20; ++length) {
+    const std::string plain(length, 'x');
+    const std::string text = "[\"" + plain + "\", \"" + plain + "\\t" + plain + "\"]";
+    auto doc = read_json(text);
+    ASSERT_TRUE(doc) << length;
+    EXPECT_EQ(doc->root().array()[0].text(), plain);
+    EXPECT_EQ(doc->root().array()[1].text(), plain + "\t" + plain);
+    auto control = read_json("\"" + plain + "\x01" + plain + "\"");
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error(), "control character in a string at line 1, column " + std::to_string(length + 2));
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
