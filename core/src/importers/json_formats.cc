@@ -127,13 +127,13 @@ std::optional<GoI18nReadMessage> read_go_i18n_message(const JsonValue& value) {
   return std::nullopt;
 }
 
-void flatten_json_object(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
+void flatten_json_object(const JsonObject& object, std::string_view prefix, FlattenedStrings& out) {
   for (const auto& [name, value] : object) {
     if (name == "$comment") continue;
     if (value.is_string()) {
-      out.emplace_back(dotted_key(prefix, name), value.text());
+      out.add(out.dotted_key(prefix, name), value.text());
     } else if (value.is_object()) {
-      flatten_json_object(value.object(), dotted_key(prefix, name), out);
+      flatten_json_object(value.object(), out.dotted_key(prefix, name), out);
     }
   }
 }
@@ -183,7 +183,7 @@ Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catal
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
   reserve(*catalog, pairs.size());
-  for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_icu_v1_pattern(value, true));
+  for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_icu_v1_pattern(value, true));
   return {};
 }
 
@@ -196,7 +196,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   reserve(*catalog, pairs.size());
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
-  // pairs, which stay in place until the group is stored.
+  // pairs.
   struct Group {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
@@ -227,7 +227,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (group_of[i] == kNone) {
-      store(*catalog, input, std::move(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
+      store(*catalog, input, std::string(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
       continue;
     }
     auto& [base, group] = groups.entry(group_of[i]);
@@ -280,7 +280,7 @@ Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& c
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
   reserve(*catalog, pairs.size());
-  for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_vue_message(value));
+  for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_vue_message(value));
   return {};
 }
 
@@ -366,7 +366,9 @@ Result<void> import_angular_translate_json(const ReaderInput& input, NamespaceCa
   FlattenedStrings pairs;
   flatten_json_object(start.first->object(), "", pairs);
   reserve(*start.second, pairs.size());
-  for (auto& [key, value] : pairs) store(*start.second, input, std::move(key), parse_double_brace_placeholders(value));
+  for (const auto& [key, value] : pairs) {
+    store(*start.second, input, std::string(key), parse_double_brace_placeholders(value));
+  }
   return {};
 }
 

@@ -37,7 +37,7 @@ std::optional<GoI18nReadMessage> read_go_i18n_message(const JsonValue& value);
 
 // Every string leaf as (dotted key, value); only "$comment" members are passed over. The values
 // view the document.
-void flatten_json_object(const JsonObject& object, const std::string& prefix, FlattenedStrings& out);
+void flatten_json_object(const JsonObject& object, std::string_view prefix, FlattenedStrings& out);
 
 // A Chrome message text: "$name$" placeholders (lower-cased), "$$" a dollar sign.
 Pattern parse_chrome_message(std::string_view text);

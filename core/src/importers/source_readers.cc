@@ -1,5 +1,7 @@
 #include "importers/source_readers.h"
 
+#include <cstring>
+
 #include "compiler/source_parser.h"
 #include "importers/ascii.h"
 #include "importers/conversions.h"
@@ -47,21 +49,22 @@ bool has_mf2_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string dotted_key(std::string_view prefix, std::string_view name) {
-  if (prefix.empty()) return std::string(name);
-  std::string key;
-  key.reserve(prefix.size() + 1 + name.size());
-  key.append(prefix).append(1, '.').append(name);
-  return key;
+std::string_view FlattenedStrings::dotted_key(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return name;
+  char* key = static_cast<char*>(keys_.allocate(prefix.size() + 1 + name.size()));
+  std::memcpy(key, prefix.data(), prefix.size());
+  key[prefix.size()] = '.';
+  if (!name.empty()) std::memcpy(key + prefix.size() + 1, name.data(), name.size());
+  return {key, prefix.size() + 1 + name.size()};
 }
 
-void flatten_json_strings(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
+void flatten_json_strings(const JsonObject& object, std::string_view prefix, FlattenedStrings& out) {
   for (const auto& [name, value] : object) {
     if (name == "$comment" || name.starts_with("@@")) continue;
     if (value.is_string()) {
-      out.emplace_back(dotted_key(prefix, name), value.text());
+      out.add(out.dotted_key(prefix, name), value.text());
     } else if (value.is_object()) {
-      flatten_json_strings(value.object(), dotted_key(prefix, name), out);
+      flatten_json_strings(value.object(), out.dotted_key(prefix, name), out);
     }
   }
 }
@@ -104,7 +107,7 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
   const std::string path_text = input.path.string();
   for (auto& [key, value] : pairs) {
     if (!is_catalogue_key(key)) {
-      insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+      insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                               std::nullopt);
       continue;
     }
@@ -112,12 +115,12 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
     if (!parsed.resource.messages.empty() && parsed.resource.messages.entry(0).second.value) {
       Message& message = parsed.resource.messages.entry(0).second;
       std::optional<std::string> comment = std::move(message.comment);
-      insert_imported_message(*catalog, std::move(key), std::move(*message.value),
+      insert_imported_message(*catalog, std::string(key), std::move(*message.value),
                               comment ? std::optional<std::string_view>(*comment) : std::nullopt, input.file,
                               std::nullopt);
       continue;
     }
-    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+    insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                             std::nullopt);
   }
   return {};
@@ -131,8 +134,8 @@ Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& cat
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
   if (catalog->messages.empty()) catalog->messages.reserve(pairs.size());
-  for (auto& [key, value] : pairs) {
-    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+  for (const auto& [key, value] : pairs) {
+    insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                             std::nullopt);
   }
   return {};
