@@ -221,6 +221,8 @@ class JsonDocumentReader {
       // meanwhile, and look for an earlier member of the same name afterwards.
       const std::uint32_t hash = index != nullptr ? name_hash(name) : 0;
       if (index != nullptr) __builtin_prefetch(index->data() + (hash & (index->size() - 1)));
+      // Repeats inside the value are listed after this name's repeat, which comes first in the text.
+      const std::size_t repeats_before = repeated_ != nullptr ? repeated_->size() : 0;
       JsonValue member;
       if (!value(member, depth)) return false;
       const std::size_t count = members_.size() - first;
@@ -228,7 +230,10 @@ class JsonDocumentReader {
           index != nullptr ? position_of(members_.data() + first, count, index->data(), index->size(), name, hash)
                            : position_of(members_.data() + first, count, nullptr, 0, name, 0);
       if (present) {
-        if (repeated_ != nullptr) repeated_->push_back({std::string(name), name_at, out.offset});
+        if (repeated_ != nullptr) {
+          repeated_->insert(repeated_->begin() + static_cast<std::ptrdiff_t>(repeats_before),
+                            {std::string(name), name_at, out.offset});
+        }
         members_[first + *present].value = member;
       } else {
         members_.push_back({name, member});

@@ -17,6 +17,19 @@ TEST(ImportJson, KeepsDocumentOrderAndLastValueOfARepeatedName) {
   EXPECT_EQ(root.member("c")->array()[2].text(), "-1.5e3");
 }
 
+TEST(ImportJson, ListsRepeatedNamesInDocumentOrder) {
+  const std::string text = R"({"a": 1, "a": {"b": 1, "b": 2, "c": {"d": 0, "d": 1}}, "e": [{"f": 1, "f": 2}]})";
+  std::vector<JsonRepeatedMember> repeated;
+  auto doc = read_json(text, &repeated);
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<std::pair<std::string, std::size_t>> names;
+  for (const JsonRepeatedMember& member : repeated) names.emplace_back(member.name, member.offset);
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, std::size_t>>{
+                       {"a", text.find("\"a\"", 2)}, {"b", text.find("\"b\"", 18)}, {"d", text.find("\"d\"", 40)},
+                       {"f", text.find("\"f\"", 70)}}));
+  EXPECT_EQ(doc->root().member("a")->member("b")->text(), "2");
+}
+
 TEST(ImportJson, DecodesEscapes) {
   auto doc = read_json(R"(["a\"b\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "\u0000"])");
   ASSERT_TRUE(doc) << doc.error();
