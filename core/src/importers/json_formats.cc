@@ -193,7 +193,6 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
-  reserve(*catalog, pairs.size());
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
   // pairs.
@@ -225,6 +224,13 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
     group_of[group.first] = kNone;
   }
+  // Each plural group becomes one message: reserving one per pair would size the record's index
+  // for messages that never come.
+  std::size_t messages = pairs.size();
+  for (const auto& [base, group] : groups) {
+    if (group_of[group.first] != kNone) messages -= group.forms - 1;
+  }
+  reserve(*catalog, messages);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (group_of[i] == kNone) {
       store(*catalog, input, std::string(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
