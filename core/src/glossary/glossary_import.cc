@@ -197,7 +197,7 @@ std::string describe(const JsonValue& value) {
 }
 
 JsonFailure invalid_type(const JsonValue& value, std::string_view expected) {
-  return {value.offset, fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+  return {value.offset(), fmt::format("invalid type: {}, expected {}", describe(value), expected)};
 }
 
 // Reads one object's known members. Within an object the earliest problem (a repeated known
@@ -209,7 +209,7 @@ class JsonObjectReader {
                    std::initializer_list<std::string_view> known)
       : object_(object) {
     for (const JsonRepeatedMember& member : repeated) {
-      if (member.object_offset != object.offset) continue;
+      if (member.object_offset != object.offset()) continue;
       for (const std::string_view name : known) {
         if (member.name == name) note(JsonFailure{member.offset, fmt::format("duplicate field `{}`", name)});
       }
@@ -252,7 +252,7 @@ class JsonObjectReader {
 
   std::optional<JsonFailure> finish() {
     if (failure_) return failure_;
-    if (missing_) return JsonFailure{object_.offset, fmt::format("missing field `{}`", *missing_)};
+    if (missing_) return JsonFailure{object_.offset(), fmt::format("missing field `{}`", *missing_)};
     return std::nullopt;
   }
 
@@ -305,7 +305,7 @@ std::optional<JsonFailure> read_json_glossary(const JsonValue& root, const std::
       const char* end = digits.data() + digits.size();
       const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
       if (ec != std::errc() || ptr != end) {
-        reader.note(JsonFailure{version->offset, fmt::format("invalid value: integer `{}`, expected u32", digits)});
+        reader.note(JsonFailure{version->offset(), fmt::format("invalid value: integer `{}`, expected u32", digits)});
       }
     }
   } else {
@@ -324,7 +324,7 @@ std::optional<JsonFailure> read_json_glossary(const JsonValue& root, const std::
     } else if (kind->text() == "forbidden") {
       parsed.kind = GlossaryKind::Forbidden;
     } else {
-      reader.note(JsonFailure{kind->offset, fmt::format("unknown variant `{}`, expected one of `protected`, "
+      reader.note(JsonFailure{kind->offset(), fmt::format("unknown variant `{}`, expected one of `protected`, "
                                                         "`terminology`, `forbidden`",
                                                         kind->text())});
     }

@@ -1,6 +1,7 @@
 #include "importers/json_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -140,7 +141,8 @@ class JsonDocumentReader {
 
   bool value(JsonValue& out, std::size_t depth) {
     if (pos_ >= text_.size()) return fail("unexpected end of input");
-    out.offset = pos_;
+    out.offset_low_ = static_cast<std::uint32_t>(pos_);
+    out.offset_high_ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(pos_) >> 32);
     switch (text_[pos_]) {
       case '{':
         return object(out, depth + 1);
@@ -232,7 +234,7 @@ class JsonDocumentReader {
       if (present) {
         if (repeated_ != nullptr) {
           repeated_->insert(repeated_->begin() + static_cast<std::ptrdiff_t>(repeats_before),
-                            {std::string(name), name_at, out.offset});
+                            {std::string(name), name_at, out.offset()});
         }
         members_[first + *present].value = member;
       } else {
@@ -263,7 +265,7 @@ class JsonDocumentReader {
     members_.resize(first);
     out.data_ = members;
     out.size_ = count;
-    out.slot_count_ = static_cast<std::uint32_t>(slot_count);
+    out.slot_shift_ = slot_count == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slot_count));
     return true;
   }
 
@@ -457,6 +459,7 @@ JsonPosition json_position(std::string_view text, std::size_t offset) {
 }
 
 Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
+  if (text.size() >= kMaxJsonBytes) return std::string("the document is too large");
   if (auto bad = find_invalid_utf8(text)) {
     return fmt::format("invalid UTF-8 at byte {}", *bad);
   }

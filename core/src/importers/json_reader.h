@@ -67,13 +67,17 @@ struct JsonValue {
   bool boolean = false;
 
  private:
-  // An object of more than a few members has an index of this many slots, stored just before
-  // its members: each used slot holds the low 32 bits of the name's hash above position + 1.
-  std::uint32_t slot_count_ = 0;
+  // An object of more than a few members has an index of 2 to this power slots (none while it
+  // is 0), stored just before its members: each used slot holds the low 32 bits of the name's
+  // hash above position + 1.
+  std::uint8_t slot_shift_ = 0;
+  // The offset in 40 bits, so that a value takes 24 bytes.
+  std::uint8_t offset_high_ = 0;
+  std::uint32_t offset_low_ = 0;
 
  public:
   // Byte offset of the value's first character, for messages that point at it.
-  std::size_t offset = 0;
+  std::size_t offset() const { return static_cast<std::size_t>(offset_high_) << 32 | offset_low_; }
 
   bool is_string() const { return kind == Kind::String; }
   bool is_object() const { return kind == Kind::Object; }
@@ -118,8 +122,9 @@ inline const JsonMember& JsonObject::entry(std::size_t index) const { return mem
 inline JsonObject JsonValue::object() const {
   if (!is_object()) return JsonObject();
   const auto* members = static_cast<const JsonMember*>(data_);
-  const auto* slots = slot_count_ == 0 ? nullptr : reinterpret_cast<const std::uint64_t*>(members) - slot_count_;
-  return JsonObject(members, size_, slots, slot_count_);
+  const std::size_t slot_count = slot_shift_ == 0 ? 0 : std::size_t{1} << slot_shift_;
+  const auto* slots = slot_count == 0 ? nullptr : reinterpret_cast<const std::uint64_t*>(members) - slot_count;
+  return JsonObject(members, size_, slots, slot_count);
 }
 
 // The storage of a document's values, members, elements and decoded strings.
@@ -151,6 +156,8 @@ class JsonDocument {
 
 // Objects and arrays nested deeper than this are refused rather than read on an ever deeper stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
+// Texts from this size on are refused: a value keeps its offset in 40 bits.
+inline constexpr std::uint64_t kMaxJsonBytes = std::uint64_t{1} << 40;
 
 // A member name given a second time in one object, and the byte offset of that second name.
 struct JsonRepeatedMember {

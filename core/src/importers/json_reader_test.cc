@@ -104,7 +104,7 @@ TEST(ImportJson, LargeObjectsFindRepeatedAndEscapedNames) {
   EXPECT_EQ(nested->member("i39")->text(), "39");
   ASSERT_EQ(repeated.size(), 2u);
   EXPECT_EQ(repeated[0].name, "i1");
-  EXPECT_EQ(repeated[0].object_offset, nested->offset);
+  EXPECT_EQ(repeated[0].object_offset, nested->offset());
   EXPECT_EQ(repeated[1].name, "k7");
   EXPECT_EQ(repeated[1].offset, repeat_at);
   EXPECT_EQ(repeated[1].object_offset, 0u);
