@@ -187,9 +187,9 @@ std::string describe(const JsonValue& value) {
     case JsonValue::Kind::Null: return "null";
     case JsonValue::Kind::Boolean: return fmt::format("boolean `{}`", value.boolean ? "true" : "false");
     case JsonValue::Kind::Number:
-      if (value.text.find_first_of(".eE") != std::string::npos) return fmt::format("floating point `{}`", value.text);
-      return fmt::format("integer `{}`", value.text);
-    case JsonValue::Kind::String: return fmt::format("string \"{}\"", value.text);
+      if (value.text().find_first_of(".eE") != std::string::npos) return fmt::format("floating point `{}`", value.text());
+      return fmt::format("integer `{}`", value.text());
+    case JsonValue::Kind::String: return fmt::format("string \"{}\"", value.text());
     case JsonValue::Kind::Array: return "sequence";
     case JsonValue::Kind::Object: return "map";
   }
@@ -197,7 +197,7 @@ std::string describe(const JsonValue& value) {
 }
 
 JsonFailure invalid_type(const JsonValue& value, std::string_view expected) {
-  return {value.offset, fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+  return {value.offset(), fmt::format("invalid type: {}, expected {}", describe(value), expected)};
 }
 
 // Reads one object's known members. Within an object the earliest problem (a repeated known
@@ -209,7 +209,7 @@ class JsonObjectReader {
                    std::initializer_list<std::string_view> known)
       : object_(object) {
     for (const JsonRepeatedMember& member : repeated) {
-      if (member.object_offset != object.offset) continue;
+      if (member.object_offset != object.offset()) continue;
       for (const std::string_view name : known) {
         if (member.name == name) note(JsonFailure{member.offset, fmt::format("duplicate field `{}`", name)});
       }
@@ -220,7 +220,7 @@ class JsonObjectReader {
     if (failure && (!failure_ || failure->offset < failure_->offset)) failure_ = std::move(failure);
   }
 
-  const JsonValue* get(std::string_view name) const { return object_.object.find(name); }
+  const JsonValue* get(std::string_view name) const { return object_.member(name); }
 
   void string(std::string_view name, std::string& out, bool required) {
     const JsonValue* value = get(name);
@@ -229,14 +229,14 @@ class JsonObjectReader {
       return;
     }
     if (!value->is_string()) return note(invalid_type(*value, "a string"));
-    out = value->text;
+    out = std::string(value->text());
   }
 
   void optional_string(std::string_view name, std::optional<std::string>& out) {
     const JsonValue* value = get(name);
     if (value == nullptr || value->kind == JsonValue::Kind::Null) return;
     if (!value->is_string()) return note(invalid_type(*value, "a string"));
-    out = value->text;
+    out = std::string(value->text());
   }
 
   void boolean(std::string_view name, bool& out) {
@@ -252,7 +252,7 @@ class JsonObjectReader {
 
   std::optional<JsonFailure> finish() {
     if (failure_) return failure_;
-    if (missing_) return JsonFailure{object_.offset, fmt::format("missing field `{}`", *missing_)};
+    if (missing_) return JsonFailure{object_.offset(), fmt::format("missing field `{}`", *missing_)};
     return std::nullopt;
   }
 
@@ -279,12 +279,12 @@ std::optional<JsonFailure> read_json_term(const JsonValue& value, const std::vec
     if (!translations->is_object()) {
       reader.note(invalid_type(*translations, "a map"));
     } else {
-      for (const auto& [locale, text] : translations->object) {
+      for (const auto& [locale, text] : translations->object()) {
         if (!text.is_string()) {
           reader.note(invalid_type(text, "a string"));
           continue;
         }
-        term.translations.insert_or_assign(locale, text.text);
+        term.translations.insert_or_assign(std::string(locale), std::string(text.text()));
       }
     }
   }
@@ -298,13 +298,14 @@ std::optional<JsonFailure> read_json_glossary(const JsonValue& root, const std::
                           {"schema_version", "name", "kind", "source_locale", "description", "is_global", "terms"});
   if (const JsonValue* version = reader.get("schema_version")) {
     std::uint32_t number = 0;
-    if (version->kind != JsonValue::Kind::Number || version->text.find_first_of(".eE") != std::string::npos) {
+    const std::string_view digits = version->text();
+    if (version->kind != JsonValue::Kind::Number || digits.find_first_of(".eE") != std::string_view::npos) {
       reader.note(invalid_type(*version, "u32"));
     } else {
-      const char* end = version->text.data() + version->text.size();
-      const auto [ptr, ec] = std::from_chars(version->text.data(), end, number);
+      const char* end = digits.data() + digits.size();
+      const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
       if (ec != std::errc() || ptr != end) {
-        reader.note(JsonFailure{version->offset, fmt::format("invalid value: integer `{}`, expected u32", version->text)});
+        reader.note(JsonFailure{version->offset(), fmt::format("invalid value: integer `{}`, expected u32", digits)});
       }
     }
   } else {
@@ -316,16 +317,16 @@ std::optional<JsonFailure> read_json_glossary(const JsonValue& root, const std::
   if (const JsonValue* kind = reader.get("kind")) {
     if (!kind->is_string()) {
       reader.note(invalid_type(*kind, "enum GlossaryKind"));
-    } else if (kind->text == "protected") {
+    } else if (kind->text() == "protected") {
       parsed.kind = GlossaryKind::Protected;
-    } else if (kind->text == "terminology") {
+    } else if (kind->text() == "terminology") {
       parsed.kind = GlossaryKind::Terminology;
-    } else if (kind->text == "forbidden") {
+    } else if (kind->text() == "forbidden") {
       parsed.kind = GlossaryKind::Forbidden;
     } else {
-      reader.note(JsonFailure{kind->offset, fmt::format("unknown variant `{}`, expected one of `protected`, "
+      reader.note(JsonFailure{kind->offset(), fmt::format("unknown variant `{}`, expected one of `protected`, "
                                                         "`terminology`, `forbidden`",
-                                                        kind->text)});
+                                                        kind->text())});
     }
   } else {
     reader.require("kind");
@@ -339,8 +340,8 @@ std::optional<JsonFailure> read_json_glossary(const JsonValue& root, const std::
     if (!terms->is_array()) {
       reader.note(invalid_type(*terms, "a sequence"));
     } else {
-      parsed.terms.reserve(terms->array.size());
-      for (const JsonValue& value : terms->array) {
+      parsed.terms.reserve(terms->array().size());
+      for (const JsonValue& value : terms->array()) {
         GlossaryTermUpsert& term = parsed.terms.emplace_back();
         if (auto failure = read_json_term(value, repeated, term)) {
           reader.note(std::move(failure));
@@ -449,7 +450,7 @@ Result<ParsedGlossary> read_glossary_json(std::string_view text) {
   auto document = read_json(text, &repeated);
   if (!document) return CoreError::json(std::move(document).error());
   ParsedGlossary parsed;
-  if (auto failure = read_json_glossary(*document, repeated, parsed)) {
+  if (auto failure = read_json_glossary(document->root(), repeated, parsed)) {
     const JsonPosition position = json_position(text, failure->offset);
     return CoreError::json(fmt::format("{} at line {} column {}", failure->message, position.line, position.column));
   }

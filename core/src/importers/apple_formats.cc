@@ -647,8 +647,9 @@ Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& cat
 
 Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                     std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue root, read_import_json(input, warnings));
-  const std::string* source_language = root.string_member("sourceLanguage");
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json(input, warnings));
+  const JsonValue& root = document.root();
+  const auto source_language = root.string_member("sourceLanguage");
   const JsonValue* strings = root.member("strings");
   if (strings == nullptr || !strings->is_object()) return {};
   const std::string path_text = to_utf8_lossy(input.path.native());
@@ -657,30 +658,29 @@ Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs&
     warning.file = input.path;
     warnings.push_back(std::move(warning));
   };
-  for (const auto& [key, entry] : strings->object) {
-    const std::string* comment_text = entry.string_member("comment");
-    const std::optional<std::string_view> comment =
-        comment_text != nullptr ? std::optional<std::string_view>(*comment_text) : std::nullopt;
+  for (const auto& [key, entry] : strings->object()) {
+    const std::optional<std::string_view> comment = entry.string_member("comment");
     const JsonValue* localizations = entry.member("localizations");
     if (localizations == nullptr || !localizations->is_object()) {
-      if (source_language == nullptr) continue;
+      if (!source_language) continue;
       if (LocaleSources* catalog = catalog_for_locale(catalogs, *source_language, input.source_format)) {
-        insert_imported_message(*catalog, key, parse_printf_placeholders(key), comment, input.file, std::nullopt);
+        insert_imported_message(*catalog, std::string(key), parse_printf_placeholders(key), comment, input.file,
+                                std::nullopt);
       }
       continue;
     }
-    for (const auto& [locale, localization] : localizations->object) {
+    for (const auto& [locale, localization] : localizations->object()) {
       std::optional<Pattern> pattern;
       const JsonValue* variations = localization.member("variations");
       if (const JsonValue* plural = variations != nullptr ? variations->member("plural") : nullptr;
           plural != nullptr && plural->is_object()) {
         std::vector<Variant> variants;
-        for (const auto& [category, form] : plural->object) {
+        for (const auto& [category, form] : plural->object()) {
           const JsonValue* unit = form.member("stringUnit");
-          const std::string* value = unit != nullptr ? unit->string_member("value") : nullptr;
-          if (value == nullptr) continue;
+          const auto value = unit != nullptr ? unit->string_member("value") : std::nullopt;
+          if (!value) continue;
           Variant variant;
-          variant.key = VariantKey::identifier(category);
+          variant.key = VariantKey::identifier(std::string(category));
           variant.value = parse_printf_placeholders(*value);
           variant.is_default = category == "other";
           variants.push_back(std::move(variant));
@@ -694,7 +694,7 @@ Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs&
       }
       if (!pattern) {
         const JsonValue* unit = localization.member("stringUnit");
-        if (const std::string* value = unit != nullptr ? unit->string_member("value") : nullptr) {
+        if (const auto value = unit != nullptr ? unit->string_member("value") : std::nullopt) {
           pattern = parse_printf_placeholders(*value);
         }
       }
@@ -711,7 +711,7 @@ Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs&
         warn(fmt::format("skipping invalid locale '{}' in {}", locale, path_text));
         continue;
       }
-      insert_imported_message(*catalog, key, std::move(*pattern), comment, input.file, std::nullopt);
+      insert_imported_message(*catalog, std::string(key), std::move(*pattern), comment, input.file, std::nullopt);
     }
   }
   return {};

@@ -222,7 +222,7 @@ void scan_json_syntax_features(const JsonObject& object, std::size_t depth, Json
     if (key == "$comment") continue;
     if (is_plural_suffix(key)) features.plural_suffix = true;
     if (value.is_string()) {
-      const std::string_view text = value.text;
+      const std::string_view text = value.text();
       features.any_string = true;
       if (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match")) features.mf2_syntax = true;
       const bool double_braces = has_double_brace_placeholder(text);
@@ -234,7 +234,7 @@ void scan_json_syntax_features(const JsonObject& object, std::size_t depth, Json
       if (has_laravel_placeholders(text)) features.laravel_placeholders = true;
     } else if (value.is_object()) {
       if (depth == 0) features.nested = true;
-      scan_json_syntax_features(value.object, depth + 1, features);
+      scan_json_syntax_features(value.object(), depth + 1, features);
     }
   }
 }
@@ -249,14 +249,14 @@ std::optional<FormatDetection> detect_xcstrings_locales(std::string_view text) {
     }
     result.locale_hints.emplace_back(hint);
   };
-  if (const std::string* source = document->string_member("sourceLanguage")) {
-    result.source_locale = *source;
+  if (const auto source = document->root().string_member("sourceLanguage")) {
+    result.source_locale = std::string(*source);
     add(*source);
   }
-  if (const JsonValue* strings = document->member("strings"); strings != nullptr && strings->is_object()) {
-    for (const auto& [key, entry] : strings->object) {
+  if (const JsonValue* strings = document->root().member("strings"); strings != nullptr && strings->is_object()) {
+    for (const auto& [key, entry] : strings->object()) {
       if (const JsonValue* localizations = entry.member("localizations"); localizations && localizations->is_object()) {
-        for (const auto& [locale, unit] : localizations->object) add(locale);
+        for (const auto& [locale, unit] : localizations->object()) add(locale);
       }
     }
   }
@@ -267,16 +267,16 @@ std::optional<FormatDetection> detect_arb_locale(std::string_view text) {
   auto document = read_json(text);
   if (!document) return std::nullopt;
   FormatDetection result = only(TargetFormat::FlutterArb);
-  if (const std::string* locale = document->string_member("@@locale")) result.locale_hints.push_back(*locale);
+  if (const auto locale = document->root().string_member("@@locale")) result.locale_hints.emplace_back(*locale);
   return result;
 }
 
 std::optional<FormatDetection> detect_json_kind(std::string_view text) {
   auto parsed = read_json(text);
   if (!parsed) return std::nullopt;
-  const JsonValue& root = *parsed;
+  const JsonValue& root = parsed->root();
   if (root.is_array()) {
-    for (const JsonValue& element : root.array) {
+    for (const JsonValue& element : root.array()) {
       if (element.member("id") != nullptr || element.member("ID") != nullptr) return only(TargetFormat::GoI18nJson);
     }
     return std::nullopt;
@@ -286,26 +286,26 @@ std::optional<FormatDetection> detect_json_kind(std::string_view text) {
     return detect_xcstrings_locales(text);
   }
   if (root.member("@@locale") != nullptr) return detect_arb_locale(text);
-  for (const auto& [key, value] : root.object) {
+  for (const auto& [key, value] : root.object()) {
     if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
   }
   auto any_entry = [&](auto&& test) {
-    for (const auto& [key, value] : root.object) {
+    for (const auto& [key, value] : root.object()) {
       if (key != "$comment" && value.is_object() && test(value)) return true;
     }
     return false;
   };
-  if (any_entry([](const JsonValue& v) { return v.string_member("message") != nullptr; })) {
+  if (any_entry([](const JsonValue& v) { return v.string_member("message").has_value(); })) {
     return only(TargetFormat::ChromeJson);
   }
-  if (any_entry([](const JsonValue& v) { return v.string_member("defaultMessage") != nullptr; })) {
+  if (any_entry([](const JsonValue& v) { return v.string_member("defaultMessage").has_value(); })) {
     return only(TargetFormat::ReactIntlJson);
   }
   if (any_entry([](const JsonValue& v) { return v.member("other") != nullptr || v.member("one") != nullptr; })) {
     return only(TargetFormat::GoI18nJson);
   }
   JsonSyntaxFeatures f;
-  scan_json_syntax_features(root.object, 0, f);
+  scan_json_syntax_features(root.object(), 0, f);
   if (!f.any_string) return std::nullopt;
   if (f.mf2_syntax) return only(TargetFormat::IcuV2);
   if (f.icu_syntax) return only(f.nested ? TargetFormat::NextIntl : TargetFormat::IcuV1);

@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
 
+// The position of a plural category in kCategories.
+std::uint8_t category_index(std::string_view category) {
+  std::uint8_t index = 0;
+  while (kCategories[index] != category) ++index;
+  return index;
+}
+
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -37,7 +44,7 @@ void store(LocaleSources& catalog, const ReaderInput& input, std::string key, Pa
 
 }  // namespace
 
-Result<JsonValue> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
+Result<JsonDocument> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
   std::vector<JsonRepeatedMember> repeated;
   auto document = read_json(input.text, &repeated);
   if (!document) return CoreError::json(std::move(document).error());
@@ -65,9 +72,9 @@ Result<JsonValue> read_import_json(const ReaderInput& input, std::vector<Diagnos
   return std::move(*document);
 }
 
-Result<JsonValue> read_import_json_object(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(JsonValue document, read_import_json(input, warnings));
-  if (!document.is_object()) return CoreError::json("the document is not a JSON object");
+Result<JsonDocument> read_import_json_object(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json(input, warnings));
+  if (!document->is_object()) return CoreError::json("the document is not a JSON object");
   return document;
 }
 
@@ -91,43 +98,42 @@ std::optional<std::pair<std::string_view, std::string_view>> split_i18next_plura
 }
 
 std::optional<GoI18nReadMessage> read_go_i18n_message(const JsonValue& value) {
-  if (value.is_string()) return GoI18nReadMessage{parse_double_brace_placeholders(value.text), std::nullopt};
+  if (value.is_string()) return GoI18nReadMessage{parse_double_brace_placeholders(value.text()), std::nullopt};
   if (!value.is_object()) return std::nullopt;
   GoI18nReadMessage message;
-  if (const std::string* description = value.string_member("description")) {
-    message.comment = clean_import_comment(*description);
-  }
-  std::vector<std::pair<std::string_view, const std::string*>> forms;
+  if (auto description = value.string_member("description")) message.comment = clean_import_comment(*description);
+  std::pair<std::string_view, std::string_view> forms[std::size(kCategories)];
+  std::size_t form_count = 0;
   for (std::string_view category : kCategories) {
-    if (const std::string* form = value.string_member(category)) forms.emplace_back(category, form);
+    if (auto form = value.string_member(category)) forms[form_count++] = {category, *form};
   }
-  if (forms.size() == 1 && forms[0].first == "other") {
-    message.pattern = parse_double_brace_placeholders(*forms[0].second);
+  if (form_count == 1 && forms[0].first == "other") {
+    message.pattern = parse_double_brace_placeholders(forms[0].second);
     return message;
   }
-  if (!forms.empty()) {
+  if (form_count != 0) {
     std::vector<Variant> variants;
-    for (const auto& [category, form] : forms) {
-      variants.push_back(plural_variant(category, parse_double_brace_placeholders(*form)));
+    variants.reserve(form_count);
+    for (std::size_t i = 0; i < form_count; ++i) {
+      variants.push_back(plural_variant(forms[i].first, parse_double_brace_placeholders(forms[i].second)));
     }
     message.pattern = number_select("Count", std::move(variants));
     return message;
   }
-  if (const std::string* translation = value.string_member("translation")) {
+  if (auto translation = value.string_member("translation")) {
     message.pattern = parse_double_brace_placeholders(*translation);
     return message;
   }
   return std::nullopt;
 }
 
-void flatten_json_object(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
+void flatten_json_object(const JsonObject& object, std::string_view prefix, FlattenedStrings& out) {
   for (const auto& [name, value] : object) {
     if (name == "$comment") continue;
-    std::string key = prefix.empty() ? name : prefix + "." + name;
     if (value.is_string()) {
-      out.emplace_back(std::move(key), value.text);
+      out.add(out.dotted_key(prefix, name), value.text());
     } else if (value.is_object()) {
-      flatten_json_object(value.object, key, out);
+      flatten_json_object(value.object(), out.dotted_key(prefix, name), out);
     }
   }
 }
@@ -171,80 +177,102 @@ Pattern parse_chrome_message(std::string_view text) {
 }
 
 Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
+  flatten_json_strings(document->object(), "", pairs);
   reserve(*catalog, pairs.size());
-  for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_icu_v1_pattern(value, true));
+  for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_icu_v1_pattern(value, true));
   return {};
 }
 
 Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
-  reserve(*catalog, pairs.size());
-  struct Form {
-    std::string_view category;
-    std::size_t pair;
+  flatten_json_strings(document->object(), "", pairs);
+  // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
+  // chain through `next_form`, in order of appearance; the bases view the keys of their first
+  // pairs.
+  struct Group {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::uint32_t forms = 0;
+    bool stored = false;
   };
-  OrderedMap<std::vector<Form>> groups;
-  // Per pair: the group it belongs to while it counts as a plural form.
-  std::vector<std::optional<std::size_t>> group_of(pairs.size());
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  InsertionOrderedMap<std::string_view, Group, StringHash> groups;
+  // Per pair: the group it belongs to while it counts as a plural form, its category (its place
+  // in kCategories), and the next form of its group.
+  std::vector<std::uint32_t> group_of(pairs.size(), kNone);
+  std::vector<std::uint32_t> next_form(pairs.size(), kNone);
+  std::vector<std::uint8_t> category_of(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     auto split = split_i18next_plural_key(pairs[i].first);
     if (!split) continue;
-    std::vector<Form>& forms = groups.try_emplace(std::string(split->first)).first;
-    forms.push_back({split->second, i});
-    group_of[i] = *groups.index_of(split->first);
+    const auto pair = static_cast<std::uint32_t>(i);
+    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, false});
+    if (!added) next_form[group.last] = pair;
+    group.last = pair;
+    ++group.forms;
+    category_of[i] = category_index(split->second);
+    group_of[i] = static_cast<std::uint32_t>(*groups.index_of(split->first));
   }
-  for (const auto& [base, forms] : groups) {
-    if (forms.size() > 1 || forms[0].category == "other") continue;
-    group_of[forms[0].pair].reset();
+  for (const auto& [base, group] : groups) {
+    if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
+    group_of[group.first] = kNone;
   }
-  std::vector<bool> stored(groups.size(), false);
+  // Each plural group becomes one message: reserving one per pair would size the record's index
+  // for messages that never come.
+  std::size_t messages = pairs.size();
+  for (const auto& [base, group] : groups) {
+    if (group_of[group.first] != kNone) messages -= group.forms - 1;
+  }
+  reserve(*catalog, messages);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (!group_of[i]) {
-      store(*catalog, input, std::move(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
+    if (group_of[i] == kNone) {
+      store(*catalog, input, std::string(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
       continue;
     }
-    const std::size_t group = *group_of[i];
-    if (stored[group]) continue;
-    stored[group] = true;
+    auto& [base, group] = groups.entry(group_of[i]);
+    if (group.stored) continue;
+    group.stored = true;
     std::vector<Variant> variants;
-    for (const Form& form : groups.entry(group).second) {
-      variants.push_back(plural_variant(form.category, parse_double_brace_placeholders(pairs[form.pair].second)));
+    variants.reserve(group.forms);
+    for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
+      variants.push_back(
+          plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
     }
-    store(*catalog, input, groups.entry(group).first, number_select("count", std::move(variants)));
+    store(*catalog, input, std::string(base), number_select("count", std::move(variants)));
   }
   return {};
 }
 
 Result<void> import_go_i18n_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                  std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  if (document.is_array()) {
-    for (const JsonValue& element : document.array) {
+  if (document->is_array()) {
+    reserve(*catalog, document->array().size());
+    for (const JsonValue& element : document->array()) {
       if (!element.is_object()) continue;
       const JsonValue* id = element.member("id");
       if (id == nullptr) id = element.member("ID");
       if (id == nullptr || !id->is_string()) continue;
       auto message = read_go_i18n_message(element);
       if (!message) continue;
-      store(*catalog, input, id->text, std::move(message->pattern), view(message->comment));
+      store(*catalog, input, std::string(id->text()), std::move(message->pattern), view(message->comment));
     }
-  } else if (document.is_object()) {
-    for (const auto& [name, value] : document.object) {
+  } else if (document->is_object()) {
+    reserve(*catalog, document->object().size());
+    for (const auto& [name, value] : document->object()) {
       if (name == "$comment") continue;
       auto message = read_go_i18n_message(value);
       if (!message) continue;
-      store(*catalog, input, name, std::move(message->pattern), view(message->comment));
+      store(*catalog, input, std::string(name), std::move(message->pattern), view(message->comment));
     }
   }
   return {};
@@ -252,47 +280,46 @@ Result<void> import_go_i18n_json(const ReaderInput& input, NamespaceCatalogs& ca
 
 Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                   std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
+  flatten_json_strings(document->object(), "", pairs);
   reserve(*catalog, pairs.size());
-  for (auto& [key, value] : pairs) store(*catalog, input, std::move(key), parse_vue_message(value));
+  for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_vue_message(value));
   return {};
 }
 
 Result<void> import_flutter_arb(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                 std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
-  const std::string* own_locale = document.string_member("@@locale");
-  LocaleSources* catalog =
-      catalog_for_locale(catalogs, own_locale != nullptr ? std::string_view(*own_locale) : input.locale,
-                         input.source_format);
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  const auto own_locale = document->string_member("@@locale");
+  LocaleSources* catalog = catalog_for_locale(catalogs, own_locale.value_or(input.locale), input.source_format);
   if (catalog == nullptr) return {};
+  const JsonObject members = document->object();
+  reserve(*catalog, members.size());
   std::string metadata_name;
-  for (const auto& [name, value] : document.object) {
+  for (const auto& [name, value] : members) {
     if ((!name.empty() && name[0] == '@') || name == "$comment" || !value.is_string()) continue;
     metadata_name.assign("@").append(name);
-    const JsonValue* metadata = document.object.find(metadata_name);
-    const std::string* description = metadata != nullptr ? metadata->string_member("description") : nullptr;
-    store(*catalog, input, name, parse_icu_v1_pattern(value.text),
-          description != nullptr ? std::optional<std::string_view>(*description) : std::nullopt);
+    const JsonValue* metadata = members.find(metadata_name);
+    store(*catalog, input, std::string(name), parse_icu_v1_pattern(value.text()),
+          metadata != nullptr ? metadata->string_member("description") : std::nullopt);
   }
   return {};
 }
 
 Result<void> import_resjson(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  reserve(*catalog, document->object().size());
   std::string comment_name;
-  for (const auto& [name, value] : document.object) {
+  for (const auto& [name, value] : document->object()) {
     if ((!name.empty() && name[0] == '_') || name == "$comment" || !value.is_string()) continue;
     comment_name.assign("_").append(name).append(".comment");
-    const std::string* comment = document.string_member(comment_name);
-    store(*catalog, input, name, parse_brace_placeholders(value.text),
-          comment != nullptr ? std::optional<std::string_view>(*comment) : std::nullopt);
+    store(*catalog, input, std::string(name), parse_brace_placeholders(value.text()),
+          document->string_member(comment_name));
   }
   return {};
 }
@@ -300,12 +327,12 @@ Result<void> import_resjson(const ReaderInput& input, NamespaceCatalogs& catalog
 namespace {
 
 // The common start of the Chrome, React Intl and Angular readers: only an object is read.
-Result<std::pair<JsonValue, LocaleSources*>> web_json_start(const ReaderInput& input, NamespaceCatalogs& catalogs,
-                                                            std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(JsonValue document, read_import_json(input, warnings));
-  if (!document.is_object()) return std::pair<JsonValue, LocaleSources*>{JsonValue{}, nullptr};
-  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-  return std::pair<JsonValue, LocaleSources*>{std::move(document), catalog};
+Result<std::pair<JsonDocument, LocaleSources*>> web_json_start(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                                               std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json(input, warnings));
+  LocaleSources* catalog =
+      document->is_object() ? catalog_for_locale(catalogs, input.locale, input.source_format) : nullptr;
+  return std::pair<JsonDocument, LocaleSources*>{std::move(document), catalog};
 }
 
 // A one-level file of message objects whose text is under `text_member`.
@@ -314,13 +341,12 @@ Result<void> import_message_objects(const ReaderInput& input, NamespaceCatalogs&
                                     Pattern (*parse)(std::string_view)) {
   LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
   if (start.second == nullptr) return {};
-  for (const auto& [name, value] : start.first.object) {
+  reserve(*start.second, start.first->object().size());
+  for (const auto& [name, value] : start.first->object()) {
     if (name == "$comment" || !value.is_object()) continue;
-    const std::string* text = value.string_member(text_member);
-    if (text == nullptr) continue;
-    const std::string* description = value.string_member("description");
-    store(*start.second, input, name, parse(*text),
-          description != nullptr ? std::optional<std::string_view>(*description) : std::nullopt);
+    const auto text = value.string_member(text_member);
+    if (!text) continue;
+    store(*start.second, input, std::string(name), parse(*text), value.string_member("description"));
   }
   return {};
 }
@@ -344,9 +370,11 @@ Result<void> import_angular_translate_json(const ReaderInput& input, NamespaceCa
   LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
   if (start.second == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_object(start.first.object, "", pairs);
+  flatten_json_object(start.first->object(), "", pairs);
   reserve(*start.second, pairs.size());
-  for (auto& [key, value] : pairs) store(*start.second, input, std::move(key), parse_double_brace_placeholders(value));
+  for (const auto& [key, value] : pairs) {
+    store(*start.second, input, std::string(key), parse_double_brace_placeholders(value));
+  }
   return {};
 }
 

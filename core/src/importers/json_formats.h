@@ -18,9 +18,9 @@ namespace lingrove {
 
 // The file's JSON document; a member name repeated in one object keeps its first place and its
 // later value, with a warning.
-Result<JsonValue> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings);
+Result<JsonDocument> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings);
 // The same, refusing a document that is not an object.
-Result<JsonValue> read_import_json_object(const ReaderInput& input, std::vector<Diagnostic>& warnings);
+Result<JsonDocument> read_import_json_object(const ReaderInput& input, std::vector<Diagnostic>& warnings);
 
 // A pattern of one select on NUMBER($variable).
 Pattern number_select(std::string variable, std::vector<Variant> variants);
@@ -35,8 +35,9 @@ struct GoI18nReadMessage {
 // One go-i18n message: a string, or an object of plural forms, "translation" and "description".
 std::optional<GoI18nReadMessage> read_go_i18n_message(const JsonValue& value);
 
-// Every string leaf as (dotted key, value); only "$comment" members are passed over.
-void flatten_json_object(const JsonObject& object, const std::string& prefix, FlattenedStrings& out);
+// Every string leaf as (dotted key, value); only "$comment" members are passed over. The values
+// view the document.
+void flatten_json_object(const JsonObject& object, std::string_view prefix, FlattenedStrings& out);
 
 // A Chrome message text: "$name$" placeholders (lower-cased), "$$" a dollar sign.
 Pattern parse_chrome_message(std::string_view text);

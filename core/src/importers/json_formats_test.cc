@@ -127,5 +127,28 @@ TEST(ImportJsonFormats, LargeObjectIsLinear) {
   EXPECT_EQ(run.lines.size(), 1'000'000u);
 }
 
+// Companion members are found by name in objects of any size, before or after their message.
+TEST(ImportJsonFormats, CompanionMembersOfALargeObject) {
+  std::string arb = "{\"@m0\": {\"description\": \"first\"}";
+  std::string resjson = "{\"_m0.comment\": \"first\"";
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    arb += ", \"m" + n + "\": \"text " + n + "\"";
+    resjson += ", \"m" + n + "\": \"text " + n + "\"";
+  }
+  arb += ", \"@m49\": {\"description\": \"last\"}}";
+  resjson += ", \"_m49.comment\": \"last\"}";
+  const std::pair<import_testing::ReaderFunction, std::string> cases[] = {{import_flutter_arb, arb},
+                                                                           {import_resjson, resjson}};
+  for (const auto& [reader, text] : cases) {
+    auto run = run_reader(reader, text);
+    ASSERT_FALSE(run.error);
+    ASSERT_EQ(run.lines.size(), 50u);
+    EXPECT_EQ(run.lines[0], "en m0: first | \"text 0\"");
+    EXPECT_EQ(run.lines[1], "en m1:  | \"text 1\"");
+    EXPECT_EQ(run.lines[49], "en m49: last | \"text 49\"");
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -344,13 +344,16 @@ Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catal
 }
 
 Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, parse_json_document(input.text));
-  if (!document.is_object()) return {};
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, parse_json_document(input.text));
+  if (!document->is_object()) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  for (const auto& [name, value] : document.object) {
+  const JsonObject members = document->object();
+  if (catalog->messages.empty()) catalog->messages.reserve(members.size());
+  for (const auto& [name, value] : members) {
     if (name == "$comment" || !value.is_string()) continue;
-    insert_imported_message(*catalog, name, parse_laravel_message(value.text), std::nullopt, input.file, std::nullopt);
+    insert_imported_message(*catalog, std::string(name), parse_laravel_message(value.text()), std::nullopt,
+                            input.file, std::nullopt);
   }
   return {};
 }

@@ -120,13 +120,13 @@ DetectedFile detect_bundle(const std::filesystem::path& bundle) {
   if (!text) return file;
   auto document = read_json(*text);
   if (!document) return file;
-  if (const std::string* region = document->string_member("developmentRegion")) {
+  if (const auto region = document->root().string_member("developmentRegion")) {
     if (auto canonical = canonicalize_locale(*region)) {
       file.locale_hints.push_back(*canonical);
       file.source_locale = *canonical;
     }
   }
-  if (const std::string* target = document->string_member("targetLocale")) {
+  if (const auto target = document->root().string_member("targetLocale")) {
     if (auto canonical = canonicalize_locale(*target)) add_once(file.locale_hints, *canonical);
   }
   return file;

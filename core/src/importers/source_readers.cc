@@ -1,5 +1,7 @@
 #include "importers/source_readers.h"
 
+#include <cstring>
+
 #include "compiler/source_parser.h"
 #include "importers/ascii.h"
 #include "importers/conversions.h"
@@ -59,14 +61,22 @@ bool has_mf2_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-void flatten_json_strings(const JsonObject& object, const std::string& prefix, FlattenedStrings& out) {
+std::string_view FlattenedStrings::dotted_key(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return name;
+  char* key = static_cast<char*>(keys_.allocate(prefix.size() + 1 + name.size()));
+  std::memcpy(key, prefix.data(), prefix.size());
+  key[prefix.size()] = '.';
+  if (!name.empty()) std::memcpy(key + prefix.size() + 1, name.data(), name.size());
+  return {key, prefix.size() + 1 + name.size()};
+}
+
+void flatten_json_strings(const JsonObject& object, std::string_view prefix, FlattenedStrings& out) {
   for (const auto& [name, value] : object) {
     if (name == "$comment" || name.starts_with("@@")) continue;
-    std::string key = prefix.empty() ? name : prefix + "." + name;
     if (value.is_string()) {
-      out.emplace_back(std::move(key), value.text);
+      out.add(out.dotted_key(prefix, name), value.text());
     } else if (value.is_object()) {
-      flatten_json_strings(value.object, key, out);
+      flatten_json_strings(value.object(), out.dotted_key(prefix, name), out);
     }
   }
 }
@@ -103,13 +113,13 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
     }
     return {};
   }
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
+  flatten_json_strings(document->object(), "", pairs);
   const std::string path_text = input.path.string();
   for (auto& [key, value] : pairs) {
     if (!is_catalogue_key(key)) {
-      insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+      insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                               std::nullopt);
       continue;
     }
@@ -117,12 +127,12 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
     if (!parsed.resource.messages.empty() && parsed.resource.messages.entry(0).second.value) {
       Message& message = parsed.resource.messages.entry(0).second;
       std::optional<std::string> comment = std::move(message.comment);
-      insert_imported_message(*catalog, std::move(key), std::move(*message.value),
+      insert_imported_message(*catalog, std::string(key), std::move(*message.value),
                               comment ? std::optional<std::string_view>(*comment) : std::nullopt, input.file,
                               std::nullopt);
       continue;
     }
-    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+    insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                             std::nullopt);
   }
   return {};
@@ -130,14 +140,14 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
 
 Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                 std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonValue document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document.object, "", pairs);
+  flatten_json_strings(document->object(), "", pairs);
   if (catalog->messages.empty()) catalog->messages.reserve(pairs.size());
-  for (auto& [key, value] : pairs) {
-    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
+  for (const auto& [key, value] : pairs) {
+    insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,
                             std::nullopt);
   }
   return {};
