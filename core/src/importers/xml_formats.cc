@@ -27,23 +27,80 @@ void store(LocaleSources& catalog, const SharedPath& file, std::string key, Patt
 template <class Handler>
 Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
   XmlPullReader reader(text);
+  XmlEvent event;
   while (true) {
-    auto event = reader.next();
-    if (!event) return CoreError::xml(std::move(event).error());
-    if (event->kind == XmlEventKind::EndOfInput) return {};
-    if (split_empty && event->kind == XmlEventKind::EmptyTag) {
-      event->kind = XmlEventKind::StartTag;
-      handle(*event);
+    if (!reader.read(event)) return CoreError::xml(reader.error());
+    if (event.kind == XmlEventKind::EndOfInput) return {};
+    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
+      event.kind = XmlEventKind::StartTag;
+      handle(event);
       XmlEvent end;
       end.kind = XmlEventKind::EndTag;
-      end.name = event->name;
-      end.offset = event->offset;
+      end.name = event.name;
+      end.offset = event.offset;
       handle(end);
       continue;
     }
-    handle(*event);
+    handle(event);
   }
 }
+
+// The record of one locale text, asked of the catalogue again only when the text changes or a
+// locale was added since (which may move the records). Readers whose locale comes from the file
+// would otherwise canonicalise it once per entry.
+class LocaleRecord {
+ public:
+  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format) {
+    if (!asked_ || locale != locale_ || catalogs.size() != catalog_count_) {
+      record_ = catalog_for_locale(catalogs, locale, source_format);
+      locale_.assign(locale);
+      catalog_count_ = catalogs.size();
+      asked_ = true;
+    }
+    return record_;
+  }
+
+ private:
+  bool asked_ = false;
+  std::string locale_;
+  std::size_t catalog_count_ = 0;
+  LocaleSources* record_ = nullptr;
+};
+
+// What clean_import_comment keeps of a text, as a view into it.
+std::optional<std::string_view> kept_comment(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty() || is_generated_header(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+// A comment that an entry may take later, its buffer kept from one comment to the next.
+struct PendingComment {
+  std::string text;
+  bool set = false;
+
+  // A comment event: its cleaned text replaces the pending one; one that cleans to nothing
+  // leaves it as it was.
+  void offer(const XmlEvent& event) {
+    if (event.raw.find('\r') == std::string_view::npos) {
+      take(event.raw);
+      return;
+    }
+    std::string decoded;
+    append_xml_text(decoded, event.raw);
+    take(decoded);
+  }
+  void take(std::string_view raw) {
+    if (auto kept = kept_comment(raw)) {
+      text.assign(*kept);
+      set = true;
+    }
+  }
+  std::optional<std::string_view> view() const {
+    return set ? std::optional<std::string_view>(text) : std::nullopt;
+  }
+  void reset() { set = false; }
+};
 
 // Character content: text and CDATA with end-of-line handling, a reference's text.
 bool append_content(std::string& out, const XmlEvent& event) {
@@ -63,13 +120,6 @@ bool append_content(std::string& out, const XmlEvent& event) {
 bool is_content(const XmlEvent& event) {
   return event.kind == XmlEventKind::Text || event.kind == XmlEventKind::CData ||
          event.kind == XmlEventKind::Reference;
-}
-
-// A comment's text, cleaned; none when nothing survives.
-std::optional<std::string> xml_comment(const XmlEvent& event) {
-  std::string text;
-  append_xml_text(text, event.raw);
-  return clean_import_comment(text);
 }
 
 // A number written as "x1F" (hexadecimal) or "31".
@@ -171,14 +221,17 @@ void append_placeholder_code(std::string_view code, std::vector<PatternElement>&
 // ---------------------------------------------------------------------------------------------
 // Android and Compose
 
-std::string unescape_android_text(std::string_view text, bool collapse_white_space) {
+namespace {
+
+// Into `out`, which is cleared first: the reader unescapes every entry into one buffer.
+void unescape_android_text_into(std::string& out, std::string_view text, bool collapse_white_space) {
+  out.clear();
   text = trim_unicode_white_space(text);
   bool quoted_whole = false;
   if (!collapse_white_space && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
     quoted_whole = true;
   }
-  std::string out;
   out.reserve(text.size());
   bool in_quotes = quoted_whole;
   bool pending_space = false;
@@ -225,6 +278,13 @@ std::string unescape_android_text(std::string_view text, bool collapse_white_spa
     }
     out.push_back('\\');
   }
+}
+
+}  // namespace
+
+std::string unescape_android_text(std::string_view text, bool collapse_white_space) {
+  std::string out;
+  unescape_android_text_into(out, text, collapse_white_space);
   return out;
 }
 
@@ -241,8 +301,9 @@ namespace {
 Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::optional<std::string> string_name, plurals_name, plurals_comment, item_quantity, pending;
-  std::string string_text, item_text;
+  std::optional<std::string> string_name, plurals_name, item_quantity;
+  PendingComment pending, plurals_comment;
+  std::string string_text, item_text, value;
   bool string_formatted = true, plurals_formatted = true;
   std::vector<Variant> items;
   auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
@@ -256,7 +317,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       return;
     }
     if (e.kind == XmlEventKind::Comment) {
-      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      pending.offer(e);
       return;
     }
     if (e.kind == XmlEventKind::StartTag) {
@@ -268,7 +329,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         plurals_name = element_attribute(e, "name");
         plurals_formatted = formatted(e);
         items.clear();
-        plurals_comment = std::move(pending);
+        std::swap(plurals_comment, pending);
         pending.reset();
       } else if (e.name == "item" && plurals_name) {
         item_quantity = element_attribute(e, "quantity");
@@ -278,15 +339,17 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
-      Pattern pattern = parse_android_value(unescape_android_text(string_text, collapse), string_formatted);
-      store(*catalog, input.file, std::move(*string_name), std::move(pattern), view(pending));
+      unescape_android_text_into(value, string_text, collapse);
+      store(*catalog, input.file, std::move(*string_name), parse_android_value(value, string_formatted),
+            pending.view());
       string_name.reset();
       pending.reset();
     } else if (e.name == "item" && plurals_name && item_quantity) {
       Variant variant;
       variant.is_default = *item_quantity == "other";
       variant.key = VariantKey::identifier(std::move(*item_quantity));
-      variant.value = parse_android_value(unescape_android_text(item_text, collapse), plurals_formatted);
+      unescape_android_text_into(value, item_text, collapse);
+      variant.value = parse_android_value(value, plurals_formatted);
       items.push_back(std::move(variant));
       item_quantity.reset();
     } else if (e.name == "plurals" && plurals_name) {
@@ -295,7 +358,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         for (const Variant& item : items) has_default = has_default || item.is_default;
         if (!has_default) items.back().is_default = true;
         store(*catalog, input.file, std::move(*plurals_name), number_select("count", std::move(items)),
-              view(plurals_comment));
+              plurals_comment.view());
       }
       items.clear();
       plurals_name.reset();
@@ -394,6 +457,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::vector<std::string> numerus_forms, comments;
   bool in_message = false, numerus = false;
   bool in_name = false, in_source = false, in_translation = false, in_numerus = false, in_comment = false;
+  LocaleRecord source_record, language_record;
   auto field = [&]() -> std::string* {
     if (in_name) return &context_name;
     if (in_source) return &source;
@@ -417,12 +481,12 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     // A numerus message's source is one form only: taken as the message, it would replace the
     // forms that the source language's own file gives when that file is read first.
     if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
-      if (LocaleSources* record = catalog_for_locale(catalogs, *source_language, input.source_format)) {
+      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
         if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), view(joined));
       }
     }
     if (!language) return;
-    LocaleSources* record = catalog_for_locale(catalogs, *language, input.source_format);
+    LocaleSources* record = language_record.get(catalogs, *language, input.source_format);
     if (record == nullptr) return;
     Pattern pattern;
     // Untranslated numerus forms are written empty; read as they stand they would give the locale
@@ -503,11 +567,27 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
 // ---------------------------------------------------------------------------------------------
 // XLIFF
 
+namespace {
+
+// The elements of parse_xliff_value appended to `out`.
+void append_xliff_value(std::string_view text, std::vector<PatternElement>& out) {
+  if (text.find('%') == std::string_view::npos && text.find('{') == std::string_view::npos) {
+    if (!text.empty()) out.emplace_back(Text{std::string(text)});
+    return;
+  }
+  Pattern parsed = text.find('%') != std::string_view::npos ? parse_printf_placeholders(text) : parse_icu_v1_pattern(text);
+  if (out.empty()) {
+    out = std::move(parsed);
+    return;
+  }
+  for (PatternElement& element : parsed) out.push_back(std::move(element));
+}
+
+}  // namespace
+
 Pattern parse_xliff_value(std::string_view text) {
-  if (text.find('%') != std::string_view::npos) return parse_printf_placeholders(text);
-  if (text.find('{') != std::string_view::npos) return parse_icu_v1_pattern(text);
   Pattern out;
-  if (!text.empty()) out.emplace_back(Text{std::string(text)});
+  append_xliff_value(text, out);
   return out;
 }
 
@@ -521,7 +601,7 @@ struct XliffContent {
 
   void flush() {
     if (run.empty()) return;
-    for (PatternElement& element : parse_xliff_value(run)) elements.push_back(std::move(element));
+    append_xliff_value(run, elements);
     run.clear();
   }
   void clear() {
@@ -546,7 +626,10 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   std::optional<std::string> unit_id;
   XliffContent source, target;
   std::string note;
-  std::vector<std::string> notes;
+  // The unit's kept notes, one a line.
+  std::string notes;
+  bool any_note = false;
+  LocaleRecord source_record, target_record;
   OrderedMap<std::string> data;  // a 2.x unit's original data, by id
   std::optional<std::string> data_id;
   std::string data_text;
@@ -554,7 +637,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
   std::size_t skipped_depth = 0;
   // Inside a 1.2 <ph>: its text is the placeholder's code.
-  std::optional<std::string> code;
+  bool in_code = false;
+  std::string code;
   std::size_t code_depth = 0;
   auto content = [&]() -> XliffContent* {
     if (in_source) return &source;
@@ -570,8 +654,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       return;
     }
     if (is_content(e)) {
-      if (code) {
-        append_content(*code, e);
+      if (in_code) {
+        append_content(code, e);
       } else if (data_id) {
         append_content(data_text, e);
       } else if (XliffContent* into = content()) {
@@ -583,7 +667,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       return;
     }
     if (start || empty) {
-      if (code) {
+      if (in_code) {
         if (start) ++code_depth;
         return;
       }
@@ -603,7 +687,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         source.clear();
         target.clear();
         notes.clear();
-        data = {};
+        any_note = false;
+        if (!data.empty()) data = {};
       } else if (!unit_id) {
         return;
       } else if (e.name == "source" || e.name == "target") {
@@ -621,7 +706,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
             if (auto character = coded_character(*value, true)) append_utf8(into->run, *character);
           }
         } else if (e.name == "ph" && start) {
-          code = std::string();
+          in_code = true;
+          code.clear();
           code_depth = 0;
         } else if (e.name == "ph") {
           std::optional<std::string> placeholder;
@@ -640,17 +726,17 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       return;
     }
     if (e.kind != XmlEventKind::EndTag) return;
-    if (code) {
+    if (in_code) {
       if (code_depth > 0) {
         --code_depth;
         return;
       }
       if (XliffContent* into = content()) {
         into->flush();
-        append_placeholder_code(*code, into->elements);
+        append_placeholder_code(code, into->elements);
         into->any = true;
       }
-      code.reset();
+      in_code = false;
       return;
     }
     if (e.name == "source") {
@@ -658,23 +744,28 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
     } else if (e.name == "target") {
       in_target = false;
     } else if (e.name == "note" && in_note) {
-      if (auto cleaned = clean_import_comment(note)) notes.push_back(std::move(*cleaned));
+      if (auto kept = kept_comment(note)) {
+        if (any_note) notes.push_back('\n');
+        notes.append(*kept);
+        any_note = true;
+      }
       in_note = false;
     } else if (e.name == "data" && data_id) {
       data.insert_or_assign(std::move(*data_id), std::move(data_text));
       data_text.clear();
       data_id.reset();
     } else if ((e.name == "trans-unit" || e.name == "unit") && unit_id) {
-      std::optional<std::string> comment;
-      for (const std::string& line : notes) comment = comment ? *comment + "\n" + line : line;
+      const std::optional<std::string_view> comment =
+          any_note ? std::optional<std::string_view>(notes) : std::nullopt;
+      const bool to_target = target_locale && target.any;
       if (source_locale && source.any) {
-        if (LocaleSources* record = catalog_for_locale(catalogs, *source_locale, source_format)) {
-          store(*record, file, *unit_id, source.pattern(), view(comment));
+        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format)) {
+          store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
         }
       }
-      if (target_locale && target.any) {
-        if (LocaleSources* record = catalog_for_locale(catalogs, *target_locale, source_format)) {
-          store(*record, file, *unit_id, target.pattern(), view(comment));
+      if (to_target) {
+        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format)) {
+          store(*record, file, std::move(*unit_id), target.pattern(), comment);
         }
       }
       unit_id.reset();
@@ -699,16 +790,23 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
     std::optional<std::string> comment;
   };
   std::optional<std::string> culture = std::string(input.locale);
-  std::optional<std::string> open_id, open_value, pending;
+  std::optional<std::string> open_id, open_value;
+  PendingComment pending;
   std::string open_text;
   std::vector<Entry> entries;
+  auto taken_comment = [&] {
+    std::optional<std::string> comment;
+    if (pending.set) comment = pending.text;
+    pending.reset();
+    return comment;
+  };
   LINGROVE_TRY(read_events(input.text, false, [&](const XmlEvent& e) {
     if (is_content(e)) {
       if (open_id) append_content(open_text, e);
       return;
     }
     if (e.kind == XmlEventKind::Comment) {
-      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      pending.offer(e);
     } else if (e.kind == XmlEventKind::StartTag && e.name == "WixLocalization") {
       if (auto value = element_attribute(e, "Culture")) culture = std::move(value);
     } else if (e.kind == XmlEventKind::StartTag && e.name == "String") {
@@ -717,15 +815,13 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
       open_text.clear();
     } else if (e.kind == XmlEventKind::EmptyTag && e.name == "String") {
       if (auto id = element_attribute(e, "Id")) {
-        entries.push_back({std::move(*id), element_attribute(e, "Value").value_or(""), std::move(pending)});
-        pending.reset();
+        entries.push_back({std::move(*id), element_attribute(e, "Value").value_or(""), taken_comment()});
       }
     } else if (e.kind == XmlEventKind::EndTag && e.name == "String" && open_id) {
       // A Value attribute stands in for an element without text.
       std::string text = open_text.empty() && open_value ? std::move(*open_value) : std::move(open_text);
-      entries.push_back({std::move(*open_id), std::move(text), std::move(pending)});
+      entries.push_back({std::move(*open_id), std::move(text), taken_comment()});
       open_id.reset();
-      pending.reset();
       open_text.clear();
     }
   }));
@@ -741,7 +837,8 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
 Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::optional<std::string> open_key, pending;
+  std::optional<std::string> open_key;
+  PendingComment pending;
   std::string open_text;
   return read_events(input.text, true, [&](const XmlEvent& e) {
     if (is_content(e)) {
@@ -749,7 +846,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
       return;
     }
     if (e.kind == XmlEventKind::Comment) {
-      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      pending.offer(e);
     } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
       open_key = element_attribute(e, "x:Key");
       if (!open_key) open_key = element_attribute(e, "Key");
@@ -757,7 +854,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
     } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
       std::string_view text = open_text;
       if (text.starts_with("{}")) text.remove_prefix(2);
-      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), view(pending));
+      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), pending.view());
       open_key.reset();
       pending.reset();
     }

@@ -67,6 +67,11 @@ class XmlPullReader {
   // </b> at line 3, column 5"). After EndOfInput or an error, every call repeats it.
   Result<XmlEvent, std::string> next();
 
+  // The same without wrapping the event: fills `event` and returns true, or returns false and
+  // leaves the description in error(). The loop of choice for readers of large files.
+  bool read(XmlEvent& event);
+  const std::string& error() const { return *error_; }
+
   // Elements open after the last event.
   std::size_t depth() const { return open_.size(); }
 
