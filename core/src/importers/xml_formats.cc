@@ -60,6 +60,14 @@ class LocaleRecord {
     return record_;
   }
 
+  // Starts loading the part of the record's index where `key` will be looked up, while the
+  // entry is still being read: in a large catalogue that lookup is a cache miss. Only a record
+  // already asked for, and still where it was, is touched; a later change of locale text makes
+  // this a wasted hint, nothing worse.
+  void prefetch(const NamespaceCatalogs& catalogs, std::string_view key) const {
+    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch(key);
+  }
+
  private:
   bool asked_ = false;
   std::string locale_;
@@ -323,10 +331,12 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
+        if (string_name) catalog->messages.prefetch(*string_name);
         string_text.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
+        if (plurals_name) catalog->messages.prefetch(*plurals_name);
         plurals_formatted = formatted(e);
         items.clear();
         std::swap(plurals_comment, pending);
@@ -684,6 +694,10 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       } else if (e.name == "trans-unit" || e.name == "unit") {
         unit_id = element_attribute(e, "id");
         if (!unit_id) unit_id = element_attribute(e, "resname");
+        if (unit_id) {
+          source_record.prefetch(catalogs, *unit_id);
+          target_record.prefetch(catalogs, *unit_id);
+        }
         source.clear();
         target.clear();
         notes.clear();
