@@ -257,7 +257,19 @@ void unescape_android_text_into(std::string& out, std::string_view text, bool co
       in_quotes = !in_quotes;
       continue;
     }
-    if (c != '\\' || i + 1 >= text.size()) {
+    if (c != '\\') {
+      // A run of bytes that stand for themselves goes over in one piece.
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        const char d = text[end];
+        if (d == '\\' || (collapse_white_space && (d == '"' || (!in_quotes && is_xml_space(d))))) break;
+        ++end;
+      }
+      out.append(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (i + 1 >= text.size()) {
       out.push_back(c);
       continue;
     }
@@ -581,11 +593,12 @@ namespace {
 
 // The elements of parse_xliff_value appended to `out`.
 void append_xliff_value(std::string_view text, std::vector<PatternElement>& out) {
-  if (text.find('%') == std::string_view::npos && text.find('{') == std::string_view::npos) {
+  const bool printf = text.find('%') != std::string_view::npos;
+  if (!printf && text.find('{') == std::string_view::npos) {
     if (!text.empty()) out.emplace_back(Text{std::string(text)});
     return;
   }
-  Pattern parsed = text.find('%') != std::string_view::npos ? parse_printf_placeholders(text) : parse_icu_v1_pattern(text);
+  Pattern parsed = printf ? parse_printf_placeholders(text) : parse_icu_v1_pattern(text);
   if (out.empty()) {
     out = std::move(parsed);
     return;
@@ -609,10 +622,14 @@ struct XliffContent {
   std::string run;
   bool any = false;
 
-  void flush() {
-    if (run.empty()) return;
+  // The elements so far, with the text run before them ended. Room for a few elements is made
+  // at once: a text with a placeholder or two would otherwise grow the list three times.
+  std::vector<PatternElement>& flush() {
+    if (elements.capacity() == 0) elements.reserve(4);
+    if (run.empty()) return elements;
     append_xliff_value(run, elements);
     run.clear();
+    return elements;
   }
   void clear() {
     elements.clear();
@@ -731,8 +748,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
           if (!placeholder) placeholder = element_attribute(e, "equiv");
           if (!placeholder) placeholder = element_attribute(e, "disp");
           if (placeholder) {
-            into->flush();
-            append_placeholder_code(*placeholder, into->elements);
+            append_placeholder_code(*placeholder, into->flush());
             into->any = true;
           }
         }
@@ -746,8 +762,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         return;
       }
       if (XliffContent* into = content()) {
-        into->flush();
-        append_placeholder_code(code, into->elements);
+        append_placeholder_code(code, into->flush());
         into->any = true;
       }
       in_code = false;

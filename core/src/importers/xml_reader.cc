@@ -221,14 +221,24 @@ bool XmlPullReader::read_doctype(XmlEvent& event) {
 bool XmlPullReader::read_end_tag(XmlEvent& event) {
   const std::size_t start = pos_;
   const std::size_t name_start = pos_ + 2;
-  const std::size_t end = name_end(text_, name_start);
+  // The end tag nearly always closes the open element: its name is compared in place, so that
+  // only a tag that does not match is scanned name byte by name byte.
+  bool matched = false;
+  std::size_t end = name_start;
+  if (!open_.empty()) {
+    const std::string_view open = open_.back();
+    const std::size_t after = name_start + open.size();
+    matched = after < text_.size() && text_.compare(name_start, open.size(), open) == 0 && ends_name(text_[after]);
+    if (matched) end = after;
+  }
+  if (!matched) end = name_end(text_, name_start);
   const std::string_view name = text_.substr(name_start, end - name_start);
   std::size_t i = end;
   while (i < text_.size() && is_space(text_[i])) ++i;
   if (i >= text_.size()) return fail("unterminated end tag", start);
   if (name.empty() || text_[i] != '>') return fail("malformed end tag", start);
   if (open_.empty()) return fail(fmt::format("end tag </{}> without an open element", name), start);
-  if (open_.back() != name) {
+  if (!matched && open_.back() != name) {
     return fail(fmt::format("mismatched end tag: expected </{}>, found </{}>", open_.back(), name), start);
   }
   open_.pop_back();
@@ -359,9 +369,15 @@ std::string entity_reference_text(std::string_view name) {
 }
 
 std::optional<std::string> normalize_attribute_value(std::string_view raw) {
+  // Most values hold nothing to replace: they are copied whole up to the first byte that is.
+  std::size_t plain = 0;
+  while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\t' && raw[plain] != '\n' && raw[plain] != '\r') {
+    ++plain;
+  }
   std::string out;
   out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  out.append(raw.substr(0, plain));
+  for (std::size_t i = plain; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '\r') {
       out.push_back(' ');
