@@ -1,5 +1,5 @@
 // The XML pull reader and the XML and JSON import readers on one generated file of about 100 MB
-// each (Android resources, XLIFF 1.2, i18next JSON), read in memory on one core; the figure to
+// each (Android resources, XLIFF 1.2, Qt Linguist, RESX, WiX, WPF XAML, i18next JSON), read in memory on one core; the figure to
 // watch is bytes per second. The XML readers also run on a 25 MB file, which should read at the
 // same rate: a reader that slows down with the size of the file is not linear.
 #include <benchmark/benchmark.h>
@@ -41,6 +41,52 @@ std::string make_xliff_text(std::size_t target_bytes) {
            "</note></trans-unit>\n";
   }
   return out + "</body></file></xliff>\n";
+}
+
+std::string make_qt_ts_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
+                    "<TS version=\"2.1\" language=\"de\" sourcelanguage=\"en\">\n<context>\n    <name>Main</name>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "    <message id=\"screen." + n + "\">\n        <source>Hello %1, this is message " + n +
+           "</source>\n        <extracomment>Shown on screen " + n + "</extracomment>\n        <translation>Hallo %1, " +
+           "das ist Nachricht " + n + "</translation>\n    </message>\n";
+  }
+  return out + "</context>\n</TS>\n";
+}
+
+std::string make_resx_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n  <resheader name=\"resmimetype\">\n"
+                    "    <value>text/microsoft-resx</value>\n  </resheader>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <data name=\"Screen" + n + "Title\" xml:space=\"preserve\">\n    <value>Hello {name}, this is message " +
+           n + " &amp; more</value>\n    <comment>Shown on screen " + n + "</comment>\n  </data>\n";
+  }
+  return out + "</root>\n";
+}
+
+std::string make_wix_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<WixLocalization Culture=\"de-de\" xmlns=\"http://wixtoolset.org/schemas/v4/wxl\">\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <!-- Shown on screen " + n + " -->\n  <String Id=\"Screen" + n + "Title\" Value=\"Hello [ProductName], page " +
+           n + "\" />\n  <String Id=\"Screen" + n + "Body\">Welcome to {name} &amp; page " + n + "</String>\n";
+  }
+  return out + "</WixLocalization>\n";
+}
+
+std::string make_wpf_text(std::size_t target_bytes) {
+  std::string out = "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"\n"
+                    "    xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" xmlns:sys=\"clr-namespace:System;"
+                    "assembly=mscorlib\">\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <!-- Shown on screen " + n + " -->\n  <sys:String x:Key=\"Screen" + n + "Title\">Hello {name}, this is " +
+           "message " + n + "</sys:String>\n";
+  }
+  return out + "</ResourceDictionary>\n";
 }
 
 // The generated file of `megabytes` (25 or 100), made once.
@@ -99,6 +145,30 @@ BENCHMARK(BM_ImportAndroidXml)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)
 
 void BM_ImportXliff(benchmark::State& state) { run_reader(state, xliff_text(state.range(0)), "de.xlf", import_xliff); }
 BENCHMARK(BM_ImportXliff)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportQtTs(benchmark::State& state) {
+  static const std::string text = make_qt_ts_text(kTargetBytes);
+  run_reader(state, text, "app_de.ts", import_qt_ts);
+}
+BENCHMARK(BM_ImportQtTs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportResx(benchmark::State& state) {
+  static const std::string text = make_resx_text(kTargetBytes);
+  run_reader(state, text, "Strings.de.resx", import_resx);
+}
+BENCHMARK(BM_ImportResx)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportWixWxl(benchmark::State& state) {
+  static const std::string text = make_wix_text(kTargetBytes);
+  run_reader(state, text, "de-de.wxl", import_wix_wxl);
+}
+BENCHMARK(BM_ImportWixWxl)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportWpfXaml(benchmark::State& state) {
+  static const std::string text = make_wpf_text(kTargetBytes);
+  run_reader(state, text, "Strings.de.xaml", import_wpf_xaml);
+}
+BENCHMARK(BM_ImportWpfXaml)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportI18next(benchmark::State& state) { run_reader(state, i18next_text(), "en.json", import_i18next); }
 BENCHMARK(BM_ImportI18next)->Unit(benchmark::kMillisecond)->Iterations(3);
