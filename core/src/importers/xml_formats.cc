@@ -1,6 +1,7 @@
 #include "importers/xml_formats.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "compiler/source_parser.h"
 #include "emitters/qt_ts.h"
@@ -813,16 +814,18 @@ Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs,
 // WiX, WPF and RESX
 
 Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  // The entries wait for the end of the file, where the culture is settled. A deque, since a
+  // vector would move every waiting entry each time it grows; each one leaves it as it is stored.
   struct Entry {
     std::string id;
-    std::string text;
+    Pattern pattern;
     std::optional<std::string> comment;
   };
   std::optional<std::string> culture = std::string(input.locale);
   std::optional<std::string> open_id, open_value;
   PendingComment pending;
   std::string open_text;
-  std::vector<Entry> entries;
+  std::deque<Entry> entries;
   auto taken_comment = [&] {
     std::optional<std::string> comment;
     if (pending.set) comment = pending.text;
@@ -844,12 +847,13 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
       open_text.clear();
     } else if (e.kind == XmlEventKind::EmptyTag && e.name == "String") {
       if (auto id = element_attribute(e, "Id")) {
-        entries.push_back({std::move(*id), element_attribute(e, "Value").value_or(""), taken_comment()});
+        const std::optional<std::string> value = element_attribute(e, "Value");
+        entries.push_back({std::move(*id), parse_brace_placeholders(value ? *value : ""), taken_comment()});
       }
     } else if (e.kind == XmlEventKind::EndTag && e.name == "String" && open_id) {
       // A Value attribute stands in for an element without text.
-      std::string text = open_text.empty() && open_value ? std::move(*open_value) : std::move(open_text);
-      entries.push_back({std::move(*open_id), std::move(text), taken_comment()});
+      const std::string_view text = open_text.empty() && open_value ? *open_value : open_text;
+      entries.push_back({std::move(*open_id), parse_brace_placeholders(text), taken_comment()});
       open_id.reset();
       open_text.clear();
     }
@@ -857,8 +861,15 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
   if (!culture) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, *culture, input.source_format);
   if (catalog == nullptr) return {};
-  for (Entry& entry : entries) {
-    store(*catalog, input.file, std::move(entry.id), parse_brace_placeholders(entry.text), view(entry.comment));
+  // The count is known here: the record grows once instead of doubling its way up. A few entries
+  // ahead, the index slot of the key is loaded while this one is stored.
+  catalog->messages.reserve(catalog->messages.size() + entries.size());
+  constexpr std::size_t kAhead = 8;
+  while (!entries.empty()) {
+    if (entries.size() > kAhead) catalog->messages.prefetch(entries[kAhead].id);
+    Entry& entry = entries.front();
+    store(*catalog, input.file, std::move(entry.id), std::move(entry.pattern), view(entry.comment));
+    entries.pop_front();
   }
   return {};
 }
