@@ -406,30 +406,32 @@ Result<void> import_compose_resources(const ReaderInput& input, NamespaceCatalog
 
 Pattern parse_qt_text(std::string_view text) {
   std::vector<PatternElement> elements;
-  std::string pending;
-  auto flush = [&] {
-    if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
-    pending.clear();
+  // The text between placeholders goes over in one piece.
+  std::size_t from = 0;
+  auto flush = [&](std::size_t to) {
+    if (to > from) elements.emplace_back(Text{std::string(text.substr(from, to - from))});
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
-      flush();
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i)) {
+    if (i + 1 < text.size() && text[i + 1] == 'n') {
+      flush(i);
       FunctionCall call;
       call.name = "NUMBER";
       call.args.emplace_back(Variable{"n"});
       elements.emplace_back(std::move(call));
-      ++i;
-    } else if (text[i] == '%' && i + 1 < text.size() && import_text::is_digit(text[i + 1])) {
-      flush();
+      i += 2;
+      from = i;
+    } else if (i + 1 < text.size() && import_text::is_digit(text[i + 1])) {
+      flush(i);
       std::size_t end = i + 1;
       while (end < text.size() && import_text::is_digit(text[end])) ++end;
       elements.emplace_back(Variable{"arg" + std::string(text.substr(i + 1, end - i - 1))});
-      i = end - 1;
+      i = end;
+      from = end;
     } else {
-      pending.push_back(text[i]);
+      ++i;
     }
   }
-  flush();
+  flush(text.size());
   return elements;
 }
 
@@ -477,7 +479,10 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::optional<std::string> source_language;
   std::string context_name, source, translation, numerus_form, comment;
   std::optional<std::string> message_id;
-  std::vector<std::string> numerus_forms, comments;
+  std::vector<std::string> numerus_forms;
+  // The message's kept comments, one a line.
+  std::string comments;
+  bool any_comment = false;
   bool in_message = false, numerus = false;
   bool in_name = false, in_source = false, in_translation = false, in_numerus = false, in_comment = false;
   LocaleRecord source_record, language_record;
@@ -492,20 +497,20 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   auto finish_message = [&] {
     std::string key;
     if (message_id && !blank(*message_id)) {
-      key = *message_id;
+      key = std::move(*message_id);
     } else {
       const std::string_view context = trim_unicode_white_space(context_name);
       const std::string_view text = trim_unicode_white_space(source);
       key = context.empty() ? std::string(text) : std::string(context) + "." + std::string(text);
     }
-    std::optional<std::string> joined;
-    for (const std::string& line : comments) joined = joined ? *joined + "\n" + line : line;
+    const std::optional<std::string_view> joined =
+        any_comment ? std::optional<std::string_view>(comments) : std::nullopt;
     // The source text belongs to the source language (a file of that language holds it already).
     // A numerus message's source is one form only: taken as the message, it would replace the
     // forms that the source language's own file gives when that file is read first.
     if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
       if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
-        if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), view(joined));
+        if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), joined);
       }
     }
     if (!language) return;
@@ -520,7 +525,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     } else {
       pattern = parse_qt_text(blank(translation) ? source : translation);
     }
-    store(*record, input.file, std::move(key), std::move(pattern), view(joined));
+    store(*record, input.file, std::move(key), std::move(pattern), joined);
   };
   return read_events(input.text, true, [&](const XmlEvent& e) {
     if (is_content(e)) {
@@ -537,11 +542,16 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
         in_name = true;
       } else if (e.name == "message") {
         message_id = element_attribute(e, "id");
+        if (message_id) {
+          source_record.prefetch(catalogs, *message_id);
+          language_record.prefetch(catalogs, *message_id);
+        }
         numerus = element_attribute(e, "numerus") == "yes";
         source.clear();
         translation.clear();
         numerus_forms.clear();
         comments.clear();
+        any_comment = false;
         in_message = true;
       } else if (e.name == "source" && in_message) {
         source.clear();
@@ -577,7 +587,11 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
       numerus_form.clear();
       in_numerus = false;
     } else if ((e.name == "comment" || e.name == "extracomment") && in_comment) {
-      if (auto cleaned = clean_import_comment(comment)) comments.push_back(std::move(*cleaned));
+      if (auto kept = kept_comment(comment)) {
+        if (any_comment) comments.push_back('\n');
+        comments.append(*kept);
+        any_comment = true;
+      }
       in_comment = false;
     } else if (e.name == "message" && in_message) {
       finish_message();
