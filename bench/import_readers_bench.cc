@@ -1,5 +1,5 @@
 // The XML pull reader and the XML and JSON import readers on one generated file of about 100 MB
-// each (Android resources, XLIFF 1.2, Qt Linguist, RESX, WiX, WPF XAML, i18next JSON), read in memory on one core; the figure to
+// each (Android resources, XLIFF 1.2, Qt Linguist, RESX, WiX, WPF XAML, Apple property list, i18next JSON), read in memory on one core; the figure to
 // watch is bytes per second. The XML readers also run on a 25 MB file, which should read at the
 // same rate: a reader that slows down with the size of the file is not linear.
 #include <benchmark/benchmark.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "importers/apple_formats.h"
 #include "importers/json_formats.h"
 #include "importers/xml_formats.h"
 #include "importers/xml_reader.h"
@@ -89,6 +90,17 @@ std::string make_wpf_text(std::size_t target_bytes) {
   return out + "</ResourceDictionary>\n";
 }
 
+std::string make_plist_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <!-- Shown on screen " + n + " -->\n  <key>Screen" + n + "Title</key>\n  <string>Hello %@, this is message " +
+           n + " &amp; more</string>\n";
+  }
+  return out + "</dict>\n</plist>\n";
+}
+
 // The generated file of `megabytes` (25 or 100), made once.
 const std::string& sized_text(std::int64_t megabytes, std::string (*make)(std::size_t), std::string& small,
                               std::string& large) {
@@ -169,6 +181,12 @@ void BM_ImportWpfXaml(benchmark::State& state) {
   run_reader(state, text, "Strings.de.xaml", import_wpf_xaml);
 }
 BENCHMARK(BM_ImportWpfXaml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportApplePlist(benchmark::State& state) {
+  static const std::string text = make_plist_text(kTargetBytes);
+  run_reader(state, text, "en.lproj/InfoPlist.plist", import_apple_plist);
+}
+BENCHMARK(BM_ImportApplePlist)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportI18next(benchmark::State& state) { run_reader(state, i18next_text(), "en.json", import_i18next); }
 BENCHMARK(BM_ImportI18next)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -395,11 +395,12 @@ std::map<std::string, std::string, std::less<>> plist_key_comments(std::string_v
   XmlPullReader reader(text);
   std::optional<std::string> pending;
   std::optional<std::string> key;
+  std::string comment;
   XmlEvent event;
   while (true) {
     if (!reader.read(event) || event.kind == XmlEventKind::EndOfInput) return out;
     if (event.kind == XmlEventKind::Comment) {
-      std::string comment;
+      comment.clear();
       append_xml_text(comment, event.raw);
       if (auto cleaned = clean_import_comment(comment)) pending = std::move(cleaned);
     } else if (event.kind == XmlEventKind::StartTag && event.name == "key") {
@@ -451,8 +452,8 @@ Result<void> import_apple_stringsdict(const std::filesystem::path&, const Shared
     if (!variants.back().is_default) variants.back().is_default = true;
     const auto comment = comments.find(key);
     insert_imported_message(catalog, key, number_select(argument, std::move(variants)),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
-                            file, std::nullopt);
+                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt, file,
+                            std::nullopt);
   }
   return {};
 }
@@ -477,17 +478,24 @@ Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& c
 }
 
 Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LINGROVE_TRY_ASSIGN(const PlistItem root, read_plist_document(input.text));
+  LINGROVE_TRY_ASSIGN(PlistItem root, read_plist_document(input.text));
   if (root.kind != PlistItem::Kind::Dict) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   const auto comments = plist_key_comments(input.text);
-  for (const auto& [key, value] : root.dict) {
+  // The number of entries is known: the record grows once. A few entries ahead, the index slot
+  // of the key is loaded while this one is stored.
+  catalog->messages.reserve(catalog->messages.size() + root.dict.size());
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < root.dict.size(); ++i) {
+    if (i + kAhead < root.dict.size()) catalog->messages.prefetch(root.dict.entry(i + kAhead).first);
+    auto& [key, value] = root.dict.entry(i);
     if (value.kind != PlistItem::Kind::String) continue;
     const auto comment = comments.find(key);
-    insert_imported_message(*catalog, key, parse_printf_placeholders(value.text),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
-                            input.file, std::nullopt);
+    // The document is dropped after this loop and never searched again: its keys move.
+    insert_imported_message(*catalog, std::move(key), parse_printf_placeholders(value.text),
+                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt, input.file,
+                            std::nullopt);
   }
   return {};
 }
