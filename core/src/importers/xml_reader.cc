@@ -111,11 +111,14 @@ bool XmlPullReader::read(XmlEvent& event) {
   const char c = text_[pos_];
   if (c == '<') return read_markup(event);
   if (c == '&') return read_reference(event);
-  // Text runs to the next markup or reference.
+  // Text runs to the next markup or reference. The next '<' is remembered, so that text broken
+  // up by many references is not searched again to its end for each of them.
+  if (next_markup_ == std::string_view::npos || next_markup_ < pos_) {
+    const void* lt = std::memchr(text_.data() + pos_, '<', text_.size() - pos_);
+    next_markup_ = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - text_.data()) : text_.size();
+  }
   const char* begin = text_.data() + pos_;
-  const char* end = text_.data() + text_.size();
-  const char* lt = static_cast<const char*>(std::memchr(begin, '<', static_cast<std::size_t>(end - begin)));
-  const char* limit = lt != nullptr ? lt : end;
+  const char* limit = text_.data() + next_markup_;
   const char* amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(limit - begin)));
   const char* stop = amp != nullptr ? amp : limit;
   event.kind = XmlEventKind::Text;
