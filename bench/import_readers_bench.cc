@@ -1,11 +1,14 @@
 // The XML pull reader and the XML and JSON import readers on one generated file of about 100 MB
-// each (Android resources, XLIFF 1.2, i18next JSON; i18next also at 25 MB, and one flat ARB
-// object of 1M members), read in memory on one core; the figure to watch is bytes per second.
+// each (Android resources, XLIFF 1.2, Qt Linguist, RESX, WiX, WPF XAML, Apple property list,
+// i18next JSON, and one flat ARB object of 1M members), read in memory on one core; the figure to
+// watch is bytes per second. Android, XLIFF and i18next also run on a 25 MB file, which should read
+// at the same rate: a reader that slows down with the size of the file is not linear.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "importers/apple_formats.h"
 #include "importers/json_formats.h"
 #include "importers/json_reader.h"
 #include "importers/xml_formats.h"
@@ -17,36 +20,105 @@ namespace {
 
 constexpr std::size_t kTargetBytes = 100u << 20;
 
-const std::string& android_text() {
-  static const std::string text = [] {
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
-    for (int i = 0; out.size() < kTargetBytes; ++i) {
-      const std::string n = std::to_string(i);
-      out += "    <!-- Shown on screen " + n + " -->\n    <string name=\"screen_" + n + "_title\">Hello %1$s, this is " +
-             "message " + n + " &amp; it\\'s fine</string>\n";
-      if (i % 5 == 0) {
-        out += "    <plurals name=\"files_" + n + "\">\n        <item quantity=\"one\">%d file</item>\n" +
-               "        <item quantity=\"other\">%d files</item>\n    </plurals>\n";
-      }
+std::string make_android_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "    <!-- Shown on screen " + n + " -->\n    <string name=\"screen_" + n + "_title\">Hello %1$s, this is " +
+           "message " + n + " &amp; it\\'s fine</string>\n";
+    if (i % 5 == 0) {
+      out += "    <plurals name=\"files_" + n + "\">\n        <item quantity=\"one\">%d file</item>\n" +
+             "        <item quantity=\"other\">%d files</item>\n    </plurals>\n";
     }
-    return out + "</resources>\n";
-  }();
+  }
+  return out + "</resources>\n";
+}
+
+std::string make_xliff_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xliff version=\"1.2\">\n"
+                    "<file source-language=\"en\" target-language=\"de\" datatype=\"plaintext\"><body>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "<trans-unit id=\"screen." + n + "\"><source>Hello <ph id=\"1\">{$name}</ph>, item " + n +
+           "</source><target>Hallo <ph id=\"1\">{$name}</ph>, Eintrag " + n + "</target><note>Screen " + n +
+           "</note></trans-unit>\n";
+  }
+  return out + "</body></file></xliff>\n";
+}
+
+std::string make_qt_ts_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
+                    "<TS version=\"2.1\" language=\"de\" sourcelanguage=\"en\">\n<context>\n    <name>Main</name>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "    <message id=\"screen." + n + "\">\n        <source>Hello %1, this is message " + n +
+           "</source>\n        <extracomment>Shown on screen " + n + "</extracomment>\n        <translation>Hallo %1, " +
+           "das ist Nachricht " + n + "</translation>\n    </message>\n";
+  }
+  return out + "</context>\n</TS>\n";
+}
+
+std::string make_resx_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n  <resheader name=\"resmimetype\">\n"
+                    "    <value>text/microsoft-resx</value>\n  </resheader>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <data name=\"Screen" + n + "Title\" xml:space=\"preserve\">\n    <value>Hello {name}, this is message " +
+           n + " &amp; more</value>\n    <comment>Shown on screen " + n + "</comment>\n  </data>\n";
+  }
+  return out + "</root>\n";
+}
+
+std::string make_wix_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<WixLocalization Culture=\"de-de\" xmlns=\"http://wixtoolset.org/schemas/v4/wxl\">\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <!-- Shown on screen " + n + " -->\n  <String Id=\"Screen" + n + "Title\" Value=\"Hello [ProductName], page " +
+           n + "\" />\n  <String Id=\"Screen" + n + "Body\">Welcome to {name} &amp; page " + n + "</String>\n";
+  }
+  return out + "</WixLocalization>\n";
+}
+
+std::string make_wpf_text(std::size_t target_bytes) {
+  std::string out = "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"\n"
+                    "    xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" xmlns:sys=\"clr-namespace:System;"
+                    "assembly=mscorlib\">\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <!-- Shown on screen " + n + " -->\n  <sys:String x:Key=\"Screen" + n + "Title\">Hello {name}, this is " +
+           "message " + n + "</sys:String>\n";
+  }
+  return out + "</ResourceDictionary>\n";
+}
+
+std::string make_plist_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <!-- Shown on screen " + n + " -->\n  <key>Screen" + n + "Title</key>\n  <string>Hello %@, this is message " +
+           n + " &amp; more</string>\n";
+  }
+  return out + "</dict>\n</plist>\n";
+}
+
+// The generated file of `megabytes` (25 or 100), made once.
+const std::string& sized_text(std::int64_t megabytes, std::string (*make)(std::size_t), std::string& small,
+                              std::string& large) {
+  std::string& text = megabytes == 25 ? small : large;
+  if (text.empty()) text = make(static_cast<std::size_t>(megabytes) << 20);
   return text;
 }
 
-const std::string& xliff_text() {
-  static const std::string text = [] {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xliff version=\"1.2\">\n"
-                      "<file source-language=\"en\" target-language=\"de\" datatype=\"plaintext\"><body>\n";
-    for (int i = 0; out.size() < kTargetBytes; ++i) {
-      const std::string n = std::to_string(i);
-      out += "<trans-unit id=\"screen." + n + "\"><source>Hello <ph id=\"1\">{$name}</ph>, item " + n +
-             "</source><target>Hallo <ph id=\"1\">{$name}</ph>, Eintrag " + n + "</target><note>Screen " + n +
-             "</note></trans-unit>\n";
-    }
-    return out + "</body></file></xliff>\n";
-  }();
-  return text;
+const std::string& android_text(std::int64_t megabytes = 100) {
+  static std::string small, large;
+  return sized_text(megabytes, make_android_text, small, large);
+}
+
+const std::string& xliff_text(std::int64_t megabytes = 100) {
+  static std::string small, large;
+  return sized_text(megabytes, make_xliff_text, small, large);
 }
 
 // Nested i18next messages with plural forms, about `megabytes` MB.
@@ -89,25 +161,53 @@ void BM_XmlPullReaderEvents(benchmark::State& state) {
   const std::string& text = xliff_text();
   for (auto _ : state) {
     XmlPullReader reader(text);
+    XmlEvent event;
     std::size_t events = 0;
-    while (true) {
-      auto event = reader.next();
-      if (!event || event->kind == XmlEventKind::EndOfInput) break;
-      ++events;
-    }
+    while (reader.read(event) && event.kind != XmlEventKind::EndOfInput) ++events;
     benchmark::DoNotOptimize(events);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_XmlPullReaderEvents)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The argument is the file's size in MB.
 void BM_ImportAndroidXml(benchmark::State& state) {
-  run_reader(state, android_text(), "values/strings.xml", import_android_xml);
+  run_reader(state, android_text(state.range(0)), "values/strings.xml", import_android_xml);
 }
-BENCHMARK(BM_ImportAndroidXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportAndroidXml)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ImportXliff(benchmark::State& state) { run_reader(state, xliff_text(), "de.xlf", import_xliff); }
-BENCHMARK(BM_ImportXliff)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ImportXliff(benchmark::State& state) { run_reader(state, xliff_text(state.range(0)), "de.xlf", import_xliff); }
+BENCHMARK(BM_ImportXliff)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportQtTs(benchmark::State& state) {
+  static const std::string text = make_qt_ts_text(kTargetBytes);
+  run_reader(state, text, "app_de.ts", import_qt_ts);
+}
+BENCHMARK(BM_ImportQtTs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportResx(benchmark::State& state) {
+  static const std::string text = make_resx_text(kTargetBytes);
+  run_reader(state, text, "Strings.de.resx", import_resx);
+}
+BENCHMARK(BM_ImportResx)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportWixWxl(benchmark::State& state) {
+  static const std::string text = make_wix_text(kTargetBytes);
+  run_reader(state, text, "de-de.wxl", import_wix_wxl);
+}
+BENCHMARK(BM_ImportWixWxl)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportWpfXaml(benchmark::State& state) {
+  static const std::string text = make_wpf_text(kTargetBytes);
+  run_reader(state, text, "Strings.de.xaml", import_wpf_xaml);
+}
+BENCHMARK(BM_ImportWpfXaml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportApplePlist(benchmark::State& state) {
+  static const std::string text = make_plist_text(kTargetBytes);
+  run_reader(state, text, "en.lproj/InfoPlist.plist", import_apple_plist);
+}
+BENCHMARK(BM_ImportApplePlist)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The JSON reader alone, without the catalogue the import readers build from its document.
 void BM_ReadJson(benchmark::State& state) {

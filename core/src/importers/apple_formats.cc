@@ -269,21 +269,19 @@ class PlistParser {
   // The next event that is not a comment, declaration, instruction or white space.
   bool significant(XmlEvent& out) {
     while (true) {
-      auto event = reader_.next();
-      if (!event) return fail(std::move(event).error());
-      switch (event->kind) {
+      if (!reader_.read(out)) return fail(reader_.error());
+      switch (out.kind) {
         case XmlEventKind::Comment:
         case XmlEventKind::Declaration:
         case XmlEventKind::ProcessingInstruction:
         case XmlEventKind::Doctype:
           continue;
         case XmlEventKind::Text:
-          if (import_text::trim_ascii(event->raw).empty()) continue;
+          if (import_text::trim_ascii(out.raw).empty()) continue;
           return fail("text outside a property list value");
         case XmlEventKind::EndOfInput:
           return fail("unexpected end of the property list");
         default:
-          out = *event;
           return true;
       }
     }
@@ -292,16 +290,17 @@ class PlistParser {
   // The text up to the element's end tag.
   bool text_of(const XmlEvent& start, std::string& out) {
     if (start.kind == XmlEventKind::EmptyTag) return true;
+    // `start` may be the parser's own event, so the events inside go to another.
+    XmlEvent event;
     while (true) {
-      auto event = reader_.next();
-      if (!event) return fail(std::move(event).error());
-      switch (event->kind) {
+      if (!reader_.read(event)) return fail(reader_.error());
+      switch (event.kind) {
         case XmlEventKind::Text:
         case XmlEventKind::CData:
-          append_xml_text(out, event->raw);
+          append_xml_text(out, event.raw);
           break;
         case XmlEventKind::Reference:
-          append_entity_reference_text(out, event->name);
+          append_entity_reference_text(out, event.name);
           break;
         case XmlEventKind::Comment:
         case XmlEventKind::ProcessingInstruction:
@@ -509,20 +508,21 @@ std::map<std::string, std::string, std::less<>> plist_key_comments(std::string_v
   XmlPullReader reader(text);
   std::optional<std::string> pending;
   std::optional<std::string> key;
+  std::string comment;
+  XmlEvent event;
   while (true) {
-    auto event = reader.next();
-    if (!event || event->kind == XmlEventKind::EndOfInput) return out;
-    if (event->kind == XmlEventKind::Comment) {
-      std::string comment;
-      append_xml_text(comment, event->raw);
+    if (!reader.read(event) || event.kind == XmlEventKind::EndOfInput) return out;
+    if (event.kind == XmlEventKind::Comment) {
+      comment.clear();
+      append_xml_text(comment, event.raw);
       if (auto cleaned = clean_import_comment(comment)) pending = std::move(cleaned);
-    } else if (event->kind == XmlEventKind::StartTag && event->name == "key") {
+    } else if (event.kind == XmlEventKind::StartTag && event.name == "key") {
       key = std::string();
-    } else if (key && event->kind == XmlEventKind::Text) {
-      append_xml_text(*key, event->raw);
-    } else if (key && event->kind == XmlEventKind::Reference) {
-      append_entity_reference_text(*key, event->name);
-    } else if (event->kind == XmlEventKind::EndTag && event->name == "key" && key) {
+    } else if (key && event.kind == XmlEventKind::Text) {
+      append_xml_text(*key, event.raw);
+    } else if (key && event.kind == XmlEventKind::Reference) {
+      append_entity_reference_text(*key, event.name);
+    } else if (event.kind == XmlEventKind::EndTag && event.name == "key" && key) {
       if (pending) {
         out.insert_or_assign(std::move(*key), std::move(*pending));
         pending.reset();
@@ -627,17 +627,24 @@ Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& c
 }
 
 Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LINGROVE_TRY_ASSIGN(const PlistItem root, read_plist_document(input.text));
+  LINGROVE_TRY_ASSIGN(PlistItem root, read_plist_document(input.text));
   if (root.kind != PlistItem::Kind::Dict) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   const auto comments = plist_key_comments(input.text);
-  for (const auto& [key, value] : root.dict) {
+  // The number of entries is known: the record grows once. A few entries ahead, the index slot
+  // of the key is loaded while this one is stored.
+  catalog->messages.reserve(catalog->messages.size() + root.dict.size());
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < root.dict.size(); ++i) {
+    if (i + kAhead < root.dict.size()) catalog->messages.prefetch(root.dict.entry(i + kAhead).first);
+    auto& [key, value] = root.dict.entry(i);
     if (value.kind != PlistItem::Kind::String) continue;
     const auto comment = comments.find(key);
-    insert_imported_message(*catalog, key, parse_printf_placeholders(value.text),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
-                            input.file, std::nullopt);
+    // The document is dropped after this loop and never searched again: its keys move.
+    insert_imported_message(*catalog, std::move(key), parse_printf_placeholders(value.text),
+                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt, input.file,
+                            std::nullopt);
   }
   return {};
 }

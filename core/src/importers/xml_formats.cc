@@ -1,6 +1,7 @@
 #include "importers/xml_formats.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "compiler/source_parser.h"
 #include "emitters/qt_ts.h"
@@ -27,23 +28,88 @@ void store(LocaleSources& catalog, const SharedPath& file, std::string key, Patt
 template <class Handler>
 Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
   XmlPullReader reader(text);
+  XmlEvent event;
   while (true) {
-    auto event = reader.next();
-    if (!event) return CoreError::xml(std::move(event).error());
-    if (event->kind == XmlEventKind::EndOfInput) return {};
-    if (split_empty && event->kind == XmlEventKind::EmptyTag) {
-      event->kind = XmlEventKind::StartTag;
-      handle(*event);
+    if (!reader.read(event)) return CoreError::xml(reader.error());
+    if (event.kind == XmlEventKind::EndOfInput) return {};
+    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
+      event.kind = XmlEventKind::StartTag;
+      handle(event);
       XmlEvent end;
       end.kind = XmlEventKind::EndTag;
-      end.name = event->name;
-      end.offset = event->offset;
+      end.name = event.name;
+      end.offset = event.offset;
       handle(end);
       continue;
     }
-    handle(*event);
+    handle(event);
   }
 }
+
+// The record of one locale text, asked of the catalogue again only when the text changes or a
+// locale was added since (which may move the records). Readers whose locale comes from the file
+// would otherwise canonicalise it once per entry.
+class LocaleRecord {
+ public:
+  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format) {
+    if (!asked_ || locale != locale_ || catalogs.size() != catalog_count_) {
+      record_ = catalog_for_locale(catalogs, locale, source_format);
+      locale_.assign(locale);
+      catalog_count_ = catalogs.size();
+      asked_ = true;
+    }
+    return record_;
+  }
+
+  // Starts loading the part of the record's index where `key` will be looked up, while the
+  // entry is still being read: in a large catalogue that lookup is a cache miss. Only a record
+  // already asked for, and still where it was, is touched; a later change of locale text makes
+  // this a wasted hint, nothing worse.
+  void prefetch(const NamespaceCatalogs& catalogs, std::string_view key) const {
+    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch(key);
+  }
+
+ private:
+  bool asked_ = false;
+  std::string locale_;
+  std::size_t catalog_count_ = 0;
+  LocaleSources* record_ = nullptr;
+};
+
+// What clean_import_comment keeps of a text, as a view into it.
+std::optional<std::string_view> kept_comment(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty() || is_generated_header(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+// A comment that an entry may take later, its buffer kept from one comment to the next.
+struct PendingComment {
+  std::string text;
+  bool set = false;
+
+  // A comment event: its cleaned text replaces the pending one; one that cleans to nothing
+  // leaves it as it was.
+  void offer(const XmlEvent& event) {
+    if (event.raw.find('\r') == std::string_view::npos) {
+      take(event.raw);
+      return;
+    }
+    std::string decoded;
+    append_xml_text(decoded, event.raw);
+    take(decoded);
+  }
+  void take(std::string_view raw) {
+    if (auto kept = kept_comment(raw)) {
+      text.assign(*kept);
+      set = true;
+    }
+  }
+  std::optional<std::string_view> view() const {
+    return set ? std::optional<std::string_view>(text) : std::nullopt;
+  }
+  void reset() { set = false; }
+};
 
 // Character content: text and CDATA with end-of-line handling, a reference's text.
 bool append_content(std::string& out, const XmlEvent& event) {
@@ -63,13 +129,6 @@ bool append_content(std::string& out, const XmlEvent& event) {
 bool is_content(const XmlEvent& event) {
   return event.kind == XmlEventKind::Text || event.kind == XmlEventKind::CData ||
          event.kind == XmlEventKind::Reference;
-}
-
-// A comment's text, cleaned; none when nothing survives.
-std::optional<std::string> xml_comment(const XmlEvent& event) {
-  std::string text;
-  append_xml_text(text, event.raw);
-  return clean_import_comment(text);
 }
 
 // A number written as "x1F" (hexadecimal) or "31".
@@ -176,7 +235,12 @@ void append_placeholder_code(std::string_view code, std::vector<PatternElement>&
 // ---------------------------------------------------------------------------------------------
 // Android and Compose
 
-std::string unescape_android_text(std::string_view text, bool collapse_white_space, bool trim) {
+namespace {
+
+// Into `out`, which is cleared first: the reader unescapes every entry into one buffer.
+void unescape_android_text_into(std::string& out, std::string_view text, bool collapse_white_space,
+                                bool trim = true) {
+  out.clear();
   // aapt trims and collapses the XML white space only: a no-break space at either end stays.
   if (collapse_white_space && trim) {
     while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
@@ -189,7 +253,6 @@ std::string unescape_android_text(std::string_view text, bool collapse_white_spa
     text = text.substr(1, text.size() - 2);
     quoted_whole = true;
   }
-  std::string out;
   out.reserve(text.size());
   bool in_quotes = quoted_whole;
   bool pending_space = false;
@@ -207,7 +270,19 @@ std::string unescape_android_text(std::string_view text, bool collapse_white_spa
       in_quotes = !in_quotes;
       continue;
     }
-    if (c != '\\' || i + 1 >= text.size()) {
+    if (c != '\\') {
+      // A run of bytes that stand for themselves goes over in one piece.
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        const char d = text[end];
+        if (d == '\\' || (collapse_white_space && (d == '"' || (!in_quotes && is_xml_space(d))))) break;
+        ++end;
+      }
+      out.append(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (i + 1 >= text.size()) {
       out.push_back(c);
       continue;
     }
@@ -237,6 +312,13 @@ std::string unescape_android_text(std::string_view text, bool collapse_white_spa
     out.push_back('\\');
   }
   if (pending_space) out.push_back(' ');
+}
+
+}  // namespace
+
+std::string unescape_android_text(std::string_view text, bool collapse_white_space, bool trim) {
+  std::string out;
+  unescape_android_text_into(out, text, collapse_white_space, trim);
   return out;
 }
 
@@ -253,28 +335,34 @@ namespace {
 // A styled value (one with <b>, <font> and the like; Android's xliff:g placeholders do not count)
 // as aapt reads it: every run of text between two tags has its white space collapsed on its own
 // and nothing is trimmed, so "<font>NEW: </font>" keeps its blank.
-std::string unescape_styled_android_text(std::string_view text, const std::vector<std::size_t>& breaks) {
-  std::string out;
+void unescape_styled_android_text_into(std::string& out, std::string_view text, const std::vector<std::size_t>& breaks) {
+  out.clear();
+  std::string run;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= breaks.size(); ++i) {
     const std::size_t end = i < breaks.size() ? breaks[i] : text.size();
-    out += unescape_android_text(text.substr(start, end - start), true, false);
+    unescape_android_text_into(run, text.substr(start, end - start), true, false);
+    out += run;
     start = end;
   }
-  return out;
 }
 
 Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::optional<std::string> string_name, plurals_name, plurals_comment, item_quantity, pending;
-  std::string string_text, item_text;
+  std::optional<std::string> string_name, plurals_name, item_quantity;
+  PendingComment pending, plurals_comment;
+  std::string string_text, item_text, value;
   bool string_formatted = true, plurals_formatted = true;
   std::vector<Variant> items;
   std::vector<std::size_t> string_breaks, item_breaks;
   auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
-  auto value_text = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
-    return breaks.empty() ? unescape_android_text(text, collapse) : unescape_styled_android_text(text, breaks);
+  auto unescape_value = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
+    if (breaks.empty()) {
+      unescape_android_text_into(value, text, collapse);
+    } else {
+      unescape_styled_android_text_into(value, text, breaks);
+    }
   };
   return read_events(input.text, true, [&](const XmlEvent& e) {
     if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
@@ -294,20 +382,22 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       return;
     }
     if (e.kind == XmlEventKind::Comment) {
-      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      pending.offer(e);
       return;
     }
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
+        if (string_name) catalog->messages.prefetch(*string_name);
         string_text.clear();
         string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
+        if (plurals_name) catalog->messages.prefetch(*plurals_name);
         plurals_formatted = formatted(e);
         items.clear();
-        plurals_comment = std::move(pending);
+        std::swap(plurals_comment, pending);
         pending.reset();
       } else if (e.name == "item" && plurals_name) {
         item_quantity = element_attribute(e, "quantity");
@@ -318,15 +408,17 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
-      Pattern pattern = parse_android_value(value_text(string_text, string_breaks), string_formatted);
-      store(*catalog, input.file, std::move(*string_name), std::move(pattern), view(pending));
+      unescape_value(string_text, string_breaks);
+      store(*catalog, input.file, std::move(*string_name), parse_android_value(value, string_formatted),
+            pending.view());
       string_name.reset();
       pending.reset();
     } else if (e.name == "item" && plurals_name && item_quantity) {
       Variant variant;
       variant.is_default = *item_quantity == "other";
       variant.key = VariantKey::identifier(std::move(*item_quantity));
-      variant.value = parse_android_value(value_text(item_text, item_breaks), plurals_formatted);
+      unescape_value(item_text, item_breaks);
+      variant.value = parse_android_value(value, plurals_formatted);
       items.push_back(std::move(variant));
       item_quantity.reset();
     } else if (e.name == "plurals" && plurals_name) {
@@ -335,7 +427,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         for (const Variant& item : items) has_default = has_default || item.is_default;
         if (!has_default) items.back().is_default = true;
         store(*catalog, input.file, std::move(*plurals_name), number_select("count", std::move(items)),
-              view(plurals_comment));
+              plurals_comment.view());
       }
       items.clear();
       plurals_name.reset();
@@ -360,30 +452,32 @@ Result<void> import_compose_resources(const ReaderInput& input, NamespaceCatalog
 
 Pattern parse_qt_text(std::string_view text) {
   std::vector<PatternElement> elements;
-  std::string pending;
-  auto flush = [&] {
-    if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
-    pending.clear();
+  // The text between placeholders goes over in one piece.
+  std::size_t from = 0;
+  auto flush = [&](std::size_t to) {
+    if (to > from) elements.emplace_back(Text{std::string(text.substr(from, to - from))});
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
-      flush();
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i)) {
+    if (i + 1 < text.size() && text[i + 1] == 'n') {
+      flush(i);
       FunctionCall call;
       call.name = "NUMBER";
       call.args.emplace_back(Variable{"n"});
       elements.emplace_back(std::move(call));
-      ++i;
-    } else if (text[i] == '%' && i + 1 < text.size() && import_text::is_digit(text[i + 1])) {
-      flush();
+      i += 2;
+      from = i;
+    } else if (i + 1 < text.size() && import_text::is_digit(text[i + 1])) {
+      flush(i);
       std::size_t end = i + 1;
       while (end < text.size() && import_text::is_digit(text[end])) ++end;
       elements.emplace_back(Variable{"arg" + std::string(text.substr(i + 1, end - i - 1))});
-      i = end - 1;
+      i = end;
+      from = end;
     } else {
-      pending.push_back(text[i]);
+      ++i;
     }
   }
-  flush();
+  flush(text.size());
   return elements;
 }
 
@@ -431,9 +525,13 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::optional<std::string> source_language;
   std::string context_name, source, translation, numerus_form, comment;
   std::optional<std::string> message_id;
-  std::vector<std::string> numerus_forms, comments;
+  std::vector<std::string> numerus_forms;
+  // The message's kept comments, one a line.
+  std::string comments;
+  bool any_comment = false;
   bool in_message = false, numerus = false;
   bool in_name = false, in_source = false, in_translation = false, in_numerus = false, in_comment = false;
+  LocaleRecord source_record, language_record;
   auto field = [&]() -> std::string* {
     if (in_name) return &context_name;
     if (in_source) return &source;
@@ -445,24 +543,24 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   auto finish_message = [&] {
     std::string key;
     if (message_id && !blank(*message_id)) {
-      key = *message_id;
+      key = std::move(*message_id);
     } else {
       const std::string_view context = trim_unicode_white_space(context_name);
       const std::string_view text = trim_unicode_white_space(source);
       key = context.empty() ? std::string(text) : std::string(context) + "." + std::string(text);
     }
-    std::optional<std::string> joined;
-    for (const std::string& line : comments) joined = joined ? *joined + "\n" + line : line;
+    const std::optional<std::string_view> joined =
+        any_comment ? std::optional<std::string_view>(comments) : std::nullopt;
     // The source text belongs to the source language (a file of that language holds it already).
     // A numerus message's source is one form only: taken as the message, it would replace the
     // forms that the source language's own file gives when that file is read first.
     if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
-      if (LocaleSources* record = catalog_for_locale(catalogs, *source_language, input.source_format)) {
-        if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), view(joined));
+      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
+        if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), joined);
       }
     }
     if (!language) return;
-    LocaleSources* record = catalog_for_locale(catalogs, *language, input.source_format);
+    LocaleSources* record = language_record.get(catalogs, *language, input.source_format);
     if (record == nullptr) return;
     Pattern pattern;
     // Untranslated numerus forms are written empty; read as they stand they would give the locale
@@ -473,7 +571,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     } else {
       pattern = parse_qt_text(blank(translation) ? source : translation);
     }
-    store(*record, input.file, std::move(key), std::move(pattern), view(joined));
+    store(*record, input.file, std::move(key), std::move(pattern), joined);
   };
   return read_events(input.text, true, [&](const XmlEvent& e) {
     if (is_content(e)) {
@@ -496,11 +594,16 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
         in_name = true;
       } else if (e.name == "message") {
         message_id = element_attribute(e, "id");
+        if (message_id) {
+          source_record.prefetch(catalogs, *message_id);
+          language_record.prefetch(catalogs, *message_id);
+        }
         numerus = element_attribute(e, "numerus") == "yes";
         source.clear();
         translation.clear();
         numerus_forms.clear();
         comments.clear();
+        any_comment = false;
         in_message = true;
       } else if (e.name == "source" && in_message) {
         source.clear();
@@ -536,7 +639,11 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
       numerus_form.clear();
       in_numerus = false;
     } else if ((e.name == "comment" || e.name == "extracomment") && in_comment) {
-      if (auto cleaned = clean_import_comment(comment)) comments.push_back(std::move(*cleaned));
+      if (auto kept = kept_comment(comment)) {
+        if (any_comment) comments.push_back('\n');
+        comments.append(*kept);
+        any_comment = true;
+      }
       in_comment = false;
     } else if (e.name == "message" && in_message) {
       finish_message();
@@ -549,11 +656,28 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
 // ---------------------------------------------------------------------------------------------
 // XLIFF
 
+namespace {
+
+// The elements of parse_xliff_value appended to `out`.
+void append_xliff_value(std::string_view text, std::vector<PatternElement>& out) {
+  const bool printf = text.find('%') != std::string_view::npos;
+  if (!printf && text.find('{') == std::string_view::npos) {
+    if (!text.empty()) out.emplace_back(Text{std::string(text)});
+    return;
+  }
+  Pattern parsed = printf ? parse_printf_placeholders(text) : parse_icu_v1_pattern(text);
+  if (out.empty()) {
+    out = std::move(parsed);
+    return;
+  }
+  for (PatternElement& element : parsed) out.push_back(std::move(element));
+}
+
+}  // namespace
+
 Pattern parse_xliff_value(std::string_view text) {
-  if (text.find('%') != std::string_view::npos) return parse_printf_placeholders(text);
-  if (text.find('{') != std::string_view::npos) return parse_icu_v1_pattern(text);
   Pattern out;
-  if (!text.empty()) out.emplace_back(Text{std::string(text)});
+  append_xliff_value(text, out);
   return out;
 }
 
@@ -565,10 +689,14 @@ struct XliffContent {
   std::string run;
   bool any = false;
 
-  void flush() {
-    if (run.empty()) return;
-    for (PatternElement& element : parse_xliff_value(run)) elements.push_back(std::move(element));
+  // The elements so far, with the text run before them ended. Room for a few elements is made
+  // at once: a text with a placeholder or two would otherwise grow the list three times.
+  std::vector<PatternElement>& flush() {
+    if (elements.capacity() == 0) elements.reserve(4);
+    if (run.empty()) return elements;
+    append_xliff_value(run, elements);
     run.clear();
+    return elements;
   }
   void clear() {
     elements.clear();
@@ -592,7 +720,10 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   std::optional<std::string> unit_id;
   XliffContent source, target;
   std::string note;
-  std::vector<std::string> notes;
+  // The unit's kept notes, one a line.
+  std::string notes;
+  bool any_note = false;
+  LocaleRecord source_record, target_record;
   OrderedMap<std::string> data;  // a 2.x unit's original data, by id
   std::optional<std::string> data_id;
   std::string data_text;
@@ -612,7 +743,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
   std::size_t skipped_depth = 0;
   // Inside a 1.2 <ph>: its text is the placeholder's code.
-  std::optional<std::string> code;
+  bool in_code = false;
+  std::string code;
   std::size_t code_depth = 0;
   auto content = [&]() -> XliffContent* {
     if (in_source) return &source;
@@ -628,8 +760,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       return;
     }
     if (is_content(e)) {
-      if (code) {
-        append_content(*code, e);
+      if (in_code) {
+        append_content(code, e);
       } else if (data_id) {
         append_content(data_text, e);
       } else if (XliffContent* into = content()) {
@@ -641,7 +773,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       return;
     }
     if (start || empty) {
-      if (code) {
+      if (in_code) {
         if (start) ++code_depth;
         return;
       }
@@ -658,10 +790,15 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       } else if (e.name == "trans-unit" || e.name == "unit") {
         unit_id = element_attribute(e, "id");
         if (!unit_id) unit_id = element_attribute(e, "resname");
+        if (unit_id) {
+          source_record.prefetch(catalogs, *unit_id);
+          target_record.prefetch(catalogs, *unit_id);
+        }
         source.clear();
         target.clear();
         notes.clear();
-        data = {};
+        any_note = false;
+        if (!data.empty()) data = {};
       } else if (!unit_id) {
         return;
       } else if (e.name == "source" || e.name == "target") {
@@ -681,7 +818,8 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
             if (auto character = coded_character(*value, true)) append_utf8(into->run, *character);
           }
         } else if (e.name == "ph" && start) {
-          code = std::string();
+          in_code = true;
+          code.clear();
           code_depth = 0;
         } else if (e.name == "ph") {
           std::optional<std::string> placeholder;
@@ -692,8 +830,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
           if (!placeholder) placeholder = element_attribute(e, "equiv");
           if (!placeholder) placeholder = element_attribute(e, "disp");
           if (placeholder) {
-            into->flush();
-            append_placeholder_code(*placeholder, into->elements, from_data);
+            append_placeholder_code(*placeholder, into->flush(), from_data);
             into->any = true;
           }
         }
@@ -701,17 +838,16 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       return;
     }
     if (e.kind != XmlEventKind::EndTag) return;
-    if (code) {
+    if (in_code) {
       if (code_depth > 0) {
         --code_depth;
         return;
       }
       if (XliffContent* into = content()) {
-        into->flush();
-        append_placeholder_code(*code, into->elements);
+        append_placeholder_code(code, into->flush());
         into->any = true;
       }
-      code.reset();
+      in_code = false;
       return;
     }
     if (XliffContent* into = content()) drop_layout(*into);
@@ -720,23 +856,28 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
     } else if (e.name == "target") {
       in_target = false;
     } else if (e.name == "note" && in_note) {
-      if (auto cleaned = clean_import_comment(note)) notes.push_back(std::move(*cleaned));
+      if (auto kept = kept_comment(note)) {
+        if (any_note) notes.push_back('\n');
+        notes.append(*kept);
+        any_note = true;
+      }
       in_note = false;
     } else if (e.name == "data" && data_id) {
       data.insert_or_assign(std::move(*data_id), std::move(data_text));
       data_text.clear();
       data_id.reset();
     } else if ((e.name == "trans-unit" || e.name == "unit") && unit_id) {
-      std::optional<std::string> comment;
-      for (const std::string& line : notes) comment = comment ? *comment + "\n" + line : line;
+      const std::optional<std::string_view> comment =
+          any_note ? std::optional<std::string_view>(notes) : std::nullopt;
+      const bool to_target = target_locale && target.any;
       if (source_locale && source.any) {
-        if (LocaleSources* record = catalog_for_locale(catalogs, *source_locale, source_format)) {
-          store(*record, file, *unit_id, source.pattern(), view(comment));
+        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format)) {
+          store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
         }
       }
-      if (target_locale && target.any) {
-        if (LocaleSources* record = catalog_for_locale(catalogs, *target_locale, source_format)) {
-          store(*record, file, *unit_id, target.pattern(), view(comment));
+      if (to_target) {
+        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format)) {
+          store(*record, file, std::move(*unit_id), target.pattern(), comment);
         }
       }
       unit_id.reset();
@@ -755,22 +896,31 @@ Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs,
 // WiX, WPF and RESX
 
 Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  // The entries wait for the end of the file, where the culture is settled. A deque, since a
+  // vector would move every waiting entry each time it grows; each one leaves it as it is stored.
   struct Entry {
     std::string id;
-    std::string text;
+    Pattern pattern;
     std::optional<std::string> comment;
   };
   std::optional<std::string> culture = std::string(input.locale);
-  std::optional<std::string> open_id, open_value, pending;
+  std::optional<std::string> open_id, open_value;
+  PendingComment pending;
   std::string open_text;
-  std::vector<Entry> entries;
+  std::deque<Entry> entries;
+  auto taken_comment = [&] {
+    std::optional<std::string> comment;
+    if (pending.set) comment = pending.text;
+    pending.reset();
+    return comment;
+  };
   LINGROVE_TRY(read_events(input.text, false, [&](const XmlEvent& e) {
     if (is_content(e)) {
       if (open_id) append_content(open_text, e);
       return;
     }
     if (e.kind == XmlEventKind::Comment) {
-      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      pending.offer(e);
     } else if (e.kind == XmlEventKind::StartTag && e.name == "WixLocalization") {
       if (auto value = element_attribute(e, "Culture")) culture = std::move(value);
     } else if (e.kind == XmlEventKind::StartTag && e.name == "String") {
@@ -779,23 +929,29 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
       open_text.clear();
     } else if (e.kind == XmlEventKind::EmptyTag && e.name == "String") {
       if (auto id = element_attribute(e, "Id")) {
-        entries.push_back({std::move(*id), element_attribute(e, "Value").value_or(""), std::move(pending)});
-        pending.reset();
+        const std::optional<std::string> value = element_attribute(e, "Value");
+        entries.push_back({std::move(*id), parse_brace_placeholders(value ? *value : ""), taken_comment()});
       }
     } else if (e.kind == XmlEventKind::EndTag && e.name == "String" && open_id) {
       // A Value attribute stands in for an element without text.
-      std::string text = open_text.empty() && open_value ? std::move(*open_value) : std::move(open_text);
-      entries.push_back({std::move(*open_id), std::move(text), std::move(pending)});
+      const std::string_view text = open_text.empty() && open_value ? *open_value : open_text;
+      entries.push_back({std::move(*open_id), parse_brace_placeholders(text), taken_comment()});
       open_id.reset();
-      pending.reset();
       open_text.clear();
     }
   }));
   if (!culture) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, *culture, input.source_format);
   if (catalog == nullptr) return {};
-  for (Entry& entry : entries) {
-    store(*catalog, input.file, std::move(entry.id), parse_brace_placeholders(entry.text), view(entry.comment));
+  // The count is known here: the record grows once instead of doubling its way up. A few entries
+  // ahead, the index slot of the key is loaded while this one is stored.
+  catalog->messages.reserve(catalog->messages.size() + entries.size());
+  constexpr std::size_t kAhead = 8;
+  while (!entries.empty()) {
+    if (entries.size() > kAhead) catalog->messages.prefetch(entries[kAhead].id);
+    Entry& entry = entries.front();
+    store(*catalog, input.file, std::move(entry.id), std::move(entry.pattern), view(entry.comment));
+    entries.pop_front();
   }
   return {};
 }
@@ -803,7 +959,8 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
 Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::optional<std::string> open_key, pending;
+  std::optional<std::string> open_key;
+  PendingComment pending;
   std::string open_text;
   return read_events(input.text, true, [&](const XmlEvent& e) {
     if (is_content(e)) {
@@ -811,7 +968,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
       return;
     }
     if (e.kind == XmlEventKind::Comment) {
-      if (auto comment = xml_comment(e)) pending = std::move(comment);
+      pending.offer(e);
     } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
       open_key = element_attribute(e, "x:Key");
       if (!open_key) open_key = element_attribute(e, "Key");
@@ -819,7 +976,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
     } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
       std::string_view text = open_text;
       if (text.starts_with("{}")) text.remove_prefix(2);
-      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), view(pending));
+      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), pending.view());
       open_key.reset();
       pending.reset();
     }

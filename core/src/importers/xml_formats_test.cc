@@ -69,6 +69,14 @@ TEST(ImportXmlFormats, ReadEachFormat) {
         "de welcome.title:  | \"Willkommen\"", "de Main.Open file: c1\nc2 | \"Open file\"",
         "de Main.%n files:  | {NUMBER($n): one => NUMBER($n) \" Datei\"; *other => ;}",
         "de Main.Deleted %n of %1, 100%, %L1:  | \"x<y\x01\""}},
+      {"android quotes, a closing backslash and a comment with CR LF", import_android_xml,
+       "<resources><!-- one\r\ntwo --><string name=\"c\">x\\</string>"
+       "<string name=\"d\">a  \" b  c \"  d</string></resources>",
+       {"en c: one\ntwo | \"x\\\"", "en d:  | \"a  b  c  d\""}},
+      {"qt placeholders next to literal percent signs", import_qt_ts,
+       "<TS language=\"de\"><context><name></name><message><source>%%n 50% %12x %</source></message>"
+       "</context></TS>",
+       {"de %%n 50% %12x %:  | \"%\" NUMBER($n) \" 50% \" $arg12 \"x %\""}},
       {"qt untranslated numerus forms fall back to the source", import_qt_ts,
        "<TS language=\"de\"><context><name></name><message numerus=\"yes\"><source>%n things</source>"
        "<translation type=\"unfinished\"><numerusform></numerusform><numerusform> </numerusform><numerusform/>"

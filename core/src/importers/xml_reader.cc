@@ -1,5 +1,6 @@
 #include "importers/xml_reader.h"
 
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -12,16 +13,15 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Bytes that cannot be part of a name; every other byte (UTF-8 sequences included) can.
-bool ends_name(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case '\r': case '/': case '>': case '<': case '=': case '"': case '\'':
-    case '&': case ';': case '?': case '!': case '[': case ']':
-      return true;
-    default:
-      return false;
-  }
-}
+// Bytes that cannot be part of a name; every other byte (UTF-8 sequences included) can. A table,
+// since names are scanned byte by byte on every tag.
+constexpr std::array<bool, 256> kEndsName = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(" \t\n\r/><=\"'&;?![]")) table[c] = true;
+  return table;
+}();
+
+bool ends_name(char c) { return kEndsName[static_cast<unsigned char>(c)]; }
 
 bool starts_name(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -89,38 +89,42 @@ bool XmlPullReader::fail(std::string_view what, std::size_t at) {
 }
 
 Result<XmlEvent, std::string> XmlPullReader::next() {
-  if (error_) return *error_;
   XmlEvent event;
+  if (!read(event)) return *error_;
+  return event;
+}
+
+bool XmlPullReader::read(XmlEvent& event) {
+  if (error_) return false;
+  event.name = {};
+  event.raw = {};
+  event.attributes = {};
   if (pos_ >= text_.size()) {
     if (!open_.empty()) {
-      fail(fmt::format("unexpected end of input: <{}> is not closed", open_.back()), text_.size());
-      return *error_;
+      return fail(fmt::format("unexpected end of input: <{}> is not closed", open_.back()), text_.size());
     }
     event.kind = XmlEventKind::EndOfInput;
     event.offset = text_.size();
-    return event;
+    return true;
   }
   event.offset = pos_;
   const char c = text_[pos_];
-  if (c == '<') {
-    if (!read_markup(event)) return *error_;
-    return event;
+  if (c == '<') return read_markup(event);
+  if (c == '&') return read_reference(event);
+  // Text runs to the next markup or reference. The next '<' is remembered, so that text broken
+  // up by many references is not searched again to its end for each of them.
+  if (next_markup_ == std::string_view::npos || next_markup_ < pos_) {
+    const void* lt = std::memchr(text_.data() + pos_, '<', text_.size() - pos_);
+    next_markup_ = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - text_.data()) : text_.size();
   }
-  if (c == '&') {
-    if (!read_reference(event)) return *error_;
-    return event;
-  }
-  // Text runs to the next markup or reference.
   const char* begin = text_.data() + pos_;
-  const char* end = text_.data() + text_.size();
-  const char* lt = static_cast<const char*>(std::memchr(begin, '<', static_cast<std::size_t>(end - begin)));
-  const char* limit = lt != nullptr ? lt : end;
+  const char* limit = text_.data() + next_markup_;
   const char* amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(limit - begin)));
   const char* stop = amp != nullptr ? amp : limit;
   event.kind = XmlEventKind::Text;
-  event.raw = text_.substr(pos_, static_cast<std::size_t>(stop - begin));
+  event.raw = std::string_view(begin, static_cast<std::size_t>(stop - begin));
   pos_ += event.raw.size();
-  return event;
+  return true;
 }
 
 bool XmlPullReader::read_reference(XmlEvent& event) {
@@ -140,26 +144,30 @@ bool XmlPullReader::read_reference(XmlEvent& event) {
 
 bool XmlPullReader::read_markup(XmlEvent& event) {
   const std::size_t start = pos_;
-  const std::string_view rest = text_.substr(pos_);
-  if (rest.starts_with("<!--")) {
-    const std::size_t close = text_.find("-->", pos_ + 4);
-    if (close == std::string_view::npos) return fail("unterminated comment", start);
-    event.kind = XmlEventKind::Comment;
-    event.raw = text_.substr(pos_ + 4, close - pos_ - 4);
-    pos_ = close + 3;
-    return true;
+  const char kind = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+  if (kind == '/') return read_end_tag(event);
+  if (kind == '!') {
+    const std::string_view rest = text_.substr(pos_);
+    if (rest.starts_with("<!--")) {
+      const std::size_t close = text_.find("-->", pos_ + 4);
+      if (close == std::string_view::npos) return fail("unterminated comment", start);
+      event.kind = XmlEventKind::Comment;
+      event.raw = text_.substr(pos_ + 4, close - pos_ - 4);
+      pos_ = close + 3;
+      return true;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      const std::size_t close = text_.find("]]>", pos_ + 9);
+      if (close == std::string_view::npos) return fail("unterminated CDATA section", start);
+      event.kind = XmlEventKind::CData;
+      event.raw = text_.substr(pos_ + 9, close - pos_ - 9);
+      pos_ = close + 3;
+      return true;
+    }
+    if (rest.starts_with("<!DOCTYPE")) return read_doctype(event);
+    return fail("unknown markup declaration", start);
   }
-  if (rest.starts_with("<![CDATA[")) {
-    const std::size_t close = text_.find("]]>", pos_ + 9);
-    if (close == std::string_view::npos) return fail("unterminated CDATA section", start);
-    event.kind = XmlEventKind::CData;
-    event.raw = text_.substr(pos_ + 9, close - pos_ - 9);
-    pos_ = close + 3;
-    return true;
-  }
-  if (rest.starts_with("<!DOCTYPE")) return read_doctype(event);
-  if (rest.starts_with("<!")) return fail("unknown markup declaration", start);
-  if (rest.starts_with("<?")) {
+  if (kind == '?') {
     const std::size_t close = text_.find("?>", pos_ + 2);
     if (close == std::string_view::npos) return fail("unterminated processing instruction", start);
     const std::size_t target_end = name_end(text_, pos_ + 2);
@@ -171,7 +179,6 @@ bool XmlPullReader::read_markup(XmlEvent& event) {
     pos_ = close + 2;
     return true;
   }
-  if (rest.starts_with("</")) return read_end_tag(event);
   return read_tag(event);
 }
 
@@ -217,14 +224,24 @@ bool XmlPullReader::read_doctype(XmlEvent& event) {
 bool XmlPullReader::read_end_tag(XmlEvent& event) {
   const std::size_t start = pos_;
   const std::size_t name_start = pos_ + 2;
-  const std::size_t end = name_end(text_, name_start);
+  // The end tag nearly always closes the open element: its name is compared in place, so that
+  // only a tag that does not match is scanned name byte by name byte.
+  bool matched = false;
+  std::size_t end = name_start;
+  if (!open_.empty()) {
+    const std::string_view open = open_.back();
+    const std::size_t after = name_start + open.size();
+    matched = after < text_.size() && text_.compare(name_start, open.size(), open) == 0 && ends_name(text_[after]);
+    if (matched) end = after;
+  }
+  if (!matched) end = name_end(text_, name_start);
   const std::string_view name = text_.substr(name_start, end - name_start);
   std::size_t i = end;
   while (i < text_.size() && is_space(text_[i])) ++i;
   if (i >= text_.size()) return fail("unterminated end tag", start);
   if (name.empty() || text_[i] != '>') return fail("malformed end tag", start);
   if (open_.empty()) return fail(fmt::format("end tag </{}> without an open element", name), start);
-  if (open_.back() != name) {
+  if (!matched && open_.back() != name) {
     return fail(fmt::format("mismatched end tag: expected </{}>, found </{}>", open_.back(), name), start);
   }
   open_.pop_back();
@@ -355,9 +372,15 @@ std::string entity_reference_text(std::string_view name) {
 }
 
 std::optional<std::string> normalize_attribute_value(std::string_view raw) {
+  // Most values hold nothing to replace: they are copied whole up to the first byte that is.
+  std::size_t plain = 0;
+  while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\t' && raw[plain] != '\n' && raw[plain] != '\r') {
+    ++plain;
+  }
   std::string out;
   out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  out.append(raw.substr(0, plain));
+  for (std::size_t i = plain; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '\r') {
       out.push_back(' ');

@@ -67,6 +67,11 @@ class XmlPullReader {
   // </b> at line 3, column 5"). After EndOfInput or an error, every call repeats it.
   Result<XmlEvent, std::string> next();
 
+  // The same without wrapping the event: fills `event` and returns true, or returns false and
+  // leaves the description in error(). The loop of choice for readers of large files.
+  bool read(XmlEvent& event);
+  const std::string& error() const { return *error_; }
+
   // Elements open after the last event.
   std::size_t depth() const { return open_.size(); }
 
@@ -81,6 +86,9 @@ class XmlPullReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  // Where the first '<' at or after some earlier position is (the size of the text when there is
+  // none; npos before the first search); of use while it is not behind pos_.
+  std::size_t next_markup_ = std::string_view::npos;
   std::vector<std::string_view> open_;
   std::vector<XmlTagAttribute> attributes_;
   std::optional<std::string> error_;

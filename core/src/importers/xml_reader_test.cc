@@ -95,6 +95,39 @@ TEST(XmlPullReader, NormalisesTextAndAttributes) {
   EXPECT_EQ(element_attribute(*tag, "bad"), std::nullopt);
 }
 
+// The loop of large readers: one event filled again and again, each time holding only what it
+// is (no name or attributes left over from a tag), and an error that stays.
+TEST(XmlPullReader, ReadRefillsOneEvent) {
+  XmlPullReader reader("<a x='1'>t&lt;</b>");
+  XmlEvent event;
+  ASSERT_TRUE(reader.read(event));
+  EXPECT_EQ(event.kind, XmlEventKind::StartTag);
+  ASSERT_EQ(event.attributes.size(), 1u);
+  ASSERT_TRUE(reader.read(event));
+  EXPECT_EQ(event.kind, XmlEventKind::Text);
+  EXPECT_EQ(event.raw, "t");
+  EXPECT_TRUE(event.name.empty());
+  EXPECT_TRUE(event.attributes.empty());
+  ASSERT_TRUE(reader.read(event));
+  EXPECT_EQ(event.kind, XmlEventKind::Reference);
+  EXPECT_EQ(event.name, "lt");
+  EXPECT_TRUE(event.raw.empty());
+  EXPECT_FALSE(reader.read(event));
+  EXPECT_EQ(reader.error(), "mismatched end tag: expected </a>, found </b> at line 1, column 15");
+  EXPECT_FALSE(reader.read(event));
+  auto again = reader.next();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), reader.error());
+
+  XmlPullReader plain("text only");
+  ASSERT_TRUE(plain.read(event));
+  EXPECT_EQ(event.raw, "text only");
+  ASSERT_TRUE(plain.read(event));
+  EXPECT_EQ(event.kind, XmlEventKind::EndOfInput);
+  ASSERT_TRUE(plain.read(event));
+  EXPECT_EQ(event.kind, XmlEventKind::EndOfInput);
+}
+
 // Hostile documents end in an error or read without expanding anything: no entity is replaced,
 // no file is opened, memory and time stay linear.
 TEST(XmlPullReader, HostileDocuments) {
@@ -153,6 +186,18 @@ TEST(XmlPullReader, HostileDocuments) {
     EXPECT_EQ(element_attribute(*tag, "v")->size(), 10u << 20);
     EXPECT_FALSE(tag->attributes[1].duplicate);
     EXPECT_TRUE(tag->attributes[200'000].duplicate);
+  }
+  {
+    // Text broken up by a million references before the one end tag: each piece of text must not
+    // be searched for markup to the end of the document again.
+    std::string pieces = "<r>";
+    for (int i = 0; i < 1'000'000; ++i) pieces += "x&amp;";
+    pieces += "</r>";
+    auto got = events(pieces);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), 2'000'002u);
+    EXPECT_EQ(got->at(1), "text x");
+    EXPECT_EQ(got->at(2), "ref amp");
   }
   {
     // Many references that no semicolon closes.
