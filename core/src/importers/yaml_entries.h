@@ -3,7 +3,10 @@
 // and quoted scalars. What does not fit is skipped; reading never fails.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +134,32 @@ std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch
 
 // The cleaned comment as a view into `text`: what clean_import_comment keeps.
 std::optional<std::string_view> cleaned_comment(std::string_view text);
+
+// Texts kept for the whole of a read, in chunks that never move, so that views into them stay
+// valid; an empty text is kept as an empty view without data.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+      const std::size_t size = std::max(kChunk, text.size());
+      chunks_.emplace_back(new char[size]);
+      next_ = chunks_.back().get();
+      room_ = size;
+    }
+    char* out = next_;
+    std::memcpy(out, text.data(), text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return {out, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
 
 // Whether `part` lies inside `whole` (a view into a buffer or into the text itself).
 inline bool lies_within(std::string_view part, std::string_view whole) {

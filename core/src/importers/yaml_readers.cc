@@ -44,31 +44,6 @@ void warn_too_deep(const ReaderInput& input, std::size_t count, std::vector<Diag
   warnings.push_back(std::move(warning));
 }
 
-// Texts kept for the whole read, in chunks that never move, so that views into them stay valid.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > room_) {
-      const std::size_t size = std::max(kChunk, text.size());
-      chunks_.emplace_back(new char[size]);
-      next_ = chunks_.back().get();
-      room_ = size;
-    }
-    char* out = next_;
-    std::memcpy(out, text.data(), text.size());
-    next_ += text.size();
-    room_ -= text.size();
-    return {out, text.size()};
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
-};
-
 // An entry kept until its locale group is stored; the views point into the text or an arena.
 struct KeptEntry {
   // The key within the group.
