@@ -458,10 +458,7 @@ namespace {
 
 void store_icu_message(LocaleSources& catalog, std::string key, std::string_view text,
                        std::optional<std::string_view> comment, const SharedPath& file) {
-  std::vector<PatternElement> elements;
-  parse_icu_v1_message(text, std::nullopt, false, elements);
-  insert_imported_message(catalog, std::move(key), build_import_pattern(std::move(elements)), comment, file,
-                          std::nullopt);
+  insert_imported_message(catalog, std::move(key), parse_icu_v1_pattern(text), comment, file, std::nullopt);
 }
 
 // A go-i18n message table, whose string members `member(name)` gives; nullopt when it holds no
