@@ -79,6 +79,16 @@ void BM_Toml(benchmark::State& state) {
 }
 BENCHMARK(BM_Toml)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same catalogue with a number in each table, which takes the reading through toml++.
+void BM_TomlWithNumbers(benchmark::State& state) {
+  static const std::string text = generate("", [](std::string& out, std::size_t i) {
+    if (i % 1000 == 0) out += "[section" + n(i) + "]\nversion = " + n(i) + "\n";
+    out += "# Comment\nitem" + n(i) + " = \"Hallo {name}, Nachricht " + n(i) + "\"\n";
+  });
+  run_reader(state, import_toml, text);
+}
+BENCHMARK(BM_TomlWithNumbers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_GoI18nToml(benchmark::State& state) {
   static const std::string text = generate("", [](std::string& out, std::size_t i) {
     if (i % 2 == 0) {

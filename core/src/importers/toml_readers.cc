@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -14,6 +13,7 @@
 #include "importers/conversions.h"
 #include "importers/text_readers.h"
 #include "importers/yaml_entries.h"
+#include "model/ordered_map.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -38,7 +38,12 @@ using TomlPairs = std::vector<std::pair<std::string, std::string>>;
 // String leaves as (dotted key, text) in the tables' key order; the scan bounds the depth.
 void flatten_toml_table(const toml::table& table, const std::string* prefix, TomlPairs& out) {
   for (const auto& [key, node] : table) {
-    std::string path = prefix != nullptr ? fmt::format("{}.{}", *prefix, key.str()) : std::string(key.str());
+    std::string path;
+    if (prefix != nullptr) {
+      path.reserve(prefix->size() + 1 + key.str().size());
+      path.append(*prefix).append(".");
+    }
+    path.append(key.str());
     if (const auto* text = node.as_string()) {
       out.emplace_back(std::move(path), text->get());
     } else if (const toml::table* inner = node.as_table()) {
@@ -54,39 +59,42 @@ std::string_view strip_around(std::string_view text, char quote) {
 }
 
 // Full dotted key to the comment lines written directly above it.
-std::map<std::string, std::string, std::less<>> toml_comments(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> out;
+using TomlComments = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+// Full dotted key to the comment lines written directly above it.
+TomlComments toml_comments(std::string_view text) {
+  TomlComments out;
   std::string table;
-  std::vector<std::string> pending;
+  PendingComment pending;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim_unicode_white_space(text.substr(start, end - start));
+    const std::string_view line = trim_text(text.substr(start, end - start));
     start = end + 1;
     if (line.empty()) {
       pending.clear();
       continue;
     }
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']' && !line.starts_with("[[")) {
-      table = std::string(trim_unicode_white_space(line.substr(1, line.size() - 2)));
+      table = std::string(trim_text(line.substr(1, line.size() - 2)));
       pending.clear();
       continue;
     }
     if (line.front() == '#') {
-      if (auto cleaned = clean_import_comment(line.substr(1))) pending.push_back(std::move(*cleaned));
+      if (const auto cleaned = cleaned_comment(line.substr(1))) pending.add(*cleaned);
       continue;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = strip_around(strip_around(trim_unicode_white_space(line.substr(0, equals)), '"'), '\'');
-    if (!key.empty() && !pending.empty()) {
-      std::string comment = std::move(pending[0]);
-      for (std::size_t i = 1; i < pending.size(); ++i) comment.append("\n").append(pending[i]);
-      std::string full = table.empty() ? std::string(key) : fmt::format("{}.{}", table, key);
-      out.insert_or_assign(std::move(full), std::move(comment));
+    const std::string_view key = strip_around(strip_around(trim_text(line.substr(0, equals)), '"'), '\'');
+    const auto comment = pending.take();
+    if (!key.empty() && comment) {
+      std::string full;
+      if (!table.empty()) full.append(table).append(".");
+      full.append(key);
+      out.insert_or_assign(std::move(full), std::string(*comment));
     }
-    pending.clear();
   }
   return out;
 }
