@@ -88,8 +88,13 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
       continue;
     }
+    std::size_t at = 0;
     std::size_t indent = 0;
-    while (indent < raw.size() && raw[indent] == ' ') ++indent;
+    if (leading_tabs_as_spaces_) {
+      while (at < raw.size() && raw[at] == '\t') ++at;
+      indent = 2 * at;
+    }
+    for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
     path_.close_to(indent);
     const auto separator = find_separator(line);
     if (!separator) {

@@ -107,7 +107,9 @@ struct YamlEntryView {
 // The entries of a text one at a time, without a copy of the text or of what was read before.
 class YamlEntryReader {
  public:
-  explicit YamlEntryReader(std::string_view text) : text_(text) {}
+  // With `leading_tabs_as_spaces` (NEON), each tab leading a line indents it as two spaces.
+  explicit YamlEntryReader(std::string_view text, bool leading_tabs_as_spaces = false)
+      : text_(text), leading_tabs_as_spaces_(leading_tabs_as_spaces) {}
   // False at the end of the text.
   bool next(YamlEntryView& entry);
   // The entries passed over below the nesting bound so far.
@@ -115,6 +117,7 @@ class YamlEntryReader {
 
  private:
   std::string_view text_;
+  bool leading_tabs_as_spaces_;
   std::size_t start_ = 0;
   bool done_ = false;
   YamlKeyPath path_;

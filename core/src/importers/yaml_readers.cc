@@ -259,8 +259,10 @@ bool is_block_indicator(std::string_view value) {
 
 }  // namespace
 
-Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs& catalogs,
-                         std::vector<Diagnostic>& warnings) {
+namespace {
+
+Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_tabs_as_spaces,
+                              NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   std::vector<LocaleGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   auto group_for = [&](std::string_view locale) -> std::size_t {
@@ -278,7 +280,7 @@ Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs&
   // Keys, and values and comments that are no part of the text as written.
   TextArena arena;
   auto keep = [&](std::string_view text) { return lies_within(text, input.text) ? text : arena.keep(text); };
-  YamlEntryReader reader(input.text);
+  YamlEntryReader reader(input.text, leading_tabs_as_spaces);
   YamlEntryView entry;
   while (reader.next(entry)) {
     KeptEntry kept{{}, keep(entry.value), entry.comment ? keep(*entry.comment) : std::string_view()};
@@ -317,6 +319,13 @@ Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs&
   return {};
 }
 
+}  // namespace
+
+Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs& catalogs,
+                         std::vector<Diagnostic>& warnings) {
+  return import_yaml_text(input, ruby, false, catalogs, warnings);
+}
+
 Result<void> import_yaml_file(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   return import_yaml(input, false, catalogs, warnings);
 }
@@ -346,9 +355,10 @@ std::string neon_as_yaml(std::string_view text) {
 }
 
 Result<void> import_nette_neon(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  const std::string converted = neon_as_yaml(input.text);
-  const ReaderInput yaml{input.path, input.file, converted, input.locale, input.source_format};
-  return import_yaml(yaml, false, catalogs, warnings);
+  // Read as `neon_as_yaml` would convert it, without a converted copy of the text: the tabs that
+  // lead a line count as two spaces each, and the line ends it rewrites are white space to the
+  // YAML reader anyway.
+  return import_yaml_text(input, false, true, catalogs, warnings);
 }
 
 namespace {
