@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -13,7 +14,6 @@
 #include "importers/conversions.h"
 #include "importers/text_readers.h"
 #include "importers/yaml_entries.h"
-#include "model/ordered_map.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -59,7 +59,7 @@ std::string_view strip_around(std::string_view text, char quote) {
 }
 
 // Full dotted key to the comment lines written directly above it.
-using TomlComments = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+using TomlComments = std::map<std::string, std::string, std::less<>>;
 
 // Full dotted key to the comment lines written directly above it.
 TomlComments toml_comments(std::string_view text) {
