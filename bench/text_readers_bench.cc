@@ -79,6 +79,28 @@ void BM_Toml(benchmark::State& state) {
 }
 BENCHMARK(BM_Toml)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same catalogue with a number in each table, which takes the reading through toml++.
+void BM_TomlWithNumbers(benchmark::State& state) {
+  static const std::string text = generate("", [](std::string& out, std::size_t i) {
+    if (i % 1000 == 0) out += "[section" + n(i) + "]\nversion = " + n(i) + "\n";
+    out += "# Comment\nitem" + n(i) + " = \"Hallo {name}, Nachricht " + n(i) + "\"\n";
+  });
+  run_reader(state, import_toml, text);
+}
+BENCHMARK(BM_TomlWithNumbers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GoI18nToml(benchmark::State& state) {
+  static const std::string text = generate("", [](std::string& out, std::size_t i) {
+    if (i % 2 == 0) {
+      out += "[files" + n(i) + "]\ndescription = \"Files\"\none = \"{{.Count}} Datei\"\nother = \"{{.Count}} Dateien\"\n";
+    } else {
+      out += "item" + n(i) + " = \"Hallo {{.Name}}, Nachricht " + n(i) + "\"\n";
+    }
+  });
+  run_reader(state, import_go_i18n_toml, text);
+}
+BENCHMARK(BM_GoI18nToml)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_Yaml(benchmark::State& state) {
   static const std::string text = generate("de:\n", [](std::string& out, std::size_t i) {
     out += "  screen" + n(i) + ":\n    # Title\n    title: \"Hallo %{name}\"\n    items:\n      one: \"%{count} Datei\"\n"
@@ -96,6 +118,14 @@ void BM_VueYaml(benchmark::State& state) {
 }
 BENCHMARK(BM_VueYaml)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void BM_NetteNeon(benchmark::State& state) {
+  static const std::string text = generate("", [](std::string& out, std::size_t i) {
+    out += "screen" + n(i) + ":\n\t# Title\n\ttitle: \"Hallo %name%\"\n\tfiles: \"{count} Dateien\"\n";
+  });
+  run_reader(state, import_nette_neon, text);
+}
+BENCHMARK(BM_NetteNeon)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_PhpArray(benchmark::State& state) {
   static const std::string text = generate(
       "<?php\nreturn [\n",
@@ -106,6 +136,17 @@ void BM_PhpArray(benchmark::State& state) {
   run_reader(state, import_php_array, text);
 }
 BENCHMARK(BM_PhpArray)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LaravelJson(benchmark::State& state) {
+  static const std::string text = generate(
+      "{\n",
+      [](std::string& out, std::size_t i) {
+        out += "  \"Hallo :name, Nachricht " + n(i) + "\": \"{0} keine|{1} eine|[2,*] :count Nachrichten\",\n";
+      },
+      "  \"$comment\": \"end\"\n}\n");
+  run_reader(state, import_laravel_json, text);
+}
+BENCHMARK(BM_LaravelJson)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_WindowsRc(benchmark::State& state) {
   static const std::string text = generate("STRINGTABLE\nBEGIN\n", [](std::string& out, std::size_t i) {

@@ -84,100 +84,109 @@ void append_yaml_escape(std::string& out, std::string_view inside, std::size_t& 
 
 }  // namespace
 
-std::string unquote_yaml_scalar(std::string_view text) {
-  text = trim_unicode_white_space(text);
+std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch) {
+  text = trim_text(text);
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
-    std::string out;
     const std::string_view inside = text.substr(1, text.size() - 2);
+    if (inside.find('\'') == std::string_view::npos) return inside;
+    scratch.clear();
     for (std::size_t i = 0; i < inside.size(); ++i) {
-      out += inside[i];
+      scratch += inside[i];
       if (inside[i] == '\'' && i + 1 < inside.size() && inside[i + 1] == '\'') ++i;
     }
-    return out;
+    return scratch;
   }
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    std::string out;
     const std::string_view inside = text.substr(1, text.size() - 2);
-    for (std::size_t i = 0; i < inside.size(); ++i) {
+    std::size_t i = inside.find('\\');
+    if (i == std::string_view::npos) return inside;
+    scratch.assign(inside.substr(0, i));
+    for (; i < inside.size(); ++i) {
       if (inside[i] != '\\' || i + 1 >= inside.size()) {
-        out += inside[i];
+        scratch += inside[i];
         continue;
       }
-      append_yaml_escape(out, inside, ++i);
+      append_yaml_escape(scratch, inside, ++i);
     }
-    return out;
+    return scratch;
   }
-  return std::string(text);
+  return text;
+}
+
+std::string unquote_yaml_scalar(std::string_view text) {
+  std::string scratch;
+  const std::string_view value = unquote_yaml_scalar(text, scratch);
+  return value.data() == scratch.data() ? std::move(scratch) : std::string(value);
+}
+
+std::optional<std::string_view> cleaned_comment(std::string_view text) {
+  const std::string_view trimmed = trim_text(text);
+  if (trimmed.empty() || is_generated_header(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+bool YamlEntryReader::next(YamlEntryView& entry) {
+  while (!done_) {
+    const std::size_t line_feed = text_.find('\n', start_);
+    const std::size_t end = line_feed == std::string_view::npos ? text_.size() : line_feed;
+    const std::string_view raw = text_.substr(start_, end - start_);
+    start_ = end + 1;
+    if (end == text_.size()) done_ = true;
+    const std::string_view line = trim_text(raw);
+    if (line.empty() || line == "---" || line == "...") continue;
+    if (line.front() == '#') {
+      if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
+      continue;
+    }
+    std::size_t at = 0;
+    std::size_t indent = 0;
+    if (leading_tabs_as_spaces_) {
+      while (at < raw.size() && raw[at] == '\t') ++at;
+      indent = 2 * at;
+    }
+    for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
+    path_.close_to(indent);
+    const auto separator = find_separator(line);
+    if (!separator) {
+      pending_.clear();
+      continue;
+    }
+    const std::string_view key = unquote_yaml_scalar(line.substr(0, *separator), key_scratch_);
+    if (key.empty()) {
+      pending_.clear();
+      continue;
+    }
+    const std::string_view rest = trim_text(line.substr(*separator + 1));
+    if (rest.empty()) {
+      path_.open(indent, key);
+      continue;
+    }
+    if (rest.front() == '*' || rest.front() == '&') {
+      pending_.clear();
+      continue;
+    }
+    if (path_.depth() >= kMaxYamlNesting) {
+      pending_.clear();
+      ++too_deep_;
+      continue;
+    }
+    entry.key = path_.full_key(key);
+    entry.value = unquote_yaml_scalar(rest, value_scratch_);
+    entry.comment = pending_.take();
+    return true;
+  }
+  return false;
 }
 
 std::vector<YamlEntry> read_yaml_entries(std::string_view text, std::size_t* too_deep) {
-  struct Open {
-    std::size_t indent;
-    std::string key;
-  };
-  std::vector<Open> stack;
-  std::optional<std::string> pending;
   std::vector<YamlEntry> entries;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
-    const std::string_view line = trim_unicode_white_space(raw);
-    if (line.empty() || line == "---" || line == "...") {
-      if (end == text.size()) break;
-      continue;
-    }
-    if (line.front() == '#') {
-      if (auto cleaned = clean_import_comment(line.substr(1))) {
-        if (pending) {
-          *pending += '\n';
-          *pending += *cleaned;
-        } else {
-          pending = std::move(cleaned);
-        }
-      }
-      if (end == text.size()) break;
-      continue;
-    }
-    std::size_t indent = 0;
-    while (indent < raw.size() && raw[indent] == ' ') ++indent;
-    while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
-    const auto separator = find_separator(line);
-    if (!separator) {
-      pending.reset();
-      if (end == text.size()) break;
-      continue;
-    }
-    std::string key = unquote_yaml_scalar(line.substr(0, *separator));
-    if (key.empty()) {
-      pending.reset();
-      if (end == text.size()) break;
-      continue;
-    }
-    const std::string_view rest = trim_unicode_white_space(line.substr(*separator + 1));
-    if (rest.empty()) {
-      stack.push_back(Open{indent, std::move(key)});
-    } else if (rest.front() == '*' || rest.front() == '&') {
-      pending.reset();
-    } else if (stack.size() >= kMaxYamlNesting) {
-      pending.reset();
-      if (too_deep != nullptr) ++*too_deep;
-    } else {
-      YamlEntry entry;
-      for (const Open& open : stack) {
-        entry.key += open.key;
-        entry.key += '.';
-      }
-      entry.key += key;
-      entry.value = unquote_yaml_scalar(rest);
-      entry.comment = std::move(pending);
-      pending.reset();
-      entries.push_back(std::move(entry));
-    }
-    if (end == text.size()) break;
+  YamlEntryReader reader(text);
+  YamlEntryView entry;
+  while (reader.next(entry)) {
+    entries.push_back({std::string(entry.key), std::string(entry.value),
+                       entry.comment ? std::optional<std::string>(*entry.comment) : std::nullopt});
   }
+  if (too_deep != nullptr) *too_deep += reader.too_deep();
   return entries;
 }
 

@@ -3,10 +3,16 @@
 // and quoted scalars. What does not fit is skipped; reading never fails.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/utf8.h"
 
 namespace lingrove {
 
@@ -23,10 +29,157 @@ struct YamlEntry {
 // the entries, so a deep file would cost far more memory than its size.
 inline constexpr std::size_t kMaxYamlNesting = 256;
 
+// The keys of the open mappings of an indentation-nested text, joined with '.' in one buffer, so
+// that opening a mapping and forming an entry's full key allocate nothing once the buffer has grown.
+class YamlKeyPath {
+ public:
+  // Closes the mappings opened at `indent` or deeper.
+  void close_to(std::size_t indent) {
+    while (!open_.empty() && open_.back().indent >= indent) {
+      size_ = open_.back().path_size;
+      open_.pop_back();
+    }
+  }
+  void open(std::size_t indent, std::string_view key) {
+    path_.resize(size_);
+    open_.push_back(Open{indent, size_});
+    path_ += key;
+    path_ += '.';
+    size_ = path_.size();
+  }
+  std::size_t depth() const { return open_.size(); }
+  // The full key of an entry of the innermost open mapping; valid until the next call.
+  std::string_view full_key(std::string_view key) {
+    path_.resize(size_);
+    path_ += key;
+    return path_;
+  }
+
+ private:
+  struct Open {
+    std::size_t indent;
+    std::size_t path_size;  // the joined keys before this mapping's own
+  };
+  std::vector<Open> open_;
+  std::string path_;
+  std::size_t size_ = 0;
+};
+
+// The comment lines read since the last entry: one line stays a view into the text, more are
+// joined with line feeds in a buffer of its own.
+class PendingComment {
+ public:
+  void add(std::string_view line) {
+    if (!has_) {
+      line_ = line;
+      has_ = true;
+      joined_ = false;
+      return;
+    }
+    if (!joined_) text_.assign(line_);
+    joined_ = true;
+    text_ += '\n';
+    text_ += line;
+  }
+  void clear() { has_ = false; }
+  // The comment, then none; valid until the next `add`.
+  std::optional<std::string_view> take() {
+    if (!has_) return std::nullopt;
+    has_ = false;
+    return joined_ ? std::string_view(text_) : line_;
+  }
+
+ private:
+  std::string_view line_;
+  std::string text_;
+  bool has_ = false;
+  bool joined_ = false;
+};
+
+// One entry as the reader sees it. The views point into the text or into the reader's own
+// buffers, which the next call reuses.
+struct YamlEntryView {
+  std::string_view key;
+  std::string_view value;
+  std::optional<std::string_view> comment;
+};
+
+// The entries of a text one at a time, without a copy of the text or of what was read before.
+class YamlEntryReader {
+ public:
+  // With `leading_tabs_as_spaces` (NEON), each tab leading a line indents it as two spaces.
+  explicit YamlEntryReader(std::string_view text, bool leading_tabs_as_spaces = false)
+      : text_(text), leading_tabs_as_spaces_(leading_tabs_as_spaces) {}
+  // False at the end of the text.
+  bool next(YamlEntryView& entry);
+  // The entries passed over below the nesting bound so far.
+  std::size_t too_deep() const { return too_deep_; }
+
+ private:
+  std::string_view text_;
+  bool leading_tabs_as_spaces_;
+  std::size_t start_ = 0;
+  bool done_ = false;
+  YamlKeyPath path_;
+  PendingComment pending_;
+  std::string key_scratch_;
+  std::string value_scratch_;
+  std::size_t too_deep_ = 0;
+};
+
 // `too_deep`, when given, counts the entries passed over below the nesting bound.
 std::vector<YamlEntry> read_yaml_entries(std::string_view text, std::size_t* too_deep = nullptr);
 
 // A scalar's value: quotes removed, "''" in single quotes and the escapes of double quotes resolved.
 std::string unquote_yaml_scalar(std::string_view text);
+// The same value as a view: into `text` when nothing needs decoding, else into `scratch`.
+std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch);
+
+// The cleaned comment as a view into `text`: what clean_import_comment keeps.
+std::optional<std::string_view> cleaned_comment(std::string_view text);
+
+// Texts kept for the whole of a read, in chunks that never move, so that views into them stay
+// valid; an empty text is kept as an empty view without data.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+      const std::size_t size = std::max(kChunk, text.size());
+      chunks_.emplace_back(new char[size]);
+      next_ = chunks_.back().get();
+      room_ = size;
+    }
+    char* out = next_;
+    std::memcpy(out, text.data(), text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return {out, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
+// Whether `part` lies inside `whole` (a view into a buffer or into the text itself).
+inline bool lies_within(std::string_view part, std::string_view whole) {
+  const std::less<const char*> before;
+  return !before(part.data(), whole.data()) && !before(whole.data() + whole.size(), part.data() + part.size());
+}
+
+// The text without leading and trailing Unicode white space. ASCII white space is taken off
+// directly; only an end that is not ASCII, which is rare, needs decoding.
+inline std::string_view trim_text(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trim_unicode_white_space(text);
+}
 
 }  // namespace lingrove

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
@@ -41,102 +44,186 @@ void warn_too_deep(const ReaderInput& input, std::size_t count, std::vector<Diag
   warnings.push_back(std::move(warning));
 }
 
-struct KeyedEntry {
-  std::string key;
-  const YamlEntry* entry;
+// An entry kept until its locale group is stored; the views point into the text or an arena.
+struct KeptEntry {
+  // The key within the group.
+  std::string_view key;
+  std::string_view value;
+  // Null when there is none.
+  std::string_view comment;
 };
+
+std::optional<std::string_view> comment_of(const KeptEntry& entry) {
+  if (entry.comment.data() == nullptr) return std::nullopt;
+  return entry.comment;
+}
 
 struct LocaleGroup {
   std::string locale;
-  std::vector<KeyedEntry> entries;
+  std::deque<KeptEntry> entries;
 };
 
-void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
-  std::unordered_set<std::string_view> blocked;
-  blocked.reserve(group.entries.size());
-  for (const KeyedEntry& keyed : group.entries) {
-    const std::size_t dot = keyed.key.rfind('.');
-    if (dot != std::string::npos && !is_category(std::string_view(keyed.key).substr(dot + 1))) {
-      blocked.insert(std::string_view(keyed.key).substr(0, dot));
-    }
-  }
-  struct Form {
-    std::string_view category;
-    const YamlEntry* entry;
-  };
-  struct Output {
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// The keys of one group that are plain messages or plural parents, each with what the group
+// holds under it, in one open-addressing table.
+class GroupKeys {
+ public:
+  struct Record {
     std::string_view key;
-    bool parent;
+    std::size_t hash;
+    std::uint32_t plain = kNone;  // the last plain entry of this key
+    std::uint32_t first_form = kNone;
+    std::uint32_t last_form = kNone;
+    bool blocked = false;
+  };
+
+  explicit GroupKeys(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, kNone);
+    records_.reserve(expected);
+  }
+
+  std::uint32_t find(std::string_view key) const { return slots_[slot(key, std::hash<std::string_view>{}(key))]; }
+
+  std::uint32_t find_or_add(std::string_view key) {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::size_t at = slot(key, hash);
+    if (slots_[at] != kNone) return slots_[at];
+    const auto index = static_cast<std::uint32_t>(records_.size());
+    records_.push_back(Record{key, hash});
+    slots_[at] = index;
+    if (2 * records_.size() > slots_.size()) grow();
+    return index;
+  }
+
+  Record& operator[](std::uint32_t index) { return records_[index]; }
+
+ private:
+  std::size_t slot(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at] != kNone && (records_[slots_[at]].hash != hash || records_[slots_[at]].key != key)) {
+      at = (at + 1) & mask;
+    }
+    return at;
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> slots(2 * slots_.size(), kNone);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t index = 0; index < records_.size(); ++index) {
+      std::size_t at = records_[index].hash & mask;
+      while (slots[at] != kNone) at = (at + 1) & mask;
+      slots[at] = index;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<Record> records_;
+};
+
+// The text before the key's last '.' when what follows it is a plural category.
+std::optional<std::string_view> plural_parent(std::string_view key) {
+  const std::size_t dot = key.rfind('.');
+  if (dot == std::string_view::npos || !is_category(key.substr(dot + 1))) return std::nullopt;
+  return key.substr(0, dot);
+}
+
+void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
+  const std::deque<KeptEntry>& entries = group.entries;
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  GroupKeys keys(entries.size());
+  // The parent record of each plural form, and the next form of the same parent.
+  std::vector<std::uint32_t> parent_of(count, kNone);
+  std::vector<std::uint32_t> next_form(count, kNone);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto parent = plural_parent(entries[i].key);
+    if (!parent) continue;
+    const std::uint32_t record = keys.find_or_add(*parent);
+    parent_of[i] = record;
+    GroupKeys::Record& held = keys[record];
+    if (held.first_form == kNone) {
+      held.first_form = i;
+    } else {
+      next_form[held.last_form] = i;
+    }
+    held.last_form = i;
+  }
+  // A parent with a member that is not a plural category is no plural: its forms are plain.
+  for (const KeptEntry& entry : entries) {
+    const std::size_t dot = entry.key.rfind('.');
+    if (dot == std::string_view::npos || is_category(entry.key.substr(dot + 1))) continue;
+    const std::uint32_t record = keys.find(entry.key.substr(0, dot));
+    if (record != kNone) keys[record].blocked = true;
+  }
+  enum class Shape : std::uint8_t { Plain, Parent, Plural, Forms };
+  struct Output {
+    std::uint32_t record;
+    Shape shape;
   };
   std::vector<Output> order;
-  std::unordered_map<std::string_view, const YamlEntry*> plain;
-  std::unordered_map<std::string_view, std::vector<Form>> forms;
-  order.reserve(group.entries.size());
-  plain.reserve(group.entries.size());
-  for (const KeyedEntry& keyed : group.entries) {
-    const std::string_view key = keyed.key;
-    const std::size_t dot = key.rfind('.');
-    if (dot != std::string_view::npos && is_category(key.substr(dot + 1)) && !blocked.contains(key.substr(0, dot))) {
-      auto [held, created] = forms.try_emplace(key.substr(0, dot));
-      if (created) order.push_back({key.substr(0, dot), true});
-      held->second.push_back({key.substr(dot + 1), keyed.entry});
+  order.reserve(entries.size());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (parent_of[i] != kNone && !keys[parent_of[i]].blocked) {
+      if (keys[parent_of[i]].first_form == i) order.push_back({parent_of[i], Shape::Parent});
       continue;
     }
-    auto [held, created] = plain.try_emplace(key, keyed.entry);
-    if (created) {
-      order.push_back({key, false});
-    } else {
-      held->second = keyed.entry;
-    }
+    const std::uint32_t record = keys.find_or_add(entries[i].key);
+    GroupKeys::Record& held = keys[record];
+    if (held.plain == kNone) order.push_back({record, Shape::Plain});
+    held.plain = i;
   }
-  auto comment_of = [](const YamlEntry* entry) -> std::optional<std::string_view> {
-    if (!entry->comment) return std::nullopt;
-    return std::string_view(*entry->comment);
-  };
+  // A parent with at least two forms, "one" or "other" among them, is one plural message; the
+  // forms of any other parent are messages of their own. The catalogue then grows once.
+  std::size_t messages = 0;
+  for (Output& output : order) {
+    if (output.shape == Shape::Plain) {
+      ++messages;
+      continue;
+    }
+    const GroupKeys::Record& record = keys[output.record];
+    std::size_t members = 0;
+    bool has_one_or_other = false;
+    for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) {
+      const std::string_view category = entries[form].key.substr(record.key.size() + 1);
+      has_one_or_other = has_one_or_other || category == "one" || category == "other";
+      ++members;
+    }
+    const bool plural = members >= 2 && has_one_or_other;
+    output.shape = plural ? Shape::Plural : Shape::Forms;
+    messages += plural ? 1 : members;
+  }
+  catalog.messages.reserve(catalog.messages.size() + messages);
   for (const Output& output : order) {
-    if (!output.parent) {
-      const YamlEntry* entry = plain.at(output.key);
-      insert_imported_message(catalog, std::string(output.key), parse_yaml_value(entry->value, ruby), comment_of(entry),
+    const GroupKeys::Record& record = keys[output.record];
+    if (output.shape == Shape::Plain) {
+      const KeptEntry& entry = entries[record.plain];
+      insert_imported_message(catalog, std::string(record.key), parse_yaml_value(entry.value, ruby), comment_of(entry),
                               input.file, std::nullopt);
       continue;
     }
-    const std::vector<Form>& members = forms.at(output.key);
-    bool has_one_or_other = false;
-    for (const Form& form : members) has_one_or_other = has_one_or_other || form.category == "one" || form.category == "other";
-    if (members.size() >= 2 && has_one_or_other) {
+    if (output.shape == Shape::Plural) {
       Select select{Expression(Variable{"count"}), {}};
       std::optional<std::string_view> comment;
-      for (const Form& form : members) {
-        select.variants.push_back(yaml_plural_variant(form.category, form.entry->value, ruby));
-        if (!comment) comment = comment_of(form.entry);
+      for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) {
+        const KeptEntry& entry = entries[form];
+        select.variants.push_back(yaml_plural_variant(entry.key.substr(record.key.size() + 1), entry.value, ruby));
+        if (!comment) comment = comment_of(entry);
       }
       Pattern pattern;
       pattern.emplace_back(std::move(select));
-      insert_imported_message(catalog, std::string(output.key), std::move(pattern), comment, input.file, std::nullopt);
+      insert_imported_message(catalog, std::string(record.key), std::move(pattern), comment, input.file, std::nullopt);
       continue;
     }
-    for (const Form& form : members) {
-      insert_imported_message(catalog, fmt::format("{}.{}", output.key, form.category),
-                              parse_yaml_value(form.entry->value, ruby), comment_of(form.entry), input.file,
-                              std::nullopt);
+    for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) {
+      const KeptEntry& entry = entries[form];
+      insert_imported_message(catalog, std::string(entry.key), parse_yaml_value(entry.value, ruby), comment_of(entry),
+                              input.file, std::nullopt);
     }
   }
-}
-
-// The lines of a text split at line feeds, a carriage return before each removed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::size_t indentation(std::string_view line) {
@@ -172,43 +259,71 @@ bool is_block_indicator(std::string_view value) {
 
 }  // namespace
 
-Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs& catalogs,
-                         std::vector<Diagnostic>& warnings) {
-  std::size_t too_deep = 0;
-  const std::vector<YamlEntry> entries = read_yaml_entries(input.text, &too_deep);
-  warn_too_deep(input, too_deep, warnings);
-  if (entries.empty()) return {};
+namespace {
+
+Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_tabs_as_spaces,
+                              NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   std::vector<LocaleGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;
-  auto group_for = [&](const std::string& locale) -> LocaleGroup& {
-    auto [held, created] = group_of.try_emplace(locale, groups.size());
-    if (created) groups.push_back(LocaleGroup{locale, {}});
-    return groups[held->second];
+  auto group_for = [&](std::string_view locale) -> std::size_t {
+    auto [held, created] = group_of.try_emplace(std::string(locale), groups.size());
+    if (created) groups.push_back(LocaleGroup{std::string(locale), {}});
+    return held->second;
   };
-  const std::string given(input.locale);
-  // Every entry of a Rails file starts with one of a few first segments: each is looked up once.
-  std::unordered_map<std::string, std::optional<std::string>> segment_locales;
-  for (const YamlEntry& entry : entries) {
+  std::optional<std::size_t> given;
+  // Every entry of a Rails file starts with one of a few first segments: each is looked up once,
+  // and the last one is kept at hand.
+  std::unordered_map<std::string, std::optional<std::size_t>> segment_groups;
+  std::string last_segment;
+  std::optional<std::size_t> last_group;
+  bool has_last = false;
+  // Keys, and values and comments that are no part of the text as written.
+  TextArena arena;
+  auto keep = [&](std::string_view text) { return lies_within(text, input.text) ? text : arena.keep(text); };
+  YamlEntryReader reader(input.text, leading_tabs_as_spaces);
+  YamlEntryView entry;
+  while (reader.next(entry)) {
+    KeptEntry kept{{}, keep(entry.value), entry.comment ? keep(*entry.comment) : std::string_view()};
     if (ruby) {
       const std::size_t dot = entry.key.find('.');
-      if (dot != std::string::npos && dot + 1 < entry.key.size()) {
-        const std::string segment = entry.key.substr(0, dot);
-        auto found = segment_locales.find(segment);
-        if (found == segment_locales.end()) found = segment_locales.emplace(segment, locale_from_segment(segment)).first;
-        if (found->second) {
-          group_for(*found->second).entries.push_back({entry.key.substr(dot + 1), &entry});
+      if (dot != std::string_view::npos && dot + 1 < entry.key.size()) {
+        const std::string_view segment = entry.key.substr(0, dot);
+        if (!has_last || segment != last_segment) {
+          auto found = segment_groups.find(std::string(segment));
+          if (found == segment_groups.end()) {
+            std::optional<std::size_t> group;
+            if (auto locale = locale_from_segment(segment)) group = group_for(*locale);
+            found = segment_groups.emplace(std::string(segment), group).first;
+          }
+          last_segment.assign(segment);
+          last_group = found->second;
+          has_last = true;
+        }
+        if (last_group) {
+          kept.key = arena.keep(entry.key.substr(dot + 1));
+          groups[*last_group].entries.push_back(std::move(kept));
           continue;
         }
       }
     }
-    group_for(given).entries.push_back({entry.key, &entry});
+    if (!given) given = group_for(input.locale);
+    kept.key = arena.keep(entry.key);
+    groups[*given].entries.push_back(std::move(kept));
   }
+  warn_too_deep(input, reader.too_deep(), warnings);
   for (const LocaleGroup& group : groups) {
     LocaleSources* catalog = catalog_for_locale(catalogs, group.locale, input.source_format);
     if (catalog == nullptr) continue;
     store_group(input, group, ruby, *catalog);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> import_yaml(const ReaderInput& input, bool ruby, NamespaceCatalogs& catalogs,
+                         std::vector<Diagnostic>& warnings) {
+  return import_yaml_text(input, ruby, false, catalogs, warnings);
 }
 
 Result<void> import_yaml_file(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
@@ -240,89 +355,137 @@ std::string neon_as_yaml(std::string_view text) {
 }
 
 Result<void> import_nette_neon(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  const std::string converted = neon_as_yaml(input.text);
-  const ReaderInput yaml{input.path, input.file, converted, input.locale, input.source_format};
-  return import_yaml(yaml, false, catalogs, warnings);
+  // Read as `neon_as_yaml` would convert it, without a converted copy of the text: the tabs that
+  // lead a line count as two spaces each, and the line ends it rewrites are white space to the
+  // YAML reader anyway.
+  return import_yaml_text(input, false, true, catalogs, warnings);
 }
 
-std::vector<VueYamlEntry> read_vue_yaml_entries(std::string_view text, std::size_t* too_deep) {
-  struct Parent {
-    std::size_t indent;
-    std::string key;
-  };
-  std::vector<Parent> stack;
-  std::optional<std::string> pending;
-  std::vector<VueYamlEntry> entries;
-  const std::vector<std::string_view> lines = split_lines(text);
-  std::size_t index = 0;
-  while (index < lines.size()) {
-    const std::string_view raw = lines[index];
-    const std::size_t line_number = ++index;
-    const std::string_view line = trim_unicode_white_space(raw);
-    if (line.empty() || line == "---" || line == "...") continue;
-    if (line.front() == '#') {
-      if (auto cleaned = clean_import_comment(line.substr(1))) {
-        pending = pending ? fmt::format("{}\n{}", *pending, *cleaned) : std::move(*cleaned);
-      }
-      continue;
-    }
-    const std::size_t indent = indentation(raw);
-    while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
-    const auto separator = vue_separator(line);
-    if (!separator) {
-      pending.reset();
-      continue;
-    }
-    std::string key = unquote_yaml_scalar(line.substr(0, *separator));
-    const std::string_view value = trim_unicode_white_space(line.substr(*separator + 1));
-    if (value.empty()) {
-      stack.push_back(Parent{indent, std::move(key)});
-      pending.reset();
-      continue;
-    }
-    std::string text_value;
-    if (is_block_indicator(value)) {
-      std::vector<std::string_view> block;
-      std::optional<std::size_t> block_indent;
-      while (index < lines.size()) {
-        const std::string_view next = lines[index];
-        const bool blank = trim_unicode_white_space(next).empty();
-        if (!blank && indentation(next) <= indent) break;
-        ++index;
-        if (blank) {
-          block.emplace_back();
-          continue;
-        }
-        if (!block_indent) block_indent = indentation(next);
-        block.push_back(next.substr(std::min(indentation(next), *block_indent)));
-      }
-      const bool literal = value[0] == '|';
-      for (std::size_t i = 0; i < block.size(); ++i) {
-        if (i) text_value += literal ? '\n' : ' ';
-        text_value.append(block[i]);
-      }
-      if (literal) {
-        while (!text_value.empty() && text_value.back() == '\n') text_value.pop_back();
-      } else {
-        text_value = std::string(trim_unicode_white_space(text_value));
-      }
-    } else {
-      text_value = unquote_yaml_scalar(value);
-    }
-    if (stack.size() >= kMaxYamlNesting) {
-      pending.reset();
-      if (too_deep != nullptr) ++*too_deep;
-      continue;
-    }
-    VueYamlEntry entry;
-    for (const Parent& parent : stack) entry.key.append(parent.key).append(".");
-    entry.key += key;
-    entry.value = std::move(text_value);
-    entry.comment = std::move(pending);
-    pending.reset();
-    entry.line = line_number;
-    entries.push_back(std::move(entry));
+namespace {
+
+struct VueEntryView {
+  std::string_view key;
+  std::string_view value;
+  std::optional<std::string_view> comment;
+  std::size_t line = 0;
+};
+
+// The lines of a text split at line feeds (a carriage return before each removed), with a last
+// empty line after a final line feed, as a cursor that can be saved and put back.
+struct LineCursor {
+  std::string_view text;
+  std::size_t pos = 0;
+  std::size_t number = 0;  // of the line last taken
+  bool done = false;
+
+  bool next(std::string_view& line) {
+    if (done) return false;
+    const std::size_t line_feed = text.find('\n', pos);
+    const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
+    line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_feed == std::string_view::npos) done = true;
+    pos = end + 1;
+    ++number;
+    return true;
   }
+};
+
+// The Vue I18n entries of a text one at a time.
+class VueEntryReader {
+ public:
+  explicit VueEntryReader(std::string_view text) : lines_{text} {}
+
+  bool next(VueEntryView& entry) {
+    std::string_view raw;
+    while (lines_.next(raw)) {
+      const std::size_t line_number = lines_.number;
+      const std::string_view line = trim_text(raw);
+      if (line.empty() || line == "---" || line == "...") continue;
+      if (line.front() == '#') {
+        if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
+        continue;
+      }
+      const std::size_t indent = indentation(raw);
+      path_.close_to(indent);
+      const auto separator = vue_separator(line);
+      if (!separator) {
+        pending_.clear();
+        continue;
+      }
+      const std::string_view key = unquote_yaml_scalar(line.substr(0, *separator), key_scratch_);
+      const std::string_view value = trim_text(line.substr(*separator + 1));
+      if (value.empty()) {
+        path_.open(indent, key);
+        pending_.clear();
+        continue;
+      }
+      const std::string_view text = is_block_indicator(value) ? read_block(indent, value[0] == '|')
+                                                               : unquote_yaml_scalar(value, value_scratch_);
+      if (path_.depth() >= kMaxYamlNesting) {
+        pending_.clear();
+        ++too_deep_;
+        continue;
+      }
+      entry.key = path_.full_key(key);
+      entry.value = text;
+      entry.comment = pending_.take();
+      entry.line = line_number;
+      return true;
+    }
+    return false;
+  }
+
+  std::size_t too_deep() const { return too_deep_; }
+
+ private:
+  // The block scalar below a key line at `indent`; the cursor stops before the line that ends it.
+  std::string_view read_block(std::size_t indent, bool literal) {
+    std::string& out = value_scratch_;
+    out.clear();
+    std::optional<std::size_t> block_indent;
+    bool first = true;
+    for (;;) {
+      const LineCursor before = lines_;
+      std::string_view next;
+      if (!lines_.next(next)) break;
+      const bool blank = trim_text(next).empty();
+      if (!blank && indentation(next) <= indent) {
+        lines_ = before;
+        break;
+      }
+      if (!first) out += literal ? '\n' : ' ';
+      first = false;
+      if (blank) continue;
+      if (!block_indent) block_indent = indentation(next);
+      out.append(next.substr(std::min(indentation(next), *block_indent)));
+    }
+    if (literal) {
+      while (!out.empty() && out.back() == '\n') out.pop_back();
+      return out;
+    }
+    return trim_text(out);
+  }
+
+  LineCursor lines_;
+  YamlKeyPath path_;
+  PendingComment pending_;
+  std::string key_scratch_;
+  std::string value_scratch_;
+  std::size_t too_deep_ = 0;
+};
+
+}  // namespace
+
+std::vector<VueYamlEntry> read_vue_yaml_entries(std::string_view text, std::size_t* too_deep) {
+  std::vector<VueYamlEntry> entries;
+  VueEntryReader reader(text);
+  VueEntryView entry;
+  while (reader.next(entry)) {
+    entries.push_back({std::string(entry.key), std::string(entry.value),
+                       entry.comment ? std::optional<std::string>(*entry.comment) : std::nullopt, entry.line});
+  }
+  if (too_deep != nullptr) *too_deep += reader.too_deep();
   return entries;
 }
 
@@ -330,14 +493,13 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
                                   std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::size_t too_deep = 0;
-  std::vector<VueYamlEntry> entries = read_vue_yaml_entries(input.text, &too_deep);
-  warn_too_deep(input, too_deep, warnings);
-  for (VueYamlEntry& entry : entries) {
-    insert_imported_message(*catalog, std::move(entry.key), parse_vue_message(entry.value),
-                            entry.comment ? std::optional<std::string_view>(*entry.comment) : std::nullopt, input.file,
-                            entry.line);
+  VueEntryReader reader(input.text);
+  VueEntryView entry;
+  while (reader.next(entry)) {
+    insert_imported_message(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment,
+                            input.file, entry.line);
   }
+  warn_too_deep(input, reader.too_deep(), warnings);
   return {};
 }
 

@@ -94,6 +94,23 @@ TEST(UnquoteYamlScalar, DecodesYamlEscapes) {
   EXPECT_EQ(run.lines(), (Lines{"controls = \"a\fb\tc\""}));
 }
 
+// The NEON reader reads the text in place; it must read it exactly as the YAML reader reads the
+// converted text.
+TEST(ImportNetteNeon, ReadsAsTheConvertedText) {
+  const std::vector<std::string> texts = {
+      "a:\r\n\tb:\r\r\n\t\tc: x\t y\n\t  d: e",
+      "# top\r\nmenu:\n\t# inside\n\titems:\n\t\tone: '%count% item'\n\t\tother: \"{count} items\"\n\ttitle: Menu\n",
+      " \tspace: before the tab\nx:\n\t\t\tdeep: three tabs\n\t  mixed: tab then spaces\n  \ttwo: spaces then a tab\n",
+      "a:\n\tb: |\n\t\tblock\n\t\t\r\n\tc: &anchor x\n\t\r\n\td: last\r\r",
+  };
+  for (const std::string& text : texts) {
+    auto neon = run_reader(import_nette_neon, text);
+    auto yaml = run_reader(import_yaml_file, neon_as_yaml(text));
+    ASSERT_TRUE(neon.result);
+    EXPECT_EQ(neon.lines(), yaml.lines()) << text;
+  }
+}
+
 TEST(ReadVueYamlEntries, MappingsQuotesBlocksCommentsAndLines) {
   const std::string text =
       "en:\n"
