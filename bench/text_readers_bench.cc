@@ -54,6 +54,15 @@ const std::string& po_text() {
 void BM_GettextPo(benchmark::State& state) { run_reader(state, import_gettext_po, po_text()); }
 BENCHMARK(BM_GettextPo)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One entry whose text runs over millions of lines: the cost of a line must not grow with the
+// text before it.
+void BM_GettextPoLongString(benchmark::State& state) {
+  static const std::string text = generate("msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"long\"\nmsgstr \"\"\n",
+                                           [](std::string& out, std::size_t) { out += "\"eine Zeile \\\"Text\\\"\\n\"\n"; });
+  run_reader(state, import_gettext_po, text);
+}
+BENCHMARK(BM_GettextPoLongString)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_Csv(benchmark::State& state) {
   static const std::string text = generate("key,en,de,note\n", [](std::string& out, std::size_t i) {
     out += "screen.item" + n(i) + ",\"Hello {name}, item " + n(i) + "\",\"Hallo, {name}\",A note\r\n";
