@@ -33,52 +33,39 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-namespace ordered_map_memory {
-
-inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-inline std::size_t table_bytes(std::size_t bytes) {
-  return bytes < kHugePage ? bytes : (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-// The memory of a map's entries or index. A large map of an import holds hundreds of megabytes
-// that are written once and probed at random: in small pages that costs a page fault per 4 KiB
-// and a miss of the address translation cache per lookup, so a large table asks for huge pages.
-inline void* allocate(std::size_t bytes, std::size_t alignment) {
-  if (bytes < kHugePage) {
-    return alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? ::operator new(bytes, std::align_val_t{alignment})
-                                                        : ::operator new(bytes);
-  }
-  bytes = table_bytes(bytes);
-  void* memory = ::operator new(bytes, std::align_val_t{kHugePage});
-#ifdef MADV_HUGEPAGE
-  ::madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint: without huge pages the table works all the same
-#endif
-  return memory;
-}
-
-inline void release(void* memory, std::size_t bytes, std::size_t alignment) {
-  if (bytes >= kHugePage) {
-    ::operator delete(memory, std::align_val_t{kHugePage});
-  } else if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    ::operator delete(memory, std::align_val_t{alignment});
-  } else {
-    ::operator delete(memory);
-  }
-}
-
+// The allocator of a map's index. The index of a large map is probed at random, which in small
+// pages misses the address translation cache on nearly every lookup: a large index asks the
+// system for huge pages (only a hint; without them it works all the same).
 template <class T>
 struct IndexAllocator {
   using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
   IndexAllocator() = default;
   template <class U>
   IndexAllocator(const IndexAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(ordered_map_memory::allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T* p, std::size_t n) { ordered_map_memory::release(p, n * sizeof(T), alignof(T)); }
-  friend bool operator==(const IndexAllocator&, const IndexAllocator&) { return true; }
-};
 
-}  // namespace ordered_map_memory
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes));
+    void* memory = ::operator new(rounded(bytes), std::align_val_t{kHugePage});
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, rounded(bytes), MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t n) {
+    if (n * sizeof(T) < kHugePage) {
+      ::operator delete(memory);
+    } else {
+      ::operator delete(memory, std::align_val_t{kHugePage});
+    }
+  }
+  friend bool operator==(const IndexAllocator&, const IndexAllocator&) { return true; }
+
+ private:
+  static std::size_t rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+};
 
 template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<>>
 class InsertionOrderedMap {
@@ -178,7 +165,7 @@ class InsertionOrderedMap {
   template <class Q>
   void prefetch(const Q& key) const {
     if (!block_ || block_->slots.empty()) return;
-    const std::vector<std::uint64_t, ordered_map_memory::IndexAllocator<std::uint64_t>>& slots = block_->slots;
+    const std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     __builtin_prefetch(&slots[static_cast<std::uint32_t>(Hash{}(key)) & (slots.size() - 1)]);
   }
 
@@ -229,7 +216,7 @@ class InsertionOrderedMap {
     // Empty while the map is searched linearly. Otherwise a power-of-two table at most half
     // full; each used slot holds the low 32 bits of its key's hash above its position + 1, so
     // probing and rehashing compare hashes without touching the entries.
-    std::vector<std::uint64_t, ordered_map_memory::IndexAllocator<std::uint64_t>> slots;
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>> slots;
 
     static constexpr std::size_t entries_offset() {
       return (sizeof(Block) + alignof(value_type) - 1) / alignof(value_type) * alignof(value_type);
@@ -242,11 +229,11 @@ class InsertionOrderedMap {
     }
   };
 
-  static constexpr std::size_t block_alignment() { return std::max(alignof(Block), alignof(value_type)); }
-  static std::size_t block_bytes(std::size_t capacity) { return Block::entries_offset() + capacity * sizeof(value_type); }
+  static constexpr bool over_aligned() { return alignof(value_type) > __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
 
   static Block* allocate(std::size_t capacity) {
-    void* memory = ordered_map_memory::allocate(block_bytes(capacity), block_alignment());
+    const std::size_t bytes = Block::entries_offset() + capacity * sizeof(value_type);
+    void* memory = over_aligned() ? ::operator new(bytes, std::align_val_t{alignof(value_type)}) : ::operator new(bytes);
     Block* block = new (memory) Block;
     block->capacity = capacity;
     return block;
@@ -255,9 +242,12 @@ class InsertionOrderedMap {
   struct Release {
     void operator()(Block* block) const {
       std::destroy(block->entries(), block->entries() + block->size);
-      const std::size_t capacity = block->capacity;
       block->~Block();
-      ordered_map_memory::release(static_cast<void*>(block), block_bytes(capacity), block_alignment());
+      if constexpr (over_aligned()) {
+        ::operator delete(static_cast<void*>(block), std::align_val_t{alignof(value_type)});
+      } else {
+        ::operator delete(static_cast<void*>(block));
+      }
     }
   };
 
@@ -287,7 +277,7 @@ class InsertionOrderedMap {
   Probe probe(const Q& key) const {
     if (!block_) return {};
     const value_type* entries = block_->entries();
-    const std::vector<std::uint64_t, ordered_map_memory::IndexAllocator<std::uint64_t>>& slots = block_->slots;
+    const std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     if (slots.empty()) {
       for (std::size_t i = 0; i < block_->size; ++i) {
         if (Eq{}(entries[i].first, key)) return {i, 0};
@@ -338,8 +328,8 @@ class InsertionOrderedMap {
   // Moves the index to a table of `capacity` slots, from the hashes it holds. Leaves out the
   // entry at `erased` and moves the positions after it down by one.
   void rehash(std::size_t capacity, std::size_t erased = kNoPosition) {
-    std::vector<std::uint64_t, ordered_map_memory::IndexAllocator<std::uint64_t>> old = std::move(block_->slots);
-    std::vector<std::uint64_t, ordered_map_memory::IndexAllocator<std::uint64_t>>& slots = block_->slots;
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>> old = std::move(block_->slots);
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     slots.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::uint64_t stored : old) {
@@ -354,7 +344,7 @@ class InsertionOrderedMap {
   }
 
   void place(std::uint32_t hash, std::size_t index) {
-    std::vector<std::uint64_t, ordered_map_memory::IndexAllocator<std::uint64_t>>& slots = block_->slots;
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = hash & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
