@@ -150,9 +150,12 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     if (i == key_column || i == comment_column) continue;
     if (auto locale = locale_from_segment(cells[i])) locale_columns.emplace_back(i, std::move(*locale));
   }
-  // A row per line at most: room for that many messages in each new catalog spares the catalog
-  // its regrowing (pages of it that stay unused are never touched).
+  // A row per line at most. Once a catalog holds a sample of messages, it is given room for as
+  // many as its share of the rows read so far promises for the whole table, which spares a large
+  // catalog its regrowing; a column that is mostly empty is not sized by the rows.
   const std::size_t rows = static_cast<std::size_t>(std::count(table.text.begin(), table.text.end(), '\n')) + 1;
+  constexpr std::size_t kSample = 4096;
+  std::size_t rows_read = 0;
   // The catalog of each locale column, asked for again whenever a new locale may have moved them.
   std::vector<LocaleSources*> column_catalogs(locale_columns.size(), nullptr);
   std::size_t known_locales = catalogs.size();
@@ -165,6 +168,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       continue;
     }
     const std::span<const std::string_view> fields = **row;
+    ++rows_read;
     if (key_column >= fields.size()) continue;
     const std::string_view key = trim_unicode_white_space(fields[key_column]);
     if (key.empty()) continue;
@@ -182,12 +186,14 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
         if (catalogs.size() != known_locales) {
           std::fill(column_catalogs.begin(), column_catalogs.end(), nullptr);
           known_locales = catalogs.size();
-          catalog->messages.reserve(rows);
         }
         column_catalogs[c] = catalog;
       }
       LocaleSources* catalog = column_catalogs[c];
       if (catalog == nullptr) continue;
+      if (catalog->messages.size() == kSample) {
+        catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
+      }
       insert_imported_message(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment, input.file,
                               std::nullopt);
     }
