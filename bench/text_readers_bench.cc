@@ -71,6 +71,22 @@ void BM_Csv(benchmark::State& state) {
 }
 BENCHMARK(BM_Csv)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Twenty locale columns, each row translated into one of them: the catalogues are sized by what
+// their columns hold, not by the rows.
+void BM_CsvSparseColumns(benchmark::State& state) {
+  static constexpr std::string_view kLocales[] = {"en", "de", "fr", "es", "it", "nl", "pl", "pt", "sv", "da",
+                                                  "fi", "nb", "cs", "sk", "hu", "ro", "bg", "el", "tr", "uk"};
+  std::string head = "key";
+  for (std::string_view locale : kLocales) head.append(",").append(locale);
+  static const std::string text = generate(head + "\n", [](std::string& out, std::size_t i) {
+    const std::size_t column = i % std::size(kLocales);
+    out += "screen.item" + n(i) + std::string(column + 1, ',') + "\"Hello {name}, item " + n(i) + "\"" +
+           std::string(std::size(kLocales) - column - 1, ',') + "\n";
+  });
+  run_reader(state, import_csv_file, text);
+}
+BENCHMARK(BM_CsvSparseColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_JavaProperties(benchmark::State& state) {
   static const std::string text = generate("", [](std::string& out, std::size_t i) {
     out += "# Comment " + n(i) + "\nscreen.item" + n(i) + " = Hallo {name}, das ist \\u00e9 Nachricht " + n(i) + "\n";
