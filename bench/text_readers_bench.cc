@@ -54,6 +54,15 @@ const std::string& po_text() {
 void BM_GettextPo(benchmark::State& state) { run_reader(state, import_gettext_po, po_text()); }
 BENCHMARK(BM_GettextPo)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One entry whose text runs over millions of lines: the cost of a line must not grow with the
+// text before it.
+void BM_GettextPoLongString(benchmark::State& state) {
+  static const std::string text = generate("msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"long\"\nmsgstr \"\"\n",
+                                           [](std::string& out, std::size_t) { out += "\"eine Zeile \\\"Text\\\"\\n\"\n"; });
+  run_reader(state, import_gettext_po, text);
+}
+BENCHMARK(BM_GettextPoLongString)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_Csv(benchmark::State& state) {
   static const std::string text = generate("key,en,de,note\n", [](std::string& out, std::size_t i) {
     out += "screen.item" + n(i) + ",\"Hello {name}, item " + n(i) + "\",\"Hallo, {name}\",A note\r\n";
@@ -61,6 +70,22 @@ void BM_Csv(benchmark::State& state) {
   run_reader(state, import_csv_file, text);
 }
 BENCHMARK(BM_Csv)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Twenty locale columns, each row translated into one of them: the catalogues are sized by what
+// their columns hold, not by the rows.
+void BM_CsvSparseColumns(benchmark::State& state) {
+  static constexpr std::string_view kLocales[] = {"en", "de", "fr", "es", "it", "nl", "pl", "pt", "sv", "da",
+                                                  "fi", "nb", "cs", "sk", "hu", "ro", "bg", "el", "tr", "uk"};
+  std::string head = "key";
+  for (std::string_view locale : kLocales) head.append(",").append(locale);
+  static const std::string text = generate(head + "\n", [](std::string& out, std::size_t i) {
+    const std::size_t column = i % std::size(kLocales);
+    out += "screen.item" + n(i) + std::string(column + 1, ',') + "\"Hello {name}, item " + n(i) + "\"" +
+           std::string(std::size(kLocales) - column - 1, ',') + "\n";
+  });
+  run_reader(state, import_csv_file, text);
+}
+BENCHMARK(BM_CsvSparseColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_JavaProperties(benchmark::State& state) {
   static const std::string text = generate("", [](std::string& out, std::size_t i) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "importers/ascii.h"
@@ -15,35 +16,30 @@ namespace lingrove {
 namespace {
 
 struct PreparedTable {
-  std::string text;
-  // The file's line number of the prepared text's first line.
+  // From the first line that is neither blank nor a '#' comment; its CR LF line ends are left for
+  // the record reader to read as line feeds.
+  std::string_view text;
+  // The file's line number of the table's first line.
   std::size_t first_line = 1;
 };
 
-// Line feeds for CR LF, and the comment block and blank lines at the top dropped.
+// The comment block and blank lines at the top dropped.
 PreparedTable prepare_table(std::string_view text) {
   PreparedTable out;
-  out.text.reserve(text.size());
-  bool started = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     const bool last = end == std::string_view::npos;
     if (last) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    start = end + 1;
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!started) {
-      const std::string_view trimmed = import_text::trim_ascii(line);
-      if (trimmed.empty() || trimmed.front() == '#') {
-        ++out.first_line;
-        continue;
-      }
-      started = true;
-    } else {
-      out.text += '\n';
+    const std::string_view trimmed = import_text::trim_ascii(line);
+    if (!trimmed.empty() && trimmed.front() != '#') {
+      out.text = text.substr(start);
+      return out;
     }
-    out.text.append(line);
+    ++out.first_line;
+    start = end + 1;
   }
   return out;
 }
@@ -128,13 +124,13 @@ void join_plural_rows(LocaleSources& catalog) {
 
 Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatalogs& catalogs) {
   const PreparedTable table = prepare_table(input.text);
-  CsvRecordReader reader(table.text, delimiter, table.first_line);
-  auto header = reader.next();
+  CsvRecordReader reader(table.text, delimiter, table.first_line, /*crlf_as_lf=*/true);
+  auto header = reader.next_fields();
   if (!header) return {};
   if (!*header) {
     return CoreError::invalid_config(fmt::format("failed to read header in {}: {}", display(input.path), header->error()));
   }
-  const CsvRecord& cells = **header;
+  const std::span<const std::string_view> cells = **header;
   std::size_t key_column = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (header_is(cells[i], {"id", "message_id", "key"})) {
@@ -154,10 +150,16 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     if (i == key_column || i == comment_column) continue;
     if (auto locale = locale_from_segment(cells[i])) locale_columns.emplace_back(i, std::move(*locale));
   }
+  // A row per line at most. Once a catalog holds a sample of messages, it is given room for as
+  // many as its share of the rows read so far promises for the whole table, which spares a large
+  // catalog its regrowing; a column that is mostly empty is not sized by the rows.
+  const std::size_t rows = static_cast<std::size_t>(std::count(table.text.begin(), table.text.end(), '\n')) + 1;
+  constexpr std::size_t kSample = 4096;
+  std::size_t rows_read = 0;
   // The catalog of each locale column, asked for again whenever a new locale may have moved them.
   std::vector<LocaleSources*> column_catalogs(locale_columns.size(), nullptr);
   std::size_t known_locales = catalogs.size();
-  while (auto row = reader.next()) {
+  while (auto row = reader.next_fields()) {
     if (!*row) {
       // An unclosed quote would swallow the rest of the file into one cell.
       if (row->error().starts_with("unclosed")) {
@@ -165,12 +167,17 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       }
       continue;
     }
-    const CsvRecord& fields = **row;
+    const std::span<const std::string_view> fields = **row;
+    ++rows_read;
     if (key_column >= fields.size()) continue;
     const std::string_view key = trim_unicode_white_space(fields[key_column]);
     if (key.empty()) continue;
     std::optional<std::string_view> comment;
     if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
+    // The key's place in each large catalog is a cache miss; start loading it while the cells parse.
+    for (LocaleSources* catalog : column_catalogs) {
+      if (catalog != nullptr) catalog->messages.prefetch(key);
+    }
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;
@@ -184,6 +191,9 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       }
       LocaleSources* catalog = column_catalogs[c];
       if (catalog == nullptr) continue;
+      if (catalog->messages.size() == kSample) {
+        catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
+      }
       insert_imported_message(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment, input.file,
                               std::nullopt);
     }

@@ -40,6 +40,15 @@ TEST(ImportCsvFile, WithoutAKeyHeaderTheFirstColumnIsTheKey) {
   }
 }
 
+TEST(ImportCsvFile, CarriageReturnsReadAsInTheLinesWithoutTheirEnds) {
+  // Each line loses one CR before its LF, then a row may end in one more; the last line keeps its
+  // CR, so a quoted field followed by two CRs is malformed only there.
+  const std::string text = "key,en\r\na,x\r\r\nb,\"q\"\r\r\nc,\"r\r\n\"\r\nd,\"z\"\r\r\n";
+  auto run = run_reader(import_csv_file, text);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"a = \"x\"", "b = \"q\"", "c = \"r\n\""}));
+}
+
 TEST(ImportCsvFile, AnUnclosedQuoteIsAnErrorNamingFileAndLine) {
   auto run = run_reader(import_csv_file, "# top\nkey,en\na,fine\nb,\"open\nc,swallowed\nd,too\n", "en", "t.csv");
   ASSERT_FALSE(run.result);

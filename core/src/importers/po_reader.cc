@@ -29,6 +29,7 @@ class PoParser {
   explicit PoParser(std::string_view text) : text_(text) {}
 
   Result<PoCatalogue, std::string> run() {
+    catalogue_.entries.reserve(estimated_entries());
     std::size_t start = 0;
     while (start < text_.size()) {
       std::size_t end = text_.find('\n', start);
@@ -136,6 +137,16 @@ class PoParser {
     return "unexpected text (not a keyword, string or comment)";
   }
 
+  // The lines starting with msgid (msgid_plural aside): about the entry count, to size the list
+  // once. Bounded by the shortest entry's length, so that no text makes it overshoot much.
+  std::size_t estimated_entries() const {
+    std::size_t count = 0;
+    for (std::size_t pos = text_.find("msgid"); pos != std::string_view::npos; pos = text_.find("msgid", pos + 5)) {
+      if ((pos == 0 || text_[pos - 1] == '\n') && text_.substr(pos + 5, 1) != "_") ++count;
+    }
+    return std::min(count, text_.size() / 16 + 1);
+  }
+
   static bool starts_keyword(std::string_view line, std::string_view keyword) {
     return line.starts_with(keyword) &&
            (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\t' ||
@@ -162,14 +173,18 @@ class PoParser {
   Problem read_string(std::string_view rest, std::string& out) {
     rest = trim_ascii(rest);
     if (rest.empty() || rest.front() != '"') return "a quoted string expected";
+    const std::size_t appended_from = out.size();
     std::size_t i = 1;
     const std::size_t n = rest.size();
     while (i < n && rest[i] != '"') {
-      const char c = rest[i++];
-      if (c != '\\') {
-        out += c;
+      if (rest[i] != '\\') {
+        std::size_t run = i + 1;
+        while (run < n && rest[run] != '"' && rest[run] != '\\') ++run;
+        out.append(rest.substr(i, run - i));
+        i = run;
         continue;
       }
+      ++i;
       if (i >= n) break;
       const char e = rest[i++];
       switch (e) {
@@ -206,8 +221,15 @@ class PoParser {
     }
     if (i >= n) return "unterminated string";
     if (!trim_ascii(rest.substr(i + 1)).empty()) return "text after the closing quote";
-    // Octal and hexadecimal escapes can spell bytes that are no UTF-8.
-    if (!is_valid_utf8(out)) out = to_utf8_lossy(out);
+    // Octal and hexadecimal escapes can spell bytes that are no UTF-8. What earlier lines of the
+    // string added is valid already (and ends with a whole character): only this line's part is
+    // checked, so a string of many lines costs linear time.
+    const std::string_view appended = std::string_view(out).substr(appended_from);
+    if (!is_valid_utf8(appended)) {
+      std::string repaired = to_utf8_lossy(appended);
+      out.resize(appended_from);
+      out += repaired;
+    }
     return std::nullopt;
   }
 
@@ -503,11 +525,6 @@ Pattern po_text_pattern(std::string_view text, bool braces) {
   return build_import_pattern(std::move(elements));
 }
 
-std::optional<std::string_view> non_empty(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
 Diagnostic file_warning(const ReaderInput& input, std::string_view locale, std::string message) {
   Diagnostic warning = Diagnostic::warning(DiagnosticCode::SyntaxError, std::move(message));
   warning.file = input.path;
@@ -735,20 +752,29 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   if (catalog == nullptr) return {};
   const bool ours = header != nullptr && is_generated_by_us(*header);
   FormCategories categories(input, header, locale, warnings);
+  if (catalog->messages.empty()) catalog->messages.reserve(parsed->entries.size());
+  std::string joined_comment;
   for (PoEntry& entry : parsed->entries) {
     if (entry.msgid.empty()) continue;
     std::string key;
     if (ours && entry.msgctxt && !entry.msgctxt->empty()) {
-      key = *entry.msgctxt;
+      key = std::move(*entry.msgctxt);
     } else if (entry.msgctxt && !entry.msgctxt->empty()) {
-      key = fmt::format("{}.{}", *entry.msgctxt, entry.msgid);
+      key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
+      key.append(*entry.msgctxt).append(1, '.').append(entry.msgid);
     } else {
       key = entry.msgid;
     }
+    catalog->messages.prefetch(key);
     const bool braces = ours || entry.has_flag("python-brace-format");
-    std::optional<std::string> comment = clean_import_comment(entry.extracted_comments);
-    if (auto translator = clean_import_comment(entry.translator_comments); translator && translator != comment) {
-      comment = comment ? fmt::format("{}\n{}", *comment, *translator) : std::move(*translator);
+    std::optional<std::string_view> comment = clean_import_comment_text(entry.extracted_comments);
+    if (auto translator = clean_import_comment_text(entry.translator_comments); translator && translator != comment) {
+      if (comment) {
+        joined_comment.assign(*comment).append(1, '\n').append(*translator);
+        comment = joined_comment;
+      } else {
+        comment = translator;
+      }
     }
     Pattern pattern;
     if (entry.is_plural() && !entry.forms.empty()) {
@@ -762,8 +788,9 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     } else {
       pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
     }
-    insert_imported_message(*catalog, std::move(key), std::move(pattern), non_empty(comment), input.file,
-                            std::nullopt);
+    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    // The entry is read: its text can go, and the catalogue's next entries reuse the memory.
+    entry = PoEntry{};
   }
   return {};
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "importers/catalogue.h"
@@ -23,43 +24,55 @@ bool is_comment(std::string_view line) {
 }
 
 // Physical lines joined where a line ends in an odd run of backslashes; comment lines never continue.
-// Lines end at "\n", "\r\n" or a lone "\r", as Java's Properties.load reads them.
-std::vector<std::string> logical_lines(std::string_view text) {
-  std::vector<std::string> out;
-  std::string buffer;
-  bool continuing = false;
+// Lines end at "\n", "\r\n" or a lone "\r", as Java's Properties.load reads them. A line that
+// does not continue is handed out as a view of the text; only a joined one is copied.
+class LogicalLines {
+ public:
+  explicit LogicalLines(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> next() {
+    bool continuing = false;
+    while (start_ < text_.size()) {
+      std::size_t end = start_;
+      while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+      const std::string_view line = text_.substr(start_, end - start_);
+      start_ = end + 1;
+      if (end < text_.size() && text_[end] == '\r' && start_ < text_.size() && text_[start_] == '\n') ++start_;
+      std::string_view buffer = line;
+      if (continuing) {
+        joined_.append(skip_blanks(line));
+        buffer = joined_;
+      }
+      if (buffer.empty() || (!continuing && is_comment(buffer))) return buffer;
+      std::size_t backslashes = 0;
+      while (backslashes < buffer.size() && buffer[buffer.size() - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return buffer;
+      if (!continuing) joined_.assign(line);
+      joined_.pop_back();
+      continuing = true;
+    }
+    if (continuing) return std::string_view(joined_);
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::string joined_;
+};
+
+// The lines that may hold an entry (neither blank nor a comment): about the file's entry count.
+std::size_t count_entry_lines(std::string_view text) {
+  std::size_t count = 0;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
+    std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+    const std::string_view line = skip_blanks(text.substr(start, end - start));
+    if (!line.empty() && line.front() != '#' && line.front() != '!' && line.front() != '\r') ++count;
     start = end + 1;
-    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    const bool built_by_continuation = continuing;
-    if (continuing) {
-      buffer.append(skip_blanks(line));
-    } else {
-      buffer.assign(line);
-    }
-    if (buffer.empty() || (!built_by_continuation && is_comment(buffer))) {
-      out.push_back(std::move(buffer));
-      buffer.clear();
-      continuing = false;
-      continue;
-    }
-    std::size_t backslashes = 0;
-    while (backslashes < buffer.size() && buffer[buffer.size() - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 1) {
-      buffer.pop_back();
-      continuing = true;
-      continue;
-    }
-    out.push_back(std::move(buffer));
-    buffer.clear();
-    continuing = false;
   }
-  if (continuing) out.push_back(std::move(buffer));
-  return out;
+  return count;
 }
 
 }  // namespace
@@ -112,22 +125,29 @@ std::string latin1_to_utf8(std::string_view bytes) {
 Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::vector<std::string> pending;
-  for (const std::string& logical : logical_lines(input.text)) {
-    const std::string_view line = skip_blanks(logical);
+  if (catalog->messages.empty()) catalog->messages.reserve(count_entry_lines(input.text));
+  // The comment lines above the coming entry, joined with line feeds.
+  std::string pending;
+  std::string comment_text;
+  LogicalLines lines(input.text);
+  while (auto logical = lines.next()) {
+    const std::string_view line = skip_blanks(*logical);
     if (line.empty()) {
       pending.clear();
       continue;
     }
     if (line.front() == '#' || line.front() == '!') {
-      if (auto cleaned = clean_import_comment(line.substr(1))) pending.push_back(std::move(*cleaned));
+      if (auto cleaned = clean_import_comment_text(line.substr(1))) {
+        if (!pending.empty()) pending += '\n';
+        pending.append(*cleaned);
+      }
       continue;
     }
-    std::optional<std::string> comment;
+    std::optional<std::string_view> comment;
     if (!pending.empty()) {
-      comment = std::move(pending[0]);
-      for (std::size_t i = 1; i < pending.size(); ++i) comment->append("\n").append(pending[i]);
+      comment_text.swap(pending);
       pending.clear();
+      comment = comment_text;
     }
     std::size_t key_end = 0;
     while (key_end < line.size()) {
@@ -145,11 +165,11 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
     if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) rest = skip_blanks(rest.substr(1));
     std::string key = decode_properties_escapes(line.substr(0, key_end));
     if (key.empty()) continue;
+    catalog->messages.prefetch(key);
     const std::string value = decode_properties_escapes(rest);
     std::vector<PatternElement> elements;
     parse_icu_v1_message(value, std::nullopt, false, elements);
-    insert_imported_message(*catalog, std::move(key), build_import_pattern(std::move(elements)),
-                            comment ? std::optional<std::string_view>(*comment) : std::nullopt, input.file,
+    insert_imported_message(*catalog, std::move(key), build_import_pattern(std::move(elements)), comment, input.file,
                             std::nullopt);
   }
   return {};

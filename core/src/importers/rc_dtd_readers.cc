@@ -12,14 +12,43 @@ namespace {
 using import_text::equals_ignoring_case;
 using import_text::is_digit;
 
-std::optional<std::string_view> some(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
+// The comment the next entry takes: the last one that survived cleaning, held in a buffer that
+// is reused from comment to comment.
+class PendingComment {
+ public:
+  void take(std::string_view comment) {
+    if (auto cleaned = clean_import_comment_text(comment)) {
+      text_.assign(*cleaned);
+      held_ = true;
+    }
+  }
+  void reset() { held_ = false; }
+  std::optional<std::string_view> get() const {
+    if (!held_) return std::nullopt;
+    return std::string_view(text_);
+  }
+
+ private:
+  std::string text_;
+  bool held_ = false;
+};
+
+// The lines of a text that hold `marker`: about the entry count of a file whose entries are
+// marked so, to size its catalogue once.
+std::size_t count_lines_holding(std::string_view text, std::string_view marker) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while ((pos = text.find(marker, pos)) != std::string_view::npos) {
+    ++count;
+    pos = text.find('\n', pos);
+    if (pos == std::string_view::npos) break;
+  }
+  return count;
 }
 
-// The quoted string of a string-table line, from just after its opening quote.
-std::string rc_string(std::string_view text) {
-  std::string out;
+// The quoted string of a string-table line, from just after its opening quote, into `out`.
+void rc_string(std::string_view text, std::string& out) {
+  out.clear();
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
@@ -42,7 +71,6 @@ std::string rc_string(std::string_view text) {
     }
     out += c;
   }
-  return out;
 }
 
 bool first_word_is(std::string_view line, std::string_view word) {
@@ -77,15 +105,18 @@ std::optional<char32_t> numeric_reference(std::string_view text, std::size_t pos
 }
 
 // The five predefined entities and numeric character references decoded; every other reference
-// stays as written (nothing is expanded).
-std::string decode_dtd_value(std::string_view text) {
+// stays as written (nothing is expanded). A value without references is its own text.
+std::string_view decode_dtd_value(std::string_view text, std::string& out) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
       {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t i = text.find('&');
+  if (i == std::string_view::npos) return text;
+  out.assign(text.substr(0, i));
+  while (i < text.size()) {
     if (text[i] != '&') {
-      out += text[i++];
+      const std::size_t next = std::min(text.find('&', i), text.size());
+      out.append(text.substr(i, next - i));
+      i = next;
       continue;
     }
     bool decoded = false;
@@ -116,11 +147,14 @@ std::string decode_dtd_value(std::string_view text) {
 Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  std::optional<std::string> pending;
+  if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(input.text, "\""));
+  PendingComment pending;
+  std::string string_text;
   // Blocks are counted, so that only the lines directly inside a STRINGTABLE block are read: the
   // quoted captions of menus and dialogs are no messages.
   std::size_t depth = 0;
-  std::optional<std::size_t> table_depth;
+  // The depth of the string table being read; 0 outside one (a table's depth is at least 1).
+  std::size_t table_depth = 0;
   bool table_announced = false;
   std::size_t line_number = 0;
   std::size_t start = 0;
@@ -128,7 +162,8 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim_unicode_white_space(text.substr(start, end - start));
+    // ASCII white space first: most lines are indented, and only their ends can be other white space.
+    const std::string_view line = trim_unicode_white_space(import_text::trim_ascii(text.substr(start, end - start)));
     start = end + 1;
     ++line_number;
     if (line.empty()) continue;
@@ -141,32 +176,34 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
       continue;
     }
     if (line == "}" || equals_ignoring_case(line, "END")) {
-      if (table_depth && depth == *table_depth) table_depth.reset();
+      if (table_depth != 0 && depth == table_depth) table_depth = 0;
       if (depth > 0) --depth;
       pending.reset();
       continue;
     }
     if (line.starts_with("//")) {
-      if (auto cleaned = clean_import_comment(line.substr(2))) pending = std::move(cleaned);
+      pending.take(line.substr(2));
       continue;
     }
     if (line.size() >= 4 && line.starts_with("/*") && line.ends_with("*/")) {
-      if (auto cleaned = clean_import_comment(line.substr(2, line.size() - 4))) pending = std::move(cleaned);
+      pending.take(line.substr(2, line.size() - 4));
       continue;
     }
     if (first_word_is(line, "STRINGTABLE")) {
       table_announced = true;
       continue;
     }
-    if (!table_depth || depth != *table_depth) continue;
+    if (table_depth == 0 || depth != table_depth) continue;
     const std::size_t quote = line.find('"');
     if (quote == std::string_view::npos) continue;
     std::string_view id = trim_unicode_white_space(line.substr(0, quote));
     while (!id.empty() && id.back() == ',') id.remove_suffix(1);
     id = trim_unicode_white_space(id);
     if (id.empty()) continue;
-    insert_imported_message(*catalog, std::string(id), parse_printf_placeholders(rc_string(line.substr(quote + 1))),
-                            some(pending), input.file, line_number);
+    catalog->messages.prefetch(id);
+    rc_string(line.substr(quote + 1), string_text);
+    insert_imported_message(*catalog, std::string(id), parse_printf_placeholders(string_text), pending.get(),
+                            input.file, line_number);
     pending.reset();
   }
   return {};
@@ -176,7 +213,9 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   const std::string_view text = input.text;
-  std::optional<std::string> pending;
+  if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(text, "<!ENTITY"));
+  PendingComment pending;
+  std::string value_text;
   std::size_t pos = 0;
   while (true) {
     pos = text.find('<', pos);
@@ -189,7 +228,7 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
     if (rest.starts_with("<!--")) {
       const std::size_t close = text.find("-->", pos + 4);
       if (close == std::string_view::npos) break;
-      if (auto cleaned = clean_import_comment(text.substr(pos + 4, close - pos - 4))) pending = std::move(cleaned);
+      pending.take(text.substr(pos + 4, close - pos - 4));
       pos = close + 3;
       continue;
     }
@@ -224,9 +263,10 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
         value.back() != value.front()) {
       continue;
     }
+    catalog->messages.prefetch(name);
     insert_imported_message(*catalog, std::string(name),
-                            parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2))),
-                            some(pending), input.file, std::nullopt);
+                            parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
+                            pending.get(), input.file, std::nullopt);
     pending.reset();
   }
   return {};

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace lingrove {
 
 // Hashes std::string, std::string_view and C strings alike, so string-keyed maps can be
@@ -29,6 +31,40 @@ namespace lingrove {
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The allocator of a map's index. The index of a large map is probed at random, which in small
+// pages misses the address translation cache on nearly every lookup: a large index asks the
+// system for huge pages (only a hint; without them it works all the same).
+template <class T>
+struct IndexAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  IndexAllocator() = default;
+  template <class U>
+  IndexAllocator(const IndexAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes));
+    void* memory = ::operator new(rounded(bytes), std::align_val_t{kHugePage});
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, rounded(bytes), MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t n) {
+    if (n * sizeof(T) < kHugePage) {
+      ::operator delete(memory);
+    } else {
+      ::operator delete(memory, std::align_val_t{kHugePage});
+    }
+  }
+  friend bool operator==(const IndexAllocator&, const IndexAllocator&) { return true; }
+
+ private:
+  static std::size_t rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 };
 
 template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<>>
@@ -129,7 +165,7 @@ class InsertionOrderedMap {
   template <class Q>
   void prefetch(const Q& key) const {
     if (!block_ || block_->slots.empty()) return;
-    const std::vector<std::uint64_t>& slots = block_->slots;
+    const std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     __builtin_prefetch(&slots[static_cast<std::uint32_t>(Hash{}(key)) & (slots.size() - 1)]);
   }
 
@@ -180,7 +216,7 @@ class InsertionOrderedMap {
     // Empty while the map is searched linearly. Otherwise a power-of-two table at most half
     // full; each used slot holds the low 32 bits of its key's hash above its position + 1, so
     // probing and rehashing compare hashes without touching the entries.
-    std::vector<std::uint64_t> slots;
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>> slots;
 
     static constexpr std::size_t entries_offset() {
       return (sizeof(Block) + alignof(value_type) - 1) / alignof(value_type) * alignof(value_type);
@@ -241,7 +277,7 @@ class InsertionOrderedMap {
   Probe probe(const Q& key) const {
     if (!block_) return {};
     const value_type* entries = block_->entries();
-    const std::vector<std::uint64_t>& slots = block_->slots;
+    const std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     if (slots.empty()) {
       for (std::size_t i = 0; i < block_->size; ++i) {
         if (Eq{}(entries[i].first, key)) return {i, 0};
@@ -292,8 +328,8 @@ class InsertionOrderedMap {
   // Moves the index to a table of `capacity` slots, from the hashes it holds. Leaves out the
   // entry at `erased` and moves the positions after it down by one.
   void rehash(std::size_t capacity, std::size_t erased = kNoPosition) {
-    std::vector<std::uint64_t> old = std::move(block_->slots);
-    std::vector<std::uint64_t>& slots = block_->slots;
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>> old = std::move(block_->slots);
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     slots.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::uint64_t stored : old) {
@@ -308,7 +344,7 @@ class InsertionOrderedMap {
   }
 
   void place(std::uint32_t hash, std::size_t index) {
-    std::vector<std::uint64_t>& slots = block_->slots;
+    std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = hash & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
