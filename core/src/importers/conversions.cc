@@ -1,10 +1,12 @@
 #include "importers/conversions.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "importers/ascii.h"
 #include "model/utf8.h"
@@ -17,29 +19,70 @@ using import_text::is_letter;
 
 bool is_name_char(char c) { return import_text::is_alnum(c) || c == '-' || c == '_'; }
 
-// Collects literal text and flushes it before each placeholder.
-class ElementBuilder {
+// Writes literal text and placeholders straight into a vector of elements: text goes onto the
+// text element this builder wrote last, so adjacent runs come out joined with no second pass.
+// Elements that were in the vector before are left alone.
+class PatternBuilder {
  public:
-  void text(std::string_view piece) { buffer_.append(piece); }
-  void text(char c) { buffer_ += c; }
-  void element(PatternElement element) {
-    flush();
-    elements_.push_back(std::move(element));
+  explicit PatternBuilder(std::vector<PatternElement>& out) : out_(out), start_(out.size()) {}
+  void text(std::string_view piece) {
+    if (!piece.empty()) text_element(piece);
   }
-  std::vector<PatternElement>& finish() {
-    flush();
-    return elements_;
+  void text(char c) { text(std::string_view(&c, 1)); }
+  // Like text(), but an empty piece still stands as a text element when no text comes before it.
+  void text_element(std::string_view piece) {
+    if (out_.size() > start_ && out_.back().kind() == PatternElement::kText) {
+      std::get<Text>(out_.back()).value.append(piece);
+    } else {
+      out_.emplace_back(Text{std::string(piece)});
+    }
+  }
+  template <typename Element>
+  void element(Element&& element) {
+    out_.emplace_back(std::forward<Element>(element));
   }
 
  private:
-  void flush() {
-    if (buffer_.empty()) return;
-    elements_.emplace_back(Text{std::move(buffer_)});
-    buffer_.clear();
-  }
-  std::string buffer_;
-  std::vector<PatternElement> elements_;
+  std::vector<PatternElement>& out_;
+  std::size_t start_;
 };
+
+// A vector kept from one message to the next for each nesting level of ICU arguments (level 0 for
+// the other syntaxes), so building a pattern allocates nothing but the pattern itself.
+std::vector<PatternElement>& scratch(std::size_t level) {
+  thread_local std::array<std::vector<PatternElement>, kMaxIcuV1Nesting + 1> vectors;
+  return vectors[level];
+}
+
+// The scratch elements moved into a pattern of exactly their size; the scratch is left empty.
+Pattern take_pattern(std::vector<PatternElement>& elements) {
+  Pattern out(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+  elements.clear();
+  return out;
+}
+
+// A text with no placeholder syntax in it: one text element, none for the empty text.
+Pattern plain_text(std::string_view text) {
+  Pattern out;
+  if (!text.empty()) {
+    out.reserve(1);
+    out.emplace_back(Text{std::string(text)});
+  }
+  return out;
+}
+
+// The first position at or after `pos` that holds one of `Chars`, the size of the text if none.
+template <char... Chars>
+std::size_t find_special(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  const char* data = text.data();
+  while (pos < n) {
+    const char c = data[pos];
+    if (((c == Chars) || ...)) return pos;
+    ++pos;
+  }
+  return n;
+}
 
 PatternElement variable(std::string name) { return Variable{std::move(name)}; }
 
@@ -111,23 +154,34 @@ std::string sanitize_variable_name(std::string_view name) {
 }
 
 Pattern build_import_pattern(std::vector<PatternElement> elements) {
-  Pattern out;
-  out.reserve(elements.size());
-  for (PatternElement& element : elements) {
-    if (element.kind() == PatternElement::kText && !out.empty() && out.back().kind() == PatternElement::kText) {
-      std::get<Text>(out.back()).value += std::get<Text>(element).value;
+  // Joined in place; the vector itself is the pattern unless it holds spare room, which a
+  // catalogue of many short messages would keep for good.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    PatternElement& element = elements[i];
+    if (kept > 0 && element.kind() == PatternElement::kText && elements[kept - 1].kind() == PatternElement::kText) {
+      std::get<Text>(elements[kept - 1]).value += std::get<Text>(element).value;
     } else {
-      out.push_back(std::move(element));
+      if (kept != i) elements[kept] = std::move(element);
+      ++kept;
     }
   }
-  return out;
+  elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
+  if (elements.capacity() == elements.size()) return elements;
+  return take_pattern(elements);
 }
 
-Pattern parse_brace_placeholders(std::string_view text) {
-  ElementBuilder builder;
+namespace {
+
+// Single braces onto `builder`: runs of text between braces go whole.
+void append_brace_placeholders(std::string_view text, PatternBuilder& builder) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
+    const std::size_t special = find_special<'{', '}'>(text, pos);
+    builder.text(text.substr(pos, special - pos));
+    pos = special;
+    if (pos >= n) break;
     const char c = text[pos];
     if (c == '{' && pos + 1 < n && text[pos + 1] == '{') {
       builder.text('{');
@@ -137,11 +191,6 @@ Pattern parse_brace_placeholders(std::string_view text) {
     if (c == '}') {
       builder.text('}');
       pos += (pos + 1 < n && text[pos + 1] == '}') ? 2 : 1;
-      continue;
-    }
-    if (c != '{') {
-      builder.text(c);
-      ++pos;
       continue;
     }
     // A candidate: white space, a name, white space, '}'. Any other character (a '{' among them)
@@ -159,11 +208,22 @@ Pattern parse_brace_placeholders(std::string_view text) {
       ++pos;
     }
   }
-  return build_import_pattern(std::move(builder.finish()));
+}
+
+}  // namespace
+
+Pattern parse_brace_placeholders(std::string_view text) {
+  if (find_special<'{', '}'>(text, 0) == text.size()) return plain_text(text);
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  append_brace_placeholders(text, builder);
+  return take_pattern(elements);
 }
 
 Pattern parse_printf_placeholders(std::string_view text) {
-  ElementBuilder builder;
+  if (text.find('%') == std::string_view::npos) return plain_text(text);
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
   const std::size_t n = text.size();
   std::uint64_t unnumbered = 0;
   // The next ')' at or after a position; positions only grow, so each is searched once.
@@ -260,11 +320,13 @@ Pattern parse_printf_placeholders(std::string_view text) {
     placeholder(std::move(name), text.substr(at, 1));
     pos = at + 1;
   }
-  return build_import_pattern(std::move(builder.finish()));
+  return take_pattern(elements);
 }
 
 Pattern parse_double_brace_placeholders(std::string_view text) {
-  ElementBuilder builder;
+  if (text.find("{{") == std::string_view::npos) return plain_text(text);
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t open = text.find("{{", pos);
@@ -282,9 +344,15 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
     // An action that is a string constant prints it: {{"{"}} is how a literal brace is written.
     if (inside.size() >= 2 && inside.front() == '"' && inside.back() == '"') {
       const std::string_view quoted = inside.substr(1, inside.size() - 2);
-      for (std::size_t i = 0; i < quoted.size(); ++i) {
-        if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
-        builder.text(quoted[i]);
+      for (std::size_t i = 0; i < quoted.size();) {
+        const std::size_t escape = std::min(quoted.find('\\', i), quoted.size());
+        builder.text(quoted.substr(i, escape - i));
+        if (escape + 1 >= quoted.size()) {
+          builder.text(quoted.substr(escape));
+          break;
+        }
+        builder.text(quoted[escape + 1]);
+        i = escape + 2;
       }
       pos = close + 2;
       continue;
@@ -294,14 +362,14 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
       inside = trim_unicode_white_space(inside.substr(1));
     }
     std::string_view name = inside;
-    std::string format;
+    std::string_view format;
     if (const std::size_t comma = inside.find(','); comma != std::string_view::npos) {
       name = trim_unicode_white_space(inside.substr(0, comma));
-      format = import_text::lower(trim_unicode_white_space(inside.substr(comma + 1)));
+      format = trim_unicode_white_space(inside.substr(comma + 1));
     }
     if (!name.empty()) {
       std::string variable_name = sanitize_variable_name(name);
-      if (format == "number") {
+      if (import_text::equals_ignoring_case(format, "number")) {
         builder.element(number_call(std::move(variable_name)));
       } else {
         builder.element(variable(std::move(variable_name)));
@@ -309,7 +377,7 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
     }
     pos = close + 2;
   }
-  return build_import_pattern(std::move(builder.finish()));
+  return take_pattern(elements);
 }
 
 std::vector<Variant> po_plural_variants(const std::vector<std::string>& forms) {
@@ -428,10 +496,10 @@ std::vector<Variant> parse_variants(std::string_view text, std::optional<std::st
     if (pos >= n || text[pos] != '{') break;
     const std::size_t close = matches.match(pos);
     if (close == std::string_view::npos) break;
-    std::vector<PatternElement> body;
+    std::vector<PatternElement>& body = scratch(depth);
     parse_icu(text.substr(pos + 1, close - pos - 1), plural_variable, markup, depth, body);
     Variant variant;
-    variant.value = build_import_pattern(std::move(body));
+    variant.value = take_pattern(body);
     if (key.size() > 1 && key.front() == '=') {
       variant.key = VariantKey::number(std::string(key.substr(1)));
     } else if (key == "other" || key == "*") {
@@ -459,30 +527,30 @@ bool is_markup_name(std::string_view name) {
 
 void parse_icu(std::string_view text, std::optional<std::string_view> plural_variable, bool markup,
                std::size_t depth, std::vector<PatternElement>& out) {
-  std::string buffer;
-  auto flush = [&] {
-    if (buffer.empty()) return;
-    out.emplace_back(Text{std::move(buffer)});
-    buffer.clear();
-  };
-  const BraceMatches matches(text);
+  PatternBuilder builder(out);
+  // Built at the first '{': most messages have no argument at all.
+  std::optional<BraceMatches> matches;
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
+    const std::size_t special =
+        markup ? find_special<'#', '\'', '{', '<'>(text, pos) : find_special<'#', '\'', '{'>(text, pos);
+    builder.text(text.substr(pos, special - pos));
+    pos = special;
+    if (pos >= n) break;
     const char c = text[pos];
     if (c == '#') {
       if (plural_variable) {
-        flush();
-        out.emplace_back(Variable{std::string(*plural_variable)});
+        builder.element(Variable{std::string(*plural_variable)});
       } else {
-        buffer += '#';
+        builder.text('#');
       }
       ++pos;
       continue;
     }
     if (c == '\'') {
       if (pos + 1 < n && text[pos + 1] == '\'') {
-        buffer += '\'';
+        builder.text('\'');
         pos += 2;
         continue;
       }
@@ -490,28 +558,28 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
         // A quoted section: literal up to the next lone apostrophe; "''" inside is one apostrophe.
         std::size_t at = pos + 1;
         while (at < n) {
-          if (text[at] == '\'') {
-            if (at + 1 < n && text[at + 1] == '\'') {
-              buffer += '\'';
-              at += 2;
-              continue;
-            }
-            ++at;
-            break;
+          const std::size_t quote = std::min(text.find('\'', at), n);
+          builder.text(text.substr(at, quote - at));
+          at = quote;
+          if (at >= n) break;
+          if (at + 1 < n && text[at + 1] == '\'') {
+            builder.text('\'');
+            at += 2;
+            continue;
           }
-          buffer += text[at++];
+          ++at;
+          break;
         }
         pos = at;
         continue;
       }
-      buffer += '\'';
+      builder.text('\'');
       ++pos;
       continue;
     }
-    if (c == '<' && markup) {
+    if (c == '<') {
       // The tag ends at the next '>' unless a '<' or '{' comes first, so each stretch is read once.
-      std::size_t at = pos + 1;
-      while (at < n && text[at] != '>' && text[at] != '<' && text[at] != '{') ++at;
+      const std::size_t at = find_special<'>', '<', '{'>(text, pos + 1);
       if (at < n && text[at] == '>') {
         std::string_view inside = trim_unicode_white_space(text.substr(pos + 1, at - pos - 1));
         MarkupKind kind = MarkupKind::Open;
@@ -524,74 +592,68 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
           name = trim_unicode_white_space(inside.substr(0, inside.size() - 1));
         }
         if (is_markup_name(name)) {
-          flush();
           Markup element;
           element.name = std::string(name);
           element.kind = kind;
-          out.emplace_back(std::move(element));
+          builder.element(std::move(element));
           pos = at + 1;
           continue;
         }
       }
-      buffer += '<';
+      builder.text('<');
       ++pos;
       continue;
     }
-    if (c == '{') {
-      const std::size_t close = matches.match(pos);
-      if (close == std::string_view::npos) {
-        buffer += '{';
-        ++pos;
-        continue;
-      }
-      const std::string_view whole = text.substr(pos, close - pos + 1);
-      const std::string_view argument = trim_unicode_white_space(text.substr(pos + 1, close - pos - 1));
-      pos = close + 1;
-      if (argument.empty() || depth >= kMaxIcuV1Nesting) {
-        buffer.append(whole);
-        continue;
-      }
-      const std::size_t comma = argument.find(',');
-      if (comma == std::string_view::npos) {
-        flush();
-        out.emplace_back(Variable{sanitize_variable_name(argument)});
-        continue;
-      }
-      std::string name = sanitize_variable_name(trim_unicode_white_space(argument.substr(0, comma)));
-      const std::string_view rest = trim_unicode_white_space(argument.substr(comma + 1));
-      const std::size_t second = rest.find(',');
-      const std::string type = import_text::lower(
-          trim_unicode_white_space(second == std::string_view::npos ? rest : rest.substr(0, second)));
-      const std::string_view style =
-          second == std::string_view::npos ? std::string_view() : trim_unicode_white_space(rest.substr(second + 1));
-      flush();
-      if (type == "number" || type == "integer") {
-        out.emplace_back(number_call(std::move(name)));
-      } else if (type == "date" || type == "time" || type == "datetime") {
-        out.emplace_back(datetime_call(std::move(name)));
-      } else if (type == "select") {
-        std::vector<Variant> variants = parse_variants(style, std::nullopt, markup, depth + 1);
-        if (variants.empty()) {
-          out.emplace_back(Variable{std::move(name)});
-        } else {
-          out.emplace_back(Select{Expression(Variable{std::move(name)}), std::move(variants)});
-        }
-      } else if (type == "plural" || type == "selectordinal") {
-        std::vector<Variant> variants = parse_variants(style, std::string_view(name), markup, depth + 1);
-        if (variants.empty()) {
-          out.emplace_back(Variable{std::move(name)});
-        } else {
-          out.emplace_back(Select{Expression(number_call(name)), std::move(variants)});
-        }
-      } else {
-        out.emplace_back(Variable{std::move(name)});
-      }
+    // c == '{'
+    if (!matches) matches.emplace(text);
+    const std::size_t close = matches->match(pos);
+    if (close == std::string_view::npos) {
+      builder.text('{');
+      ++pos;
       continue;
     }
-    buffer += c;
-    ++pos;
+    const std::string_view whole = text.substr(pos, close - pos + 1);
+    const std::string_view argument = trim_unicode_white_space(text.substr(pos + 1, close - pos - 1));
+    pos = close + 1;
+    if (argument.empty() || depth >= kMaxIcuV1Nesting) {
+      builder.text(whole);
+      continue;
+    }
+    const std::size_t comma = argument.find(',');
+    if (comma == std::string_view::npos) {
+      builder.element(Variable{sanitize_variable_name(argument)});
+      continue;
+    }
+    std::string name = sanitize_variable_name(trim_unicode_white_space(argument.substr(0, comma)));
+    const std::string_view rest = trim_unicode_white_space(argument.substr(comma + 1));
+    const std::size_t second = rest.find(',');
+    const std::string_view type =
+        trim_unicode_white_space(second == std::string_view::npos ? rest : rest.substr(0, second));
+    const std::string_view style =
+        second == std::string_view::npos ? std::string_view() : trim_unicode_white_space(rest.substr(second + 1));
+    const auto is_type = [type](std::string_view word) { return import_text::equals_ignoring_case(type, word); };
+    if (is_type("number") || is_type("integer")) {
+      builder.element(number_call(std::move(name)));
+    } else if (is_type("date") || is_type("time") || is_type("datetime")) {
+      builder.element(datetime_call(std::move(name)));
+    } else if (is_type("select")) {
+      std::vector<Variant> variants = parse_variants(style, std::nullopt, markup, depth + 1);
+      if (variants.empty()) {
+        builder.element(Variable{std::move(name)});
+      } else {
+        builder.element(Select{Expression(Variable{std::move(name)}), std::move(variants)});
+      }
+    } else if (is_type("plural") || is_type("selectordinal")) {
+      std::vector<Variant> variants = parse_variants(style, std::string_view(name), markup, depth + 1);
+      if (variants.empty()) {
+        builder.element(Variable{std::move(name)});
+      } else {
+        builder.element(Select{Expression(number_call(name)), std::move(variants)});
+      }
+    } else {
+      builder.element(Variable{std::move(name)});
+    }
   }
-  flush();
 }
 
 }  // namespace
@@ -602,9 +664,12 @@ void parse_icu_v1_message(std::string_view text, std::optional<std::string_view>
 }
 
 Pattern parse_icu_v1_pattern(std::string_view text, bool markup) {
-  std::vector<PatternElement> elements;
+  const std::size_t special =
+      markup ? find_special<'#', '\'', '{', '<'>(text, 0) : find_special<'#', '\'', '{'>(text, 0);
+  if (special == text.size()) return plain_text(text);
+  std::vector<PatternElement>& elements = scratch(0);
   parse_icu(text, std::nullopt, markup, 0, elements);
-  return build_import_pattern(std::move(elements));
+  return take_pattern(elements);
 }
 
 std::vector<Variant> parse_icu_v1_variants(std::string_view text, std::optional<std::string_view> plural_variable,
@@ -639,50 +704,47 @@ namespace {
 // rest reads as brace placeholders.
 Pattern parse_vue_text(std::string_view text) {
   if (text.find("{'") == std::string_view::npos) return parse_brace_placeholders(text);
-  std::vector<PatternElement> elements;
-  const auto placeholders = [&elements](std::string_view part) {
-    for (PatternElement& element : parse_brace_placeholders(part)) elements.push_back(std::move(element));
-  };
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
   std::size_t pos = 0;
   while (true) {
     const std::size_t open = text.find("{'", pos);
     const std::size_t close = open == std::string_view::npos ? open : text.find("'}", open + 2);
     if (close == std::string_view::npos) break;
-    placeholders(text.substr(pos, open - pos));
-    elements.emplace_back(Text{std::string(text.substr(open + 2, close - open - 2))});
+    append_brace_placeholders(text.substr(pos, open - pos), builder);
+    builder.text_element(text.substr(open + 2, close - open - 2));
     pos = close + 2;
   }
-  placeholders(text.substr(pos));
-  return build_import_pattern(std::move(elements));
+  append_brace_placeholders(text.substr(pos), builder);
+  return take_pattern(elements);
 }
 
 }  // namespace
 
 Pattern parse_vue_message(std::string_view text) {
-  if (text.find(" | ") == std::string_view::npos) return parse_vue_text(text);
-  std::vector<std::string_view> parts;
+  std::size_t bar = text.find(" | ");
+  if (bar == std::string_view::npos) return parse_vue_text(text);
+  // Two or three forms make a plural; any other count is text.
+  std::array<std::string_view, 3> parts;
+  std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
-    const std::size_t bar = text.find(" | ", start);
+    if (count == parts.size()) return parse_vue_text(text);
     if (bar == std::string_view::npos) {
-      parts.push_back(text.substr(start));
+      parts[count++] = text.substr(start);
       break;
     }
-    parts.push_back(text.substr(start, bar - start));
+    parts[count++] = text.substr(start, bar - start);
     start = bar + 3;
+    bar = text.find(" | ", start);
   }
   static constexpr std::string_view kTwo[] = {"one", "other"};
   static constexpr std::string_view kThree[] = {"zero", "one", "other"};
-  std::span<const std::string_view> categories;
-  if (parts.size() == 2) {
-    categories = kTwo;
-  } else if (parts.size() == 3) {
-    categories = kThree;
-  } else {
-    return parse_vue_text(text);
-  }
+  const std::span<const std::string_view> categories =
+      count == 2 ? std::span<const std::string_view>(kTwo) : std::span<const std::string_view>(kThree);
   Select select{Expression(number_call("count")), {}};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  select.variants.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     Variant variant;
     variant.key = VariantKey::identifier(std::string(categories[i]));
     variant.value = parse_vue_text(trim_unicode_white_space(parts[i]));
@@ -690,6 +752,7 @@ Pattern parse_vue_message(std::string_view text) {
     select.variants.push_back(std::move(variant));
   }
   Pattern out;
+  out.reserve(1);
   out.emplace_back(std::move(select));
   return out;
 }
@@ -704,12 +767,18 @@ bool is_ruby_placeholder_name(std::string_view name) {
 
 Pattern parse_yaml_value(std::string_view text, bool ruby) {
   if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
-  ElementBuilder builder;
+  if (find_special<'%', '{'>(text, 0) == text.size()) return plain_text(text);
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
   const std::size_t n = text.size();
   std::size_t pos = 0;
   // Each form looks no further than its own closing character, and a name never holds that
   // character, so a failed attempt ends where the next attempt could begin at the latest.
   while (pos < n) {
+    const std::size_t special = find_special<'%', '{'>(text, pos);
+    builder.text(text.substr(pos, special - pos));
+    pos = special;
+    if (pos >= n) break;
     const char c = text[pos];
     if (c == '%' && pos + 1 < n && text[pos + 1] == '{') {
       std::size_t end = pos + 2;
@@ -742,7 +811,7 @@ Pattern parse_yaml_value(std::string_view text, bool ruby) {
     builder.text(c);
     ++pos;
   }
-  return build_import_pattern(std::move(builder.finish()));
+  return take_pattern(elements);
 }
 
 }  // namespace lingrove
