@@ -26,15 +26,22 @@ std::vector<std::string> make_values(std::string_view plain, std::string_view wi
   return values;
 }
 
+// With argument 0 each pattern is dropped right away (its freeing counted in): the conversion's
+// own cost. With 1 they are kept, as a reader keeps them in its catalogue, so what each pattern
+// holds on the heap shows too.
 template <typename Convert>
 void run(benchmark::State& state, const std::vector<std::string>& values, Convert convert) {
+  const bool keep = state.range(0) != 0;
   std::size_t bytes = 0;
   for (const std::string& value : values) bytes += value.size();
   std::vector<Pattern> patterns;
-  patterns.reserve(values.size());
+  patterns.reserve(keep ? values.size() : 0);
   for (auto _ : state) {
-    for (const std::string& value : values) patterns.push_back(convert(value));
-    benchmark::DoNotOptimize(patterns.data());
+    for (const std::string& value : values) {
+      Pattern pattern = convert(value);
+      benchmark::DoNotOptimize(pattern.data());
+      if (keep) patterns.push_back(std::move(pattern));
+    }
     state.PauseTiming();
     patterns.clear();
     state.ResumeTiming();
@@ -49,7 +56,7 @@ void BM_PrintfPlaceholders(benchmark::State& state) {
                   "%1$@ sent you %2$d photos, 100%% fresh ", "Only %d left in stock, hurry up ");
   run(state, values, [](std::string_view text) { return parse_printf_placeholders(text); });
 }
-BENCHMARK(BM_PrintfPlaceholders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintfPlaceholders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_BracePlaceholders(benchmark::State& state) {
   static const auto values =
@@ -57,7 +64,7 @@ void BM_BracePlaceholders(benchmark::State& state) {
                   "{user} sent you {count} photos, {{literal}} ", "Only {count} left in stock, hurry up ");
   run(state, values, [](std::string_view text) { return parse_brace_placeholders(text); });
 }
-BENCHMARK(BM_BracePlaceholders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BracePlaceholders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DoubleBracePlaceholders(benchmark::State& state) {
   static const auto values =
@@ -65,7 +72,7 @@ void BM_DoubleBracePlaceholders(benchmark::State& state) {
                   "{{user}} sent you {{count, number}} photos ", "Only {{- count}} left in stock, hurry up ");
   run(state, values, [](std::string_view text) { return parse_double_brace_placeholders(text); });
 }
-BENCHMARK(BM_DoubleBracePlaceholders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoubleBracePlaceholders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_IcuV1Pattern(benchmark::State& state) {
   static const auto values =
@@ -74,7 +81,7 @@ void BM_IcuV1Pattern(benchmark::State& state) {
                   "{count, plural, one {# item left} other {# items left}} ");
   run(state, values, [](std::string_view text) { return parse_icu_v1_pattern(text); });
 }
-BENCHMARK(BM_IcuV1Pattern)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcuV1Pattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_VueMessage(benchmark::State& state) {
   static const auto values =
@@ -82,7 +89,7 @@ void BM_VueMessage(benchmark::State& state) {
                   "no apples | one apple | {count} apples ", "car | cars ");
   run(state, values, [](std::string_view text) { return parse_vue_message(text); });
 }
-BENCHMARK(BM_VueMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VueMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RubyYamlValue(benchmark::State& state) {
   static const auto values =
@@ -90,7 +97,7 @@ void BM_RubyYamlValue(benchmark::State& state) {
                   "%{user} sent you %count% photos, 50% off ", "Only {count} left in stock, hurry up ");
   run(state, values, [](std::string_view text) { return parse_yaml_value(text, true); });
 }
-BENCHMARK(BM_RubyYamlValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RubyYamlValue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lingrove

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <span>
 #include <utility>
@@ -57,7 +58,12 @@ std::vector<PatternElement>& scratch(std::size_t level) {
 // The scratch elements moved into a pattern of exactly their size; the scratch is left empty.
 Pattern take_pattern(std::vector<PatternElement>& elements) {
   Pattern out(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-  elements.clear();
+  // A scratch grown by a huge message is not kept for good.
+  if (elements.capacity() > 1024) {
+    std::vector<PatternElement>().swap(elements);
+  } else {
+    elements.clear();
+  }
   return out;
 }
 
@@ -409,10 +415,12 @@ namespace {
 // exactly as the pass did, so its answer is the pass's.
 class BraceMatches {
  public:
-  explicit BraceMatches(std::string_view text) : text_(text) {
-    std::vector<std::size_t> open;  // indexes into seen_
+  explicit BraceMatches(std::string_view text) : text_(text), seen_(acquire()) {
+    // Indexes into seen_; only needed while the pass runs, which never nests.
+    thread_local std::vector<std::size_t> open;
+    open.clear();
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = next(text, 0); i < n; i = next(text, i + 1)) {
       const char c = text[i];
       if (c == '\'') {
         if (i + 1 < n && text[i + 1] == '\'') {
@@ -436,6 +444,17 @@ class BraceMatches {
     }
     // `seen_` is in ascending order of the '{' positions.
   }
+  ~BraceMatches() {
+    // A table grown by a huge message is not kept for good.
+    if (seen_.capacity() > kKeptCapacity) {
+      Seen().swap(seen_);
+    } else {
+      seen_.clear();
+    }
+    --pool().live;
+  }
+  BraceMatches(const BraceMatches&) = delete;
+  BraceMatches& operator=(const BraceMatches&) = delete;
 
   // The matching '}' of the '{' at `pos`, or npos.
   std::size_t match(std::size_t pos) const {
@@ -469,8 +488,27 @@ class BraceMatches {
     return std::string_view::npos;
   }
 
+  using Seen = std::vector<std::pair<std::size_t, std::size_t>>;
+  static constexpr std::size_t kKeptCapacity = 4096;
+  static std::size_t next(std::string_view text, std::size_t pos) { return find_special<'\'', '{', '}'>(text, pos); }
+  // The tables of the matchers alive at once (one per nesting level and kind), kept from one
+  // message to the next so a message with arguments allocates none.
+  struct Pool {
+    std::deque<Seen> tables;
+    std::size_t live = 0;
+  };
+  static Pool& pool() {
+    thread_local Pool instance;
+    return instance;
+  }
+  static Seen& acquire() {
+    Pool& p = pool();
+    if (p.live == p.tables.size()) p.tables.emplace_back();
+    return p.tables[p.live++];
+  }
+
   std::string_view text_;
-  std::vector<std::pair<std::size_t, std::size_t>> seen_;
+  Seen& seen_;
 };
 
 void parse_icu(std::string_view text, std::optional<std::string_view> plural_variable, bool markup,
