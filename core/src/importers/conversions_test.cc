@@ -164,6 +164,56 @@ TEST(ImportConversions, HostileInputTakesLinearTime) {
   EXPECT_FALSE(parse_icu_v1_pattern(nested).empty());
 }
 
+// Literal text around and between placeholders comes out as one text element, whatever mix of
+// escapes, unmatched openers and quotes it was written with.
+TEST(ImportConversions, JoinsLiteralTextAcrossEscapesAndUnmatchedSyntax) {
+  const std::pair<Pattern (*)(std::string_view), std::vector<Case>> tables[] = {
+      {parse_brace_placeholders,
+       {{"}}{{", R"("}{")"}, {"a}b{", R"("a}b{")"}, {"x{{y}}z{n}", R"("x{y}z" $n)"}, {"{ n }{{", R"($n "{")"}}},
+      {parse_printf_placeholders,
+       {{"%%d", R"("%d")"}, {"a%", R"("a%")"}, {"%1$s%%%2$d", R"($arg1 "%" NUMBER($arg2))"}, {"", ""},
+        {"x %y %% z", R"("x %y % z")"}}},
+      {parse_double_brace_placeholders,
+       {{R"(a{{"{"}}b)", R"("a{b")"}, {R"({{"q\"\\"}})", R"("q"\")"}, {R"({{"x\"}})", R"("x\")"},
+        {"{{a}}{{", R"($a "{{")"}, {"}}", R"("}}")"}}},
+      {[](std::string_view text) { return parse_icu_v1_pattern(text); },
+       {{"'{'", R"("{")"},
+        {"'{a''b}' c", R"("{a'b} c")"},
+        {"x '{ never closed", R"("x { never closed")"},
+        {"it's '#' #", R"("it's # #")"},
+        {"a''{n}''", R"("a'" $n "'")"},
+        {"{n, plural, one {'#' #} other {# '{'x'}'}}", R"({NUMBER($n): one => "# " $n; *other => $n " {x}";})"},
+        {"{a, plural, other {{b, plural, one {#} other {x#}}}}",
+         R"({NUMBER($a): *other => {NUMBER($b): one => $b; *other => "x" $b;};})"},
+        {"{n, select, }", R"($n)"},
+        {"", ""}}},
+      {parse_vue_message,
+       {{"{''}", R"("")"},
+        {"{n}{''}", R"($n "")"},
+        {"a{'{'}b{n}", R"("a{b" $n)"},
+        {"x{'|'}y | z", R"({NUMBER($count): one => "x|y"; *other => "z";})"},
+        {"{'open", R"("{'open")"},
+        {" | ", R"({NUMBER($count): one => ; *other => ;})"}}},
+      {[](std::string_view text) { return parse_yaml_value(text, true); },
+       {{"%{name", R"("%{name")"}, {"100% %% %{1a} {1a}", R"("100% %% %{1a} {1a}")"},
+        {"%a%%{b}{c}", R"($a $b $c)"}, {"{{x}}", R"("{" $x "}")"}}},
+  };
+  for (const auto& [convert, cases] : tables) {
+    for (const Case& c : cases) EXPECT_EQ(describe(convert(c.input)), c.expected) << c.input;
+  }
+}
+
+TEST(ImportConversions, JoinsOnlyTheTextItWrites) {
+  // An ICU message appended to elements a reader already holds leaves them as they were.
+  std::vector<PatternElement> elements = {Text{"before "}};
+  parse_icu_v1_message("after {n}", std::nullopt, false, elements);
+  EXPECT_EQ(describe(elements), R"("before " "after " $n)");
+  // Adjacent text elements join; an empty one alone stays.
+  EXPECT_EQ(describe(build_import_pattern({Text{"a"}, Text{""}, Text{"b"}, Variable{"x"}, Text{"c"}})),
+            R"("ab" $x "c")");
+  EXPECT_EQ(describe(build_import_pattern({Variable{"x"}, Text{""}})), R"($x "")");
+}
+
 TEST(ImportConversions, SpotsLaravelPlaceholders) {
   const std::pair<std::string_view, bool> cases[] = {
       {"Hi :name", true},        {"{0} none|[1,*] some", true}, {"a|[2,*] b", true}, {"http://x", false},
