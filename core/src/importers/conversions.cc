@@ -130,6 +130,10 @@ bool is_icu_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '
 }  // namespace
 
 std::string sanitize_variable_name(std::string_view name) {
+  // Most names are fine as they are.
+  if (!name.empty() && is_letter(name[0]) && std::all_of(name.begin(), name.end(), is_name_char)) {
+    return std::string(name);
+  }
   std::string out;
   out.reserve(name.size() + 3);
   std::size_t pos = 0;
