@@ -35,25 +35,6 @@ bool is_unquoted_char(char c) {
   return import_text::is_alnum(c) || c == '_' || c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
-std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    value <<= 4;
-    if (import_text::is_digit(c)) {
-      value |= static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value |= static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value |= static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
 // Reads a strings file entry by entry. Keys, values and comments are views into the text where
 // they stand there whole (no escapes, one comment), so most entries cost no copy.
 class StringsParser {
@@ -207,11 +188,11 @@ class StringsParser {
   }
 
   bool unicode_escape(std::string& out) {
-    const auto unit = hex4(text_, pos_ + 2);
+    const auto unit = import_text::parse_hex_digits(text_, pos_ + 2, 4);
     if (!unit) return false;
     if (*unit >= 0xD800 && *unit <= 0xDBFF) {
       if (text_.substr(pos_ + 6, 2) == "\\U" || text_.substr(pos_ + 6, 2) == "\\u") {
-        const auto low = hex4(text_, pos_ + 8);
+        const auto low = import_text::parse_hex_digits(text_, pos_ + 8, 4);
         if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
           append_utf8(out, static_cast<char32_t>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)));
           pos_ += 12;

@@ -2,10 +2,34 @@
 // marker test there is defined on ASCII bytes, whatever the text around them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lingrove::import_text {
+
+// The value of a hexadecimal digit, -1 for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The number that `count` (at most 8) hexadecimal digits at `at` write; none when the text ends
+// before them or one of them is no hexadecimal digit.
+inline std::optional<std::uint32_t> parse_hex_digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at > text.size() || count > text.size() - at) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const int digit = hex_digit_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
 
 inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

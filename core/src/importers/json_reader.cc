@@ -1,3 +1,4 @@
+#include "importers/ascii.h"
 #include "importers/json_reader.h"
 
 #include <algorithm>
@@ -332,19 +333,10 @@ class JsonDocumentReader {
   bool hex4(std::uint32_t& out) {
     if (pos_ + 4 > text_.size()) return fail("incomplete \\u escape");
     out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      out <<= 4;
-      if (c >= '0' && c <= '9') {
-        out |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        --pos_;
-        return fail("invalid \\u escape");
-      }
+    for (int i = 0; i < 4; ++i, ++pos_) {
+      const int digit = import_text::hex_digit_value(text_[pos_]);
+      if (digit < 0) return fail("invalid \\u escape");
+      out = out << 4 | static_cast<std::uint32_t>(digit);
     }
     return true;
   }

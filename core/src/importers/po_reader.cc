@@ -198,9 +198,8 @@ class PoParser {
         case 'x': {
           unsigned value = 0;
           std::size_t digits = 0;
-          while (i < n && digits < 2 && std::isxdigit(static_cast<unsigned char>(rest[i]))) {
-            const char h = import_text::to_lower(rest[i++]);
-            value = value * 16 + static_cast<unsigned>(is_digit(h) ? h - '0' : h - 'a' + 10);
+          while (i < n && digits < 2 && import_text::hex_digit_value(rest[i]) >= 0) {
+            value = value * 16 + static_cast<unsigned>(import_text::hex_digit_value(rest[i++]));
             ++digits;
           }
           if (digits == 0) return "\\x without hexadecimal digits";

@@ -88,14 +88,9 @@ std::optional<char32_t> numeric_reference(std::string_view text, std::size_t pos
   const std::size_t digits_start = i;
   std::uint32_t value = 0;
   while (i < text.size() && i - digits_start < 8) {
-    const char c = import_text::to_lower(text[i]);
-    if (is_digit(c)) {
-      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      value = value * 16 + static_cast<std::uint32_t>(c - 'a' + 10);
-    } else {
-      break;
-    }
+    const int digit = import_text::hex_digit_value(text[i]);
+    if (digit < 0 || digit >= (hex ? 16 : 10)) break;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
     ++i;
   }
   if (i == digits_start || i >= text.size() || text[i] != ';') return std::nullopt;

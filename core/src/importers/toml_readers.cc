@@ -257,17 +257,9 @@ class SimpleToml {
       case 'u':
       case 'U': {
         const std::size_t digits = e == 'u' ? 4 : 8;
-        if (p_ + digits > text_.size()) return false;
-        std::uint32_t scalar = 0;
-        for (std::size_t i = 0; i < digits; ++i) {
-          const char d = text_[p_ + i];
-          const int value = import_text::is_digit(d)       ? d - '0'
-                            : d >= 'a' && d <= 'f'         ? d - 'a' + 10
-                            : d >= 'A' && d <= 'F'         ? d - 'A' + 10
-                                                           : -1;
-          if (value < 0) return false;
-          scalar = scalar * 16 + static_cast<std::uint32_t>(value);
-        }
+        const auto parsed = import_text::parse_hex_digits(text_, p_, digits);
+        if (!parsed) return false;
+        const std::uint32_t scalar = *parsed;
         p_ += digits;
         // Control characters written as escapes are left to toml++ as well.
         if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar < 0x20 || scalar == 0x7F) {

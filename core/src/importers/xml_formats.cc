@@ -139,50 +139,24 @@ std::optional<char32_t> coded_character(std::string_view text, bool hex) {
   }
   if (text.empty() || text.size() > 8) return std::nullopt;
   std::uint32_t value = 0;
+  const int base = hex ? 16 : 10;
   for (char c : text) {
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + digit;
+    const int digit = import_text::hex_digit_value(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
   }
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(value);
 }
 
-std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9') {
-      value |= static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value |= static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value |= static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
 // A "\uXXXX" escape at `at` (the backslash), a surrogate pair joined; the characters it covers.
 std::size_t unicode_escape(std::string_view text, std::size_t at, std::string& out) {
   if (at + 1 >= text.size() || text[at + 1] != 'u') return 0;
-  const auto unit = hex4(text, at + 2);
+  const auto unit = import_text::parse_hex_digits(text, at + 2, 4);
   if (!unit) return 0;
   if (*unit >= 0xD800 && *unit <= 0xDBFF) {
     if (at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u') {
-      const auto low = hex4(text, at + 8);
+      const auto low = import_text::parse_hex_digits(text, at + 8, 4);
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
         append_utf8(out, static_cast<char32_t>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)));
         return 12;

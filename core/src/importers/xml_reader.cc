@@ -1,3 +1,4 @@
+#include "importers/ascii.h"
 #include "importers/xml_reader.h"
 
 #include <array>
@@ -45,17 +46,9 @@ std::optional<char32_t> character_reference(std::string_view name) {
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : digits) {
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * static_cast<std::uint32_t>(base) + digit;
+    const int digit = import_text::hex_digit_value(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
   }
   if (!is_xml_char(value)) return std::nullopt;
   return static_cast<char32_t>(value);

@@ -1,3 +1,4 @@
+#include "importers/ascii.h"
 #include "importers/yaml_entries.h"
 
 #include "importers/catalogue.h"
@@ -29,16 +30,9 @@ std::optional<std::size_t> find_separator(std::string_view line) {
 // The scalar a YAML hex escape of `digits` digits at `at` names; none when they are no hex digits
 // or no scalar value.
 std::optional<char32_t> hex_escape(std::string_view text, std::size_t at, std::size_t digits) {
-  if (at + digits > text.size()) return std::nullopt;
-  char32_t value = 0;
-  for (std::size_t i = at; i < at + digits; ++i) {
-    const char c = text[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<char32_t>(digit);
-  }
-  if (value > 0x10FFFF) return std::nullopt;
-  return value;
+  const auto value = import_text::parse_hex_digits(text, at, digits);
+  if (!value || *value > 0x10FFFF) return std::nullopt;
+  return static_cast<char32_t>(*value);
 }
 
 // Appends the escape after a backslash at `inside[i]` and advances `i` to its last character. YAML's
