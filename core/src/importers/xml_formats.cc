@@ -708,11 +708,11 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   bool preserve_space = false;
   auto drop_layout = [&](XliffContent& into) {
     if (preserve_space) return;
-    const std::size_t line_break = into.run.rfind('\n');
-    if (line_break != std::string::npos &&
-        into.run.find_first_not_of(" \t", line_break + 1) == std::string::npos) {
-      into.run.erase(line_break);
-    }
+    // Only the run's tail is looked at: a search back through the whole run at every inline tag
+    // would make a long text of many tags quadratic.
+    std::size_t end = into.run.size();
+    while (end > 0 && (into.run[end - 1] == ' ' || into.run[end - 1] == '\t')) --end;
+    if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
   };
   // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
   std::size_t skipped_depth = 0;

@@ -154,6 +154,20 @@ TEST(ImportXmlFormats, ReadEachFormat) {
   }
 }
 
+// Layout white space is looked for at the end of the text run only: a long run of inline tags
+// without a line break must not be searched back through at every tag.
+TEST(ImportXmlFormats, XliffTextOfManyInlineTagsReadsInOnePass) {
+  std::string pieces;
+  for (int i = 0; i < 200'000; ++i) pieces += "a<cp hex=\"0001\"/>";
+  const std::string text = "<xliff version=\"2.0\" srcLang=\"en\"><file id=\"f\"><unit id=\"u\"><segment><source>" +
+                           pieces + "\n  </source></segment></unit></file></xliff>";
+  auto run = run_reader(import_xliff, text);
+  ASSERT_FALSE(run.error) << run.error->display();
+  std::string expected = "en u:  | \"";
+  for (int i = 0; i < 200'000; ++i) expected += "a\x01";
+  EXPECT_EQ(run.lines, (Lines{expected + "\""}));
+}
+
 TEST(ImportXmlFormats, MalformedFilesAndInvalidLocales) {
   for (auto reader : {import_android_xml, import_compose_resources, import_qt_ts, import_xliff, import_wix_wxl,
                       import_wpf_xaml, import_resx}) {
