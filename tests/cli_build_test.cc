@@ -326,6 +326,116 @@ TEST_F(CliBuild, BuildsTheBundledExample) {
   EXPECT_NE(read("greeter/build/icu/de.json").find("\"sign-out\": \"Abmelden\""), std::string::npos);
 }
 
+// String literals of Fluent sources reach every target as the text a Fluent runtime prints for
+// them, however the target then escapes it; the Fluent target writes them back as written.
+class FluentLiteralText : public CliFixture {
+ protected:
+  static constexpr std::string_view kCatalogue =
+      "nbsp = a{\"\\u00A0\"}b\n"
+      "q = say {\"\\\"\"}hi{\"\\\"\"}\n"
+      "path = C:{\"\\\\\"}dir\n"
+      "smile = {\"\\U01F600\"} and {\"\\u2068\"}x{\"\\u2069\"}\n"
+      "raw = {\"\\\\u0041\"}\n";
+
+  void SetUp() override {
+    std::string project = "version = 1\n[project]\nname = \"Literals\"\nsource_format = \"fluent\"\n"
+                          "source_locale = \"en\"\nlocales = [\"en\"]\n";
+    for (const char* format : {"i18next", "android_xml", "gettext_po", "icu_v1", "icu_v2", "java_properties",
+                               "yaml", "apple_strings", "csv", "fluent"}) {
+      project += std::string("\n[[targets]]\nid = \"") + format + "\"\nformat = \"" + format +
+                 "\"\noutput = \"out/" + format + "\"\n";
+    }
+    write("lingrove.toml", project);
+    write("locales/en.ftl", kCatalogue);
+  }
+
+  // The file from its first entry on, past the generated-by header.
+  std::string entries(const std::string& path, std::string_view first_entry) {
+    const std::string text = read(path);
+    const std::size_t at = text.find(first_entry);
+    return at == std::string::npos ? text : text.substr(at);
+  }
+};
+
+TEST_F(FluentLiteralText, EveryTargetHoldsTheDecodedText) {
+  const RunResult result = run({"build"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Explicit isolates written as literals are the author's text, not the text's own marks: kept.
+  EXPECT_EQ(result.err, "");
+  const std::string nbsp = "\xC2\xA0", smile = "\xF0\x9F\x98\x80", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+  const std::string json = "\"nbsp\": \"a" + nbsp + "b\",\n  \"q\": \"say \\\"hi\\\"\",\n  \"path\": \"C:\\\\dir\",\n"
+                           "  \"smile\": \"" + smile + " and " + fsi + "x" + pdi + "\",\n  \"raw\": \"\\\\u0041\"\n}\n";
+  EXPECT_EQ(entries("out/i18next/en/translation.json", "\"nbsp\""), json);
+  EXPECT_EQ(entries("out/icu_v1/en.json", "\"nbsp\""), json);
+  EXPECT_EQ(entries("out/icu_v2/en.json", "\"nbsp\""),
+            "\"nbsp\": \"a{|" + nbsp + "|}b\",\n  \"q\": \"say {|\\\"|}hi{|\\\"|}\",\n  \"path\": \"C:{|\\\\\\\\|}dir\",\n"
+            "  \"smile\": \"{|" + smile + "|} and {|" + fsi + "|}x{|" + pdi + "|}\",\n  \"raw\": \"{|\\\\\\\\u0041|}\"\n}\n");
+  EXPECT_EQ(entries("out/android_xml/values/strings.xml", "    <string name=\"nbsp\""),
+            "    <string name=\"nbsp\">a" + nbsp + "b</string>\n"
+            "    <string name=\"q\">say \\\"hi\\\"</string>\n"
+            "    <string name=\"path\">C:\\\\dir</string>\n"
+            "    <string name=\"smile\">" + smile + " and " + fsi + "x" + pdi + "</string>\n"
+            "    <string name=\"raw\">\\\\u0041</string>\n</resources>\n");
+  EXPECT_EQ(entries("out/gettext_po/en.po", "msgctxt \"nbsp\""),
+            "msgctxt \"nbsp\"\nmsgid \"a" + nbsp + "b\"\nmsgstr \"a" + nbsp + "b\"\n\n"
+            "msgctxt \"q\"\nmsgid \"say \\\"hi\\\"\"\nmsgstr \"say \\\"hi\\\"\"\n\n"
+            "msgctxt \"path\"\nmsgid \"C:\\\\dir\"\nmsgstr \"C:\\\\dir\"\n\n"
+            "msgctxt \"smile\"\nmsgid \"" + smile + " and " + fsi + "x" + pdi + "\"\nmsgstr \"" + smile + " and " +
+            fsi + "x" + pdi + "\"\n\n"
+            "msgctxt \"raw\"\nmsgid \"\\\\u0041\"\nmsgstr \"\\\\u0041\"\n\n");
+  EXPECT_EQ(entries("out/java_properties/messages_en.properties", "nbsp ="),
+            "nbsp = a" + nbsp + "b\nq = say \"hi\"\npath = C:\\\\dir\nsmile = " + smile + " and " + fsi + "x" + pdi +
+                "\nraw = \\\\u0041\n");
+  EXPECT_EQ(entries("out/yaml/en.yaml", "nbsp:"),
+            "nbsp: \"a" + nbsp + "b\"\nq: \"say \\\"hi\\\"\"\npath: \"C:\\\\dir\"\nsmile: \"" + smile + " and " + fsi +
+                "x" + pdi + "\"\nraw: \"\\\\u0041\"\n");
+  EXPECT_EQ(entries("out/apple_strings/en.lproj/Localizable.strings", "\"nbsp\""),
+            "\"nbsp\" = \"a" + nbsp + "b\";\n\n\"q\" = \"say \\\"hi\\\"\";\n\n\"path\" = \"C:\\\\dir\";\n\n"
+            "\"smile\" = \"" + smile + " and " + fsi + "x" + pdi + "\";\n\n\"raw\" = \"\\\\u0041\";\n\n");
+  EXPECT_EQ(entries("out/csv/strings.csv", "key,"),
+            "key,comment,en\nnbsp,,a" + nbsp + "b\nq,,\"say \"\"hi\"\"\"\npath,,C:\\dir\nsmile,," + smile + " and " +
+                fsi + "x" + pdi + "\nraw,,\\u0041\n");
+  // The Fluent target keeps the literals as written.
+  std::string ftl(kCatalogue);
+  ftl = std::regex_replace(ftl, std::regex("\\{\"([^}]*)\"\\}"), "{ \"$1\" }");
+  ftl = std::regex_replace(ftl, std::regex("\n"), "\n\n");
+  EXPECT_EQ(entries("out/fluent/en.ftl", "nbsp ="), ftl);
+}
+
+TEST_F(FluentLiteralText, AnEscapeThatNamesNoCharacterIsASourceError) {
+  write("locales/en.ftl", "ok = fine\nbad = a{\"\\uD800\"}b { \"\\U110000\" }\n");
+  const RunResult result = run({"check"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "error[E001][en]: Fluent syntax error: invalid Unicode escape: '\\uD800' is not a Unicode scalar value "
+            "at ./locales/en.ftl:2:10\n"
+            "error[E001][en]: Fluent syntax error: invalid Unicode escape: '\\U110000' is not a Unicode scalar value "
+            "at ./locales/en.ftl:2:23\n"
+            "Error: compilation failed with 2 errors and 0 warnings\n");
+}
+
+// An imported Fluent catalogue keeps the text of its literals, in either source syntax, and the
+// project built from it writes that text.
+TEST_F(FluentLiteralText, ImportKeepsTheTextOfLiterals) {
+  write("incoming/en/app.ftl", "msg = { \"say \\\"hi\\\"\" }\nnbsp = a{\"\\u00A0\"}b\n");
+  for (const char* format : {"icu-v2", "fluent"}) {
+    SCOPED_TRACE(format);
+    const std::string out = std::string("imported-") + format;
+    const RunResult imported = run({"import", "incoming", "-o", out, "--source-locale", "en", "--source-format", format});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const bool mf2 = std::string_view(format) == "icu-v2";
+    const std::string catalogue = read(out + (mf2 ? "/locales/en/app.mf2" : "/locales/en/app.ftl"));
+    EXPECT_NE(catalogue.find(mf2 ? "msg = {|say \"hi\"|}\n" : "msg = { \"say \\\"hi\\\"\" }\n"), std::string::npos)
+        << catalogue;
+    write(out + "/lingrove.toml",
+          read(out + "/lingrove.toml") + "\n[[targets]]\nid = \"i18next\"\nformat = \"i18next\"\noutput = \"out\"\n");
+    const RunResult built = run({"build", "-c", out});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(entries(out + "/out/en/translation.json", "\"msg\""),
+              "\"msg\": \"say \\\"hi\\\"\",\n  \"nbsp\": \"a\xC2\xA0" "b\"\n}\n");
+  }
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

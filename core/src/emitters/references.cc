@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "parser/fluent_resource.h"
+
 namespace lingrove {
 namespace {
 
@@ -106,7 +108,11 @@ namespace {
 
 class Resolver {
  public:
-  Resolver(ResolveContext& context, VisitedPath& visited) : context_(context), visited_(visited) {}
+  Resolver(ResolveContext& context, VisitedPath& visited)
+      : context_(context),
+        visited_(visited),
+        decode_literals_(context.sources.source_format == SourceFormat::Fluent &&
+                         context.format != TargetFormat::Fluent) {}
 
   // Appends the resolved elements of `pattern` to `out`, joining adjacent texts as it goes. Each
   // call is one walk for the once-per-walk warnings.
@@ -139,12 +145,18 @@ class Resolver {
           break;
         case PatternElement::kSelect: {
           const auto& select = std::get<Select>(element);
-          append_element(out, Select{select.selector, resolved_variants(select.variants)});
+          Select resolved{select.selector, resolved_variants(select.variants)};
+          if (decode_literals_) decode_string_literals(resolved.selector);
+          append_element(out, std::move(resolved));
           break;
         }
         case PatternElement::kMatch: {
           const auto& match = std::get<Match>(element);
-          append_element(out, Match{match.selectors, resolved_variants(match.variants)});
+          Match resolved{match.selectors, resolved_variants(match.variants)};
+          if (decode_literals_) {
+            for (Expression& selector : resolved.selectors) decode_string_literals(selector);
+          }
+          append_element(out, std::move(resolved));
           break;
         }
         case PatternElement::kMarkup: {
@@ -160,6 +172,9 @@ class Resolver {
         }
         default:
           append_element(out, element);
+          // A Fluent literal becomes text here, for every target but Fluent itself, which writes
+          // it back as it was written.
+          if (decode_literals_) decode_string_literals(out.back());
           break;
       }
     }
@@ -311,6 +326,9 @@ class Resolver {
 
   ResolveContext& context_;
   VisitedPath& visited_;
+  // Fluent string literals keep their escapes in the model; MessageFormat 2 ones are decoded
+  // when parsed.
+  const bool decode_literals_;
 };
 
 }  // namespace

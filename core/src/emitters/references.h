@@ -1,6 +1,7 @@
 // Reference resolution: message and term references replaced by the referenced patterns of the
 // same locale, with cycles and dangling references caught, and the constructs a target cannot hold
-// (isolate characters, markup) removed, each with a warning.
+// (isolate characters, markup) removed, each with a warning. The string literals of Fluent sources
+// come out decoded (for every target but Fluent), so that renderers and emitters write their text.
 #pragma once
 
 #include <array>

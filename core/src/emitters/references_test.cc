@@ -168,6 +168,40 @@ TEST(ResolveReferences, StripsIsolatesAndMarkupPerWalk) {
                                      "stripping markup tags"});
 }
 
+// Fluent literals keep their escapes in the model: resolution is where they become text, for
+// every target but Fluent. MessageFormat 2 literals are decoded by their parser already, so their
+// backslashes are text.
+TEST(ResolveReferences, DecodesFluentStringLiterals) {
+  const std::string nbsp = "\xC2\xA0", fsi = "\xE2\x81\xA8";
+  const auto sources_in = [&](SourceFormat format) {
+    return locale("de",
+                  {message("q", Pattern{text("say "), StringLiteral{R"(\")"}, text("hi"), StringLiteral{R"(\")"}}),
+                   message("nbsp", Pattern{text("a"), StringLiteral{R"(\u00A0)"}, text("b"), ref("inner")}),
+                   message("inner", Pattern{StringLiteral{R"(\\ \u2068)"}}),
+                   message("call", Pattern{call_el("NUMBER", {var_expr("n")}, {{"style", str_expr(R"(\u0070)")}}),
+                                           select(str_expr(R"(\u0061)"),
+                                                  {default_variant("a", Pattern{StringLiteral{R"(\U01F600)"}})})})},
+                  {}, format);
+  };
+  const LocaleSources fluent = sources_in(SourceFormat::Fluent);
+  EXPECT_EQ(resolve(fluent, "q").pattern,
+            (Pattern{text("say "), StringLiteral{"\""}, text("hi"), StringLiteral{"\""}}));
+  // The decoded isolate is the author's own literal: kept, and no warning.
+  const Resolved nbsp_entry = resolve(fluent, "nbsp", TargetFormat::Yaml);
+  EXPECT_EQ(nbsp_entry.pattern, (Pattern{text("a"), StringLiteral{nbsp}, text("b"), StringLiteral{"\\ " + fsi}}));
+  EXPECT_TRUE(nbsp_entry.diagnostics.empty());
+  EXPECT_EQ(resolve(fluent, "call").pattern,
+            (Pattern{call_el("NUMBER", {var_expr("n")}, {{"style", str_expr("p")}}),
+                     select(str_expr("a"), {default_variant("a", Pattern{StringLiteral{"\xF0\x9F\x98\x80"}})})}));
+  // A Fluent target writes the literal back as it was written.
+  EXPECT_EQ(resolve(fluent, "q", TargetFormat::Fluent).pattern, fluent.messages.find("q")->value);
+
+  const LocaleSources mf2 = sources_in(SourceFormat::IcuV2);
+  for (const char* id : {"q", "call"}) EXPECT_EQ(resolve(mf2, id).pattern, mf2.messages.find(id)->value) << id;
+  EXPECT_EQ(resolve(mf2, "nbsp").pattern,
+            (Pattern{text("a"), StringLiteral{R"(\u00A0)"}, text("b"), StringLiteral{R"(\\ \u2068)"}}));
+}
+
 TEST(ResolveReferences, LongChainsStopAtTheDepthBound) {
   std::vector<Message> chain;
   const int length = 100000;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "importers/rendering.h"
 #include "importers/text_reader_test_support.h"
 #include "importers/source_readers.h"
 
@@ -16,6 +17,39 @@ TEST(ImportFluent, WhatTheParserCannotReadBecomesAWarningWithFileAndLine) {
   // The parser reports the line where it gave up on the entry.
   EXPECT_TRUE(run.warnings[0].line.has_value());
   EXPECT_FALSE(run.warnings[0].message.empty());
+}
+
+// String literals come in as their text, so that both writers quote them for their own syntax:
+// a Fluent catalogue written from the import reads back as the same text, and so does an MF2 one.
+TEST(ImportFluent, StringLiteralsArriveAsTheirText) {
+  const char* source =
+      "msg = { \"say \\\"hi\\\"\" }\n"
+      "nbsp = a{\"\\u00A0\"}b\n"
+      "path = C:{\"\\\\\"}dir { NUMBER($n, style: \"\\u0070ercent\") }\n"
+      "-brand = {\"\\U01F600\"}\n"
+      "    .short = {\"\\\\u0041\"}\n";
+  auto run = text_import_testing::run_reader(import_fluent, source, "en", "app.ftl");
+  ASSERT_TRUE(run.result);
+  EXPECT_TRUE(run.warnings.empty());
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{"msg = lit\"say \"hi\"\"", "nbsp = \"a\" lit\"\xC2\xA0\" \"b\"",
+                                                   "path = \"C:\" lit\"\\\" \"dir \" NUMBER($n style: \"percent\")"}));
+  const LocaleSources& catalog = run.catalogs.entry(0).second;
+  EXPECT_EQ(catalog.terms.find("brand")->value, (Pattern{StringLiteral{"\xF0\x9F\x98\x80"}}));
+  EXPECT_EQ(*catalog.terms.find("brand")->attributes.find("short"), (Pattern{StringLiteral{"\\u0041"}}));
+
+  std::vector<Diagnostic> warnings;
+  const std::string fluent = render_imported_source(catalog, SourceFormat::Fluent, false, warnings);
+  // Past the generated-by line.
+  EXPECT_EQ(fluent.substr(fluent.find("\n\n") + 2),
+            "-brand = { \"\xF0\x9F\x98\x80\" }\n"
+            "    .short = { \"\\\\u0041\" }\n\n"
+            "msg = { \"say \\\"hi\\\"\" }\n\n"
+            "nbsp = a{ \"\xC2\xA0\" }b\n\n"
+            "path = C:{ \"\\\\\" }dir { NUMBER($n, style: \"percent\") }\n\n");
+  EXPECT_EQ(render_imported_source(catalog, SourceFormat::IcuV2, false, warnings),
+            "msg = {|say \"hi\"|}\n\n"
+            "nbsp = a{|\xC2\xA0|}b\n\n"
+            "path = C:{|\\\\|}dir {$n :number style=percent}\n");
 }
 
 // A second file of a locale adds its ids after the first file's and replaces the values of ids

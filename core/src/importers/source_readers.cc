@@ -7,6 +7,7 @@
 #include "importers/conversions.h"
 #include "importers/json_formats.h"
 #include "model/utf8.h"
+#include "parser/fluent_resource.h"
 
 namespace lingrove {
 namespace {
@@ -93,6 +94,16 @@ Result<void> import_fluent(const ReaderInput& input, NamespaceCatalogs& catalogs
   }
   for (std::string& comment : parsed.resource.resource_comments) {
     if (auto cleaned = clean_import_comment(comment)) catalog->resource_comments.push_back(std::move(*cleaned));
+  }
+  // An imported catalogue holds literals by their text, whichever syntax it is written in next:
+  // both writers escape what their syntax needs.
+  for (auto& [id, message] : parsed.resource.messages) {
+    if (message.value) decode_string_literals(*message.value);
+    for (auto& [name, pattern] : message.attributes) decode_string_literals(pattern);
+  }
+  for (auto& [id, term] : parsed.resource.terms) {
+    decode_string_literals(term.value);
+    for (auto& [name, pattern] : term.attributes) decode_string_literals(pattern);
   }
   merge_entries(catalog->terms, std::move(parsed.resource.terms));
   merge_entries(catalog->messages, std::move(parsed.resource.messages));

@@ -90,100 +90,136 @@ std::optional<std::string> to_string(const std::optional<std::string_view>& text
   return std::string(*text);
 }
 
-Expression expression_from(const fluent::InlineExpression& expression);
+// The syntax tree in the model's shape. Every string literal holding an escape that names no
+// character is noted, by its place in the parsed text, for the caller to report.
+class Converter {
+ public:
+  explicit Converter(std::vector<const char*>* non_scalar_escapes = nullptr)
+      : non_scalar_escapes_(non_scalar_escapes) {}
 
-OrderedMap<Expression> named_from(const std::vector<fluent::NamedArgument>& named) {
-  OrderedMap<Expression> out;
-  out.reserve(named.size());
-  for (const fluent::NamedArgument& argument : named) {
-    out.insert_or_assign(std::string(argument.name), expression_from(argument.value));
-  }
-  return out;
-}
-
-// An Expression cannot hold a selection: a select nested in an expression keeps its selector only.
-Expression expression_from(const fluent::Placeable& placeable) {
-  if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable.expression)) {
-    return expression_from(select->selector);
-  }
-  return expression_from(std::get<fluent::InlineExpression>(placeable.expression));
-}
-
-// The node of an inline expression: an Expression, or the pattern element that shows it, built
-// in place rather than converted.
-template <class Node>
-Node node_from(const fluent::InlineExpression& expression) {
-  if (const auto* literal = std::get_if<fluent::StringLiteral>(&expression)) {
-    return StringLiteral{std::string(literal->raw)};
-  }
-  if (const auto* literal = std::get_if<fluent::NumberLiteral>(&expression)) {
-    return NumberLiteral{std::string(literal->value)};
-  }
-  if (const auto* function = std::get_if<fluent::FunctionReference>(&expression)) {
-    FunctionCall call;
-    call.name = std::string(function->id);
-    call.args.reserve(function->arguments.positional.size());
-    for (const auto& argument : function->arguments.positional) call.args.push_back(expression_from(argument));
-    call.options = named_from(function->arguments.named);
-    return call;
-  }
-  if (const auto* message = std::get_if<fluent::MessageReference>(&expression)) {
-    return MessageReference{std::string(message->id), to_string(message->attribute)};
-  }
-  if (const auto* term = std::get_if<fluent::TermReference>(&expression)) {
-    TermReference reference{std::string(term->id), to_string(term->attribute), {}};
-    // Positional arguments of a term have no meaning in Fluent; only named ones reach the term.
-    if (term->arguments) reference.arguments = named_from(term->arguments->named);
-    return reference;
-  }
-  if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
-    return Variable{std::string(variable->id)};
-  }
-  Expression nested = expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
-  if constexpr (std::is_same_v<Node, Expression>) {
-    return nested;
-  } else {
-    return to_pattern_element(std::move(nested));
-  }
-}
-
-Expression expression_from(const fluent::InlineExpression& expression) { return node_from<Expression>(expression); }
-
-void append_placeable(Pattern& out, const fluent::Placeable& outer) {
-  // Nesting adds nothing to the meaning; a select inside nested braces stays a whole select
-  // rather than being cut down to its selector.
-  const fluent::Placeable* placeable = &outer;
-  for (;;) {
-    if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable->expression)) {
-      Select converted{expression_from(select->selector), {}};
-      converted.variants.reserve(select->variants.size());
-      for (const fluent::Variant& variant : select->variants) {
-        VariantKey key = variant.key.kind == fluent::VariantKey::Kind::Number
-                             ? VariantKey::number(std::string(variant.key.value))
-                             : VariantKey::identifier(std::string(variant.key.value));
-        converted.variants.push_back(Variant{std::move(key), variant.is_default, pattern_from_fluent(variant.value)});
+  Pattern pattern(const fluent::Pattern& pattern) {
+    Pattern out;
+    out.reserve(pattern.elements.size());
+    for (const fluent::PatternElement& element : pattern.elements) {
+      if (const auto* text = std::get_if<fluent::TextElement>(&element)) {
+        out.emplace_back(Text{std::string(text->value)});
+      } else {
+        append_placeable(out, std::get<fluent::Placeable>(element));
       }
-      out.emplace_back(std::move(converted));
+    }
+    return out;
+  }
+
+  OrderedMap<Pattern> attributes(const std::vector<fluent::Attribute>& attributes) {
+    OrderedMap<Pattern> out;
+    out.reserve(attributes.size());
+    for (const fluent::Attribute& attribute : attributes) {
+      out.insert_or_assign(std::string(attribute.id), pattern(attribute.value));
+    }
+    return out;
+  }
+
+ private:
+  OrderedMap<Expression> named_from(const std::vector<fluent::NamedArgument>& named) {
+    OrderedMap<Expression> out;
+    out.reserve(named.size());
+    for (const fluent::NamedArgument& argument : named) {
+      out.insert_or_assign(std::string(argument.name), expression_from(argument.value));
+    }
+    return out;
+  }
+
+  // An Expression cannot hold a selection: a select nested in an expression keeps its selector only.
+  Expression expression_from(const fluent::Placeable& placeable) {
+    if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable.expression)) {
+      Expression selector = expression_from(select->selector);
+      // The variants are dropped, but their literals are still checked: they are in the text.
+      if (non_scalar_escapes_ != nullptr) {
+        for (const fluent::Variant& variant : select->variants) (void)pattern(variant.value);
+      }
+      return selector;
+    }
+    return expression_from(std::get<fluent::InlineExpression>(placeable.expression));
+  }
+
+  Expression expression_from(const fluent::InlineExpression& expression) { return node_from<Expression>(expression); }
+
+  void note_escapes(std::string_view raw) {
+    if (non_scalar_escapes_ == nullptr) return;
+    for (std::size_t at = fluent::find_non_scalar_escape(raw); at != std::string_view::npos;
+         at = fluent::find_non_scalar_escape(raw, at + 1)) {
+      non_scalar_escapes_->push_back(raw.data() + at);
+    }
+  }
+
+  // The node of an inline expression: an Expression, or the pattern element that shows it, built
+  // in place rather than converted.
+  template <class Node>
+  Node node_from(const fluent::InlineExpression& expression) {
+    if (const auto* literal = std::get_if<fluent::StringLiteral>(&expression)) {
+      note_escapes(literal->raw);
+      return StringLiteral{std::string(literal->raw)};
+    }
+    if (const auto* literal = std::get_if<fluent::NumberLiteral>(&expression)) {
+      return NumberLiteral{std::string(literal->value)};
+    }
+    if (const auto* function = std::get_if<fluent::FunctionReference>(&expression)) {
+      FunctionCall call;
+      call.name = std::string(function->id);
+      call.args.reserve(function->arguments.positional.size());
+      for (const auto& argument : function->arguments.positional) call.args.push_back(expression_from(argument));
+      call.options = named_from(function->arguments.named);
+      return call;
+    }
+    if (const auto* message = std::get_if<fluent::MessageReference>(&expression)) {
+      return MessageReference{std::string(message->id), to_string(message->attribute)};
+    }
+    if (const auto* term = std::get_if<fluent::TermReference>(&expression)) {
+      TermReference reference{std::string(term->id), to_string(term->attribute), {}};
+      // Positional arguments of a term have no meaning in Fluent; only named ones reach the term.
+      if (term->arguments) reference.arguments = named_from(term->arguments->named);
+      return reference;
+    }
+    if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
+      return Variable{std::string(variable->id)};
+    }
+    Expression nested = expression_from(*std::get<fluent::Box<fluent::Placeable>>(expression));
+    if constexpr (std::is_same_v<Node, Expression>) {
+      return nested;
+    } else {
+      return to_pattern_element(std::move(nested));
+    }
+  }
+
+  void append_placeable(Pattern& out, const fluent::Placeable& outer) {
+    // Nesting adds nothing to the meaning; a select inside nested braces stays a whole select
+    // rather than being cut down to its selector.
+    const fluent::Placeable* placeable = &outer;
+    for (;;) {
+      if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable->expression)) {
+        Select converted{expression_from(select->selector), {}};
+        converted.variants.reserve(select->variants.size());
+        for (const fluent::Variant& variant : select->variants) {
+          VariantKey key = variant.key.kind == fluent::VariantKey::Kind::Number
+                               ? VariantKey::number(std::string(variant.key.value))
+                               : VariantKey::identifier(std::string(variant.key.value));
+          converted.variants.push_back(Variant{std::move(key), variant.is_default, pattern(variant.value)});
+        }
+        out.emplace_back(std::move(converted));
+        return;
+      }
+      const auto& expression = std::get<fluent::InlineExpression>(placeable->expression);
+      if (const auto* nested = std::get_if<fluent::Box<fluent::Placeable>>(&expression)) {
+        placeable = &**nested;
+        continue;
+      }
+      out.push_back(node_from<PatternElement>(expression));
       return;
     }
-    const auto& expression = std::get<fluent::InlineExpression>(placeable->expression);
-    if (const auto* nested = std::get_if<fluent::Box<fluent::Placeable>>(&expression)) {
-      placeable = &**nested;
-      continue;
-    }
-    out.push_back(node_from<PatternElement>(expression));
-    return;
   }
-}
 
-OrderedMap<Pattern> attributes_from(const std::vector<fluent::Attribute>& attributes) {
-  OrderedMap<Pattern> out;
-  out.reserve(attributes.size());
-  for (const fluent::Attribute& attribute : attributes) {
-    out.insert_or_assign(std::string(attribute.id), pattern_from_fluent(attribute.value));
-  }
-  return out;
-}
+  std::vector<const char*>* non_scalar_escapes_;
+};
 
 std::optional<std::string> comment_from(const std::optional<fluent::Comment>& comment) {
   if (!comment) return std::nullopt;
@@ -220,17 +256,57 @@ TextPosition position_of_offset(std::string_view text, std::size_t offset) {
   return PositionCursor(text).at(offset);
 }
 
-Pattern pattern_from_fluent(const fluent::Pattern& pattern) {
-  Pattern out;
-  out.reserve(pattern.elements.size());
-  for (const fluent::PatternElement& element : pattern.elements) {
-    if (const auto* text = std::get_if<fluent::TextElement>(&element)) {
-      out.emplace_back(Text{std::string(text->value)});
-    } else {
-      append_placeable(out, std::get<fluent::Placeable>(element));
-    }
+Pattern pattern_from_fluent(const fluent::Pattern& pattern) { return Converter().pattern(pattern); }
+
+namespace {
+
+void decode_call(FunctionCall& call) {
+  for (Expression& argument : call.args) decode_string_literals(argument);
+  for (auto& [name, value] : call.options) decode_string_literals(value);
+}
+
+}  // namespace
+
+void decode_string_literals(Expression& expression) {
+  if (auto* literal = std::get_if<StringLiteral>(&expression)) {
+    fluent::unescape_string_literal_in_place(literal->value);
+  } else if (auto* call = std::get_if<FunctionCall>(&expression)) {
+    decode_call(*call);
+  } else if (auto* term = std::get_if<TermReference>(&expression)) {
+    for (auto& [name, value] : term->arguments) decode_string_literals(value);
   }
-  return out;
+}
+
+void decode_string_literals(PatternElement& element) {
+  switch (element.kind()) {
+    case PatternElement::kStringLiteral:
+      fluent::unescape_string_literal_in_place(std::get<StringLiteral>(element).value);
+      break;
+    case PatternElement::kFunctionCall:
+      decode_call(std::get<FunctionCall>(element));
+      break;
+    case PatternElement::kTermReference:
+      for (auto& [name, value] : std::get<TermReference>(element).arguments) decode_string_literals(value);
+      break;
+    case PatternElement::kSelect: {
+      auto& select = std::get<Select>(element);
+      decode_string_literals(select.selector);
+      for (Variant& variant : select.variants) decode_string_literals(variant.value);
+      break;
+    }
+    case PatternElement::kMatch: {
+      auto& match = std::get<Match>(element);
+      for (Expression& selector : match.selectors) decode_string_literals(selector);
+      for (MatchVariant& variant : match.variants) decode_string_literals(variant.value);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void decode_string_literals(Pattern& pattern) {
+  for (PatternElement& element : pattern) decode_string_literals(element);
 }
 
 ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, std::string_view locale) {
@@ -250,6 +326,10 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
   fluent::EntryReader reader(text);
   PositionCursor entry_positions(shown);
   std::optional<std::string> first_junk;
+  // Literals are checked as their entries are converted; the escapes they name are reported after
+  // the syntax errors, as the diagnostics raised while walking the entries.
+  std::vector<const char*> non_scalar_escapes;
+  Converter convert(&non_scalar_escapes);
   // Messages enter the map a batch at a time, the index slots of the whole batch fetched first:
   // in a large catalogue every lookup misses the cache, and misses started together overlap
   // instead of each stalling the parse in turn.
@@ -273,8 +353,8 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
       const TextPosition position = entry_positions.at(entry->span.start - shift);
       batch.push_back(Message{std::string(message->id),
                               comment_from(message->comment),
-                              message->value ? std::optional<Pattern>(pattern_from_fluent(*message->value)) : std::nullopt,
-                              attributes_from(message->attributes),
+                              message->value ? std::optional<Pattern>(convert.pattern(*message->value)) : std::nullopt,
+                              convert.attributes(message->attributes),
                               file,
                               position.line,
                               position.column});
@@ -283,8 +363,8 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
       const TextPosition position = entry_positions.at(entry->span.start - shift);
       Term converted{std::string(term->id),
                      comment_from(term->comment),
-                     pattern_from_fluent(term->value),
-                     attributes_from(term->attributes),
+                     convert.pattern(term->value),
+                     convert.attributes(term->attributes),
                      file,
                      position.line,
                      position.column};
@@ -315,6 +395,22 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
     Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "unparseable Fluent entry: " + *first_junk);
     diagnostic.locale = locale_text;
     diagnostic.file = file;
+    output.diagnostics.push_back(std::move(diagnostic));
+  }
+  // The grammar accepts \uD800 or \U110000, but no character has that value: a runtime would
+  // print U+FFFD in its place, so the author hears of it here rather than in the output.
+  PositionCursor escape_positions(shown);
+  for (const char* escape : non_scalar_escapes) {
+    const std::size_t offset = static_cast<std::size_t>(escape - text.data());
+    const std::string_view written = text.substr(offset, escape[1] == 'u' ? 6 : 8);
+    Diagnostic diagnostic = Diagnostic::error(
+        DiagnosticCode::SyntaxError,
+        "Fluent syntax error: invalid Unicode escape: '" + std::string(written) + "' is not a Unicode scalar value");
+    diagnostic.locale = locale_text;
+    diagnostic.file = file;
+    const TextPosition position = escape_positions.at(offset - shift);
+    diagnostic.line = position.line;
+    diagnostic.column = position.column;
     output.diagnostics.push_back(std::move(diagnostic));
   }
   return output;

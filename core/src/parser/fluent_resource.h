@@ -32,4 +32,12 @@ TextPosition position_of_offset(std::string_view text, std::size_t offset);
 // nested placeable becomes its inner expression.
 Pattern pattern_from_fluent(const fluent::Pattern& pattern);
 
+// The string literals read from Fluent (which keep their escapes as written) decoded in place into
+// the text a Fluent runtime prints for them: in the element or expression itself, in the
+// arguments and options of calls, and in selectors and variants. A literal without a backslash is
+// not touched, and none is ever reallocated.
+void decode_string_literals(Pattern& pattern);
+void decode_string_literals(PatternElement& element);
+void decode_string_literals(Expression& expression);
+
 }  // namespace lingrove

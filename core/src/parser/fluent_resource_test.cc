@@ -140,6 +140,82 @@ TEST(FluentResource, ExpressionsMapToTheModel) {
   EXPECT_EQ(out.resource.messages.find("k")->value, expected);
 }
 
+// The model keeps a literal as written; decode_string_literals gives what a Fluent runtime prints.
+// An escape that names no character is an error at its place, and its message is still read.
+TEST(FluentResource, StringLiteralsKeepTheirEscapesAndDecodeToTheirText) {
+  struct Case {
+    std::string_view raw;      // between the quotes of k = a{"..."}b
+    std::string_view decoded;  // what the literal stands for
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"plain", "plain", {}},
+      {"", "", {}},
+      {R"(say \"hi\")", "say \"hi\"", {}},
+      {R"(a\\b)", "a\\b", {}},
+      {R"(\\u0041)", "\\u0041", {}},
+      {R"(\u00A0)", "\xC2\xA0", {}},
+      {R"(\u00a0\u0041)", "\xC2\xA0" "A", {}},
+      {R"(\U01F600)", "\xF0\x9F\x98\x80", {}},
+      {R"(\u2068)", "\xE2\x81\xA8", {}},
+      {R"(\u004100)", "A00", {}},
+      {R"(x\uD800y)", "x\xEF\xBF\xBDy",
+       {"1:9 Fluent syntax error: invalid Unicode escape: '\\uD800' is not a Unicode scalar value"}},
+      {R"(\uD83D\uDE02)", "\xEF\xBF\xBD\xEF\xBF\xBD",
+       {"1:8 Fluent syntax error: invalid Unicode escape: '\\uD83D' is not a Unicode scalar value",
+        "1:14 Fluent syntax error: invalid Unicode escape: '\\uDE02' is not a Unicode scalar value"}},
+      {R"(\U110000)", "\xEF\xBF\xBD",
+       {"1:8 Fluent syntax error: invalid Unicode escape: '\\U110000' is not a Unicode scalar value"}},
+      {R"(\U10FFFF)", "\xF4\x8F\xBF\xBF", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.raw));
+    const ParseOutput out = parse("k = a{\"" + std::string(c.raw) + "\"}b\n");
+    std::vector<std::string> errors;
+    for (const Diagnostic& d : out.diagnostics) {
+      EXPECT_EQ(d.severity, Severity::Error);
+      errors.push_back(std::to_string(*d.line) + ":" + std::to_string(*d.column) + " " + d.message);
+    }
+    EXPECT_EQ(errors, c.errors);
+    const Message* k = out.resource.messages.find("k");
+    ASSERT_NE(k, nullptr);
+    Pattern value = *k->value;
+    EXPECT_EQ(value, (Pattern{Text{"a"}, StringLiteral{std::string(c.raw)}, Text{"b"}}));
+    decode_string_literals(value);
+    EXPECT_EQ(value, (Pattern{Text{"a"}, StringLiteral{std::string(c.decoded)}, Text{"b"}}));
+  }
+  // Escapes the grammar does not know are syntax errors that lose the entry, as before.
+  const ParseOutput unknown = parse("k = {\"\\x41\"}\nl = L\n");
+  ASSERT_EQ(unknown.diagnostics.size(), 1u);
+  EXPECT_EQ(unknown.diagnostics[0].message, "Fluent syntax error: unknown escape sequence '\\x'");
+  EXPECT_EQ(keys(unknown.resource.messages), std::vector<std::string>{"l"});
+}
+
+TEST(FluentResource, DecodingReachesEveryLiteralOfAPattern) {
+  const ParseOutput out = parse(
+      "k = {NUMBER(\"\\u0031\", style: \"\\\"p\\\"\")} {-t(case: \"\\\\\")} { \"\\u0061\" ->\n"
+      "    [a] {\"\\u00E9\"}\n   *[b] {{\"\\U01F600\"}}\n}\n"
+      "    .attr = {F({\"\\u0041\" ->\n *[x] {\"\\uD800\"}\n})}\n");
+  // The select nested in a call argument keeps only its selector, but its variants were read.
+  ASSERT_EQ(out.diagnostics.size(), 1u);
+  EXPECT_EQ(out.diagnostics[0].line, 6u);
+  EXPECT_EQ(out.diagnostics[0].column, 9u);
+  Message k = *out.resource.messages.find("k");
+  decode_string_literals(*k.value);
+  for (auto& [name, pattern] : k.attributes) decode_string_literals(pattern);
+  const Pattern value{
+      FunctionCall{"NUMBER", {StringLiteral{"1"}}, {{"style", StringLiteral{"\"p\""}}}},
+      Text{" "},
+      TermReference{"t", std::nullopt, {{"case", StringLiteral{"\\"}}}},
+      Text{" "},
+      Select{StringLiteral{"a"},
+             {Variant{VariantKey::identifier("a"), false, Pattern{StringLiteral{"\xC3\xA9"}}},
+              Variant{VariantKey::identifier("b"), true, Pattern{StringLiteral{"\xF0\x9F\x98\x80"}}}}},
+  };
+  EXPECT_EQ(*k.value, value);
+  EXPECT_EQ(*k.attributes.find("attr"), (Pattern{FunctionCall{"F", {StringLiteral{"A"}}, {}}}));
+}
+
 TEST(FluentResource, SelectKeepsVariantOrderAndKeys) {
   const ParseOutput out = parse(
       "k = { $n ->\n    [one] One\n    [few] Few\n   *[other] {$n} items\n    [0] None\n}\n"

@@ -872,38 +872,109 @@ Resource parse(std::string_view text) {
   return resource;
 }
 
-std::string unescape_string_literal(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '\\' || i + 1 >= raw.size()) {
-      out += c;
-      continue;
-    }
-    const char escaped = raw[i + 1];
-    if (escaped == '\\' || escaped == '"') {
-      out += escaped;
-      ++i;
-      continue;
-    }
-    const std::size_t digits = escaped == 'u' ? 4 : escaped == 'U' ? 6 : 0;
-    bool hex = digits > 0 && i + 2 + digits <= raw.size();
-    for (std::size_t k = 0; hex && k < digits; ++k) hex = is_hex_digit(static_cast<unsigned char>(raw[i + 2 + k]));
-    if (!hex) {
-      out += c;
-      continue;
-    }
-    char32_t value = 0;
-    for (std::size_t k = 0; k < digits; ++k) {
-      const char d = raw[i + 2 + k];
-      value = value * 16 + static_cast<char32_t>(is_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
-    }
-    const bool scalar = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-    append_utf8(out, scalar ? value : kReplacementCharacter);
-    i += 1 + digits;
+namespace {
+
+// The value of the escape at `i` (a backslash) when it is \u or \U with all its digits, and its
+// length in bytes.
+struct UnicodeEscape {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+std::optional<UnicodeEscape> unicode_escape_at(std::string_view raw, std::size_t i) {
+  const char kind = i + 1 < raw.size() ? raw[i + 1] : '\0';
+  const std::size_t digits = kind == 'u' ? 4 : kind == 'U' ? 6 : 0;
+  if (digits == 0 || i + 2 + digits > raw.size()) return std::nullopt;
+  UnicodeEscape escape{0, 2 + digits};
+  for (std::size_t k = 0; k < digits; ++k) {
+    const char d = raw[i + 2 + k];
+    if (!is_hex_digit(static_cast<unsigned char>(d))) return std::nullopt;
+    escape.value = escape.value * 16 + static_cast<char32_t>(is_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
   }
+  return escape;
+}
+
+bool is_scalar_value(char32_t value) { return value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF); }
+
+// Writes a scalar value as UTF-8 at `out`; returns the number of bytes.
+std::size_t encode_utf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+std::string unescape_string_literal(std::string_view raw) {
+  std::string out(raw);
+  unescape_string_literal_in_place(out);
   return out;
+}
+
+void unescape_string_literal_in_place(std::string& text, std::size_t from) {
+  std::size_t read = text.find('\\', from);
+  if (read == std::string::npos) return;
+  const std::string_view raw = text;
+  std::size_t write = read;
+  while (read < raw.size()) {
+    const char c = raw[read];
+    if (c != '\\' || read + 1 >= raw.size()) {
+      text[write++] = c;
+      ++read;
+      continue;
+    }
+    const char escaped = raw[read + 1];
+    if (escaped == '\\' || escaped == '"') {
+      text[write++] = escaped;
+      read += 2;
+      continue;
+    }
+    const std::optional<UnicodeEscape> escape = unicode_escape_at(raw, read);
+    if (!escape) {
+      // Not an escape the grammar knows (the parser rejects such literals): kept as written.
+      text[write++] = c;
+      ++read;
+      continue;
+    }
+    // At most four bytes for an escape of at least six: the write never passes the read.
+    write += encode_utf8(is_scalar_value(escape->value) ? escape->value : kReplacementCharacter, &text[write]);
+    read += escape->length;
+  }
+  text.resize(write);
+}
+
+std::size_t find_non_scalar_escape(std::string_view raw, std::size_t from) {
+  for (std::size_t i = raw.find('\\', from); i != std::string_view::npos; i = raw.find('\\', i)) {
+    if (i + 1 >= raw.size()) break;
+    if (raw[i + 1] == '\\' || raw[i + 1] == '"') {
+      i += 2;
+      continue;
+    }
+    if (const std::optional<UnicodeEscape> escape = unicode_escape_at(raw, i)) {
+      if (!is_scalar_value(escape->value)) return i;
+      i += escape->length;
+      continue;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace lingrove::fluent

@@ -322,7 +322,16 @@ class EntryReader {
 Resource parse(std::string_view text);
 
 // The value of a string literal's raw text: \\ and \" and \uXXXX and \UXXXXXX decoded. Escapes
-// of surrogates or of values beyond U+10FFFF give U+FFFD.
+// of surrogates or of values beyond U+10FFFF give U+FFFD, as Fluent runtimes print them.
 std::string unescape_string_literal(std::string_view raw);
+
+// The same, in place, for the text from `from` on: a decoded escape is never longer than the
+// escape, so nothing is allocated, and a text without a backslash is left as it is.
+void unescape_string_literal_in_place(std::string& text, std::size_t from = 0);
+
+// The offset of the first \u or \U escape at or after `from` in a literal's raw text whose value is
+// no Unicode scalar value (a surrogate, or beyond U+10FFFF), or npos. Such an escape is well formed
+// to the grammar but names no character.
+std::size_t find_non_scalar_escape(std::string_view raw, std::size_t from = 0);
 
 }  // namespace lingrove::fluent

@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lingrove::fluent::Resource second = lingrove::fluent::parse(text);
   if (!(first.body == second.body) || first.errors.size() != second.errors.size()) std::abort();
   const lingrove::ParseOutput output = lingrove::parse_fluent_resource(text, "fuzz.ftl", "en");
-  if (output.diagnostics.size() != first.errors.size()) std::abort();
+  // Beyond the syntax errors, the reader reports escapes that name no character, each with a
+  // position inside the text.
+  if (output.diagnostics.size() < first.errors.size()) std::abort();
+  for (std::size_t i = first.errors.size(); i < output.diagnostics.size(); ++i) {
+    if (!output.diagnostics[i].line || !output.diagnostics[i].column) std::abort();
+  }
   return 0;
 }

@@ -26,6 +26,7 @@ const std::vector<std::string>& seeds() {
       "k = { -term.case ->\n *[nom] { -term(case: \"nom\") }\n}\n",
       "k = {\"\\u0041\\\\\\\"\"} {-1.5} { { $nested } } {F(1, \"a\", msg, x: 1,)}\r\nl = v\r\n",
       "k = Grüße 世界 😀\n",
+      "k = {\"\\uD83D\\uDE02\"} {F(x: \"\\U110000\")} { { \"\\uDFFF\" ->\n *[a] {\"\\uD800\"}\n} }\n",
       "broken = {\nok = fine\n",
   };
   return kSeeds;
@@ -60,6 +61,8 @@ std::string mutate(std::string text, std::mt19937& rng) {
 struct TreeCheck {
   std::size_t deepest = 0;
   bool utf8_ok = true;
+  // Escapes in string literals that name no character: each is one more diagnostic of the reader.
+  std::size_t non_scalar_escapes = 0;
 
   void text(std::string_view value) { utf8_ok = utf8_ok && is_valid_utf8(value); }
   void pattern(const Pattern& pattern, std::size_t depth) {
@@ -86,7 +89,13 @@ struct TreeCheck {
     for (const auto& argument : arguments.named) expression(argument.value, depth);
   }
   void expression(const InlineExpression& expression, std::size_t depth) {
-    if (const auto* literal = std::get_if<StringLiteral>(&expression)) text(literal->raw);
+    if (const auto* literal = std::get_if<StringLiteral>(&expression)) {
+      text(literal->raw);
+      for (std::size_t at = find_non_scalar_escape(literal->raw); at != std::string_view::npos;
+           at = find_non_scalar_escape(literal->raw, at + 1)) {
+        ++non_scalar_escapes;
+      }
+    }
     if (const auto* function = std::get_if<FunctionReference>(&expression)) arguments(function->arguments, depth + 1);
     if (const auto* term = std::get_if<TermReference>(&expression); term && term->arguments) {
       arguments(*term->arguments, depth + 1);
@@ -154,7 +163,7 @@ void check_invariants(const std::string& input) {
   ASSERT_TRUE(check.utf8_ok);
 
   const ParseOutput output = parse_fluent_resource(input, "fuzz.ftl", "en");
-  ASSERT_EQ(output.diagnostics.size(), resource.errors.size());
+  ASSERT_EQ(output.diagnostics.size(), resource.errors.size() + check.non_scalar_escapes);
 }
 
 TEST(FluentSyntaxFuzz, MutatedInputsKeepInvariants) {

@@ -316,6 +316,26 @@ TEST(FluentSyntax, UnescapeStringLiteral) {
   EXPECT_EQ(unescape_string_literal(R"(\u004100)"), "A00");
   EXPECT_EQ(unescape_string_literal(R"(\uD800|\U110000)"), "\xEF\xBF\xBD|\xEF\xBF\xBD");
   EXPECT_EQ(unescape_string_literal("plain {"), "plain {");
+  EXPECT_EQ(unescape_string_literal(R"(\)"), "\\");
+  EXPECT_EQ(unescape_string_literal(R"(\u12)"), "\\u12");
+}
+
+TEST(FluentSyntax, UnescapeInPlaceFromAnOffset) {
+  std::string text = R"(keep \" then \"\u00e9\\)";
+  const char* buffer = text.data();
+  unescape_string_literal_in_place(text, 7);
+  EXPECT_EQ(text, "keep \\\" then \"\xC3\xA9\\");
+  EXPECT_EQ(text.data(), buffer);
+}
+
+TEST(FluentSyntax, FindsEscapesThatNameNoCharacter) {
+  EXPECT_EQ(find_non_scalar_escape(R"(\uD7FF\uE000\U10FFFF)"), std::string_view::npos);
+  EXPECT_EQ(find_non_scalar_escape(R"(ab\uD800)"), 2u);
+  EXPECT_EQ(find_non_scalar_escape(R"(\uDBFF\uDC00)", 1), 6u);
+  EXPECT_EQ(find_non_scalar_escape(R"(\U110000)"), 0u);
+  // An escaped backslash is not the start of an escape.
+  EXPECT_EQ(find_non_scalar_escape(R"(\\uD800)"), std::string_view::npos);
+  EXPECT_EQ(find_non_scalar_escape(R"(\"\uD800)"), 2u);
 }
 
 }  // namespace

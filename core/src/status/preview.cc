@@ -4,6 +4,7 @@
 
 #include "status/white_space.h"
 #include "model/utf8.h"
+#include "parser/fluent_syntax.h"
 
 namespace lingrove {
 namespace {
@@ -41,9 +42,11 @@ void append_call(std::string& out, const FunctionCall& call) {
 
 // Renders a variant's value straight into `out` and trims it there, so the item needs no text
 // of its own.
-void append_variant_value(std::string& out, const Pattern& value) {
+void render_elements(const Pattern& pattern, std::string& out, bool decode_literals);
+
+void append_variant_value(std::string& out, const Pattern& value, bool decode_literals) {
   const std::size_t start = out.size();
-  render_preview(value, out);
+  render_elements(value, out, decode_literals);
   const std::string_view rendered(out.data() + start, out.size() - start);
   const std::string_view trimmed = status_text::trim(rendered);
   const std::size_t lead = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - rendered.data());
@@ -55,13 +58,14 @@ void append_variant_value(std::string& out, const Pattern& value) {
 // The first `limit` variants in stored order as "[keys] value" items, and an ellipsis item when
 // there are more.
 template <class Variants, class AppendKeys>
-void append_variant_list(std::string& out, const Variants& variants, std::size_t limit, AppendKeys append_keys) {
+void append_variant_list(std::string& out, const Variants& variants, std::size_t limit, bool decode_literals,
+                         AppendKeys append_keys) {
   for (std::size_t i = 0; i < variants.size() && i < limit; ++i) {
     if (i > 0) out += kItemSeparator;
     out += '[';
     append_keys(variants[i]);
     out += "] ";
-    append_variant_value(out, variants[i].value);
+    append_variant_value(out, variants[i].value, decode_literals);
   }
   if (variants.size() > limit) {
     out += kItemSeparator;
@@ -69,12 +73,13 @@ void append_variant_list(std::string& out, const Variants& variants, std::size_t
   }
 }
 
-void append_select(std::string& out, const Select& select) {
-  append_variant_list(out, select.variants, kSelectItems, [&](const Variant& v) { out += v.key.value; });
+void append_select(std::string& out, const Select& select, bool decode_literals) {
+  append_variant_list(out, select.variants, kSelectItems, decode_literals,
+                      [&](const Variant& v) { out += v.key.value; });
 }
 
-void append_match(std::string& out, const Match& match) {
-  append_variant_list(out, match.variants, kMatchItems, [&](const MatchVariant& v) {
+void append_match(std::string& out, const Match& match, bool decode_literals) {
+  append_variant_list(out, match.variants, kMatchItems, decode_literals, [&](const MatchVariant& v) {
     for (std::size_t k = 0; k < v.keys.size(); ++k) {
       if (k > 0) out += ' ';
       out += v.keys[k].value;
@@ -128,9 +133,7 @@ void collapse_and_cut(std::string& text, std::size_t max_chars) {
   if (cut) text += kEllipsis;
 }
 
-}  // namespace
-
-void render_preview(const Pattern& pattern, std::string& out) {
+void render_elements(const Pattern& pattern, std::string& out, bool decode_literals) {
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
@@ -141,9 +144,12 @@ void render_preview(const Pattern& pattern, std::string& out) {
         out += std::get<Variable>(element).name;
         out += '}';
         break;
-      case PatternElement::kStringLiteral:
+      case PatternElement::kStringLiteral: {
+        const std::size_t start = out.size();
         out += std::get<StringLiteral>(element).value;
+        if (decode_literals) fluent::unescape_string_literal_in_place(out, start);
         break;
+      }
       case PatternElement::kNumberLiteral:
         out += std::get<NumberLiteral>(element).value;
         break;
@@ -161,10 +167,10 @@ void render_preview(const Pattern& pattern, std::string& out) {
         break;
       }
       case PatternElement::kSelect:
-        append_select(out, std::get<Select>(element));
+        append_select(out, std::get<Select>(element), decode_literals);
         break;
       case PatternElement::kMatch:
-        append_match(out, std::get<Match>(element));
+        append_match(out, std::get<Match>(element), decode_literals);
         break;
       case PatternElement::kMarkup:
         append_markup(out, std::get<Markup>(element));
@@ -173,9 +179,21 @@ void render_preview(const Pattern& pattern, std::string& out) {
   }
 }
 
+}  // namespace
+
+void render_preview(const Pattern& pattern, std::string& out) { render_elements(pattern, out, false); }
+
+void render_preview(const Pattern& pattern, std::string& out, SourceFormat source_format) {
+  render_elements(pattern, out, source_format == SourceFormat::Fluent);
+}
+
 std::string truncated_preview(const Pattern& pattern, std::size_t max_chars) {
+  return truncated_preview(pattern, max_chars, SourceFormat::IcuV2);
+}
+
+std::string truncated_preview(const Pattern& pattern, std::size_t max_chars, SourceFormat source_format) {
   std::string text;
-  render_preview(pattern, text);
+  render_preview(pattern, text, source_format);
   // Ill-formed bytes become U+FFFD up front: a cut must never split a sequence, and the
   // in-place collapse must never grow the text.
   if (!is_valid_utf8(text)) text = to_utf8_lossy(text);

@@ -45,13 +45,14 @@ void for_each_entry(const OrderedMap<Message>& messages, Visit visit) {
   }
 }
 
-SourceEntryInfo make_info(std::string key, const Message& message, const Pattern& pattern) {
+SourceEntryInfo make_info(std::string key, const Message& message, const Pattern& pattern,
+                          SourceFormat source_format) {
   SourceEntryInfo info;
   info.key = std::move(key);
   info.line = message.line;
   info.column = message.column;
   info.file = message.file;
-  info.preview = truncated_preview(pattern, kPreviewChars);
+  info.preview = truncated_preview(pattern, kPreviewChars, source_format);
   info.plain_text = plain_text_value(pattern);
   info.semantic_hash = semantic_hash(pattern);
   info.is_empty = is_blank_pattern(pattern);
@@ -144,12 +145,12 @@ std::string unicode_lowercase(std::string_view text) {
 
 }  // namespace
 
-EntryIndex index_source_entries(const OrderedMap<Message>& messages) {
+EntryIndex index_source_entries(const OrderedMap<Message>& messages, SourceFormat source_format) {
   EntryIndex index;
   index.reserve(messages.size());
   for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
     std::string map_key(key);
-    index.insert_or_assign(std::move(map_key), make_info(std::string(key), message, pattern));
+    index.insert_or_assign(std::move(map_key), make_info(std::string(key), message, pattern, source_format));
   });
   return index;
 }
@@ -167,7 +168,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   report.source_locale = project.source_locale.to_string();
 
   const LocaleSources* source = project.locales.find(project.source_locale);
-  EntryIndex source_index = source ? index_source_entries(source->messages) : EntryIndex{};
+  EntryIndex source_index = source ? index_source_entries(source->messages, source->source_format) : EntryIndex{};
   static const std::vector<LocaleDuplicate> kNoDuplicates;
   const std::vector<LocaleDuplicate>& source_records = source ? source->duplicates : kNoDuplicates;
   const std::size_t key_count = source_index.size();
@@ -272,7 +273,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       ExtraEntry& extra = summary.extra_entries.emplace_back();
       extra.locale = locale;
       extra.key = std::string(key);
-      extra.preview = truncated_preview(*indexed.pattern, kPreviewChars);
+      extra.preview = truncated_preview(*indexed.pattern, kPreviewChars, target.source_format);
       extra.semantic_hash = indexed.semantic_hash;
       extra.position = position_of(*indexed.message);
     }

@@ -129,8 +129,8 @@ struct StatusReport {
 };
 
 // One entry per message value and per attribute, in message order. A message without a value
-// contributes only its attributes.
-EntryIndex index_source_entries(const OrderedMap<Message>& messages);
+// contributes only its attributes. Previews show the string literals of Fluent sources decoded.
+EntryIndex index_source_entries(const OrderedMap<Message>& messages, SourceFormat source_format = SourceFormat::IcuV2);
 
 // Whether the text, trimmed of white space, is in `exact`, or its lower-case form in
 // `lowercase`. An empty text never matches.
