@@ -1,13 +1,18 @@
 // Reads every file lingrove wrote under the given directories with the consumers apps use:
 // .ftl with @fluent/syntax (any Junk fails), ICU v1 JSON maps with formatjs's ICU parser (any
-// error fails), and checks the argument names each message expects.
+// error fails), and checks the argument names each message expects. With --literals, compares
+// what @fluent/bundle prints for a source's messages with what the outputs hold.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { parse: parseFtl } = require('@fluent/syntax');
+const { FluentBundle, FluentResource } = require('@fluent/bundle');
 const { parse: parseIcu, TYPE } = require('@formatjs/icu-messageformat-parser');
 
 let failures = 0;
+// `--literals SOURCE.ftl OUT`: the messages of a Fluent source, as @fluent/bundle prints them,
+// against the same messages read back from the Fluent and ICU v1 outputs under OUT.
+const literalsMode = process.argv[2] === '--literals';
 const fail = (message) => {
   failures += 1;
   console.error(`FAIL ${message}`);
@@ -58,6 +63,57 @@ const expectedFtl = {
   emails: ['unread-count', 'user-name'],
   login: ['user-name'],
 };
+
+// What a Fluent runtime prints for every message of a resource text (no isolation marks).
+function fluentTexts(text, file) {
+  const bundle = new FluentBundle('en', { useIsolating: false });
+  const errors = bundle.addResource(new FluentResource(text));
+  if (errors.length > 0) fail(`${file}: @fluent/bundle rejects the resource: ${errors.join('; ')}`);
+  const out = {};
+  for (const [, id] of text.matchAll(/^([a-zA-Z][\w-]*) =/gm)) {
+    const message = bundle.getMessage(id);
+    if (!message || !message.value) continue;
+    const problems = [];
+    out[id] = bundle.formatPattern(message.value, {}, problems);
+    if (problems.length > 0) fail(`${file}: ${id}: ${problems.join('; ')}`);
+  }
+  return out;
+}
+
+// The text of an ICU message without arguments, as formatjs reads it.
+function icuText(elements) {
+  return elements.map((element) => (element.type === TYPE.literal ? element.value : `<${element.type}>`)).join('');
+}
+
+function checkLiterals(sourceFile, out) {
+  const want = fluentTexts(fs.readFileSync(sourceFile, 'utf8'), sourceFile);
+  if (Object.keys(want).length === 0) fail(`${sourceFile}: no messages`);
+  const compare = (file, id, got) => {
+    if (got !== want[id]) fail(`${file}: ${id} reads ${JSON.stringify(got)}, a Fluent runtime prints ${JSON.stringify(want[id])}`);
+  };
+  const ftlFile = path.join(out, 'ftl', 'en.ftl');
+  const written = fluentTexts(fs.readFileSync(ftlFile, 'utf8'), ftlFile);
+  for (const id of Object.keys(want)) compare(ftlFile, id, written[id]);
+  const icuFile = path.join(out, 'icu1', 'en.json');
+  const icu = JSON.parse(fs.readFileSync(icuFile, 'utf8'));
+  for (const id of Object.keys(want)) {
+    try {
+      compare(icuFile, id, icuText(parseIcu(icu[id])));
+    } catch (error) {
+      fail(`${icuFile}: ${id}: formatjs rejects ${JSON.stringify(icu[id])}: ${error.message}`);
+    }
+  }
+  if (failures > 0) {
+    console.error(`${failures} failure(s)`);
+    process.exit(1);
+  }
+  console.log(`fluent-icu: ${Object.keys(want).length} literal messages read as @fluent/bundle prints them`);
+}
+
+if (literalsMode) {
+  checkLiterals(process.argv[3], process.argv[4]);
+  process.exit(0);
+}
 
 let checked = 0;
 for (const root of process.argv.slice(2)) {
