@@ -414,6 +414,22 @@ TEST_F(FluentLiteralText, AnEscapeThatNamesNoCharacterIsASourceError) {
             "Error: compilation failed with 2 errors and 0 warnings\n");
 }
 
+// MessageFormat 2 quotes literals differently and its parser gives their text: a backslash that
+// reaches the model is text, and no target reads a Fluent escape into it.
+TEST_F(FluentLiteralText, MessageFormat2LiteralsAreNotDecodedAgain) {
+  write("mf2/lingrove.toml",
+        "version = 1\n[project]\nname = \"Mf2\"\nsource_locale = \"en\"\nlocales = [\"en\"]\n"
+        "\n[[targets]]\nid = \"i18next\"\nformat = \"i18next\"\noutput = \"out/i18next\"\n"
+        "\n[[targets]]\nid = \"fluent\"\nformat = \"fluent\"\noutput = \"out/fluent\"\n");
+  write("mf2/locales/en.mf2", "lit = {|C:\\\\dir \\\\u0041 \"q\"|} and {|\\|\\}|}\n");
+  const RunResult result = run({"build", "-c", "mf2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(entries("mf2/out/i18next/en/translation.json", "\"lit\""),
+            "\"lit\": \"C:\\\\dir \\\\u0041 \\\"q\\\" and |}\"\n}\n");
+  // The Fluent target escapes what Fluent needs, so a Fluent runtime prints the same text.
+  EXPECT_EQ(entries("mf2/out/fluent/en.ftl", "lit ="), "lit = { \"C:\\\\dir \\\\u0041 \\\"q\\\"\" } and { \"|}\" }\n\n");
+}
+
 // An imported Fluent catalogue keeps the text of its literals, in either source syntax, and the
 // project built from it writes that text.
 TEST_F(FluentLiteralText, ImportKeepsTheTextOfLiterals) {

@@ -100,6 +100,20 @@ TEST(TruncatedPreview, CollapsesAndCutsByCodePoints) {
   for (const auto& c : cases) EXPECT_EQ(truncated_preview(c.pattern, c.limit), c.expected) << c.name;
 }
 
+// The model keeps Fluent literals as written; a preview of a Fluent source shows their text, in
+// variants too, and the decoded text is what is collapsed and counted.
+TEST(TruncatedPreview, FluentLiteralsShowTheirText) {
+  const Expression var_n = Variable{"n"};
+  const Pattern pattern{Text{"say "}, StringLiteral{R"(\"hi\")"}, Text{" a"}, StringLiteral{R"(\u00A0)"},
+                        Text{"b "}, Select{var_n, {variant("one", {StringLiteral{R"(\U01F600\\)"}})}}};
+  EXPECT_EQ(truncated_preview(pattern, 120, SourceFormat::Fluent), "say \"hi\" a b [one] \U0001F600\\");
+  EXPECT_EQ(truncated_preview(pattern, 10, SourceFormat::Fluent), "say \"hi\" a\u2026");
+  // MessageFormat 2 literals are text already, and the form without a syntax shows them as stored.
+  const std::string as_stored = R"(say \"hi\" a\u00A0b [one] \U01F600\\)";
+  EXPECT_EQ(truncated_preview(pattern, 120, SourceFormat::IcuV2), as_stored);
+  EXPECT_EQ(truncated_preview(pattern, 120), as_stored);
+}
+
 TEST(PlainTextValue, OnlyForPureText) {
   struct Case {
     const char* name;

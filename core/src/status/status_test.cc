@@ -93,6 +93,22 @@ TEST(IndexSourceEntries, ValuesThenAttributesWithTheirMessagesPosition) {
   EXPECT_TRUE(index.entry(2).second.is_empty);
 }
 
+TEST(ComputeLocaleStatus, PreviewsShowTheTextOfFluentLiterals) {
+  const Pattern quoted{Text{"say "}, StringLiteral{R"(\"hi\")"}};
+  CompiledProject p = project("en", {locale("en", {message("q", quoted, 1)}),
+                                     locale("fr", {message("q", quoted, 1), message("x", quoted, 2)})});
+  StatusReport r = compute_locale_status(p, {});
+  ASSERT_EQ(r.keys.size(), 1u);
+  EXPECT_EQ(r.keys[0].preview, "say \"hi\"");
+  ASSERT_EQ(r.locales.size(), 2u);
+  ASSERT_EQ(r.locales[1].extra_entries.size(), 1u);
+  EXPECT_EQ(r.locales[1].extra_entries[0].preview, "say \"hi\"");
+  // A literal read from MessageFormat 2 holds its text already.
+  for (auto& [id, sources] : p.locales) sources.source_format = SourceFormat::IcuV2;
+  r = compute_locale_status(p, {});
+  EXPECT_EQ(r.keys[0].preview, R"(say \"hi\")");
+}
+
 TEST(ComputeLocaleStatus, ClassifiesEveryKeyInEveryTarget) {
   const CompiledProject p = project(
       "en",
