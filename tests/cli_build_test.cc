@@ -414,6 +414,45 @@ TEST_F(FluentLiteralText, AnEscapeThatNamesNoCharacterIsASourceError) {
             "Error: compilation failed with 2 errors and 0 warnings\n");
 }
 
+// Every target that writes message text writes the literal's text, never its escapes.
+TEST_F(FluentLiteralText, NoTargetWritesTheEscapes) {
+  const char* formats[] = {
+      "fluent", "rust_keys", "apple_xcstrings", "apple_strings", "apple_xcloc", "apple_plist", "android_xml",
+      "flutter_arb", "csv", "tsv", "icu_v1", "icu_v2", "i18next", "next_intl", "gettext_po", "xliff_v1",
+      "xliff_v2", "xliff_v21", "xliff_v22", "qt_ts_id", "qt_ts_context", "windows_resjson", "windows_rc",
+      "wix_wxl", "wpf_xaml", "dotnet_resx", "windows_resw", "mozilla_dtd", "go_i18n_json", "go_i18n_toml",
+      "compose_resources", "vue_i18n_json", "vue_i18n_yaml", "java_properties", "yaml", "ruby_i18n", "php_array",
+      "laravel_json", "gettext_pot", "toml", "chrome_json", "react_intl_json", "angular_translate_json",
+      "nette_neon"};
+  std::string project = "version = 1\n[project]\nname = \"Literals\"\nsource_format = \"fluent\"\n"
+                        "source_locale = \"en\"\nlocales = [\"en\", \"fr\"]\n";
+  for (const char* format : formats) {
+    project += std::string("\n[[targets]]\nid = \"") + format + "\"\nformat = \"" + format + "\"\noutput = \"all/" +
+               format + "\"\n";
+  }
+  write("lingrove.toml", project);
+  // "\u004B" is K: the text KqK, which no format escapes, against the escapes it was written with.
+  const std::string catalogue = "greeting = Hello {\"\\u004Bq\\u004B\"} { $name }\n";
+  write("locales/en.ftl", catalogue);
+  write("locales/fr.ftl", catalogue);
+  const RunResult result = run({"build"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* format : formats) {
+    std::string written;
+    for (const std::string& file : files()) {
+      if (file.starts_with(std::string("all/") + format + "/")) written += read(file);
+    }
+    if (std::string_view(format) == "rust_keys") {
+      EXPECT_EQ(written.find("u004B"), std::string::npos);
+    } else if (std::string_view(format) == "fluent") {
+      EXPECT_NE(written.find("{ \"\\u004Bq\\u004B\" }"), std::string::npos) << written;
+    } else {
+      EXPECT_NE(written.find("KqK"), std::string::npos) << format << ":\n" << written;
+      EXPECT_EQ(written.find("u004B"), std::string::npos) << format << ":\n" << written;
+    }
+  }
+}
+
 // MessageFormat 2 quotes literals differently and its parser gives their text: a backslash that
 // reaches the model is text, and no target reads a Fluent escape into it.
 TEST_F(FluentLiteralText, MessageFormat2LiteralsAreNotDecodedAgain) {
