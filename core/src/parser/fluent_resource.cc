@@ -177,7 +177,13 @@ class Converter {
     if (const auto* term = std::get_if<fluent::TermReference>(&expression)) {
       TermReference reference{std::string(term->id), to_string(term->attribute), {}};
       // Positional arguments of a term have no meaning in Fluent; only named ones reach the term.
-      if (term->arguments) reference.arguments = named_from(term->arguments->named);
+      // The dropped ones' literals are still checked, as they are in the text.
+      if (term->arguments) {
+        if (non_scalar_escapes_ != nullptr) {
+          for (const auto& argument : term->arguments->positional) (void)expression_from(argument);
+        }
+        reference.arguments = named_from(term->arguments->named);
+      }
       return reference;
     }
     if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {

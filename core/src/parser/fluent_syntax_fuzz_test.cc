@@ -26,7 +26,7 @@ const std::vector<std::string>& seeds() {
       "k = { -term.case ->\n *[nom] { -term(case: \"nom\") }\n}\n",
       "k = {\"\\u0041\\\\\\\"\"} {-1.5} { { $nested } } {F(1, \"a\", msg, x: 1,)}\r\nl = v\r\n",
       "k = Grüße 世界 😀\n",
-      "k = {\"\\uD83D\\uDE02\"} {F(x: \"\\U110000\")} { { \"\\uDFFF\" ->\n *[a] {\"\\uD800\"}\n} }\n",
+      "k = {\"\\uD83D\\uDE02\"} {F(x: \"\\U110000\")} { { \"\\uDFFF\" ->\n *[a] {\"\\uD800\"}\n} } {-t(\"\\uDC00\")}\n",
       "broken = {\nok = fine\n",
   };
   return kSeeds;
