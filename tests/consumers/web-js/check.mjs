@@ -14,7 +14,8 @@ const consoleWarn = console.warn;
 console.warn = (...a) => { if (!String(a[0]).includes('Detected HTML')) consoleWarn(...a); };
 
 // The main project has en, ru and ja and the expected texts below; the idents project (en only)
-// holds names that consumers take only once sanitised, and is checked for acceptance alone.
+// holds names that consumers take only once sanitised, and is checked for acceptance alone; the
+// literals project (en only) holds Fluent string literals, whose texts are checked at the end.
 const [out, work, mode = 'main'] = process.argv.slice(2);
 const main = mode === 'main';
 const locales = main ? ['en', 'ru', 'ja'] : ['en'];
@@ -201,6 +202,59 @@ if (main) {
       }
       const args = [...v.matchAll(/\{([A-Za-z_][A-Za-z0-9_]*)[,}]/g)].map((m) => m[1]);
       for (const a of args) if (!(arb[`@${k}`]?.placeholders ?? {})[a]) fail(`arb ${l} ${k}: {${a}} has no placeholder entry`);
+    }
+  }
+}
+
+// Fluent string literals: what @fluent/bundle prints for each message of literals/, in every library.
+if (mode === 'literals') {
+  const want = {
+    nbsp: 'a\u00A0b',
+    quote: 'say "hi"',
+    path: 'C:\\dir',
+    smile: '\u{1F600} and \u00e9',
+    raw: '\\u0041',
+    brace: "{x} it's",
+    mixed: '\\" end Ann',
+  };
+  const values = { user: 'Ann' };
+  const byLibrary = {
+    i18next: (k) => i18next.getFixedT('en')(k, { keySeparator: false, ...values }),
+    'ngx-translate': null,
+    'vue-i18n': null,
+    'next-intl': null,
+    'react-intl': null,
+    arb: null,
+    chrome: null,
+  };
+  // i18next holds the project's files already (loaded above).
+  const core = await import('@ngx-translate/core');
+  const angular = readJson(path.join(out, 'angular', 'en.json'));
+  byLibrary['ngx-translate'] = (k) => new core.TranslateDefaultParser().interpolate(angular[k], values);
+  const vueMessages = readJson(path.join(out, 'vue_json', 'en.json'));
+  delete vueMessages.$comment;
+  const vue = createI18n({ legacy: false, locale: 'en', messages: { en: vueMessages }, missingWarn: false, fallbackWarn: false });
+  byLibrary['vue-i18n'] = (k) => vue.global.t(k, values);
+  const next = createTranslator({ locale: 'en', messages: readJson(path.join(out, 'next', 'en.json')), timeZone: 'UTC' });
+  byLibrary['next-intl'] = (k) => next(k, values);
+  const react = readJson(path.join(out, 'react', 'en.json'));
+  byLibrary['react-intl'] = (k) => new IntlMessageFormat(react[k].defaultMessage, 'en').format(values);
+  const arb = readJson(path.join(out, 'arb', 'app_en.arb'));
+  byLibrary.arb = (k) => new IntlMessageFormat(arb[k], 'en', undefined, { ignoreTag: true }).format(values);
+  // Chrome substitutes $name$ placeholders with their content ($1 for the first argument).
+  const chrome = readJson(path.join(out, 'chrome', '_locales', 'en', 'messages.json'));
+  byLibrary.chrome = (k) => {
+    const m = chrome[k];
+    return m.message.replace(/\$([A-Za-z0-9_@]+)\$/g, (_, p) => m.placeholders[p.toLowerCase()].content)
+      .replace(/\$1/g, values.user).replaceAll('$$', '$');
+  };
+  for (const [library, read] of Object.entries(byLibrary)) {
+    for (const [k, text] of Object.entries(want)) {
+      try {
+        expectEq(`${library} ${k}`, read(k), text);
+      } catch (e) {
+        fail(`${library} ${k}: ${e.message}`);
+      }
     }
   }
 }
