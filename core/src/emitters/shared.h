@@ -28,7 +28,8 @@ namespace lingrove {
 // key "message id + separator + attribute name". Owns its texts and its pattern.
 struct FlatEntry {
   std::string key;
-  // References already resolved for the target.
+  // References already resolved for the target; string literals hold their text (a Fluent
+  // source's escapes decoded), except for the fluent target, which writes them as written.
   Pattern pattern;
   std::optional<std::string> comment;
   std::optional<std::filesystem::path> file;
