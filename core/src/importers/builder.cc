@@ -30,6 +30,8 @@ struct CatalogEdit {
   NameSet removed;
   std::vector<std::pair<std::string, Message>> appended;
   NameSet appended_names;
+  // Where in `appended` each message moved in by the duplicate policy stands.
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> moved;
 };
 
 bool holds(const LocaleSources& catalog, const CatalogEdit* edit, std::string_view key) {
@@ -143,9 +145,7 @@ class DuplicatePolicy {
   // The message under `key` in a catalog as the edits so far leave it; null when it has none.
   const Message* message_in(const LocaleSources& catalog, const CatalogEdit* edit, std::string_view key) const {
     if (edit != nullptr) {
-      for (auto it = edit->appended.rbegin(); it != edit->appended.rend(); ++it) {
-        if (it->first == key) return &it->second;
-      }
+      if (const auto moved = edit->moved.find(key); moved != edit->moved.end()) return &edit->appended[moved->second].second;
       if (edit->removed.contains(key)) return nullptr;
     }
     return catalog.messages.find(key);
@@ -177,6 +177,7 @@ class DuplicatePolicy {
           }
           CatalogEdit& edit = edit_of(kept, *kept_locale);
           edit.appended_names.insert(key);
+          edit.moved.emplace(key, edit.appended.size());
           edit.appended.emplace_back(key, *dropped);
           warnings_.push_back(duplicate_warning(
               fmt::format("duplicate key '{}' in '{}' was moved into '{}', which had no translation of it ({})", key,

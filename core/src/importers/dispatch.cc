@@ -205,6 +205,24 @@ struct FileResult {
   NamespaceCatalogs source_texts;
 };
 
+// Formats whose files name their locales inside: the locale they are given is a fallback only.
+bool locale_is_fallback(TargetFormat format) {
+  switch (format) {
+    case TargetFormat::XliffV1:
+    case TargetFormat::XliffV2:
+    case TargetFormat::XliffV21:
+    case TargetFormat::XliffV22:
+    case TargetFormat::AppleXcstrings:
+    case TargetFormat::AppleXcloc:
+    case TargetFormat::Csv:
+    case TargetFormat::Tsv:
+    case TargetFormat::RubyI18n:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct ReadSettings {
   std::string_view source_locale;
   SourceFormat source_format;
@@ -345,7 +363,7 @@ Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std
       result.formats.push_back(input.format);
     }
     if (input.format == TargetFormat::GettextPot) source_file_known = true;
-    if (input.locale && source_canonical) {
+    if (input.locale && source_canonical && !locale_is_fallback(input.format)) {
       const auto canonical = canonicalize_locale(*input.locale);
       if (canonical && *canonical == *source_canonical) source_file_known = true;
     }

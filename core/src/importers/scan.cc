@@ -354,7 +354,31 @@ void settle(Layout& entry, const StemSplit* split) {
 // each of them is read that way, even where a name alone would read otherwise ("app_de" is also
 // the language app of Germany). The directories of the import root itself never name a locale:
 // a tree kept in a directory "it" or "in" is no Italian or Indonesian one.
-void settle_layout(const std::filesystem::path& root, std::vector<DetectedFile>& files) {
+// A stem made like a locale tag ("kz", "sr_Latin"): a language of two or three letters, then
+// parts of two to eight letters or digits.
+bool looks_like_locale(std::string_view stem) {
+  std::size_t at = 0;
+  std::size_t part = 0;
+  while (true) {
+    std::size_t end = stem.find_first_of("_-", at);
+    if (end == std::string_view::npos) end = stem.size();
+    const std::string_view text = stem.substr(at, end - at);
+    const bool letters = std::all_of(text.begin(), text.end(), import_text::is_letter);
+    const bool alnum = std::all_of(text.begin(), text.end(), import_text::is_alnum);
+    if (part == 0 ? !(letters && (text.size() == 2 || text.size() == 3)) : !(alnum && text.size() >= 2 && text.size() <= 8)) {
+      return false;
+    }
+    if (end == stem.size()) return true;
+    at = end + 1;
+    ++part;
+  }
+}
+
+// Settles the namespaces and locales; the result lists the files to leave out, each with the
+// warning that says why.
+std::vector<std::pair<std::size_t, Diagnostic>> settle_layout(const std::filesystem::path& root,
+                                                              std::vector<DetectedFile>& files) {
+  std::vector<std::pair<std::size_t, Diagnostic>> left_out;
   std::vector<Layout> entries;
   entries.reserve(files.size());
   // By directory and extension: the entries of each group, in walk order.
@@ -412,9 +436,28 @@ void settle_layout(const std::filesystem::path& root, std::vector<DetectedFile>&
           split = nullptr;
         }
       }
+      // In a directory of one file per locale (de.json, fr.json), a file whose name is made like
+      // a locale is one: a registered language (ckb) is read as it, and a name that is no locale
+      // (kz, sr_Latin) is left out rather than read as the source language.
+      if (found && chosen.empty() && split == nullptr && !entry.directory_locale && !entry.base_lproj &&
+          entry.file->locale_hints.empty() && looks_like_locale(entry.stem) && !is_generic_word(entry.stem)) {
+        entry.splits = stem_splits(entry.stem, {}, true);
+        if (entry.splits.empty() || !entry.splits.front().base.empty()) {
+          left_out.emplace_back(
+              static_cast<std::size_t>(entry.file - files.data()),
+              skipped_file_warning(entry.file->path,
+                                   fmt::format("file skipped: its name, like those beside it, should spell a locale, "
+                                               "and '{}' is none",
+                                               entry.stem)));
+          continue;
+        }
+        split = &entry.splits.front();
+      }
       settle(entry, split);
     }
   }
+  std::sort(left_out.begin(), left_out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return left_out;
 }
 
 }  // namespace
@@ -485,8 +528,16 @@ Result<ImportScan> scan_import_directory(const std::filesystem::path& root, cons
     if (!result.left_out.empty()) scan.left_out.push_back(LeftOutFile{*candidates[i].path, std::move(result.left_out)});
     if (result.file) plain.push_back(std::move(*result.file));
   }
-  settle_layout(root, plain);
-  for (DetectedFile& file : plain) {
+  std::vector<std::pair<std::size_t, Diagnostic>> unnamed = settle_layout(root, plain);
+  std::size_t next_unnamed = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    DetectedFile& file = plain[i];
+    if (next_unnamed < unnamed.size() && unnamed[next_unnamed].first == i) {
+      scan.warnings.push_back(std::move(unnamed[next_unnamed].second));
+      scan.left_out.push_back(LeftOutFile{file.path, "whose name spells no locale"});
+      ++next_unnamed;
+      continue;
+    }
     for (const std::string& hint : file.locale_hints) add_once(scan.locales, hint);
     if (file.source_locale) source_candidates.push_back(*file.source_locale);
     scan.files.push_back(std::move(file));

@@ -329,6 +329,22 @@ TEST(ImportScan, OneLayoutGivesEveryLocaleOfADirectoryTheSameNamespace) {
   }
 }
 
+TEST(ImportScan, AFilePerLocaleDirectoryNeverReadsAnUnknownNameAsTheSource) {
+  TempDir dir;
+  for (const char* name : {"de", "fr", "ckb", "kz", "sr_Latin", "common"}) {
+    write_file(dir / "locale" / (std::string(name) + ".json"), R"({"a": "b"})");
+  }
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(settled(*scan), (std::vector<std::string>{"locale/ckb.json messages ckb", "locale/common.json common -",
+                                                      "locale/de.json messages de", "locale/fr.json messages fr"}));
+  EXPECT_EQ(warning_texts(*scan),
+            (std::vector<std::string>{
+                "locale/kz.json: file skipped: its name, like those beside it, should spell a locale, and 'kz' is none",
+                "locale/sr_Latin.json: file skipped: its name, like those beside it, should spell a locale, and "
+                "'sr_Latin' is none"}));
+}
+
 TEST(ImportScan, TheRootDirectoryNamesNoLocale) {
   TempDir dir;
   write_file(dir / "it/app_de.properties", "hi = Hallo\n");
