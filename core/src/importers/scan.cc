@@ -274,7 +274,9 @@ std::vector<StemSplit> stem_splits(std::string_view stem, const std::vector<std:
   std::vector<StemSplit> splits;
   auto offer = [&](std::string_view base, std::string_view part, bool whole, bool own_only) {
     if (part.empty()) return;
-    if (const std::optional<std::string> declared = declared_locale(part)) {
+    // A '.' in a name is no charset suffix, as it is in a declared gettext locale.
+    const bool dotted = part.find('.') != std::string_view::npos;
+    if (const std::optional<std::string> declared = dotted ? std::nullopt : declared_locale(part)) {
       if (std::find(own.begin(), own.end(), *declared) != own.end()) {
         splits.push_back(StemSplit{base, *declared, true});
         return;
