@@ -111,7 +111,8 @@ TEST_F(ImportBuilder, GettextMsgidsAreTheSourceTextsOnlyWhereTheSourceHasNoFile)
   EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: Open = Offen\n",
                                                        "locales/fr/messages.mf2: Open = Ouvrir\n",
                                                        "locales/en/messages.mf2: Open = Open\n"}));
-  // A catalogue of the source language of its own is read as it stands.
+  // A catalogue of the source language of its own is read as it stands, and a source language
+  // that any file of the tree holds is no language of the msgids.
   file("po/en.po", po("en", "Open it"), TargetFormat::GettextPo);
   options_.files[2].namespace_name = "messages";
   project = build();
@@ -119,6 +120,13 @@ TEST_F(ImportBuilder, GettextMsgidsAreTheSourceTextsOnlyWhereTheSourceHasNoFile)
   EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: Open = Offen\n",
                                                        "locales/fr/messages.mf2: Open = Ouvrir\n",
                                                        "locales/en/messages.mf2: Open = Open it\n"}));
+  write_file(dir_ / "po/en.po", "msgid \"\"\nmsgstr \"Language: en\\n\"\n\nmsgid \"Close\"\nmsgstr \"Close it\"\n");
+  options_.files[2].namespace_name = "other";
+  project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: Open = Offen\n",
+                                                       "locales/fr/messages.mf2: Open = Ouvrir\n",
+                                                       "locales/en/other.mf2: Close = Close it\n"}));
   EXPECT_TRUE(project->warnings.empty()) << warnings(*project).front();
 }
 

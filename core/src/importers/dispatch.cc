@@ -393,13 +393,19 @@ Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std
     for (Diagnostic& warning : read[i].warnings) result.warnings.push_back(std::move(warning));
     read[i] = FileResult{};
   }
-  // gettext trees rarely hold a catalogue of the source language: the msgids are its texts. Where a
-  // file of the source locale was read, its texts stand and the msgids are not needed.
-  for (auto& [namespace_name, texts] : source_texts) {
-    NamespaceCatalogs& catalogs = result.catalogs.try_emplace(namespace_name).first;
-    bool has_source = false;
-    for (const auto& [locale, catalog] : texts) has_source = has_source || catalogs.contains(locale);
-    if (!has_source) merge_source_texts(catalogs, std::move(texts));
+  // gettext trees rarely hold a catalogue of the source language: the msgids are its texts. Where
+  // any file of the source locale was read, the source locale is a language of the tree's own
+  // files, and the msgids (in whatever language they are) are not its texts.
+  bool source_read = false;
+  for (const auto& [namespace_name, texts] : source_texts) {
+    for (const auto& [locale, catalog] : texts) {
+      for (const auto& [other_name, catalogs] : result.catalogs) source_read = source_read || catalogs.contains(locale);
+    }
+  }
+  if (!source_read) {
+    for (auto& [namespace_name, texts] : source_texts) {
+      merge_source_texts(result.catalogs.try_emplace(namespace_name).first, std::move(texts));
+    }
   }
   return result;
 }
