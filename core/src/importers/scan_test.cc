@@ -288,6 +288,7 @@ TEST(ImportScan, OneLayoutGivesEveryLocaleOfADirectoryTheSameNamespace) {
        {{"l10n/app_de.arb", R"({"@@locale": "de", "hi": "x"})"},
         {"l10n/app_pt_BR.arb", R"({"@@locale": "pt_BR", "hi": "x"})"}},
        {"l10n/app_de.arb app de", "l10n/app_pt_BR.arb app pt-BR"}},
+      {"a lone file reads as a known language first", {{"l10n/app_de.arb", arb}}, {"l10n/app_de.arb app de"}},
       {"a lone file whose stem spells its declared locale",
        {{"l10n/app_de.arb", R"({"@@locale": "de", "hi": "x"})"}}, {"l10n/app_de.arb app de"}},
       // gettext names, with a Language header and without one.
