@@ -356,8 +356,8 @@ void settle(Layout& entry, const StemSplit* split) {
 // each of them is read that way, even where a name alone would read otherwise ("app_de" is also
 // the language app of Germany). The directories of the import root itself never name a locale:
 // a tree kept in a directory "it" or "in" is no Italian or Indonesian one.
-// A stem made like a locale tag ("kz", "sr_Latin"): a language of two or three letters, then
-// parts of two to eight letters or digits.
+// A stem made like a locale tag ("kz", "ckb", "sr_Latin"): a language of two or three letters,
+// then parts of two to eight letters or digits.
 bool looks_like_locale(std::string_view stem) {
   std::size_t at = 0;
   std::size_t part = 0;
@@ -445,6 +445,12 @@ std::vector<std::pair<std::size_t, Diagnostic>> settle_layout(const std::filesys
           entry.file->locale_hints.empty() && looks_like_locale(entry.stem) && !is_generic_word(entry.stem)) {
         entry.splits = stem_splits(entry.stem, {}, true);
         if (entry.splits.empty() || !entry.splits.front().base.empty()) {
+          // A lone word of three letters that is no language ("faq") is as likely a name of its own.
+          if (entry.stem.size() == 3) {
+            entry.splits.clear();
+            settle(entry, nullptr);
+            continue;
+          }
           left_out.emplace_back(
               static_cast<std::size_t>(entry.file - files.data()),
               skipped_file_warning(entry.file->path,

@@ -332,13 +332,14 @@ TEST(ImportScan, OneLayoutGivesEveryLocaleOfADirectoryTheSameNamespace) {
 
 TEST(ImportScan, AFilePerLocaleDirectoryNeverReadsAnUnknownNameAsTheSource) {
   TempDir dir;
-  for (const char* name : {"de", "fr", "ckb", "kz", "sr_Latin", "common"}) {
+  for (const char* name : {"de", "fr", "ckb", "kz", "sr_Latin", "common", "faq"}) {
     write_file(dir / "locale" / (std::string(name) + ".json"), R"({"a": "b"})");
   }
   auto scan = scan_import_directory(dir.path());
   ASSERT_TRUE(scan);
-  EXPECT_EQ(settled(*scan), (std::vector<std::string>{"locale/ckb.json messages ckb", "locale/common.json common -",
-                                                      "locale/de.json messages de", "locale/fr.json messages fr"}));
+  EXPECT_EQ(settled(*scan),
+            (std::vector<std::string>{"locale/ckb.json messages ckb", "locale/common.json common -",
+                                      "locale/de.json messages de", "locale/faq.json faq -", "locale/fr.json messages fr"}));
   EXPECT_EQ(warning_texts(*scan),
             (std::vector<std::string>{
                 "locale/kz.json: file skipped: its name, like those beside it, should spell a locale, and 'kz' is none",
