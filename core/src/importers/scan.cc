@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -333,8 +334,9 @@ std::string namespace_of_base(std::string_view base) {
 }
 
 struct Layout {
-  DetectedFile* file;
+  DetectedFile* file = nullptr;
   std::string stem;
+  std::string extension;
   std::optional<std::string> directory_locale;
   bool base_lproj = false;
   std::vector<StemSplit> splits;
@@ -351,11 +353,6 @@ void settle(Layout& entry, const StemSplit* split) {
   if (file.locale_hints.empty() && file.locale) file.locale_hints.push_back(*file.locale);
 }
 
-// Namespaces and locales of the plain files. A directory holds one layout: when several of its
-// files of one extension read as one base name and a locale (app_en.arb, app_de.arb, app_ru.arb),
-// each of them is read that way, even where a name alone would read otherwise ("app_de" is also
-// the language app of Germany). The directories of the import root itself never name a locale:
-// a tree kept in a directory "it" or "in" is no Italian or Indonesian one.
 // A stem made like a locale tag ("kz", "ckb", "sr_Latin"): a language of two or three letters,
 // then parts of two to eight letters or digits.
 bool looks_like_locale(std::string_view stem) {
@@ -376,28 +373,40 @@ bool looks_like_locale(std::string_view stem) {
   }
 }
 
-// Settles the namespaces and locales; the result lists the files to leave out, each with the
-// warning that says why.
-std::vector<std::pair<std::size_t, Diagnostic>> settle_layout(const std::filesystem::path& root,
-                                                              std::vector<DetectedFile>& files) {
+// What one file's path says of its namespace and locale, read on the core that detected it. On
+// the heap: the splits view the stem. The directories of the import root itself never name a
+// locale: a tree kept in a directory "it" or "in" is no Italian or Indonesian one.
+std::unique_ptr<Layout> file_layout(const DetectedFile& file, const std::filesystem::path& root) {
+  auto layout = std::make_unique<Layout>();
+  layout->stem = file_stem_text(file.path).value_or("messages");
+  layout->extension = lower_extension(file.path).value_or("");
+  const std::filesystem::path relative = file.path == root ? file.path.filename() : file.path.lexically_relative(root);
+  layout->directory_locale = locale_from_directories(relative.parent_path(), layout->base_lproj);
+  std::vector<std::string> own = file.locale_hints;
+  if (layout->directory_locale) add_once(own, *layout->directory_locale);
+  layout->splits = stem_splits(layout->stem, own, file.format == TargetFormat::GettextPo);
+  return layout;
+}
+
+// Namespaces and locales of the plain files. A directory holds one layout: when several of its
+// files of one extension read as one base name and a locale (app_en.arb, app_de.arb, app_ru.arb),
+// each of them is read that way, even where a name alone would read otherwise ("app_de" is also
+// the language app of Germany). The directories of the import root itself never name a locale:
+// a tree kept in a directory "it" or "in" is no Italian or Indonesian one.
+// A directory holds one layout: when several of its files of one extension read as one base name
+// and a locale (app_en.arb, app_de.arb, app_ru.arb), each of them is read that way, even where a
+// name alone would read otherwise ("app_de" is also the language app of Germany). The result
+// lists the files to leave out, each with the warning that says why.
+std::vector<std::pair<std::size_t, Diagnostic>> settle_layout(std::vector<DetectedFile>& files,
+                                                              std::vector<std::unique_ptr<Layout>>& layouts) {
   std::vector<std::pair<std::size_t, Diagnostic>> left_out;
-  std::vector<Layout> entries;
-  entries.reserve(files.size());
   // By directory and extension: the entries of each group, in walk order.
-  std::map<std::pair<std::filesystem::path, std::string>, std::vector<std::size_t>> groups;
-  for (DetectedFile& file : files) {
-    Layout entry;
-    entry.file = &file;
-    entry.stem = file_stem_text(file.path).value_or("messages");
-    const std::filesystem::path relative = file.path == root ? file.path.filename() : file.path.lexically_relative(root);
-    entry.directory_locale = locale_from_directories(relative.parent_path(), entry.base_lproj);
-    std::vector<std::string> own = file.locale_hints;
-    if (entry.directory_locale) add_once(own, *entry.directory_locale);
-    groups[{file.path.parent_path(), lower_extension(file.path).value_or("")}].push_back(entries.size());
-    // The splits view the stem: they are made where the entry stays.
-    Layout& kept = entries.emplace_back(std::move(entry));
-    kept.splits = stem_splits(kept.stem, own, file.format == TargetFormat::GettextPo);
+  std::map<std::pair<std::filesystem::path, std::string_view>, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    layouts[i]->file = &files[i];
+    groups[{files[i].path.parent_path(), layouts[i]->extension}].push_back(i);
   }
+  auto entries = [&](std::size_t i) -> Layout& { return *layouts[i]; };
   for (const auto& [key, members] : groups) {
     // The base most files of the group (two at least) can be read with; ties go to the base
     // read earlier in the files' names.
@@ -406,9 +415,9 @@ std::vector<std::pair<std::size_t, Diagnostic>> settle_layout(const std::filesys
     std::map<std::string_view, std::pair<std::size_t, std::size_t>> counts;
     for (std::size_t m : members) {
       std::set<std::string_view> seen;
-      const std::vector<StemSplit>& splits = entries[m].splits;
+      const std::vector<StemSplit>& splits = entries(m).splits;
       for (std::size_t rank = 0; rank <= splits.size(); ++rank) {
-        const std::string_view base = rank < splits.size() ? splits[rank].base : std::string_view(entries[m].stem);
+        const std::string_view base = rank < splits.size() ? splits[rank].base : std::string_view(entries(m).stem);
         if (!seen.insert(base).second) continue;
         auto& [count, ranks] = counts[base];
         ++count;
@@ -427,7 +436,7 @@ std::vector<std::pair<std::size_t, Diagnostic>> settle_layout(const std::filesys
       }
     }
     for (std::size_t m : members) {
-      Layout& entry = entries[m];
+      Layout& entry = entries(m);
       const StemSplit* split = entry.splits.empty() ? nullptr : &entry.splits.front();
       if (found) {
         const auto match = std::find_if(entry.splits.begin(), entry.splits.end(),
@@ -528,15 +537,22 @@ Result<ImportScan> scan_import_directory(const std::filesystem::path& root, cons
 
   // Reading and detection run on every core; the results are taken in walk order.
   std::vector<CandidateResult> results(candidates.size());
-  parallel_for(candidates.size(), [&](std::size_t i) { results[i] = detect_candidate(*candidates[i].path, candidates[i].extension); });
+  std::vector<std::unique_ptr<Layout>> layouts(candidates.size());
+  parallel_for(candidates.size(), [&](std::size_t i) {
+    results[i] = detect_candidate(*candidates[i].path, candidates[i].extension);
+    if (results[i].file) layouts[i] = file_layout(*results[i].file, root);
+  });
   std::vector<DetectedFile> plain;
+  std::vector<std::unique_ptr<Layout>> plain_layouts;
   for (std::size_t i = 0; i < results.size(); ++i) {
     CandidateResult& result = results[i];
     if (result.warning) scan.warnings.push_back(std::move(*result.warning));
     if (!result.left_out.empty()) scan.left_out.push_back(LeftOutFile{*candidates[i].path, std::move(result.left_out)});
-    if (result.file) plain.push_back(std::move(*result.file));
+    if (!result.file) continue;
+    plain.push_back(std::move(*result.file));
+    plain_layouts.push_back(std::move(layouts[i]));
   }
-  std::vector<std::pair<std::size_t, Diagnostic>> unnamed = settle_layout(root, plain);
+  std::vector<std::pair<std::size_t, Diagnostic>> unnamed = settle_layout(plain, plain_layouts);
   std::size_t next_unnamed = 0;
   for (std::size_t i = 0; i < plain.size(); ++i) {
     DetectedFile& file = plain[i];
