@@ -153,6 +153,188 @@ TEST_F(CliImport, StringDictionaryWithTextAroundItsRuleRoundTrips) {
   EXPECT_EQ(read("q/locales/en/localizable.mf2"), imported);
 }
 
+// Every locale of a tree comes through the import: namespaces read alike for every locale of a
+// directory, default files never merge into another locale, declared locales are read in every
+// spelling, and what is left out is named.
+class ImportLocales : public CliFixture {
+ protected:
+  // The catalogues the import wrote, below out/locales.
+  std::vector<std::string> catalogues() {
+    std::vector<std::string> out;
+    for (const std::string& path : files()) {
+      if (path.starts_with("out/locales/")) out.push_back(path.substr(12));
+    }
+    return out;
+  }
+};
+
+TEST_F(ImportLocales, FlutterNamesKeepEveryLocale) {
+  for (const char* locale : {"en", "de", "fr", "ru", "ja"}) {
+    write(std::string("src/l10n/app_") + locale + ".arb", std::string(R"({"hi": "Hi )") + locale + "\"}");
+  }
+  write("src/l10n/app_pt_BR.arb", R"({"@@locale": "pt_BR", "hi": "Oi"})");
+  const RunResult result = run({"import", "src", "-o", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(catalogues(), (std::vector<std::string>{"de/app.mf2", "en/app.mf2", "fr/app.mf2", "ja/app.mf2",
+                                                    "pt-BR/app.mf2", "ru/app.mf2"}));
+  EXPECT_EQ(read("out/locales/pt-BR/app.mf2"), "hi = Oi\n");
+  EXPECT_EQ(read("out/locales/ru/app.mf2"), "hi = Hi ru\n");
+}
+
+TEST_F(ImportLocales, GettextStemsAreLocalesAndTheMsgidsTheSourceTexts) {
+  const auto po = [](std::string_view language, std::string_view text) {
+    return "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Language: " +
+           std::string(language) + "\\n\"\n\nmsgid \"Open\"\nmsgstr \"" + std::string(text) +
+           "\"\n\nmsgid \"One file\"\nmsgid_plural \"Many files\"\nmsgstr[0] \"" + std::string(text) +
+           " 1\"\nmsgstr[1] \"" + std::string(text) + " n\"\n";
+  };
+  write("src/po/ckb.po", po("ckb", "Kurdish"));
+  write("src/po/de.po", po("de", "Offen"));
+  write("src/po/sr@latin.po", po("sr@latin", "Otvori"));
+  write("src/po/ca@valencia.po", po("ca@valencia", "Obri"));
+  write("src/po/ca.po", po("ca", "Obre"));
+  write("src/po/en@shaw.po", po("en@shaw", "Shavian"));
+  const RunResult result = run({"import", "src", "-o", "out", "--source-locale", "en"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(catalogues(), (std::vector<std::string>{"ca-valencia/messages.mf2", "ca/messages.mf2", "ckb/messages.mf2",
+                                                    "de/messages.mf2", "en-Shaw/messages.mf2", "en/messages.mf2",
+                                                    "sr-Latn/messages.mf2"}));
+  const std::string english = read("out/locales/en/messages.mf2");
+  EXPECT_NE(english.find("Open = Open\n"), std::string::npos) << english;
+  EXPECT_NE(english.find("one {{One file}}"), std::string::npos) << english;
+  EXPECT_NE(english.find("* {{Many files}}"), std::string::npos) << english;
+  EXPECT_NE(read("out/locales/ca-valencia/messages.mf2").find("Open = Obri\n"), std::string::npos);
+  // The source has its catalogue: the build has no missing translations to warn of.
+  const RunResult check = run({"check", "--config", "out"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err.find("missing"), std::string::npos) << check.err;
+}
+
+TEST_F(ImportLocales, DefaultFilesNeedTheSourceLocaleAndNeverMergeIntoAnother) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string default_file;
+    // What --source-locale en gives.
+    std::vector<std::string> catalogues;
+  };
+  const Case cases[] = {
+      {"android",
+       {{"res/values/strings.xml", "<resources><string name=\"hi\">Hi</string></resources>"},
+        {"res/values-de/strings.xml", "<resources><string name=\"hi\">Hallo</string></resources>"}},
+       "src/res/values/strings.xml",
+       {"de/strings.mf2", "en/strings.mf2"}},
+      {"java",
+       {{"i18n/messages.properties", "hi = Hi\n"}, {"i18n/messages_de.properties", "hi = Hallo\n"}},
+       "src/i18n/messages.properties",
+       {"de/messages.mf2", "en/messages.mf2"}},
+      {".NET",
+       {{"Strings.resx", "<root><data name=\"hi\"><value>Hi</value></data></root>"},
+        {"Strings.de.resx", "<root><data name=\"hi\"><value>Hallo</value></data></root>"}},
+       "src/Strings.resx",
+       {"de/strings.mf2", "en/strings.mf2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(*this / "src");
+    std::filesystem::remove_all(*this / "out");
+    for (const auto& [path, text] : c.files) write("src/" + path, text);
+    const RunResult refused = run({"import", "src", "-o", "out"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "warning: " + c.default_file +
+                               " names no locale of its own; --source-locale says which locale such default files hold\n"
+                               "Error: Could not determine source language; pass --source-locale <TAG>\n");
+    EXPECT_FALSE(exists("out"));
+    const RunResult given = run({"import", "src", "-o", "out", "--source-locale", "en"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(given.err, "");
+    EXPECT_EQ(catalogues(), c.catalogues);
+    const std::string german = read("out/locales/de/" + c.catalogues[0].substr(3));
+    EXPECT_EQ(german, "hi = Hallo\n");
+    EXPECT_EQ(read("out/locales/en/" + c.catalogues[1].substr(3)), "hi = Hi\n");
+  }
+}
+
+TEST_F(ImportLocales, ASourceDirectoryNamedLikeALocaleNamesNone) {
+  write("it/app_de.properties", "hi = Hallo\n");
+  write("it/app_fr.properties", "hi = Salut\n");
+  const RunResult result = run({"import", "it", "-o", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(catalogues(), (std::vector<std::string>{"de/app.mf2", "fr/app.mf2"}));
+  EXPECT_EQ(result.out,
+            "Imported 2 generated files into out/lingrove.toml (format: ICU MessageFormat v2 (.mf2), source: de)\n");
+}
+
+TEST_F(ImportLocales, DeclaredLocalesAreReadInEverySpelling) {
+  write("src/a.ts", "<?xml version=\"1.0\"?><TS version=\"2.1\" language=\"pt_BR\" sourcelanguage=\"en_US\">"
+                    "<context><name>C</name><message id=\"hi\"><source>Hi</source><translation>Oi</translation>"
+                    "</message></context></TS>");
+  write("src/b.xlf", "<xliff version=\"2.0\" srcLang=\"en_US\" trgLang=\"zh_Hant_TW\"><file id=\"f\">"
+                     "<unit id=\"bye\"><segment><source>Bye</source><target>Zaijian</target></segment></unit>"
+                     "</file></xliff>");
+  write("src/c.xcstrings", R"({"sourceLanguage": "en_US", "version": "1.0", "strings": {"ok": {"localizations": {)"
+                           R"("en_US": {"stringUnit": {"state": "translated", "value": "OK"}},)"
+                           R"("pt_BR": {"stringUnit": {"state": "translated", "value": "Certo"}}}}}})");
+  write("src/d.arb", R"({"@@locale": "not a locale!", "x": "y"})");
+  const RunResult result = run({"import", "src", "-o", "out", "--source-locale", "en-US"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "warning[E001]: @@locale 'not a locale!' of src/d.arb names no locale; the file is read as "
+                        "en-US at src/d.arb\n");
+  EXPECT_EQ(catalogues(), (std::vector<std::string>{"en-US/a.mf2", "en-US/b.mf2", "en-US/c.mf2", "en-US/d.mf2",
+                                                    "pt-BR/a.mf2", "pt-BR/c.mf2", "zh-Hant-TW/b.mf2"}));
+}
+
+TEST_F(ImportLocales, XliffWithoutASourceLanguageIsReadAsTheSourceLocale) {
+  write("src/de.xlf", "<xliff version=\"2.0\" trgLang=\"de\"><file id=\"f\"><unit id=\"bye\"><segment>"
+                      "<source>Bye</source><target>Tschuess</target></segment></unit></file></xliff>");
+  write("src/en.ftl", "hi = Hi\n");
+  const RunResult guessed = run({"import", "src", "-o", "out"});
+  ASSERT_EQ(guessed.status, 0) << guessed.err;
+  EXPECT_EQ(guessed.err, "warning[E001]: src/de.xlf names no source language; its source texts are read as en at "
+                         "src/de.xlf\n");
+  EXPECT_EQ(read("out/locales/en/messages.mf2"), "bye = Bye\n\nhi = Hi\n");
+  const RunResult given = run({"import", "src", "-o", "given", "--source-locale", "en"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err, "");
+}
+
+TEST_F(ImportLocales, UnknownLprojDirectoriesAreLeftOutNotMergedIntoTheSource) {
+  write("src/English.lproj/Localizable.strings", "\"hi\" = \"Hi\";\n");
+  write("src/Lojban.lproj/Localizable.strings", "\"hi\" = \"coi\";\n");
+  const RunResult result = run({"import", "src", "-o", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "warning[E001]: file skipped: Lojban.lproj names no locale; rename the directory to one "
+                        "(de.lproj) at src/Lojban.lproj/Localizable.strings\n");
+  EXPECT_EQ(read("out/locales/en/localizable.mf2"), "hi = Hi\n");
+}
+
+TEST_F(ImportLocales, ReadersGetEveryTextAndSayWhatOneReplaces) {
+  // ISO-8859-1, as Properties.load(InputStream) reads it; the same key of two files of one locale.
+  write("src/fr/browser/app.properties", "hi = Salut\nbye = Au revoir\n");
+  write("src/fr/global/app.properties", "hi = Bonjour\n");
+  write("src/de/app.properties", "hi = Gr\xFC\xDF" "e\n");
+  write("src/lang/en/auth.php", "<?php\nRETURN [\n  'failed' => 'Wrong',\n];\n");
+  const RunResult result = run({"import", "src", "-o", "out", "--source-locale", "en"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "warning[E002][fr] (hi): key 'hi' of src/fr/browser/app.properties is given again by "
+                        "src/fr/global/app.properties, whose text replaces the first one (fr) at "
+                        "src/fr/global/app.properties\n");
+  EXPECT_EQ(read("out/locales/de/app.mf2"), "hi = Grüße\n");
+  EXPECT_EQ(read("out/locales/fr/app.mf2"), "hi = Bonjour\n\nbye = Au revoir\n");
+  EXPECT_EQ(read("out/locales/en/auth.mf2"), "failed = Wrong\n");
+}
+
+TEST_F(ImportLocales, NothingFoundSaysWhatWasLeftOut) {
+  for (const char* name : {"a", "b", "c", "d"}) write(std::string("lang/") + name + ".php", "<?php\nclass X {}\n");
+  write("lang/package.json", R"({"name": "x"})");
+  const RunResult result = run({"import", "lang", "-o", "out"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: No supported localization files found in lang; 5 candidate files left out: 4 files of "
+                        "PHP code that returns no array: a.php, b.php, c.php, ...; 1 file of tool configuration: "
+                        "package.json\n");
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

@@ -14,6 +14,7 @@
 #include "cli_test_support.h"
 #include "compiler/compiler.h"
 #include "config/config.h"
+#include "model/target_format.h"
 #include "emitters/shared.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
@@ -443,6 +444,42 @@ TEST_F(ImportRoundTrip, EveryFormatWithAnEmitterComesBackWithinItsListedLosses) 
         EXPECT_EQ(comments, sources.resource_comments);
       }
     }
+  }
+}
+
+// The locales of every format's output come back from its import, whatever the format's own
+// spelling of them (values-pt-rBR, pt_BR.po, app_pt_BR.arb, Strings.pt-BR.resx, pt-BR.lproj ...).
+TEST_F(ImportRoundTrip, EveryFormatKeepsEveryLocale) {
+  const std::vector<std::string> locales = {"en", "de", "fr", "ru", "ja", "pt-BR", "sr-Latn", "zh-Hant-TW"};
+  // A template holds the source language alone; Rust keys are never imported.
+  const std::set<TargetFormat> skipped = {TargetFormat::GettextPot, TargetFormat::RustKeys};
+  for (TargetFormat format : all_target_formats()) {
+    if (skipped.contains(format)) continue;
+    const std::string name(target_format_name(format));
+    SCOPED_TRACE(name);
+    const std::filesystem::path fixture = std::filesystem::path("locales-" + name) / "fixture";
+    std::string project = "version = 1\n\n[project]\nname = \"Fixture\"\nsource_format = \"fluent\"\n"
+                          "source_locale = \"en\"\nlocales = [";
+    for (std::size_t i = 0; i < locales.size(); ++i) {
+      project += (i > 0 ? ", \"" : "\"") + locales[i] + "\"";
+      write(fixture / "locales" / (locales[i] + ".ftl"),
+            "hello = Hello " + locales[i] + "\nitems = { $count ->\n    [one] One item\n   *[other] { $count } items\n}\n");
+    }
+    project += "]\n\n[[targets]]\nid = \"out\"\nformat = \"" + name + "\"\noutput = \"build/out\"\n";
+    write(fixture / "lingrove.toml", project);
+    const RunResult built = run({"build", "--config", fixture.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::filesystem::path imported = std::filesystem::path("locales-" + name) / "imported";
+    const RunResult import =
+        run({"import", (fixture / "build/out").string(), "-o", imported.string(), "--source-locale", "en"});
+    ASSERT_EQ(import.status, 0) << import.err;
+    auto config = load_config_file(root() / imported / "lingrove.toml");
+    ASSERT_TRUE(config) << config.error().display();
+    std::vector<std::string> got = config->project.locales;
+    std::vector<std::string> expected = locales;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << import.err;
   }
 }
 

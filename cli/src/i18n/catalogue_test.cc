@@ -14,13 +14,13 @@ TEST(Catalogue, EmbedsTheSourceFileByteForByte) {
   std::ifstream in(LINGROVE_SOURCE_DIR "/cli/src/i18n/en.ftl", std::ios::binary);
   const std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(embedded_catalogue_text(), on_disk);
-  EXPECT_EQ(embedded_catalogue_text().size(), 8328u);
+  EXPECT_EQ(embedded_catalogue_text().size(), 8708u);
 
   const fluent::Resource resource = fluent::parse(embedded_catalogue_text());
   EXPECT_TRUE(resource.errors.empty());
   std::size_t messages = 0;
   for (const fluent::Entry& entry : resource.body) messages += std::holds_alternative<fluent::Message>(entry.value);
-  EXPECT_EQ(messages, 117u);
+  EXPECT_EQ(messages, 120u);
 }
 
 TEST(Catalogue, CountFragmentsFollowTheEnglishPluralRule) {

@@ -154,6 +154,11 @@ count-files = { NUMBER($count) ->
    *[other] { NUMBER($count) } files
 }
 
+count-candidate-files = { NUMBER($count) ->
+    [one] { NUMBER($count) } candidate file
+   *[other] { NUMBER($count) } candidate files
+}
+
 count-generated-files = { NUMBER($count) ->
     [one] { NUMBER($count) } generated file
    *[other] { NUMBER($count) } generated files
@@ -236,6 +241,10 @@ cli-import-force-help = Overwrite an existing lingrove.toml in the destination d
 import-no-files = No supported localization files found in { $path }
 
 import-no-source-locale = Could not determine source language; pass --source-locale <TAG>
+
+import-no-files-left-out = No supported localization files found in { $path }; { $files } left out: { $reasons }
+
+import-default-file = warning: { $path } names no locale of its own; --source-locale says which locale such default files hold
 
 import-complete = Imported { $files } into { $path } (format: { $format }, source: { $source })
 

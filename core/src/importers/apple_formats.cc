@@ -637,7 +637,12 @@ Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs&
                                     std::vector<Diagnostic>& warnings) {
   LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json(input, warnings));
   const JsonValue& root = document.root();
-  const auto source_language = root.string_member("sourceLanguage");
+  // Locales are read with '_' as '-' (pt_BR), as every declared locale is.
+  const std::optional<std::string> source_language = [&]() -> std::optional<std::string> {
+    const auto declared = root.string_member("sourceLanguage");
+    if (!declared) return std::nullopt;
+    return declared_locale_text(*declared);
+  }();
   const JsonValue* strings = root.member("strings");
   if (strings == nullptr || !strings->is_object()) return {};
   const std::string path_text = to_utf8_lossy(input.path.native());
@@ -646,6 +651,10 @@ Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs&
     warning.file = input.path;
     warnings.push_back(std::move(warning));
   };
+  if (source_language && !declared_locale(*source_language)) {
+    warn(fmt::format("sourceLanguage '{}' of {} names no locale; its untranslated keys are left out", *source_language,
+                     path_text));
+  }
   for (const auto& [key, entry] : strings->object()) {
     const std::optional<std::string_view> comment = entry.string_member("comment");
     const JsonValue* localizations = entry.member("localizations");
@@ -694,7 +703,10 @@ Result<void> import_apple_xcstrings(const ReaderInput& input, NamespaceCatalogs&
         warn(fmt::format("substitutions of '{}' ({}) in {} are not imported", key, locale, path_text));
       }
       if (!pattern) continue;
-      LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
+      std::string spelled;
+      std::string_view tag = locale;
+      if (tag.find('_') != std::string_view::npos) tag = spelled = declared_locale_text(tag);
+      LocaleSources* catalog = catalog_for_locale(catalogs, tag, input.source_format);
       if (catalog == nullptr) {
         warn(fmt::format("skipping invalid locale '{}' in {}", locale, path_text));
         continue;

@@ -30,6 +30,8 @@ struct CatalogEdit {
   NameSet removed;
   std::vector<std::pair<std::string, Message>> appended;
   NameSet appended_names;
+  // Where in `appended` each message moved in by the duplicate policy stands.
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> moved;
 };
 
 bool holds(const LocaleSources& catalog, const CatalogEdit* edit, std::string_view key) {
@@ -140,9 +142,17 @@ class DuplicatePolicy {
     return inner == outer->second.end() ? nullptr : &inner->second;
   }
 
+  // The message under `key` in a catalog as the edits so far leave it; null when it has none.
+  const Message* message_in(const LocaleSources& catalog, const CatalogEdit* edit, std::string_view key) const {
+    if (edit != nullptr) {
+      if (const auto moved = edit->moved.find(key); moved != edit->moved.end()) return &edit->appended[moved->second].second;
+      if (edit->removed.contains(key)) return nullptr;
+    }
+    return catalog.messages.find(key);
+  }
+
   void deduplicate(const std::string& key, const std::vector<std::size_t>& namespaces, std::size_t kept) {
     const std::string& kept_name = catalogs_.entry(kept).first;
-    NamespaceCatalogs& kept_catalogs = catalogs_.entry(kept).second;
     for (std::size_t n : namespaces) {
       if (n == kept || catalogs_.entry(n).first == kept_name) continue;
       NamespaceCatalogs& other = catalogs_.entry(n).second;
@@ -151,13 +161,26 @@ class DuplicatePolicy {
         if (!holds(catalog, find_edit(n, l), key)) continue;
         const Message* dropped = catalog.messages.find(key);
         edit_of(n, l).removed.insert(key);
-        const LocaleSources* kept_catalog = kept_catalogs.find(locale);
-        const Message* kept_message = kept_catalog != nullptr ? kept_catalog->messages.find(key) : nullptr;
         const std::string locale_text = locale.to_string();
+        NamespaceCatalogs& kept_catalogs = catalogs_.entry(kept).second;
+        std::optional<std::size_t> kept_locale = kept_catalogs.index_of(locale);
+        const Message* kept_message =
+            kept_locale ? message_in(kept_catalogs.entry(*kept_locale).second, find_edit(kept, *kept_locale), key)
+                        : nullptr;
         if (kept_message == nullptr) {
-          // The kept namespace has no translation for this locale: the dropped one is lost.
+          // The kept namespace has no translation for this locale: the message moves there, so
+          // that no locale loses it (a whole locale, where every key of a file is such a one).
+          if (dropped == nullptr) continue;
+          if (!kept_locale) {
+            kept_catalogs.try_emplace(locale, new_locale_sources(locale, options_.source_format));
+            kept_locale = kept_catalogs.size() - 1;
+          }
+          CatalogEdit& edit = edit_of(kept, *kept_locale);
+          edit.appended_names.insert(key);
+          edit.moved.emplace(key, edit.appended.size());
+          edit.appended.emplace_back(key, *dropped);
           warnings_.push_back(duplicate_warning(
-              fmt::format("duplicate key '{}' in '{}' was dropped, and '{}' has no translation of it ({})", key,
+              fmt::format("duplicate key '{}' in '{}' was moved into '{}', which had no translation of it ({})", key,
                           catalogs_.entry(n).first, kept_name, locale_text),
               key, locale_text));
         } else if (dropped != nullptr && value_hash(*kept_message) != value_hash(*dropped)) {
@@ -460,7 +483,8 @@ DefaultTarget default_import_target(TargetFormat format) {
 Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   LINGROVE_TRY_ASSIGN(const std::string source_locale, canonicalize_locale(options.source_locale));
   LINGROVE_TRY_ASSIGN(LocaleId source_id, parse_locale_id(source_locale));
-  LINGROVE_TRY_ASSIGN(ImportedCatalogs imported, import_files(options.files, source_locale, options.source_format));
+  LINGROVE_TRY_ASSIGN(ImportedCatalogs imported, import_files(options.files, source_locale, options.source_format,
+                                                                    options.source_locale_given));
 
   ImportedProject result;
   result.warnings = std::move(imported.warnings);

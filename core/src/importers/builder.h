@@ -25,6 +25,9 @@ struct ImportOptions {
   std::string name;
   // As given; canonicalised here.
   std::string source_locale;
+  // The user named the source locale (rather than the scan proposing it): files that name no
+  // source language of their own take it without a warning.
+  bool source_locale_given = true;
   std::vector<ImportInput> files;
   // Per key: deduplicate keeping that namespace, or (none) prefix. The command line leaves it empty.
   OrderedMap<std::optional<std::string>> resolutions;

@@ -56,7 +56,7 @@ TEST_F(ImportBuilder, DeduplicateKeepsTheFirstNamespaceAndSaysWhatItDropped) {
                 "warning[E002][en] (title): duplicate key 'title' in 'web' differed from 'app' (en) and was dropped"}));
 }
 
-TEST_F(ImportBuilder, DeduplicateDropsEqualCopiesQuietlyAndWarnsOfLostTranslations) {
+TEST_F(ImportBuilder, DeduplicateDropsEqualCopiesQuietlyAndMovesTranslationsTheKeptNamespaceLacks) {
   file("app/en.json", R"({"title":"Home","only":"x"})");
   file("app/de.json", R"({"title":"Start"})");
   file("web/en.json", R"({"title":"Home"})");
@@ -66,11 +66,81 @@ TEST_F(ImportBuilder, DeduplicateDropsEqualCopiesQuietlyAndWarnsOfLostTranslatio
   auto project = build();
   ASSERT_TRUE(project);
   EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/app.mf2: title = Home\n\nonly = x\n",
-                                                       "locales/de/app.mf2: title = Start\n"}));
+                                                       "locales/de/app.mf2: title = Start\n",
+                                                       "locales/fr/app.mf2: title = Accueil\n"}));
   EXPECT_EQ(warnings(*project),
-            (std::vector<std::string>{"warning[E002][fr] (title): duplicate key 'title' in 'web' was dropped, and "
-                                      "'app' has no translation of it (fr)"}));
-  EXPECT_EQ(project->config.project.locales, (std::vector<std::string>{"en", "de"}));
+            (std::vector<std::string>{"warning[E002][fr] (title): duplicate key 'title' in 'web' was moved into "
+                                      "'app', which had no translation of it (fr)"}));
+  EXPECT_EQ(project->config.project.locales, (std::vector<std::string>{"en", "de", "fr"}));
+}
+
+TEST_F(ImportBuilder, DeduplicateComparesLaterCopiesWithTheMovedTranslation) {
+  // The first namespace has only the source locale: every other locale of the key moves into it.
+  file("a/en.json", R"({"title":"Home"})");
+  file("b/fr.json", R"({"title":"Accueil"})");
+  file("c/fr.json", R"({"title":"Maison"})");
+  file("c/ru.json", R"({"title":"Dom"})");
+  options_.files[0].namespace_name = "a";
+  options_.files[1].namespace_name = "b";
+  options_.files[2].namespace_name = options_.files[3].namespace_name = "c";
+  auto project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/a.mf2: title = Home\n",
+                                                       "locales/fr/a.mf2: title = Accueil\n",
+                                                       "locales/ru/a.mf2: title = Dom\n"}));
+  EXPECT_EQ(warnings(*project),
+            (std::vector<std::string>{
+                "warning[E002][fr] (title): duplicate key 'title' in 'b' was moved into 'a', which had no translation "
+                "of it (fr)",
+                "warning[E002][fr] (title): duplicate key 'title' in 'c' differed from 'a' (fr) and was dropped",
+                "warning[E002][ru] (title): duplicate key 'title' in 'c' was moved into 'a', which had no translation "
+                "of it (ru)"}));
+  EXPECT_EQ(project->config.project.locales, (std::vector<std::string>{"en", "fr", "ru"}));
+}
+
+TEST_F(ImportBuilder, GettextMsgidsAreTheSourceTextsOnlyWhereTheSourceHasNoFile) {
+  const auto po = [](std::string_view language, std::string_view text) {
+    return "msgid \"\"\nmsgstr \"Language: " + std::string(language) + "\\n\"\n\nmsgid \"Open\"\nmsgstr \"" +
+           std::string(text) + "\"\n";
+  };
+  file("po/de.po", po("de", "Offen"), TargetFormat::GettextPo);
+  file("po/fr.po", po("fr", "Ouvrir"), TargetFormat::GettextPo);
+  options_.files[0].namespace_name = options_.files[1].namespace_name = "messages";
+  auto project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: Open = Offen\n",
+                                                       "locales/fr/messages.mf2: Open = Ouvrir\n",
+                                                       "locales/en/messages.mf2: Open = Open\n"}));
+  // A catalogue of the source language of its own is read as it stands, and a source language
+  // that any file of the tree holds is no language of the msgids.
+  file("po/en.po", po("en", "Open it"), TargetFormat::GettextPo);
+  options_.files[2].namespace_name = "messages";
+  project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: Open = Offen\n",
+                                                       "locales/fr/messages.mf2: Open = Ouvrir\n",
+                                                       "locales/en/messages.mf2: Open = Open it\n"}));
+  write_file(dir_ / "po/en.po", "msgid \"\"\nmsgstr \"Language: en\\n\"\n\nmsgid \"Close\"\nmsgstr \"Close it\"\n");
+  options_.files[2].namespace_name = "other";
+  project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/de/messages.mf2: Open = Offen\n",
+                                                       "locales/fr/messages.mf2: Open = Ouvrir\n",
+                                                       "locales/en/other.mf2: Close = Close it\n"}));
+  EXPECT_TRUE(project->warnings.empty()) << warnings(*project).front();
+}
+
+TEST_F(ImportBuilder, AKeyTwoFilesOfOneLocaleGiveKeepsTheLaterTextAndSaysSo) {
+  file("fr/browser/app.json", R"({"hi":"Salut","same":"x"})");
+  file("fr/global/app.json", R"({"hi":"Bonjour","same":"x"})");
+  options_.files[0].namespace_name = options_.files[1].namespace_name = "app";
+  auto project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/fr/app.mf2: hi = Bonjour\n\nsame = x\n"}));
+  ASSERT_EQ(project->warnings.size(), 1u);
+  EXPECT_EQ(project->warnings[0].message,
+            "key 'hi' of " + (dir_ / "fr/browser/app.json").string() + " is given again by " +
+                (dir_ / "fr/global/app.json").string() + ", whose text replaces the first one (fr)");
 }
 
 TEST_F(ImportBuilder, PrefixRenamesEveryCopy) {

@@ -17,6 +17,18 @@ namespace {
 
 bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
 
+// The first place of an ASCII marker in any letter case (PHP keywords and its open tag are).
+std::size_t find_ignoring_case(std::string_view text, std::string_view marker) {
+  if (marker.empty() || text.size() < marker.size()) return std::string_view::npos;
+  const char first_lower = import_text::to_lower(marker[0]);
+  const char first_upper = import_text::to_upper(marker[0]);
+  for (std::size_t at = 0; at + marker.size() <= text.size(); ++at) {
+    if (text[at] != first_lower && text[at] != first_upper) continue;
+    if (import_text::equals_ignoring_case(text.substr(at, marker.size()), marker)) return at;
+  }
+  return std::string_view::npos;
+}
+
 FormatDetection only(TargetFormat format) { return FormatDetection{{}, format, std::nullopt}; }
 
 // An element named `tag` starts somewhere in the text: "<xliff" followed by the end of the name,
@@ -145,7 +157,7 @@ std::optional<FormatDetection> detect_rc(std::string_view text) {
 // closures before the array), so braces are counted: a `return` inside a function or class body is
 // not the file's.
 bool php_returns_array_at_top_level(std::string_view text) {
-  std::size_t pos = text.find("<?php");
+  std::size_t pos = find_ignoring_case(text, "<?php");
   if (pos == std::string_view::npos) return false;
   pos += 5;
   const std::size_t n = text.size();
@@ -381,8 +393,11 @@ std::optional<FormatDetection> detect_wxl_culture(std::string_view text) {
 }
 
 std::optional<FormatDetection> detect_php_array(std::string_view text) {
-  if (!contains(text, "<?php") || !contains(text, "return")) return std::nullopt;
-  if (!contains(text, "[") && !contains(text, "array(")) return std::nullopt;
+  if (find_ignoring_case(text, "<?php") == std::string_view::npos ||
+      find_ignoring_case(text, "return") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (!contains(text, "[") && find_ignoring_case(text, "array") == std::string_view::npos) return std::nullopt;
   if (!php_returns_array_at_top_level(text)) return std::nullopt;
   return only(TargetFormat::PhpArray);
 }

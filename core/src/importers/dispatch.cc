@@ -1,8 +1,5 @@
 #include "importers/dispatch.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <fmt/format.h>
 
 #include "importers/apple_formats.h"
@@ -14,6 +11,7 @@
 #include "importers/text_readers.h"
 #include "importers/source_readers.h"
 #include "importers/xml_formats.h"
+#include "model/locale_id.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
 
@@ -203,9 +201,39 @@ struct FileResult {
   std::optional<CoreError> error;
   NamespaceCatalogs catalogs;
   std::vector<Diagnostic> warnings;
+  // The source texts a gettext file's msgids give.
+  NamespaceCatalogs source_texts;
 };
 
-FileResult read_one(const ImportInput& input, std::string_view source_locale, SourceFormat source_format) {
+// Formats whose files name their locales inside: the locale they are given is a fallback only.
+bool locale_is_fallback(TargetFormat format) {
+  switch (format) {
+    case TargetFormat::XliffV1:
+    case TargetFormat::XliffV2:
+    case TargetFormat::XliffV21:
+    case TargetFormat::XliffV22:
+    case TargetFormat::AppleXcstrings:
+    case TargetFormat::AppleXcloc:
+    case TargetFormat::Csv:
+    case TargetFormat::Tsv:
+    case TargetFormat::RubyI18n:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct ReadSettings {
+  std::string_view source_locale;
+  SourceFormat source_format;
+  bool source_locale_given;
+  // No file is known to hold the source locale: gettext readers gather their msgids' texts.
+  bool gather_source_texts;
+};
+
+FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
+  const std::string_view source_locale = settings.source_locale;
+  const SourceFormat source_format = settings.source_format;
   FileResult result;
   const Reader reader = reader_for(input.format);
   if (reader == nullptr) {
@@ -225,14 +253,9 @@ FileResult read_one(const ImportInput& input, std::string_view source_locale, So
   if (input.format == TargetFormat::GettextPot) locale = std::string(source_locale);
   std::string text;
   if (!reads_path_itself(input.format)) {
-    auto read = reads_raw_bytes(input.format) ? read_import_file_bytes(input.path) : read_import_file_text(input.path);
-    if (!read && input.format == TargetFormat::JavaProperties && read.error().kind == FileTextProblem::Kind::NotText &&
-        read.error().reason.starts_with("is not valid UTF-8")) {
-      // Java reads a properties file that is not UTF-8 as ISO-8859-1.
-      std::ifstream stream(input.path, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-      if (stream.good() || stream.eof()) read = latin1_to_utf8(bytes);
-    }
+    auto read = reads_raw_bytes(input.format)                     ? read_import_file_bytes(input.path)
+                : input.format == TargetFormat::JavaProperties ? read_properties_file_text(input.path)
+                                                               : read_import_file_text(input.path);
     if (!read) {
       result.error = CoreError::io(input.path, read.error().reason);
       return result;
@@ -240,7 +263,12 @@ FileResult read_one(const ImportInput& input, std::string_view source_locale, So
     text = std::move(*read);
   }
   const SharedPath file(input.path);
-  const ReaderInput reader_input{input.path, file, text, locale, source_format};
+  ReaderInput reader_input{input.path, file, text, locale, source_format};
+  reader_input.source_locale = source_locale;
+  reader_input.source_locale_given = settings.source_locale_given;
+  if (settings.gather_source_texts && input.format == TargetFormat::GettextPo) {
+    reader_input.source_texts = &result.source_texts;
+  }
   Result<void> read = reader(reader_input, result.catalogs, result.warnings);
   if (!read) {
     result.error = naming_file(std::move(read).error(), input.path);
@@ -250,7 +278,28 @@ FileResult read_one(const ImportInput& input, std::string_view source_locale, So
   return result;
 }
 
-void merge_file(NamespaceCatalogs& into, NamespaceCatalogs&& from, MergeRule rule) {
+// A key that a file of the same namespace and locale gave before keeps its place and takes the
+// later text; a text that differs is lost, and the warning names both files.
+Diagnostic replaced_text_warning(std::string_view key, const LocaleId& locale, const Message& earlier,
+                                 const std::filesystem::path& later) {
+  const std::string earlier_file = earlier.file ? display(*earlier.file) : std::string("an earlier file");
+  Diagnostic warning = Diagnostic::warning(
+      DiagnosticCode::BundleValidation,
+      fmt::format("key '{}' of {} is given again by {}, whose text replaces the first one ({})", key, earlier_file,
+                  display(later), locale.to_string()));
+  warning.locale = locale.to_string();
+  warning.message_id = std::string(key);
+  warning.file = later;
+  return warning;
+}
+
+bool same_value(const Message& a, const Message& b) {
+  if (!a.value || !b.value) return a.value.has_value() == b.value.has_value();
+  return *a.value == *b.value;
+}
+
+void merge_file(NamespaceCatalogs& into, NamespaceCatalogs&& from, MergeRule rule, const std::filesystem::path& path,
+                std::vector<Diagnostic>& warnings) {
   for (auto& [locale, catalog] : from) {
     auto [target, created] = into.try_emplace(locale);
     if (created) {
@@ -260,12 +309,13 @@ void merge_file(NamespaceCatalogs& into, NamespaceCatalogs&& from, MergeRule rul
     for (std::string& comment : catalog.resource_comments) target.resource_comments.push_back(std::move(comment));
     for (auto& [id, term] : catalog.terms) target.terms.insert_or_assign(id, std::move(term));
     for (auto& [id, message] : catalog.messages) {
-      if (rule == MergeRule::Whole) {
-        target.messages.insert_or_assign(id, std::move(message));
-        continue;
-      }
       auto [held, inserted] = target.messages.try_emplace(id);
       if (inserted) {
+        held = std::move(message);
+        continue;
+      }
+      if (!same_value(held, message)) warnings.push_back(replaced_text_warning(id, locale, held, path));
+      if (rule == MergeRule::Whole) {
         held = std::move(message);
         continue;
       }
@@ -275,27 +325,58 @@ void merge_file(NamespaceCatalogs& into, NamespaceCatalogs&& from, MergeRule rul
   }
 }
 
+// The msgid texts of gettext files, for a namespace that no file of the source locale fills:
+// each key once, the first file's text kept.
+void merge_source_texts(NamespaceCatalogs& into, NamespaceCatalogs&& from) {
+  for (auto& [locale, catalog] : from) {
+    auto [target, created] = into.try_emplace(locale);
+    if (created) {
+      target = std::move(catalog);
+      continue;
+    }
+    for (auto& [id, message] : catalog.messages) {
+      auto [held, inserted] = target.messages.try_emplace(id);
+      if (inserted) held = std::move(message);
+    }
+  }
+}
+
 }  // namespace
 
 bool has_import_reader(TargetFormat format) { return reader_for(format) != nullptr; }
 
 Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std::string_view source_locale,
-                                      SourceFormat source_format) {
+                                      SourceFormat source_format, bool source_locale_given) {
   ImportedCatalogs result;
   std::vector<const ImportInput*> wanted;
   wanted.reserve(files.size());
+  const std::optional<std::string> source_canonical = [&]() -> std::optional<std::string> {
+    auto canonical = canonicalize_locale(source_locale);
+    if (!canonical) return std::nullopt;
+    return std::move(*canonical);
+  }();
+  // Whether a file is known, before reading, to hold the source locale (a template always does).
+  bool source_file_known = false;
   for (const ImportInput& input : files) {
     if (input.format == TargetFormat::RustKeys) continue;
     if (std::find(result.formats.begin(), result.formats.end(), input.format) == result.formats.end()) {
       result.formats.push_back(input.format);
     }
+    if (input.format == TargetFormat::GettextPot) source_file_known = true;
+    if (input.locale && source_canonical && !locale_is_fallback(input.format)) {
+      const auto canonical = canonicalize_locale(*input.locale);
+      if (canonical && *canonical == *source_canonical) source_file_known = true;
+    }
     wanted.push_back(&input);
   }
+  const ReadSettings settings{source_locale, source_format, source_locale_given, !source_file_known};
   std::vector<FileResult> read(wanted.size());
-  parallel_for(wanted.size(), [&](std::size_t i) { read[i] = read_one(*wanted[i], source_locale, source_format); });
+  parallel_for(wanted.size(), [&](std::size_t i) { read[i] = read_one(*wanted[i], settings); });
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (read[i].error) return std::move(*read[i].error);
   }
+  // By namespace: the msgid texts of its gettext files.
+  OrderedMap<NamespaceCatalogs> source_texts;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const ImportInput& input = *wanted[i];
     std::string namespace_name;
@@ -304,10 +385,27 @@ Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std
     } else {
       namespace_name = namespace_from_file(input.path);
     }
+    if (!read[i].source_texts.empty()) {
+      merge_source_texts(source_texts.try_emplace(namespace_name).first, std::move(read[i].source_texts));
+    }
     NamespaceCatalogs& catalogs = result.catalogs.try_emplace(std::move(namespace_name)).first;
-    merge_file(catalogs, std::move(read[i].catalogs), merge_rule(input));
+    merge_file(catalogs, std::move(read[i].catalogs), merge_rule(input), input.path, result.warnings);
     for (Diagnostic& warning : read[i].warnings) result.warnings.push_back(std::move(warning));
     read[i] = FileResult{};
+  }
+  // gettext trees rarely hold a catalogue of the source language: the msgids are its texts. Where
+  // any file of the source locale was read, the source locale is a language of the tree's own
+  // files, and the msgids (in whatever language they are) are not its texts.
+  bool source_read = false;
+  for (const auto& [namespace_name, texts] : source_texts) {
+    for (const auto& [locale, catalog] : texts) {
+      for (const auto& [other_name, catalogs] : result.catalogs) source_read = source_read || catalogs.contains(locale);
+    }
+  }
+  if (!source_read) {
+    for (auto& [namespace_name, texts] : source_texts) {
+      merge_source_texts(result.catalogs.try_emplace(namespace_name).first, std::move(texts));
+    }
   }
   return result;
 }

@@ -21,7 +21,7 @@ struct ImportInput {
   std::filesystem::path path;
   // Blank means: from the file name.
   std::optional<std::string> namespace_name;
-  // Overrides the locale the path names; the command line never sets it.
+  // Overrides the locale the path names: the import command passes the one its scan settled.
   std::optional<std::string> locale;
   TargetFormat format = TargetFormat::Fluent;
 };
@@ -44,13 +44,22 @@ struct ReaderInput {
   // The locale chosen for the file, not yet canonical.
   std::string_view locale;
   SourceFormat source_format;
+  // The project's source locale (canonical), and whether the user named it rather than the scan
+  // guessing it: a file that names no source language of its own is read as it.
+  std::string_view source_locale = {};
+  bool source_locale_given = true;
+  // Where a gettext reader puts the source texts its msgids give, when the dispatch asks for them
+  // (null otherwise): a gettext tree rarely holds a file of the source language.
+  NamespaceCatalogs* source_texts = nullptr;
 };
 
 // Files are read in parallel, each into catalogs of its own, and merged in list order, so the
 // result is that of reading them one after another. The first file (in list order) that cannot
 // be read, or that its reader rejects, ends it with an error naming the file.
+// `source_locale_given` says the user named the source locale (the readers then take it without
+// a warning where a file names none).
 Result<ImportedCatalogs> import_files(const std::vector<ImportInput>& files, std::string_view source_locale,
-                                      SourceFormat source_format);
+                                      SourceFormat source_format, bool source_locale_given = true);
 
 // Whether this build has a reader for the format.
 bool has_import_reader(TargetFormat format);

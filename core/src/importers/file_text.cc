@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "importers/text_readers.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -114,6 +115,17 @@ Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem
   auto bytes = read_import_file_bytes(path);
   if (!bytes) return bytes;
   return decode_import_text(std::move(*bytes));
+}
+
+Result<std::string, FileTextProblem> read_properties_file_text(const std::filesystem::path& path) {
+  auto bytes = read_import_file_bytes(path);
+  if (!bytes) return bytes;
+  const std::string_view view = *bytes;
+  const bool utf16 = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF");
+  if (utf16 || is_valid_utf8(view) || view.find('\0') != std::string_view::npos) {
+    return decode_import_text(std::move(*bytes));
+  }
+  return latin1_to_utf8(view);
 }
 
 }  // namespace lingrove

@@ -27,6 +27,10 @@ Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem
 // The bytes as they are, under the same limits: for files that name their own charset (PO).
 Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path);
 
+// A Java properties file: one that is not UTF-8 is read as ISO-8859-1, the encoding that
+// Properties.load(InputStream) defines.
+Result<std::string, FileTextProblem> read_properties_file_text(const std::filesystem::path& path);
+
 // The same decoding of bytes already read.
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes);
 

@@ -1,6 +1,8 @@
 #include "importers/inference.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "importers/ascii.h"
 #include "model/locale_id.h"
@@ -119,17 +121,20 @@ std::optional<std::string> file_stem_text(const std::filesystem::path& path) {
   return name.substr(0, dot);
 }
 
-std::optional<std::string> locale_from_path(const std::filesystem::path& path) {
-  const std::filesystem::path parent = path.parent_path();
+std::optional<std::string> locale_from_directories(const std::filesystem::path& directories, bool& base) {
+  base = false;
   std::vector<std::string> names;
-  for (const std::filesystem::path& component : parent) {
+  for (const std::filesystem::path& component : directories) {
     std::string name = component.string();
     if (is_valid_utf8(name)) names.push_back(std::move(name));
   }
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const std::string_view name = *it;
     if (name.size() >= 6 && name.ends_with(".lproj")) {
-      if (name.size() == 10 && import_text::equals_ignoring_case(name.substr(0, 4), "base")) return std::nullopt;
+      if (name.size() == 10 && import_text::equals_ignoring_case(name.substr(0, 4), "base")) {
+        base = true;
+        return std::nullopt;
+      }
       if (auto locale = locale_from_lproj(name.substr(0, name.size() - 6))) return locale;
     }
     if (name.size() >= 7 && name.starts_with("values-")) {
@@ -137,6 +142,19 @@ std::optional<std::string> locale_from_path(const std::filesystem::path& path) {
     }
     if (auto locale = locale_from_segment(name)) return locale;
   }
+  return std::nullopt;
+}
+
+bool is_generic_word(std::string_view text) {
+  std::string lowered = import_text::lower(text);
+  std::replace(lowered.begin(), lowered.end(), '_', '-');
+  return std::find(kGenericWords.begin(), kGenericWords.end(), lowered) != kGenericWords.end();
+}
+
+std::optional<std::string> locale_from_path(const std::filesystem::path& path) {
+  bool base = false;
+  if (auto locale = locale_from_directories(path.parent_path(), base)) return locale;
+  if (base) return std::nullopt;
   const std::optional<std::string> stem = file_stem_text(path);
   if (!stem || !path.has_filename()) return std::nullopt;
   if (auto locale = locale_from_segment(*stem)) return locale;
@@ -217,6 +235,49 @@ std::string namespace_from_file(const std::filesystem::path& path) {
   if (first == std::string::npos) return "messages";
   const std::size_t last = out.find_last_not_of('_');
   return out.substr(first, last - first + 1);
+}
+
+std::string declared_locale_text(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  std::string_view modifier;
+  if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
+    modifier = text.substr(at + 1);
+    text = text.substr(0, at);
+  }
+  text = text.substr(0, text.find('.'));
+  std::string tag(text);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  if (modifier.empty()) return tag;
+  // The gettext modifiers that name a script by its English name.
+  static constexpr std::pair<std::string_view, std::string_view> kScripts[] = {
+      {"latin", "Latn"}, {"cyrillic", "Cyrl"}, {"devanagari", "Deva"}, {"arabic", "Arab"}};
+  std::string script;
+  for (const auto& [name, code] : kScripts) {
+    if (import_text::equals_ignoring_case(modifier, name)) script = code;
+  }
+  const bool alnum = std::all_of(modifier.begin(), modifier.end(), import_text::is_alnum);
+  if (script.empty() && modifier.size() == 4 && alnum && !import_text::equals_ignoring_case(modifier, "euro") &&
+      std::all_of(modifier.begin(), modifier.end(), import_text::is_letter)) {
+    // An ISO 15924 code ("shaw"), in its registry casing.
+    script = import_text::lower(modifier);
+    script[0] = import_text::to_upper(script[0]);
+  }
+  if (!script.empty()) {
+    tag.insert(std::min(tag.find('-'), tag.size()), "-" + script);
+  } else if (alnum && modifier.size() >= 5 && modifier.size() <= 8) {
+    // A variant subtag ("valencia"); "@euro" and other modifiers say nothing of the language.
+    tag += '-';
+    tag += import_text::lower(modifier);
+  }
+  return tag;
+}
+
+std::optional<std::string> declared_locale(std::string_view text) {
+  const std::string tag = declared_locale_text(text);
+  if (tag.empty()) return std::nullopt;
+  auto canonical = canonicalize_locale(tag);
+  if (!canonical) return std::nullopt;
+  return std::move(*canonical);
 }
 
 PathSet collect_strings_files(const std::vector<std::filesystem::path>& paths) {

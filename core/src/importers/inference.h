@@ -26,6 +26,13 @@ std::optional<std::string> locale_from_lproj(std::string_view name);
 // The locale a path names: its directories from the nearest outwards, then its file stem.
 std::optional<std::string> locale_from_path(const std::filesystem::path& path);
 
+// The locale the directories of `directories` name, the nearest first. `base` is set when a
+// base localisation directory ("Base.lproj") comes first: its files have no locale of their own.
+std::optional<std::string> locale_from_directories(const std::filesystem::path& directories, bool& base);
+
+// One of the generic words ("app", "values", "strings", ...) that never name a locale.
+bool is_generic_word(std::string_view text);
+
 // The namespace of a file: its stem without a locale part, in lower case ("messages" by default).
 std::string namespace_from_file(const std::filesystem::path& path);
 
@@ -41,5 +48,14 @@ PathSet collect_strings_files(const std::vector<std::filesystem::path>& paths);
 
 // The file name without its last extension, as namespace_from_file takes it; none without a name.
 std::optional<std::string> file_stem_text(const std::filesystem::path& path);
+
+// A locale as a file declares it (ARB "@@locale", XLIFF and Qt language attributes, a PO
+// "Language", a String Catalog's languages) or a gettext file name spells it, made a BCP 47 tag
+// text: '_' read as '-', a gettext charset suffix dropped ("de_DE.UTF-8"), a gettext modifier as
+// the script or variant it names ("sr@latin" sr-Latn, "en@shaw" en-Shaw, "ca@valencia"
+// ca-valencia). Not yet canonical: catalog_for_locale and canonicalize_locale take it from here.
+std::string declared_locale_text(std::string_view text);
+// The same, canonical; none when the text names no locale.
+std::optional<std::string> declared_locale(std::string_view text);
 
 }  // namespace lingrove

@@ -54,6 +54,16 @@ TEST(ImportInference, DerivesNamespaces) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(namespace_from_file(text), expected) << text;
 }
 
+TEST(ImportInference, ReadsDeclaredLocalesInEverySpelling) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"pt_BR", "pt-BR"},           {"de_DE.UTF-8", "de-DE"},      {"sr@latin", "sr-Latn"},
+      {"sr_RS@latin", "sr-Latn-RS"}, {"sr@cyrillic", "sr-Cyrl"},   {"en@shaw", "en-Shaw"},
+      {"ca@valencia", "ca-valencia"}, {"de_DE@euro", "de-DE"},     {" zh_Hant_TW ", "zh-Hant-TW"},
+      {"ckb", "ckb"},               {"not a locale!", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(declared_locale(text), expected) << text;
+}
+
 TEST(ImportInference, MapsCharacters) {
   std::string slug;
   push_slug_chars("Web App.x_y", slug);

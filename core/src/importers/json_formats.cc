@@ -6,6 +6,7 @@
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/inference.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -293,8 +294,20 @@ Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& c
 Result<void> import_flutter_arb(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                 std::vector<Diagnostic>& warnings) {
   LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  // Flutter's own tooling writes "@@locale" with '_' (pt_BR). One that names no locale even so is
+  // passed over with a warning: the file is read as the locale its path gives.
   const auto own_locale = document->string_member("@@locale");
-  LocaleSources* catalog = catalog_for_locale(catalogs, own_locale.value_or(input.locale), input.source_format);
+  std::string locale(input.locale);
+  if (own_locale && declared_locale(*own_locale)) {
+    locale = declared_locale_text(*own_locale);
+  } else if (own_locale) {
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError, fmt::format("@@locale '{}' of {} names no locale; the file is read as {}",
+                                                 *own_locale, to_utf8_lossy(input.path.native()), input.locale));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  }
+  LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
   reserve(*catalog, members.size());

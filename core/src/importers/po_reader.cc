@@ -12,7 +12,9 @@
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/inference.h"
 #include "importers/po_charset.h"
+#include "model/locale_id.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -616,20 +618,28 @@ class FormCategories {
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-// A gettext Language value as a locale tag: "pt_BR" is pt-BR, "sr@latin" sr-Latn; another
-// modifier ("ca@valencia") and a charset suffix ("de_DE.UTF-8") are dropped.
-std::string po_language_tag(std::string_view language) {
-  std::string_view modifier;
-  if (const std::size_t at = language.find('@'); at != std::string_view::npos) {
-    modifier = language.substr(at + 1);
-    language = language.substr(0, at);
-  }
-  language = language.substr(0, language.find('.'));
-  std::string tag(language);
-  std::replace(tag.begin(), tag.end(), '_', '-');
-  if (modifier == "latin") tag.insert(std::min(tag.find('-'), tag.size()), "-Latn");
-  if (modifier == "cyrillic") tag.insert(std::min(tag.find('-'), tag.size()), "-Cyrl");
-  return tag;
+// A gettext Language value as a locale tag: "pt_BR" is pt-BR, "sr@latin" sr-Latn, "ca@valencia"
+// ca-valencia; a charset suffix ("de_DE.UTF-8") is dropped.
+std::string po_language_tag(std::string_view language) { return declared_locale_text(language); }
+
+// The source text an entry's msgid (and msgid_plural) gives, selecting as its translation does.
+Pattern po_source_pattern(const PoEntry& entry, const Pattern& translated, bool braces) {
+  if (!entry.is_plural()) return po_text_pattern(entry.msgid, braces);
+  const Select* select = translated.size() == 1 ? std::get_if<Select>(&translated[0]) : nullptr;
+  if (select == nullptr) return po_text_pattern(entry.msgid, braces);
+  Select source{select->selector, {}};
+  Variant one;
+  one.key = VariantKey::identifier("one");
+  one.value = po_text_pattern(entry.msgid, braces);
+  Variant other;
+  other.key = VariantKey::identifier("other");
+  other.value = po_text_pattern(*entry.msgid_plural, braces);
+  other.is_default = true;
+  source.variants.push_back(std::move(one));
+  source.variants.push_back(std::move(other));
+  Pattern pattern;
+  pattern.emplace_back(std::move(source));
+  return pattern;
 }
 
 }  // namespace
@@ -750,6 +760,14 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   if (catalog == nullptr) catalog = catalog_for_locale(catalogs, locale, input.source_format);
   if (catalog == nullptr) return {};
   const bool ours = header != nullptr && is_generated_by_us(*header);
+  // The msgids are the source language's texts, kept apart for a tree without a file of its own.
+  LocaleSources* source_texts = nullptr;
+  if (input.source_texts != nullptr) {
+    const auto canonical = canonicalize_locale(locale);
+    if (!canonical || *canonical != input.source_locale) {
+      source_texts = catalog_for_locale(*input.source_texts, input.source_locale, input.source_format);
+    }
+  }
   FormCategories categories(input, header, locale, warnings);
   if (catalog->messages.empty()) catalog->messages.reserve(parsed->entries.size());
   std::string joined_comment;
@@ -786,6 +804,10 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
       pattern = po_text_pattern(entry.msgid, braces);
     } else {
       pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
+    }
+    if (source_texts != nullptr) {
+      insert_imported_message(*source_texts, key, po_source_pattern(entry, pattern, braces), comment, input.file,
+                              std::nullopt);
     }
     insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
     // The entry is read: its text can go, and the catalogue's next entries reuse the memory.

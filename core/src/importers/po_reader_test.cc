@@ -240,7 +240,7 @@ TEST(ImportGettextPo, OurOwnFilesComeBackKeyedByContextWithBraces) {
 
 TEST(ImportGettextPo, LanguageHeadersInGettextSpelling) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"pt_BR", "pt-BR"}, {"sr@latin", "sr-Latn"}, {"sr_RS@latin", "sr-Latn-RS"}, {"ca@valencia", "ca"},
+      {"pt_BR", "pt-BR"}, {"sr@latin", "sr-Latn"}, {"sr_RS@latin", "sr-Latn-RS"}, {"ca@valencia", "ca-valencia"},
       {"de_DE.UTF-8", "de-DE"}, {"  ", "fr"}};
   for (const auto& [language, locale] : cases) {
     auto run = run_reader(import_gettext_po, "msgid \"\"\nmsgstr \"Language: " + std::string(language) +

@@ -21,7 +21,21 @@ struct DetectedFile {
   std::vector<std::string> locale_hints;
   std::optional<std::string> source_locale;
   TargetFormat format = TargetFormat::Fluent;
+  // The locale of the file itself as its directories below the import root or its name spell it
+  // (the declared locale, when it has one, decides the spelling); none when neither names one.
+  std::optional<std::string> locale;
   friend bool operator==(const DetectedFile&, const DetectedFile&) = default;
+};
+
+// A default file: nothing in it, its directories or its name says which locale it holds
+// (res/values/strings.xml, messages.properties, Strings.resx, Base.lproj/...).
+bool names_no_locale(const DetectedFile& file);
+
+// A file with an importable extension that the scan left out, and why, for the message that says
+// why nothing was found.
+struct LeftOutFile {
+  std::filesystem::path path;
+  std::string reason;
 };
 
 struct ImportScan {
@@ -32,6 +46,8 @@ struct ImportScan {
   std::optional<std::string> suggested_source_locale;
   // Directories that could not be read and importable-looking files left out, with the reason.
   std::vector<Diagnostic> warnings;
+  // Every candidate file left out (with or without a warning), in walk order.
+  std::vector<LeftOutFile> left_out;
 };
 
 struct ScanOptions {

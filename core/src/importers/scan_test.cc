@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
@@ -250,6 +252,132 @@ TEST(ImportScan, LeavesTheOutputDirectoryOut) {
   auto scan = scan_import_directory(dir.path(), options);
   ASSERT_TRUE(scan);
   EXPECT_EQ(listed(*scan), (std::vector<std::string>{"de.ftl fluent messages de"}));
+}
+
+// "path namespace locale" of every file, "-" for a file that names no locale.
+std::vector<std::string> settled(const ImportScan& scan) {
+  std::vector<std::string> out;
+  for (const DetectedFile& file : scan.files) {
+    out.push_back(std::filesystem::relative(file.path, scan.root).string() + " " + file.namespace_name + " " +
+                  (names_no_locale(file) ? "-" : file.locale.value_or(file.locale_hints.empty() ? "?" : file.locale_hints[0])));
+  }
+  return out;
+}
+
+std::string po_file(std::string_view language) {
+  std::string text = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+  if (!language.empty()) text += "\"Language: " + std::string(language) + "\\n\"\n";
+  return text + "\nmsgid \"Hi\"\nmsgstr \"x\"\n";
+}
+
+TEST(ImportScan, OneLayoutGivesEveryLocaleOfADirectoryTheSameNamespace) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> expected;
+  };
+  const std::string arb = R"({"hi": "x"})";
+  const Case cases[] = {
+      // Flutter's default names: "app_de" alone also reads as the language app of Germany.
+      {"flutter names",
+       {{"l10n/app_en.arb", arb}, {"l10n/app_de.arb", arb}, {"l10n/app_fr.arb", arb}, {"l10n/app_ru.arb", arb},
+        {"l10n/app_ja.arb", arb}, {"l10n/app_pt_BR.arb", arb}},
+       {"l10n/app_de.arb app de", "l10n/app_en.arb app en", "l10n/app_fr.arb app fr", "l10n/app_ja.arb app ja",
+        "l10n/app_pt_BR.arb app pt-BR", "l10n/app_ru.arb app ru"}},
+      {"flutter names with @@locale",
+       {{"l10n/app_de.arb", R"({"@@locale": "de", "hi": "x"})"},
+        {"l10n/app_pt_BR.arb", R"({"@@locale": "pt_BR", "hi": "x"})"}},
+       {"l10n/app_de.arb app de", "l10n/app_pt_BR.arb app pt-BR"}},
+      {"a lone file reads as a known language first", {{"l10n/app_de.arb", arb}}, {"l10n/app_de.arb app de"}},
+      {"a lone file whose stem spells its declared locale",
+       {{"l10n/app_de.arb", R"({"@@locale": "de", "hi": "x"})"}}, {"l10n/app_de.arb app de"}},
+      // gettext names, with a Language header and without one.
+      {"gettext stems with headers",
+       {{"po/de.po", po_file("de")}, {"po/sr@latin.po", po_file("sr@latin")}, {"po/ckb.po", po_file("ckb")},
+        {"po/ast.po", po_file("ast")}, {"po/ca@valencia.po", po_file("ca@valencia")},
+        {"po/en@shaw.po", po_file("en@shaw")}, {"po/pt_BR.po", po_file("pt_BR")}},
+       {"po/ast.po messages ast", "po/ca@valencia.po messages ca-valencia", "po/ckb.po messages ckb",
+        "po/de.po messages de", "po/en@shaw.po messages en-Shaw", "po/pt_BR.po messages pt-BR",
+        "po/sr@latin.po messages sr-Latn"}},
+      {"gettext stems without headers",
+       {{"po/de.po", po_file("")}, {"po/sr@latin.po", po_file("")}, {"po/ckb.po", po_file("")},
+        {"po/ca@valencia.po", po_file("")}},
+       {"po/ca@valencia.po messages ca-valencia", "po/ckb.po messages ckb", "po/de.po messages de",
+        "po/sr@latin.po messages sr-Latn"}},
+      // Default files beside localized ones name no locale.
+      {"android defaults",
+       {{"res/values/strings.xml", "<resources><string name=\"hi\">Hi</string></resources>"},
+        {"res/values-de/strings.xml", "<resources><string name=\"hi\">Hallo</string></resources>"}},
+       {"res/values-de/strings.xml strings de", "res/values/strings.xml strings -"}},
+      {"java and .NET defaults",
+       {{"i18n/messages.properties", "hi = Hi\n"}, {"i18n/messages_de.properties", "hi = Hallo\n"},
+        {"i18n/Strings.resx", "<root/>"}, {"i18n/Strings.de.resx", "<root/>"}},
+       {"i18n/Strings.de.resx strings de", "i18n/Strings.resx strings -", "i18n/messages.properties messages -",
+        "i18n/messages_de.properties messages de"}},
+      {"base localisation",
+       {{"Base.lproj/Main.strings", "\"a\" = \"b\";"}, {"de.lproj/Main.strings", "\"a\" = \"c\";"}},
+       {"Base.lproj/Main.strings main -", "de.lproj/Main.strings main de"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [path, text] : c.files) write_file(dir / path, text);
+    auto scan = scan_import_directory(dir.path());
+    ASSERT_TRUE(scan);
+    std::vector<std::string> got = settled(*scan);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(ImportScan, AFilePerLocaleDirectoryNeverReadsAnUnknownNameAsTheSource) {
+  TempDir dir;
+  for (const char* name : {"de", "fr", "ckb", "kz", "sr_Latin", "common", "faq"}) {
+    write_file(dir / "locale" / (std::string(name) + ".json"), R"({"a": "b"})");
+  }
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(settled(*scan),
+            (std::vector<std::string>{"locale/ckb.json messages ckb", "locale/common.json common -",
+                                      "locale/de.json messages de", "locale/faq.json faq -", "locale/fr.json messages fr"}));
+  EXPECT_EQ(warning_texts(*scan),
+            (std::vector<std::string>{
+                "locale/kz.json: file skipped: its name, like those beside it, should spell a locale, and 'kz' is none",
+                "locale/sr_Latin.json: file skipped: its name, like those beside it, should spell a locale, and "
+                "'sr_Latin' is none"}));
+}
+
+TEST(ImportScan, TheRootDirectoryNamesNoLocale) {
+  TempDir dir;
+  write_file(dir / "it/app_de.properties", "hi = Hallo\n");
+  write_file(dir / "it/app.properties", "hi = Hi\n");
+  write_file(dir / "it/fr/app.properties", "hi = Salut\n");
+  auto scan = scan_import_directory(dir / "it");
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(settled(*scan),
+            (std::vector<std::string>{"app.properties app -", "app_de.properties app de", "fr/app.properties app fr"}));
+}
+
+TEST(ImportScan, ReadsWhatTheReadersCanAndNamesWhatItLeavesOut) {
+  TempDir dir;
+  // ISO-8859-1, as Properties.load(InputStream) reads it.
+  write_file(dir / "res/messages_de.properties", "hi = Gr\xFC\xDF" "e\n");
+  write_file(dir / "lang/de/auth.php", "<?PHP\nRETURN [\n  'failed' => 'Falsch',\n];\n");
+  write_file(dir / "lang/de/Helper.php", "<?php\nclass Helper { function f() { return []; } }\n");
+  write_file(dir / "English.lproj/Localizable.strings", "\"a\" = \"b\";");
+  write_file(dir / "Lojban.lproj/Localizable.strings", "\"a\" = \"c\";");
+  auto scan = scan_import_directory(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(listed(*scan), (std::vector<std::string>{"English.lproj/Localizable.strings apple_strings localizable en",
+                                                     "lang/de/auth.php php_array auth de",
+                                                     "res/messages_de.properties java_properties messages de"}));
+  EXPECT_EQ(warning_texts(*scan),
+            (std::vector<std::string>{"Lojban.lproj/Localizable.strings: file skipped: Lojban.lproj names no locale; "
+                                      "rename the directory to one (de.lproj)"}));
+  ASSERT_EQ(scan->left_out.size(), 2u);
+  EXPECT_EQ(scan->left_out[0].path, dir / "Lojban.lproj/Localizable.strings");
+  EXPECT_EQ(scan->left_out[1].path, dir / "lang/de/Helper.php");
+  EXPECT_EQ(scan->left_out[1].reason, "of PHP code that returns no array");
 }
 
 }  // namespace

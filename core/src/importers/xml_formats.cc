@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <deque>
 
+#include <fmt/format.h>
+
 #include "compiler/source_parser.h"
 #include "emitters/qt_ts.h"
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/detection.h"
+#include "importers/inference.h"
 #include "importers/json_formats.h"
 #include "importers/xml_reader.h"
 #include "model/utf8.h"
@@ -494,7 +498,7 @@ bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(
 
 }  // namespace
 
-Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   std::optional<std::string> language = std::string(input.locale);
   std::optional<std::string> source_language;
   std::string context_name, source, translation, numerus_form, comment;
@@ -554,11 +558,23 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "TS") {
-        // Qt writes its language tags with '_' (de_DE, pt_BR), which no BCP 47 reading accepts.
-        auto tag = [&](const char* attribute) {
+        // Qt writes its language tags with '_' (de_DE, pt_BR). One that names no locale even so
+        // is passed over with a warning: the file is read as the locale its path gives.
+        auto tag = [&](const char* attribute) -> std::optional<std::string> {
           auto value = element_attribute(e, attribute);
-          if (value) std::replace(value->begin(), value->end(), '_', '-');
-          return value;
+          if (!value) return std::nullopt;
+          if (!declared_locale(*value)) {
+            Diagnostic warning = Diagnostic::warning(
+                DiagnosticCode::SyntaxError,
+                fmt::format("{} '{}' of {} names no locale; {}", attribute, *value, to_utf8_lossy(input.path.native()),
+                            std::string_view(attribute) == "language"
+                                ? fmt::format("the file is read as {}", input.locale)
+                                : std::string("its source texts are left out")));
+            warning.file = input.path;
+            warnings.push_back(std::move(warning));
+            return std::nullopt;
+          }
+          return declared_locale_text(*value);
         };
         if (auto value = tag("language")) language = std::move(value);
         if (auto value = tag("sourcelanguage")) source_language = std::move(value);
@@ -687,10 +703,12 @@ struct XliffContent {
 
 Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
                                               std::string_view text, std::optional<std::string_view> locale,
-                                              SourceFormat source_format, NamespaceCatalogs& catalogs) {
+                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
+                                              std::optional<std::string_view> source_fallback) {
   std::optional<std::string> source_locale;
   std::optional<std::string> target_locale;
   if (locale) target_locale = std::string(*locale);
+  std::optional<std::string> declared_source;
   std::optional<std::string> unit_id;
   XliffContent source, target;
   std::string note;
@@ -756,11 +774,13 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         return;
       }
       if (e.name == "xliff") {
-        if (auto value = element_attribute(e, "srcLang")) source_locale = std::move(value);
-        if (auto value = element_attribute(e, "trgLang")) target_locale = std::move(value);
+        if (auto value = element_attribute(e, "srcLang")) declared_source = source_locale = declared_locale_text(*value);
+        if (auto value = element_attribute(e, "trgLang")) target_locale = declared_locale_text(*value);
       } else if (e.name == "file") {
-        if (auto value = element_attribute(e, "source-language")) source_locale = std::move(value);
-        if (auto value = element_attribute(e, "target-language")) target_locale = std::move(value);
+        if (auto value = element_attribute(e, "source-language")) {
+          declared_source = source_locale = declared_locale_text(*value);
+        }
+        if (auto value = element_attribute(e, "target-language")) target_locale = declared_locale_text(*value);
       } else if (e.name == "trans-unit" || e.name == "unit") {
         unit_id = element_attribute(e, "id");
         if (!unit_id) unit_id = element_attribute(e, "resname");
@@ -844,6 +864,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       const std::optional<std::string_view> comment =
           any_note ? std::optional<std::string_view>(notes) : std::nullopt;
       const bool to_target = target_locale && target.any;
+      if (!source_locale && source_fallback) source_locale = std::string(*source_fallback);
       if (source_locale && source.any) {
         if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format)) {
           store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
@@ -858,11 +879,37 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
     }
   });
   if (!read) return std::move(read).error();
-  return source_locale;
+  return declared_source;
 }
 
-Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LINGROVE_TRY(read_xliff(input.path, input.file, input.text, input.locale, input.source_format, catalogs));
+Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  auto warn = [&](std::string text) {
+    Diagnostic warning = Diagnostic::warning(DiagnosticCode::SyntaxError, std::move(text));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  };
+  const std::string path_text = to_utf8_lossy(input.path.native());
+  bool names_source = false;
+  for (const char* attribute : {"srcLang", "source-language", "trgLang", "target-language"}) {
+    const std::optional<std::string> value = find_xml_attribute_value(input.text, attribute);
+    if (!value) continue;
+    const bool source = attribute[0] == 's';
+    names_source = names_source || source;
+    if (!declared_locale(*value)) {
+      warn(fmt::format("{} '{}' of {} names no locale; its {} texts are left out", attribute, *value, path_text,
+                       source ? "source" : "target"));
+    }
+  }
+  std::optional<std::string_view> source_fallback;
+  if (!names_source && !input.source_locale.empty()) {
+    source_fallback = input.source_locale;
+    if (!input.source_locale_given) {
+      warn(fmt::format("{} names no source language; its source texts are read as {}", path_text,
+                       input.source_locale));
+    }
+  }
+  LINGROVE_TRY(read_xliff(input.path, input.file, input.text, input.locale, input.source_format, catalogs,
+                          source_fallback));
   return {};
 }
 

@@ -35,11 +35,13 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
 Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings);
 Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings);
 
-// An XLIFF file; `locale` is where targets go when the file names no target language. The
-// result is the source language the file declared, if any.
+// An XLIFF file; `locale` is where targets go when the file names no target language, and
+// `source_fallback` where sources go when it names no source language. The result is the source
+// language the file declared, if any.
 Result<std::optional<std::string>> read_xliff(const std::filesystem::path& path, const SharedPath& file,
                                               std::string_view text, std::optional<std::string_view> locale,
-                                              SourceFormat source_format, NamespaceCatalogs& catalogs);
+                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
+                                              std::optional<std::string_view> source_fallback = std::nullopt);
 Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings);
 
 }  // namespace lingrove
