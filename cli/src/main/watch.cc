@@ -1,6 +1,7 @@
 #include "main/watch.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "config/config.h"
@@ -53,7 +54,26 @@ void SignalChannel::close() {
   ready_.notify_all();
 }
 
+void SignalChannel::fail() {
+  {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    closed_ = true;
+    queued_ = 0;
+  }
+  ready_.notify_all();
+}
+
+bool SignalChannel::failed() {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
 void watch_event_handler(SignalChannel& channel, const WatchNotification& notification) {
+  if (notification.out_of_memory) {
+    channel.fail();
+    return;
+  }
   if (!notification.event || notification.event->kind == WatchEventKind::Access) return;
   channel.send();
 }
@@ -96,6 +116,7 @@ CommandResult run_watch(const CliCommand::Watch& request) {
     }
     flush_out();
   }
+  if (channel.failed()) throw std::bad_alloc();  // reported as any command's
   return {};
 }
 
