@@ -26,6 +26,7 @@ bool path_exists(const std::filesystem::path& path) {
 void SignalChannel::send() {
   {
     std::lock_guard lock(mutex_);
+    if (failed_) return;
     ++queued_;
   }
   ready_.notify_one();
