@@ -133,7 +133,8 @@ void BM_GlossaryListWorkspace(benchmark::State& state) {
                                                                         : std::nullopt,
                                    projects[static_cast<std::size_t>(i) % projects.size()]);
     if (!created) std::abort();
-    GlossaryTermUpsert term{"term"};
+    GlossaryTermUpsert term;
+    term.term = "term";
     if (!upsert_glossary_terms(*database, created->id, {term}, std::nullopt)) std::abort();
   }
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace lingrove {
@@ -110,7 +111,13 @@ void FileWatcher::run() {
     for (;;) {
       const ssize_t size = read(inotify_fd_, buffer, sizeof buffer);
       if (size <= 0) break;
-      handle_buffer(buffer, static_cast<std::size_t>(size));
+      try {
+        handle_buffer(buffer, static_cast<std::size_t>(size));
+      } catch (const std::bad_alloc&) {
+        // Escaping this thread would end the process; the receiver ends the command instead.
+        callback_(WatchNotification{std::nullopt, {}, true});
+        return;
+      }
     }
   }
 }

@@ -29,6 +29,8 @@ struct WatchEvent {
 struct WatchNotification {
   std::optional<WatchEvent> event;
   std::string error;
+  // The watcher ran out of memory and has stopped: no event comes after this one.
+  bool out_of_memory = false;
 };
 
 class FileWatcher {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "main/build_runner.h"
 #include "main/glossary_runner.h"
@@ -62,14 +63,26 @@ CommandResult start_runtime(int argc, char** argv) {
 }
 
 int main_entry(int argc, char** argv) {
-  CommandResult result = [&] {
+  bool out_of_memory = false;
+  CommandResult result = [&]() -> CommandResult {
     try {
       return start_runtime(argc, argv);
+    } catch (const std::bad_alloc&) {
+      // Whatever the command had built is freed by now; what it wrote to temporary files has been
+      // removed on the way out, so nothing was written.
+      out_of_memory = true;
+      return {};
     } catch (const std::exception& error) {
       internal_failure(std::string("unexpected exception: ") + error.what());
     }
   }();
   std::fflush(stdout);
+  if (out_of_memory) {
+    // Reported without allocating: memory may still be short.
+    std::fputs(kOutOfMemoryReport, stderr);
+    std::fflush(stderr);
+    return 1;
+  }
   if (result) return 0;
   const std::string report = "Error: " + format_error_report(result.error()) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);

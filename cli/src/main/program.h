@@ -7,7 +7,11 @@
 
 namespace lingrove {
 
-// The process entry: runs everything and returns the exit status (0, or 1 after the error report).
+// What a command that ran out of memory ends with on standard error.
+inline constexpr const char* kOutOfMemoryReport = "Error: out of memory\n";
+
+// The process entry: runs everything and returns the exit status (0, or 1 after the error report;
+// running out of memory, wherever it happens, is such an error).
 int main_entry(int argc, char** argv);
 
 // Runs async_main on the calling thread; the blocking pool starts on first use, and a pool that

@@ -1,6 +1,7 @@
 #include "main/watch.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "config/config.h"
@@ -25,6 +26,7 @@ bool path_exists(const std::filesystem::path& path) {
 void SignalChannel::send() {
   {
     std::lock_guard lock(mutex_);
+    if (failed_) return;
     ++queued_;
   }
   ready_.notify_one();
@@ -53,7 +55,26 @@ void SignalChannel::close() {
   ready_.notify_all();
 }
 
+void SignalChannel::fail() {
+  {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    closed_ = true;
+    queued_ = 0;
+  }
+  ready_.notify_all();
+}
+
+bool SignalChannel::failed() {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
 void watch_event_handler(SignalChannel& channel, const WatchNotification& notification) {
+  if (notification.out_of_memory) {
+    channel.fail();
+    return;
+  }
   if (!notification.event || notification.event->kind == WatchEventKind::Access) return;
   channel.send();
 }
@@ -96,6 +117,7 @@ CommandResult run_watch(const CliCommand::Watch& request) {
     }
     flush_out();
   }
+  if (channel.failed()) throw std::bad_alloc();  // reported as any command's
   return {};
 }
 

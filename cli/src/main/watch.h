@@ -22,15 +22,20 @@ class SignalChannel {
   // Takes every queued signal without waiting; returns how many there were.
   std::size_t drain();
   void close();
+  // Closes the channel for good: the watcher can deliver nothing more (it ran out of memory).
+  void fail();
+  bool failed();
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::size_t queued_ = 0;
   bool closed_ = false;
+  bool failed_ = false;
 };
 
-// One signal for every event but access events; watcher errors are ignored.
+// One signal for every event but access events; watcher errors are ignored, except a watcher
+// that stopped, which fails the channel.
 void watch_event_handler(SignalChannel& channel, const WatchNotification& notification);
 
 CommandResult run_watch(const CliCommand::Watch& request);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <future>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -80,6 +81,8 @@ Result<void> read_all(std::vector<ReadSlot>& slots) {
       } else {
         slot.error = std::move(text).error();
       }
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory ends the command as such
     } catch (const std::exception& e) {
       slot.error = CoreError::io(*slot.path, fmt::format("reading task failed: {}", e.what()));
     }
@@ -472,6 +475,17 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   return emit_targets(config, compiled, target_filter, key_filter, nullptr);
 }
 
+namespace {
+
+// Runs its function when the scope ends, however it ends.
+template <class F>
+struct WaitOnExit {
+  F wait;
+  ~WaitOnExit() { wait(); }
+};
+
+}  // namespace
+
 Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
                                  std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter,
                                  StagedOutputs* staged) {
@@ -489,6 +503,15 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // depends on) are built side by side on the blocking pool. Results are taken in target order:
   // the report and the first error are what one target after another would give.
   std::vector<std::future<Result<TargetOutput>>> outputs;
+  std::future<StatusReport> status;
+  // Every task is waited for, even after a failure: they all borrow `compiled`. An exception (out
+  // of memory, from a task or from here) leaves through this too.
+  const WaitOnExit waited{[&]() noexcept {
+    for (auto& output : outputs) {
+      if (output.valid()) output.wait();
+    }
+    if (status.valid()) status.wait();
+  }};
   outputs.reserve(selected.size());
   if (staged != nullptr) staged->expect(selected.size());
   for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -499,12 +522,11 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
       return output;
     }));
   }
-  auto status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
+  status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
 
   BuildReport report;
   report.targets.reserve(selected.size());
   std::optional<CoreError> first_error;
-  // Every task is waited for, even after a failure: they all borrow `compiled`.
   for (auto& output : outputs) {
     Result<TargetOutput> result = output.get();
     if (first_error) continue;

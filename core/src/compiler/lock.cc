@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -203,6 +204,8 @@ Result<std::optional<BuildLock>> take_build_lock(const std::filesystem::path& pr
     try {
       LINGROVE_TRY_ASSIGN(BuildLock lock, wait_for_build_lock(project_root, label, on_wait));
       return std::optional<BuildLock>(std::move(lock));
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory ends the command as such
     } catch (const std::exception& e) {
       return CoreError::io(project_root, fmt::format("build lock task failed: {}", e.what()));
     }

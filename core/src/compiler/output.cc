@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -75,9 +76,19 @@ std::filesystem::path target_output_path(const std::filesystem::path& project_ro
 std::filesystem::path temp_output_path(const std::filesystem::path& final_path) {
   const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
   const std::string name = final_path.filename().native();
-  const std::string_view shown = name.empty() || !is_valid_utf8(name) ? std::string_view("output") : name;
+  std::string_view shown = name.empty() || !is_valid_utf8(name) ? std::string_view("output") : name;
+  // The process id and the counter make the name unique; the final name is only there for the
+  // reader, so it is cut (at a character boundary) where the whole would exceed what a file
+  // system allows in one name.
+  const std::string suffix = fmt::format(".{}.{}.lingrove.tmp", ::getpid(), n);
+  const std::size_t room = kMaxFileNameBytes - 1 - suffix.size();
+  if (shown.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown = shown.substr(0, cut);
+  }
   std::filesystem::path temp = final_path;
-  temp.replace_filename(fmt::format(".{}.{}.{}.lingrove.tmp", shown, ::getpid(), n));
+  temp.replace_filename(fmt::format(".{}{}", shown, suffix));
   return temp;
 }
 
@@ -93,8 +104,16 @@ Result<void> check_emitted_path(const TargetConfig& target, const std::filesyste
 
 namespace {
 
+// Writes and closes an open new file; on failure it is removed. 0, or the errno.
+int fill_new_file(int fd, const std::filesystem::path& path, std::string_view contents) {
+  int error = write_all(fd, contents);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(path.c_str());
+  return error;
+}
+
 // A new temporary file beside `final_path` holding `contents`; on failure nothing is left behind
-// and the error names the temporary file.
+// and the error names the final path (the temporary file is hidden and gone by then).
 Result<std::filesystem::path> write_temp_file(const std::filesystem::path& final_path, std::string_view contents) {
   // O_EXCL with O_NOFOLLOW: a file or link planted under the predictable name is never opened.
   std::filesystem::path temp;
@@ -102,15 +121,9 @@ Result<std::filesystem::path> write_temp_file(const std::filesystem::path& final
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = temp_output_path(final_path);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxTempAttempts)) return errno_error(temp, errno);
+    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxTempAttempts)) return errno_error(final_path, errno);
   }
-
-  int error = write_all(fd, contents);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return errno_error(temp, error);
-  }
+  if (const int error = fill_new_file(fd, temp, contents); error != 0) return errno_error(final_path, error);
   return temp;
 }
 
@@ -131,6 +144,14 @@ bool directory_exists(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                            const std::filesystem::path& named) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_error(named, errno);
+  if (const int error = fill_new_file(fd, path, contents); error != 0) return errno_error(named, error);
+  return {};
+}
 
 Result<void> write_output_file(const std::filesystem::path& final_path, std::string_view contents) {
   if (const std::filesystem::path parent = final_path.parent_path(); !parent.empty()) {
@@ -164,6 +185,8 @@ Result<std::vector<std::filesystem::path>> write_target_outputs(const std::files
         }
       }
       return written;
+    } catch (const std::bad_alloc&) {
+      throw;  // the command reports it as such
     } catch (const std::exception& e) {
       return CoreError::io(project_root, fmt::format("writing task failed: {}", e.what()));
     }
@@ -247,10 +270,13 @@ void StagedOutputs::stage(std::size_t index, TargetOutput& output) {
       }
       staged.staged = true;
       std::string().swap(emitted.contents);
-    } catch (const std::exception&) {
-      // Left to the commit, which writes the file as if nothing had been staged.
+    } catch (const std::exception& e) {
       if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
+      if (!staged.grave.empty()) ::unlink(staged.grave.c_str());
       staged = StagedFile{};
+      // Out of memory ends the build; anything else is left to the commit, which writes the file
+      // as if nothing had been staged.
+      if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) throw;
     }
   });
 }
@@ -282,6 +308,8 @@ Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vect
         }
       }
       return written;
+    } catch (const std::bad_alloc&) {
+      throw;  // the command reports it as such; the destructor removes what is staged
     } catch (const std::exception& e) {
       return CoreError::io(root_, fmt::format("writing task failed: {}", e.what()));
     }

@@ -23,8 +23,13 @@ namespace lingrove {
 std::filesystem::path target_output_path(const std::filesystem::path& project_root, const TargetConfig& target,
                                          const std::filesystem::path& file);
 
+// The longest file name (one path component, in bytes) that the file systems lingrove writes to
+// accept.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
 // ".{name}.{pid}.{n}.lingrove.tmp" beside the final path, n from a process-wide counter that
-// every call advances; "output" stands for a name that is missing or not UTF-8.
+// every call advances; "output" stands for a name that is missing or not UTF-8. A long name is
+// shortened so that the temporary name stays within kMaxFileNameBytes.
 std::filesystem::path temp_output_path(const std::filesystem::path& final_path);
 
 CoreError io_error_at(const std::filesystem::path& path, std::error_code error);
@@ -32,10 +37,15 @@ CoreError io_error_at(const std::filesystem::path& path, std::error_code error);
 // An emitted path must stay below its target's output: absolute paths and ".." are refused.
 Result<void> check_emitted_path(const TargetConfig& target, const std::filesystem::path& relative);
 
+// Writes `contents` to a new file at `path` (never an existing file or link); on failure nothing
+// is left there and the error names `named`, the path the user knows the file by.
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                            const std::filesystem::path& named);
+
 // Creates the parent directories, writes a new temporary file (never an existing file or link:
 // a name that is taken moves on to the next counter value) and renames it over `final_path`.
-// On failure the temporary file is removed; the error names the directory, the temporary file
-// (writing) or the final path (renaming).
+// On failure the temporary file is removed; the error names the directory that could not be
+// created or the final path.
 Result<void> write_output_file(const std::filesystem::path& final_path, std::string_view contents);
 
 // Writes every file of every output, in order, on the blocking pool, each with the target whose

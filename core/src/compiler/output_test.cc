@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {
@@ -65,6 +66,32 @@ TEST(TempOutputPath, SiblingNamedAfterTheFileThePidAndACounter) {
 
   EXPECT_EQ(temp_output_path("x/\xFF.json"), std::filesystem::path("x/.output." + pid + "." + std::to_string(n + 1) + ".lingrove.tmp"));
   EXPECT_EQ(temp_output_path("a.csv"), std::filesystem::path(".a.csv." + pid + "." + std::to_string(n + 2) + ".lingrove.tmp"));
+}
+
+// Any name a file system takes gets a temporary name it takes too, cut at a character boundary.
+TEST(TempOutputPath, StaysWithinTheFileNameLimit) {
+  const std::string suffix_start = "." + std::to_string(::getpid()) + ".";
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  for (const std::string& name : {std::string(245, 'a') + ".json", std::string(255, 'b'),
+                                  repeated("\xC3\xA9", 127), repeated("\xE2\x82\xAC", 85)}) {
+    const std::string temp = temp_output_path("out/" + name).filename().string();
+    EXPECT_LE(temp.size(), kMaxFileNameBytes) << name;
+    EXPECT_TRUE(temp.ends_with(".lingrove.tmp")) << temp;
+    EXPECT_TRUE(is_valid_utf8(temp)) << temp;
+    EXPECT_EQ(temp.substr(1, 200), name.substr(0, 200));
+  }
+  const std::string short_temp = temp_output_path("out/en.json").filename().string();
+  EXPECT_TRUE(short_temp.starts_with(".en.json" + suffix_start)) << short_temp;
+
+  testing::TempDir dir;
+  const std::filesystem::path long_path = dir / (std::string(245, 'x') + ".json");
+  ASSERT_TRUE(write_output_file(long_path, "{}").ok());
+  EXPECT_EQ(testing::read_file(long_path), "{}");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{long_path.filename().string()}));
 }
 
 TEST(CheckEmittedPath, RefusesPathsThatLeaveTheOutput) {
@@ -131,7 +158,9 @@ TEST(WriteOutputFile, FailuresNameTheStepAndRemoveTheTemporaryFile) {
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(cut.ok());
-  EXPECT_NE(cut.error().path().filename().string().find(".big.json."), std::string::npos) << cut.error().display();
+  // Named by the path the user asked for: the temporary file is an internal detail, and gone.
+  EXPECT_EQ(cut.error().path(), dir / "big.json");
+  EXPECT_EQ(cut.error().display(), "I/O error at " + (dir / "big.json").string() + ": File too large");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "taken"}));
 }
 

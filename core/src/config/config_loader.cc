@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -32,6 +33,8 @@ Result<LingroveConfig> load_config_async(const std::filesystem::path& config_pat
   Result<std::string> text = [&]() -> Result<std::string> {
     try {
       return read.get();
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory ends the command as such
     } catch (const std::exception& e) {
       return CoreError::io(config_path, std::string(e.what()));
     }

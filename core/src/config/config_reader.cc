@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -334,6 +335,8 @@ Result<toml::table, std::string> parse_document(std::string_view text) {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     return located(e.description(), e.source().begin);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the command as such
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

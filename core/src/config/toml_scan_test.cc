@@ -74,7 +74,7 @@ TEST(TomlScan, CharactersBeyondAsciiAreAllowedOnlyInStringsAndComments) {
   EXPECT_FALSE(scan_toml_hazards("k = \"Ґ\" # Ґ\n'Ґ' = '''\nҐ'''\n\"Ґ\".x = [\"Ґ\", # Ґ\n]\n"));
   for (const std::string text : {"output = \xD2\x90ut\n", "\xD2\x90 = 1\n", "k = [1, \xC2\xA1]\n",
                                  "[a.\xD2\x90]\n", "k = 1 \xD2\x90\n",
-                                 "ion =-'.\xCB\xA7\no", "vv=0act.[ts.\"\xEF\xBB\xB5es\" k= n\"\n"}) {
+                                 "ion =-'.\xCB\xA7\no", "vv=0act.[ts.\"\xEF\xBB\xB5" "es\" k= n\"\n"}) {
     const auto problem = scan_toml_hazards(text);
     ASSERT_TRUE(problem) << text;
     EXPECT_EQ(problem->message, "character outside a string or comment at line 1") << text;

@@ -57,7 +57,9 @@ TEST(GlossaryDoc, EverySixtyFourthChangeWritesASnapshot) {
     GlossaryTermUpsert upsert;
     upsert.term = "term" + std::to_string(i);
     ASSERT_TRUE(upsert_glossary_terms(database, record->id, {upsert}, std::nullopt).ok());
-    if (i == 63) EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 63);
+    if (i == 63) {
+      EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 63);
+    }
   }
   EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 0);
   EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_automerge_changes"), 64);

@@ -123,7 +123,7 @@ TEST(GlossaryExport, TbxMarkersFollowTheKindAndAnEmptyGlossaryHasAnEmptyBody) {
 }
 
 TEST(GlossaryExport, CharactersXmlCannotCarryFailTheTbxOnly) {
-  for (const std::string bad : {std::string("a\x01" "b"), std::string("x\xEF\xBF\xBE"), std::string("\x1F")}) {
+  for (const std::string& bad : {std::string("a\x01" "b"), std::string("x\xEF\xBF\xBE"), std::string("\x1F")}) {
     auto terms = sample_terms();
     terms[1].notes = bad;
     auto tbx = write_glossary_tbx(record_of(GlossaryKind::Terminology), terms);
@@ -199,7 +199,10 @@ TEST(GlossaryExport, ExportReadsTheStoreAndRefusesAnUnknownId) {
   EXPECT_EQ(missing.error().display(), "storage error: glossary 'nope' not found");
   auto record = create_glossary(database, "UI", GlossaryKind::Terminology, "en", std::nullopt, true, std::nullopt,
                                 std::nullopt);
-  GlossaryTermUpsert b{"b"}, a{"A"};
+  GlossaryTermUpsert b;
+  b.term = "b";
+  GlossaryTermUpsert a;
+  a.term = "A";
   a.translations.insert_or_assign("fr", "a");
   ASSERT_TRUE(upsert_glossary_terms(database, record->id, {b, a}, std::nullopt).ok());
   auto csv = export_glossary(database, record->id, GlossaryFileFormat::Csv);

@@ -206,7 +206,8 @@ TEST_F(GlossaryImportFile, RoundTripPerFormat) {
   auto created = create_glossary(database_, "UI", GlossaryKind::Forbidden, "en", std::string("About"), false,
                                  std::nullopt, std::nullopt);
   ASSERT_TRUE(created.ok());
-  GlossaryTermUpsert save{"Save"};
+  GlossaryTermUpsert save;
+  save.term = "Save";
   save.case_sensitive = false;
   save.part_of_speech = "verb";
   save.definition = "Store, \"quoted\"\nsecond line";
@@ -214,7 +215,8 @@ TEST_F(GlossaryImportFile, RoundTripPerFormat) {
   save.replacement = "Keep";
   save.translations.insert_or_assign("de", "Speichern");
   save.translations.insert_or_assign("fr", "Enregistrer");
-  GlossaryTermUpsert plain{"Open"};
+  GlossaryTermUpsert plain;
+  plain.term = "Open";
   ASSERT_TRUE(upsert_glossary_terms(database_, created->id, {save, plain}, std::nullopt).ok());
   auto original = list_glossary_terms(database_, created->id, std::nullopt);
   ASSERT_TRUE(original.ok());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include <toml++/toml.h>
 
@@ -101,6 +102,8 @@ std::optional<FormatDetection> detect_toml(const std::filesystem::path& path, st
   toml::table document;
   try {
     document = toml::parse(text);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the command as such
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "config/toml_scan.h"
@@ -28,6 +29,8 @@ Result<toml::table, std::string> parse_toml_catalogue(std::string_view text) {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     return fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line, e.source().begin.column);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the command as such
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

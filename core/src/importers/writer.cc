@@ -1,10 +1,15 @@
 #include "importers/writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,6 +53,158 @@ Result<void> check_no_link_on_the_way(const std::filesystem::path& output_dir, c
   return {};
 }
 
+// The directories from `dir` up that do not exist yet, outermost first.
+std::vector<std::filesystem::path> missing_directories(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = dir; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::reverse(missing.begin(), missing.end());
+  return missing;
+}
+
+// One import's files on their way into the output directory. Everything is written first below a
+// hidden staging directory inside it, under the files' own names (so no temporary name is longer
+// than the final one); only then is each file renamed into place, the project file last. A file
+// that is replaced keeps a second link below the staging directory until the end. Until `finish`
+// (and when anything fails, out of memory included) destroying this undoes it all: the replaced
+// files come back, the new ones go, and so do the directories it made; what the user had before
+// is never removed.
+class ImportTransaction {
+ public:
+  explicit ImportTransaction(std::filesystem::path output_dir) : output_dir_(std::move(output_dir)) {}
+  ImportTransaction(const ImportTransaction&) = delete;
+  ImportTransaction& operator=(const ImportTransaction&) = delete;
+  ~ImportTransaction() {
+    try {
+      if (!finished_) undo();
+      remove_staging();
+    } catch (...) {
+      // Cleaning up must not end the process; what is left is hidden below the staging directory.
+    }
+  }
+
+  Result<void> begin() {
+    for (std::filesystem::path& dir : missing_directories(output_dir_)) {
+      if (::mkdir(dir.c_str(), 0777) == 0) {
+        created_dirs_.push_back(std::move(dir));
+      } else if (errno != EEXIST) {
+        return io_error(output_dir_, errno);
+      }
+    }
+    for (int attempt = 0;; ++attempt) {
+      std::filesystem::path staging = temp_output_path(output_dir_ / "import");
+      if (::mkdir(staging.c_str(), 0777) == 0) {
+        staging_ = std::move(staging);
+        return {};
+      }
+      if (errno != EEXIST || attempt >= 1000) return io_error(output_dir_, errno);
+    }
+  }
+
+  // Writes one file below the staging directory; errors name its final path.
+  Result<void> stage(const std::filesystem::path& relative, std::string_view text) {
+    const std::filesystem::path final_path = output_dir_ / relative;
+    const std::filesystem::path staged = staging_ / "new" / relative;
+    std::error_code error;
+    std::filesystem::create_directories(staged.parent_path(), error);
+    if (error) return io_error_at(final_path.parent_path(), error);
+    LINGROVE_TRY(write_new_file(staged, text, final_path));
+    staged_.push_back(relative);
+    return {};
+  }
+
+  // Renames every staged file into place, in staging order.
+  Result<void> commit() {
+    for (const std::filesystem::path& relative : staged_) LINGROVE_TRY(move_into_place(relative));
+    return {};
+  }
+
+  void finish() { finished_ = true; }
+
+ private:
+  struct Moved {
+    std::filesystem::path final_path;
+    std::filesystem::path backup;  // empty when nothing stood there
+    bool placed = false;
+  };
+
+  static CoreError io_error(const std::filesystem::path& path, int error) {
+    return io_error_at(path, std::error_code(error, std::system_category()));
+  }
+
+  // Creates the missing directories between the output directory and the file.
+  Result<void> make_parents(const std::filesystem::path& relative) {
+    std::filesystem::path at = output_dir_;
+    for (const std::filesystem::path& component : relative.parent_path()) {
+      at /= component;
+      struct stat info {};
+      if (::lstat(at.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) return io_error(at, ENOTDIR);
+        continue;
+      }
+      if (::mkdir(at.c_str(), 0777) != 0) return io_error(at, errno);
+      created_dirs_.push_back(at);
+    }
+    return {};
+  }
+
+  Result<void> move_into_place(const std::filesystem::path& relative) {
+    LINGROVE_TRY(make_parents(relative));
+    Moved& moved = moved_.emplace_back();
+    moved.final_path = output_dir_ / relative;
+    struct stat info {};
+    if (::lstat(moved.final_path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+      // A second link keeps what stood there, so that a failure later on can put it back.
+      std::filesystem::path backup = staging_ / "old" / relative;
+      std::error_code error;
+      std::filesystem::create_directories(backup.parent_path(), error);
+      if (error) return io_error_at(moved.final_path, error);
+      if (::link(moved.final_path.c_str(), backup.c_str()) != 0 &&
+          ::rename(moved.final_path.c_str(), backup.c_str()) != 0) {
+        return io_error(moved.final_path, errno);
+      }
+      moved.backup = std::move(backup);
+    }
+    const std::filesystem::path staged = staging_ / "new" / relative;
+    if (::rename(staged.c_str(), moved.final_path.c_str()) != 0) return io_error(moved.final_path, errno);
+    moved.placed = true;
+    return {};
+  }
+
+  void undo() {
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
+      if (!it->backup.empty()) {
+        ::rename(it->backup.c_str(), it->final_path.c_str());
+      } else if (it->placed) {
+        ::unlink(it->final_path.c_str());
+      }
+    }
+    moved_.clear();
+    remove_staging();
+    for (auto it = created_dirs_.rbegin(); it != created_dirs_.rend(); ++it) ::rmdir(it->c_str());
+    created_dirs_.clear();
+  }
+
+  // Everything below it is this import's own: the staged files and the links to replaced ones.
+  void remove_staging() {
+    if (staging_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(staging_, error);
+    staging_.clear();
+  }
+
+  std::filesystem::path output_dir_;
+  std::filesystem::path staging_;
+  std::vector<std::filesystem::path> staged_;
+  std::vector<Moved> moved_;
+  std::vector<std::filesystem::path> created_dirs_;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 Result<std::filesystem::path> write_imported_project(const std::filesystem::path& output_dir,
@@ -56,17 +213,17 @@ Result<std::filesystem::path> write_imported_project(const std::filesystem::path
     LINGROVE_TRY(check_generated_path(file.path));
     LINGROVE_TRY(check_no_link_on_the_way(output_dir, file.path));
   }
-  std::error_code error;
-  std::filesystem::create_directories(output_dir, error);
-  if (error) return io_error_at(output_dir, error);
   auto text = config_to_toml(project.config);
   if (!text) return std::move(text).error();
-  const std::filesystem::path config_path = output_dir / "lingrove.toml";
-  LINGROVE_TRY(write_output_file(config_path, *text));
-  for (const GeneratedSource& file : project.files) {
-    LINGROVE_TRY(write_output_file(output_dir / file.path, file.text));
-  }
-  return config_path;
+
+  ImportTransaction transaction(output_dir);
+  LINGROVE_TRY(transaction.begin());
+  for (const GeneratedSource& file : project.files) LINGROVE_TRY(transaction.stage(file.path, file.text));
+  // Last: a project file in the output directory means the whole project is there.
+  LINGROVE_TRY(transaction.stage("lingrove.toml", *text));
+  LINGROVE_TRY(transaction.commit());
+  transaction.finish();
+  return output_dir / "lingrove.toml";
 }
 
 std::vector<std::filesystem::path> catalogue_files_not_written(const std::filesystem::path& output_dir,

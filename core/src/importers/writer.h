@@ -1,5 +1,5 @@
 // Writing an imported project: lingrove.toml and every generated catalogue below the output
-// directory, each through a temporary file renamed into place.
+// directory, all or nothing.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +12,8 @@ namespace lingrove {
 
 // Returns the path of the written project file. A generated path that is absolute or has "." or
 // ".." components, or a directory on the way that is a symbolic link, is refused before anything
-// is written. The first failure ends it; files written before it stay.
+// is written. Existing files are replaced. The first failure ends it and leaves the output
+// directory as it was: the files it replaced are back, and nothing it wrote or created stays.
 Result<std::filesystem::path> write_imported_project(const std::filesystem::path& output_dir,
                                                      const ImportedProject& project);
 

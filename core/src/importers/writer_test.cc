@@ -1,7 +1,11 @@
 #include "importers/writer.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,85 @@ TEST(ImportWriter, NeverWritesThroughALink) {
   ASSERT_TRUE(write_imported_project(other / "out", project_with({{"locales/en/a.mf2", "a = b\n"}})));
   EXPECT_EQ(read_file(other / "target.txt"), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(other / "out/locales/en/a.mf2"));
+}
+
+// Every regular file and directory below `dir`, relative, with the contents of the files.
+std::vector<std::string> tree(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string line = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_regular_file()) line += " = " + read_file(entry.path());
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ImportWriter, NamesAsLongAsAFileSystemAllows) {
+  TempDir dir;
+  const std::string name = std::string(251, 'n') + ".mf2";
+  auto written = write_imported_project(dir / "out", project_with({{"locales/en/" + name, "a = b\n"}}));
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"lingrove.toml = " + read_file(dir / "out/lingrove.toml"),
+                                                         "locales", "locales/en", "locales/en/" + name + " = a = b\n"}));
+}
+
+// A failure at any step leaves the output directory exactly as it was before the import: replaced
+// files come back, new ones and new directories go, the user's other files stay.
+TEST(ImportWriter, AFailedImportLeavesNoProjectBehind) {
+  const std::vector<GeneratedSource> files = {
+      {"locales/en/a.mf2", "a = new\n"}, {"locales/en/deep/b.mf2", "b = new\n"}, {"locales/fr/c.mf2", "c = new\n"}};
+  struct Case {
+    const char* name;
+    const char* failing;  // the path the error names, below the output directory
+    std::vector<std::pair<std::string, std::string>> before;  // files there before; "/" ending: a directory
+  };
+  for (const Case& c : std::vector<Case>{
+           // A directory stands where the project file goes: every catalogue is in place by then.
+           {"project file blocked", "lingrove.toml",
+            {{"lingrove.toml/", ""}, {"locales/en/a.mf2", "a = old\n"}, {"locales/en/keep.mf2", "k = mine\n"},
+             {"notes.txt", "mine\n"}}},
+           // A file stands where a directory goes: the later catalogues cannot be placed.
+           {"directory blocked", "locales/fr",
+            {{"locales/fr", "not a directory\n"}, {"locales/en/a.mf2", "a = old\n"}, {"lingrove.toml", "version = 1\n"}}},
+       }) {
+    TempDir dir;
+    const std::filesystem::path out = dir / "out";
+    for (const auto& [path, text] : c.before) {
+      if (path.ends_with("/")) {
+        std::filesystem::create_directories(out / path / "inside");
+      } else {
+        write_file(out / path, text);
+      }
+    }
+    const std::vector<std::string> before = tree(dir.path());
+
+    auto written = write_imported_project(out, project_with(files));
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().kind(), CoreErrorKind::Io) << c.name;
+    EXPECT_EQ(written.error().path(), out / c.failing) << c.name;
+    EXPECT_EQ(tree(dir.path()), before) << c.name;
+  }
+}
+
+TEST(ImportWriter, AFailedWriteNamesTheCatalogueAndLeavesNothing) {
+  TempDir dir;
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_imported_project(dir / "new/out", project_with({{"locales/en/a.mf2", "a = b\n"},
+                                                                       {"locales/en/big.mf2", std::string(64, 'x')}}));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(),
+            "I/O error at " + (dir / "new/out/locales/en/big.mf2").string() + ": File too large");
+  // The directories it made are gone again.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ImportWriter, ReadOnlyOutputIsAnIoError) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <new>
 
 namespace lingrove {
 
@@ -80,7 +81,12 @@ void BlockingPool::parallel_for(std::size_t count, const std::function<void(std:
   loop->count = count;
   loop->body = &body;
   const std::size_t helpers = std::min(count - 1, workers_.size());
-  for (std::size_t h = 0; h < helpers; ++h) post([loop] { loop->run(); });
+  try {
+    for (std::size_t h = 0; h < helpers; ++h) post([loop] { loop->run(); });
+  } catch (const std::bad_alloc&) {
+    // Helpers already queued may start at any time: this call must still wait for them, so it
+    // goes on with fewer helpers rather than leave them a body that is gone.
+  }
   loop->run();
   std::unique_lock lock(loop->mutex);
   loop->finished.wait(lock, [&] { return loop->done == loop->count; });

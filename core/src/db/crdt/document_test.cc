@@ -162,7 +162,9 @@ TEST(CrdtDocument, ConcurrentRandomEditsConverge) {
           }
           case 3: {
             const std::size_t n = peer.length(text);
-            if (n > 0) ASSERT_FALSE(peer.splice_text(text, random() % n, 1, ""));
+            if (n > 0) {
+              ASSERT_FALSE(peer.splice_text(text, random() % n, 1, ""));
+            }
             break;
           }
           default:
