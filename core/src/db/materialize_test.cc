@@ -161,16 +161,20 @@ TEST_F(MaterializeTest, StoredPathsAreCheckedBeforeAnyWrite) {
   }
 }
 
-TEST_F(MaterializeTest, SymlinkIsReplacedAtItsTarget) {
+// A catalogue that is a link is written neither at its target nor over the link.
+TEST_F(MaterializeTest, ALinkedCatalogueIsRefused) {
   open(SourceFormat::Fluent, {"en"});
   write_file(dir_.path() / "real" / "en.ftl", "a = x\n");
   fs::create_directories(locales());
   fs::create_symlink(dir_.path() / "real" / "en.ftl", locales() / "en.ftl");
   sync();
   write_file(dir_.path() / "real" / "en.ftl", "stale\n");
-  materialize();
+  auto report = materialize_project(*db_, dir_.path(), config_, std::nullopt);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().display(),
+            "storage error: refusing to write '" + (locales() / "en.ftl").string() + "': it is a symbolic link");
   EXPECT_TRUE(fs::is_symlink(locales() / "en.ftl"));
-  EXPECT_EQ(read_file(dir_.path() / "real" / "en.ftl"), "a = x\n");
+  EXPECT_EQ(read_file(dir_.path() / "real" / "en.ftl"), "stale\n");
 }
 
 }  // namespace
