@@ -316,6 +316,8 @@ TEST_F(DbRoundTrip, TextWithoutRowsStaysInTheFile) {
       {"fluent", "ftl", "# Standalone\n\nhello = Hi\n\n# Closing remark\n", ""},
       {"fluent", "ftl", "hello = Hi\nbroken = { $x\nbye = Bye\n", "hello = Hi\n\nbroken = { $x\n\nbye = Bye\n"},
       {"fluent", "ftl", "### Resource\n\n## Group\n# about broken\nbroken = {\n    still broken\n\nok = Fine\n", ""},
+      // Text that would continue the entry before it can only stand first.
+      {"fluent", "ftl", "}} stray\nhello = Hi\n", "}} stray\n\nhello = Hi\n"},
       {"icu_v2", "mf2", "hello = Hi\n\n## Group\n\nbye = Bye\n", ""},
       {"icu_v2", "mf2", "hello = Hi\n# about broken\nbroken = {$x\nbye = Bye\n",
        "hello = Hi\n\n# about broken\nbroken = {$x\n\nbye = Bye\n"},

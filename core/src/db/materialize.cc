@@ -192,6 +192,11 @@ class KeptTextBuilder {
       return;
     }
     close();
+    if (after_entry_) {
+      begin = skip_absorbed(begin);
+      if (begin >= end) return;
+    }
+    after_entry_ = false;
     open_ = true;
     begin_ = begin;
     end_ = end;
@@ -199,11 +204,15 @@ class KeptTextBuilder {
 
   void readable(std::string key) {
     close();
+    after_entry_ = fluent_;
     kept_.following.push_back(std::move(key));
   }
 
   // A stored line (a resource comment) between two lost ranges keeps them apart.
-  void separate() { close(); }
+  void separate() {
+    close();
+    after_entry_ = false;
+  }
 
   KeptTexts finish() {
     close();
@@ -221,9 +230,41 @@ class KeptTextBuilder {
     kept_.pieces.push_back(KeptText{std::string(piece) + "\n", kept_.following.size(), joins});
   }
 
+  // The raw body of a Fluent entry runs on over lines that continue one (indented, or starting
+  // with "[", "*" or "}") and the empty lines between them, whatever the parser made of them: such
+  // lines right after an entry are held by its row already.
+  std::size_t skip_absorbed(std::size_t pos) const {
+    const auto line_at = [&](std::size_t at) {
+      const std::size_t newline = text_.find('\n', at);
+      return std::pair{text_.substr(at, (newline == std::string_view::npos ? text_.size() : newline) - at),
+                       newline == std::string_view::npos ? text_.size() : newline + 1};
+    };
+    const auto continues = [](std::string_view line) {
+      return !line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '[' ||
+                               line.front() == '*' || line.front() == '}');
+    };
+    while (pos < text_.size()) {
+      const auto [line, next] = line_at(pos);
+      if (continues(line)) {
+        pos = next;
+        continue;
+      }
+      if (!status_text::trim(line).empty()) break;
+      std::size_t after = next;
+      while (after < text_.size() && status_text::trim(line_at(after).first).empty() &&
+             !continues(line_at(after).first)) {
+        after = line_at(after).second;
+      }
+      if (after >= text_.size() || !continues(line_at(after).first)) break;
+      pos = after;
+    }
+    return pos;
+  }
+
   std::string_view text_;
   bool fluent_;
   KeptTexts kept_;
+  bool after_entry_ = false;  // nothing but an entry's own lines since the last readable entry
   bool open_ = false;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
