@@ -223,8 +223,14 @@ class KeptTextBuilder {
   void close() {
     if (!open_) return;
     open_ = false;
-    const std::string_view piece = status_text::trim_trailing(text_.substr(begin_, end_ - begin_));
+    std::string_view piece = status_text::trim_trailing(text_.substr(begin_, end_ - begin_));
     if (piece.empty()) return;
+    // Leading empty lines go too; the first line keeps its indentation.
+    for (std::size_t newline = piece.find('\n');
+         newline != std::string_view::npos && status_text::trim(piece.substr(0, newline)).empty();
+         newline = piece.find('\n')) {
+      piece.remove_prefix(newline + 1);
+    }
     const char first = piece.front();
     const bool joins = first == ' ' || first == '\t' || (fluent_ && (first == '[' || first == '*' || first == '}'));
     kept_.pieces.push_back(KeptText{std::string(piece) + "\n", kept_.following.size(), joins});

@@ -63,9 +63,12 @@ if (original.endsWith('.ftl')) {
   const junk = after.body.filter((entry) => entry.type === 'Junk');
   if (mode === 'kept') {
     // Junk runs up to the next entry, so empty lines after it are not part of what was written.
-    const shown = (res) => JSON.stringify(res.body.map((e) => (e.type === 'Junk' ? { junk: e.content.trimEnd() } : stripSpans(e))));
+    const shown = (res) =>
+      JSON.stringify(res.body.map((e) => (e.type === 'Junk' ? { junk: e.content.trimEnd() } : stripSpans(e))));
     if (!junk.length) failures.push(`${written}: the junk of ${original} is gone`);
-    if (shown(before) !== shown(after)) failures.push(`${written}: differs from ${original}\n${shown(before)}\n${shown(after)}`);
+    if (shown(before) !== shown(after)) {
+      failures.push(`${written}: differs from ${original}\n${shown(before)}\n${shown(after)}`);
+    }
   } else if (junk.length) {
     failures.push(`${written}: Junk ${JSON.stringify(junk.map((j) => j.content))}`);
   }
