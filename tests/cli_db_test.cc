@@ -302,8 +302,9 @@ TEST_F(DbRoundTrip, EveryCycleGivesTheSameBytes) {
   }
 }
 
-// Text the parser cannot read, and comments it passes over, have no rows; materialize keeps them
-// in the file, before the entry they stood before, set apart by empty lines.
+// Text the parser cannot read, comments it passes over and definitions a later one replaces have
+// no rows; materialize keeps them in the file, before the entry they stood before, set apart by
+// empty lines.
 TEST_F(DbRoundTrip, TextWithoutRowsStaysInTheFile) {
   struct Case {
     std::string_view format;
@@ -316,6 +317,9 @@ TEST_F(DbRoundTrip, TextWithoutRowsStaysInTheFile) {
       {"fluent", "ftl", "# Standalone\n\nhello = Hi\n\n# Closing remark\n", ""},
       {"fluent", "ftl", "hello = Hi\nbroken = { $x\nbye = Bye\n", "hello = Hi\n\nbroken = { $x\n\nbye = Bye\n"},
       {"fluent", "ftl", "### Resource\n\n## Group\n# about broken\nbroken = {\n    still broken\n\nok = Fine\n", ""},
+      // An earlier definition of a key stays before the one that replaces it.
+      {"fluent", "ftl", "# first\nhello = A\nx = X\nhello = B\n", "# first\nhello = A\n\nhello = B\nx = X\n"},
+      {"icu_v2", "mf2", "hello = A\nx = X\nhello = B\n", "hello = A\n\nhello = B\nx = X\n"},
       // Text that would continue the entry before it can only stand first.
       {"fluent", "ftl", "}} stray\nhello = Hi\n", "}} stray\n\nhello = Hi\n"},
       {"icu_v2", "mf2", "hello = Hi\n\n## Group\n\nbye = Bye\n", ""},

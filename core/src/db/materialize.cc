@@ -208,6 +208,18 @@ class KeptTextBuilder {
     kept_.following.push_back(std::move(key));
   }
 
+  // An earlier definition of a key that a later one replaces: it goes right before the entry that
+  // replaced it, where reading the file again still lets the later one win.
+  void superseded(std::size_t begin, std::size_t end, std::string key) {
+    close();
+    open_ = true;
+    begin_ = begin;
+    end_ = end;
+    close();
+    after_entry_ = false;
+    kept_.following.push_back(std::move(key));
+  }
+
   // A stored line (a resource comment) between two lost ranges keeps them apart.
   void separate() {
     close();
@@ -289,21 +301,57 @@ std::size_t line_end(std::string_view text, std::size_t end) {
   return newline == std::string_view::npos ? text.size() : newline + 1;
 }
 
-// Fluent: junk, and comments that are neither attached to an entry nor resource comments.
+// The start of the line `lines` lines above the one starting at `start`.
+std::size_t lines_above(std::string_view text, std::size_t start, std::size_t lines, std::size_t floor) {
+  for (; lines > 0 && start > floor; --lines) start = line_start(text, start - 1, floor);
+  return start;
+}
+
+// Fluent: junk, comments that are neither attached to an entry nor resource comments, and
+// definitions that a later one of the same id replaces.
 KeptTexts unread_fluent_text(std::string_view text) {
   const std::size_t floor = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  KeptTextBuilder kept(text, true);
+  struct Item {
+    enum Kind : std::uint8_t { kEntry, kSeparator, kLost } kind;
+    std::string key;  // entries only
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Item> items;
+  std::unordered_map<std::string_view, std::size_t> last;  // key to the index of its last definition
   fluent::EntryReader reader(text);
   while (std::optional<fluent::Entry> entry = reader.next()) {
+    const std::size_t begin = line_start(text, entry->span.start, floor);
+    const std::size_t end = line_end(text, entry->span.end);
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
-      kept.readable(std::string(message->id));
+      const std::size_t comment = message->comment ? message->comment->lines.size() : 0;
+      items.push_back({Item::kEntry, std::string(message->id), lines_above(text, begin, comment, floor), end});
     } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
-      kept.readable("-" + std::string(term->id));
+      const std::size_t comment = term->comment ? term->comment->lines.size() : 0;
+      items.push_back({Item::kEntry, "-" + std::string(term->id), lines_above(text, begin, comment, floor), end});
     } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value);
                comment != nullptr && comment->level == fluent::CommentLevel::Resource) {
-      kept.separate();
+      items.push_back({Item::kSeparator, {}, begin, end});
     } else {
-      kept.lose(line_start(text, entry->span.start, floor), line_end(text, entry->span.end));
+      items.push_back({Item::kLost, {}, begin, end});
+    }
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind == Item::kEntry) last[items[i].key] = i;
+  }
+  KeptTextBuilder kept(text, true);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    switch (item.kind) {
+      case Item::kEntry:
+        if (last[item.key] == i) {
+          kept.readable(std::move(item.key));
+        } else {
+          kept.superseded(item.begin, item.end, item.key);
+        }
+        break;
+      case Item::kSeparator: kept.separate(); break;
+      case Item::kLost: kept.lose(item.begin, item.end); break;
     }
   }
   return kept.finish();
@@ -393,8 +441,14 @@ KeptTexts unread_mf2_text(std::string_view text, std::string_view path, std::str
     while (end > i + 1 && lines[end - 1].blank) --end;
     const bool read = !line.indented && i + 1 < read_lines.size() && read_lines[i + 1];
     if (read) {
+      std::string key(status_text::trim(content.substr(0, content.find('='))));
+      const Message* survivor = parsed.resource.messages.find(key);
+      if (survivor != nullptr && survivor->line != i + 1) {
+        kept.superseded(lines[pending.value_or(i)].begin, lines[end - 1].next, std::move(key));
+      } else {
+        kept.readable(std::move(key));
+      }
       pending.reset();
-      kept.readable(std::string(status_text::trim(content.substr(0, content.find('=')))));
     } else {
       kept.lose(lines[pending.value_or(i)].begin, lines[end - 1].next);
       pending.reset();

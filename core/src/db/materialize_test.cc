@@ -165,17 +165,20 @@ TEST_F(MaterializeTest, StoredPathsAreCheckedBeforeAnyWrite) {
   }
 }
 
-// Catalogues stitched from lines of every kind, broken ones included: a sync into an empty
-// database and a materialization reach a fixed point at once, and no word of the file is lost.
+// Catalogues stitched from lines of every kind, broken ones and repeated keys included: a sync
+// into an empty database and a materialization reach a fixed point at once, and no word of the
+// file is lost.
 TEST_F(MaterializeTest, MixedCataloguesReachAFixedPointInOneCycle) {
   // "@" stands for the line's number.
   const std::vector<std::string> fluent_lines = {
       "k@ = Value", "k@ =\n    .attr = A", "k@ = V\n    .multi =\n        l1\n            l2", "# comment @",
       "## group @", "### res @", "", "bad@ = { $x", "} stray @", "   indented @", "-t@ = Term",
-      "k@ = { $n ->\n    [one] One\n   *[other] Many\n}", "just words @", "k@ = a\n    b"};
+      "k@ = { $n ->\n    [one] One\n   *[other] Many\n}", "just words @", "k@ = a\n    b",
+      "# about dup @\ndup = once @", "-dup = again @"};
   const std::vector<std::string> mf2_lines = {
       "k@ = Value", "k@ = {{$x}} end", "# comment @", "## group @", "### res @", "", "bad@ = {$x",
-      "   indented @", "just words @", "k@ =\n    first\n      second", "k@ = .bad {{"};
+      "   indented @", "just words @", "k@ =\n    first\n      second", "k@ = .bad {{",
+      "# about dup @\ndup = once @"};
   const auto words = [](const std::string& text) {
     std::set<std::string> out;
     std::istringstream in(text);
