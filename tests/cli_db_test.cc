@@ -355,6 +355,19 @@ TEST_F(DbRoundTrip, KeptTextFollowsTheEntriesThatAreLeft) {
   EXPECT_EQ(read(catalogue_), "a = A\nb = B\n");
 }
 
+// A catalogue whose bytes are no text cannot be read for what it holds, so it is not replaced.
+TEST_F(DbRoundTrip, ACatalogueThatIsNotUtf8StaysAsItIs) {
+  set_up("fluent", "ftl");
+  write(catalogue_, "a = A\n");
+  ASSERT_EQ(db({"init"}).status, 0);
+  write(catalogue_, "a = \xFF\n");
+  const RunResult result = db({"materialize"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: I/O error at ./locales/en/main.ftl: file is not valid UTF-8 text\n\nCaused by:\n"
+                        "    file is not valid UTF-8 text\n");
+  EXPECT_EQ(read(catalogue_), "a = \xFF\n");
+}
+
 TEST_F(DbRoundTrip, MaterializeWritesThroughNoLink) {
   TempDir outside;
   write_file(outside.path() / "target.ftl", "outside\n");
