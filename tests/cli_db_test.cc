@@ -246,6 +246,172 @@ TEST_F(CliDb, ConcurrentSyncsBothSucceed) {
   EXPECT_EQ(scalar("SELECT count(*) FROM entries"), 3);
 }
 
+
+// A database built afresh from what materialize wrote, then materialized again, gives the same
+// files: what a user wrote survives any number of these cycles.
+class DbRoundTrip : public CliDb {
+ protected:
+  void set_up(std::string_view format, std::string_view extension) {
+    format_ = std::string(format);
+    write("lingrove.toml", "version = 1\n\n[project]\nname = \"rt\"\nsource_format = \"" + format_ +
+                               "\"\nsource_locale = \"en\"\nlocales = [\"en\"]\n");
+    catalogue_ = "locales/en/main." + std::string(extension);
+  }
+  // db init into an empty database, then db materialize; returns the catalogue after it.
+  std::string cycle() {
+    TempDir fresh;
+    const EnvList env = {{"LINGROVE_DATA_DIR", fresh.path().string()}};
+    const RunResult init = run_in(root(), {"db", "init"}, env);
+    EXPECT_EQ(init.status, 0) << init.err;
+    const RunResult materialized = run_in(root(), {"db", "materialize"}, env);
+    EXPECT_EQ(materialized.status, 0) << materialized.err;
+    return read(catalogue_);
+  }
+  std::string format_;
+  fs::path catalogue_;
+};
+
+TEST_F(DbRoundTrip, EveryCycleGivesTheSameBytes) {
+  struct Case {
+    std::string_view format;
+    std::string_view extension;
+    std::string text;
+    std::string written;  // after the first cycle; empty when the text comes back as it stands
+  };
+  const std::vector<Case> cases = {
+      {"fluent", "ftl",
+       "msg = Value\n    .multi =\n        line a\n        line b\n\n"
+       "nested =\n    .deep =\n        top\n            indented\n\n"
+       "-brand = Acme\n    .long =\n        one\n        two\n",
+       ""},
+      // Lines indented less than the writer indents them come back at its indentation, once.
+      {"fluent", "ftl", "short = Value\n    .multi =\n      line a\n      line b\nnext = x\n",
+       "short = Value\n    .multi =\n        line a\n        line b\n\nnext = x\n"},
+      {"fluent", "ftl", "inline = Value\n    .multi = first\n        second\n",
+       "inline = Value\n    .multi =\n        first\n        second\n"},
+      {"icu_v2", "mf2", "# Greeting\nhello = Hello {$name}!\n\nlong =\n    first\n        second\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    set_up(c.format, c.extension);
+    write(catalogue_, c.text);
+    const std::string first = cycle();
+    EXPECT_EQ(first, c.written.empty() ? c.text : c.written);
+    EXPECT_EQ(cycle(), first);
+    EXPECT_EQ(cycle(), first);
+  }
+}
+
+// Text the parser cannot read, comments it passes over and definitions a later one replaces have
+// no rows; materialize keeps them in the file, before the entry they stood before, set apart by
+// empty lines.
+TEST_F(DbRoundTrip, TextWithoutRowsStaysInTheFile) {
+  struct Case {
+    std::string_view format;
+    std::string_view extension;
+    std::string text;
+    std::string written;  // empty when the text comes back as it stands
+  };
+  const std::vector<Case> cases = {
+      {"fluent", "ftl", "hello = Hi\n\n## Group\n\nbye = Bye\n", ""},
+      {"fluent", "ftl", "# Standalone\n\nhello = Hi\n\n# Closing remark\n", ""},
+      {"fluent", "ftl", "hello = Hi\nbroken = { $x\nbye = Bye\n", "hello = Hi\n\nbroken = { $x\n\nbye = Bye\n"},
+      {"fluent", "ftl", "### Resource\n\n## Group\n# about broken\nbroken = {\n    still broken\n\nok = Fine\n", ""},
+      // An earlier definition of a key stays before the one that replaces it.
+      {"fluent", "ftl", "# first\nhello = A\nx = X\nhello = B\n", "# first\nhello = A\n\nhello = B\nx = X\n"},
+      {"icu_v2", "mf2", "hello = A\nx = X\nhello = B\n", "hello = A\n\nhello = B\nx = X\n"},
+      // Text that would continue the entry before it can only stand first.
+      {"fluent", "ftl", "}} stray\nhello = Hi\n", "}} stray\n\nhello = Hi\n"},
+      {"icu_v2", "mf2", "hello = Hi\n\n## Group\n\nbye = Bye\n", ""},
+      {"icu_v2", "mf2", "hello = Hi\n# about broken\nbroken = {$x\nbye = Bye\n",
+       "hello = Hi\n\n# about broken\nbroken = {$x\n\nbye = Bye\n"},
+      {"icu_v2", "mf2", "not an entry\n\nhello = Hi\n# dangling\n", "not an entry\n\nhello = Hi\n\n# dangling\n"},
+      {"icu_v2", "mf2", "  indented first\nhello = Hi\n", "  indented first\n\nhello = Hi\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    set_up(c.format, c.extension);
+    write(catalogue_, c.text);
+    const std::string first = cycle();
+    EXPECT_EQ(first, c.written.empty() ? c.text : c.written);
+    EXPECT_EQ(cycle(), first);
+  }
+}
+
+TEST_F(DbRoundTrip, KeptTextFollowsTheEntriesThatAreLeft) {
+  set_up("fluent", "ftl");
+  write(catalogue_, "a = A\nb = B\n");
+  ASSERT_EQ(db({"init"}).status, 0);
+  // Edited on disk after the sync: the database knows nothing of c, so the broken text that
+  // stood before it goes to the end; the one before b stays before b.
+  write(catalogue_, "a = A\n\nbad = {\n\nb = B\n\nworse = {\n\nc = C\n");
+  const RunResult result = db({"materialize"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read(catalogue_), "a = A\n\nbad = {\n\nb = B\n\nworse = {\n");
+
+  // With the catalogue gone there is nothing to keep.
+  fs::remove(*this / catalogue_);
+  EXPECT_EQ(db({"materialize"}).status, 0);
+  EXPECT_EQ(read(catalogue_), "a = A\nb = B\n");
+}
+
+// A catalogue whose bytes are no text cannot be read for what it holds, so it is not replaced.
+TEST_F(DbRoundTrip, ACatalogueThatIsNotUtf8StaysAsItIs) {
+  set_up("fluent", "ftl");
+  write(catalogue_, "a = A\n");
+  ASSERT_EQ(db({"init"}).status, 0);
+  write(catalogue_, "a = \xFF\n");
+  const RunResult result = db({"materialize"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: I/O error at ./locales/en/main.ftl: file is not valid UTF-8 text\n\nCaused by:\n"
+                        "    file is not valid UTF-8 text\n");
+  EXPECT_EQ(read(catalogue_), "a = \xFF\n");
+}
+
+TEST_F(DbRoundTrip, MaterializeWritesThroughNoLink) {
+  TempDir outside;
+  write_file(outside.path() / "target.ftl", "outside\n");
+  write_project(".", "app");
+  ASSERT_EQ(db({"init"}).status, 0);
+  const std::string displayed = "./locales";
+
+  // The catalogue itself replaced by a link to a file outside the project.
+  fs::remove(*this / "locales/de/main.ftl");
+  fs::create_symlink(outside.path() / "target.ftl", *this / "locales/de/main.ftl");
+  RunResult result = db({"materialize"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: storage error: refusing to write '" + displayed +
+                            "/de/main.ftl': it is a symbolic link\n");
+  EXPECT_EQ(read_file(outside.path() / "target.ftl"), "outside\n");
+  fs::remove(*this / "locales/de/main.ftl");
+
+  // A locale directory that is a link.
+  fs::remove_all(*this / "locales/de");
+  fs::create_symlink(outside.path(), *this / "locales/de");
+  result = db({"materialize"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: storage error: refusing to write below '" + displayed +
+                            "/de': it is a symbolic link\n");
+  EXPECT_FALSE(fs::exists(outside.path() / "main.ftl"));
+  // Nothing was written before the refusal, in any locale.
+  EXPECT_EQ(read("locales/en/main.ftl"), "### Main\n\nhello = Hello\n# Farewell\nbye = Bye\n");
+  fs::remove(*this / "locales/de");
+
+  // A stored path whose text is harmless but runs through a link.
+  fs::create_symlink(outside.path(), *this / "locales/link");
+  {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(
+        connection->execute("UPDATE source_files SET rel_path = 'link/evil.ftl', is_flat_file = 1 WHERE locale = 'de'")
+            .ok());
+  }
+  result = db({"materialize"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: storage error: refusing to write below '" + displayed +
+                            "/link': it is a symbolic link\n");
+  EXPECT_FALSE(fs::exists(outside.path() / "evil.ftl"));
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

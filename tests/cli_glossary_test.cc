@@ -129,6 +129,81 @@ TEST_F(CliGlossary, ExportWritesEachFormatAndGuardsItsOutput) {
   EXPECT_FALSE(exists("x.json"));
 }
 
+
+class GlossaryRoundTrip : public CliGlossary {};
+
+TEST_F(GlossaryRoundTrip, ATermListedTwiceIsReportedAndCountedOnce) {
+  write("lingrove.toml", project_file("P"));
+  write("terms.csv", "term,de,fr\nSave,Speichern,\nOpen,Öffnen,\n Save ,Sichern,Enregistrer\nSave,,\n");
+  const RunResult result = glossary({"import", "terms.csv"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(without_ids(result.out), "Imported glossary \"terms\" [terminology] (project) with 2 term(s) (id=ID)\n");
+  EXPECT_EQ(result.err, "warning: 'Save' is listed 3 times in terms.csv: stored as one term, with the fields of the "
+                        "last listing and the translations of all\n");
+  EXPECT_EQ(without_ids(glossary({"list"}).out),
+            "Project: P (1 glossaries)\n  - terms [terminology] (project, 2 terms)  id=ID\n");
+  glossary({"export", id_of(result), "-o", "back.csv"});
+  EXPECT_EQ(read("back.csv"), "term,case_sensitive,exact_match,part_of_speech,definition,notes,de,fr\n"
+                              "Open,true,true,,,,Öffnen,\nSave,true,true,,,,Sichern,Enregistrer\n");
+}
+
+// Every field a format can carry comes back from an export imported again; what TBX-Basic cannot
+// hold is named when it is left out.
+TEST_F(GlossaryRoundTrip, ExportThenImportKeepsEveryFieldTheFormatCarries) {
+  write("lingrove.toml", project_file("P"));
+  write("words.json",
+        R"({"schema_version": 1, "name": "Words", "kind": "terminology", "source_locale": "en", "terms": [
+  {"term": "whitelist", "case_sensitive": false, "exact_match": false, "part_of_speech": "noun",
+   "definition": "A list of what is allowed", "notes": "being replaced", "replacement": "allowlist",
+   "translations": {"de": "Positivliste", "fr": "liste blanche"}},
+  {"term": "Save", "translations": {"de": "Speichern"}}]})");
+  const std::string id = id_of(glossary({"import", "words.json"}));
+  ASSERT_EQ(glossary({"export", id, "-o", "words-out.json"}).status, 0);
+  const std::string original = read("words-out.json");
+  const auto terms_of = [](const std::string& json) { return json.substr(json.find("\"terms\": [")); };
+
+  std::string tbx_terms = terms_of(original);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"\"case_sensitive\": false", "\"case_sensitive\": true"},
+           {"\"exact_match\": false", "\"exact_match\": true"},
+           {"\"replacement\": \"allowlist\"", "\"replacement\": null"}}) {
+    tbx_terms.replace(tbx_terms.find(from), from.size(), to);
+  }
+  struct Case {
+    std::string extension;
+    std::string warnings;
+    std::string terms;
+  };
+  const std::vector<Case> cases = {
+      {"tbx",
+       "warning: TBX-Basic cannot hold a term's replacement; left out for 1 term(s): 'whitelist'\n"
+       "warning: TBX-Basic cannot hold case_sensitive = false (it reads back as true); left out for 1 term(s): "
+       "'whitelist'\n"
+       "warning: TBX-Basic cannot hold exact_match = false (it reads back as true); left out for 1 term(s): "
+       "'whitelist'\n",
+       tbx_terms},
+      {"csv", "", terms_of(original)},
+      {"tsv", "", terms_of(original)},
+      {"json", "", terms_of(original)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const RunResult exported = glossary({"export", id, "-o", "out." + c.extension});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.err, c.warnings);
+    const RunResult again = glossary({"import", "out." + c.extension, "--kind", "terminology"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    ASSERT_EQ(glossary({"export", id_of(again), "-o", "back-" + c.extension + ".json"}).status, 0);
+    EXPECT_EQ(terms_of(read("back-" + c.extension + ".json")), c.terms);
+  }
+  // The replacement column is written for any glossary whose terms have one.
+  EXPECT_EQ(read("out.csv"),
+            "term,case_sensitive,exact_match,part_of_speech,definition,notes,replacement,de,fr\n"
+            "Save,true,true,,,,,Speichern,\n"
+            "whitelist,false,false,noun,A list of what is allowed,being replaced,allowlist,Positivliste,liste blanche\n");
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

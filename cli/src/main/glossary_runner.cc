@@ -77,9 +77,15 @@ CommandResult run_import(const GlossaryCommand::Import& import) {
   }
   LINGROVE_CLI_TRY(transaction.commit());
   const GlossaryRecord& glossary = imported.glossary;
+  // The count is what the glossary holds: a term listed twice is one term.
   print_out(fmt::format("Imported glossary \"{}\" [{}] ({}) with {} term(s) (id={})", glossary.name,
                         glossary_kind_text(glossary.kind), glossary_scope_text(glossary.scope()),
-                        imported.terms_written, glossary.id));
+                        glossary.term_count, glossary.id));
+  for (const MergedTerm& merged : imported.merged) {
+    print_err(fmt::format("warning: '{}' is listed {} times in {}: stored as one term, with the fields of the last "
+                          "listing and the translations of all",
+                          merged.term, merged.listings, display_path(import.file)));
+  }
   return {};
 }
 
@@ -87,9 +93,12 @@ CommandResult run_export(const GlossaryCommand::Export& export_command) {
   const auto format = glossary_file_format(export_command.output);
   if (!format) return unsupported_export_extension_error(export_command.output);
   LINGROVE_CLI_TRY_ASSIGN(db::TranslationDatabase database, db::open_default_database());
-  LINGROVE_CLI_TRY_ASSIGN(const std::string text, export_glossary(database, export_command.glossary_id, *format));
+  std::vector<std::string> warnings;
+  LINGROVE_CLI_TRY_ASSIGN(const std::string text,
+                          export_glossary(database, export_command.glossary_id, *format, &warnings));
   LINGROVE_CLI_TRY(write_glossary_export_file(export_command.output, text));
   print_out(fmt::format("Exported glossary {} to {}", export_command.glossary_id, display_path(export_command.output)));
+  for (const std::string& warning : warnings) print_err("warning: " + warning);
   return {};
 }
 

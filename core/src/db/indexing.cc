@@ -81,8 +81,11 @@ void append_line(std::string& text, bool& started, std::string_view line) {
   started = true;
 }
 
-std::string_view strip_fluent_indent(std::string_view line) {
-  if (line.size() >= 4 && line.starts_with("    ")) return line.substr(4);
+// A value's lines sit four spaces in, an attribute's eight (where materialisation writes them):
+// exactly that indentation is removed, so text written back and read again stays the same;
+// a line indented less loses all of its leading white space.
+std::string_view strip_fluent_indent(std::string_view line, std::size_t width) {
+  if (line.size() >= width && line.find_first_not_of(' ') >= width) return line.substr(width);
   return status_text::trim_leading(line);
 }
 
@@ -108,7 +111,8 @@ void scan_fluent_entry(const std::vector<std::string_view>& lines, std::size_t h
         continue;
       }
     }
-    const std::string_view normalised = is_blank(line) ? std::string_view() : strip_fluent_indent(line);
+    const std::string_view normalised =
+        is_blank(line) ? std::string_view() : strip_fluent_indent(line, attribute != nullptr ? 8 : 4);
     if (attribute != nullptr) {
       append_line(*attribute, attribute_started, normalised);
     } else {

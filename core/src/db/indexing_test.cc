@@ -56,7 +56,7 @@ TEST(RawScan, BodiesOfMessages) {
 TEST(RawScan, HeadLinesAttributesAndTerms) {
   const RawScan scan = scan_raw_entries(
       "# comment = no\n = nothing\n    indented = no\nlogin =\n    .placeholder = Email\n    .title =\n"
-      "        Long\n        text\n    .dotted line\n-brand = Acme\ndup = 1\nother = 2\ndup = 3\n",
+      "        Long\n            text\n    .dotted line\n-brand = Acme\ndup = 1\nother = 2\ndup = 3\n",
       SourceFormat::Fluent);
   std::vector<std::string> keys;
   for (const auto& [key, entry] : scan.messages) keys.push_back(key);
@@ -64,7 +64,7 @@ TEST(RawScan, HeadLinesAttributesAndTerms) {
   const RawEntry& login = *scan.messages.find(std::string_view("login"));
   EXPECT_EQ(login.body, "");
   EXPECT_EQ(pairs(login.attributes), (std::vector<std::pair<std::string, std::string>>{
-                                         {"placeholder", "Email"}, {"title", "    Long\n    text\n.dotted line"}}));
+                                         {"placeholder", "Email"}, {"title", "Long\n    text\n.dotted line"}}));
   EXPECT_EQ(scan.messages.find(std::string_view("dup"))->body, "3");
   ASSERT_NE(scan.terms.find(std::string_view("brand")), nullptr);
   EXPECT_EQ(scan.terms.find(std::string_view("brand"))->body, "Acme");

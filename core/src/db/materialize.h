@@ -1,6 +1,8 @@
 // Writing a synced project's source catalogues back to disk from the translation database: every
 // stored file is rendered from its `entries` rows and replaced atomically, and its fingerprint is
-// recorded so the next sync sees it unchanged.
+// recorded so the next sync sees it unchanged. What the file being replaced holds that no row can
+// (text its parser could not read, comments that belong to no entry) is carried into the new text;
+// a symbolic link below the source directory is never written through.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <sstream>
+
 #include "compiler/source_parser.h"
 #include "config/config_test_support.h"
 #include "db/disk_sync.h"
@@ -161,16 +165,73 @@ TEST_F(MaterializeTest, StoredPathsAreCheckedBeforeAnyWrite) {
   }
 }
 
-TEST_F(MaterializeTest, SymlinkIsReplacedAtItsTarget) {
+// Catalogues stitched from lines of every kind, broken ones and repeated keys included: a sync
+// into an empty database and a materialization reach a fixed point at once, and no word of the
+// file is lost.
+TEST_F(MaterializeTest, MixedCataloguesReachAFixedPointInOneCycle) {
+  // "@" stands for the line's number.
+  const std::vector<std::string> fluent_lines = {
+      "k@ = Value", "k@ =\n    .attr = A", "k@ = V\n    .multi =\n        l1\n            l2", "# comment @",
+      "## group @", "### res @", "", "bad@ = { $x", "} stray @", "   indented @", "-t@ = Term",
+      "k@ = { $n ->\n    [one] One\n   *[other] Many\n}", "just words @", "k@ = a\n    b",
+      "# about dup @\ndup = once @", "-dup = again @"};
+  const std::vector<std::string> mf2_lines = {
+      "k@ = Value", "k@ = {{$x}} end", "# comment @", "## group @", "### res @", "", "bad@ = {$x",
+      "   indented @", "just words @", "k@ =\n    first\n      second", "k@ = .bad {{",
+      "# about dup @\ndup = once @"};
+  const auto words = [](const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.insert(word);
+    return out;
+  };
+  std::mt19937 random(29);
+  for (const SourceFormat format : {SourceFormat::Fluent, SourceFormat::IcuV2}) {
+    const auto& kinds = format == SourceFormat::Fluent ? fluent_lines : mf2_lines;
+    const fs::path file = locales() / (format == SourceFormat::Fluent ? "en.ftl" : "en.mf2");
+    for (int round = 0; round < 80; ++round) {
+      std::string text;
+      const int count = 1 + static_cast<int>(random() % 8);
+      for (int i = 0; i < count; ++i) {
+        std::string line = kinds[random() % kinds.size()];
+        if (const std::size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, std::to_string(i));
+        text += line + "\n";
+      }
+      if (random() % 5 == 0) text.pop_back();
+      write_file(file, text);
+      std::string cycles[2];
+      for (std::string& written : cycles) {
+        open(format, {"en"});
+        sync();
+        materialize();
+        written = read_file(file);
+      }
+      EXPECT_EQ(cycles[1], cycles[0]) << text;
+      std::set<std::string> lost;
+      const std::set<std::string> kept = words(cycles[0]);
+      for (const std::string& word : words(text)) {
+        if (!kept.contains(word)) lost.insert(word);
+      }
+      EXPECT_TRUE(lost.empty()) << text << "\n" << cycles[0];
+      fs::remove(file);
+    }
+  }
+}
+
+// A catalogue that is a link is written neither at its target nor over the link.
+TEST_F(MaterializeTest, ALinkedCatalogueIsRefused) {
   open(SourceFormat::Fluent, {"en"});
   write_file(dir_.path() / "real" / "en.ftl", "a = x\n");
   fs::create_directories(locales());
   fs::create_symlink(dir_.path() / "real" / "en.ftl", locales() / "en.ftl");
   sync();
   write_file(dir_.path() / "real" / "en.ftl", "stale\n");
-  materialize();
+  auto report = materialize_project(*db_, dir_.path(), config_, std::nullopt);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().display(),
+            "storage error: refusing to write '" + (locales() / "en.ftl").string() + "': it is a symbolic link");
   EXPECT_TRUE(fs::is_symlink(locales() / "en.ftl"));
-  EXPECT_EQ(read_file(dir_.path() / "real" / "en.ftl"), "a = x\n");
+  EXPECT_EQ(read_file(dir_.path() / "real" / "en.ftl"), "stale\n");
 }
 
 }  // namespace

@@ -146,12 +146,14 @@ Result<std::string> write_glossary_csv(GlossaryKind kind, const std::vector<Glos
   }
   std::sort(locales.begin(), locales.end());
   locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
-  const bool forbidden = kind == GlossaryKind::Forbidden;
+  const bool with_replacement =
+      kind == GlossaryKind::Forbidden ||
+      std::any_of(terms.begin(), terms.end(), [](const GlossaryTerm& term) { return term.replacement.has_value(); });
 
   std::string out;
   std::vector<std::string_view> fields = {"term", "case_sensitive", "exact_match", "part_of_speech", "definition",
                                           "notes"};
-  if (forbidden) fields.push_back("replacement");
+  if (with_replacement) fields.push_back("replacement");
   fields.insert(fields.end(), locales.begin(), locales.end());
   append_csv_record(out, fields, delimiter);
   for (const GlossaryTerm& term : terms) {
@@ -162,7 +164,7 @@ Result<std::string> write_glossary_csv(GlossaryKind kind, const std::vector<Glos
     fields.push_back(optional_field(term.part_of_speech));
     fields.push_back(optional_field(term.definition));
     fields.push_back(optional_field(term.notes));
-    if (forbidden) fields.push_back(optional_field(term.replacement));
+    if (with_replacement) fields.push_back(optional_field(term.replacement));
     for (const std::string_view locale : locales) {
       const GlossaryTranslation* translation = term.translations.find(locale);
       fields.push_back(translation != nullptr ? std::string_view(translation->translation) : std::string_view());
@@ -248,12 +250,43 @@ Result<std::string> render_glossary_export(const GlossaryRecord& glossary, const
   return write_glossary_json(glossary, terms);
 }
 
+std::vector<std::string> tbx_export_losses(const std::vector<GlossaryTerm>& terms) {
+  struct Loss {
+    std::string_view what;
+    bool (*lost)(const GlossaryTerm&);
+  };
+  static constexpr Loss kLosses[] = {
+      {"a term's replacement", [](const GlossaryTerm& term) { return term.replacement.has_value(); }},
+      {"case_sensitive = false (it reads back as true)", [](const GlossaryTerm& term) { return !term.case_sensitive; }},
+      {"exact_match = false (it reads back as true)", [](const GlossaryTerm& term) { return !term.exact_match; }},
+  };
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> warnings;
+  for (const Loss& loss : kLosses) {
+    std::size_t count = 0;
+    std::string named;
+    for (const GlossaryTerm& term : terms) {
+      if (!loss.lost(term)) continue;
+      if (count < kNamed) named += fmt::format("{}'{}'", count == 0 ? "" : ", ", term.term);
+      ++count;
+    }
+    if (count == 0) continue;
+    if (count > kNamed) named += fmt::format(" and {} more", count - kNamed);
+    warnings.push_back(fmt::format("TBX-Basic cannot hold {}; left out for {} term(s): {}", loss.what, count, named));
+  }
+  return warnings;
+}
+
 Result<std::string> export_glossary(db::TranslationDatabase& db, std::string_view glossary_id,
-                                    GlossaryFileFormat format) {
+                                    GlossaryFileFormat format, std::vector<std::string>* warnings) {
   LINGROVE_TRY_ASSIGN(const auto glossary, get_glossary(db, glossary_id));
   if (!glossary) return CoreError::storage(fmt::format("glossary '{}' not found", glossary_id));
   LINGROVE_TRY_ASSIGN(const auto terms, list_glossary_terms(db, glossary_id, std::nullopt));
-  return render_glossary_export(*glossary, terms, format);
+  LINGROVE_TRY_ASSIGN(std::string text, render_glossary_export(*glossary, terms, format));
+  if (warnings != nullptr && format == GlossaryFileFormat::Tbx) {
+    for (std::string& warning : tbx_export_losses(terms)) warnings->push_back(std::move(warning));
+  }
+  return text;
 }
 
 Result<void> write_glossary_export_file(const std::filesystem::path& output, std::string_view text) {

@@ -19,16 +19,24 @@ class XmlWriter;
 
 namespace lingrove::glossary {
 
+// With `warnings`, one text is added for each kind of field the format cannot hold that some
+// term has (see tbx_export_losses).
 Result<std::string> export_glossary(db::TranslationDatabase& db, std::string_view glossary_id,
-                                    GlossaryFileFormat format);
+                                    GlossaryFileFormat format, std::vector<std::string>* warnings = nullptr);
 
 Result<std::string> render_glossary_export(const GlossaryRecord& glossary, const std::vector<GlossaryTerm>& terms,
                                            GlossaryFileFormat format);
 
 // TBX-Basic; a text holding a character XML 1.0 cannot carry fails with an Xml error naming it.
 Result<std::string> write_glossary_tbx(const GlossaryRecord& glossary, const std::vector<GlossaryTerm>& terms);
+// The replacement column is written for a forbidden glossary and whenever a term has a replacement.
 Result<std::string> write_glossary_csv(GlossaryKind kind, const std::vector<GlossaryTerm>& terms, char delimiter);
 std::string write_glossary_json(const GlossaryRecord& glossary, const std::vector<GlossaryTerm>& terms);
+
+// What a TBX-Basic export leaves out, one text per field, naming the terms: replacements, and
+// case_sensitive or exact_match when false (the reader takes both as true). Empty when nothing is
+// lost. CSV, TSV and JSON write every term field.
+std::vector<std::string> tbx_export_losses(const std::vector<GlossaryTerm>& terms);
 
 // <name type="...">text</name> on one line, the text escaped.
 void write_tbx_element(XmlWriter& writer, std::string_view name, std::optional<std::string_view> type,

@@ -140,10 +140,11 @@ TEST(GlossaryExport, CharactersXmlCannotCarryFailTheTbxOnly) {
 
 TEST(GlossaryExport, CsvAndTsvBytes) {
   const auto terms = sample_terms();
+  // A term with a replacement brings the column whatever the kind.
   EXPECT_EQ(*write_glossary_csv(GlossaryKind::Terminology, terms, ','),
-            "term,case_sensitive,exact_match,part_of_speech,definition,notes,DE,de,fr\n"
-            "Save,true,true,verb,\"Store \"\"the\"\" file\",\"toolbar, menu\",Sichern,Speichern,Enregistrer\n"
-            "Rock 'n' Roll & more,false,true,,   ,\"line one\nline two\r\",,,Rock\n");
+            "term,case_sensitive,exact_match,part_of_speech,definition,notes,replacement,DE,de,fr\n"
+            "Save,true,true,verb,\"Store \"\"the\"\" file\",\"toolbar, menu\",Keep,Sichern,Speichern,Enregistrer\n"
+            "Rock 'n' Roll & more,false,true,,   ,\"line one\nline two\r\",,,,Rock\n");
   EXPECT_EQ(*write_glossary_csv(GlossaryKind::Forbidden, terms, '\t'),
             "term\tcase_sensitive\texact_match\tpart_of_speech\tdefinition\tnotes\treplacement\tDE\tde\tfr\n"
             "Save\ttrue\ttrue\tverb\t\"Store \"\"the\"\" file\"\ttoolbar, menu\tKeep\tSichern\tSpeichern\tEnregistrer\n"
@@ -153,6 +154,21 @@ TEST(GlossaryExport, CsvAndTsvBytes) {
             "term\tcase_sensitive\texact_match\tpart_of_speech\tdefinition\tnotes\n\"a\tb\"\ttrue\ttrue\t\t\t\n");
   EXPECT_EQ(*write_glossary_csv(GlossaryKind::Protected, {}, ','),
             "term,case_sensitive,exact_match,part_of_speech,definition,notes\n");
+}
+
+TEST(GlossaryExport, TbxLossesNameTheTerms) {
+  EXPECT_EQ(tbx_export_losses({term_of("t", "plain")}), std::vector<std::string>{});
+  std::vector<GlossaryTerm> terms;
+  for (const char* text : {"a", "b", "c", "d", "e"}) {
+    GlossaryTerm& term = terms.emplace_back(term_of(text, text));
+    term.exact_match = false;
+  }
+  terms[1].replacement = "";
+  EXPECT_EQ(tbx_export_losses(terms),
+            (std::vector<std::string>{
+                "TBX-Basic cannot hold a term's replacement; left out for 1 term(s): 'b'",
+                "TBX-Basic cannot hold exact_match = false (it reads back as true); left out for 5 term(s): 'a', 'b', "
+                "'c' and 2 more"}));
 }
 
 TEST(GlossaryExport, JsonBytes) {

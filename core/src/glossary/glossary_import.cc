@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 
 #include "config/config_io.h"
 #include "db/sqlite.h"
@@ -481,6 +482,21 @@ Result<ParsedGlossary> read_glossary_file(const std::filesystem::path& path, std
   return parsed;
 }
 
+std::vector<MergedTerm> merged_terms(const std::vector<GlossaryTermUpsert>& terms) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  counts.reserve(terms.size());
+  std::vector<std::string_view> repeated;
+  for (const GlossaryTermUpsert& term : terms) {
+    const std::string_view text = trim_unicode_white_space(term.term);
+    if (text.empty()) continue;
+    if (++counts[text] == 2) repeated.push_back(text);
+  }
+  std::vector<MergedTerm> merged;
+  merged.reserve(repeated.size());
+  for (const std::string_view text : repeated) merged.push_back(MergedTerm{std::string(text), counts[text]});
+  return merged;
+}
+
 Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const std::filesystem::path& path,
                                               std::optional<std::int64_t> attach_project_id,
                                               std::string_view default_source_locale,
@@ -497,7 +513,7 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   LINGROVE_TRY_ASSIGN(const auto written, upsert_glossary_terms(db, created.id, parsed.terms, std::string("import")));
   LINGROVE_TRY_ASSIGN(auto stored, get_glossary(db, created.id));
   LINGROVE_TRY(transaction.commit());
-  return ImportedGlossary{stored ? std::move(*stored) : created, written.size()};
+  return ImportedGlossary{stored ? std::move(*stored) : created, written.size(), merged_terms(parsed.terms)};
 }
 
 }  // namespace lingrove::glossary

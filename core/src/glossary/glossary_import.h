@@ -27,10 +27,22 @@ struct ParsedGlossary {
   GlossaryKind kind = GlossaryKind::Protected;
 };
 
+// A term that the file lists more than once: the store keeps one term per text, so the listings
+// become one term with the fields of the last and the translations of all of them.
+struct MergedTerm {
+  std::string term;
+  std::size_t listings = 0;
+};
+
 struct ImportedGlossary {
   GlossaryRecord glossary;
   std::size_t terms_written = 0;
+  // In the order of their first listing.
+  std::vector<MergedTerm> merged;
 };
+
+// The terms listed more than once, compared as the store compares them (trimmed, byte-exact).
+std::vector<MergedTerm> merged_terms(const std::vector<GlossaryTermUpsert>& terms);
 
 Result<ParsedGlossary> read_glossary_file(const std::filesystem::path& path, std::string_view default_source_locale,
                                           GlossaryKind default_kind);

@@ -169,6 +169,9 @@ TEST_F(GlossaryImportFile, NamesKindsAndCounts) {
   ASSERT_TRUE(imported.ok()) << imported.error().display();
   EXPECT_EQ(imported->terms_written, 2u);
   EXPECT_EQ(imported->glossary.term_count, 1);
+  ASSERT_EQ(imported->merged.size(), 1u);
+  EXPECT_EQ(imported->merged[0].term, "Acme");
+  EXPECT_EQ(imported->merged[0].listings, 2u);
   EXPECT_EQ(imported->glossary.name, "brand terms");
   EXPECT_EQ(imported->glossary.kind, GlossaryKind::Protected);
   EXPECT_TRUE(imported->glossary.is_global);

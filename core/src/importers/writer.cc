@@ -36,10 +36,11 @@ Result<void> check_generated_path(const std::filesystem::path& relative) {
   return {};
 }
 
-// Every directory between the output directory and the file must be a real directory (or not
-// exist yet): a symbolic link there would carry the write elsewhere.
-Result<void> check_no_link_on_the_way(const std::filesystem::path& output_dir, const std::filesystem::path& relative) {
-  std::filesystem::path at = output_dir;
+}  // namespace
+
+Result<void> check_no_link_on_the_way(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                      bool including_file) {
+  std::filesystem::path at = base;
   const std::filesystem::path parent = relative.parent_path();
   for (const std::filesystem::path& component : parent) {
     at /= component;
@@ -50,8 +51,17 @@ Result<void> check_no_link_on_the_way(const std::filesystem::path& output_dir, c
           fmt::format("refusing to write below '{}': it is a symbolic link", display(at)));
     }
   }
+  if (including_file) {
+    at /= relative.filename();
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return CoreError::invalid_config(fmt::format("refusing to write '{}': it is a symbolic link", display(at)));
+    }
+  }
   return {};
 }
+
+namespace {
 
 // The directories from `dir` up that do not exist yet, outermost first.
 std::vector<std::filesystem::path> missing_directories(const std::filesystem::path& dir) {

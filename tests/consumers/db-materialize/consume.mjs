@@ -5,7 +5,9 @@ import { readFileSync } from 'node:fs';
 import { parse } from '@fluent/syntax';
 import { parseMessage } from 'messageformat';
 
-const [original, written] = process.argv.slice(2);
+// With "kept", the written file replaced the original in place: junk and comments without an
+// entry must still be there, in their order among the entries.
+const [original, written, mode] = process.argv.slice(2);
 const failures = [];
 
 function stripSpans(node) {
@@ -59,7 +61,17 @@ if (original.endsWith('.ftl')) {
   const before = parse(readFileSync(original, 'utf8'), { withSpans: false });
   const after = parse(readFileSync(written, 'utf8'), { withSpans: false });
   const junk = after.body.filter((entry) => entry.type === 'Junk');
-  if (junk.length) failures.push(`${written}: Junk ${JSON.stringify(junk.map((j) => j.content))}`);
+  if (mode === 'kept') {
+    // Junk runs up to the next entry, so empty lines after it are not part of what was written.
+    const shown = (res) =>
+      JSON.stringify(res.body.map((e) => (e.type === 'Junk' ? { junk: e.content.trimEnd() } : stripSpans(e))));
+    if (!junk.length) failures.push(`${written}: the junk of ${original} is gone`);
+    if (shown(before) !== shown(after)) {
+      failures.push(`${written}: differs from ${original}\n${shown(before)}\n${shown(after)}`);
+    }
+  } else if (junk.length) {
+    failures.push(`${written}: Junk ${JSON.stringify(junk.map((j) => j.content))}`);
+  }
   // Messages and terms each keep their order; the database writes a file's terms after its
   // messages, as the model keeps them apart.
   const entries = (res) => ['Message', 'Term'].flatMap((type) => res.body.filter((e) => e.type === type).map(stripSpans));
