@@ -65,6 +65,14 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
   warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   const std::string_view display = target_format_display_name(target.format);
+  // .NET and Windows look resources up by name without regard to case, and the resource compilers
+  // reject two names that differ in case only; a name stays the same in every locale's file.
+  KeyNameRules rules;
+  rules.ignore_case = true;
+  rules.keep_own_names = true;
+  const KeyNameTable names = build_key_names(
+      project, target, ".", [](std::string_view key) { return std::string(key); },
+      windows_resw ? "Windows resource name" : ".NET resource name", diagnostics, rules);
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::string out;
@@ -87,7 +95,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       }
       cleaner.clean(text);
       out.append("  <data name=\"");
-      append_escaped_resx(out, entry.key, true);
+      append_escaped_resx(out, *names.find(entry.key), true);
       out.append("\" xml:space=\"preserve\">\n    <value>");
       append_escaped_resx(out, text, false);
       out.append("</value>\n");
