@@ -166,9 +166,9 @@ std::string name_from_key(std::string_view key, std::string_view punctuation) {
 
 namespace {
 
-// Calls visit(name) for the name of every variable of the pattern, wherever it stands (placeholders,
-// arguments and options of calls, selectors, arguments of terms, options of markup). `P` is
-// Pattern or const Pattern.
+// Calls visit(name) for the name of every variable, wherever it stands (placeholders, arguments
+// and options of calls, selectors, arguments of terms, options of markup), on a const or a
+// mutable pattern.
 template <class E, class Visit>
 void visit_expression_variables(E& expression, const Visit& visit);
 
@@ -323,13 +323,13 @@ std::string simple_upper_case(std::string_view text) {
 
 bool is_java_reserved_word(std::string_view name) {
   static constexpr std::string_view kWords[] = {
-      "_",          "abstract",  "assert",    "boolean",   "break",      "byte",     "case",         "catch",
-      "char",       "class",     "const",     "continue",  "default",    "do",       "double",       "else",
-      "enum",       "extends",   "false",     "final",     "finally",    "float",    "for",          "goto",
-      "if",         "implements", "import",   "instanceof", "int",       "interface", "long",        "native",
-      "new",        "null",      "package",   "private",   "protected",  "public",   "return",       "short",
-      "static",     "strictfp",  "super",     "switch",    "synchronized", "this",   "throw",        "throws",
-      "transient",  "true",      "try",       "void",      "volatile",   "while"};
+      "_",        "abstract", "assert",   "boolean",    "break",     "byte",      "case",         "catch",
+      "char",     "class",    "const",    "continue",   "default",   "do",        "double",       "else",
+      "enum",     "extends",  "false",    "final",      "finally",   "float",     "for",          "goto",
+      "if",       "implements", "import", "instanceof", "int",       "interface", "long",         "native",
+      "new",      "null",     "package",  "private",    "protected", "public",    "return",       "short",
+      "static",   "strictfp", "super",    "switch",     "this",      "throw",     "synchronized", "throws",
+      "transient", "true",    "try",      "void",       "volatile",  "while"};
   if (name.empty() || name.size() > 12) return false;
   for (std::string_view word : kWords) {
     if (word == name) return true;

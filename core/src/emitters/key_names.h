@@ -1,6 +1,7 @@
 // Names made from entry keys, fixed for a whole target: every locale's file must call one key by
 // the same name (a resource compiler or loader looks a string up by name across locales), and one
-// file must not hold a name twice.
+// file must not hold a name twice. Also the names of placeholders where a format takes
+// identifiers only.
 #pragma once
 
 #include <cstddef>
