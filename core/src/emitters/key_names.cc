@@ -18,49 +18,90 @@ std::string KeyNameTableBuilder::name_of(std::string_view key, bool& reserved) c
   return name;
 }
 
+void KeyNameTableBuilder::warn(std::string_view key, const Message& message, std::string_view locale,
+                               std::string text, std::vector<Diagnostic>& diagnostics) const {
+  Diagnostic d = entry_key_warning(target_, locale, key, DiagnosticCode::DuplicateRustIdentifier, std::move(text));
+  if (message.file) d.file = *message.file;
+  d.line = message.line;
+  d.column = message.column;
+  diagnostics.push_back(std::move(d));
+}
+
 void KeyNameTableBuilder::add(std::string_view key, const Message& message, std::string_view locale,
                               std::vector<Diagnostic>& diagnostics) {
   if (table_.contains(key)) return;
   bool reserved = false;
-  std::string name = name_of(key, reserved);
-  // Numbering appends "_" and digits, which upper-casing keeps: the folded name numbered is the
-  // numbered name folded.
-  std::string folded = rules_.ignore_case ? simple_upper_case(name) : std::string();
-  const std::string& compared = rules_.ignore_case ? folded : name;
-  // Keeping own names, every key's name is in used_ from the start: only the first key to give it
-  // keeps it.
-  UniqueName numbered = rules_.keep_own_names && kept_.insert(compared).second
-                            ? UniqueName{compared, false}
-                            : unique_name(compared, used_, tried_);
-  UniqueName given{name, numbered.changed};
-  if (numbered.changed) given.name.append(numbered.name, compared.size());
-  std::string taken;  // ignoring case: the name given before that differs in case only
-  if (rules_.ignore_case) {
-    if (const std::string* before = given_by_folded_.find(folded);
-        numbered.changed && before != nullptr && *before != name) {
-      taken = *before;
-    }
-    given_by_folded_.insert_or_assign(std::move(numbered.name), given.name);
-  }
-  if (given.changed || reserved) {
-    std::string text;
-    if (reserved) {
-      text = concat({"key '", key, "' gives ", what_, " '", std::string_view(name).substr(1), "', ",
-                     rules_.reserved_as, "; renamed to '", given.name, "'"});
-    } else if (!taken.empty()) {
-      text = concat({"key '", key, "' gives ", what_, " '", name, "', the same as '", taken,
-                     "' ignoring case; renamed to '", given.name, "'"});
-    } else {
-      text = concat({"key '", key, "' normalized to duplicate ", what_, " '", name, "'; renamed to '", given.name,
-                     "'"});
-    }
-    Diagnostic d = entry_key_warning(target_, locale, key, DiagnosticCode::DuplicateRustIdentifier, std::move(text));
-    if (message.file) d.file = *message.file;
-    d.line = message.line;
-    d.column = message.column;
-    diagnostics.push_back(std::move(d));
+  const std::string name = name_of(key, reserved);
+  UniqueName given = unique_name(name, used_, tried_);
+  if (reserved) {
+    warn(key, message, locale,
+         concat({"key '", key, "' gives ", what_, " '", std::string_view(name).substr(1), "', ", rules_.reserved_as,
+                 "; renamed to '", given.name, "'"}),
+         diagnostics);
+  } else if (given.changed) {
+    warn(key, message, locale,
+         concat({"key '", key, "' normalized to duplicate ", what_, " '", name, "'; renamed to '", given.name, "'"}),
+         diagnostics);
   }
   table_.insert_or_assign(std::string(key), std::move(given.name));
+}
+
+void KeyNameTableBuilder::add_project(const CompiledProject& project, std::vector<Diagnostic>& diagnostics) {
+  if (!rules_.ignore_case) {
+    for (const auto& [locale_id, sources] : project.locales) add_locale(sources, locale_id.to_string(), diagnostics);
+    return;
+  }
+  // Every key once, in order of first appearance, under the name it gives; the first key to give
+  // a name (upper-cased) holds it. Then the keys that hold no name are numbered past all of them.
+  struct Origin {
+    const Message* message;
+    const LocaleId* locale;
+    bool reserved;
+  };
+  std::vector<Origin> origins;
+  OrderedMap<std::size_t> holders;  // upper-cased name -> index of the key holding it
+  for (const auto& [locale_id, sources] : project.locales) {
+    for_each_key(sources, [&](std::string_view key, const Message& message) {
+      if (table_.contains(key)) return;
+      bool reserved = false;
+      std::string name = name_of(key, reserved);
+      holders.try_emplace(simple_upper_case(name), origins.size());
+      table_.insert_or_assign(std::string(key), std::move(name));
+      origins.push_back(Origin{&message, &locale_id, reserved});
+    });
+  }
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    auto& [key, name] = table_.entry(i);
+    const std::string folded = simple_upper_case(name);
+    const std::size_t holder = *holders.find(folded);
+    const Origin& origin = origins[i];
+    if (holder == i && !origin.reserved) continue;
+    std::string given = name;
+    if (holder != i) {
+      std::uint64_t& last = tried_[folded];
+      for (std::uint64_t n = std::max<std::uint64_t>(last + 1, 2);; ++n) {
+        std::string candidate = concat({folded, "_", std::to_string(n)});
+        if (holders.contains(candidate)) continue;
+        given.append(candidate, folded.size());
+        holders.try_emplace(std::move(candidate), i);
+        last = n;
+        break;
+      }
+    }
+    std::string text;
+    if (origin.reserved) {
+      text = concat({"key '", key, "' gives ", what_, " '", std::string_view(name).substr(1), "', ", rules_.reserved_as,
+                     "; renamed to '", given, "'"});
+    } else {
+      const std::string& taken = table_.entry(holder).second;
+      text = taken == name ? concat({"key '", key, "' normalized to duplicate ", what_, " '", name, "'; renamed to '",
+                                     given, "'"})
+                           : concat({"key '", key, "' gives ", what_, " '", name, "', the same as '", taken,
+                                     "' ignoring case; renamed to '", given, "'"});
+    }
+    warn(key, *origin.message, origin.locale->to_string(), std::move(text), diagnostics);
+    name = std::move(given);
+  }
 }
 
 template <class Visit>
@@ -83,22 +124,11 @@ void KeyNameTableBuilder::add_locale(const LocaleSources& sources, std::string_v
   for_each_key(sources, [&](std::string_view key, const Message& message) { add(key, message, locale, diagnostics); });
 }
 
-void KeyNameTableBuilder::reserve_locale(const LocaleSources& sources) {
-  for_each_key(sources, [&](std::string_view key, const Message&) {
-    bool reserved = false;
-    std::string name = name_of(key, reserved);
-    used_.insert(rules_.ignore_case ? simple_upper_case(name) : std::move(name));
-  });
-}
-
 KeyNameTable build_key_names(const CompiledProject& project, const TargetConfig& target, std::string_view separator,
                              std::function<std::string(std::string_view)> make_name, std::string_view what,
                              std::vector<Diagnostic>& diagnostics, KeyNameRules rules) {
   KeyNameTableBuilder builder(target, separator, std::move(make_name), what, rules);
-  if (rules.keep_own_names) {
-    for (const auto& [locale_id, sources] : project.locales) builder.reserve_locale(sources);
-  }
-  for (const auto& [locale_id, sources] : project.locales) builder.add_locale(sources, locale_id.to_string(), diagnostics);
+  builder.add_project(project, diagnostics);
   return builder.take();
 }
 

@@ -33,10 +33,9 @@ struct KeyNameRules {
   bool (*reserved)(std::string_view name) = nullptr;
   std::string_view reserved_as;
   // Names that differ in letter case only are one name to them (Unicode simple upper-casing).
+  // A key then keeps the name it gives unless an earlier key gives the same, and a numbered name
+  // never takes the name some later key gives (build_key_names only: it needs every key first).
   bool ignore_case = false;
-  // A key keeps the name it gives unless an earlier key gives the same: a numbered name never
-  // takes the name of a later key (for names that are the keys themselves; build_key_names only).
-  bool keep_own_names = false;
 };
 
 // Builds the table over every key the locales flatten to (a message's id when it has a value,
@@ -55,8 +54,8 @@ class KeyNameTableBuilder {
       : target_(target), separator_(separator), make_name_(std::move(make_name)), what_(what), rules_(rules) {}
 
   void add_locale(const LocaleSources& sources, std::string_view locale, std::vector<Diagnostic>& diagnostics);
-  // With keep_own_names: keeps the locale's names from being given as numbered names.
-  void reserve_locale(const LocaleSources& sources);
+  // All locales at once, as ignore_case needs.
+  void add_project(const CompiledProject& project, std::vector<Diagnostic>& diagnostics);
   const KeyNameTable& table() const { return table_; }
   KeyNameTable take() { return std::move(table_); }
 
@@ -67,6 +66,8 @@ class KeyNameTableBuilder {
   void for_each_key(const LocaleSources& sources, const Visit& visit);
   // make_name(key), with "_" in front when the rules reserve it.
   std::string name_of(std::string_view key, bool& reserved) const;
+  void warn(std::string_view key, const Message& message, std::string_view locale, std::string text,
+            std::vector<Diagnostic>& diagnostics) const;
 
   const TargetConfig& target_;
   std::string_view separator_;
@@ -74,13 +75,8 @@ class KeyNameTableBuilder {
   std::string_view what_;
   KeyNameRules rules_;
   KeyNameTable table_;
-  // The names given (and, keeping own names, reserved), upper-cased when case is ignored.
   NameSet used_;
-  // Keeping own names: the names a key has kept.
-  NameSet kept_;
   NameCounters tried_;
-  // Ignoring case: the name given, by its upper-cased form.
-  OrderedMap<std::string> given_by_folded_;
   std::string key_;
 };
 
