@@ -178,8 +178,13 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
   inline_fluent_terms(project, target, diagnostics);
   warn_missing_translations(project, target, diagnostics);
+  // Resource names become fields of the generated R class, which aapt2 refuses to name after a
+  // Java keyword.
+  KeyNameRules rules;
+  rules.reserved = is_java_reserved_word;
+  rules.reserved_as = "a Java keyword";
   const KeyNameTable names =
-      build_key_names(project, target, "_", android_resource_name, "Android resource name", diagnostics);
+      build_key_names(project, target, "_", android_resource_name, "Android resource name", diagnostics, rules);
   const bool icu = target.plural_style == AndroidPluralStyle::Icu;
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();

@@ -1,5 +1,6 @@
 #include "emitters/go_i18n.h"
 
+#include "emitters/key_names.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"
@@ -171,8 +172,12 @@ struct GoDocument {
 
 GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                                  std::vector<Diagnostic>& diagnostics) {
-  if (!pattern_needs_escape(entry.pattern)) return message_of(entry.pattern, entry, target, locale, diagnostics);
-  Pattern escaped = entry.pattern;
+  // A template field is an identifier: {{.first-name}} does not parse.
+  std::optional<Pattern> renamed =
+      rename_placeholder_variables(entry, PlaceholderNameRule::GoTemplateField, target, locale, diagnostics);
+  const Pattern& pattern = renamed ? *renamed : entry.pattern;
+  if (!pattern_needs_escape(pattern)) return message_of(pattern, entry, target, locale, diagnostics);
+  Pattern escaped = pattern;
   escape_pattern(escaped);
   return message_of(escaped, entry, target, locale, diagnostics);
 }

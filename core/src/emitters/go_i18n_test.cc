@@ -49,6 +49,53 @@ TEST(GoI18nMessage, LiteralBracesCannotOpenATemplateAction) {
             "{{\"{\"}}{x}} and {{\"{\"}}{{.n}}} {y}");
 }
 
+// A template field is an identifier: other names are renamed, with one warning per name, and a
+// renamed name never takes the name of another variable of the message.
+TEST(GoI18nMessage, VariableNamesBecomeTemplateFields) {
+  const TargetConfig t = target(TargetFormat::GoI18nToml);
+  struct Case {
+    const char* name;
+    Pattern pattern;
+    std::string other;
+    std::vector<std::string> renamed;  // "from>to"
+  };
+  const Case cases[] = {
+      {"Dash", {text("Hi "), var("first-name"), text(" "), var("first-name")}, "Hi {{.first_name}} {{.first_name}}",
+       {"first-name>first_name"}},
+      {"TakenName", {var("first-name"), var("first_name"), var("last.name")},
+       "{{.first_name_2}}{{.first_name}}{{.last_name}}", {"first-name>first_name_2", "last.name>last_name"}},
+      {"LeadingDigit", {var("2nd")}, "{{._2nd}}", {"2nd>_2nd"}},
+      {"Letters", {var("gr\xC3\xB6\xC3\x9F" "e"), var("x_1")}, "{{.gr\xC3\xB6\xC3\x9F" "e}}{{.x_1}}", {}},
+      {"Symbol", {var("a\xE2\x82\xAC" "b")}, "{{.a_b}}", {"a\xE2\x82\xAC" "b>a_b"}},
+      {"CallOperand", {call_el("NUMBER", {var_expr("item-count")})}, "{{.item_count}}", {"item-count>item_count"}},
+      {"InSelect",
+       {select(var_expr("n-1"), {variant("one", {var("n-1"), text(" file")}), default_variant("other", {var("n-1")})})},
+       "{{.n_1}}", {"n-1>n_1"}},
+  };
+  for (const Case& c : cases) {
+    FlatEntry e = entry("k");
+    e.pattern = c.pattern;
+    std::vector<Diagnostic> diagnostics;
+    const GoI18nMessage m = to_go_i18n_message(e, t, "en", diagnostics);
+    EXPECT_EQ(m.other, c.other) << c.name;
+    std::vector<std::string> want;
+    for (const std::string& pair : c.renamed) {
+      const std::size_t at = pair.find('>');
+      want.push_back("W010 k: variable '" + pair.substr(0, at) +
+                     "' in 'k' contains characters unsupported by Go go-i18n (.toml); sanitized to '" +
+                     pair.substr(at + 1) + "'");
+    }
+    std::vector<std::string> got;
+    for (const std::string& w : summaries(diagnostics)) {
+      if (w.find("sanitized") != std::string::npos) got.push_back(w);
+    }
+    EXPECT_EQ(got, want) << c.name;
+    if (!diagnostics.empty()) {
+      EXPECT_EQ(diagnostics.front().line, e.line) << c.name;
+    }
+  }
+}
+
 TEST(EmitGoI18n, JsonAndTomlDocuments) {
   const CompiledProject p = project(
       "en", {locale("en", {message("greeting", Pattern{text("Hello "), var("name")}, {}, "  Shown first  "),

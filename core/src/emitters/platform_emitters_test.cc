@@ -212,6 +212,25 @@ TEST(WindowsRc, LengthWarningCountsCharactersBeforeEscaping) {
   EXPECT_NE(file_of(out, "en.rc").find("IDS_OK \"" + std::string(8194, '"') + "\""), std::string::npos);
 }
 
+// The resource compiler stores an empty string as no string: each one is written and warned.
+TEST(WindowsRc, EmptyStringsWarnPerLocale) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("blank", Pattern{}), message("lit", Pattern{PatternElement{StringLiteral{""}}}),
+                           message("space", Pattern{text(" ")})}),
+             locale("de", {message("blank", Pattern{text("leer")}), message("space", Pattern{})})});
+  const TargetOutput out = emit_windows_rc(p, target(TargetFormat::WindowsRc));
+  const std::string w = " is empty, which a Win32 STRINGTABLE cannot hold: the resource compiler drops it and LoadString "
+                        "finds no string";
+  std::vector<std::string> empties;
+  for (const Diagnostic& d : out.diagnostics) {
+    if (d.code == DiagnosticCode::LossyFunctionCall) empties.push_back(*d.locale + " " + summaries({d})[0]);
+  }
+  EXPECT_EQ(empties, (std::vector<std::string>{"en W010 blank: string 'blank'" + w, "en W010 lit: string 'lit'" + w,
+                                               "de W010 space: string 'space'" + w}));
+  EXPECT_NE(file_of(out, "en.rc").find("    IDS_BLANK \"\"\n    IDS_LIT \"\"\n    IDS_SPACE \" \"\n"),
+            std::string::npos);
+}
+
 TEST(Resjson, LaterKeyReplacesEarlierInPlace) {
   const CompiledProject p = project(
       "en", {locale("en", {message("menu", Pattern{text("M")}, {{"title", Pattern{text("attribute")}}}, " Toolbar "),

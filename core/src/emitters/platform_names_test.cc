@@ -4,14 +4,26 @@
 #include "emitters/android.h"
 #include "emitters/key_names.h"
 #include "emitters/platform_emitters.h"
+#include "emitters/test_projects.h"
 
 namespace lingrove {
 namespace {
+
+using namespace test_projects;
 
 struct Row {
   std::string_view in;
   std::string_view out;
 };
+
+// The "CODE key: text" of the renaming warnings.
+std::vector<std::string> renamings(const TargetOutput& out) {
+  std::vector<std::string> texts;
+  for (const Diagnostic& d : out.diagnostics) {
+    if (d.code == DiagnosticCode::DuplicateRustIdentifier) texts.push_back(summaries({d})[0]);
+  }
+  return texts;
+}
 
 template <class F>
 void expect_rows(const char* what, F f, std::initializer_list<Row> rows) {
@@ -71,6 +83,101 @@ TEST(PlatformNames, EachFormatsRule) {
                {"caf\xC3\xA9", "caf_"},
                {"--", "__"},
                {"", "_unnamed"}});
+}
+
+TEST(PlatformNames, JavaReservedWords) {
+  for (std::string_view word : {"switch", "class", "new", "true", "false", "null", "goto", "const", "_", "int",
+                                "synchronized", "strictfp", "instanceof"}) {
+    EXPECT_TRUE(is_java_reserved_word(word)) << word;
+  }
+  // Contextual keywords, other cases and longer names are names a field can have.
+  for (std::string_view word : {"var", "record", "yield", "Switch", "CLASS", "__", "switch_", "", "synchronizedx"}) {
+    EXPECT_FALSE(is_java_reserved_word(word)) << word;
+  }
+  expect_rows("upper", simple_upper_case,
+              {{"alert", "ALERT"}, {"a_2-b", "A_2-B"}, {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"}, {"\xFF", "\xFF"}});
+}
+
+// A key whose resource name is a Java keyword would name a field of the generated R class: it
+// gets "_" in front, with a warning, in every locale's file; Compose accessors take any name.
+TEST(PlatformNames, AndroidKeysThatAreJavaKeywords) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("switch", Pattern{text("On")}), message("class", Pattern{text("C")}),
+                           message("Switch", Pattern{text("S")}), message("_switch", Pattern{text("U")}),
+                           message("true", Pattern{select(var_expr("n"), {variant("one", {text("one")}),
+                                                                          default_variant("other", {text("many")})})})}),
+             locale("de", {message("switch", Pattern{text("An")})})});
+  TargetConfig t = target(TargetFormat::AndroidXml);
+  const TargetOutput out = emit_android_xml(p, t);
+  const auto file = [&](const TargetOutput& o, std::string_view path) {
+    for (const EmittedFile& f : o.files) {
+      if (f.path == path) return f.contents;
+    }
+    return std::string("<missing>");
+  };
+  const std::string en = file(out, "values/strings.xml");
+  for (std::string_view line : {"<string name=\"_switch\">On</string>", "<string name=\"_class\">C</string>",
+                                "<string name=\"Switch\">S</string>", "<string name=\"_switch_2\">U</string>",
+                                "<string name=\"_true\">{n, plural, one {one} other {many}}</string>"}) {
+    EXPECT_NE(en.find(line), std::string::npos) << line << "\n" << en;
+  }
+  EXPECT_NE(file(out, "values-de/strings.xml").find("<string name=\"_switch\">An</string>"), std::string::npos);
+  EXPECT_EQ(renamings(out),
+            (std::vector<std::string>{
+                "W014 switch: key 'switch' gives Android resource name 'switch', a Java keyword; renamed to '_switch'",
+                "W014 class: key 'class' gives Android resource name 'class', a Java keyword; renamed to '_class'",
+                "W014 _switch: key '_switch' normalized to duplicate Android resource name '_switch'; renamed to "
+                "'_switch_2'",
+                "W014 true: key 'true' gives Android resource name 'true', a Java keyword; renamed to '_true'"}));
+  for (const Diagnostic& d : out.diagnostics) {
+    if (d.code == DiagnosticCode::DuplicateRustIdentifier) {
+      EXPECT_EQ(d.locale, "en") << d.message;
+    }
+  }
+  t.plural_style = AndroidPluralStyle::PluralsXml;
+  EXPECT_NE(file(emit_android_xml(p, t), "values/strings.xml").find("<plurals name=\"_true\">"), std::string::npos);
+
+  const TargetOutput compose = emit_compose_resources(p, target(TargetFormat::ComposeResources));
+  EXPECT_NE(file(compose, "values/strings.xml").find("<string name=\"switch\">On</string>"), std::string::npos);
+  EXPECT_TRUE(renamings(compose).empty());
+}
+
+// .NET and Windows resource names ignore case: a later key that differs from an earlier one in
+// case only is numbered past every key's own name, and keeps that name in every locale.
+TEST(PlatformNames, ResxNamesUniqueIgnoringCase) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("alert", Pattern{text("a")}), message("Alert", Pattern{text("b")}),
+                           message("ALERT", Pattern{text("c")}), message("alert_2", Pattern{text("d")}),
+                           message("\xC3\xA9t\xC3\xA9", Pattern{text("e")}),
+                           message("\xC3\x89t\xC3\xA9", Pattern{text("f")}),
+                           message("menu", Pattern{text("m")}, {{"Title", Pattern{text("t")}}}),
+                           message("menu.title", Pattern{text("u")})}),
+             locale("de", {message("Alert", Pattern{text("B")})})});
+  for (const bool resw : {false, true}) {
+    const TargetOutput out = emit_resx(p, target(resw ? TargetFormat::WindowsResw : TargetFormat::DotnetResx), resw);
+    const std::string what = resw ? "Windows resource name" : ".NET resource name";
+    EXPECT_EQ(renamings(out),
+              (std::vector<std::string>{
+                  "W014 Alert: key 'Alert' gives " + what + " 'Alert', the same as 'alert' ignoring case; renamed to "
+                  "'Alert_3'",
+                  "W014 ALERT: key 'ALERT' gives " + what + " 'ALERT', the same as 'alert' ignoring case; renamed to "
+                  "'ALERT_4'",
+                  "W014 \xC3\x89t\xC3\xA9: key '\xC3\x89t\xC3\xA9' gives " + what + " '\xC3\x89t\xC3\xA9', the same as "
+                  "'\xC3\xA9t\xC3\xA9' ignoring case; renamed to '\xC3\x89t\xC3\xA9_2'",
+                  "W014 menu.title: key 'menu.title' gives " + what + " 'menu.title', the same as 'menu.Title' "
+                  "ignoring case; renamed to 'menu.title_2'"}))
+        << resw;
+    const std::string en = out.files[0].contents;
+    std::vector<std::string> names;
+    for (std::size_t at = en.find("<data name=\""); at != std::string::npos; at = en.find("<data name=\"", at + 1)) {
+      const std::size_t start = at + 12;
+      names.push_back(en.substr(start, en.find('"', start) - start));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"alert", "Alert_3", "ALERT_4", "alert_2", "\xC3\xA9t\xC3\xA9",
+                                               "\xC3\x89t\xC3\xA9_2", "menu", "menu.Title", "menu.title_2"}));
+    EXPECT_NE(out.files[1].contents.find("<data name=\"Alert_3\" xml:space=\"preserve\">\n    <value>B</value>"),
+              std::string::npos);
+  }
 }
 
 TEST(AndroidValuesDir, ByLocaleAndReader) {

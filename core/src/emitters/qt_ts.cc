@@ -461,6 +461,15 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
       std::vector<QtMessageRef>& messages = context_of(source);
       QtMessage message = build_qt_message(source, translation, own, locale_id, locale, target, diagnostics);
+      if (variant == QtTsVariant::ContextBased && message.source.empty()) {
+        // Without an id, a message of no source text is its context's comment to Qt: one per
+        // context is kept, without the comment that names its key.
+        diagnostics.push_back(entry_warning(target, locale, source, DiagnosticCode::LossyFunctionCall,
+                                            concat({"message '", source.key, "' has an empty source text, which ",
+                                                    target_format_display_name(target.format),
+                                                    " reads as its context's comment: Qt keeps one such message per "
+                                                    "context, without its key"})));
+      }
       messages.push_back(QtMessageRef{std::move(message), translation != nullptr ? translation : &source});
       ++count;
     };

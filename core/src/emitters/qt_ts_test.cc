@@ -244,5 +244,31 @@ TEST(EmitQtTs, ContextsCommentsEscapingAndForbiddenCharacters) {
   EXPECT_TRUE(emit_qt_ts(none, qt_target(), QtTsVariant::IdBased)->files.empty());
 }
 
+// Without an id, a message of no source text is what Qt reads as its context's comment: such a
+// message is written, with a warning in every context-based file that holds it.
+TEST(EmitQtTs, EmptySourceTextsWarnInContextBasedFiles) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("blank", Pattern{}), message("full", Pattern{text("Full")}),
+                           message("count", plural({"one", "other"}, "", "n")), message("gap", Pattern{text("")})}),
+             locale("de", {message("blank", Pattern{text("Leer")}), message("only-de", Pattern{})})});
+  const Result<TargetOutput> ctx = emit_qt_ts(p, qt_target(TargetFormat::QtTsContext), QtTsVariant::ContextBased);
+  ASSERT_TRUE(ctx.ok());
+  const std::string w = " has an empty source text, which Qt Linguist Context-based (.ts) reads as its context's "
+                        "comment: Qt keeps one such message per context, without its key";
+  std::vector<std::string> empties;
+  for (const Diagnostic& d : ctx->diagnostics) {
+    if (d.code != DiagnosticCode::LossyFunctionCall) continue;
+    empties.push_back(*d.locale + " " + summaries({d})[0]);
+  }
+  EXPECT_EQ(empties, (std::vector<std::string>{"en W010 blank: message 'blank'" + w, "en W010 gap: message 'gap'" + w,
+                                               "de W010 blank: message 'blank'" + w, "de W010 gap: message 'gap'" + w,
+                                               "de W010 only-de: message 'only-de'" + w}));
+  EXPECT_NE(ctx->files[1].contents.find("<source></source>\n      <comment>blank</comment>"), std::string::npos)
+      << ctx->files[1].contents;
+  const Result<TargetOutput> ids = emit_qt_ts(p, qt_target(), QtTsVariant::IdBased);
+  ASSERT_TRUE(ids.ok());
+  for (const Diagnostic& d : ids->diagnostics) EXPECT_NE(d.code, DiagnosticCode::LossyFunctionCall) << d.message;
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "emitters/default_variant.h"
 #include "emitters/key_names.h"
 #include "emitters/platform_emitters.h"
@@ -65,6 +67,15 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
   warn_missing_translations(project, target, diagnostics);
   const std::string header = generated_by_header();
   const std::string_view display = target_format_display_name(target.format);
+  // .NET and Windows look resources up by name without regard to case, and the resource compilers
+  // reject two names that differ in case only; a name stays the same in every locale's file.
+  KeyNameRules rules;
+  rules.ignore_case = true;
+  const KeyNameTable names = build_key_names(
+      project, target, ".", [](std::string_view key) { return std::string(key); },
+      windows_resw ? "Windows resource name" : ".NET resource name", diagnostics, rules);
+  // Names are nearly always the keys themselves: then no entry needs to look its name up.
+  const bool renamed = std::any_of(names.begin(), names.end(), [](const auto& pair) { return pair.first != pair.second; });
   for (const auto& [locale_id, sources] : project.locales) {
     const std::string locale = locale_id.to_string();
     std::string out;
@@ -87,7 +98,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       }
       cleaner.clean(text);
       out.append("  <data name=\"");
-      append_escaped_resx(out, entry.key, true);
+      append_escaped_resx(out, renamed ? std::string_view(*names.find(entry.key)) : std::string_view(entry.key), true);
       out.append("\" xml:space=\"preserve\">\n    <value>");
       append_escaped_resx(out, text, false);
       out.append("</value>\n");

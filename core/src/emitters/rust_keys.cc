@@ -65,8 +65,38 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
   out.append("// ").append(generated_by_header()).append("\n#![allow(dead_code)]\n\n");
   if (const LocaleSources* source = project.locales.find(project.source_locale)) {
     out.reserve(out.size() + 64 * source->messages.size());
+    // A constant per message, then per attribute, in file order. A name that an earlier key took
+    // is numbered (rustc rejects a constant defined twice); every name a key gives by itself is
+    // reserved first, so that numbering never takes the name of a later key.
+    std::vector<std::string> names;
+    names.reserve(source->messages.size());
+    NameSet used;
+    used.reserve(source->messages.size());
+    for (const auto& [id, message] : source->messages) {
+      used.insert(names.emplace_back(rust_identifier(id)));
+      for (const auto& [attribute, pattern] : message.attributes) {
+        used.insert(names.emplace_back(rust_identifier(id + "_" + attribute)));
+      }
+    }
+    NameCounters tried;
     OrderedMap<std::string> made_from;
     made_from.reserve(source->messages.size());
+    std::size_t next = 0;
+    // The name to declare for the next constant. A name met before pushes the warning `text`
+    // gives (from the key that last gave the name) with the new name.
+    auto declare = [&](const std::string& key, const std::string& message_id, const auto& text) -> std::string {
+      std::string name = std::move(names[next++]);
+      const std::string* before = made_from.find(name);
+      if (before == nullptr) {
+        made_from.insert_or_assign(name, key);
+        return name;
+      }
+      std::string given = unique_name(name, used, tried).name;
+      output.diagnostics.push_back(
+          duplicate_warning(target, message_id, text(*before, name) + "; renamed to '" + given + "'"));
+      made_from.insert_or_assign(name, key);
+      return given;
+    };
     for (const auto& [id, message] : source->messages) {
       if (target.include_comments && message.comment) {
         for (std::string_view line : comment_lines(*message.comment)) {
@@ -76,23 +106,18 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
           out += '\n';
         }
       }
-      std::string name = rust_identifier(id);
-      if (const std::string* before = made_from.find(name)) {
-        output.diagnostics.push_back(duplicate_warning(
-            target, id, "message '" + *before + "' and '" + id + "' both normalize to Rust identifier '" + name + "'"));
-      }
-      made_from.insert_or_assign(name, id);
+      const std::string name = declare(id, id, [&](const std::string& before, const std::string& natural) {
+        return "message '" + before + "' and '" + id + "' both normalize to Rust identifier '" + natural + "'";
+      });
       out.append("pub const ").append(name).append(": &str = ");
       append_rust_string(out, id);
       out += ";\n";
       for (const auto& [attribute, pattern] : message.attributes) {
         const std::string key = id + "." + attribute;
-        std::string attribute_name = rust_identifier(id + "_" + attribute);
-        if (const std::string* before = made_from.find(attribute_name)) {
-          output.diagnostics.push_back(duplicate_warning(
-              target, id, "attribute '" + key + "' collides with '" + *before + "' as '" + attribute_name + "'"));
-        }
-        made_from.insert_or_assign(attribute_name, key);
+        const std::string attribute_name =
+            declare(key, id, [&](const std::string& before, const std::string& natural) {
+              return "attribute '" + key + "' collides with '" + before + "' as '" + natural + "'";
+            });
         out.append("pub const ").append(attribute_name).append(": (&str, &str) = (");
         append_rust_string(out, id);
         out += ", ";

@@ -49,42 +49,60 @@ TEST(EmitRustKeys, ConstantsOfTheSourceLocale) {
   EXPECT_EQ(normalized(emit_rust_keys(project("fr", {locale("en", {})}), t).files[0].contents), kHead);
 }
 
-TEST(EmitRustKeys, CollisionsAreWarnedAndKept) {
+// Every key keeps a constant of its own: a later key whose name an earlier one took is numbered,
+// past every name that some key gives by itself.
+TEST(EmitRustKeys, CollisionsAreWarnedAndNumbered) {
   const CompiledProject p = project(
       "en", {locale("en", {message("app-title", Pattern{}), message("app_title", Pattern{}),
                            message("login", Pattern{}, {{"title", Pattern{}}}), message("login-title", Pattern{}),
-                           message("app.title", Pattern{})})});
+                           message("app.title", Pattern{}), message("alert", Pattern{}), message("Alert", Pattern{}),
+                           message("alert_2", Pattern{})})});
   const TargetOutput out = emit_rust_keys(p, target(TargetFormat::RustKeys));
   EXPECT_EQ(summaries(out.diagnostics),
             (std::vector<std::string>{
-                "W014 app_title: message 'app-title' and 'app_title' both normalize to Rust identifier 'APP_TITLE'",
+                "W014 app_title: message 'app-title' and 'app_title' both normalize to Rust identifier 'APP_TITLE'; "
+                "renamed to 'APP_TITLE_2'",
                 "W014 login-title: message 'login.title' and 'login-title' both normalize to Rust identifier "
-                "'LOGIN_TITLE'",
-                "W014 app.title: message 'app_title' and 'app.title' both normalize to Rust identifier 'APP_TITLE'",
+                "'LOGIN_TITLE'; renamed to 'LOGIN_TITLE_2'",
+                "W014 app.title: message 'app_title' and 'app.title' both normalize to Rust identifier 'APP_TITLE'; "
+                "renamed to 'APP_TITLE_3'",
+                "W014 Alert: message 'alert' and 'Alert' both normalize to Rust identifier 'ALERT'; renamed to "
+                "'ALERT_3'",
             }));
   EXPECT_FALSE(out.diagnostics[0].locale.has_value());
   EXPECT_FALSE(out.diagnostics[0].line.has_value());
-  const std::string& text = out.files[0].contents;
-  std::size_t count = 0;
-  for (std::size_t pos = text.find("pub const APP_TITLE:"); pos != std::string::npos;
-       pos = text.find("pub const APP_TITLE:", pos + 1)) {
-    ++count;
-  }
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(normalized(out.files[0].contents),
+            std::string(kHead) +
+                "pub const APP_TITLE: &str = \"app-title\";\n"
+                "pub const APP_TITLE_2: &str = \"app_title\";\n"
+                "pub const LOGIN: &str = \"login\";\n"
+                "pub const LOGIN_TITLE: (&str, &str) = (\"login\", \"title\");\n"
+                "pub const LOGIN_TITLE_2: &str = \"login-title\";\n"
+                "pub const APP_TITLE_3: &str = \"app.title\";\n"
+                "pub const ALERT: &str = \"alert\";\n"
+                "pub const ALERT_3: &str = \"Alert\";\n"
+                "pub const ALERT_2: &str = \"alert_2\";\n");
 
   const CompiledProject attribute_second =
       project("en", {locale("en", {message("login-title", Pattern{}), message("login", Pattern{}, {{"title", Pattern{}}})})});
-  EXPECT_EQ(summaries(emit_rust_keys(attribute_second, target(TargetFormat::RustKeys)).diagnostics),
-            std::vector<std::string>{"W014 login: attribute 'login.title' collides with 'login-title' as 'LOGIN_TITLE'"});
+  const TargetOutput second = emit_rust_keys(attribute_second, target(TargetFormat::RustKeys));
+  EXPECT_EQ(summaries(second.diagnostics),
+            std::vector<std::string>{"W014 login: attribute 'login.title' collides with 'login-title' as 'LOGIN_TITLE'; "
+                                     "renamed to 'LOGIN_TITLE_2'"});
+  EXPECT_NE(second.files[0].contents.find("pub const LOGIN_TITLE_2: (&str, &str) = (\"login\", \"title\");\n"),
+            std::string::npos);
 }
 
-// The file compiles with rustc, also for ids that need escaping in a string literal.
+// The file compiles with rustc, also for ids that need escaping in a string literal and for keys
+// that normalize to one constant.
 TEST(EmitRustKeys, CompilesWithRustc) {
   // scripts/bootstrap installs rustc; a machine without it fails here rather than passing unchecked.
   ASSERT_EQ(std::system("rustc --version > /dev/null 2>&1"), 0) << "rustc not available";
   const CompiledProject p = project(
       "en", {locale("en", {message("welcome", Pattern{}, {{"title", Pattern{}}}, "a comment\r\nwith */ and \r"),
-                           message("odd \"id\" \\ \xC3\xA9", Pattern{}), message("404", Pattern{})})});
+                           message("odd \"id\" \\ \xC3\xA9", Pattern{}), message("404", Pattern{}),
+                           message("alert", Pattern{}), message("Alert", Pattern{}), message("app-title", Pattern{}),
+                           message("app_title", Pattern{}, {{"x", Pattern{}}}), message("app-title-x", Pattern{})})});
   const TargetOutput out = emit_rust_keys(p, target(TargetFormat::RustKeys));
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("lingrove_rust_keys_" + std::to_string(::getpid()));

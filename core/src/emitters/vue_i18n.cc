@@ -36,6 +36,36 @@ struct VueValue {
   }
 
   std::string value() const {
+    std::string text = forms();
+    quote_escaping_backslashes(text);
+    return text;
+  }
+
+  // The message compiler reads a backslash of the text before "{", "}", "@", "|" or another
+  // backslash as an escape (and "\{'{'}" as an unterminated one): such a backslash is written as
+  // the literal interpolation {'\\'}. Placeholders hold no backslash, so every one is text.
+  static void quote_escaping_backslashes(std::string& text) {
+    const auto escapes = [&](std::size_t i) {
+      return i + 1 < text.size() && std::string_view("{}@|\\").find(text[i + 1]) != std::string_view::npos;
+    };
+    std::size_t i = text.find('\\');
+    while (i != std::string::npos && !escapes(i)) i = text.find('\\', i + 1);
+    if (i == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() + 16);
+    out.append(text, 0, i);
+    for (; i < text.size(); ++i) {
+      if (text[i] == '\\' && escapes(i)) {
+        out += "{'\\\\'}";
+      } else {
+        out += text[i];
+      }
+    }
+    text = std::move(out);
+  }
+
+  // The value: one text, or the plural forms joined with " | ".
+  std::string forms() const {
     const Pattern& pattern = entry.pattern;
     const std::size_t at = first_top_level_select(pattern);
     if (at == pattern.size()) return render(pattern);

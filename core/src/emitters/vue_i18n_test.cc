@@ -50,6 +50,40 @@ TEST(VueI18n, SyntaxCharactersOfPlainTextBecomeLiteralInterpolations) {
       << e.file("en.json");
 }
 
+// A backslash that the message compiler would read as the start of an escape is written as a
+// literal interpolation; any other stays as it is.
+TEST(VueI18n, BackslashesBeforeSyntaxBecomeLiteralInterpolations) {
+  // The value as the file holds it: between quotes, each backslash escaped.
+  const auto quoted = [](std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out + "\"";
+  };
+  struct Case {
+    Pattern pattern;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{text("\\"), PatternElement{StringLiteral{"{"}}, text(" x "), var("b")}, R"({'\\'}{'{'} x {b})"},
+      {{text("a\\"), var("b")}, R"(a{'\\'}{b})"},
+      {{text("\\@ \\} \\|")}, R"({'\\'}{'@'} {'\\'}{'}'} {'\\'}{'|'})"},
+      {{text("a\\\\n")}, R"(a{'\\'}\n)"},
+      {{text("C:\\dir\\n end\\")}, R"(C:\dir\n end\)"},
+  };
+  for (const Case& c : cases) {
+    for (const TargetFormat format : {TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml}) {
+      const Emitted e = emit_format(format, english({message("k", c.pattern)}));
+      const std::string file = format == TargetFormat::VueI18nJson ? e.file("en.json") : e.file("en.yaml");
+      EXPECT_NE(file.find(quoted(c.value)), std::string::npos) << c.value << "\n" << file;
+    }
+  }
+  // In a plural form too.
+  const Emitted e = emit_format(
+      TargetFormat::VueI18nJson,
+      english({message("k", plural("n", {variant("one", {text("1\\")}), default_variant("other", {text("\\|")})}))}));
+  EXPECT_NE(e.file("en.json").find(quoted(R"(1\ | {'\\'}{'|'})")), std::string::npos) << e.file("en.json");
+}
+
 TEST(VueI18n, NonPluralSelectsWarnAndTakeTheDefault) {
   const Emitted e = emit_format(
       TargetFormat::VueI18nYaml,

@@ -155,6 +155,13 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
                                           " chars) exceeds Win32 rc.exe STRINGTABLE limit of ",
                                           std::to_string(kRcStringLimit), " characters"})));
       }
+      if (text.empty()) {
+        // The resource compiler stores an empty string as no string at all.
+        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                                        concat({"string '", entry.key,
+                                                "' is empty, which a Win32 STRINGTABLE cannot hold: the resource "
+                                                "compiler drops it and LoadString finds no string"})));
+      }
       out.append("    ").append(*identifiers.find(entry.key)).append(" \"");
       append_escaped_rc(out, text);
       out.append("\"\n");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "emitters/hash_comments.h"
+#include "emitters/key_names.h"
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
@@ -228,9 +229,15 @@ YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string
                  std::vector<Diagnostic>& diagnostics) {
   YamlNode node;
   if (const auto comment = trimmed_comment(entry, target)) node.comment = std::string(*comment);
-  const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+  // Ruby i18n interpolates %{name} only for a name of word characters and leaves any other as text.
+  std::optional<Pattern> renamed;
+  if (ruby) {
+    renamed = rename_placeholder_variables(entry, PlaceholderNameRule::RubyInterpolation, target, locale, diagnostics);
+  }
+  const Pattern& pattern = renamed ? *renamed : entry.pattern;
+  const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
   if (!found) {
-    render_into(node.text, entry.pattern, ruby);
+    render_into(node.text, pattern, ruby);
     return node;
   }
   const auto& [select, before, after] = *found;

@@ -33,6 +33,35 @@ TEST(YamlDoubleQuoted, EscapesWhatYamlCannotHoldRaw) {
   for (const auto& [text, want] : cases) EXPECT_EQ(yaml_double_quoted(text), want);
 }
 
+// Ruby i18n interpolates %{name} for word characters only; the YAML flavour keeps every name.
+TEST(EmitYaml, RubyVariableNamesAreWordCharacters) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("k", Pattern{text("Hi "), var("first-name"), text(" "), var("first_name"), text(" "),
+                                                var("gr\xC3\xB6\xC3\x9F" "e"), text(" "), var("first-name")}),
+                           message("n", Pattern{select(var_expr("item-count"),
+                                                       {variant("one", {var("item-count"), text(" item")}),
+                                                        default_variant("other", {var("item-count"), text(" items")})})}),
+                           message("ok", Pattern{var("x_1"), var("X2")})})});
+  TargetConfig t = target(TargetFormat::RubyI18n);
+  const TargetOutput ruby = emit_yaml(p, t, true);
+  EXPECT_NE(ruby.files[0].contents.find("\n  k: \"Hi %{first_name_2} %{first_name} %{gr__e} %{first_name_2}\"\n"
+                                        "  n:\n    one: \"%{item_count} item\"\n    other: \"%{item_count} items\"\n"
+                                        "  ok: \"%{x_1}%{X2}\"\n"),
+            std::string::npos)
+      << ruby.files[0].contents;
+  const std::string w = "contains characters unsupported by Ruby i18n (.yml); sanitized to ";
+  EXPECT_EQ(summaries(ruby.diagnostics),
+            (std::vector<std::string>{"W010 k: variable 'first-name' in 'k' " + w + "'first_name_2'",
+                                      "W010 k: variable 'gr\xC3\xB6\xC3\x9F" "e' in 'k' " + w + "'gr__e'",
+                                      "W010 n: variable 'item-count' in 'n' " + w + "'item_count'"}));
+
+  t.format = TargetFormat::Yaml;
+  const TargetOutput yaml = emit_yaml(p, t, false);
+  EXPECT_NE(yaml.files[0].contents.find("k: \"Hi {first-name} {first_name} {gr\xC3\xB6\xC3\x9F" "e} {first-name}\""),
+            std::string::npos);
+  EXPECT_TRUE(yaml.diagnostics.empty());
+}
+
 TEST(EmitYaml, KeyTreePluralsAndFlavours) {
   const CompiledProject p = project(
       "en", {locale("en", {message("menu.open", Pattern{text("Open")}),

@@ -26,7 +26,7 @@ const expectEq = (what, got, want) => {
 };
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 const day = new Date(Date.UTC(2026, 0, 2));
-const params = { 'first-name': 'Bo', 'last.name': 'Li', last_name: 'Li', user: 'Ann', count: 5, n: 5, g: 'male', amount: 3.5, first_name: 'Bo', firstName: 'Bo', day };
+const params = { 'first-name': 'Bo', b: 'B', 'last.name': 'Li', last_name: 'Li', user: 'Ann', count: 5, n: 5, g: 'male', amount: 3.5, first_name: 'Bo', firstName: 'Bo', day };
 const mailText = {
   en: "Mail me at a@b.c {or not} x|y <b>not a tag</b> it's",
   ru: 'Пишите на a@b.c {или нет} x|y <b>не тег</b>',
@@ -85,6 +85,9 @@ const mailText = {
   expectEq('vue en welcome', t('en', 'welcome', { user: 'Ann' }), 'Welcome, Ann!');
   expectEq('vue en menu.file', t('en', 'menu.file'), 'File');
   expectEq('vue en greet', t('en', 'greet', { firstName: 'Bo', day: 'today' }), 'Hello Bo, today is today');
+  } else {
+    const i18n = createI18n({ legacy: false, locale: 'en', messages, missingWarn: false, fallbackWarn: false });
+    expectEq('vue idents backslash', i18n.global.t('backslash', { b: 'B' }), '\\{ x B \\@ \\| end\\');
   }
 }
 
