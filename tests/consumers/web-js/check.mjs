@@ -85,7 +85,7 @@ const mailText = {
   expectEq('vue en welcome', t('en', 'welcome', { user: 'Ann' }), 'Welcome, Ann!');
   expectEq('vue en menu.file', t('en', 'menu.file'), 'File');
   expectEq('vue en greet', t('en', 'greet', { firstName: 'Bo', day: 'today' }), 'Hello Bo, today is today');
-  } else {
+  } else if (mode === 'idents') {
     const i18n = createI18n({ legacy: false, locale: 'en', messages, missingWarn: false, fallbackWarn: false });
     expectEq('vue idents backslash', i18n.global.t('backslash', { b: 'B' }), '\\{ x B \\@ \\| end\\');
   }
