@@ -174,11 +174,31 @@ class PoCatalogue {
   std::string key_;
 };
 
+// A rendered text in both of its forms: as a brace format string, and with its braces as
+// written, which an entry without a placeholder carries (a program prints its gettext() as it is).
+struct BraceText {
+  std::string format;
+  std::string plain;  // kept only when `format` holds a doubled brace
+  bool braces = false;
+  bool placeholder = false;
+
+  BraceText() = default;
+  explicit BraceText(std::string text) : format(std::move(text)) {
+    braces = format.find_first_of("{}") != std::string::npos;
+    if (!braces) return;
+    placeholder = holds_brace_placeholder(format);
+    if (placeholder) return;
+    plain = format;
+    halve_doubled_braces(plain);
+  }
+  std::string_view as(bool brace_format) const { return brace_format || !braces ? format : plain; }
+};
+
 // The msgid texts of the source locale, rendered once per call and shared by every locale.
 struct SourceTexts {
   const FlatEntry* entry = nullptr;
-  std::string singular;
-  std::optional<std::pair<std::string, std::string>> plural;  // only for entries with a select
+  BraceText singular;
+  std::optional<std::pair<BraceText, BraceText>> plural;  // only for entries with a select
 };
 
 class SourceMap {
@@ -196,9 +216,10 @@ class SourceMap {
     for (const auto& [key, i] : index_) {
       SourceTexts& texts = texts_[i];
       texts.entry = &entries_[i];
-      texts.singular = gettext_source_text(texts.entry, key, scope);
+      texts.singular = BraceText(gettext_source_text(texts.entry, key, scope));
       if (find_top_level_select(entries_[i].pattern)) {
-        texts.plural = gettext_plural_source_text(texts.entry, key, scope);
+        auto [one, other] = gettext_plural_source_text(texts.entry, key, scope);
+        texts.plural.emplace(BraceText(std::move(one)), BraceText(std::move(other)));
       }
     }
   }
@@ -239,12 +260,19 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
   const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
-  if (!found) {
-    const std::string msgstr = render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics);
+  // A singular message: a brace format string when its msgid or msgstr holds a placeholder. A
+  // msgid made of the key holds none, and msgfmt refuses a brace format whose msgstr names
+  // arguments its msgid lacks: such a message keeps its braces as written.
+  auto add_singular = [&](std::string msgstr) {
+    message.brace_format = source != nullptr && (source->singular.placeholder || holds_brace_placeholder(msgstr));
+    if (!message.brace_format) halve_doubled_braces(msgstr);
     message.msgstr = msgstr;
     const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
-    message.msgid = source ? std::string_view(source->singular) : std::string_view(msgid);
+    message.msgid = source ? source->singular.as(message.brace_format) : std::string_view(msgid);
     catalogue.add(message);
+  };
+  if (!found) {
+    add_singular(render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics));
     return;
   }
   const std::span<const Variant> variants = found->select->variants;
@@ -253,12 +281,8 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
         target, locale, entry, DiagnosticCode::UnsupportedSelector,
         concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
     const Variant* chosen = pick_default_variant(variants);
-    const std::string msgstr =
-        render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale, entry, diagnostics);
-    message.msgstr = msgstr;
-    const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
-    message.msgid = source ? std::string_view(source->singular) : std::string_view(msgid);
-    catalogue.add(message);
+    add_singular(render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale,
+                                     entry, diagnostics));
     return;
   }
 
@@ -302,6 +326,16 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     }
   }
   message.plural = true;
+  // As for a singular message: without a source text the msgid holds no placeholder, so the
+  // message is no brace format.
+  if (source != nullptr) {
+    message.brace_format = source->plural ? source->plural->first.placeholder || source->plural->second.placeholder
+                                          : source->singular.placeholder;
+    for (const std::string& text : msgstrs) message.brace_format = message.brace_format || holds_brace_placeholder(text);
+  }
+  if (!message.brace_format) {
+    for (std::string& text : msgstrs) halve_doubled_braces(text);
+  }
   message.msgstrs = msgstrs;
   std::string singular_key;
   std::string plural_key;
@@ -313,11 +347,11 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     message.msgid = singular_key;
     message.msgid_plural = plural_key;
   } else if (source->plural) {
-    message.msgid = source->plural->first;
-    message.msgid_plural = source->plural->second;
+    message.msgid = source->plural->first.as(message.brace_format);
+    message.msgid_plural = source->plural->second.as(message.brace_format);
   } else {
-    message.msgid = source->singular;
-    message.msgid_plural = source->singular;
+    message.msgid = source->singular.as(message.brace_format);
+    message.msgid_plural = message.msgid;
   }
   catalogue.add(message);
 }
@@ -365,6 +399,25 @@ std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* 
   return {std::move(singular), std::move(plural)};
 }
 
+bool holds_brace_placeholder(std::string_view text) {
+  for (std::size_t brace = text.find('{'); brace != std::string_view::npos; brace = text.find('{', brace + 2)) {
+    if (brace + 1 == text.size() || text[brace + 1] != '{') return true;
+  }
+  return false;
+}
+
+void halve_doubled_braces(std::string& text) {
+  std::size_t read = text.find_first_of("{}");
+  if (read == std::string::npos) return;
+  std::size_t write = read;
+  for (; read < text.size(); ++read) {
+    const char c = text[read];
+    text[write++] = c;
+    if ((c == '{' || c == '}') && read + 1 < text.size() && text[read + 1] == c) ++read;
+  }
+  text.resize(write);
+}
+
 void append_po_field(std::string& out, std::string_view name, std::string_view text) {
   // The one-line form is the common one: the text is escaped in place and moved to the wrapped
   // form only when it turns out too long.
@@ -395,6 +448,7 @@ void append_po_message(std::string& out, const PoMessage& message) {
       out.append("#. ").append(line).append("\n");
     }
   }
+  if (message.brace_format) out.append("#, python-brace-format\n");
   if (!message.context.empty()) append_po_field(out, "msgctxt", message.context);
   append_po_field(out, "msgid", message.msgid);
   if (!message.plural) {
@@ -462,20 +516,30 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
         if (!found) {
           msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
-          po.msgid = msgid;
         } else if (classify_select(found->select->variants) == SelectClass::NonPlural) {
           written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
                                           concat({"non-plural selector in '", entry.key,
                                                   "' is unsupported in gettext .pot; using default variant"})));
           const Variant* chosen = pick_default_variant(found->select->variants);
           msgid = render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, source, entry, written);
-          po.msgid = msgid;
         } else {
           plural = gettext_plural_source_text(&entry, entry.key, scope);
           po.plural = true;
+          po.msgstrs = kEmptyForms;
+        }
+        // The same rule as in the catalogues: a brace format string only where a placeholder is.
+        if (po.plural) {
+          po.brace_format = holds_brace_placeholder(plural.first) || holds_brace_placeholder(plural.second);
+          if (!po.brace_format) {
+            halve_doubled_braces(plural.first);
+            halve_doubled_braces(plural.second);
+          }
           po.msgid = plural.first;
           po.msgid_plural = plural.second;
-          po.msgstrs = kEmptyForms;
+        } else {
+          po.brace_format = holds_brace_placeholder(msgid);
+          if (!po.brace_format) halve_doubled_braces(msgid);
+          po.msgid = msgid;
         }
         catalogue.add(po);
       }

@@ -49,7 +49,17 @@ struct PoMessage {
   std::string_view msgstr;
   std::span<const std::string> msgstrs;
   bool plural = false;
+  // Written "#, python-brace-format": the texts are brace format strings, their literal braces
+  // doubled.
+  bool brace_format = false;
 };
+
+// Whether a text written as a brace format string holds a placeholder: every literal brace in it
+// is doubled, so a "{" that is not is one.
+bool holds_brace_placeholder(std::string_view text);
+// Every doubled brace of a brace format string halved, left to right: the text as gettext()
+// shows it without str.format.
+void halve_doubled_braces(std::string& text);
 
 // Appends one field, "name" and its quoted text: on one line when that fits in 78 columns and the
 // text holds at most one line feed, else as "" followed by the text cut after each \n and

@@ -114,14 +114,15 @@ TEST(EmitGettextPo, PluralSlotsFollowTheLanguage) {
   ASSERT_TRUE(out.ok());
   ASSERT_EQ(out->files.size(), 3u);
   EXPECT_EQ(messages_of(out->files[0].contents),
-            "msgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\nmsgstr[0] \"one file\"\n"
-            "msgstr[1] \"{n} files\"\n\n");
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\n"
+            "msgstr[0] \"one file\"\nmsgstr[1] \"{n} files\"\n\n");
   EXPECT_EQ(messages_of(out->files[1].contents),
-            "msgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\nmsgstr[0] \"{n} файл\"\n"
-            "msgstr[1] \"{n} файла\"\nmsgstr[2] \"{n} файлов\"\n\n");
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\n"
+            "msgstr[0] \"{n} файл\"\nmsgstr[1] \"{n} файла\"\nmsgstr[2] \"{n} файлов\"\n\n");
   EXPECT_NE(out->files[1].contents.find("\"Plural-Forms: nplurals=3; plural=(n%10==1"), std::string::npos);
   EXPECT_EQ(messages_of(out->files[2].contents),
-            "msgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\nmsgstr[0] \"{n} ファイル\"\n\n");
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\n"
+            "msgstr[0] \"{n} ファイル\"\n\n");
   EXPECT_EQ(summaries(out->diagnostics),
             (std::vector<std::string>{
                 "W008 files: plural variant '[few]' in 'files' has no plural form in gettext .po for 'en'; variant "
@@ -157,6 +158,62 @@ TEST(EmitGettextPo, OneMessagePerContextAndMsgid) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(messages_of(out->files[0].contents),
             "#. later\nmsgctxt \"a.b\"\nmsgid \"x\"\nmsgstr \"x\"\n\nmsgctxt \"c\"\nmsgid \"c\"\nmsgstr \"c\"\n\n");
+}
+
+// A program calls str.format only on a brace format string: literal braces are doubled in the
+// entries that hold a placeholder (in any of their texts), which carry the flag that says so, and
+// stay as written everywhere else.
+TEST(EmitGettextPo, LiteralBracesDoubledOnlyBesideAPlaceholder) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("lit", Pattern{text("{literally} N")}),
+                           message("mixed", Pattern{text("{x} and }} "), var("name")}),
+                           message("plain", Pattern{text("Go {here}")}),
+                           message("files", count_select({variant("one", {text("{one} file")}),
+                                                          default_variant("other", {text("{many} files")})}))}),
+             locale("de", {message("lit", Pattern{text("{wörtlich} N")}),
+                           message("mixed", Pattern{text("{x} und }} "), var("name")}),
+                           message("plain", Pattern{text("Geh "), var("where")}),
+                           message("files", count_select({variant("one", {text("{eine} Datei")}),
+                                                          default_variant("other", {var("n"), text(" {Dateien}")})})),
+                           message("orphan", Pattern{text("{nur} "), var("n")})})});
+  const Result<TargetOutput> out = emit_gettext_po(p, target(TargetFormat::GettextPo));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(messages_of(out->files[0].contents),
+            "msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"{literally} N\"\n\n"
+            "#, python-brace-format\nmsgctxt \"mixed\"\nmsgid \"{{x}} and }}}} {name}\"\nmsgstr \"{{x}} and }}}} {name}\"\n\n"
+            "msgctxt \"plain\"\nmsgid \"Go {here}\"\nmsgstr \"Go {here}\"\n\n"
+            "msgctxt \"files\"\nmsgid \"{one} file\"\nmsgid_plural \"{many} files\"\nmsgstr[0] \"{one} file\"\n"
+            "msgstr[1] \"{many} files\"\n\n");
+  // The translation's placeholder makes the entry a format string, its msgid included; a message
+  // the source lacks has the key as msgid, which holds none, so it keeps its braces as written.
+  EXPECT_EQ(messages_of(out->files[1].contents),
+            "msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"{wörtlich} N\"\n\n"
+            "#, python-brace-format\nmsgctxt \"mixed\"\nmsgid \"{{x}} and }}}} {name}\"\nmsgstr \"{{x}} und }}}} {name}\"\n\n"
+            "#, python-brace-format\nmsgctxt \"plain\"\nmsgid \"Go {{here}}\"\nmsgstr \"Geh {where}\"\n\n"
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"{{one}} file\"\nmsgid_plural \"{{many}} files\"\n"
+            "msgstr[0] \"{{eine}} Datei\"\nmsgstr[1] \"{n} {{Dateien}}\"\n\n"
+            "msgctxt \"orphan\"\nmsgid \"orphan\"\nmsgstr \"{nur} {n}\"\n\n");
+
+  const Result<TargetOutput> pot = emit_gettext_pot(p, target(TargetFormat::GettextPot));
+  ASSERT_TRUE(pot.ok());
+  EXPECT_EQ(messages_of(pot->files[0].contents),
+            "msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"\"\n\n"
+            "#, python-brace-format\nmsgctxt \"mixed\"\nmsgid \"{{x}} and }}}} {name}\"\nmsgstr \"\"\n\n"
+            "msgctxt \"plain\"\nmsgid \"Go {here}\"\nmsgstr \"\"\n\n"
+            "msgctxt \"files\"\nmsgid \"{one} file\"\nmsgid_plural \"{many} files\"\nmsgstr[0] \"\"\n"
+            "msgstr[1] \"\"\n\n");
+}
+
+TEST(BraceFormat, PlaceholdersAreTheBracesNotDoubled) {
+  const std::pair<std::string_view, bool> texts[] = {
+      {"", false}, {"{{x}}", false}, {"}}{{", false}, {"{x}", true}, {"{{{x}", true}, {"a {", true}, {"}", false}};
+  for (const auto& [text, placeholder] : texts) EXPECT_EQ(holds_brace_placeholder(text), placeholder) << text;
+  const std::pair<std::string, std::string> halved[] = {
+      {"{{x}} and }}}}", "{x} and }}"}, {"{{{{", "{{"}, {"no braces", "no braces"}, {"{{{n}", "{{n}"}};
+  for (auto [text, want] : halved) {
+    halve_doubled_braces(text);
+    EXPECT_EQ(text, want);
+  }
 }
 
 TEST(EmitGettextPot, TemplateNameAndTwoEmptyForms) {
