@@ -1,5 +1,6 @@
 #include "emitters/gettext.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -22,9 +23,9 @@ constexpr std::string_view kOneTwoFewOther[] = {"one", "two", "few", "other"};
 constexpr std::string_view kOneTwoFewManyOther[] = {"one", "two", "few", "many", "other"};
 constexpr std::string_view kAllCategories[] = {"zero", "one", "two", "few", "many", "other"};
 
-const GettextPluralForms kEnglishForms{kEnglishRule, kOneOther};
+const GettextPluralForms kEnglishForms{kEnglishRule, kOneOther, 0b1};
 const GettextPluralForms kSingleForm{"nplurals=1; plural=0;", kOther};
-const GettextPluralForms kFrenchForms{"nplurals=2; plural=(n > 1);", kOneOther};
+const GettextPluralForms kFrenchForms{"nplurals=2; plural=(n > 1);", kOneOther, 0b1};
 const GettextPluralForms kIcelandicForms{"nplurals=2; plural=(n%10!=1 || n%100==11);", kOneOther};
 const GettextPluralForms kRussianForms{
     "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
@@ -33,24 +34,26 @@ const GettextPluralForms kCroatianForms{
     "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
     kOneFewOther};
 const GettextPluralForms kPolishForms{
-    "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewMany};
-const GettextPluralForms kCzechForms{"nplurals=3; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 2);", kOneFewOther};
+    "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewMany, 0b1};
+const GettextPluralForms kCzechForms{"nplurals=3; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 2);", kOneFewOther,
+                                     0b11};
 const GettextPluralForms kLithuanianForms{
     "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewOther};
 const GettextPluralForms kLatvianForms{
     "nplurals=3; plural=(n%10==0 || (n%100>=11 && n%100<=19) ? 0 : n%10==1 && n%100!=11 ? 1 : 2);", kZeroOneOther};
 const GettextPluralForms kRomanianForms{
-    "nplurals=3; plural=(n==1 ? 0 : n==0 || (n%100>=2 && n%100<=19) ? 1 : 2);", kOneFewOther};
-const GettextPluralForms kHebrewForms{"nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);", kOneTwoOther};
+    "nplurals=3; plural=(n==1 ? 0 : n==0 || (n%100>=2 && n%100<=19) ? 1 : 2);", kOneFewOther, 0b1};
+const GettextPluralForms kHebrewForms{"nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);", kOneTwoOther, 0b11};
 const GettextPluralForms kSlovenianForms{
     "nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);", kOneTwoFewOther};
 const GettextPluralForms kIrishForms{
-    "nplurals=5; plural=(n==1 ? 0 : n==2 ? 1 : n>=3 && n<=6 ? 2 : n>=7 && n<=10 ? 3 : 4);", kOneTwoFewManyOther};
+    "nplurals=5; plural=(n==1 ? 0 : n==2 ? 1 : n>=3 && n<=6 ? 2 : n>=7 && n<=10 ? 3 : 4);", kOneTwoFewManyOther,
+    0b1111};
 const GettextPluralForms kArabicForms{
     "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5);",
-    kAllCategories};
+    kAllCategories, 0b111};
 const GettextPluralForms kWelshForms{
-    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n==3 ? 3 : n==6 ? 4 : 5);", kAllCategories};
+    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n==3 ? 3 : n==6 ? 4 : 5);", kAllCategories, 0b11111};
 
 struct LanguageForms {
   std::string_view language;
@@ -260,15 +263,17 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
   const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
-  // A singular message: a brace format string when its msgid or msgstr holds a placeholder. A
-  // msgid made of the key holds none, and msgfmt refuses a brace format whose msgstr names
-  // arguments its msgid lacks: such a message keeps its braces as written.
+  // A message is a brace format string (its literal braces doubled, for the program's
+  // str.format) when any of its texts holds a placeholder; it carries the flag that says so when
+  // msgfmt accepts its placeholders too. A msgid made of the key holds none, so a message without
+  // a source text never does, nor one whose translation left out or added a placeholder.
   auto add_singular = [&](std::string msgstr) {
-    message.brace_format = source != nullptr && (source->singular.placeholder || holds_brace_placeholder(msgstr));
-    if (!message.brace_format) halve_doubled_braces(msgstr);
+    const bool format = (source != nullptr && source->singular.placeholder) || holds_brace_placeholder(msgstr);
+    if (!format) halve_doubled_braces(msgstr);
     message.msgstr = msgstr;
     const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
-    message.msgid = source ? source->singular.as(message.brace_format) : std::string_view(msgid);
+    message.msgid = source ? source->singular.as(format) : std::string_view(msgid);
+    message.brace_format = format && source != nullptr && msgfmt_accepts_brace_format(message, 0);
     catalogue.add(message);
   };
   if (!found) {
@@ -326,14 +331,11 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     }
   }
   message.plural = true;
-  // As for a singular message: without a source text the msgid holds no placeholder, so the
-  // message is no brace format.
-  if (source != nullptr) {
-    message.brace_format = source->plural ? source->plural->first.placeholder || source->plural->second.placeholder
-                                          : source->singular.placeholder;
-    for (const std::string& text : msgstrs) message.brace_format = message.brace_format || holds_brace_placeholder(text);
-  }
-  if (!message.brace_format) {
+  bool format = source != nullptr && (source->plural ? source->plural->first.placeholder ||
+                                                           source->plural->second.placeholder
+                                                     : source->singular.placeholder);
+  for (const std::string& text : msgstrs) format = format || holds_brace_placeholder(text);
+  if (!format) {
     for (std::string& text : msgstrs) halve_doubled_braces(text);
   }
   message.msgstrs = msgstrs;
@@ -347,12 +349,13 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     message.msgid = singular_key;
     message.msgid_plural = plural_key;
   } else if (source->plural) {
-    message.msgid = source->plural->first.as(message.brace_format);
-    message.msgid_plural = source->plural->second.as(message.brace_format);
+    message.msgid = source->plural->first.as(format);
+    message.msgid_plural = source->plural->second.as(format);
   } else {
-    message.msgid = source->singular.as(message.brace_format);
+    message.msgid = source->singular.as(format);
     message.msgid_plural = message.msgid;
   }
+  message.brace_format = format && source != nullptr && msgfmt_accepts_brace_format(message, forms.rare_forms);
   catalogue.add(message);
 }
 
@@ -404,6 +407,60 @@ bool holds_brace_placeholder(std::string_view text) {
     if (brace + 1 == text.size() || text[brace + 1] != '{') return true;
   }
   return false;
+}
+
+void append_brace_placeholder_names(std::string_view text, std::vector<std::string_view>& names) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      i += 2;
+    } else if (c == '{') {
+      const std::size_t close = text.find('}', i + 1);
+      if (close == std::string_view::npos) return;
+      names.push_back(text.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      ++i;
+    }
+  }
+}
+
+namespace {
+
+// The placeholder names of a text, sorted, each once.
+void sorted_names(std::string_view text, std::vector<std::string_view>& names) {
+  names.clear();
+  append_brace_placeholder_names(text, names);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+bool includes(const std::vector<std::string_view>& all, const std::vector<std::string_view>& some) {
+  return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+}  // namespace
+
+bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms) {
+  std::vector<std::string_view> reference, names;
+  // msgfmt checks no translation of an untranslated entry (an empty first msgstr), a template's.
+  if (!message.plural) {
+    if (message.msgstr.empty()) return true;
+    sorted_names(message.msgid, reference);
+    sorted_names(message.msgstr, names);
+    return names == reference;
+  }
+  sorted_names(message.msgid_plural, reference);
+  sorted_names(message.msgid, names);
+  if (!includes(reference, names)) return false;
+  if (message.msgstrs.empty() || message.msgstrs.front().empty()) return true;
+  for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+    sorted_names(message.msgstrs[i], names);
+    const bool rare = i < 32 && (rare_forms >> i & 1U) != 0;
+    if (rare ? !includes(reference, names) : names != reference) return false;
+  }
+  return true;
 }
 
 void halve_doubled_braces(std::string& text) {
@@ -529,13 +586,14 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         }
         // The same rule as in the catalogues: a brace format string only where a placeholder is.
         if (po.plural) {
-          po.brace_format = holds_brace_placeholder(plural.first) || holds_brace_placeholder(plural.second);
-          if (!po.brace_format) {
+          const bool format = holds_brace_placeholder(plural.first) || holds_brace_placeholder(plural.second);
+          if (!format) {
             halve_doubled_braces(plural.first);
             halve_doubled_braces(plural.second);
           }
           po.msgid = plural.first;
           po.msgid_plural = plural.second;
+          po.brace_format = format && msgfmt_accepts_brace_format(po, 0);
         } else {
           po.brace_format = holds_brace_placeholder(msgid);
           if (!po.brace_format) halve_doubled_braces(msgid);
