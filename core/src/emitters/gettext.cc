@@ -443,7 +443,8 @@ bool includes(const std::vector<std::string_view>& all, const std::vector<std::s
 }  // namespace
 
 bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms) {
-  std::vector<std::string_view> reference, names;
+  // Kept from one message to the next: an emit asks this of every message with a placeholder.
+  thread_local std::vector<std::string_view> reference, names;
   // msgfmt checks no translation of an untranslated entry (an empty first msgstr), a template's.
   if (!message.plural) {
     if (message.msgstr.empty()) return true;
