@@ -108,22 +108,18 @@ void visit_printed_variables(const Pattern& pattern, Visit&& visit) {
 }  // namespace
 
 std::string plural_form_variable(const std::vector<Variant>& variants, std::string_view fallback) {
-  // The default form first: it is the one printed for most counts.
-  std::vector<const Variant*> order;
-  order.reserve(variants.size());
-  for (const Variant& variant : variants) {
-    if (variant.is_default) order.push_back(&variant);
-  }
-  for (const Variant& variant : variants) {
-    if (!variant.is_default) order.push_back(&variant);
-  }
   std::optional<std::string_view> numeric, named, first;
-  for (const Variant* variant : order) {
-    visit_printed_variables(variant->value, [&](std::string_view name, bool number) {
-      if (number && !numeric) numeric = name;
-      if ((name == "count" || name == "n") && !named) named = name;
-      if (!first) first = name;
-    });
+  auto visit = [&](std::string_view name, bool number) {
+    if (number && !numeric) numeric = name;
+    if ((name == "count" || name == "n") && !named) named = name;
+    if (!first) first = name;
+  };
+  // The default forms first: they are the ones printed for most counts.
+  for (const Variant& variant : variants) {
+    if (variant.is_default) visit_printed_variables(variant.value, visit);
+  }
+  for (const Variant& variant : variants) {
+    if (!variant.is_default) visit_printed_variables(variant.value, visit);
   }
   if (numeric) return std::string(*numeric);
   if (named) return std::string(*named);
@@ -146,23 +142,34 @@ void UnheldValues::report(const std::filesystem::path& file, std::vector<Diagnos
   warnings.push_back(std::move(warning));
 }
 
-void count_unheld_json_values(const JsonObject& object, std::string_view prefix, bool nested, UnheldValues& unheld,
-                              std::string_view companion) {
-  std::string key;
+namespace {
+
+// One walk with one key buffer: `key` holds the dotted path of `object` and is restored on return.
+void count_unheld_members(const JsonObject& object, std::string& key, bool nested, UnheldValues& unheld,
+                          std::string_view companion) {
+  const std::size_t base = key.size();
   for (const auto& [name, value] : object) {
     if (name == "$comment" || name.starts_with("@@") || (!companion.empty() && name.starts_with(companion))) continue;
     const bool unheld_value = value.kind == JsonValue::Kind::Array || value.kind == JsonValue::Kind::Number ||
                               value.kind == JsonValue::Kind::Boolean;
     if (!unheld_value && !(nested && value.is_object())) continue;
-    key.assign(prefix);
-    if (!prefix.empty()) key += '.';
+    if (base > 0) key += '.';
     key += name;
     if (unheld_value) {
       unheld.add(key);
     } else {
-      count_unheld_json_values(value.object(), key, true, unheld);
+      count_unheld_members(value.object(), key, true, unheld, {});
     }
+    key.resize(base);
   }
+}
+
+}  // namespace
+
+void count_unheld_json_values(const JsonObject& object, std::string_view prefix, bool nested, UnheldValues& unheld,
+                              std::string_view companion) {
+  std::string key(prefix);
+  count_unheld_members(object, key, nested, unheld, companion);
 }
 
 void warn_unheld_json_values(const ReaderInput& input, const JsonObject& object, bool nested,

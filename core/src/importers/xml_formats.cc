@@ -1,9 +1,9 @@
 #include "importers/xml_formats.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
-
-#include <fmt/format.h>
 #include <deque>
 
 #include "compiler/source_parser.h"
@@ -540,7 +540,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   // message's key: such a file's comments are no notes for translators.
   bool ours = false;
   // Messages are held per context only when the file has a disambiguating comment at all.
-  const bool hold = input.text.find("<comment>") != std::string_view::npos;
+  const bool hold = input.text.find("<comment") != std::string_view::npos;
   std::vector<QtHeldMessage> held;
   std::size_t unfinished_lost = 0;
   LocaleRecord source_record, language_record;
