@@ -181,7 +181,7 @@ class PoCatalogue {
 // written, which an entry without a placeholder carries (a program prints its gettext() as it is).
 struct BraceText {
   std::string format;
-  std::string plain;  // kept only when `format` holds a doubled brace
+  std::string plain;  // kept only when `format` holds braces but no placeholder
   bool braces = false;
   bool placeholder = false;
 
