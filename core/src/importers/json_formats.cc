@@ -144,23 +144,31 @@ void UnheldValues::report(const std::filesystem::path& file, std::vector<Diagnos
 
 namespace {
 
-// One walk with one key buffer: `key` holds the dotted path of `object` and is restored on return.
-void count_unheld_members(const JsonObject& object, std::string& key, bool nested, UnheldValues& unheld,
-                          std::string_view companion) {
-  const std::size_t base = key.size();
+// One walk: `path` holds the member names down to `object`, and a dotted key is made only for the
+// few values the warning names.
+void count_unheld_members(const JsonObject& object, std::vector<std::string_view>& path, bool nested,
+                          UnheldValues& unheld, std::string_view companion) {
   for (const auto& [name, value] : object) {
+    const JsonValue::Kind kind = value.kind;
+    const bool unheld_value =
+        kind == JsonValue::Kind::Array || kind == JsonValue::Kind::Number || kind == JsonValue::Kind::Boolean;
+    if (!unheld_value && !(nested && kind == JsonValue::Kind::Object)) continue;
     if (name == "$comment" || name.starts_with("@@") || (!companion.empty() && name.starts_with(companion))) continue;
-    const bool unheld_value = value.kind == JsonValue::Kind::Array || value.kind == JsonValue::Kind::Number ||
-                              value.kind == JsonValue::Kind::Boolean;
-    if (!unheld_value && !(nested && value.is_object())) continue;
-    if (base > 0) key += '.';
-    key += name;
-    if (unheld_value) {
+    path.push_back(name);
+    if (!unheld_value) {
+      count_unheld_members(value.object(), path, true, unheld, {});
+    } else if (unheld.names_more()) {
+      // Joined as flattening joins keys: a name under an empty path stands alone.
+      std::string key;
+      for (std::string_view part : path) {
+        if (!key.empty()) key += '.';
+        key += part;
+      }
       unheld.add(key);
     } else {
-      count_unheld_members(value.object(), key, true, unheld, {});
+      unheld.add_unnamed(1);
     }
-    key.resize(base);
+    path.pop_back();
   }
 }
 
@@ -168,8 +176,9 @@ void count_unheld_members(const JsonObject& object, std::string& key, bool neste
 
 void count_unheld_json_values(const JsonObject& object, std::string_view prefix, bool nested, UnheldValues& unheld,
                               std::string_view companion) {
-  std::string key(prefix);
-  count_unheld_members(object, key, nested, unheld, companion);
+  std::vector<std::string_view> path;
+  if (!prefix.empty()) path.push_back(prefix);
+  count_unheld_members(object, path, nested, unheld, companion);
 }
 
 void warn_unheld_json_values(const ReaderInput& input, const JsonObject& object, bool nested,

@@ -44,6 +44,8 @@ class UnheldValues {
   }
   // Values beyond those named.
   void add_unnamed(std::size_t count) { count_ += count; }
+  // Whether the next value added is named in the warning.
+  bool names_more() const { return count_ < kNamed; }
   std::size_t count() const { return count_; }
   // The one warning, when anything was left out.
   void report(const std::filesystem::path& file, std::vector<Diagnostic>& warnings) const;
