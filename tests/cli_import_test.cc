@@ -333,6 +333,94 @@ TEST_F(ImportLocales, NothingFoundSaysWhatWasLeftOut) {
   EXPECT_EQ(result.err, "Error: No supported localization files found in lang; 5 candidate files left out: 4 files of "
                         "PHP code that returns no array: a.php, b.php, c.php, ...; 1 file of tool configuration: "
                         "package.json\n");
+
+// Texts that readers used to change or drop: each import keeps them, or says what it left out.
+class ImportReaderTexts : public CliFixture {};
+
+// What our own gettext, Qt context and Chrome targets write comes back as it was: an empty
+// message, braces that are text, a plural on the variable its forms print, two messages of one
+// source told apart by their key, and no message made of a generated header.
+TEST_F(ImportReaderTexts, OurOwnOutputsImportAsTheyWereWritten) {
+  write("p/locales/en.mf2",
+        "empty = {||}\nlit = {|{literally}|} N\nfiles =\n    .input {$count :number}\n    .match $count\n"
+        "    one {{One file}}\n    * {{{$count} files}}\ngreeting = Hello\nsalutation = Hello\n");
+  write("p/locales/de.mf2",
+        "empty = {||}\nlit = {|{wörtlich}|} N\nfiles =\n    .input {$count :number}\n    .match $count\n"
+        "    one {{Eine Datei}}\n    * {{{$count} Dateien}}\ngreeting = Hallo\nsalutation = Guten Tag\n");
+  write("p/lingrove.toml",
+        "version = 1\n[project]\nname = \"p\"\nsource_format = \"icu_v2\"\nsource_locale = \"en\"\n"
+        "locales = [\"en\", \"de\"]\nsource_dir = \"locales\"\ninclude = [\"**/*.mf2\"]\n"
+        "[[targets]]\nid = \"po\"\nformat = \"gettext_po\"\noutput = \"out/po\"\n"
+        "[[targets]]\nid = \"qt\"\nformat = \"qt_ts_context\"\noutput = \"out/qt\"\n"
+        "[[targets]]\nid = \"chrome\"\nformat = \"chrome_json\"\noutput = \"out/chrome\"\n");
+  const RunResult built = run({"build", "--config", "p"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string po = read("p/out/po/de.po");
+  EXPECT_NE(po.find("msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"{wörtlich} N\"\n"), std::string::npos) << po;
+  EXPECT_NE(po.find("#, python-brace-format\nmsgctxt \"files\"\n"), std::string::npos) << po;
+
+  struct Case {
+    const char* target;
+    const char* de;
+  };
+  const Case cases[] = {
+      {"po",
+       "empty = {{}}\n\nlit = \\{wörtlich\\} N\n\nfiles =\n    .input {$count :number}\n    .match $count\n"
+       "    one {{Eine Datei}}\n    * {{{$count} Dateien}}\n\ngreeting = Hallo\n\nsalutation = Guten Tag\n"},
+      {"qt",
+       "messages_ = {{}}\n\nmessages._literally__N = \\{wörtlich\\} N\n\nmessages._n_files =\n    .input {$n :number}\n"
+       "    .match $n\n    one {{Eine Datei}}\n    * {{{$n :number} Dateien}}\n\ngreeting = Hallo\n\n"
+       "salutation = Guten Tag\n"},
+      {"chrome",
+       "empty = {{}}\n\nlit = \\{wörtlich\\} N\n\nfiles = {$count} Dateien\n\ngreeting = Hallo\n\n"
+       "salutation = Guten Tag\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string out = std::string("i-") + c.target;
+    const RunResult imported = run({"import", std::string("p/out/") + c.target, "-o", out, "--source-locale", "en"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    EXPECT_EQ(read(out + "/locales/de/messages.mf2"), c.de);
+  }
+}
+
+// Files of other tools: Chrome placeholders of literal text stay text, an unfinished Qt message
+// without translation is no German text, and what no message can hold (YAML and JSON lists,
+// numbers and booleans, Android string arrays) is named in one warning per file.
+TEST_F(ImportReaderTexts, ForeignFilesKeepTheirTextsOrSayWhatWasLeftOut) {
+  write("src/config/locales/de.yml",
+        "de:\n  date:\n    day_names: [Sonntag, Montag]\n    month_names:\n      - Januar\n      - Februar\n"
+        "    title: Kalender\n");
+  write("src/npm/de.json", R"({"countries": ["Deutschland", "Frankreich"], "count": 2, "ok": true, "title": "Länder"})");
+  write("src/res/values-de/strings.xml",
+        "<resources>\n  <string name=\"app\">App</string>\n"
+        "  <string-array name=\"planets\"><item>Mars</item></string-array>\n"
+        "  <plurals name=\"files\"><item quantity=\"one\">%d Datei</item>"
+        "<item quantity=\"other\">%d Dateien</item></plurals>\n</resources>\n");
+  write("src/ext/_locales/en/messages.json",
+        R"({"help": {"message": "Read $LINK_START$the guide$LINK_END$, $USER$", "placeholders": )"
+        R"({"link_start": {"content": "<a href='$1'>"}, "link_end": {"content": "</a>"}, "user": {"content": "$2"}}}})");
+  write("src/qt/de.ts",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TS version=\"2.1\" language=\"de\" sourcelanguage=\"en\">\n"
+        "<context><name>Main</name>\n"
+        "<message><source>Open</source><translation type=\"unfinished\"></translation></message>\n"
+        "<message><source>Quit</source><translation>Beenden</translation></message>\n</context>\n</TS>\n");
+  const RunResult result = run({"import", "src", "-o", "out", "--source-locale", "en"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "warning[E001]: 2 values left out: no message can hold sequences ('de.date.day_names', "
+            "'de.date.month_names') at src/config/locales/de.yml\n"
+            "warning[E001]: 3 values left out: no message can hold arrays, numbers or booleans ('countries', 'count', "
+            "'ok') at src/npm/de.json\n"
+            "warning[E001]: 1 value left out: no message can hold string arrays ('planets') at "
+            "src/res/values-de/strings.xml\n");
+  EXPECT_EQ(read("out/locales/en/messages.mf2"),
+            "help = Read <a href='{$link_start}'>the guide</a>, {$user}\n\nMain.Open = Open\n\nMain.Quit = Quit\n");
+  EXPECT_EQ(read("out/locales/de/messages.mf2"), "date.title = Kalender\n\ntitle = Länder\n\nMain.Quit = Beenden\n");
+  EXPECT_EQ(read("out/locales/de/strings.mf2"),
+            "app = App\n\nfiles =\n    .input {$arg1 :number}\n    .match $arg1\n    one {{{$arg1 :number} Datei}}\n"
+            "    * {{{$arg1 :number} Dateien}}\n");
 }
 
 }  // namespace

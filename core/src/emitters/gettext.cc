@@ -1,5 +1,6 @@
 #include "emitters/gettext.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -22,9 +23,9 @@ constexpr std::string_view kOneTwoFewOther[] = {"one", "two", "few", "other"};
 constexpr std::string_view kOneTwoFewManyOther[] = {"one", "two", "few", "many", "other"};
 constexpr std::string_view kAllCategories[] = {"zero", "one", "two", "few", "many", "other"};
 
-const GettextPluralForms kEnglishForms{kEnglishRule, kOneOther};
+const GettextPluralForms kEnglishForms{kEnglishRule, kOneOther, 0b1};
 const GettextPluralForms kSingleForm{"nplurals=1; plural=0;", kOther};
-const GettextPluralForms kFrenchForms{"nplurals=2; plural=(n > 1);", kOneOther};
+const GettextPluralForms kFrenchForms{"nplurals=2; plural=(n > 1);", kOneOther, 0b1};
 const GettextPluralForms kIcelandicForms{"nplurals=2; plural=(n%10!=1 || n%100==11);", kOneOther};
 const GettextPluralForms kRussianForms{
     "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
@@ -33,24 +34,26 @@ const GettextPluralForms kCroatianForms{
     "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
     kOneFewOther};
 const GettextPluralForms kPolishForms{
-    "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewMany};
-const GettextPluralForms kCzechForms{"nplurals=3; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 2);", kOneFewOther};
+    "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewMany, 0b1};
+const GettextPluralForms kCzechForms{"nplurals=3; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 2);", kOneFewOther,
+                                     0b11};
 const GettextPluralForms kLithuanianForms{
     "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewOther};
 const GettextPluralForms kLatvianForms{
     "nplurals=3; plural=(n%10==0 || (n%100>=11 && n%100<=19) ? 0 : n%10==1 && n%100!=11 ? 1 : 2);", kZeroOneOther};
 const GettextPluralForms kRomanianForms{
-    "nplurals=3; plural=(n==1 ? 0 : n==0 || (n%100>=2 && n%100<=19) ? 1 : 2);", kOneFewOther};
-const GettextPluralForms kHebrewForms{"nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);", kOneTwoOther};
+    "nplurals=3; plural=(n==1 ? 0 : n==0 || (n%100>=2 && n%100<=19) ? 1 : 2);", kOneFewOther, 0b1};
+const GettextPluralForms kHebrewForms{"nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);", kOneTwoOther, 0b11};
 const GettextPluralForms kSlovenianForms{
     "nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);", kOneTwoFewOther};
 const GettextPluralForms kIrishForms{
-    "nplurals=5; plural=(n==1 ? 0 : n==2 ? 1 : n>=3 && n<=6 ? 2 : n>=7 && n<=10 ? 3 : 4);", kOneTwoFewManyOther};
+    "nplurals=5; plural=(n==1 ? 0 : n==2 ? 1 : n>=3 && n<=6 ? 2 : n>=7 && n<=10 ? 3 : 4);", kOneTwoFewManyOther,
+    0b1111};
 const GettextPluralForms kArabicForms{
     "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5);",
-    kAllCategories};
+    kAllCategories, 0b111};
 const GettextPluralForms kWelshForms{
-    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n==3 ? 3 : n==6 ? 4 : 5);", kAllCategories};
+    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n==3 ? 3 : n==6 ? 4 : 5);", kAllCategories, 0b11111};
 
 struct LanguageForms {
   std::string_view language;
@@ -174,11 +177,31 @@ class PoCatalogue {
   std::string key_;
 };
 
+// A rendered text in both of its forms: as a brace format string, and with its braces as
+// written, which an entry without a placeholder carries (a program prints its gettext() as it is).
+struct BraceText {
+  std::string format;
+  std::string plain;  // kept only when `format` holds braces but no placeholder
+  bool braces = false;
+  bool placeholder = false;
+
+  BraceText() = default;
+  explicit BraceText(std::string text) : format(std::move(text)) {
+    braces = format.find_first_of("{}") != std::string::npos;
+    if (!braces) return;
+    placeholder = holds_brace_placeholder(format);
+    if (placeholder) return;
+    plain = format;
+    halve_doubled_braces(plain);
+  }
+  std::string_view as(bool brace_format) const { return brace_format || !braces ? format : plain; }
+};
+
 // The msgid texts of the source locale, rendered once per call and shared by every locale.
 struct SourceTexts {
   const FlatEntry* entry = nullptr;
-  std::string singular;
-  std::optional<std::pair<std::string, std::string>> plural;  // only for entries with a select
+  BraceText singular;
+  std::optional<std::pair<BraceText, BraceText>> plural;  // only for entries with a select
 };
 
 class SourceMap {
@@ -196,9 +219,10 @@ class SourceMap {
     for (const auto& [key, i] : index_) {
       SourceTexts& texts = texts_[i];
       texts.entry = &entries_[i];
-      texts.singular = gettext_source_text(texts.entry, key, scope);
+      texts.singular = BraceText(gettext_source_text(texts.entry, key, scope));
       if (find_top_level_select(entries_[i].pattern)) {
-        texts.plural = gettext_plural_source_text(texts.entry, key, scope);
+        auto [one, other] = gettext_plural_source_text(texts.entry, key, scope);
+        texts.plural.emplace(BraceText(std::move(one)), BraceText(std::move(other)));
       }
     }
   }
@@ -239,12 +263,21 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
   const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
-  if (!found) {
-    const std::string msgstr = render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics);
+  // A message is a brace format string (its literal braces doubled, for the program's
+  // str.format) when any of its texts holds a placeholder; it carries the flag that says so when
+  // msgfmt accepts its placeholders too. A msgid made of the key holds none, so a message without
+  // a source text never does, nor one whose translation left out or added a placeholder.
+  auto add_singular = [&](std::string msgstr) {
+    const bool format = (source != nullptr && source->singular.placeholder) || holds_brace_placeholder(msgstr);
+    if (!format) halve_doubled_braces(msgstr);
     message.msgstr = msgstr;
     const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
-    message.msgid = source ? std::string_view(source->singular) : std::string_view(msgid);
+    message.msgid = source ? source->singular.as(format) : std::string_view(msgid);
+    message.brace_format = format && source != nullptr && msgfmt_accepts_brace_format(message, 0);
     catalogue.add(message);
+  };
+  if (!found) {
+    add_singular(render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics));
     return;
   }
   const std::span<const Variant> variants = found->select->variants;
@@ -253,12 +286,8 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
         target, locale, entry, DiagnosticCode::UnsupportedSelector,
         concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
     const Variant* chosen = pick_default_variant(variants);
-    const std::string msgstr =
-        render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale, entry, diagnostics);
-    message.msgstr = msgstr;
-    const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
-    message.msgid = source ? std::string_view(source->singular) : std::string_view(msgid);
-    catalogue.add(message);
+    add_singular(render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale,
+                                     entry, diagnostics));
     return;
   }
 
@@ -302,6 +331,13 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     }
   }
   message.plural = true;
+  bool format = source != nullptr && (source->plural ? source->plural->first.placeholder ||
+                                                           source->plural->second.placeholder
+                                                     : source->singular.placeholder);
+  for (const std::string& text : msgstrs) format = format || holds_brace_placeholder(text);
+  if (!format) {
+    for (std::string& text : msgstrs) halve_doubled_braces(text);
+  }
   message.msgstrs = msgstrs;
   std::string singular_key;
   std::string plural_key;
@@ -313,12 +349,13 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     message.msgid = singular_key;
     message.msgid_plural = plural_key;
   } else if (source->plural) {
-    message.msgid = source->plural->first;
-    message.msgid_plural = source->plural->second;
+    message.msgid = source->plural->first.as(format);
+    message.msgid_plural = source->plural->second.as(format);
   } else {
-    message.msgid = source->singular;
-    message.msgid_plural = source->singular;
+    message.msgid = source->singular.as(format);
+    message.msgid_plural = message.msgid;
   }
+  message.brace_format = format && source != nullptr && msgfmt_accepts_brace_format(message, forms.rare_forms);
   catalogue.add(message);
 }
 
@@ -365,6 +402,80 @@ std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* 
   return {std::move(singular), std::move(plural)};
 }
 
+bool holds_brace_placeholder(std::string_view text) {
+  for (std::size_t brace = text.find('{'); brace != std::string_view::npos; brace = text.find('{', brace + 2)) {
+    if (brace + 1 == text.size() || text[brace + 1] != '{') return true;
+  }
+  return false;
+}
+
+void append_brace_placeholder_names(std::string_view text, std::vector<std::string_view>& names) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      i += 2;
+    } else if (c == '{') {
+      const std::size_t close = text.find('}', i + 1);
+      if (close == std::string_view::npos) return;
+      names.push_back(text.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      ++i;
+    }
+  }
+}
+
+namespace {
+
+// The placeholder names of a text, sorted, each once.
+void sorted_names(std::string_view text, std::vector<std::string_view>& names) {
+  names.clear();
+  append_brace_placeholder_names(text, names);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+bool includes(const std::vector<std::string_view>& all, const std::vector<std::string_view>& some) {
+  return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+}  // namespace
+
+bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms) {
+  // Kept from one message to the next: an emit asks this of every message with a placeholder.
+  thread_local std::vector<std::string_view> reference, names;
+  // msgfmt checks no translation of an untranslated entry (an empty first msgstr), a template's.
+  if (!message.plural) {
+    if (message.msgstr.empty()) return true;
+    sorted_names(message.msgid, reference);
+    sorted_names(message.msgstr, names);
+    return names == reference;
+  }
+  sorted_names(message.msgid_plural, reference);
+  sorted_names(message.msgid, names);
+  if (!includes(reference, names)) return false;
+  if (message.msgstrs.empty() || message.msgstrs.front().empty()) return true;
+  for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+    sorted_names(message.msgstrs[i], names);
+    const bool rare = i < 32 && (rare_forms >> i & 1U) != 0;
+    if (rare ? !includes(reference, names) : names != reference) return false;
+  }
+  return true;
+}
+
+void halve_doubled_braces(std::string& text) {
+  std::size_t read = text.find_first_of("{}");
+  if (read == std::string::npos) return;
+  std::size_t write = read;
+  for (; read < text.size(); ++read) {
+    const char c = text[read];
+    text[write++] = c;
+    if ((c == '{' || c == '}') && read + 1 < text.size() && text[read + 1] == c) ++read;
+  }
+  text.resize(write);
+}
+
 void append_po_field(std::string& out, std::string_view name, std::string_view text) {
   // The one-line form is the common one: the text is escaped in place and moved to the wrapped
   // form only when it turns out too long.
@@ -395,6 +506,7 @@ void append_po_message(std::string& out, const PoMessage& message) {
       out.append("#. ").append(line).append("\n");
     }
   }
+  if (message.brace_format) out.append("#, python-brace-format\n");
   if (!message.context.empty()) append_po_field(out, "msgctxt", message.context);
   append_po_field(out, "msgid", message.msgid);
   if (!message.plural) {
@@ -462,20 +574,31 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
         if (!found) {
           msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
-          po.msgid = msgid;
         } else if (classify_select(found->select->variants) == SelectClass::NonPlural) {
           written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
                                           concat({"non-plural selector in '", entry.key,
                                                   "' is unsupported in gettext .pot; using default variant"})));
           const Variant* chosen = pick_default_variant(found->select->variants);
           msgid = render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, source, entry, written);
-          po.msgid = msgid;
         } else {
           plural = gettext_plural_source_text(&entry, entry.key, scope);
           po.plural = true;
+          po.msgstrs = kEmptyForms;
+        }
+        // The same rule as in the catalogues: a brace format string only where a placeholder is.
+        if (po.plural) {
+          const bool format = holds_brace_placeholder(plural.first) || holds_brace_placeholder(plural.second);
+          if (!format) {
+            halve_doubled_braces(plural.first);
+            halve_doubled_braces(plural.second);
+          }
           po.msgid = plural.first;
           po.msgid_plural = plural.second;
-          po.msgstrs = kEmptyForms;
+          po.brace_format = format && msgfmt_accepts_brace_format(po, 0);
+        } else {
+          po.brace_format = holds_brace_placeholder(msgid);
+          if (!po.brace_format) halve_doubled_braces(msgid);
+          po.msgid = msgid;
         }
         catalogue.add(po);
       }

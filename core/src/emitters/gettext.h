@@ -2,6 +2,7 @@
 // locale (gettext_pot). The message key is the context, the source locale's text the msgid.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace lingrove {
 struct GettextPluralForms {
   std::string_view rule;  // "nplurals=3; plural=(...);"
   std::span<const std::string_view> categories;
+  // Bit i set: the rule picks form i for fewer than five counts of 0 to 1000 (English "one" is 1
+  // alone), so msgfmt lets that form leave out placeholders of msgid_plural.
+  std::uint32_t rare_forms = 0;
 };
 
 // The rule of the locale's language; languages without an entry of their own get the two-form
@@ -49,7 +53,24 @@ struct PoMessage {
   std::string_view msgstr;
   std::span<const std::string> msgstrs;
   bool plural = false;
+  // Written "#, python-brace-format": the texts are brace format strings, their literal braces
+  // doubled.
+  bool brace_format = false;
 };
+
+// Whether a text written as a brace format string holds a placeholder: every literal brace in it
+// is doubled, so a "{" that is not is one.
+bool holds_brace_placeholder(std::string_view text);
+// The names of a brace format string's placeholders, appended to `names`.
+void append_brace_placeholder_names(std::string_view text, std::vector<std::string_view>& names);
+// Whether `msgfmt -c` accepts the message as a python-brace-format entry: a singular msgstr names
+// the msgid's placeholders exactly; a plural msgid names none that msgid_plural lacks, and each
+// msgstr[i] none that msgid_plural lacks and, unless form i is rare, all of them. An untranslated
+// entry (empty msgstr) is checked for its msgids only.
+bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms);
+// Every doubled brace of a brace format string halved, left to right: the text as gettext()
+// shows it without str.format.
+void halve_doubled_braces(std::string& text);
 
 // Appends one field, "name" and its quoted text: on one line when that fits in 78 columns and the
 // text holds at most one line feed, else as "" followed by the text cut after each \n and

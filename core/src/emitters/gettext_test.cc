@@ -114,14 +114,15 @@ TEST(EmitGettextPo, PluralSlotsFollowTheLanguage) {
   ASSERT_TRUE(out.ok());
   ASSERT_EQ(out->files.size(), 3u);
   EXPECT_EQ(messages_of(out->files[0].contents),
-            "msgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\nmsgstr[0] \"one file\"\n"
-            "msgstr[1] \"{n} files\"\n\n");
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\n"
+            "msgstr[0] \"one file\"\nmsgstr[1] \"{n} files\"\n\n");
   EXPECT_EQ(messages_of(out->files[1].contents),
-            "msgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\nmsgstr[0] \"{n} файл\"\n"
-            "msgstr[1] \"{n} файла\"\nmsgstr[2] \"{n} файлов\"\n\n");
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\n"
+            "msgstr[0] \"{n} файл\"\nmsgstr[1] \"{n} файла\"\nmsgstr[2] \"{n} файлов\"\n\n");
   EXPECT_NE(out->files[1].contents.find("\"Plural-Forms: nplurals=3; plural=(n%10==1"), std::string::npos);
   EXPECT_EQ(messages_of(out->files[2].contents),
-            "msgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\nmsgstr[0] \"{n} ファイル\"\n\n");
+            "#, python-brace-format\nmsgctxt \"files\"\nmsgid \"one file\"\nmsgid_plural \"{n} files\"\n"
+            "msgstr[0] \"{n} ファイル\"\n\n");
   EXPECT_EQ(summaries(out->diagnostics),
             (std::vector<std::string>{
                 "W008 files: plural variant '[few]' in 'files' has no plural form in gettext .po for 'en'; variant "
@@ -157,6 +158,109 @@ TEST(EmitGettextPo, OneMessagePerContextAndMsgid) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(messages_of(out->files[0].contents),
             "#. later\nmsgctxt \"a.b\"\nmsgid \"x\"\nmsgstr \"x\"\n\nmsgctxt \"c\"\nmsgid \"c\"\nmsgstr \"c\"\n\n");
+}
+
+// A program calls str.format only on a brace format string: literal braces are doubled in the
+// entries that hold a placeholder (in any of their texts), which carry the flag that says so, and
+// stay as written everywhere else.
+TEST(EmitGettextPo, LiteralBracesDoubledOnlyBesideAPlaceholder) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("lit", Pattern{text("{literally} N")}),
+                           message("mixed", Pattern{text("{x} and }} "), var("name")}),
+                           message("plain", Pattern{text("Go {here}")}),
+                           message("dropped", Pattern{text("{Hi} "), var("name")}),
+                           message("files", count_select({variant("one", {text("{one} file")}),
+                                                          default_variant("other", {text("{many} files")})}))}),
+             locale("de", {message("lit", Pattern{text("{wörtlich} N")}),
+                           message("mixed", Pattern{text("{x} und }} "), var("name")}),
+                           message("plain", Pattern{text("Geh "), var("where")}),
+                           message("files", count_select({variant("one", {text("{eine} Datei")}),
+                                                          default_variant("other", {var("n"), text(" {Dateien}")})})),
+                           message("orphan", Pattern{text("{nur} "), var("n")}),
+                           message("dropped", Pattern{text("{Hallo}")})})});
+  const Result<TargetOutput> out = emit_gettext_po(p, target(TargetFormat::GettextPo));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(messages_of(out->files[0].contents),
+            "msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"{literally} N\"\n\n"
+            "#, python-brace-format\nmsgctxt \"mixed\"\nmsgid \"{{x}} and }}}} {name}\"\nmsgstr \"{{x}} and }}}} {name}\"\n\n"
+            "msgctxt \"plain\"\nmsgid \"Go {here}\"\nmsgstr \"Go {here}\"\n\n"
+            "#, python-brace-format\nmsgctxt \"dropped\"\nmsgid \"{{Hi}} {name}\"\nmsgstr \"{{Hi}} {name}\"\n\n"
+            "msgctxt \"files\"\nmsgid \"{one} file\"\nmsgid_plural \"{many} files\"\nmsgstr[0] \"{one} file\"\n"
+            "msgstr[1] \"{many} files\"\n\n");
+  // A placeholder in any text makes the entry a format string, its msgid included. msgfmt refuses
+  // the flag where the placeholders of msgid and msgstr differ (a translation that added or left
+  // out one, a message the source lacks, whose msgid is its key): those are format strings
+  // without it.
+  EXPECT_EQ(messages_of(out->files[1].contents),
+            "msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"{wörtlich} N\"\n\n"
+            "#, python-brace-format\nmsgctxt \"mixed\"\nmsgid \"{{x}} and }}}} {name}\"\nmsgstr \"{{x}} und }}}} {name}\"\n\n"
+            "msgctxt \"plain\"\nmsgid \"Go {{here}}\"\nmsgstr \"Geh {where}\"\n\n"
+            "msgctxt \"files\"\nmsgid \"{{one}} file\"\nmsgid_plural \"{{many}} files\"\n"
+            "msgstr[0] \"{{eine}} Datei\"\nmsgstr[1] \"{n} {{Dateien}}\"\n\n"
+            "msgctxt \"orphan\"\nmsgid \"orphan\"\nmsgstr \"{{nur}} {n}\"\n\n"
+            "msgctxt \"dropped\"\nmsgid \"{{Hi}} {name}\"\nmsgstr \"{{Hallo}}\"\n\n");
+
+  const Result<TargetOutput> pot = emit_gettext_pot(p, target(TargetFormat::GettextPot));
+  ASSERT_TRUE(pot.ok());
+  EXPECT_EQ(messages_of(pot->files[0].contents),
+            "msgctxt \"lit\"\nmsgid \"{literally} N\"\nmsgstr \"\"\n\n"
+            "#, python-brace-format\nmsgctxt \"mixed\"\nmsgid \"{{x}} and }}}} {name}\"\nmsgstr \"\"\n\n"
+            "msgctxt \"plain\"\nmsgid \"Go {here}\"\nmsgstr \"\"\n\n"
+            "#, python-brace-format\nmsgctxt \"dropped\"\nmsgid \"{{Hi}} {name}\"\nmsgstr \"\"\n\n"
+            "msgctxt \"files\"\nmsgid \"{one} file\"\nmsgid_plural \"{many} files\"\nmsgstr[0] \"\"\n"
+            "msgstr[1] \"\"\n\n");
+}
+
+// What msgfmt -c (gettext 0.21) says of these entries when flagged python-brace-format.
+TEST(BraceFormat, FlaggedOnlyWhereMsgfmtAcceptsThePlaceholders) {
+  const std::string one_other[] = {"{n} файл", "{n} файла", "{n} файлов"};
+  const std::string dropped_first[] = {"один файл", "{n} файла", "{n} файлов"};
+  const std::string dropped_second[] = {"{n} файл", "файла", "{n} файлов"};
+  const std::string extra[] = {"{n} файл", "{n} {x} файла", "{n} файлов"};
+  const std::string empty[] = {"", ""};
+  struct Case {
+    std::string_view msgid;
+    std::string_view msgid_plural;  // empty: singular
+    std::string_view msgstr;
+    std::span<const std::string> msgstrs;
+    std::uint32_t rare;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Hi {name}", "", "Hallo {name}", {}, 0, true},
+      {"{a} {b}", "", "{b} {a} {a}", {}, 0, true},
+      {"Hi {name}", "", "Hallo", {}, 0, false},
+      {"Hi", "", "Hallo {name}", {}, 0, false},
+      {"Hi {name}", "", "", {}, 0, true},
+      {"one file", "{n} files", "", one_other, 0, true},
+      {"one {x}", "{n} files", "", one_other, 0, false},
+      {"one file", "{n} files", "", dropped_first, 0, false},
+      {"one file", "{n} files", "", dropped_first, 0b1, true},
+      {"one file", "{n} files", "", dropped_second, 0b1, false},
+      {"one file", "{n} files", "", extra, 0b1, false},
+      {"{x} file", "{n} {x} files", "", empty, 0, true},
+  };
+  for (const Case& c : cases) {
+    PoMessage message;
+    message.msgid = c.msgid;
+    message.msgid_plural = c.msgid_plural;
+    message.msgstr = c.msgstr;
+    message.msgstrs = c.msgstrs;
+    message.plural = !c.msgid_plural.empty();
+    EXPECT_EQ(msgfmt_accepts_brace_format(message, c.rare), c.accepted) << c.msgid << " / " << c.msgstr;
+  }
+}
+
+TEST(BraceFormat, PlaceholdersAreTheBracesNotDoubled) {
+  const std::pair<std::string_view, bool> texts[] = {
+      {"", false}, {"{{x}}", false}, {"}}{{", false}, {"{x}", true}, {"{{{x}", true}, {"a {", true}, {"}", false}};
+  for (const auto& [text, placeholder] : texts) EXPECT_EQ(holds_brace_placeholder(text), placeholder) << text;
+  const std::pair<std::string, std::string> halved[] = {
+      {"{{x}} and }}}}", "{x} and }}"}, {"{{{{", "{{"}, {"no braces", "no braces"}, {"{{{n}", "{{n}"}};
+  for (auto [text, want] : halved) {
+    halve_doubled_braces(text);
+    EXPECT_EQ(text, want);
+  }
 }
 
 TEST(EmitGettextPot, TemplateNameAndTwoEmptyForms) {

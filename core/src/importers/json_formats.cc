@@ -88,6 +88,107 @@ Pattern number_select(std::string variable, std::vector<Variant> variants) {
   return out;
 }
 
+namespace {
+
+// The variable names one pattern prints, at its top level, in order: plain ones and the first
+// argument of each function call (marked numeric for NUMBER).
+template <class Visit>
+void visit_printed_variables(const Pattern& pattern, Visit&& visit) {
+  for (const PatternElement& element : pattern) {
+    if (const auto* variable = std::get_if<Variable>(&element)) {
+      visit(std::string_view(variable->name), false);
+    } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+      if (call->args.empty()) continue;
+      if (const auto* argument = std::get_if<Variable>(&call->args.front())) {
+        visit(std::string_view(argument->name), call->name == "NUMBER");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string plural_form_variable(const std::vector<Variant>& variants, std::string_view fallback) {
+  std::optional<std::string_view> numeric, named, first;
+  auto visit = [&](std::string_view name, bool number) {
+    if (number && !numeric) numeric = name;
+    if ((name == "count" || name == "n") && !named) named = name;
+    if (!first) first = name;
+  };
+  // The default forms first: they are the ones printed for most counts.
+  for (const Variant& variant : variants) {
+    if (variant.is_default) visit_printed_variables(variant.value, visit);
+  }
+  for (const Variant& variant : variants) {
+    if (!variant.is_default) visit_printed_variables(variant.value, visit);
+  }
+  if (numeric) return std::string(*numeric);
+  if (named) return std::string(*named);
+  if (first) return std::string(*first);
+  return std::string(fallback);
+}
+
+void UnheldValues::report(const std::filesystem::path& file, std::vector<Diagnostic>& warnings) const {
+  if (count_ == 0) return;
+  std::string names;
+  for (std::size_t i = 0; i < std::min(count_, kNamed); ++i) {
+    if (i > 0) names += ", ";
+    names.append("'").append(names_[i]).append("'");
+  }
+  if (count_ > kNamed) names += fmt::format(" and {} more", count_ - kNamed);
+  Diagnostic warning = Diagnostic::warning(
+      DiagnosticCode::SyntaxError, fmt::format("{} {} left out: no message can hold {} ({})", count_,
+                                               count_ == 1 ? "value" : "values", kinds_, names));
+  warning.file = file;
+  warnings.push_back(std::move(warning));
+}
+
+namespace {
+
+// One walk: `path` holds the member names down to `object`, and a dotted key is made only for the
+// few values the warning names.
+void count_unheld_members(const JsonObject& object, std::vector<std::string_view>& path, bool nested,
+                          UnheldValues& unheld, std::string_view companion) {
+  for (const auto& [name, value] : object) {
+    const JsonValue::Kind kind = value.kind;
+    const bool unheld_value =
+        kind == JsonValue::Kind::Array || kind == JsonValue::Kind::Number || kind == JsonValue::Kind::Boolean;
+    if (!unheld_value && !(nested && kind == JsonValue::Kind::Object)) continue;
+    if (name == "$comment" || name.starts_with("@@") || (!companion.empty() && name.starts_with(companion))) continue;
+    path.push_back(name);
+    if (!unheld_value) {
+      count_unheld_members(value.object(), path, true, unheld, {});
+    } else if (unheld.names_more()) {
+      // Joined as flattening joins keys: a name under an empty path stands alone.
+      std::string key;
+      for (std::string_view part : path) {
+        if (!key.empty()) key += '.';
+        key += part;
+      }
+      unheld.add(key);
+    } else {
+      unheld.add_unnamed(1);
+    }
+    path.pop_back();
+  }
+}
+
+}  // namespace
+
+void count_unheld_json_values(const JsonObject& object, std::string_view prefix, bool nested, UnheldValues& unheld,
+                              std::string_view companion) {
+  std::vector<std::string_view> path;
+  if (!prefix.empty()) path.push_back(prefix);
+  count_unheld_members(object, path, nested, unheld, companion);
+}
+
+void warn_unheld_json_values(const ReaderInput& input, const JsonObject& object, bool nested,
+                             std::vector<Diagnostic>& warnings, std::string_view companion) {
+  UnheldValues unheld("arrays, numbers or booleans");
+  count_unheld_json_values(object, "", nested, unheld, companion);
+  unheld.report(input.path, warnings);
+}
+
 std::optional<std::pair<std::string_view, std::string_view>> split_i18next_plural_key(std::string_view key) {
   for (std::string_view category : kCategories) {
     if (key.size() > category.size() + 1 && key.ends_with(category) &&
@@ -139,7 +240,50 @@ void flatten_json_object(const JsonObject& object, std::string_view prefix, Flat
   }
 }
 
-Pattern parse_chrome_message(std::string_view text) {
+namespace {
+
+// The content of the message's placeholder of this name (placeholder names ignore case).
+std::optional<std::string_view> chrome_placeholder_content(const JsonValue* placeholders, std::string_view name) {
+  if (placeholders == nullptr || !placeholders->is_object()) return std::nullopt;
+  for (const auto& [member, value] : placeholders->object()) {
+    if (import_text::equals_ignoring_case(member, name)) return value.string_member("content");
+  }
+  return std::nullopt;
+}
+
+// A placeholder's content as it is shown: its text, "$$" a dollar sign, and "$1" to "$9" the
+// arguments. The only argument of a content is named after the placeholder, as our own writer
+// names the placeholder after the variable; several are arg1, arg2...
+void append_chrome_content(std::string_view content, std::string_view name, std::vector<PatternElement>& elements,
+                           std::string& pending) {
+  std::size_t arguments = 0;
+  for (std::size_t i = 0; i + 1 < content.size(); ++i) {
+    if (content[i] == '$' && content[i + 1] == '$') {
+      ++i;
+    } else if (content[i] == '$' && content[i + 1] >= '1' && content[i + 1] <= '9') {
+      ++arguments;
+    }
+  }
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    const char next = i + 1 < content.size() ? content[i + 1] : '\0';
+    if (c == '$' && next == '$') {
+      pending.push_back('$');
+      ++i;
+    } else if (c == '$' && next >= '1' && next <= '9') {
+      if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
+      pending.clear();
+      elements.emplace_back(Variable{arguments == 1 ? import_text::lower(name) : fmt::format("arg{}", next)});
+      ++i;
+    } else {
+      pending.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+Pattern parse_chrome_message(std::string_view text, const JsonValue* placeholders) {
   std::vector<PatternElement> elements;
   std::string pending;
   auto flush = [&] {
@@ -169,9 +313,14 @@ Pattern parse_chrome_message(std::string_view text) {
       ++i;
       continue;
     }
-    flush();
-    elements.emplace_back(Variable{import_text::lower(text.substr(i + 1, close - i - 1))});
+    const std::string_view name = text.substr(i + 1, close - i - 1);
     i = close + 1;
+    if (const auto content = chrome_placeholder_content(placeholders, name)) {
+      append_chrome_content(*content, name, elements, pending);
+      continue;
+    }
+    flush();
+    elements.emplace_back(Variable{import_text::lower(name)});
   }
   flush();
   return build_import_pattern(std::move(elements));
@@ -183,6 +332,7 @@ Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catal
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
   reserve(*catalog, pairs.size());
   for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_icu_v1_pattern(value, true));
   return {};
@@ -194,6 +344,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
   // pairs.
@@ -269,6 +420,7 @@ Result<void> import_go_i18n_json(const ReaderInput& input, NamespaceCatalogs& ca
     }
   } else if (document->is_object()) {
     reserve(*catalog, document->object().size());
+    warn_unheld_json_values(input, document->object(), false, warnings);
     for (const auto& [name, value] : document->object()) {
       if (name == "$comment") continue;
       auto message = read_go_i18n_message(value);
@@ -286,6 +438,7 @@ Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& c
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
   reserve(*catalog, pairs.size());
   for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_vue_message(value));
   return {};
@@ -311,6 +464,7 @@ Result<void> import_flutter_arb(const ReaderInput& input, NamespaceCatalogs& cat
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
   reserve(*catalog, members.size());
+  warn_unheld_json_values(input, members, false, warnings, "@");
   std::string metadata_name;
   for (const auto& [name, value] : members) {
     if ((!name.empty() && name[0] == '@') || name == "$comment" || !value.is_string()) continue;
@@ -327,6 +481,7 @@ Result<void> import_resjson(const ReaderInput& input, NamespaceCatalogs& catalog
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   reserve(*catalog, document->object().size());
+  warn_unheld_json_values(input, document->object(), false, warnings, "_");
   std::string comment_name;
   for (const auto& [name, value] : document->object()) {
     if ((!name.empty() && name[0] == '_') || name == "$comment" || !value.is_string()) continue;
@@ -370,7 +525,20 @@ Pattern icu_v1_without_markup(std::string_view text) { return parse_icu_v1_patte
 
 Result<void> import_chrome_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                 std::vector<Diagnostic>& warnings) {
-  return import_message_objects(input, catalogs, warnings, "message", parse_chrome_message);
+  LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
+  if (start.second == nullptr) return {};
+  reserve(*start.second, start.first->object().size());
+  for (const auto& [name, value] : start.first->object()) {
+    if (name == "$comment" || !value.is_object()) continue;
+    const auto text = value.string_member("message");
+    if (!text) continue;
+    const auto description = value.string_member("description");
+    // The header member our own writer puts first in every file is no message.
+    if (name == "_comment" && text->empty() && description && is_generated_header(*description)) continue;
+    store(*start.second, input, std::string(name), parse_chrome_message(*text, value.member("placeholders")),
+          description);
+  }
+  return {};
 }
 
 Result<void> import_react_intl_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
@@ -384,6 +552,7 @@ Result<void> import_angular_translate_json(const ReaderInput& input, NamespaceCa
   if (start.second == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_object(start.first->object(), "", pairs);
+  warn_unheld_json_values(input, start.first->object(), true, warnings);
   reserve(*start.second, pairs.size());
   for (const auto& [key, value] : pairs) {
     store(*start.second, input, std::string(key), parse_double_brace_placeholders(value));

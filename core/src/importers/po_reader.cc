@@ -13,6 +13,7 @@
 #include "importers/ascii.h"
 #include "importers/conversions.h"
 #include "importers/inference.h"
+#include "importers/json_formats.h"
 #include "importers/po_charset.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
@@ -772,9 +773,11 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   if (catalog->messages.empty()) catalog->messages.reserve(parsed->entries.size());
   std::string joined_comment;
   for (PoEntry& entry : parsed->entries) {
-    if (entry.msgid.empty()) continue;
+    // Only the entry without a context is the header: an empty msgid under a context is an empty
+    // message (our own writer gives one for each).
+    if (entry.msgid.empty() && !entry.msgctxt) continue;
     std::string key;
-    if (ours && entry.msgctxt && !entry.msgctxt->empty()) {
+    if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
       key = std::move(*entry.msgctxt);
     } else if (entry.msgctxt && !entry.msgctxt->empty()) {
       key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
@@ -783,7 +786,9 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
       key = entry.msgid;
     }
     catalog->messages.prefetch(key);
-    const bool braces = ours || entry.has_flag("python-brace-format");
+    // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
+    // own files included, they are text as written.
+    const bool braces = entry.has_flag("python-brace-format");
     std::optional<std::string_view> comment = clean_import_comment_text(entry.extracted_comments);
     if (auto translator = clean_import_comment_text(entry.translator_comments); translator && translator != comment) {
       if (comment) {
@@ -795,11 +800,9 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     }
     Pattern pattern;
     if (entry.is_plural() && !entry.forms.empty()) {
-      FunctionCall call;
-      call.name = "NUMBER";
-      call.args.emplace_back(Variable{"arg1"});
-      Select select{Expression(std::move(call)), categories.variants(entry, key, braces)};
-      pattern.emplace_back(std::move(select));
+      std::vector<Variant> variants = categories.variants(entry, key, braces);
+      std::string selector = plural_form_variable(variants, "arg1");
+      pattern = number_select(std::move(selector), std::move(variants));
     } else if (entry.is_plural()) {
       pattern = po_text_pattern(entry.msgid, braces);
     } else {
@@ -826,8 +829,24 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
   }
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  const PoEntry* header = nullptr;
+  for (const PoEntry& entry : parsed->entries) {
+    if (entry.msgid.empty() && !entry.msgctxt) {
+      header = &entry;
+      break;
+    }
+  }
+  // Our own templates mark every brace format string; their other entries hold braces as text.
+  const bool ours = header != nullptr && is_generated_by_us(*header);
   for (PoEntry& entry : parsed->entries) {
-    if (entry.msgid.empty()) continue;
+    if (entry.msgid.empty() && !entry.msgctxt) continue;
+    const bool braces = !ours || entry.has_flag("python-brace-format");
+    auto read = [braces](std::string_view text) {
+      if (braces) return parse_brace_placeholders(text);
+      Pattern literal;
+      if (!text.empty()) literal.emplace_back(Text{std::string(text)});
+      return literal;
+    };
     std::string key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;
     std::optional<std::string_view> comment;
     if (!is_blank(entry.extracted_comments)) {
@@ -837,19 +856,16 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
     }
     Pattern pattern;
     if (entry.is_plural()) {
-      Select select{Expression(Variable{"count"}), {}};
-      Variant one;
-      one.key = VariantKey::identifier("one");
-      one.value = parse_brace_placeholders(entry.msgid);
-      Variant other;
-      other.key = VariantKey::identifier("other");
-      other.value = parse_brace_placeholders(*entry.msgid_plural);
-      other.is_default = true;
-      select.variants.push_back(std::move(one));
-      select.variants.push_back(std::move(other));
+      std::vector<Variant> variants(2);
+      variants[0].key = VariantKey::identifier("one");
+      variants[0].value = read(entry.msgid);
+      variants[1].key = VariantKey::identifier("other");
+      variants[1].value = read(*entry.msgid_plural);
+      variants[1].is_default = true;
+      Select select{Expression(Variable{plural_form_variable(variants, "count")}), std::move(variants)};
       pattern.emplace_back(std::move(select));
     } else {
-      pattern = parse_brace_placeholders(entry.msgid);
+      pattern = read(entry.msgid);
     }
     insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
   }

@@ -127,6 +127,7 @@ Result<void> import_icu_v2(const ReaderInput& input, NamespaceCatalogs& catalogs
   LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
   const std::string path_text = input.path.string();
   for (auto& [key, value] : pairs) {
     if (!is_catalogue_key(key)) {
@@ -156,6 +157,7 @@ Result<void> import_icu_v1_json(const ReaderInput& input, NamespaceCatalogs& cat
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
   if (catalog->messages.empty()) catalog->messages.reserve(pairs.size());
   for (const auto& [key, value] : pairs) {
     insert_imported_message(*catalog, std::string(key), parse_icu_v1_pattern(value), std::nullopt, input.file,

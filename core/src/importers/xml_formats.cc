@@ -1,6 +1,7 @@
 #include "importers/xml_formats.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 
 #include <fmt/format.h>
@@ -325,9 +326,12 @@ void unescape_styled_android_text_into(std::string& out, std::string_view text, 
   }
 }
 
-Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse) {
+Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
+                          std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  // A list of texts is no message: each is left out, and the file's warning says how many.
+  UnheldValues arrays("string arrays");
   std::optional<std::string> string_name, plurals_name, item_quantity;
   PendingComment pending, plurals_comment;
   std::string string_text, item_text, value;
@@ -342,7 +346,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       unescape_styled_android_text_into(value, text, breaks);
     }
   };
-  return read_events(input.text, true, [&](const XmlEvent& e) {
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
     if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
         !std::string_view(e.name).starts_with("xliff:")) {
       if (string_name && e.name != "string") {
@@ -381,6 +385,8 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         item_quantity = element_attribute(e, "quantity");
         item_text.clear();
         item_breaks.clear();
+      } else if (e.name == "string-array") {
+        arrays.add(element_attribute(e, "name").value_or(std::string()));
       }
       return;
     }
@@ -404,7 +410,9 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         bool has_default = false;
         for (const Variant& item : items) has_default = has_default || item.is_default;
         if (!has_default) items.back().is_default = true;
-        store(*catalog, input.file, std::move(*plurals_name), number_select("count", std::move(items)),
+        // getQuantityString formats the count as one of the arguments: the select reads that one.
+        std::string selector = plural_form_variable(items, "count");
+        store(*catalog, input.file, std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
               plurals_comment.view());
       }
       items.clear();
@@ -412,17 +420,20 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       plurals_comment.reset();
     }
   });
+  if (read) arrays.report(input.path, warnings);
+  return read;
 }
 
 }  // namespace
 
-Result<void> import_android_xml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  return read_android(input, catalogs, true);
+Result<void> import_android_xml(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  return read_android(input, catalogs, true, warnings);
 }
 
 Result<void> import_compose_resources(const ReaderInput& input, NamespaceCatalogs& catalogs,
-                                      std::vector<Diagnostic>&) {
-  return read_android(input, catalogs, false);
+                                      std::vector<Diagnostic>& warnings) {
+  return read_android(input, catalogs, false, warnings);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -498,17 +509,42 @@ bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(
 
 }  // namespace
 
+namespace {
+
+// A message of a context file, held until its context ends: two messages of one context with
+// the same source are told apart by their disambiguating comment, which only the whole context
+// shows.
+struct QtHeldMessage {
+  std::string key;
+  bool keyed_by_source = false;
+  std::optional<std::string> disambiguation;
+  std::optional<std::string> comment;
+  std::optional<Pattern> source_pattern;  // for the source language's record
+  std::optional<Pattern> pattern;         // for the file's language; none when left out
+};
+
+}  // namespace
+
 Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   std::optional<std::string> language = std::string(input.locale);
   std::optional<std::string> source_language;
   std::string context_name, source, translation, numerus_form, comment;
   std::optional<std::string> message_id;
   std::vector<std::string> numerus_forms;
-  // The message's kept comments, one a line.
+  // The message's kept comments, one a line, and its disambiguating <comment>.
   std::string comments;
   bool any_comment = false;
-  bool in_message = false, numerus = false;
+  std::optional<std::string> disambiguation;
+  bool in_message = false, numerus = false, unfinished = false;
   bool in_name = false, in_source = false, in_translation = false, in_numerus = false, in_comment = false;
+  bool in_disambiguation = false;
+  // Our own writer gives a <comment> only to tell messages of one source apart, and it holds the
+  // message's key: such a file's comments are no notes for translators.
+  bool ours = false;
+  // Messages are held per context only when the file has a disambiguating comment at all.
+  const bool hold = input.text.find("<comment") != std::string_view::npos;
+  std::vector<QtHeldMessage> held;
+  std::size_t unfinished_lost = 0;
   LocaleRecord source_record, language_record;
   auto field = [&]() -> std::string* {
     if (in_name) return &context_name;
@@ -518,9 +554,51 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     if (in_comment) return &comment;
     return nullptr;
   };
+  auto commit = [&](std::string key, std::optional<Pattern> source_pattern, std::optional<Pattern> pattern,
+                    std::optional<std::string_view> joined) {
+    if (source_pattern) {
+      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
+        if (!record->messages.contains(key)) store(*record, input.file, key, std::move(*source_pattern), joined);
+      }
+    }
+    if (!pattern) return;
+    if (LocaleSources* record = language_record.get(catalogs, *language, input.source_format)) {
+      store(*record, input.file, std::move(key), std::move(*pattern), joined);
+    }
+  };
+  // The held messages of a context, stored in order; those that share their context and source
+  // with another take their disambiguating comment into the key (ours: the comment is the key).
+  auto release = [&] {
+    bool any_disambiguation = false;
+    for (const QtHeldMessage& message : held) any_disambiguation = any_disambiguation || message.disambiguation;
+    if (any_disambiguation) {
+      std::vector<std::uint32_t> order;
+      for (std::uint32_t i = 0; i < held.size(); ++i) {
+        if (held[i].keyed_by_source) order.push_back(i);
+      }
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return held[a].key < held[b].key; });
+      for (std::size_t first = 0; first < order.size();) {
+        std::size_t last = first + 1;
+        while (last < order.size() && held[order[last]].key == held[order[first]].key) ++last;
+        for (std::size_t i = first; last - first > 1 && i < last; ++i) {
+          QtHeldMessage& message = held[order[i]];
+          if (!message.disambiguation) continue;
+          message.key = ours ? std::move(*message.disambiguation) : message.key + "." + *message.disambiguation;
+        }
+        first = last;
+      }
+    }
+    for (QtHeldMessage& message : held) {
+      commit(std::move(message.key), std::move(message.source_pattern), std::move(message.pattern),
+             message.comment ? std::optional<std::string_view>(*message.comment) : std::nullopt);
+    }
+    held.clear();
+  };
   auto finish_message = [&] {
     std::string key;
-    if (message_id && !blank(*message_id)) {
+    const bool keyed_by_source = !message_id || blank(*message_id);
+    if (!keyed_by_source) {
       key = std::move(*message_id);
     } else {
       const std::string_view context = trim_unicode_white_space(context_name);
@@ -532,28 +610,47 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
     // The source text belongs to the source language (a file of that language holds it already).
     // A numerus message's source is one form only: taken as the message, it would replace the
     // forms that the source language's own file gives when that file is read first.
+    std::optional<Pattern> source_pattern;
     if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
-      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
-        if (!record->messages.contains(key)) store(*record, input.file, key, parse_qt_text(source), joined);
+      source_pattern = parse_qt_text(source);
+    }
+    std::optional<Pattern> pattern;
+    if (language) {
+      const bool forms = numerus && std::any_of(numerus_forms.begin(), numerus_forms.end(),
+                                                [](const std::string& form) { return !blank(form); });
+      if (forms) {
+        pattern = number_select("n", qt_numerus_variants(numerus_forms, *language));
+      } else if (unfinished && blank(translation) && !(source_language && *source_language == *language)) {
+        // Not translated yet: the locale lacks the message (and the build says so), rather than
+        // holding the source text as if it were finished. A file of the source language itself
+        // holds its source texts.
+        if (!source_pattern) ++unfinished_lost;
+      } else {
+        // Untranslated numerus forms are written empty; read as they stand they would give the
+        // locale a message that shows nothing, where a plain message without translation shows
+        // its source.
+        pattern = parse_qt_text(blank(translation) ? source : translation);
       }
     }
-    if (!language) return;
-    LocaleSources* record = language_record.get(catalogs, *language, input.source_format);
-    if (record == nullptr) return;
-    Pattern pattern;
-    // Untranslated numerus forms are written empty; read as they stand they would give the locale
-    // a message that shows nothing, where a plain message without translation shows its source.
-    if (numerus && std::any_of(numerus_forms.begin(), numerus_forms.end(),
-                               [](const std::string& form) { return !blank(form); })) {
-      pattern = number_select("n", qt_numerus_variants(numerus_forms, *language));
-    } else {
-      pattern = parse_qt_text(blank(translation) ? source : translation);
+    if (!hold) {
+      commit(std::move(key), std::move(source_pattern), std::move(pattern), joined);
+      return;
     }
-    store(*record, input.file, std::move(key), std::move(pattern), joined);
+    QtHeldMessage& message = held.emplace_back();
+    message.key = std::move(key);
+    message.keyed_by_source = keyed_by_source;
+    message.disambiguation = std::move(disambiguation);
+    if (joined) message.comment.emplace(*joined);
+    message.source_pattern = std::move(source_pattern);
+    message.pattern = std::move(pattern);
   };
-  return read_events(input.text, true, [&](const XmlEvent& e) {
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
     if (is_content(e)) {
       if (std::string* target = field()) append_content(*target, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      ours = ours || is_generated_header(e.raw);
       return;
     }
     if (e.kind == XmlEventKind::StartTag) {
@@ -589,17 +686,20 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
           language_record.prefetch(catalogs, *message_id);
         }
         numerus = element_attribute(e, "numerus") == "yes";
+        unfinished = false;
         source.clear();
         translation.clear();
         numerus_forms.clear();
         comments.clear();
         any_comment = false;
+        disambiguation.reset();
         in_message = true;
       } else if (e.name == "source" && in_message) {
         source.clear();
         in_source = true;
       } else if (e.name == "translation" && in_message) {
         translation.clear();
+        unfinished = element_attribute(e, "type") == "unfinished";
         in_translation = true;
       } else if (e.name == "numerusform" && in_translation) {
         numerus_form.clear();
@@ -607,6 +707,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
       } else if ((e.name == "comment" || e.name == "extracomment") && in_message) {
         comment.clear();
         in_comment = true;
+        in_disambiguation = e.name == "comment";
       } else if (e.name == "byte") {
         // Qt's form of a character XML cannot hold.
         if (std::string* target = field()) {
@@ -629,18 +730,36 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
       numerus_form.clear();
       in_numerus = false;
     } else if ((e.name == "comment" || e.name == "extracomment") && in_comment) {
-      if (auto kept = kept_comment(comment)) {
+      const std::optional<std::string_view> kept = kept_comment(comment);
+      if (in_disambiguation && kept) disambiguation.emplace(*kept);
+      if (kept && !(in_disambiguation && ours)) {
         if (any_comment) comments.push_back('\n');
         comments.append(*kept);
         any_comment = true;
       }
       in_comment = false;
+      in_disambiguation = false;
     } else if (e.name == "message" && in_message) {
       finish_message();
       message_id.reset();
       in_message = false;
+    } else if (e.name == "context") {
+      release();
     }
   });
+  if (!read) return read;
+  release();
+  if (unfinished_lost > 0) {
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError,
+        fmt::format("{} {} marked unfinished without a translation left out of {}, and the file names no other "
+                    "sourcelanguage to hold the source {}",
+                    unfinished_lost, unfinished_lost == 1 ? "message" : "messages", *language,
+                    unfinished_lost == 1 ? "text" : "texts"));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------

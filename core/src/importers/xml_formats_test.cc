@@ -40,7 +40,7 @@ TEST(ImportXmlFormats, ReadEachFormat) {
         "en icu:  | {NUMBER($n): one => $n \" %\"; *other => $n \" %%\";}",
         "en escapes:  | \"It's \"q\"\n\xE2\x80\xA6 \\q\"", "en collapse:  | \"a b\"",
         "en markup:  | \"Say bold <i>&amp;</i> & A &nbsp;\"", "en literal:  | \"100%\"", "en skip:  | \"kept\"",
-        "en p: Plural note | {NUMBER($count): one => NUMBER($arg1) \" file\"; *few => ;}"}},
+        "en p: Plural note | {NUMBER($arg1): one => NUMBER($arg1) \" file\"; *few => ;}"}},
       // As aapt compiles them: a styled value collapses each run between its tags and trims
       // nothing; xliff:g is no style; a no-break space is no XML white space.
       {"android styled values", import_android_xml,
@@ -51,7 +51,7 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<string name=\"nbsp\"> km\xC2\xA0 </string>"
        "<plurals name=\"p\"><item quantity=\"other\"><b>%d</b> files </item></plurals></resources>",
        {"en styled:  | \" x  y  z \"", "en font:  | \"NEW: \"", "en xliff:  | \"x \" $arg1 \" z\"",
-        "en nbsp:  | \"km\xC2\xA0\"", "en p:  | {NUMBER($count): *other => NUMBER($arg1) \" files \";}"}},
+        "en nbsp:  | \"km\xC2\xA0\"", "en p:  | {NUMBER($arg1): *other => NUMBER($arg1) \" files \";}"}},
       {"compose keeps white space", import_compose_resources,
        "<resources><string name=\"a\">\"x  y\"</string><string name=\"b\">x \n y</string></resources>",
        {"en a:  | \"x  y\"", "en b:  | \"x \n y\""}},
@@ -66,7 +66,7 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "</context></TS>",
        {        "en welcome.title:  | \"Welcome\"", "en Main.Open file: c1\nc2 | \"Open file\"",
         "en Main.Deleted %n of %1, 100%, %L1:  | \"Deleted \" NUMBER($n) \" of \" $arg1 \", 100%, %L1\"",
-        "de welcome.title:  | \"Willkommen\"", "de Main.Open file: c1\nc2 | \"Open file\"",
+        "de welcome.title:  | \"Willkommen\"",
         "de Main.%n files:  | {NUMBER($n): one => NUMBER($n) \" Datei\"; *other => ;}",
         "de Main.Deleted %n of %1, 100%, %L1:  | \"x<y\x01\""}},
       {"android quotes, a closing backslash and a comment with CR LF", import_android_xml,
@@ -79,9 +79,45 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        {"de %%n 50% %12x %:  | \"%\" NUMBER($n) \" 50% \" $arg12 \"x %\""}},
       {"qt untranslated numerus forms fall back to the source", import_qt_ts,
        "<TS language=\"de\"><context><name></name><message numerus=\"yes\"><source>%n things</source>"
-       "<translation type=\"unfinished\"><numerusform></numerusform><numerusform> </numerusform><numerusform/>"
+       "<translation><numerusform></numerusform><numerusform> </numerusform><numerusform/>"
        "</translation></message></context></TS>",
        {"de %n things:  | NUMBER($n) \" things\""}},
+      // Not translated yet: the locale lacks the message, and the source language keeps the text.
+      {"qt unfinished translations without text", import_qt_ts,
+       "<TS language=\"de\" sourcelanguage=\"en\"><context><name>M</name>"
+       "<message><source>Open</source><translation type=\"unfinished\"></translation></message>"
+       "<message numerus=\"yes\"><source>%n things</source><translation type=\"unfinished\">"
+       "<numerusform></numerusform><numerusform/></translation></message>"
+       "<message><source>Save</source><translation type=\"unfinished\">Sichern</translation></message>"
+       "<message><source>Quit</source><translation>Beenden</translation></message></context></TS>",
+       {"en M.Open:  | \"Open\"", "en M.Save:  | \"Save\"", "en M.Quit:  | \"Quit\"", "de M.Save:  | \"Sichern\"",
+        "de M.Quit:  | \"Beenden\""}},
+      {"qt unfinished in a file of the source language", import_qt_ts,
+       "<TS language=\"en\" sourcelanguage=\"en\"><context><name>M</name>"
+       "<message><source>Open</source><translation type=\"unfinished\"></translation></message></context></TS>",
+       {"en M.Open:  | \"Open\""}},
+      // One source twice in a context, told apart by a disambiguating comment: the comment joins
+      // the key of each such message (and stays its comment); a source met once keeps its key.
+      {"qt messages of one source told apart by their comment", import_qt_ts,
+       "<TS language=\"de\"><context><name>M</name>"
+       "<message><source>Open</source><comment>verb</comment><translation>Öffnen</translation></message>"
+       "<message><source>Open</source><comment>adjective</comment><translation>Offen</translation></message>"
+       "<message><source>Open</source><translation>Auf</translation></message>"
+       "<message><source>Close</source><comment>verb</comment><translation>Schließen</translation></message>"
+       "</context><context><name>N</name><message><source>Open</source><comment>verb</comment>"
+       "<translation>Öffne</translation></message></context></TS>",
+       {"de M.Open.verb: verb | \"Öffnen\"", "de M.Open.adjective: adjective | \"Offen\"", "de M.Open:  | \"Auf\"",
+        "de M.Close: verb | \"Schließen\"", "de N.Open: verb | \"Öffne\""}},
+      // Our own context files give that comment exactly then, holding the message's key.
+      {"qt our own context file", import_qt_ts,
+       "<!-- generated by lingrove on 2026-01-01T00:00:00Z, auto-generated - DO NOT EDIT -->"
+       "<TS language=\"de\" sourcelanguage=\"en\"><context><name>app</name>"
+       "<message><source>Hello</source><comment>greeting</comment><extracomment>Start</extracomment>"
+       "<translation>Hallo</translation></message>"
+       "<message><source>Hello</source><comment>salutation</comment><translation>Guten Tag</translation></message>"
+       "</context></TS>",
+       {"en greeting: Start | \"Hello\"", "en salutation:  | \"Hello\"", "de greeting: Start | \"Hallo\"",
+        "de salutation:  | \"Guten Tag\""}},
       {"qt language tags as Qt writes them", import_qt_ts,
        "<TS version=\"2.1\" language=\"pt_BR\" sourcelanguage=\"en_US\"><context><name>Main</name>"
        "<message><source>Open</source><translation>Abrir</translation></message></context></TS>",
@@ -166,6 +202,30 @@ TEST(ImportXmlFormats, XliffTextOfManyInlineTagsReadsInOnePass) {
   std::string expected = "en u:  | \"";
   for (int i = 0; i < 200'000; ++i) expected += "a\x01";
   EXPECT_EQ(run.lines, (Lines{expected + "\""}));
+}
+
+TEST(ImportXmlFormats, WarningsForWhatNoMessageHolds) {
+  auto arrays = run_reader(import_android_xml,
+                           "<resources><string name=\"a\">A</string><string-array name=\"planets\"><item>Mars</item>"
+                           "</string-array><string-array name=\"moons\"><item>Io</item></string-array>"
+                           "<string-array><item>x</item></string-array><string-array name=\"d\"/></resources>",
+                           "en", "res/values/strings.xml");
+  EXPECT_EQ(arrays.lines, (Lines{"en a:  | \"A\""}));
+  ASSERT_EQ(arrays.warnings.size(), 1u);
+  EXPECT_EQ(arrays.warnings[0].message,
+            "4 values left out: no message can hold string arrays ('planets', 'moons', '' and 1 more)");
+  EXPECT_EQ(arrays.warnings[0].file, std::filesystem::path("res/values/strings.xml"));
+  EXPECT_TRUE(run_reader(import_android_xml, "<resources><string name=\"a\">A</string></resources>").warnings.empty());
+
+  auto lost = run_reader(import_qt_ts,
+                         "<TS language=\"de\"><context><name>M</name><message><source>Open</source>"
+                         "<translation type=\"unfinished\"/></message></context></TS>",
+                         "de", "de.ts");
+  EXPECT_TRUE(lost.lines.empty());
+  ASSERT_EQ(lost.warnings.size(), 1u);
+  EXPECT_EQ(lost.warnings[0].message,
+            "1 message marked unfinished without a translation left out of de, and the file names no other "
+            "sourcelanguage to hold the source text");
 }
 
 TEST(ImportXmlFormats, MalformedFilesAndInvalidLocales) {

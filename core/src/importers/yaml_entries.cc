@@ -139,6 +139,10 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       indent = 2 * at;
     }
     for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
+    if (sequences_.skips(line, indent)) {
+      pending_.clear();
+      continue;
+    }
     path_.close_to(indent);
     const auto separator = find_separator(line);
     if (!separator) {
@@ -152,10 +156,16 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
     }
     const std::string_view rest = trim_text(line.substr(*separator + 1));
     if (rest.empty()) {
+      sequences_.opened(path_.full_key(key));
       path_.open(indent, key);
       continue;
     }
     if (rest.front() == '*' || rest.front() == '&') {
+      pending_.clear();
+      continue;
+    }
+    if (rest.front() == '[') {
+      sequences_.add(path_.full_key(key));
       pending_.clear();
       continue;
     }

@@ -96,6 +96,55 @@ class PendingComment {
   bool joined_ = false;
 };
 
+// Sequences, which no message can hold: block sequences ("- item" lines under a key) and flow
+// sequences ("[a, b]" values) are passed over and counted, with the keys of the first few.
+class YamlSequences {
+ public:
+  static constexpr std::size_t kNamed = 3;
+
+  // A key line that opened a mapping: a block sequence right below it is the key's value.
+  void opened(std::string_view full_key) {
+    opener_.assign(full_key);
+    opener_pending_ = true;
+  }
+  // Whether a line (trimmed, indented by `indent`) belongs to a block sequence and is passed over:
+  // its items, and whatever is indented deeper than them.
+  bool skips(std::string_view line, std::size_t indent) {
+    if (in_sequence_) {
+      if (indent > indent_ || (indent == indent_ && is_item(line))) return true;
+      in_sequence_ = false;
+    }
+    if (!is_item(line)) {
+      opener_pending_ = false;
+      return false;
+    }
+    add(opener_pending_ ? std::string_view(opener_) : std::string_view());
+    opener_pending_ = false;
+    in_sequence_ = true;
+    indent_ = indent;
+    return true;
+  }
+  // A flow sequence as a key's value.
+  void add(std::string_view full_key) {
+    if (count_ < kNamed) names_.emplace_back(full_key);
+    ++count_;
+  }
+  std::size_t count() const { return count_; }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  static bool is_item(std::string_view line) {
+    return line == "-" || line.starts_with("- ") || line.starts_with("-\t");
+  }
+
+  std::string opener_;
+  bool opener_pending_ = false;
+  bool in_sequence_ = false;
+  std::size_t indent_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::string> names_;
+};
+
 // One entry as the reader sees it. The views point into the text or into the reader's own
 // buffers, which the next call reuses.
 struct YamlEntryView {
@@ -114,6 +163,8 @@ class YamlEntryReader {
   bool next(YamlEntryView& entry);
   // The entries passed over below the nesting bound so far.
   std::size_t too_deep() const { return too_deep_; }
+  // The sequences passed over so far.
+  const YamlSequences& sequences() const { return sequences_; }
 
  private:
   std::string_view text_;
@@ -125,6 +176,7 @@ class YamlEntryReader {
   std::string key_scratch_;
   std::string value_scratch_;
   std::size_t too_deep_ = 0;
+  YamlSequences sequences_;
 };
 
 // `too_deep`, when given, counts the entries passed over below the nesting bound.

@@ -10,6 +10,7 @@
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
 #include "importers/inference.h"
+#include "importers/json_formats.h"
 #include "importers/text_readers.h"
 #include "importers/yaml_entries.h"
 #include "model/utf8.h"
@@ -32,6 +33,13 @@ Variant yaml_plural_variant(std::string_view category, std::string_view text, bo
   variant.value = parse_yaml_value(text, ruby);
   variant.is_default = category == "other";
   return variant;
+}
+
+void warn_sequences(const ReaderInput& input, const YamlSequences& sequences, std::vector<Diagnostic>& warnings) {
+  UnheldValues unheld("sequences");
+  for (const std::string& name : sequences.names()) unheld.add(name);
+  unheld.add_unnamed(sequences.count() - sequences.names().size());
+  unheld.report(input.path, warnings);
 }
 
 void warn_too_deep(const ReaderInput& input, std::size_t count, std::vector<Diagnostic>& warnings) {
@@ -311,6 +319,7 @@ Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_
     groups[*given].entries.push_back(std::move(kept));
   }
   warn_too_deep(input, reader.too_deep(), warnings);
+  warn_sequences(input, reader.sequences(), warnings);
   for (const LocaleGroup& group : groups) {
     LocaleSources* catalog = catalog_for_locale(catalogs, group.locale, input.source_format);
     if (catalog == nullptr) continue;
@@ -407,6 +416,10 @@ class VueEntryReader {
         continue;
       }
       const std::size_t indent = indentation(raw);
+      if (sequences_.skips(line, indent)) {
+        pending_.clear();
+        continue;
+      }
       path_.close_to(indent);
       const auto separator = vue_separator(line);
       if (!separator) {
@@ -416,7 +429,13 @@ class VueEntryReader {
       const std::string_view key = unquote_yaml_scalar(line.substr(0, *separator), key_scratch_);
       const std::string_view value = trim_text(line.substr(*separator + 1));
       if (value.empty()) {
+        sequences_.opened(path_.full_key(key));
         path_.open(indent, key);
+        pending_.clear();
+        continue;
+      }
+      if (value.front() == '[') {
+        sequences_.add(path_.full_key(key));
         pending_.clear();
         continue;
       }
@@ -437,6 +456,7 @@ class VueEntryReader {
   }
 
   std::size_t too_deep() const { return too_deep_; }
+  const YamlSequences& sequences() const { return sequences_; }
 
  private:
   // The block scalar below a key line at `indent`; the cursor stops before the line that ends it.
@@ -473,6 +493,7 @@ class VueEntryReader {
   std::string key_scratch_;
   std::string value_scratch_;
   std::size_t too_deep_ = 0;
+  YamlSequences sequences_;
 };
 
 }  // namespace
@@ -500,6 +521,7 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
                             input.file, entry.line);
   }
   warn_too_deep(input, reader.too_deep(), warnings);
+  warn_sequences(input, reader.sequences(), warnings);
   return {};
 }
 

@@ -75,6 +75,42 @@ TEST(ImportYamlFile, NestingPastTheBoundIsPassedOverWithAWarning) {
   EXPECT_EQ(run_reader(import_yaml_file, at_bound).lines().size(), 1u);
 }
 
+// No message can hold a list: flow and block sequences are left out, never read as text, and one
+// warning names the file, how many there were and the first keys.
+TEST(ImportYamlFile, SequencesAreLeftOutWithOneWarning) {
+  const std::string text =
+      "date:\n"
+      "  day_names: [Sonntag, Montag]\n"
+      "  month_names:\n"
+      "    - Januar\n"
+      "    - Februar\n"
+      "  order:\n"
+      "  - :day\n"
+      "  - :month\n"
+      "title: Kalender\n"
+      "people:\n"
+      "  - name: Ada\n"
+      "    # a comment inside\n"
+      "    age: 36\n"
+      "after: x\n"
+      "quoted: \"[not, a, list]\"\n";
+  for (auto reader : {import_yaml_file, import_vue_i18n_yaml}) {
+    auto run = run_reader(reader, text, "de", "config/locales/de.yml");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.lines(), (Lines{"title = \"Kalender\"", "after = \"x\"", "quoted = \"[not, a, list]\""}));
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0].message,
+              "4 values left out: no message can hold sequences ('date.day_names', 'date.month_names', 'date.order' "
+              "and 1 more)");
+    EXPECT_EQ(run.warnings[0].file, std::filesystem::path("config/locales/de.yml"));
+  }
+  auto one = run_reader(import_ruby_i18n, "de:\n  list: [a]\n  ok: ja\n", "de");
+  EXPECT_EQ(one.lines(), (Lines{"ok = \"ja\""}));
+  ASSERT_EQ(one.warnings.size(), 1u);
+  EXPECT_EQ(one.warnings[0].message, "1 value left out: no message can hold sequences ('de.list')");
+  EXPECT_TRUE(run_reader(import_yaml_file, "a: x - y\nb: \"- z\"\n").warnings.empty());
+}
+
 TEST(ImportNetteNeon, LeadingTabsReadAsTwoSpaces) {
   EXPECT_EQ(neon_as_yaml("a:\r\n\tb:\r\r\n\t\tc: x\t y\n\t  d: e"), "a:\n  b:\n    c: x\t y\n    d: e\n");
   auto run = run_reader(import_nette_neon, "menu:\r\n\titems:\r\n\t\tone: One item\r\n\t\tother: Items\r\n\ttitle: Menu\r\n");

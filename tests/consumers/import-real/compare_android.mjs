@@ -89,7 +89,11 @@ for (const [config, entries] of dump) {
     }
     const expected = Object.fromEntries(Object.entries(theirs.variants).map(([k, v]) => [k, show(v)]));
     const got = mine.variants ?? {};
-    const same = mine.selector === "{count}" && Object.keys(expected).length === Object.keys(got).length &&
+    // The plural selects on an argument its forms print (getQuantityString formats the count as
+    // one of them), or on $count when they print none.
+    const printed = new Set(Object.values(got).flatMap((v) => v.match(/\{arg\d+\}/g) ?? []));
+    const selector = printed.size > 0 ? printed.has(mine.selector) : mine.selector === "{count}";
+    const same = selector && Object.keys(expected).length === Object.keys(got).length &&
       Object.entries(expected).every(([k, v]) => got[k] === v);
     if (!same) failures.push(`${where}: aapt ${JSON.stringify(expected)}, imported ${JSON.stringify(mine)}`);
   }

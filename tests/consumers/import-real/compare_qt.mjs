@@ -1,6 +1,8 @@
 // Our import of a Qt .ts file against lconvert's .po of the same .qm: every message keyed by
-// context and source ("Context.source"), its text the translation (the source where there is
-// none), its numerus forms a plural. Usage: node compare_qt.mjs <po> <project> [<po> <project>]...
+// context and source ("Context.source"), and where two messages of a context share their source,
+// those with a disambiguating comment (lconvert's msgctxt "Context|comment") by context, source
+// and comment; its text the translation (the source where there is none), its numerus forms a
+// plural. Usage: node compare_qt.mjs <po> <project> [<po> <project>]...
 import fs from "node:fs";
 import { readProject } from "./mf2_texts.mjs";
 
@@ -70,12 +72,21 @@ let compared = 0, ambiguous = 0;
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; i += 2) {
   const [po, project] = [args[i], args[i + 1]];
-  const byKey = new Map();
+  const bySource = new Map();
   for (const entry of readPo(po)) {
-    const context = (entry.msgctxt ?? "").split("|")[0].trim();
+    const [contextPart, ...commentParts] = (entry.msgctxt ?? "").split("|");
+    const context = contextPart.trim();
     const key = context ? `${context}.${entry.msgid.trim()}` : entry.msgid.trim();
-    if (!byKey.has(key)) byKey.set(key, []);
-    byKey.get(key).push(expected(entry));
+    if (!bySource.has(key)) bySource.set(key, []);
+    bySource.get(key).push({ comment: commentParts.join("|").trim(), text: expected(entry) });
+  }
+  const byKey = new Map();
+  for (const [key, entries] of bySource) {
+    for (const { comment, text } of entries) {
+      const told = entries.length > 1 && comment !== "" ? `${key}.${comment}` : key;
+      if (!byKey.has(told)) byKey.set(told, []);
+      byKey.get(told).push(text);
+    }
   }
   const locales = [...readProject(project).values()].filter((m) => m.size > 0);
   if (locales.length !== 1) { failures.push(`${po}: ${locales.length} locales imported, not one`); continue; }
