@@ -333,6 +333,7 @@ TEST_F(ImportLocales, NothingFoundSaysWhatWasLeftOut) {
   EXPECT_EQ(result.err, "Error: No supported localization files found in lang; 5 candidate files left out: 4 files of "
                         "PHP code that returns no array: a.php, b.php, c.php, ...; 1 file of tool configuration: "
                         "package.json\n");
+}
 
 // Texts that readers used to change or drop: each import keeps them, or says what it left out.
 class ImportReaderTexts : public CliFixture {};
