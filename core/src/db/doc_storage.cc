@@ -9,6 +9,13 @@ namespace lingrove::db {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) { return to_hex(bytes); }
 
+std::int64_t stored_change_count(std::int64_t column_value) {
+  if (column_value < 0 || column_value > kChangesPerSnapshot) return kChangesPerSnapshot;
+  return column_value;
+}
+
+bool snapshot_due(std::int64_t change_count) { return stored_change_count(change_count) >= kChangesPerSnapshot; }
+
 std::vector<std::uint8_t> heads_blob(const crdt::Document& doc) {
   std::vector<std::uint8_t> blob;
   for (const auto& head : doc.heads()) blob.insert(blob.end(), head.begin(), head.end());  // heads() is ascending
@@ -57,7 +64,7 @@ Result<LocaleDoc> load_or_create_locale_doc(Connection& connection, std::int64_t
   if (found) {
     const std::int64_t doc_id = select.column_int(0);
     const auto snapshot = select.column_blob(1);
-    const std::int64_t change_count = select.column_int(2);
+    const std::int64_t change_count = stored_change_count(select.column_int(2));
     select.reset();
     std::vector<std::vector<std::uint8_t>> changes;
     LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
@@ -121,8 +128,8 @@ Result<std::optional<crdt::ChangeHash>> log_locale_doc_change(Connection& connec
       .bind(7, message)
       .bind(8, now);
   LINGROVE_TRY(insert.run());
-  const std::int64_t count = change_count + 1;
-  if (count > kChangesPerSnapshot) {
+  const std::int64_t count = stored_change_count(change_count);
+  if (snapshot_due(count)) {
     const DocSnapshot snapshot = save_doc_snapshot(doc);
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE automerge_docs SET doc_snapshot = ?2, heads = ?3, change_count = 0, "
@@ -133,7 +140,7 @@ Result<std::optional<crdt::ChangeHash>> log_locale_doc_change(Connection& connec
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE automerge_docs SET heads = ?2, change_count = ?3, updated_at = ?4 "
                                          "WHERE id = ?1"));
-    update.bind(1, doc_id).bind_blob(2, change.heads).bind(3, count).bind(4, now);
+    update.bind(1, doc_id).bind_blob(2, change.heads).bind(3, count + 1).bind(4, now);
     LINGROVE_TRY(update.run());
   }
   LINGROVE_TRY(transaction.commit());

@@ -35,6 +35,13 @@ struct DocChange {
 // A snapshot is rewritten when the count of changes logged since the last one would pass this.
 inline constexpr std::int64_t kChangesPerSnapshot = 63;
 
+// A `change_count` as read from a document row. The column is only ever written as 0..63; any
+// other value (a damaged or foreign row) reads as 63, so the next logged change writes a fresh
+// snapshot and the count starts again from 0 instead of overflowing.
+std::int64_t stored_change_count(std::int64_t column_value);
+// Whether logging one more change after `change_count` rewrites the snapshot.
+bool snapshot_due(std::int64_t change_count);
+
 Result<LocaleDoc> load_or_create_locale_doc(Connection& connection, std::int64_t project_id, const std::string& locale,
                                             bool source_is_fluent);
 

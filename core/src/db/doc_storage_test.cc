@@ -95,6 +95,40 @@ TEST(DocStorage, SnapshotOnThe64thChangeAndLinearGrowth) {
   EXPECT_EQ(blob(c, "SELECT heads FROM automerge_docs"), heads_blob(doc->doc));
 }
 
+// A count the system never writes (a damaged or foreign row) must neither overflow nor stop the
+// snapshots: it counts as due, so the next change writes a snapshot and starts again from 0.
+TEST(DocStorage, StoredChangeCountOutOfRangeWritesASnapshot) {
+  struct Case {
+    std::int64_t stored;
+    std::int64_t after;
+    bool snapshot;
+  };
+  const Case cases[] = {{0, 1, false},   {62, 63, false},           {63, 0, true},
+                        {64, 0, true},   {INT64_MAX, 0, true},      {-1, 0, true},
+                        {INT64_MIN, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fixture f = fixture();
+    Connection& conn = f.db.connection();
+    ASSERT_TRUE(edit(f, "A").ok());
+    ASSERT_TRUE(conn.execute("UPDATE automerge_docs SET change_count = " + std::to_string(c.stored)).ok());
+    const auto snapshot = blob(conn, "SELECT doc_snapshot FROM automerge_docs");
+    auto change = edit(f, "B");
+    ASSERT_TRUE(change.ok()) << change.error().display();
+    ASSERT_TRUE(change->has_value());
+    EXPECT_EQ(scalar(conn, "SELECT change_count FROM automerge_docs"), c.after);
+    EXPECT_EQ(blob(conn, "SELECT doc_snapshot FROM automerge_docs") != snapshot, c.snapshot);
+    auto doc = load_or_create_locale_doc(conn, f.project_id, "de", true);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_GE(doc->change_count, 0);
+    EXPECT_LE(doc->change_count, kChangesPerSnapshot);
+    EXPECT_EQ(read_doc_entries(doc->doc, "messages")->find("k")->body, "B");
+  }
+  // A caller's count past the range is taken the same way.
+  EXPECT_TRUE(snapshot_due(stored_change_count(INT64_MAX)));
+  EXPECT_EQ(stored_change_count(7), 7);
+}
+
 TEST(DocStorage, RepeatedChangeIsIgnoredYetCountsAdvance) {
   Fixture f = fixture();
   Connection& c = f.db.connection();

@@ -127,7 +127,7 @@ Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::str
     return CoreError::database("no document row for glossary '" + std::string(glossary_id) + "'");
   }
   const auto snapshot = select.column_blob(0);
-  const std::int64_t change_count = select.column_int(1);
+  const std::int64_t change_count = db::stored_change_count(select.column_int(1));
   select.reset();
   LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
                                      "SELECT change_bytes FROM glossary_automerge_changes WHERE glossary_id = ?1 "
@@ -163,8 +163,8 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
       .bind(7, message)
       .bind(8, now);
   LINGROVE_TRY(insert.run());
-  const std::int64_t count = change_count + 1;
-  if (count > db::kChangesPerSnapshot) {
+  const std::int64_t count = db::stored_change_count(change_count);
+  if (db::snapshot_due(count)) {
     const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
@@ -175,7 +175,7 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
                                          "updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count).bind(4, now);
+    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count + 1).bind(4, now);
     LINGROVE_TRY(update.run());
   }
   return transaction.commit();

@@ -66,6 +66,27 @@ TEST(GlossaryDoc, EverySixtyFourthChangeWritesASnapshot) {
   EXPECT_EQ(loaded->doc.keys(loaded->doc.get(kRoot, "terms").object).size(), 64u);
 }
 
+TEST(GlossaryDoc, AStoredChangeCountOutOfRangeWritesASnapshot) {
+  for (const std::int64_t stored : {INT64_MAX, std::int64_t{64}, std::int64_t{-3}}) {
+    SCOPED_TRACE(stored);
+    auto database = memory_database();
+    auto record = create_glossary(database, "UI", GlossaryKind::Protected, "en", std::nullopt, true, std::nullopt,
+                                  std::nullopt);
+    ASSERT_TRUE(record.ok());
+    ASSERT_TRUE(database.connection()
+                    .execute("UPDATE glossary_automerge_docs SET change_count = " + std::to_string(stored))
+                    .ok());
+    GlossaryTermUpsert upsert;
+    upsert.term = "term";
+    ASSERT_TRUE(upsert_glossary_terms(database, record->id, {upsert}, std::nullopt).ok());
+    EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 0);
+    auto loaded = load_glossary_doc(database.connection(), record->id);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->change_count, 0);
+    EXPECT_EQ(loaded->doc.keys(loaded->doc.get(kRoot, "terms").object).size(), 1u);
+  }
+}
+
 TEST(GlossaryDoc, LibraryFailuresNameTheGlossaryDocument) {
   auto loaded = load_glossary_doc_with_changes({0x01, 0x02, 0x03}, {});
   ASSERT_FALSE(loaded.ok());
