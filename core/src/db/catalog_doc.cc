@@ -1,5 +1,7 @@
 #include "db/catalog_doc.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace lingrove::db {
@@ -21,7 +23,68 @@ Result<T> check(crdt::Outcome<T> outcome) {
   return std::move(std::get<T>(outcome));
 }
 
+// A new list object at `entry_order` holding the strings of `order`.
+Result<void> write_fresh_list(CatalogDocument& doc, ObjId file, const std::vector<std::string>& order) {
+  LINGROVE_TRY_ASSIGN(const ObjId list, check(doc.put_object(file, "entry_order", ObjType::List)));
+  for (std::size_t i = 0; i < order.size(); ++i) LINGROVE_TRY(check(doc.insert(list, i, order[i])));
+  return {};
+}
+
 }  // namespace
+
+OrderSplice plan_order_splice(const std::vector<std::optional<std::string>>& stored,
+                              const std::vector<std::string>& wanted) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Each wanted string takes the earliest unclaimed stored element with the same text: a chain of
+  // stored positions per text, consumed from the front.
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(stored.size());
+  std::vector<std::size_t> next(stored.size(), kNone);
+  for (std::size_t i = stored.size(); i-- > 0;) {
+    if (!stored[i]) continue;
+    auto [slot, added] = first.try_emplace(*stored[i], i);
+    if (!added) {
+      next[i] = slot->second;
+      slot->second = i;
+    }
+  }
+  std::vector<std::size_t> match(wanted.size(), kNone);
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    auto slot = first.find(wanted[j]);
+    if (slot == first.end() || slot->second == kNone) continue;
+    match[j] = slot->second;
+    slot->second = next[slot->second];
+  }
+  // The longest run of matches whose stored positions ascend stays in place (patience sorting,
+  // O(n log n)); every other element is removed or inserted.
+  std::vector<std::size_t> tails;  // wanted index ending the best run of each length
+  std::vector<std::size_t> back(wanted.size(), kNone);
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    if (match[j] == kNone) continue;
+    const auto at = std::lower_bound(tails.begin(), tails.end(), match[j],
+                                     [&](std::size_t t, std::size_t position) { return match[t] < position; });
+    if (at != tails.begin()) back[j] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(j);
+    } else {
+      *at = j;
+    }
+  }
+  std::vector<bool> kept_stored(stored.size(), false);
+  std::vector<bool> kept_wanted(wanted.size(), false);
+  for (std::size_t j = tails.empty() ? kNone : tails.back(); j != kNone; j = back[j]) {
+    kept_wanted[j] = true;
+    kept_stored[match[j]] = true;
+  }
+  OrderSplice splice;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (!kept_stored[i]) splice.removed.push_back(i);
+  }
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    if (!kept_wanted[j]) splice.inserted.push_back(j);
+  }
+  return splice;
+}
 
 CoreError automerge_storage_error(const crdt::Error& error) { return CoreError::storage("automerge error: " + error.text); }
 
@@ -61,17 +124,40 @@ Result<void> put_doc_comment(CatalogDocument& doc, ObjId entry, const std::optio
 
 Result<void> put_doc_entry_order(CatalogDocument& doc, ObjId file, const std::vector<std::string>& order) {
   const Value value = doc.get(file, "entry_order");
-  std::vector<std::string> stored;
-  if (value.is_object(ObjType::List)) {
-    const std::size_t n = doc.length(value.object);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Value element = doc.get(value.object, i);
-      if (const std::string* s = element.string()) stored.push_back(*s);
+  if (!value.is_object(ObjType::List)) {
+    if (order.empty()) return {};
+    return write_fresh_list(doc, file, order);
+  }
+  // The stored elements, read once; non-string elements stay as holes that the comparison skips
+  // and the splice removes.
+  const ObjId list = value.object;
+  const std::size_t n = doc.length(list);
+  std::vector<std::optional<std::string>> stored;
+  stored.reserve(n);
+  bool equal = true;
+  std::size_t strings = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value element = doc.get(list, i);
+    if (const std::string* s = element.string()) {
+      equal = equal && strings < order.size() && *s == order[strings];
+      ++strings;
+      stored.emplace_back(*s);
+    } else {
+      stored.emplace_back();
     }
   }
-  if (stored == order) return {};
-  LINGROVE_TRY_ASSIGN(const ObjId list, check(doc.put_object(file, "entry_order", ObjType::List)));
-  for (std::size_t i = 0; i < order.size(); ++i) LINGROVE_TRY(check(doc.insert(list, i, order[i])));
+  if (equal && strings == order.size()) return {};
+
+  const OrderSplice splice = plan_order_splice(stored, order);
+  // A splice that would take more operations than a new list (most of the order changed) is
+  // written as a new list.
+  if (splice.removed.size() + splice.inserted.size() > order.size() + 1) return write_fresh_list(doc, file, order);
+  // Removing from the back keeps the lower indices valid; what stays is then the kept subsequence
+  // of `order`, and every inserted string goes to its final index in ascending order.
+  for (auto it = splice.removed.rbegin(); it != splice.removed.rend(); ++it) {
+    LINGROVE_TRY(check(doc.delete_index(list, *it)));
+  }
+  for (const std::size_t j : splice.inserted) LINGROVE_TRY(check(doc.insert(list, j, order[j])));
   return {};
 }
 
