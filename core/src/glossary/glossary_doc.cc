@@ -1,5 +1,7 @@
 #include "glossary/glossary_doc.h"
 
+#include <algorithm>
+
 #include "db/catalog_doc.h"
 #include "db/database.h"
 #include "db/doc_storage.h"
@@ -29,6 +31,26 @@ Result<T> check(db::crdt::Outcome<T> outcome) {
 CoreError as_glossary_error(CoreError error) {
   if (error.kind() != CoreErrorKind::Storage || !error.text().starts_with(kCatalogPrefix)) return error;
   return automerge_glossary_error(db::crdt::Error{error.text().substr(kCatalogPrefix.size())});
+}
+
+// What the early-snapshot rule weighs: the stored snapshot and the changes logged since it.
+Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
+                                                   std::int64_t change_count) {
+  LINGROVE_TRY_ASSIGN(auto select,
+                      connection.prepare_cached(
+                          "SELECT (SELECT length(doc_snapshot) FROM glossary_automerge_docs WHERE glossary_id = ?1), "
+                          "CASE WHEN ?2 < 0 THEN 0 ELSE (SELECT COALESCE(SUM(length(change_bytes)), 0) "
+                          "FROM glossary_automerge_changes WHERE glossary_id = ?1 AND id > COALESCE((SELECT id FROM "
+                          "glossary_automerge_changes WHERE glossary_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2), 0)) "
+                          "END"));
+  select.bind(1, glossary_id).bind(2, change_count - 1);
+  LINGROVE_TRY_ASSIGN(const bool row, select.step());
+  db::StoredDocSize size;
+  if (row) {
+    size.snapshot_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(0), 0));
+    size.recent_change_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(1), 0));
+  }
+  return size;
 }
 
 }  // namespace
@@ -126,21 +148,22 @@ Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::str
   if (!found) {
     return CoreError::database("no document row for glossary '" + std::string(glossary_id) + "'");
   }
-  const auto snapshot = select.column_blob(0);
-  const std::int64_t change_count = db::stored_change_count(select.column_int(1));
+  db::StoredDoc stored;
+  stored.snapshot = select.column_blob(0);
+  stored.change_count = db::stored_change_count(select.column_int(1));
   select.reset();
   LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
-                                     "SELECT change_bytes FROM glossary_automerge_changes WHERE glossary_id = ?1 "
-                                     "ORDER BY id"));
+                                     "SELECT change_hash, change_bytes FROM glossary_automerge_changes "
+                                     "WHERE glossary_id = ?1 ORDER BY id"));
   rows.bind(1, glossary_id);
-  std::vector<std::vector<std::uint8_t>> changes;
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, rows.step());
     if (!row) break;
-    changes.push_back(rows.column_blob(0));
+    stored.changes.push_back(db::StoredChangeRow{rows.column_blob(0), rows.column_blob(1)});
   }
-  LINGROVE_TRY_ASSIGN(GlossaryDocument doc, load_glossary_doc_with_changes(snapshot, changes));
-  return LoadedGlossaryDoc{std::move(doc), change_count};
+  auto doc = db::load_stored_doc(stored);
+  if (!doc) return as_glossary_error(std::move(doc).error());
+  return LoadedGlossaryDoc{std::move(*doc), stored.change_count};
 }
 
 Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
@@ -150,6 +173,8 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
   if (!change) return {};
   const std::int64_t now = db::now_ms();
   LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
+  const std::int64_t count = db::stored_change_count(change_count);
+  LINGROVE_TRY_ASSIGN(const db::StoredDocSize size, stored_glossary_doc_size(connection, glossary_id, count));
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
                                        "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
@@ -163,8 +188,7 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
       .bind(7, message)
       .bind(8, now);
   LINGROVE_TRY(insert.run());
-  const std::int64_t count = db::stored_change_count(change_count);
-  if (db::snapshot_due(count)) {
+  if (db::snapshot_due(count, size, change->change_bytes.size())) {
     const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
