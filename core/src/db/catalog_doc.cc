@@ -30,6 +30,40 @@ Result<void> write_fresh_list(CatalogDocument& doc, ObjId file, const std::vecto
   return {};
 }
 
+// A text object at `key` holding `text`, made new.
+Result<void> put_new_text(CatalogDocument& doc, ObjId object, std::string_view key, std::string_view text) {
+  LINGROVE_TRY_ASSIGN(const ObjId made, check(doc.put_object(object, key, ObjType::Text)));
+  if (text.empty()) return {};
+  return check(doc.update_text(made, text));
+}
+
+// An entry the section does not hold yet, written in one pass without reading anything back:
+// the same operations, in the same order, as the comparing writers make on an absent entry.
+Result<void> write_new_doc_entry(CatalogDocument& doc, ObjId section_map, std::string_view key, const DocEntry& entry) {
+  LINGROVE_TRY_ASSIGN(const ObjId map, check(doc.put_object(section_map, key, ObjType::Map)));
+  LINGROVE_TRY(check(doc.put(map, "file", entry.file)));
+  LINGROVE_TRY(put_new_text(doc, map, "body", entry.body));
+  LINGROVE_TRY_ASSIGN(const ObjId attributes, check(doc.put_object(map, "attributes", ObjType::Map)));
+  for (const auto& [name, text] : entry.attributes) LINGROVE_TRY(put_new_text(doc, attributes, name, text));
+  if (entry.comment) return put_new_text(doc, map, "comment", *entry.comment);
+  return check(doc.put(map, "comment", std::monostate{}));
+}
+
+// Deletes the section's entries whose `file` is `rel_path` and whose key `keep` lacks. Only the
+// `file` of each entry is read; bodies, attributes and comments are never decoded.
+Result<void> delete_entries_of_file(CatalogDocument& doc, std::string_view section, std::string_view rel_path,
+                                    const std::unordered_set<std::string_view>& keep) {
+  const Value section_value = doc.get(crdt::kRoot, section);
+  if (!section_value.is_object(ObjType::Map)) return {};
+  for (const std::string& key : doc.keys(section_value.object)) {
+    if (keep.contains(key)) continue;
+    const Value value = doc.get(section_value.object, key);
+    if (!value.is_object(ObjType::Map) || read_doc_entry_file(doc, value.object).value_or("") != rel_path) continue;
+    LINGROVE_TRY(check(doc.delete_key(section_value.object, key)));
+  }
+  return {};
+}
+
 }  // namespace
 
 OrderSplice plan_order_splice(const std::vector<std::optional<std::string>>& stored,
@@ -186,7 +220,9 @@ Result<void> put_doc_file(CatalogDocument& doc, std::string_view rel_path, const
 
 Result<void> put_doc_entry(CatalogDocument& doc, std::string_view section, std::string_view key, const DocEntry& entry) {
   LINGROVE_TRY_ASSIGN(const ObjId section_map, doc_map_at(doc, crdt::kRoot, section));
-  LINGROVE_TRY_ASSIGN(const ObjId map, doc_map_at(doc, section_map, key));
+  const Value existing = doc.get(section_map, key);
+  if (!existing.is_object(ObjType::Map)) return write_new_doc_entry(doc, section_map, key, entry);
+  const ObjId map = existing.object;
   if (read_doc_entry_file(doc, map) != entry.file) LINGROVE_TRY(check(doc.put(map, "file", entry.file)));
   LINGROVE_TRY(put_doc_text(doc, map, "body", entry.body));
   LINGROVE_TRY_ASSIGN(const ObjId attributes, doc_map_at(doc, map, "attributes"));
@@ -247,17 +283,11 @@ Result<DocEntries> read_doc_entries(const CatalogDocument& doc, std::string_view
 Result<void> sync_file_entries_to_doc(CatalogDocument& doc, std::string_view rel_path, const IndexedFile& file) {
   std::unordered_set<std::string_view> messages, terms;
   for (const IndexedEntry& e : file.entries) (e.entry_kind == "term" ? terms : messages).insert(e.entry_key);
-  LINGROVE_TRY_ASSIGN(const DocEntries stored_messages, read_doc_entries(doc, "messages"));
-  for (const auto& [key, entry] : stored_messages) {
-    if (entry.file == rel_path && !messages.contains(key)) LINGROVE_TRY(delete_doc_message(doc, key));
-  }
-  LINGROVE_TRY_ASSIGN(const DocEntries stored_terms, read_doc_entries(doc, "terms"));
-  for (const auto& [key, entry] : stored_terms) {
-    if (entry.file == rel_path && !terms.contains(key)) LINGROVE_TRY(delete_doc_term(doc, key));
-  }
+  LINGROVE_TRY(delete_entries_of_file(doc, "messages", rel_path, messages));
+  LINGROVE_TRY(delete_entries_of_file(doc, "terms", rel_path, terms));
+  DocEntry entry;
+  entry.file = std::string(rel_path);
   for (const IndexedEntry& e : file.entries) {
-    DocEntry entry;
-    entry.file = std::string(rel_path);
     entry.body = e.raw_body;
     entry.attributes = e.attributes;
     entry.comment = e.comment;

@@ -78,6 +78,38 @@ TEST(CatalogDoc, UnchangedEntriesWriteNothing) {
   EXPECT_EQ(hello->file, "main.ftl");
 }
 
+// A new entry is written in one pass without reading back; what it writes is exactly what the
+// comparing writer finds unchanged afterwards, whatever parts are empty or missing.
+TEST(CatalogDoc, NewEntriesWrittenInOnePassReadBackUnchanged) {
+  TextMap attributes;
+  attributes.insert_or_assign("title", "Title");
+  attributes.insert_or_assign("empty", "");
+  const DocEntry cases[] = {
+      entry("main.ftl", "Hello"),
+      entry("main.ftl", "", std::nullopt, attributes),
+      entry("main.ftl", "Body", "", {}),
+      entry("main.ftl", "Body", "A comment", attributes),
+  };
+  for (const DocEntry& wanted : cases) {
+    CatalogDocument doc = new_doc();
+    ASSERT_TRUE(put_doc_entry(doc, "messages", "k", wanted).ok());
+    ASSERT_TRUE(doc.commit());
+    ASSERT_TRUE(put_doc_entry(doc, "messages", "k", wanted).ok());
+    EXPECT_FALSE(doc.has_pending_ops()) << wanted.body;
+    auto entries = read_doc_entries(doc, "messages");
+    ASSERT_TRUE(entries.ok());
+    const DocEntry* read = entries->find("k");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->file, wanted.file);
+    EXPECT_EQ(read->body, wanted.body);
+    EXPECT_EQ(read->comment, wanted.comment);
+    EXPECT_EQ(read->attributes.size(), wanted.attributes.size());
+    const auto map = entry_of(doc, "messages", "k");
+    EXPECT_TRUE(doc.get(map, "body").is_object(ObjType::Text));
+    EXPECT_EQ(doc.get(map, "comment").is_null(), !wanted.comment.has_value());
+  }
+}
+
 TEST(CatalogDoc, FilesAndEntryOrder) {
   CatalogDocument doc = new_doc();
   ASSERT_TRUE(put_doc_file(doc, "empty.ftl", DocFile{{}, {}, true}).ok());

@@ -53,6 +53,42 @@ Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, s
   return size;
 }
 
+Result<void> put_new_text(GlossaryDocument& doc, ObjId object, std::string_view key, std::string_view text) {
+  LINGROVE_TRY_ASSIGN(const ObjId made, check(doc.put_object(object, key, ObjType::Text)));
+  if (text.empty()) return {};
+  return check(doc.update_text(made, text));
+}
+
+Result<void> put_new_optional_text(GlossaryDocument& doc, ObjId object, std::string_view key,
+                                   const std::optional<std::string>& text) {
+  if (text) return put_new_text(doc, object, key, *text);
+  return check(doc.put(object, key, std::monostate{}));
+}
+
+// A term the document does not hold yet (a new glossary's import), written in one pass without
+// reading anything back: the operations of the comparing writer on an absent term, in its order.
+Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const GlossaryTerm& term) {
+  LINGROVE_TRY_ASSIGN(const ObjId map, check(doc.put_object(terms, term.id, ObjType::Map)));
+  LINGROVE_TRY(put_new_text(doc, map, "term", term.term));
+  LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
+  LINGROVE_TRY(check(doc.put(map, "exact_match", term.exact_match)));
+  if (term.part_of_speech) {
+    LINGROVE_TRY(check(doc.put(map, "part_of_speech", *term.part_of_speech)));
+  } else {
+    LINGROVE_TRY(check(doc.put(map, "part_of_speech", std::monostate{})));
+  }
+  LINGROVE_TRY(put_new_optional_text(doc, map, "definition", term.definition));
+  LINGROVE_TRY(put_new_optional_text(doc, map, "notes", term.notes));
+  LINGROVE_TRY(put_new_optional_text(doc, map, "replacement", term.replacement));
+  LINGROVE_TRY_ASSIGN(const ObjId translations, check(doc.put_object(map, "translations", ObjType::Map)));
+  for (const auto& [locale, translation] : term.translations) {
+    LINGROVE_TRY_ASSIGN(const ObjId entry, check(doc.put_object(translations, locale, ObjType::Map)));
+    LINGROVE_TRY(put_new_text(doc, entry, "translation", translation.translation));
+    LINGROVE_TRY(put_new_optional_text(doc, entry, "notes", translation.notes));
+  }
+  return {};
+}
+
 }  // namespace
 
 CoreError automerge_glossary_error(const db::crdt::Error& error) {
@@ -108,6 +144,7 @@ Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
 
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term) {
   LINGROVE_TRY_ASSIGN(const ObjId terms, glossary_doc_map_at(doc, db::crdt::kRoot, "terms"));
+  if (!doc.get(terms, term.id).is_object(ObjType::Map)) return write_new_term_doc(doc, terms, term);
   LINGROVE_TRY_ASSIGN(const ObjId map, glossary_doc_map_at(doc, terms, term.id));
   LINGROVE_TRY(put_glossary_doc_text(doc, map, "term", term.term));
   LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
