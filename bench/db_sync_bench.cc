@@ -12,7 +12,10 @@
 
 #include "db/database.h"
 #include "db/disk_sync.h"
+#include "db/entry_rows.h"
+#include "db/indexing.h"
 #include "db/materialize.h"
+#include "db/project_rows.h"
 
 namespace {
 
@@ -114,5 +117,35 @@ BENCHMARK(BM_DbUnchangedSync)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_DbChangedTargetFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbChangedSourceFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbMaterialize)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The writer alone: the entries rows and search documents of one locale (10 files of the given
+// size) written into a fresh database in one transaction, as the sync's writer thread does.
+void BM_DbWriteLocaleRows(benchmark::State& state) {
+  BenchProject project(static_cast<int>(state.range(0)));
+  std::vector<IndexedFile> files;
+  for (int f = 0; f < kFilesPerLocale; ++f) {
+    files.push_back(index_source_file(SourceFormat::Fluent, "de", "main.ftl",
+                                      catalogue_text("de", f, project.messages, 0)));
+  }
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TranslationDatabase db = project.open("rows-" + std::to_string(round++) + ".db");
+    const std::int64_t project_id = upsert_project_row(db, project.root, project.config)->id;
+    state.ResumeTiming();
+    auto transaction = Transaction::begin(db.connection());
+    for (int f = 0; f < kFilesPerLocale; ++f) {
+      ChangedSourceFile file;
+      file.rel_path = "main-" + std::to_string(f) + ".ftl";
+      auto id = upsert_source_file(db.connection(), project_id, "de", file, files[static_cast<std::size_t>(f)]);
+      auto written = replace_file_entries(db.connection(), project_id, "de", *id, files[static_cast<std::size_t>(f)],
+                                          std::nullopt);
+      if (!written.ok()) state.SkipWithError(written.error().display().c_str());
+    }
+    if (!transaction->commit().ok()) state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kFilesPerLocale);
+}
+BENCHMARK(BM_DbWriteLocaleRows)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

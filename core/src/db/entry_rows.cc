@@ -22,6 +22,7 @@ class SearchDocBatch {
     const std::string_view trimmed = trim(content);
     if (trimmed.empty()) return remove(type, source_ref);
     open(upserts_);
+    ++upsert_count_;
     upserts_ += '[';
     append_json_string(upserts_, search_doc_type_name(type));
     upserts_ += ',';
@@ -70,6 +71,9 @@ class SearchDocBatch {
               "OR search_documents.content IS NOT excluded.content"));
       upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now).bind(5, upserts_);
       LINGROVE_TRY(upsert.run());
+      // Every document inserted or changed already carries this write's locale and time (a first
+      // import, a rewritten file): nothing is left to touch.
+      if (connection.changes() == static_cast<int>(upsert_count_)) return {};
       LINGROVE_TRY_ASSIGN(
           auto touch,
           connection.prepare_cached(
@@ -87,6 +91,7 @@ class SearchDocBatch {
 
   std::string upserts_;
   std::string deletes_;
+  std::size_t upsert_count_ = 0;
 };
 
 std::string attributes_json(const TextMap& attributes) {
@@ -235,9 +240,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   const std::string scope = std::to_string(project_id);
   SearchDocBatch docs;
   std::string diagnostics_text;
-  for (const IndexedEntry& entry : file.entries) {
-    LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
-    LINGROVE_TRY_ASSIGN(
+  LINGROVE_TRY_ASSIGN(
         auto upsert,
         connection.prepare_cached(
             "INSERT INTO entries (project_id, locale, entry_kind, entry_key, file_id, raw_body, attributes_json, "
@@ -248,6 +251,8 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
             "semantic_hash = excluded.semantic_hash, preview = excluded.preview, is_empty = excluded.is_empty, "
             "ir_postcard = excluded.ir_postcard, diagnostics_json = excluded.diagnostics_json, "
             "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at RETURNING id"));
+  for (const IndexedEntry& entry : file.entries) {
+    LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
     upsert.bind(1, project_id)
         .bind(2, locale)
         .bind(3, entry.entry_kind)
@@ -275,6 +280,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     if (!row) return CoreError::database("no row");
     const std::int64_t id = upsert.column_int(0);
     LINGROVE_TRY(upsert.run());
+    upsert.reset();
 
     const std::string id_text = std::to_string(id);
     docs.upsert(entry.entry_kind == "term" ? SearchDocType::Term : SearchDocType::Message, entry.entry_key,
