@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <unordered_map>
 
 #include "db/doc_storage.h"
@@ -10,6 +13,7 @@
 #include "glossary/glossary_doc.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -56,6 +60,79 @@ std::string search_text(const GlossaryTerm& term, std::string_view glossary_name
   for (const auto& [locale, translation] : term.translations) add(translation.translation);
   return text;
 }
+
+// Writes the terms of one upsert into the glossary's document on a worker while the connection's
+// thread goes on with the rows of the next terms. The terms live in a vector reserved for all of
+// them up front, so a published term never moves.
+class TermDocWriter {
+ public:
+  TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms) : doc_(doc), terms_(terms) {
+    done_ = spawn_blocking([this] { run(); });
+  }
+  ~TermDocWriter() {
+    if (!done_.valid()) return;
+    close();
+    done_.wait();
+  }
+  TermDocWriter(const TermDocWriter&) = delete;
+  TermDocWriter& operator=(const TermDocWriter&) = delete;
+
+  // `terms[0..count)` are complete and will not change again.
+  void publish(std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      published_ = count;
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for every published term to be written; the first failure, if any.
+  Result<void> finish() {
+    if (done_.valid()) {
+      close();
+      done_.get();
+    }
+    if (error_) return *error_;
+    return {};
+  }
+
+ private:
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  void run() {
+    std::size_t next = 0;
+    for (;;) {
+      std::size_t available = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || published_ > next; });
+        available = published_;
+        if (available == next && closed_) return;
+      }
+      for (; next < available; ++next) {
+        if (auto written = write_glossary_term_doc(doc_, terms_[next]); !written) {
+          error_ = std::move(written).error();
+          return;
+        }
+      }
+    }
+  }
+
+  GlossaryDocument& doc_;
+  const std::vector<GlossaryTerm>& terms_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t published_ = 0;
+  bool closed_ = false;
+  std::optional<CoreError> error_;
+  std::future<void> done_;
+};
 
 bool contains_lowered(const std::optional<std::string>& text, std::string_view needle) {
   return text && import_text::lower(*text).find(needle) != std::string::npos;
@@ -203,20 +280,35 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
 
   std::vector<GlossarySearchRow> search_rows;
   search_rows.reserve(terms.size());
+  // A glossary without terms (a new one being imported) can only meet its own terms again: they
+  // are looked up here instead of in the table.
+  const bool was_empty = glossary->term_count == 0;
+  std::unordered_map<std::string, std::size_t> seen;
+  TermDocWriter doc_writer(loaded.doc, written);
   for (const GlossaryTermUpsert& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed(entry.term);
     if (term.term.empty()) continue;
-    find_term.bind(1, glossary_id).bind(2, term.term);
-    LINGROVE_TRY_ASSIGN(const bool existing, find_term.step());
-    if (existing) {
-      term.id = find_term.column_text(0);
-      term.created_at = find_term.column_int(1);
+    bool existing = false;
+    if (was_empty) {
+      if (auto found = seen.find(term.term); found != seen.end()) {
+        existing = true;
+        term.id = written[found->second].id;
+        term.created_at = written[found->second].created_at;
+      }
     } else {
+      find_term.bind(1, glossary_id).bind(2, term.term);
+      LINGROVE_TRY_ASSIGN(existing, find_term.step());
+      if (existing) {
+        term.id = find_term.column_text(0);
+        term.created_at = find_term.column_int(1);
+      }
+      find_term.reset();
+    }
+    if (!existing) {
       term.id = db::new_uuid_v4();
       term.created_at = now;
     }
-    find_term.reset();
     term.glossary_id = std::string(glossary_id);
     term.case_sensitive = entry.case_sensitive;
     term.exact_match = entry.exact_match;
@@ -272,7 +364,6 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
       stored_translations.reset();
     }
 
-    LINGROVE_TRY(write_glossary_term_doc(loaded.doc, term));
     std::string content = search_text(term, glossary->name);
     const std::string_view content_text = trim_unicode_white_space(content);
     if (content_text.empty()) {
@@ -280,9 +371,12 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     } else {
       search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
     }
+    if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
+    doc_writer.publish(written.size());
   }
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  LINGROVE_TRY(doc_writer.finish());
 
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const db::Person& person = db.local_person();

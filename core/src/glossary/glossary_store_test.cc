@@ -99,6 +99,33 @@ TEST(GlossaryStore, UpsertTrimsMatchesAndCountsEveryTermWritten) {
             database.local_person().id);
 }
 
+// The document is written beside the rows: every term reaches it in input order, and a term
+// repeated in a new glossary's first upsert carries what its first occurrence stored.
+TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  std::vector<GlossaryTermUpsert> upserts;
+  for (int i = 0; i < 500; ++i) upserts.push_back(upsert_of("term " + std::to_string(i), {{"de", "Begriff " + std::to_string(i)}}));
+  upserts.push_back(upsert_of("term 7", {{"fr", "terme 7"}}));
+  auto written = upsert_glossary_terms(database, ui.id, upserts, "import");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  ASSERT_EQ(written->size(), 501u);
+  EXPECT_EQ(written->back().id, (*written)[7].id);
+  EXPECT_EQ(written->back().translations.size(), 2u);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_terms"), 500);
+  auto loaded = load_glossary_doc(database.connection(), ui.id);
+  ASSERT_TRUE(loaded.ok());
+  const auto& doc = loaded->doc;
+  const auto terms = doc.get(db::crdt::kRoot, "terms").object;
+  EXPECT_EQ(doc.keys(terms).size(), 500u);
+  for (const GlossaryTerm& term : *written) {
+    const auto map = doc.get(terms, term.id).object;
+    EXPECT_EQ(doc.text(doc.get(map, "term").object), term.term);
+  }
+  const auto seventh = doc.get(doc.get(terms, (*written)[7].id).object, "translations").object;
+  EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
+}
+
 TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollowsTheRows) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
