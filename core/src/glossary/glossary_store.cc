@@ -401,42 +401,59 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     std::string lowered = import_text::lower(trim_unicode_white_space(*filter));
     if (!lowered.empty()) needle = std::move(lowered);
   }
-  // One query for the terms and their translations. Ordering is done here rather than by SQLite,
-  // whose sorter would carry every column of every translation row through a temporary b-tree.
+  // The terms first, then their translations in a second pass. Ordering is done here rather than
+  // by SQLite, whose sorter would carry every column of every row through a temporary b-tree.
   LINGROVE_TRY_ASSIGN(auto select,
                       db.connection().prepare_cached(
-                          "SELECT t.id, t.glossary_id, t.term, t.case_sensitive, t.exact_match, t.part_of_speech, "
-                          "t.definition, t.notes, t.replacement, t.created_at, t.updated_at, "
-                          "tr.locale, tr.translation, tr.notes "
-                          "FROM glossary_terms t LEFT JOIN glossary_translations tr ON tr.term_id = t.id "
-                          "WHERE t.glossary_id = ?1"));
+                          "SELECT id, glossary_id, term, case_sensitive, exact_match, part_of_speech, definition, "
+                          "notes, replacement, created_at, updated_at FROM glossary_terms WHERE glossary_id = ?1"));
   select.bind(1, glossary_id);
   std::vector<GlossaryTerm> found;
-  std::vector<std::vector<GlossaryTranslation>> translations;
-  std::unordered_map<std::string, std::size_t> index_of;
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
-    std::string id = select.column_text(0);
-    auto [slot, added] = index_of.try_emplace(std::move(id), found.size());
-    if (added) {
-      GlossaryTerm& term = found.emplace_back();
-      term.id = slot->first;
-      term.glossary_id = select.column_text(1);
-      term.term = select.column_text(2);
-      term.case_sensitive = select.column_int(3) != 0;
-      term.exact_match = select.column_int(4) != 0;
-      term.part_of_speech = select.column_optional_text(5);
-      term.definition = select.column_optional_text(6);
-      term.notes = select.column_optional_text(7);
-      term.replacement = select.column_optional_text(8);
-      term.created_at = select.column_int(9);
-      term.updated_at = select.column_int(10);
-      translations.emplace_back();
+    GlossaryTerm& term = found.emplace_back();
+    term.id = select.column_text(0);
+    term.glossary_id = select.column_text(1);
+    term.term = select.column_text(2);
+    term.case_sensitive = select.column_int(3) != 0;
+    term.exact_match = select.column_int(4) != 0;
+    term.part_of_speech = select.column_optional_text(5);
+    term.definition = select.column_optional_text(6);
+    term.notes = select.column_optional_text(7);
+    term.replacement = select.column_optional_text(8);
+    term.created_at = select.column_int(9);
+    term.updated_at = select.column_int(10);
+  }
+  select.reset();
+  std::vector<std::vector<GlossaryTranslation>> translations(found.size());
+  if (!found.empty()) {
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    index_of.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
+    // A glossary that holds a good share of all terms reads the translations table in storage
+    // order and keeps its own rows; a small one among many seeks its terms' rows by key.
+    std::int64_t all_terms = 0;
+    {
+      LINGROVE_TRY_ASSIGN(auto highest, db.connection().prepare_cached("SELECT max(rowid) FROM glossary_terms"));
+      LINGROVE_TRY_ASSIGN(const bool row, highest.step());
+      if (row) all_terms = highest.column_int(0);
     }
-    if (select.column_is_null(11)) continue;
-    translations[slot->second].push_back(
-        GlossaryTranslation{select.column_text(11), select.column_text(12), select.column_optional_text(13)});
+    const bool scan = static_cast<std::int64_t>(found.size()) * 4 >= all_terms;
+    LINGROVE_TRY_ASSIGN(auto rows, db.connection().prepare_cached(
+                                       scan ? "SELECT term_id, locale, translation, notes FROM glossary_translations"
+                                            : "SELECT tr.term_id, tr.locale, tr.translation, tr.notes "
+                                              "FROM glossary_translations tr JOIN glossary_terms t ON t.id = tr.term_id "
+                                              "WHERE t.glossary_id = ?1"));
+    if (!scan) rows.bind(1, glossary_id);
+    for (;;) {
+      LINGROVE_TRY_ASSIGN(const bool row, rows.step());
+      if (!row) break;
+      const auto owner = index_of.find(rows.column_view(0));
+      if (owner == index_of.end()) continue;
+      translations[owner->second].push_back(
+          GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
+    }
   }
   // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports.
   std::vector<std::string> keys;
