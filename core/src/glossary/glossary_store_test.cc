@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "glossary/glossary_doc.h"
 #include "glossary/glossary_test_support.h"
 
@@ -191,6 +193,30 @@ TEST(GlossaryStore, ListingIsOrderedAndFiltered) {
     EXPECT_EQ(kept->size(), expected) << filter;
   }
   EXPECT_TRUE(list_glossary_terms(database, "nope", std::nullopt)->empty());
+}
+
+// A glossary's listing carries its own translations only, whether it holds most of the stored
+// terms (read in storage order) or few of them (read by key).
+TEST(GlossaryStore, ListingCarriesOnlyItsOwnTranslations) {
+  auto database = memory_database();
+  const GlossaryRecord big = create(database, "Big");
+  const GlossaryRecord small = create(database, "Small");
+  std::vector<GlossaryTermUpsert> many;
+  for (int i = 0; i < 40; ++i) many.push_back(upsert_of("word" + std::to_string(i), {{"de", "Wort"}, {"fr", "mot"}}));
+  ASSERT_TRUE(upsert_glossary_terms(database, big.id, many, std::nullopt).ok());
+  ASSERT_TRUE(upsert_glossary_terms(database, small.id, {upsert_of("word0", {{"es", "palabra"}})}, std::nullopt).ok());
+  for (const auto& [id, count, locales] :
+       {std::tuple{big.id, std::size_t{40}, std::vector<std::string>{"de", "fr"}},
+        std::tuple{small.id, std::size_t{1}, std::vector<std::string>{"es"}}}) {
+    auto listed = list_glossary_terms(database, id, std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), count);
+    for (const GlossaryTerm& term : *listed) {
+      std::vector<std::string> seen;
+      for (const auto& [locale, translation] : term.translations) seen.push_back(locale);
+      EXPECT_EQ(seen, locales) << term.term;
+    }
+  }
 }
 
 TEST(GlossaryStore, VisibilityIsAnExactPathPrefix) {
