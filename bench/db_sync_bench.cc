@@ -118,6 +118,52 @@ BENCHMARK(BM_DbChangedTargetFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_DbChangedSourceFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbMaterialize)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// One message changed in one large file of one locale, edit after edit: the sync's cost and the
+// size of the change it stores should stay flat from the first edit to the last.
+void BM_DbOneMessageInLargeFile(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
+  const fs::path root = mkdtemp(pattern.data());
+  LingroveConfig config;
+  config.project.name = "large";
+  config.project.source_format = SourceFormat::Fluent;
+  config.project.source_locale = "en";
+  config.project.locales = {"en"};
+  const fs::path file = root / "locales" / "en" / "main.ftl";
+  auto text_with = [&](int changed, int revision) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(messages) * 40);
+    for (int m = 0; m < messages; ++m) {
+      text += "message-" + std::to_string(m) + " = Text of message " + std::to_string(m);
+      if (m == changed) text += " rev " + std::to_string(revision);
+      text += '\n';
+    }
+    return text;
+  };
+  write_text(file, text_with(-1, 0));
+  TranslationDatabase db = std::move(*open_database_at(root / "large.db"));
+  if (!sync_project_from_disk(db, root, config).ok()) state.SkipWithError("cold sync failed");
+  int revision = 0;
+  std::int64_t change_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++revision;
+    write_text(file, text_with((revision * 7919) % messages, revision));
+    struct utimbuf times {revision * 10, revision * 10};
+    utime(file.c_str(), &times);
+    state.ResumeTiming();
+    auto report = sync_project_from_disk(db, root, config);
+    if (!report.ok()) state.SkipWithError(report.error().display().c_str());
+    state.PauseTiming();
+    auto last = db.connection().prepare("SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1");
+    if (last.ok() && *last->step()) change_bytes = last->column_int(0);
+    state.ResumeTiming();
+  }
+  state.counters["change_bytes"] = static_cast<double>(change_bytes);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_DbOneMessageInLargeFile)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The writer alone: the entries rows and search documents of one locale (10 files of the given
 // size) written into a fresh database in one transaction, as the sync's writer thread does.
 void BM_DbWriteLocaleRows(benchmark::State& state) {
