@@ -12,7 +12,10 @@
 
 #include "db/database.h"
 #include "db/disk_sync.h"
+#include "db/entry_rows.h"
+#include "db/indexing.h"
 #include "db/materialize.h"
+#include "db/project_rows.h"
 
 namespace {
 
@@ -114,5 +117,81 @@ BENCHMARK(BM_DbUnchangedSync)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_DbChangedTargetFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbChangedSourceFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbMaterialize)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// One message changed in one large file of one locale, edit after edit: the sync's cost and the
+// size of the change it stores should stay flat from the first edit to the last.
+void BM_DbOneMessageInLargeFile(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
+  const fs::path root = mkdtemp(pattern.data());
+  LingroveConfig config;
+  config.project.name = "large";
+  config.project.source_format = SourceFormat::Fluent;
+  config.project.source_locale = "en";
+  config.project.locales = {"en"};
+  const fs::path file = root / "locales" / "en" / "main.ftl";
+  auto text_with = [&](int changed, int revision) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(messages) * 40);
+    for (int m = 0; m < messages; ++m) {
+      text += "message-" + std::to_string(m) + " = Text of message " + std::to_string(m);
+      if (m == changed) text += " rev " + std::to_string(revision);
+      text += '\n';
+    }
+    return text;
+  };
+  write_text(file, text_with(-1, 0));
+  TranslationDatabase db = std::move(*open_database_at(root / "large.db"));
+  if (!sync_project_from_disk(db, root, config).ok()) state.SkipWithError("cold sync failed");
+  int revision = 0;
+  std::int64_t change_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++revision;
+    write_text(file, text_with((revision * 7919) % messages, revision));
+    struct utimbuf times {revision * 10, revision * 10};
+    utime(file.c_str(), &times);
+    state.ResumeTiming();
+    auto report = sync_project_from_disk(db, root, config);
+    if (!report.ok()) state.SkipWithError(report.error().display().c_str());
+    state.PauseTiming();
+    auto last = db.connection().prepare("SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1");
+    if (last.ok() && *last->step()) change_bytes = last->column_int(0);
+    state.ResumeTiming();
+  }
+  state.counters["change_bytes"] = static_cast<double>(change_bytes);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_DbOneMessageInLargeFile)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The writer alone: the entries rows and search documents of one locale (10 files of the given
+// size) written into a fresh database in one transaction, as the sync's writer thread does.
+void BM_DbWriteLocaleRows(benchmark::State& state) {
+  BenchProject project(static_cast<int>(state.range(0)));
+  std::vector<IndexedFile> files;
+  for (int f = 0; f < kFilesPerLocale; ++f) {
+    files.push_back(index_source_file(SourceFormat::Fluent, "de", "main.ftl",
+                                      catalogue_text("de", f, project.messages, 0)));
+  }
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TranslationDatabase db = project.open("rows-" + std::to_string(round++) + ".db");
+    const std::int64_t project_id = upsert_project_row(db, project.root, project.config)->id;
+    state.ResumeTiming();
+    auto transaction = Transaction::begin(db.connection());
+    for (int f = 0; f < kFilesPerLocale; ++f) {
+      ChangedSourceFile file;
+      file.rel_path = "main-" + std::to_string(f) + ".ftl";
+      auto id = upsert_source_file(db.connection(), project_id, "de", file, files[static_cast<std::size_t>(f)]);
+      auto written = replace_file_entries(db.connection(), project_id, "de", *id, files[static_cast<std::size_t>(f)],
+                                          std::nullopt);
+      if (!written.ok()) state.SkipWithError(written.error().display().c_str());
+    }
+    if (!transaction->commit().ok()) state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kFilesPerLocale);
+}
+BENCHMARK(BM_DbWriteLocaleRows)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -92,27 +92,49 @@ BENCHMARK(BM_GlossaryReadCsv)->Unit(benchmark::kMillisecond);
 void BM_GlossaryReadTbx(benchmark::State& state) { read_text(state, GlossaryFileFormat::Tbx, generated_tbx()); }
 BENCHMARK(BM_GlossaryReadTbx)->Unit(benchmark::kMillisecond);
 
-// The whole export: reading the terms from the store and rendering them.
-void BM_GlossaryExport(benchmark::State& state) {
-  static const auto dir = temp_dir();
-  static auto database = db::open_database_at(dir / "export.db");
-  static const std::string id = [] {
+// One imported glossary of kTerms terms, shared by the export benchmarks.
+struct ExportFixture {
+  std::filesystem::path dir = temp_dir();
+  Result<db::TranslationDatabase> database = db::open_database_at(dir / "export.db");
+  std::string id;
+  ExportFixture() {
     write_file(dir / "terms.csv", generated_csv());
     auto imported = import_glossary_file(*database, dir / "terms.csv", std::nullopt, "en", std::nullopt,
                                          std::nullopt, true);
     if (!imported) std::abort();
-    return imported->glossary.id;
-  }();
+    id = imported->glossary.id;
+  }
+};
+
+ExportFixture& export_fixture() {
+  static ExportFixture fixture;
+  return fixture;
+}
+
+// The whole export: reading the terms from the store and rendering them.
+void BM_GlossaryExport(benchmark::State& state) {
+  ExportFixture& fixture = export_fixture();
   const auto format = static_cast<GlossaryFileFormat>(state.range(0));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = export_glossary(*database, id, format);
+    auto text = export_glossary(*fixture.database, fixture.id, format);
     if (!text) std::abort();
     bytes = text->size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_GlossaryExport)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The store's part of an export: every term with its translations, in export order.
+void BM_GlossaryListTerms(benchmark::State& state) {
+  ExportFixture& fixture = export_fixture();
+  for (auto _ : state) {
+    auto terms = list_glossary_terms(*fixture.database, fixture.id, std::nullopt);
+    if (!terms || terms->size() != kTerms) std::abort();
+    benchmark::DoNotOptimize(terms);
+  }
+}
+BENCHMARK(BM_GlossaryListTerms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GlossaryListWorkspace(benchmark::State& state) {
   const auto dir = temp_dir();

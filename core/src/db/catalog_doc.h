@@ -44,7 +44,21 @@ Result<CatalogDocument> write_catalog_doc(bool source_is_fluent);
 Result<crdt::ObjId> doc_map_at(CatalogDocument& doc, crdt::ObjId parent, std::string_view key);
 Result<void> put_doc_text(CatalogDocument& doc, crdt::ObjId object, std::string_view key, std::string_view text);
 Result<void> put_doc_comment(CatalogDocument& doc, crdt::ObjId entry, const std::optional<std::string>& comment);
+// Makes the file's `entry_order` list hold exactly `order`. An unchanged order writes nothing; a
+// changed one is spliced in place: the longest run of stored strings that keeps its relative
+// order stays, everything else is removed or inserted, so one moved or renamed entry costs two
+// operations whatever the length of the list.
 Result<void> put_doc_entry_order(CatalogDocument& doc, crdt::ObjId file, const std::vector<std::string>& order);
+
+// The edit that turns `stored` (a list's elements, none for a non-string element) into `wanted`:
+// the stored indices to remove and the wanted indices to insert, both ascending. Every string kept
+// keeps its place relative to the others, and as many as possible are kept.
+struct OrderSplice {
+  std::vector<std::size_t> removed;
+  std::vector<std::size_t> inserted;
+};
+OrderSplice plan_order_splice(const std::vector<std::optional<std::string>>& stored,
+                              const std::vector<std::string>& wanted);
 Result<void> put_doc_file(CatalogDocument& doc, std::string_view rel_path, const DocFile& file);
 // `section` is "messages" or "terms".
 Result<void> put_doc_entry(CatalogDocument& doc, std::string_view section, std::string_view key, const DocEntry& entry);

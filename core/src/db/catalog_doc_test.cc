@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace lingrove::db {
 namespace {
 
@@ -17,6 +19,15 @@ CatalogDocument new_doc() {
 
 crdt::ObjId entry_of(const CatalogDocument& doc, std::string_view section, std::string_view key) {
   return doc.get(doc.get(kRoot, section).object, key).object;
+}
+
+std::vector<std::string> list_strings(const CatalogDocument& doc, crdt::ObjId list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < doc.length(list); ++i) {
+    const auto value = doc.get(list, i);
+    out.push_back(value.string() ? *value.string() : "<not a string>");
+  }
+  return out;
 }
 
 DocEntry entry(std::string file, std::string body, std::optional<std::string> comment = std::nullopt,
@@ -67,6 +78,38 @@ TEST(CatalogDoc, UnchangedEntriesWriteNothing) {
   EXPECT_EQ(hello->file, "main.ftl");
 }
 
+// A new entry is written in one pass without reading back; what it writes is exactly what the
+// comparing writer finds unchanged afterwards, whatever parts are empty or missing.
+TEST(CatalogDoc, NewEntriesWrittenInOnePassReadBackUnchanged) {
+  TextMap attributes;
+  attributes.insert_or_assign("title", "Title");
+  attributes.insert_or_assign("empty", "");
+  const DocEntry cases[] = {
+      entry("main.ftl", "Hello"),
+      entry("main.ftl", "", std::nullopt, attributes),
+      entry("main.ftl", "Body", "", {}),
+      entry("main.ftl", "Body", "A comment", attributes),
+  };
+  for (const DocEntry& wanted : cases) {
+    CatalogDocument doc = new_doc();
+    ASSERT_TRUE(put_doc_entry(doc, "messages", "k", wanted).ok());
+    ASSERT_TRUE(doc.commit());
+    ASSERT_TRUE(put_doc_entry(doc, "messages", "k", wanted).ok());
+    EXPECT_FALSE(doc.has_pending_ops()) << wanted.body;
+    auto entries = read_doc_entries(doc, "messages");
+    ASSERT_TRUE(entries.ok());
+    const DocEntry* read = entries->find("k");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->file, wanted.file);
+    EXPECT_EQ(read->body, wanted.body);
+    EXPECT_EQ(read->comment, wanted.comment);
+    EXPECT_EQ(read->attributes.size(), wanted.attributes.size());
+    const auto map = entry_of(doc, "messages", "k");
+    EXPECT_TRUE(doc.get(map, "body").is_object(ObjType::Text));
+    EXPECT_EQ(doc.get(map, "comment").is_null(), !wanted.comment.has_value());
+  }
+}
+
 TEST(CatalogDoc, FilesAndEntryOrder) {
   CatalogDocument doc = new_doc();
   ASSERT_TRUE(put_doc_file(doc, "empty.ftl", DocFile{{}, {}, true}).ok());
@@ -83,9 +126,82 @@ TEST(CatalogDoc, FilesAndEntryOrder) {
   const auto old_order = doc.get(main, "entry_order").object;
   ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{"## Section"}, {"b", "a", "-t"}, false}).ok());
   const auto new_order = doc.get(main, "entry_order").object;
-  EXPECT_FALSE(new_order == old_order);  // replaced whole
-  const auto first = doc.get(new_order, std::size_t{0});
-  EXPECT_EQ(*first.string(), "b");
+  EXPECT_TRUE(new_order == old_order);  // spliced in place
+  EXPECT_EQ(list_strings(doc, new_order), (std::vector<std::string>{"b", "a", "-t"}));
+  // An order that shares almost nothing with the stored one is written as a new list.
+  ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{"## Section"}, {"x", "y", "z", "w"}, false}).ok());
+  const auto replaced = doc.get(main, "entry_order").object;
+  EXPECT_FALSE(replaced == old_order);
+  EXPECT_EQ(list_strings(doc, replaced), (std::vector<std::string>{"x", "y", "z", "w"}));
+}
+
+TEST(CatalogDoc, OrderSplicePlans) {
+  using Stored = std::vector<std::optional<std::string>>;
+  using Wanted = std::vector<std::string>;
+  using Indices = std::vector<std::size_t>;
+  struct Case {
+    Stored stored;
+    Wanted wanted;
+    Indices removed;
+    Indices inserted;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, {"a", "x", "c"}, {1}, {1}},       // one renamed entry
+      {{"a", "b", "c"}, {"b", "a", "c"}, {1}, {0}},       // one moved entry
+      {{"a", "b"}, {"a", "b", "c"}, {}, {2}},             // appended
+      {{"a", "b", "c"}, {"b", "c"}, {0}, {}},             // removed at the front
+      {{"a", std::nullopt, "b"}, {"a", "b"}, {1}, {}},    // a non-string element goes
+      {{"a", "a", "b"}, {"a", "b"}, {1}, {}},             // a repeated string keeps its first place
+      {{"a", "b"}, {"a", "b", "a"}, {}, {2}},
+      {{}, {"a", "b"}, {}, {0, 1}},
+      {{"a", "b"}, {}, {0, 1}, {}},
+      {{"c", "b", "a"}, {"a", "b", "c"}, {1, 2}, {0, 1}},  // reversed: one stays
+  };
+  for (const Case& c : cases) {
+    const OrderSplice splice = plan_order_splice(c.stored, c.wanted);
+    EXPECT_EQ(splice.removed, c.removed) << ::testing::PrintToString(c.wanted);
+    EXPECT_EQ(splice.inserted, c.inserted) << ::testing::PrintToString(c.wanted);
+  }
+}
+
+// Random orders over a few repeated keys, spliced into a real list: the list always ends as the
+// wanted order.
+TEST(CatalogDoc, SplicedOrdersReadBackAsWanted) {
+  std::mt19937 random(7);
+  CatalogDocument doc = new_doc();
+  std::vector<std::string> previous;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> order(random() % 12);
+    for (std::string& key : order) key = std::string(1, static_cast<char>('a' + random() % 5));
+    ASSERT_TRUE(put_doc_file(doc, "f.ftl", DocFile{{}, order, false}).ok());
+    const auto file = doc.get(doc.get(kRoot, "files").object, "f.ftl").object;
+    const auto list = doc.get(file, "entry_order");
+    if (!list.is_object(ObjType::List)) {
+      EXPECT_TRUE(order.empty() && previous.empty());
+      continue;
+    }
+    ASSERT_EQ(list_strings(doc, list.object), order) << round;
+    previous = order;
+    if (round % 7 == 0) doc.commit();
+  }
+}
+
+// A one-message change in a long file costs a small change, on the first edit as on the last.
+TEST(CatalogDoc, OneChangedKeyInALongOrderMakesASmallChange) {
+  CatalogDocument doc = new_doc();
+  std::vector<std::string> order;
+  for (int i = 0; i < 3000; ++i) order.push_back("message-" + std::to_string(i));
+  ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{}, order, false}).ok());
+  doc.commit();
+  doc.save_incremental();
+  for (int edit = 0; edit < 5; ++edit) {
+    order[static_cast<std::size_t>(100 + edit * 500)] = "renamed-" + std::to_string(edit);
+    ASSERT_TRUE(put_doc_file(doc, "main.ftl", DocFile{{}, order, false}).ok());
+    ASSERT_TRUE(doc.commit());
+    EXPECT_LT(doc.save_incremental().size(), 300u) << edit;
+  }
+  const auto file = doc.get(doc.get(kRoot, "files").object, "main.ftl").object;
+  EXPECT_EQ(list_strings(doc, doc.get(file, "entry_order").object), order);
 }
 
 IndexedEntry indexed(std::string kind, std::string key, std::string body, std::optional<std::string> comment = {}) {

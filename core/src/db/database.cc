@@ -142,6 +142,11 @@ Result<TranslationDatabase> init_connection(Connection connection, std::optional
   if (is_file) {
     if (auto r = switch_to_wal(connection); !r) return with_path(shown, r.error());
     if (auto r = connection.execute("PRAGMA synchronous = NORMAL"); !r) return with_path(shown, r.error());
+    // A sync or an import writes a whole catalogue in one transaction: with SQLite's default
+    // 2 MB page cache its dirty pages spill into the log and are read back over and over.
+    if (auto r = connection.execute(fmt::format("PRAGMA cache_size = -{}", kPageCacheKiB)); !r) {
+      return with_path(shown, r.error());
+    }
   }
   if (auto r = connection.execute("PRAGMA foreign_keys = ON"); !r) return with_path(shown, r.error());
   if (auto r = connection.execute(fmt::format("PRAGMA busy_timeout = {}", Connection::kBusyTimeoutMs)); !r) return with_path(shown, r.error());

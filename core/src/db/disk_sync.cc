@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -35,7 +38,6 @@ std::string json_string_array(const std::vector<std::string>& items) {
 // One discovered file whose modification time moved (or that the database does not know yet):
 // read, hashed and, when its bytes changed, indexed off the connection's thread.
 struct Candidate {
-  std::size_t locale_index = 0;
   ChangedSourceFile file;
   std::optional<std::int64_t> known_hash;
   std::optional<std::int64_t> known_id;
@@ -48,8 +50,90 @@ struct LocalePlan {
   std::string locale;
   KnownSourceFiles known;
   std::vector<std::pair<std::int64_t, std::string>> vanished;  // id, rel_path
-  std::vector<std::size_t> candidates;
+  std::vector<Candidate> candidates;
 };
+
+// One locale with candidates or vanished files on its way through the sync: its files are read
+// and indexed on the pool, then (with the SQL reads done on the connection's thread) its document
+// is loaded, edited, committed and, when due, saved on the pool, and finally its rows are written
+// on the connection's thread. Only a few locales are in flight at once, so memory follows the
+// largest locales rather than the whole project; each locale's document and files are dropped as
+// soon as its rows are written.
+struct LocaleJob {
+  LocalePlan* plan = nullptr;
+  std::future<void> indexed;
+
+  // Set on the connection's thread once the files are indexed.
+  std::vector<Candidate*> changed;
+  std::vector<EntryRef> vanished_entries;
+  std::optional<StoredDoc> stored;
+  std::optional<CatalogDocument> doc;  // a new document, its row just inserted
+  std::int64_t doc_id = 0;
+  std::int64_t change_count = 0;
+  StoredDocSize stored_size;
+  std::string message;
+  std::future<void> edited;
+
+  // Results of the document work.
+  std::optional<CoreError> error;
+  std::optional<DocChange> change;
+  std::optional<DocSnapshot> snapshot;
+};
+
+// How many locales are read, indexed and edited ahead of the one being written.
+constexpr std::size_t kLocalesInFlight = 4;
+
+bool is_ready(const std::future<void>& future) {
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Reads, hashes and indexes the locale's candidates (all cores).
+void index_locale(LocalePlan& plan, SourceFormat format) {
+  parallel_for(plan.candidates.size(), [&](std::size_t i) {
+    Candidate& candidate = plan.candidates[i];
+    auto text = read_utf8_file(candidate.file.path);
+    if (!text) {
+      candidate.error = std::move(text).error();
+      return;
+    }
+    candidate.file.disk_hash = fnv1a_64(*text);
+    if (candidate.known_hash && *candidate.known_hash == static_cast<std::int64_t>(candidate.file.disk_hash)) {
+      candidate.touched_only = true;
+      return;
+    }
+    candidate.indexed = index_source_file(format, plan.locale, to_utf8_lossy(candidate.file.path.native()), *text);
+  });
+}
+
+// Loads (or takes the new) document, applies the locale's files and vanished entries, commits
+// and, when the storage rule asks for one, saves a snapshot.
+Result<void> edit_locale_doc(LocaleJob& job) {
+  if (!job.doc) {
+    auto loaded = load_stored_doc(*job.stored);
+    if (!loaded) {
+      return CoreError::storage(fmt::format("{} (document {} of locale '{}')", loaded.error().text(), job.doc_id,
+                                            job.plan->locale));
+    }
+    job.doc.emplace(std::move(*loaded));
+    job.stored.reset();
+  }
+  CatalogDocument& doc = *job.doc;
+  for (const Candidate* candidate : job.changed) {
+    const IndexedFile& indexed = candidate->indexed;
+    LINGROVE_TRY(put_doc_file(doc, candidate->file.rel_path,
+                              DocFile{indexed.resource_comments, indexed.entry_order, candidate->file.is_flat_file}));
+    LINGROVE_TRY(sync_file_entries_to_doc(doc, candidate->file.rel_path, indexed));
+  }
+  for (const EntryRef& row : job.vanished_entries) {
+    LINGROVE_TRY(row.kind == "term" ? delete_doc_term(doc, row.key) : delete_doc_message(doc, row.key));
+  }
+  job.change = commit_doc_change(doc, job.message);
+  if (job.change && snapshot_due(job.change_count, job.stored_size, job.change->change_bytes.size())) {
+    job.snapshot = save_doc_snapshot(doc);
+  }
+  job.doc.reset();
+  return {};
+}
 
 }  // namespace
 
@@ -189,12 +273,12 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   LINGROVE_TRY_ASSIGN(const SourceSet sources, discover_sources(root, config.project));
   const fs::path source_dir = root / config.project.source_dir;
   const std::string source_locale = canonical_locale_text(project.source_locale);
+  const SourceFormat format = project.source_format;
 
   SyncReport report;
   report.project_id = project.id;
 
   std::vector<LocalePlan> plans;
-  std::vector<Candidate> candidates;
   plans.reserve(sources.size());
   for (const auto& [locale_id, paths] : sources) {
     LocalePlan& plan = plans.emplace_back();
@@ -208,8 +292,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       const auto known = plan.known.find(rel_path);
       seen.insert(rel_path);
       if (known != plan.known.end() && known->second.disk_mtime_ms == mtime && known->second.disk_hash) continue;
-      Candidate& candidate = candidates.emplace_back();
-      candidate.locale_index = plans.size() - 1;
+      Candidate& candidate = plan.candidates.emplace_back();
       candidate.file.path = path;
       candidate.file.rel_path = std::move(rel_path);
       candidate.file.is_flat_file = is_flat;
@@ -218,55 +301,39 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
         candidate.known_hash = known->second.disk_hash;
         candidate.known_id = known->second.id;
       }
-      plan.candidates.push_back(candidates.size() - 1);
     }
     for (const auto& [rel_path, known] : plan.known) {
       if (!seen.contains(rel_path)) plan.vanished.emplace_back(known.id, rel_path);
     }
   }
 
-  // Reading, hashing and indexing need no connection; they run on all cores.
-  const SourceFormat format = project.source_format;
-  parallel_for(candidates.size(), [&](std::size_t i) {
-    Candidate& candidate = candidates[i];
-    auto text = read_utf8_file(candidate.file.path);
-    if (!text) {
-      candidate.error = std::move(text).error();
-      return;
-    }
-    candidate.file.text = std::move(*text);
-    candidate.file.disk_hash = fnv1a_64(candidate.file.text);
-    if (candidate.known_hash && *candidate.known_hash == static_cast<std::int64_t>(candidate.file.disk_hash)) {
-      candidate.touched_only = true;
-      return;
-    }
-    candidate.indexed = index_source_file(format, plans[candidate.locale_index].locale,
-                                          to_utf8_lossy(candidate.file.path.native()), candidate.file.text);
-  });
-  for (Candidate& candidate : candidates) {
-    if (candidate.error) return std::move(*candidate.error);
-  }
-
-  // Per locale with changes: the SQL before the document edits runs here, the edits and the
-  // commit of every such locale's document run in parallel, then the change is logged and the
-  // entries rows written, locale after locale.
-  struct LocaleWork {
-    LocalePlan* plan = nullptr;
-    std::vector<Candidate*> changed;
-    std::vector<std::int64_t> file_ids;
-    std::vector<EntryRef> vanished_entries;
-    LocaleDoc doc;
-    std::optional<CoreError> error;
-    std::optional<DocChange> change;
-    std::string message;
-  };
-  std::vector<LocaleWork> work;
+  std::vector<std::unique_ptr<LocaleJob>> jobs;
   for (LocalePlan& plan : plans) {
-    std::vector<Candidate*> changed;
-    for (const std::size_t index : plan.candidates) {
-      Candidate& candidate = candidates[index];
+    if (plan.candidates.empty() && plan.vanished.empty()) continue;
+    jobs.push_back(std::make_unique<LocaleJob>());
+    jobs.back()->plan = &plan;
+  }
+  // The pool's work refers to the jobs: an early return waits for whatever is still running.
+  struct Drain {
+    std::vector<std::unique_ptr<LocaleJob>>& jobs;
+    ~Drain() {
+      for (auto& job : jobs) {
+        if (!job) continue;
+        if (job->indexed.valid()) job->indexed.wait();
+        if (job->edited.valid()) job->edited.wait();
+      }
+    }
+  } drain{jobs};
+
+  // On the connection's thread, once a locale's files are indexed: the fingerprint-only updates,
+  // the rows the document work needs, and the start of that work.
+  auto prepare = [&](LocaleJob& job) -> Result<void> {
+    job.indexed.get();
+    LocalePlan& plan = *job.plan;
+    for (Candidate& candidate : plan.candidates) {
+      if (candidate.error) return std::move(*candidate.error);
       if (!candidate.touched_only) {
-        changed.push_back(&candidate);
+        job.changed.push_back(&candidate);
         continue;
       }
       LINGROVE_TRY_ASSIGN(auto touch,
@@ -274,75 +341,93 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       touch.bind(1, candidate.file.disk_mtime_ms).bind(2, *candidate.known_id);
       LINGROVE_TRY(touch.run());
     }
-    if (changed.empty() && plan.vanished.empty()) continue;
-
-    LocaleWork& locale = work.emplace_back();
-    locale.plan = &plan;
-    LINGROVE_TRY_ASSIGN(locale.doc, load_or_create_locale_doc(connection, project.id, plan.locale,
-                                                              format == SourceFormat::Fluent));
-    for (Candidate* candidate : changed) {
-      const IndexedFile& indexed = candidate->indexed;
-      LINGROVE_TRY_ASSIGN(const std::int64_t file_id,
-                          upsert_source_file(connection, project.id, plan.locale, candidate->file, indexed));
-      ++report.files_ingested;
-      LINGROVE_TRY(
-          upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id, indexed.resource_comments));
-      locale.file_ids.push_back(file_id);
-    }
+    if (job.changed.empty() && plan.vanished.empty()) return {};
     for (const auto& [file_id, rel_path] : plan.vanished) {
       LINGROVE_TRY_ASSIGN(std::vector<EntryRef> rows, file_entry_refs(connection, project.id, file_id));
-      locale.vanished_entries.insert(locale.vanished_entries.end(), rows.begin(), rows.end());
+      job.vanished_entries.insert(job.vanished_entries.end(), rows.begin(), rows.end());
     }
-    locale.message = fmt::format("Sync {} file(s) from disk ({})", changed.size(), plan.locale);
-    locale.changed = std::move(changed);
-  }
-
-  parallel_for(work.size(), [&](std::size_t i) {
-    LocaleWork& locale = work[i];
-    auto edit = [&]() -> Result<void> {
-      for (const Candidate* candidate : locale.changed) {
-        const IndexedFile& indexed = candidate->indexed;
-        LINGROVE_TRY(put_doc_file(locale.doc.doc, candidate->file.rel_path,
-                                  DocFile{indexed.resource_comments, indexed.entry_order, candidate->file.is_flat_file}));
-        LINGROVE_TRY(sync_file_entries_to_doc(locale.doc.doc, candidate->file.rel_path, indexed));
-      }
-      for (const EntryRef& row : locale.vanished_entries) {
-        LINGROVE_TRY(row.kind == "term" ? delete_doc_term(locale.doc.doc, row.key)
-                                        : delete_doc_message(locale.doc.doc, row.key));
-      }
-      return {};
-    };
-    if (auto done = edit(); !done) {
-      locale.error = std::move(done).error();
-      return;
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale));
+    if (job.stored) {
+      job.doc_id = job.stored->doc_id;
+      job.change_count = job.stored->change_count;
+      job.stored_size = job.stored->size();
+    } else {
+      LINGROVE_TRY_ASSIGN(CatalogDocument doc, write_catalog_doc(format == SourceFormat::Fluent));
+      LINGROVE_TRY_ASSIGN(job.doc_id, insert_locale_doc(connection, project.id, plan.locale, doc));
+      job.stored_size.snapshot_bytes = 0;
+      job.doc.emplace(std::move(doc));
     }
-    locale.change = commit_doc_change(locale.doc.doc, locale.message);
-  });
+    job.message = fmt::format("Sync {} file(s) from disk ({})", job.changed.size(), plan.locale);
+    job.edited = spawn_blocking([&job] {
+      if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
+    });
+    return {};
+  };
 
   std::set<std::string> changed_locales;
   bool source_changed = false;
-  for (LocaleWork& locale : work) {
-    if (locale.error) return std::move(*locale.error);
-    const LocalePlan& plan = *locale.plan;
+  // On the connection's thread, locale after locale: the rows of one locale.
+  auto write = [&](LocaleJob& job) -> Result<void> {
+    if (!job.edited.valid()) return {};  // only fingerprints moved
+    job.edited.get();
+    if (job.error) return std::move(*job.error);
+    const LocalePlan& plan = *job.plan;
+    std::vector<std::int64_t> file_ids;
+    file_ids.reserve(job.changed.size());
+    for (const Candidate* candidate : job.changed) {
+      LINGROVE_TRY_ASSIGN(const std::int64_t file_id,
+                          upsert_source_file(connection, project.id, plan.locale, candidate->file, candidate->indexed));
+      ++report.files_ingested;
+      LINGROVE_TRY(upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id,
+                                                      candidate->indexed.resource_comments));
+      file_ids.push_back(file_id);
+    }
     for (const auto& [file_id, rel_path] : plan.vanished) {
       LINGROVE_TRY(delete_source_file_rows(connection, project.id, file_id));
     }
     std::optional<crdt::ChangeHash> change;
-    if (locale.change) {
-      LINGROVE_TRY_ASSIGN(change, log_locale_doc_change(connection, locale.doc.doc_id, locale.doc.doc,
-                                                        locale.doc.change_count, *locale.change,
-                                                        db.local_person().id, std::string("disk-sync"),
-                                                        locale.message));
+    if (job.change) {
+      LINGROVE_TRY(write_locale_doc_change(connection, job.doc_id, job.change_count, *job.change, job.snapshot,
+                                           db.local_person().id, std::string("disk-sync"), job.message));
+      change = job.change->change_hash;
     }
-    for (std::size_t f = 0; f < locale.changed.size(); ++f) {
-      LINGROVE_TRY_ASSIGN(const std::uint64_t written,
-                          replace_file_entries(connection, project.id, plan.locale, locale.file_ids[f],
-                                               locale.changed[f]->indexed, change));
+    for (std::size_t f = 0; f < job.changed.size(); ++f) {
+      LINGROVE_TRY_ASSIGN(const std::uint64_t written, replace_file_entries(connection, project.id, plan.locale,
+                                                                            file_ids[f], job.changed[f]->indexed,
+                                                                            change));
       report.entries_upserted += written;
     }
     ++report.locales_changed;
     changed_locales.insert(plan.locale);
     if (plan.locale == source_locale) source_changed = true;
+    return {};
+  };
+
+  std::size_t started = 0, prepared = 0, written = 0;
+  while (written < jobs.size()) {
+    while (started < jobs.size() && started < written + kLocalesInFlight) {
+      LocaleJob& job = *jobs[started++];
+      job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format); });
+    }
+    // The next locale to write needs its document work started; later ones start theirs as soon
+    // as their files are indexed, while this thread writes.
+    if (prepared == written) {
+      LINGROVE_TRY(prepare(*jobs[prepared++]));
+      continue;
+    }
+    LocaleJob& next = *jobs[written];
+    while (next.edited.valid() && !is_ready(next.edited)) {
+      if (prepared < started && is_ready(jobs[prepared]->indexed)) {
+        LINGROVE_TRY(prepare(*jobs[prepared++]));
+      } else {
+        next.edited.wait_for(std::chrono::milliseconds(2));
+      }
+    }
+    LINGROVE_TRY(write(next));
+    // Its files and indexed entries go now; the document went when its work ended.
+    std::vector<Candidate>().swap(jobs[written]->plan->candidates);
+    jobs[written].reset();
+    ++written;
   }
 
   if (!changed_locales.empty() || source_changed) {

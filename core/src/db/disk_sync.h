@@ -45,6 +45,8 @@ struct ChangedSourceFile {
   std::int64_t disk_mtime_ms = 0;
 };
 
+// Call from a thread outside the blocking pool: the locales' reading, indexing and document work
+// is handed to the pool while this thread writes the rows, waiting on the pool's results.
 Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const std::filesystem::path& root,
                                           const LingroveConfig& config);
 

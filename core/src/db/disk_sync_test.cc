@@ -132,6 +132,62 @@ TEST_F(DiskSyncTest, AFailedRunChangesNothing) {
   EXPECT_EQ(counts(sync()), (Counts{2, 2, 2, 2, 0}));
 }
 
+// More locales than are read and edited at once: every one is stored, in locale order, and a
+// broken file in the last one still leaves the database as it was.
+TEST_F(DiskSyncTest, ManyLocalesStreamThroughOneRun) {
+  config_.project.locales = {"en", "de", "fr", "es", "it", "nl", "sv", "pl", "ja"};
+  for (const std::string& locale : config_.project.locales) {
+    for (int f = 0; f < 3; ++f) {
+      std::string text;
+      for (int m = 0; m < 20; ++m) text += "m" + std::to_string(f) + "-" + std::to_string(m) + " = " + locale + " " + std::to_string(m) + "\n";
+      write_file(locales() / locale / ("f" + std::to_string(f) + ".ftl"), text);
+    }
+  }
+  write_file(locales() / "ja" / "f2.ftl", "broken = \xFF\n");
+  ASSERT_FALSE(sync_project_from_disk(*db_, dir_.path(), config_).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM automerge_docs"), 0);
+  EXPECT_FALSE(db_->connection().in_transaction());
+
+  write_file(locales() / "ja" / "f2.ftl", "fixed = ja\n");
+  EXPECT_EQ(counts(sync()), (Counts{27, 27, 9, 26 * 20 + 1, 0}));
+  std::vector<std::string> expected;
+  for (const std::string& locale : config_.project.locales) expected.push_back("Sync 3 file(s) from disk (" + locale + ")");
+  EXPECT_EQ(texts("SELECT message FROM automerge_changes ORDER BY id"), expected);
+
+  // One changed file of one locale: one change, for that locale only.
+  write_file(locales() / "sv" / "f1.ftl", "m1-0 = changed\n");
+  set_mtime(locales() / "sv" / "f1.ftl", 3000000);
+  EXPECT_EQ(counts(sync()), (Counts{27, 1, 1, 1, 0}));
+  EXPECT_EQ(texts("SELECT message FROM automerge_changes ORDER BY id DESC LIMIT 1"),
+            std::vector<std::string>{"Sync 1 file(s) from disk (sv)"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'sv'"), 41);
+}
+
+// One changed message in a long file stores a change of a few hundred bytes, on the first edit
+// as on the later ones: the entry order is spliced, not rewritten.
+TEST_F(DiskSyncTest, OneChangedMessageStoresASmallChange) {
+  auto catalogue = [](int changed, int revision) {
+    std::string text;
+    for (int m = 0; m < 3000; ++m) {
+      text += "message-" + std::to_string(m) + " = Text " + std::to_string(m);
+      if (m == changed) text += " rev " + std::to_string(revision);
+      text += "\n";
+    }
+    return text;
+  };
+  write_file(locales() / "de.ftl", catalogue(-1, 0));
+  sync();
+  for (int edit = 1; edit <= 4; ++edit) {
+    write_file(locales() / "de.ftl", catalogue(edit * 500, edit));
+    set_mtime(locales() / "de.ftl", 1000000 + edit);
+    EXPECT_EQ(counts(sync()), (Counts{1, 1, 1, 3000, 0}));
+    EXPECT_LT(scalar("SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1"), 1024) << edit;
+  }
+  // The first import's change was followed by a snapshot; the small edits count from there.
+  EXPECT_EQ(scalar("SELECT change_count FROM automerge_docs"), 4);
+}
+
 TEST_F(DiskSyncTest, NullHashIsReadAgain) {
   write_file(locales() / "en.ftl", "hello = Hello\n");
   sync();

@@ -95,6 +95,84 @@ TEST(DocStorage, SnapshotOnThe64thChangeAndLinearGrowth) {
   EXPECT_EQ(blob(c, "SELECT heads FROM automerge_docs"), heads_blob(doc->doc));
 }
 
+// A count the system never writes (a damaged or foreign row) must neither overflow nor stop the
+// snapshots: it counts as due, so the next change writes a snapshot and starts again from 0.
+TEST(DocStorage, StoredChangeCountOutOfRangeWritesASnapshot) {
+  struct Case {
+    std::int64_t stored;
+    std::int64_t after;
+    bool snapshot;
+  };
+  const Case cases[] = {{0, 1, false},   {62, 63, false},           {63, 0, true},
+                        {64, 0, true},   {INT64_MAX, 0, true},      {-1, 0, true},
+                        {INT64_MIN, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fixture f = fixture();
+    Connection& conn = f.db.connection();
+    ASSERT_TRUE(edit(f, "A").ok());
+    ASSERT_TRUE(conn.execute("UPDATE automerge_docs SET change_count = " + std::to_string(c.stored)).ok());
+    const auto snapshot = blob(conn, "SELECT doc_snapshot FROM automerge_docs");
+    auto change = edit(f, "B");
+    ASSERT_TRUE(change.ok()) << change.error().display();
+    ASSERT_TRUE(change->has_value());
+    EXPECT_EQ(scalar(conn, "SELECT change_count FROM automerge_docs"), c.after);
+    EXPECT_EQ(blob(conn, "SELECT doc_snapshot FROM automerge_docs") != snapshot, c.snapshot);
+    auto doc = load_or_create_locale_doc(conn, f.project_id, "de", true);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_GE(doc->change_count, 0);
+    EXPECT_LE(doc->change_count, kChangesPerSnapshot);
+    EXPECT_EQ(read_doc_entries(doc->doc, "messages")->find("k")->body, "B");
+  }
+  // A caller's count past the range is taken the same way.
+  EXPECT_TRUE(snapshot_due(stored_change_count(INT64_MAX)));
+  EXPECT_EQ(stored_change_count(7), 7);
+}
+
+// A first import, or any change bigger than what the snapshot holds, is followed by a snapshot
+// of the content, and loading then decodes the snapshot without replaying that change; small
+// edits keep counting towards the 64th.
+TEST(DocStorage, ALargeChangeIsFollowedByASnapshot) {
+  Fixture f = fixture();
+  Connection& c = f.db.connection();
+  const std::string large(3 * kEarlySnapshotChangeBytes / 2, 'x');
+  auto doc = load_or_create_locale_doc(c, f.project_id, "de", true);
+  ASSERT_TRUE(doc.ok());
+  const std::int64_t empty_snapshot = scalar(c, "SELECT length(doc_snapshot) FROM automerge_docs");
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(put_doc_entry(doc->doc, "messages", "k" + std::to_string(i),
+                              DocEntry{"main.ftl", large.substr(0, large.size() / 40), std::nullopt, {}})
+                    .ok());
+  }
+  auto first = persist_locale_doc_change(c, doc->doc_id, doc->doc, doc->change_count, std::nullopt, "import",
+                                         std::string("import"));
+  ASSERT_TRUE(first.ok() && first->has_value());
+  EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 0);
+  EXPECT_GT(scalar(c, "SELECT length(doc_snapshot) FROM automerge_docs"), empty_snapshot);
+  EXPECT_EQ(blob(c, "SELECT heads FROM automerge_docs"), heads_blob(doc->doc));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM automerge_changes"), 1);
+
+  // Small edits on top count again from 0 and replay on load.
+  ASSERT_TRUE(edit(f, "small").ok());
+  EXPECT_EQ(scalar(c, "SELECT change_count FROM automerge_docs"), 1);
+  auto stored = read_locale_doc(c, f.project_id, "de");
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  EXPECT_EQ((*stored)->changes.size(), 2u);
+  const StoredDocSize size = (*stored)->size();
+  EXPECT_EQ(size.recent_change_bytes, (*stored)->changes[1].bytes.size());
+  EXPECT_FALSE(snapshot_due(1, size, 100));
+  EXPECT_TRUE(snapshot_due(1, size, std::max(size.snapshot_bytes, kEarlySnapshotChangeBytes)));
+
+  // The large change row is held by the snapshot: a load with its bytes made unreadable still
+  // gives the whole document.
+  ASSERT_TRUE(c.execute("UPDATE automerge_changes SET change_bytes = x'00' WHERE id = 1").ok());
+  auto loaded = load_or_create_locale_doc(c, f.project_id, "de", true);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  auto entries = read_doc_entries(loaded->doc, "messages");
+  EXPECT_EQ(entries->size(), 41u);
+  EXPECT_EQ(entries->find("k")->body, "small");
+}
+
 TEST(DocStorage, RepeatedChangeIsIgnoredYetCountsAdvance) {
   Fixture f = fixture();
   Connection& c = f.db.connection();

@@ -22,6 +22,7 @@ class SearchDocBatch {
     const std::string_view trimmed = trim(content);
     if (trimmed.empty()) return remove(type, source_ref);
     open(upserts_);
+    ++upsert_count_;
     upserts_ += '[';
     append_json_string(upserts_, search_doc_type_name(type));
     upserts_ += ',';
@@ -70,6 +71,9 @@ class SearchDocBatch {
               "OR search_documents.content IS NOT excluded.content"));
       upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now).bind(5, upserts_);
       LINGROVE_TRY(upsert.run());
+      // Every document inserted or changed already carries this write's locale and time (a first
+      // import, a rewritten file): nothing is left to touch.
+      if (connection.changes() == static_cast<int>(upsert_count_)) return {};
       LINGROVE_TRY_ASSIGN(
           auto touch,
           connection.prepare_cached(
@@ -87,6 +91,7 @@ class SearchDocBatch {
 
   std::string upserts_;
   std::string deletes_;
+  std::size_t upsert_count_ = 0;
 };
 
 std::string attributes_json(const TextMap& attributes) {
@@ -195,24 +200,45 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   present.reserve(file.entries.size());
   for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
 
+  // The file's rows as stored: an entry whose columns all come out the same again is not
+  // rewritten; only its change hash and time move, for all such rows in one statement.
   struct ExistingRow {
     std::int64_t id;
     std::string kind;
     std::string key;
+    std::string raw_body;
+    std::string attributes_json;
+    std::optional<std::string> comment;
+    std::int64_t semantic_hash;
+    std::string preview;
+    std::int64_t is_empty;
+    std::optional<std::vector<std::uint8_t>> ir_postcard;
+    std::string diagnostics_json;
   };
   std::vector<ExistingRow> existing;
   {
     LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
-                                         "SELECT id, entry_kind, entry_key FROM entries WHERE project_id = ?1 AND "
-                                         "locale = ?3 AND file_id = ?2"));
+                                         "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
+                                         "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json "
+                                         "FROM entries WHERE project_id = ?1 AND locale = ?3 AND file_id = ?2"));
     // The locale narrows the rows through the (project_id, locale) index; entries have no index
     // on file_id.
     select.bind(1, project_id).bind(2, file_id).bind(3, locale);
     while (true) {
       LINGROVE_TRY_ASSIGN(const bool row, select.step());
       if (!row) break;
-      existing.push_back({select.column_int(0), select.column_text(1), select.column_text(2)});
+      existing.push_back({select.column_int(0), select.column_text(1), select.column_text(2), select.column_text(3),
+                          select.column_text(4), select.column_optional_text(5), select.column_int(6),
+                          select.column_text(7), select.column_int(8),
+                          select.column_is_null(9) ? std::nullopt
+                                                   : std::optional<std::vector<std::uint8_t>>(select.column_blob(9)),
+                          select.column_text(10)});
     }
+  }
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> stored_row;
+  stored_row.reserve(existing.size());
+  for (std::size_t i = 0; i < existing.size(); ++i) {
+    stored_row.emplace(std::pair{std::string_view(existing[i].kind), std::string_view(existing[i].key)}, i);
   }
   for (const ExistingRow& row : existing) {
     if (present.contains({row.kind, row.key})) continue;
@@ -235,9 +261,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   const std::string scope = std::to_string(project_id);
   SearchDocBatch docs;
   std::string diagnostics_text;
-  for (const IndexedEntry& entry : file.entries) {
-    LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
-    LINGROVE_TRY_ASSIGN(
+  LINGROVE_TRY_ASSIGN(
         auto upsert,
         connection.prepare_cached(
             "INSERT INTO entries (project_id, locale, entry_kind, entry_key, file_id, raw_body, attributes_json, "
@@ -248,33 +272,57 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
             "semantic_hash = excluded.semantic_hash, preview = excluded.preview, is_empty = excluded.is_empty, "
             "ir_postcard = excluded.ir_postcard, diagnostics_json = excluded.diagnostics_json, "
             "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at RETURNING id"));
-    upsert.bind(1, project_id)
-        .bind(2, locale)
-        .bind(3, entry.entry_kind)
-        .bind(4, entry.entry_key)
-        .bind(5, file_id)
-        .bind(6, entry.raw_body)
-        .bind(7, attributes_json(entry.attributes))
-        .bind(8, entry.comment)
-        .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
-        .bind(10, entry.preview)
-        .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
-    if (entry.ir_postcard) {
-      upsert.bind_blob(12, *entry.ir_postcard);
-    } else {
-      upsert.bind_null(12);
+  std::string unchanged_ids;  // JSON array of row ids
+  std::string attributes_text;
+  for (const IndexedEntry& entry : file.entries) {
+    LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
+    attributes_text = attributes_json(entry.attributes);
+    std::int64_t id = 0;
+    const auto stored = stored_row.find({entry.entry_kind, entry.entry_key});
+    if (stored != stored_row.end()) {
+      const ExistingRow& row = existing[stored->second];
+      if (row.raw_body == entry.raw_body && row.attributes_json == attributes_text && row.comment == entry.comment &&
+          row.semantic_hash == static_cast<std::int64_t>(entry.semantic_hash) && row.preview == entry.preview &&
+          row.is_empty == (entry.is_empty ? 1 : 0) && row.ir_postcard == entry.ir_postcard &&
+          row.diagnostics_json == diagnostics_text) {
+        id = row.id;
+        unchanged_ids += unchanged_ids.empty() ? '[' : ',';
+        unchanged_ids += std::to_string(id);
+      }
+      // A key the file repeats is written again by its later entries, as the upsert would.
+      stored_row.erase(stored);
     }
-    upsert.bind(13, diagnostics_text);
-    if (change_hash) {
-      upsert.bind_blob(14, *change_hash);
-    } else {
-      upsert.bind_null(14);
+    if (id == 0) {
+      upsert.bind(1, project_id)
+          .bind(2, locale)
+          .bind(3, entry.entry_kind)
+          .bind(4, entry.entry_key)
+          .bind(5, file_id)
+          .bind(6, entry.raw_body)
+          .bind(7, attributes_text)
+          .bind(8, entry.comment)
+          .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
+          .bind(10, entry.preview)
+          .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
+      if (entry.ir_postcard) {
+        upsert.bind_blob(12, *entry.ir_postcard);
+      } else {
+        upsert.bind_null(12);
+      }
+      upsert.bind(13, diagnostics_text);
+      if (change_hash) {
+        upsert.bind_blob(14, *change_hash);
+      } else {
+        upsert.bind_null(14);
+      }
+      upsert.bind(15, now);
+      LINGROVE_TRY_ASSIGN(const bool row, upsert.step());
+      if (!row) return CoreError::database("no row");
+      id = upsert.column_int(0);
+      LINGROVE_TRY(upsert.run());
+      upsert.reset();
+      if (id <= last_old_id) LINGROVE_TRY(delete_lost_attribute_docs(connection, scope, id, entry.attributes));
     }
-    upsert.bind(15, now);
-    LINGROVE_TRY_ASSIGN(const bool row, upsert.step());
-    if (!row) return CoreError::database("no row");
-    const std::int64_t id = upsert.column_int(0);
-    LINGROVE_TRY(upsert.run());
 
     const std::string id_text = std::to_string(id);
     docs.upsert(entry.entry_kind == "term" ? SearchDocType::Term : SearchDocType::Message, entry.entry_key,
@@ -287,7 +335,19 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     for (const auto& [name, text] : entry.attributes) {
       docs.upsert(SearchDocType::Attribute, entry.entry_key + "." + name, "attr:" + id_text + ":" + name, text);
     }
-    if (id <= last_old_id) LINGROVE_TRY(delete_lost_attribute_docs(connection, scope, id, entry.attributes));
+  }
+  if (!unchanged_ids.empty()) {
+    unchanged_ids += ']';
+    LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                        "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 "
+                                        "WHERE id IN (SELECT value FROM json_each(?3))"));
+    if (change_hash) {
+      touch.bind_blob(1, *change_hash);
+    } else {
+      touch.bind_null(1);
+    }
+    touch.bind(2, now).bind(3, unchanged_ids);
+    LINGROVE_TRY(touch.run());
   }
   LINGROVE_TRY(docs.write(connection, project_id, locale));
   return static_cast<std::uint64_t>(file.entries.size());

@@ -129,6 +129,39 @@ TEST_F(EntryRowsTest, UnchangedDocumentsAreOnlyTouched) {
   EXPECT_EQ(scalar("SELECT count(*) FROM temp.fired"), 1);
 }
 
+// Re-ingesting a file rewrites only the rows whose columns changed; every row of the file still
+// carries the new change hash and time afterwards, and a key the file repeats ends with its
+// last entry, as row-by-row upserts leave it.
+TEST_F(EntryRowsTest, UnchangedRowsTakeOnlyTheNewChangeHash) {
+  auto with_hash = [&](std::string_view text, std::uint8_t mark) {
+    const IndexedFile file = index_source_file(SourceFormat::Fluent, "en", "a.ftl", text);
+    crdt::ChangeHash hash{};
+    hash[0] = mark;
+    ASSERT_TRUE(replace_file_entries(conn(), project_id_, "en", file_a_, file, hash).ok());
+  };
+  with_hash("a = One\nb = Two\n# Note\nc = Three\n    .title = T\n", 0x01);
+  ASSERT_TRUE(conn().execute("UPDATE entries SET updated_at = 1").ok());
+  ASSERT_TRUE(conn().execute("CREATE TEMP TABLE rewritten (key TEXT); CREATE TEMP TRIGGER count_rewrites AFTER UPDATE "
+                             "OF raw_body ON entries BEGIN INSERT INTO rewritten VALUES (new.entry_key); END;")
+                  .ok());
+  with_hash("a = One\nb = Two changed\n# Note\nc = Three\n    .title = T\n", 0x02);
+  EXPECT_EQ(scalar("SELECT count(*) FROM temp.rewritten"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM temp.rewritten WHERE key = 'b'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE hex(last_change_hash) LIKE '02%' AND updated_at > 1"), 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE entry_key = 'c' AND comment = 'Note' AND "
+                   "attributes_json = '{\"title\":\"T\"}'"),
+            1);
+
+  // The first "a" changes the row, the second brings back what was stored: the second wins.
+  with_hash("a = Other\na = One\nb = Two changed\n# Note\nc = Three\n    .title = T\n", 0x03);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE entry_key = 'a' AND raw_body = 'One'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE hex(last_change_hash) LIKE '03%'"), 3);
+  // Without a change hash the rows get none, changed or not.
+  const IndexedFile same = index_source_file(SourceFormat::Fluent, "en", "a.ftl", "a = One\nb = Two changed\n");
+  ASSERT_TRUE(replace_file_entries(conn(), project_id_, "en", file_a_, same, std::nullopt).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE last_change_hash IS NULL"), 2);
+}
+
 TEST_F(EntryRowsTest, MovedEntryKeepsItsRowWhenTheNewFileComesFirst) {
   ingest(file_a_, "m = Hello\n");
   const std::int64_t id = entry_ids().at("m");

@@ -49,6 +49,8 @@ class Statement {
   bool column_is_null(int column) const;
   std::int64_t column_int(int column) const;
   std::string column_text(int column) const;
+  // The column's text without a copy; valid until the next step, reset or column call.
+  std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<std::int64_t> column_optional_int(int column) const;
   std::vector<std::uint8_t> column_blob(int column) const;

@@ -1,5 +1,7 @@
 #include "glossary/glossary_doc.h"
 
+#include <algorithm>
+
 #include "db/catalog_doc.h"
 #include "db/database.h"
 #include "db/doc_storage.h"
@@ -29,6 +31,62 @@ Result<T> check(db::crdt::Outcome<T> outcome) {
 CoreError as_glossary_error(CoreError error) {
   if (error.kind() != CoreErrorKind::Storage || !error.text().starts_with(kCatalogPrefix)) return error;
   return automerge_glossary_error(db::crdt::Error{error.text().substr(kCatalogPrefix.size())});
+}
+
+// What the early-snapshot rule weighs: the stored snapshot and the changes logged since it.
+Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
+                                                   std::int64_t change_count) {
+  LINGROVE_TRY_ASSIGN(auto select,
+                      connection.prepare_cached(
+                          "SELECT (SELECT length(doc_snapshot) FROM glossary_automerge_docs WHERE glossary_id = ?1), "
+                          "CASE WHEN ?2 < 0 THEN 0 ELSE (SELECT COALESCE(SUM(length(change_bytes)), 0) "
+                          "FROM glossary_automerge_changes WHERE glossary_id = ?1 AND id > COALESCE((SELECT id FROM "
+                          "glossary_automerge_changes WHERE glossary_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2), 0)) "
+                          "END"));
+  select.bind(1, glossary_id).bind(2, change_count - 1);
+  LINGROVE_TRY_ASSIGN(const bool row, select.step());
+  db::StoredDocSize size;
+  if (row) {
+    size.snapshot_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(0), 0));
+    size.recent_change_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(1), 0));
+  }
+  return size;
+}
+
+Result<void> put_new_text(GlossaryDocument& doc, ObjId object, std::string_view key, std::string_view text) {
+  LINGROVE_TRY_ASSIGN(const ObjId made, check(doc.put_object(object, key, ObjType::Text)));
+  if (text.empty()) return {};
+  return check(doc.update_text(made, text));
+}
+
+Result<void> put_new_optional_text(GlossaryDocument& doc, ObjId object, std::string_view key,
+                                   const std::optional<std::string>& text) {
+  if (text) return put_new_text(doc, object, key, *text);
+  return check(doc.put(object, key, std::monostate{}));
+}
+
+// A term the document does not hold yet (a new glossary's import), written in one pass without
+// reading anything back: the operations of the comparing writer on an absent term, in its order.
+Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const GlossaryTerm& term) {
+  LINGROVE_TRY_ASSIGN(const ObjId map, check(doc.put_object(terms, term.id, ObjType::Map)));
+  LINGROVE_TRY(put_new_text(doc, map, "term", term.term));
+  LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
+  LINGROVE_TRY(check(doc.put(map, "exact_match", term.exact_match)));
+  if (term.part_of_speech) {
+    LINGROVE_TRY(check(doc.put(map, "part_of_speech", *term.part_of_speech)));
+  } else {
+    LINGROVE_TRY(check(doc.put(map, "part_of_speech", std::monostate{})));
+  }
+  LINGROVE_TRY(put_new_optional_text(doc, map, "definition", term.definition));
+  LINGROVE_TRY(put_new_optional_text(doc, map, "notes", term.notes));
+  LINGROVE_TRY(put_new_optional_text(doc, map, "replacement", term.replacement));
+  LINGROVE_TRY_ASSIGN(const ObjId translations, check(doc.put_object(map, "translations", ObjType::Map)));
+  for (const auto& [locale, translation] : term.translations) {
+    LINGROVE_TRY_ASSIGN(const ObjId entry, check(doc.put_object(translations, locale, ObjType::Map)));
+    LINGROVE_TRY(put_new_text(doc, entry, "translation", translation.translation));
+    LINGROVE_TRY(put_new_optional_text(doc, entry, "notes", translation.notes));
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,6 +144,7 @@ Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
 
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term) {
   LINGROVE_TRY_ASSIGN(const ObjId terms, glossary_doc_map_at(doc, db::crdt::kRoot, "terms"));
+  if (!doc.get(terms, term.id).is_object(ObjType::Map)) return write_new_term_doc(doc, terms, term);
   LINGROVE_TRY_ASSIGN(const ObjId map, glossary_doc_map_at(doc, terms, term.id));
   LINGROVE_TRY(put_glossary_doc_text(doc, map, "term", term.term));
   LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
@@ -126,21 +185,22 @@ Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::str
   if (!found) {
     return CoreError::database("no document row for glossary '" + std::string(glossary_id) + "'");
   }
-  const auto snapshot = select.column_blob(0);
-  const std::int64_t change_count = select.column_int(1);
+  db::StoredDoc stored;
+  stored.snapshot = select.column_blob(0);
+  stored.change_count = db::stored_change_count(select.column_int(1));
   select.reset();
   LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
-                                     "SELECT change_bytes FROM glossary_automerge_changes WHERE glossary_id = ?1 "
-                                     "ORDER BY id"));
+                                     "SELECT change_hash, change_bytes FROM glossary_automerge_changes "
+                                     "WHERE glossary_id = ?1 ORDER BY id"));
   rows.bind(1, glossary_id);
-  std::vector<std::vector<std::uint8_t>> changes;
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, rows.step());
     if (!row) break;
-    changes.push_back(rows.column_blob(0));
+    stored.changes.push_back(db::StoredChangeRow{rows.column_blob(0), rows.column_blob(1)});
   }
-  LINGROVE_TRY_ASSIGN(GlossaryDocument doc, load_glossary_doc_with_changes(snapshot, changes));
-  return LoadedGlossaryDoc{std::move(doc), change_count};
+  auto doc = db::load_stored_doc(stored);
+  if (!doc) return as_glossary_error(std::move(doc).error());
+  return LoadedGlossaryDoc{std::move(*doc), stored.change_count};
 }
 
 Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
@@ -150,6 +210,8 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
   if (!change) return {};
   const std::int64_t now = db::now_ms();
   LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
+  const std::int64_t count = db::stored_change_count(change_count);
+  LINGROVE_TRY_ASSIGN(const db::StoredDocSize size, stored_glossary_doc_size(connection, glossary_id, count));
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
                                        "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
@@ -163,8 +225,7 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
       .bind(7, message)
       .bind(8, now);
   LINGROVE_TRY(insert.run());
-  const std::int64_t count = change_count + 1;
-  if (count > db::kChangesPerSnapshot) {
+  if (db::snapshot_due(count, size, change->change_bytes.size())) {
     const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
@@ -175,7 +236,7 @@ Result<void> commit_glossary_doc(db::Connection& connection, std::string_view gl
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
                                          "updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count).bind(4, now);
+    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count + 1).bind(4, now);
     LINGROVE_TRY(update.run());
   }
   return transaction.commit();

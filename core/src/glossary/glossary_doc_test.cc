@@ -68,6 +68,54 @@ TEST(GlossaryDoc, EverySixtyFourthChangeWritesASnapshot) {
   EXPECT_EQ(loaded->doc.keys(loaded->doc.get(kRoot, "terms").object).size(), 64u);
 }
 
+TEST(GlossaryDoc, AStoredChangeCountOutOfRangeWritesASnapshot) {
+  for (const std::int64_t stored : {INT64_MAX, std::int64_t{64}, std::int64_t{-3}}) {
+    SCOPED_TRACE(stored);
+    auto database = memory_database();
+    auto record = create_glossary(database, "UI", GlossaryKind::Protected, "en", std::nullopt, true, std::nullopt,
+                                  std::nullopt);
+    ASSERT_TRUE(record.ok());
+    ASSERT_TRUE(database.connection()
+                    .execute("UPDATE glossary_automerge_docs SET change_count = " + std::to_string(stored))
+                    .ok());
+    GlossaryTermUpsert upsert;
+    upsert.term = "term";
+    ASSERT_TRUE(upsert_glossary_terms(database, record->id, {upsert}, std::nullopt).ok());
+    EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 0);
+    auto loaded = load_glossary_doc(database.connection(), record->id);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->change_count, 0);
+    EXPECT_EQ(loaded->doc.keys(loaded->doc.get(kRoot, "terms").object).size(), 1u);
+  }
+}
+
+TEST(GlossaryDoc, AnImportIsFollowedByASnapshotOfItsTerms) {
+  auto database = memory_database();
+  auto record = create_glossary(database, "UI", GlossaryKind::Protected, "en", std::nullopt, true, std::nullopt,
+                                std::nullopt);
+  ASSERT_TRUE(record.ok());
+  const std::int64_t empty = scalar(database, "SELECT length(doc_snapshot) FROM glossary_automerge_docs");
+  std::vector<GlossaryTermUpsert> terms;
+  for (int i = 0; i < 2000; ++i) {
+    GlossaryTermUpsert& upsert = terms.emplace_back();
+    upsert.term = "term number " + std::to_string(i);
+    upsert.definition = "what term " + std::to_string(i) + " means";
+  }
+  ASSERT_TRUE(upsert_glossary_terms(database, record->id, terms, std::string("import")).ok());
+  EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 0);
+  EXPECT_GT(scalar(database, "SELECT length(doc_snapshot) FROM glossary_automerge_docs"), empty);
+  // One more small upsert counts from 0 again.
+  ASSERT_TRUE(upsert_glossary_terms(database, record->id, {terms[0]}, std::nullopt).ok());
+  EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 0);  // nothing changed
+  GlossaryTermUpsert extra;
+  extra.term = "extra";
+  ASSERT_TRUE(upsert_glossary_terms(database, record->id, {extra}, std::nullopt).ok());
+  EXPECT_EQ(scalar(database, "SELECT change_count FROM glossary_automerge_docs"), 1);
+  auto loaded = load_glossary_doc(database.connection(), record->id);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->doc.keys(loaded->doc.get(kRoot, "terms").object).size(), 2001u);
+}
+
 TEST(GlossaryDoc, LibraryFailuresNameTheGlossaryDocument) {
   auto loaded = load_glossary_doc_with_changes({0x01, 0x02, 0x03}, {});
   ASSERT_FALSE(loaded.ok());

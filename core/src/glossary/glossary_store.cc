@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <unordered_map>
 
 #include "db/doc_storage.h"
@@ -10,6 +13,7 @@
 #include "glossary/glossary_doc.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -56,6 +60,79 @@ std::string search_text(const GlossaryTerm& term, std::string_view glossary_name
   for (const auto& [locale, translation] : term.translations) add(translation.translation);
   return text;
 }
+
+// Writes the terms of one upsert into the glossary's document on a worker while the connection's
+// thread goes on with the rows of the next terms. The terms live in a vector reserved for all of
+// them up front, so a published term never moves.
+class TermDocWriter {
+ public:
+  TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms) : doc_(doc), terms_(terms) {
+    done_ = spawn_blocking([this] { run(); });
+  }
+  ~TermDocWriter() {
+    if (!done_.valid()) return;
+    close();
+    done_.wait();
+  }
+  TermDocWriter(const TermDocWriter&) = delete;
+  TermDocWriter& operator=(const TermDocWriter&) = delete;
+
+  // `terms[0..count)` are complete and will not change again.
+  void publish(std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      published_ = count;
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for every published term to be written; the first failure, if any.
+  Result<void> finish() {
+    if (done_.valid()) {
+      close();
+      done_.get();
+    }
+    if (error_) return *error_;
+    return {};
+  }
+
+ private:
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  void run() {
+    std::size_t next = 0;
+    for (;;) {
+      std::size_t available = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || published_ > next; });
+        available = published_;
+        if (available == next && closed_) return;
+      }
+      for (; next < available; ++next) {
+        if (auto written = write_glossary_term_doc(doc_, terms_[next]); !written) {
+          error_ = std::move(written).error();
+          return;
+        }
+      }
+    }
+  }
+
+  GlossaryDocument& doc_;
+  const std::vector<GlossaryTerm>& terms_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t published_ = 0;
+  bool closed_ = false;
+  std::optional<CoreError> error_;
+  std::future<void> done_;
+};
 
 bool contains_lowered(const std::optional<std::string>& text, std::string_view needle) {
   return text && import_text::lower(*text).find(needle) != std::string::npos;
@@ -203,20 +280,35 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
 
   std::vector<GlossarySearchRow> search_rows;
   search_rows.reserve(terms.size());
+  // A glossary without terms (a new one being imported) can only meet its own terms again: they
+  // are looked up here instead of in the table.
+  const bool was_empty = glossary->term_count == 0;
+  std::unordered_map<std::string, std::size_t> seen;
+  TermDocWriter doc_writer(loaded.doc, written);
   for (const GlossaryTermUpsert& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed(entry.term);
     if (term.term.empty()) continue;
-    find_term.bind(1, glossary_id).bind(2, term.term);
-    LINGROVE_TRY_ASSIGN(const bool existing, find_term.step());
-    if (existing) {
-      term.id = find_term.column_text(0);
-      term.created_at = find_term.column_int(1);
+    bool existing = false;
+    if (was_empty) {
+      if (auto found = seen.find(term.term); found != seen.end()) {
+        existing = true;
+        term.id = written[found->second].id;
+        term.created_at = written[found->second].created_at;
+      }
     } else {
+      find_term.bind(1, glossary_id).bind(2, term.term);
+      LINGROVE_TRY_ASSIGN(existing, find_term.step());
+      if (existing) {
+        term.id = find_term.column_text(0);
+        term.created_at = find_term.column_int(1);
+      }
+      find_term.reset();
+    }
+    if (!existing) {
       term.id = db::new_uuid_v4();
       term.created_at = now;
     }
-    find_term.reset();
     term.glossary_id = std::string(glossary_id);
     term.case_sensitive = entry.case_sensitive;
     term.exact_match = entry.exact_match;
@@ -272,7 +364,6 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
       stored_translations.reset();
     }
 
-    LINGROVE_TRY(write_glossary_term_doc(loaded.doc, term));
     std::string content = search_text(term, glossary->name);
     const std::string_view content_text = trim_unicode_white_space(content);
     if (content_text.empty()) {
@@ -280,9 +371,12 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     } else {
       search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
     }
+    if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
+    doc_writer.publish(written.size());
   }
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  LINGROVE_TRY(doc_writer.finish());
 
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const db::Person& person = db.local_person();
@@ -307,42 +401,59 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     std::string lowered = import_text::lower(trim_unicode_white_space(*filter));
     if (!lowered.empty()) needle = std::move(lowered);
   }
-  // One query for the terms and their translations. Ordering is done here rather than by SQLite,
-  // whose sorter would carry every column of every translation row through a temporary b-tree.
+  // The terms first, then their translations in a second pass. Ordering is done here rather than
+  // by SQLite, whose sorter would carry every column of every row through a temporary b-tree.
   LINGROVE_TRY_ASSIGN(auto select,
                       db.connection().prepare_cached(
-                          "SELECT t.id, t.glossary_id, t.term, t.case_sensitive, t.exact_match, t.part_of_speech, "
-                          "t.definition, t.notes, t.replacement, t.created_at, t.updated_at, "
-                          "tr.locale, tr.translation, tr.notes "
-                          "FROM glossary_terms t LEFT JOIN glossary_translations tr ON tr.term_id = t.id "
-                          "WHERE t.glossary_id = ?1"));
+                          "SELECT id, glossary_id, term, case_sensitive, exact_match, part_of_speech, definition, "
+                          "notes, replacement, created_at, updated_at FROM glossary_terms WHERE glossary_id = ?1"));
   select.bind(1, glossary_id);
   std::vector<GlossaryTerm> found;
-  std::vector<std::vector<GlossaryTranslation>> translations;
-  std::unordered_map<std::string, std::size_t> index_of;
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
-    std::string id = select.column_text(0);
-    auto [slot, added] = index_of.try_emplace(std::move(id), found.size());
-    if (added) {
-      GlossaryTerm& term = found.emplace_back();
-      term.id = slot->first;
-      term.glossary_id = select.column_text(1);
-      term.term = select.column_text(2);
-      term.case_sensitive = select.column_int(3) != 0;
-      term.exact_match = select.column_int(4) != 0;
-      term.part_of_speech = select.column_optional_text(5);
-      term.definition = select.column_optional_text(6);
-      term.notes = select.column_optional_text(7);
-      term.replacement = select.column_optional_text(8);
-      term.created_at = select.column_int(9);
-      term.updated_at = select.column_int(10);
-      translations.emplace_back();
+    GlossaryTerm& term = found.emplace_back();
+    term.id = select.column_text(0);
+    term.glossary_id = select.column_text(1);
+    term.term = select.column_text(2);
+    term.case_sensitive = select.column_int(3) != 0;
+    term.exact_match = select.column_int(4) != 0;
+    term.part_of_speech = select.column_optional_text(5);
+    term.definition = select.column_optional_text(6);
+    term.notes = select.column_optional_text(7);
+    term.replacement = select.column_optional_text(8);
+    term.created_at = select.column_int(9);
+    term.updated_at = select.column_int(10);
+  }
+  select.reset();
+  std::vector<std::vector<GlossaryTranslation>> translations(found.size());
+  if (!found.empty()) {
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    index_of.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
+    // A glossary that holds a good share of all terms reads the translations table in storage
+    // order and keeps its own rows; a small one among many seeks its terms' rows by key.
+    std::int64_t all_terms = 0;
+    {
+      LINGROVE_TRY_ASSIGN(auto highest, db.connection().prepare_cached("SELECT max(rowid) FROM glossary_terms"));
+      LINGROVE_TRY_ASSIGN(const bool row, highest.step());
+      if (row) all_terms = highest.column_int(0);
     }
-    if (select.column_is_null(11)) continue;
-    translations[slot->second].push_back(
-        GlossaryTranslation{select.column_text(11), select.column_text(12), select.column_optional_text(13)});
+    const bool scan = static_cast<std::int64_t>(found.size()) * 4 >= all_terms;
+    LINGROVE_TRY_ASSIGN(auto rows, db.connection().prepare_cached(
+                                       scan ? "SELECT term_id, locale, translation, notes FROM glossary_translations"
+                                            : "SELECT tr.term_id, tr.locale, tr.translation, tr.notes "
+                                              "FROM glossary_translations tr JOIN glossary_terms t ON t.id = tr.term_id "
+                                              "WHERE t.glossary_id = ?1"));
+    if (!scan) rows.bind(1, glossary_id);
+    for (;;) {
+      LINGROVE_TRY_ASSIGN(const bool row, rows.step());
+      if (!row) break;
+      const auto owner = index_of.find(rows.column_view(0));
+      if (owner == index_of.end()) continue;
+      translations[owner->second].push_back(
+          GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
+    }
   }
   // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports.
   std::vector<std::string> keys;

@@ -89,7 +89,8 @@ Result<GlossaryRecord> create_glossary(db::TranslationDatabase& db, std::string_
                                        std::optional<std::int64_t> attach_project_id);
 
 // Inserts new terms and updates existing ones (matched by their trimmed text, byte for byte);
-// returns the terms written in input order, each with every translation its rows now hold.
+// returns the terms written in input order, each with every translation its rows now hold. The
+// document is written by a worker of the blocking pool meanwhile: call from outside the pool.
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         const std::vector<GlossaryTermUpsert>& terms,
                                                         const std::optional<std::string>& author_label);

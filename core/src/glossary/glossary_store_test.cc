@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "glossary/glossary_doc.h"
 #include "glossary/glossary_test_support.h"
 
@@ -99,6 +101,33 @@ TEST(GlossaryStore, UpsertTrimsMatchesAndCountsEveryTermWritten) {
             database.local_person().id);
 }
 
+// The document is written beside the rows: every term reaches it in input order, and a term
+// repeated in a new glossary's first upsert carries what its first occurrence stored.
+TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  std::vector<GlossaryTermUpsert> upserts;
+  for (int i = 0; i < 500; ++i) upserts.push_back(upsert_of("term " + std::to_string(i), {{"de", "Begriff " + std::to_string(i)}}));
+  upserts.push_back(upsert_of("term 7", {{"fr", "terme 7"}}));
+  auto written = upsert_glossary_terms(database, ui.id, upserts, "import");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  ASSERT_EQ(written->size(), 501u);
+  EXPECT_EQ(written->back().id, (*written)[7].id);
+  EXPECT_EQ(written->back().translations.size(), 2u);
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_terms"), 500);
+  auto loaded = load_glossary_doc(database.connection(), ui.id);
+  ASSERT_TRUE(loaded.ok());
+  const auto& doc = loaded->doc;
+  const auto terms = doc.get(db::crdt::kRoot, "terms").object;
+  EXPECT_EQ(doc.keys(terms).size(), 500u);
+  for (const GlossaryTerm& term : *written) {
+    const auto map = doc.get(terms, term.id).object;
+    EXPECT_EQ(doc.text(doc.get(map, "term").object), term.term);
+  }
+  const auto seventh = doc.get(doc.get(terms, (*written)[7].id).object, "translations").object;
+  EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
+}
+
 TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollowsTheRows) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
@@ -164,6 +193,30 @@ TEST(GlossaryStore, ListingIsOrderedAndFiltered) {
     EXPECT_EQ(kept->size(), expected) << filter;
   }
   EXPECT_TRUE(list_glossary_terms(database, "nope", std::nullopt)->empty());
+}
+
+// A glossary's listing carries its own translations only, whether it holds most of the stored
+// terms (read in storage order) or few of them (read by key).
+TEST(GlossaryStore, ListingCarriesOnlyItsOwnTranslations) {
+  auto database = memory_database();
+  const GlossaryRecord big = create(database, "Big");
+  const GlossaryRecord small = create(database, "Small");
+  std::vector<GlossaryTermUpsert> many;
+  for (int i = 0; i < 40; ++i) many.push_back(upsert_of("word" + std::to_string(i), {{"de", "Wort"}, {"fr", "mot"}}));
+  ASSERT_TRUE(upsert_glossary_terms(database, big.id, many, std::nullopt).ok());
+  ASSERT_TRUE(upsert_glossary_terms(database, small.id, {upsert_of("word0", {{"es", "palabra"}})}, std::nullopt).ok());
+  for (const auto& [id, count, locales] :
+       {std::tuple{big.id, std::size_t{40}, std::vector<std::string>{"de", "fr"}},
+        std::tuple{small.id, std::size_t{1}, std::vector<std::string>{"es"}}}) {
+    auto listed = list_glossary_terms(database, id, std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), count);
+    for (const GlossaryTerm& term : *listed) {
+      std::vector<std::string> seen;
+      for (const auto& [locale, translation] : term.translations) seen.push_back(locale);
+      EXPECT_EQ(seen, locales) << term.term;
+    }
+  }
 }
 
 TEST(GlossaryStore, VisibilityIsAnExactPathPrefix) {

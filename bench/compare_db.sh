@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# compare_db.sh [build-dir] [runs]: whole `lingrove db` and `lingrove glossary` processes on
+# generated projects and glossaries, with their wall times and peak resident memory, beside the
+# sqlite3 shell doing the SQLite part alone: loading the same glossary CSV into a table, and
+# copying the rows a `db init` wrote (entries and search documents, full-text index included)
+# into a fresh database of the same schema. Not part of CI.
+#
+# Rows: `db init` of 10,000 messages x 10 locales (10 files each); an unchanged re-sync; one
+# changed message in a 100,000-message file, edit after edit, with the size of the stored change;
+# `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
+# `db init` of 100,000 messages x 10 locales. With LINGROVE_BASELINE set to another lingrove
+# binary, every lingrove row is measured for it too.
+#
+# The release build (default build/release) must exist; everything is generated into
+# <build-dir>/bench-db. Each figure is the median wall time of `runs` runs (default 3); RSS is
+# the largest seen.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+runs=${2:-3}
+lingrove=$build/cli/lingrove
+work=$build/bench-db
+[[ -x "$lingrove" ]] || { echo "compare_db: $lingrove is missing; build the release first" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "compare_db: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+command -v sqlite3 >/dev/null || { echo "compare_db: the sqlite3 shell is missing (Debian package sqlite3)" >&2; exit 1; }
+mkdir -p "$work"
+
+# project <dir> <messages per locale> <files per locale> <locales>: a Fluent project, once.
+project() {
+  local dir=$1
+  [[ -f "$dir/.complete" ]] && return
+  rm -rf "$dir"
+  python3 - "$@" <<'EOF'
+import os, sys
+dir, messages, files, locales = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+names = ["en", "de", "fr", "es", "it", "pt-BR", "nl", "sv", "pl", "ja"][:locales]
+os.makedirs(dir, exist_ok=True)
+with open(os.path.join(dir, "lingrove.toml"), "w") as f:
+    f.write('version = 1\n\n[project]\nname = "bench"\nsource_format = "fluent"\nsource_locale = "en"\n')
+    f.write("locales = [" + ", ".join(f'"{n}"' for n in names) + "]\n")
+per_file = messages // files
+for locale in names:
+    os.makedirs(os.path.join(dir, "locales", locale), exist_ok=True)
+    for file in range(files):
+        with open(os.path.join(dir, "locales", locale, f"main-{file}.ftl"), "w") as out:
+            out.write(f"### File {file} of {locale}\n\n")
+            for m in range(per_file):
+                key = f"f{file}-message-{m}"
+                out.write(f"# About {key}\n{key} = {locale} text of message {m} for {{ $name }}\n"
+                          f"    .title = Title {m}\n")
+EOF
+  touch "$dir/.complete"
+}
+
+# timed <command...>: runs it once; prints "<wall seconds> <max RSS KB>".
+timed() {
+  /usr/bin/time -o "$work/.time" -f "%e %M" "$@" >/dev/null 2>&1 || { echo "compare_db: failed: $*" >&2; exit 1; }
+  cat "$work/.time"
+}
+
+# measure <command...>: prints "<median wall seconds> <max RSS KB>".
+measure() {
+  local walls=() rss=0 wall kb
+  for ((i = 0; i < runs; i++)); do
+    read -r wall kb < <(timed "$@")
+    walls+=("$wall")
+    if ((kb > rss)); then rss=$kb; fi
+  done
+  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss"
+}
+
+row() {  # row <label> <seconds> <KB>
+  printf '%-58s %8.2f s %8d MB\n' "$1" "$2" "$(($3 / 1024))"
+}
+
+# fresh <binary> <project> <data dir>: `db init` into an empty data directory.
+fresh_init() {
+  rm -rf "$3" && mkdir -p "$3"
+  (cd "$2" && LINGROVE_DATA_DIR=$3 "$1" db init)
+}
+export -f fresh_init
+
+binaries=("$lingrove")
+[[ -n "${LINGROVE_BASELINE:-}" ]] && binaries+=("$LINGROVE_BASELINE")
+
+project "$work/p10k-x10" 10000 10 10
+sizes=("p10k-x10:10000")
+if [[ -n "${DB_COMPARE_LARGE:-}" ]]; then
+  project "$work/p100k-x10" 100000 10 10
+  sizes+=("p100k-x10:100000")
+fi
+
+for binary in "${binaries[@]}"; do
+  echo "== $binary"
+  for size in "${sizes[@]}"; do
+    name=${size%%:*}
+    read -r s kb < <(measure bash -c "fresh_init '$binary' '$work/$name' '$work/data-$name'")
+    row "db init, ${size##*:} messages x 10 locales" "$s" "$kb"
+  done
+  read -r s kb < <(measure bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
+  row "db init again, nothing changed (10,000 x 10)" "$s" "$kb"
+
+  # One changed message in one 100,000-message file, edit after edit.
+  project "$work/p100k-x1" 100000 1 1
+  fresh_init "$binary" "$work/p100k-x1" "$work/data-p100k-x1" >/dev/null
+  file=$work/p100k-x1/locales/en/main-0.ftl
+  cp "$file" "$work/p100k-x1.orig"
+  for edit in 1 2 3; do
+    sed -i "s/^f0-message-$((edit * 20011)) = .*/f0-message-$((edit * 20011)) = en text changed in edit $edit/" "$file"
+    read -r s kb < <(timed bash -c "cd '$work/p100k-x1' && LINGROVE_DATA_DIR='$work/data-p100k-x1' '$binary' db init")
+    bytes=$(sqlite3 "$work/data-p100k-x1/lingrove.db" "SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1")
+    row "one changed message in a 100,000-message file, edit $edit (change $bytes B)" "$s" "$kb"
+  done
+  cp "$work/p100k-x1.orig" "$file"
+
+  # Glossary import and export.
+  if [[ ! -f "$work/terms.csv" ]]; then
+    python3 - "$work/terms.csv" <<'EOF'
+import sys
+with open(sys.argv[1], "w") as out:
+    out.write("term,definition,de,fr,es\n")
+    for i in range(100000):
+        out.write(f'Term number {i},"Definition of term {i}, with a comma",Begriff {i},Terme {i},Termino {i}\n')
+EOF
+  fi
+  mkdir -p "$work/glossary-project"
+  printf 'version = 1\n\n[project]\nname = "glossary"\nsource_locale = "en"\nlocales = ["en"]\n' >"$work/glossary-project/lingrove.toml"
+  import_once() {
+    rm -rf "$2" && mkdir -p "$2"
+    (cd "$3" && LINGROVE_DATA_DIR=$2 "$1" glossary import "$4")
+  }
+  export -f import_once
+  read -r s kb < <(measure bash -c "import_once '$binary' '$work/data-glossary' '$work/glossary-project' '$work/terms.csv'")
+  row "glossary import, 100,000 terms x 3 locales" "$s" "$kb"
+  id=$(sqlite3 "$work/data-glossary/lingrove.db" "SELECT id FROM glossaries LIMIT 1")
+  read -r s kb < <(measure bash -c "LINGROVE_DATA_DIR='$work/data-glossary' '$binary' glossary export '$id' --output '$work/export.csv'")
+  row "glossary export, 100,000 terms, CSV" "$s" "$kb"
+done
+
+echo "== sqlite3 shell, the SQLite part alone"
+peer_import() {
+  rm -f "$1"
+  sqlite3 "$1" "PRAGMA journal_mode = WAL" ".import --csv '$2' terms" >/dev/null
+}
+export -f peer_import
+read -r s kb < <(measure bash -c "peer_import '$work/peer-csv.db' '$work/terms.csv'")
+row "sqlite3 .import of the same glossary CSV" "$s" "$kb"
+
+# The rows of the 10,000 x 10 init copied into a fresh database of the same schema, in one
+# transaction: what SQLite alone needs for the entries, their search documents and the index.
+schema=$root/core/src/db/schema_v1.sql
+peer_copy() {
+  rm -f "$1" "$1-wal" "$1-shm"
+  sqlite3 "$1" <<EOF >/dev/null
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+.read $3
+ATTACH '$2' AS source;
+BEGIN;
+INSERT INTO projects SELECT * FROM source.projects;
+INSERT INTO source_files SELECT * FROM source.source_files;
+INSERT INTO entries SELECT * FROM source.entries;
+INSERT INTO search_documents SELECT * FROM source.search_documents;
+COMMIT;
+EOF
+}
+export -f peer_copy
+read -r s kb < <(measure bash -c "peer_copy '$work/peer-rows.db' '$work/data-p10k-x10/lingrove.db' '$schema'")
+entries=$(sqlite3 "$work/data-p10k-x10/lingrove.db" "SELECT count(*) FROM entries")
+docs=$(sqlite3 "$work/data-p10k-x10/lingrove.db" "SELECT count(*) FROM search_documents")
+row "sqlite3 copy of the init's $entries entries + $docs search documents" "$s" "$kb"
