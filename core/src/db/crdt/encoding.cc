@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -341,11 +342,17 @@ std::array<std::uint8_t, 32> chunk_hash(ChunkType type, ByteView body) {
 
 Bytes frame_chunk(ChunkType type, ByteView body) {
   const auto hash = chunk_hash(type, body);
-  Bytes out(kChunkMagic.begin(), kChunkMagic.end());
-  out.insert(out.end(), hash.begin(), hash.begin() + 4);
-  out.push_back(static_cast<std::uint8_t>(type));
-  append_uleb(out, body.size());
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes length;
+  append_uleb(length, body.size());
+  // Sized once and filled in place: a chunk can be megabytes, and growing it piece by piece would
+  // copy the body again.
+  Bytes out(kChunkMagic.size() + 4 + 1 + length.size() + body.size());
+  std::uint8_t* at = out.data();
+  at = std::copy(kChunkMagic.begin(), kChunkMagic.end(), at);
+  at = std::copy(hash.begin(), hash.begin() + 4, at);
+  *at++ = static_cast<std::uint8_t>(type);
+  at = std::copy(length.begin(), length.end(), at);
+  if (!body.empty()) std::memcpy(at, body.data(), body.size());
   return out;
 }
 
