@@ -272,6 +272,7 @@ struct Op {
   ObjId obj;
   std::string key;   // map key
   OpId elem;         // list: the element this op refers to (insert: the one it follows)
+  std::uint32_t block = 0;  // an insert: the block of its sequence that holds its element
   bool is_map_key = true;
   bool insert = false;
   Action action = Action::Set;
@@ -306,14 +307,80 @@ class SmallOps {
 };
 
 struct Element {
-  OpId id;       // the insert op
-  SmallOps ops;  // the insert op and later ops on this element
+  OpId id;               // the insert op
+  SmallOps ops;          // the insert op first, then later ops on this element
+  bool visible = true;   // one of `ops` has no successor
+  std::uint32_t insert_op() const { return *ops.begin(); }
+};
+
+// The elements of a list or text in sequence order, cut into blocks. Block ids stay fixed while
+// blocks split; `order` lists them in sequence order, and a Fenwick tree over their visible counts
+// finds the block of a visible index in O(log n). An element is found by its insert op, which
+// records its block, and a scan of that block.
+struct Sequence {
+  struct Block {
+    std::vector<Element> elements;
+    std::uint32_t visible = 0;
+  };
+  std::vector<Block> blocks{1};      // by block id
+  std::vector<std::uint32_t> order;  // block ids in sequence order; empty while there is one block
+  std::vector<std::uint32_t> place;  // block id -> its place in `order`
+  std::vector<std::uint32_t> tree;   // Fenwick tree of the visible counts by place, from 1
+  std::size_t visible = 0;
+  // Where the last element was found or made: runs of inserts meet it again at once.
+  std::uint32_t hint_block = 0;
+  std::size_t hint_offset = 0;
+
+  std::size_t block_count() const { return blocks.size(); }
+  std::uint32_t block_at(std::size_t p) const { return order.empty() ? 0 : order[p]; }
+  std::size_t place_of(std::uint32_t block) const { return order.empty() ? 0 : place[block]; }
+
+  void add_visible(std::uint32_t block, std::int64_t delta) {
+    blocks[block].visible = static_cast<std::uint32_t>(blocks[block].visible + delta);
+    visible = static_cast<std::size_t>(static_cast<std::int64_t>(visible) + delta);
+    if (order.empty()) return;
+    for (std::size_t i = place[block] + 1; i < tree.size(); i += i & (~i + 1)) {
+      tree[i] = static_cast<std::uint32_t>(tree[i] + delta);
+    }
+  }
+
+  void rebuild_index() {
+    place.assign(blocks.size(), 0);
+    for (std::size_t p = 0; p < order.size(); ++p) place[order[p]] = static_cast<std::uint32_t>(p);
+    tree.assign(order.size() + 1, 0);
+    for (std::size_t p = 1; p <= order.size(); ++p) {
+      tree[p] += blocks[order[p - 1]].visible;
+      const std::size_t up = p + (p & (~p + 1));
+      if (up <= order.size()) tree[up] += tree[p];
+    }
+  }
+
+  // The block holding visible index `index` (< visible) and the visible elements before it.
+  std::pair<std::uint32_t, std::size_t> block_of_index(std::size_t index) const {
+    if (order.empty()) return {0, 0};
+    std::size_t p = 0, before = 0;
+    std::size_t step = 1;
+    while (step * 2 <= order.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+      if (p + step <= order.size() && before + tree[p + step] <= index) {
+        p += step;
+        before += tree[p];
+      }
+    }
+    return {order[p], before};
+  }
 };
 
 struct Object {
   ObjType type = ObjType::Map;
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> keys;
-  std::vector<Element> elements;
+  std::unique_ptr<Sequence> seq;  // lists and texts
+};
+
+// Where an element sits in its sequence.
+struct ElementAt {
+  std::uint32_t block = 0;
+  std::size_t offset = 0;
 };
 
 struct StoredChange {
@@ -625,6 +692,12 @@ struct Document::State {
   Value value_of(const Op* op) const {
     Value v;
     if (op == nullptr) return v;
+    value_into(op, v);
+    return v;
+  }
+
+  // Fills `v` with the value of a present op, reusing its storage.
+  void value_into(const Op* op, Value& v) const {
     switch (op->action) {
       case Action::MakeMap:
         v.kind = Value::Kind::Object;
@@ -646,7 +719,6 @@ struct Document::State {
         v.scalar = op->value;
         break;
     }
-    return v;
   }
 
   bool element_visible(const Element& e) const {
@@ -656,24 +728,101 @@ struct Document::State {
     return false;
   }
 
-  // Position in `elements` of the element at visible index `index`; elements.size() when the
-  // index is one past the last visible element.
-  std::optional<std::size_t> position_of_index(const Object& object, std::size_t index) const {
-    std::size_t seen = 0;
-    for (std::size_t p = 0; p < object.elements.size(); ++p) {
-      if (!element_visible(object.elements[p])) continue;
-      if (seen == index) return p;
-      ++seen;
+  // Blocks split past this size; small enough to scan, large enough to keep the block index short.
+  static constexpr std::size_t kBlockMax = 512;
+
+  // The element at visible index `index`.
+  static std::optional<ElementAt> element_of_index(const Sequence& seq, std::size_t index) {
+    if (index >= seq.visible) return std::nullopt;
+    auto [block, before] = seq.block_of_index(index);
+    const auto& elements = seq.blocks[block].elements;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+      if (!elements[k].visible) continue;
+      if (before == index) return ElementAt{block, k};
+      ++before;
     }
-    if (seen == index) return object.elements.size();
+    return std::nullopt;  // counts out of step: never
+  }
+
+  // The element made by insert op `id` in the sequence of object `obj`.
+  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& id) const {
+    if (seq.hint_block < seq.blocks.size()) {
+      const auto& elements = seq.blocks[seq.hint_block].elements;
+      if (seq.hint_offset < elements.size() && elements[seq.hint_offset].id == id) {
+        return ElementAt{seq.hint_block, seq.hint_offset};
+      }
+      if (seq.hint_offset + 1 < elements.size() && elements[seq.hint_offset + 1].id == id) {
+        return ElementAt{seq.hint_block, ++seq.hint_offset};
+      }
+    }
+    const std::uint32_t* found = op_index.find(id);
+    if (found == nullptr) return std::nullopt;
+    const Op& op = ops[*found];
+    if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
+    const auto& elements = seq.blocks[op.block].elements;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+      if (elements[k].id == id) {
+        seq.hint_block = op.block;
+        seq.hint_offset = k;
+        return ElementAt{op.block, k};
+      }
+    }
     return std::nullopt;
   }
 
-  std::optional<std::size_t> position_of_element(const Object& object, const OpId& id) const {
-    for (std::size_t p = object.elements.size(); p-- > 0;) {
-      if (object.elements[p].id == id) return p;
+  // Puts `element` at `at` (offset up to the block's size), splitting a full block.
+  void insert_element(Sequence& seq, ElementAt at, Element element) {
+    const bool shown = element.visible;
+    auto& elements = seq.blocks[at.block].elements;
+    ops[element.insert_op()].block = at.block;
+    elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at.offset), std::move(element));
+    seq.hint_block = at.block;
+    seq.hint_offset = at.offset;
+    if (shown) seq.add_visible(at.block, 1);
+    if (elements.size() <= kBlockMax) return;
+    // Split: the second half moves to a new block placed right after this one.
+    const auto fresh = static_cast<std::uint32_t>(seq.blocks.size());
+    seq.blocks.emplace_back();
+    auto& left = seq.blocks[at.block];
+    auto& right = seq.blocks[fresh];
+    const std::size_t half = left.elements.size() / 2;
+    right.elements.assign(std::make_move_iterator(left.elements.begin() + static_cast<std::ptrdiff_t>(half)),
+                          std::make_move_iterator(left.elements.end()));
+    left.elements.resize(half);
+    std::uint32_t moved_visible = 0;
+    for (const Element& e : right.elements) {
+      ops[e.insert_op()].block = fresh;
+      moved_visible += e.visible ? 1 : 0;
     }
-    return std::nullopt;
+    left.visible -= moved_visible;
+    right.visible = moved_visible;
+    if (seq.order.empty()) {
+      seq.order = {at.block, fresh};
+    } else {
+      seq.order.insert(seq.order.begin() + static_cast<std::ptrdiff_t>(seq.place[at.block]) + 1, fresh);
+    }
+    seq.rebuild_index();
+    if (seq.hint_offset >= half) {
+      seq.hint_block = fresh;
+      seq.hint_offset -= half;
+    }
+  }
+
+  // Recounts an element's visibility after its ops changed.
+  void refresh_visible(Sequence& seq, ElementAt at) {
+    Element& e = seq.blocks[at.block].elements[at.offset];
+    const bool now = element_visible(e);
+    if (now == e.visible) return;
+    e.visible = now;
+    seq.add_visible(at.block, now ? 1 : -1);
+  }
+
+  // Calls `visit` with each element in sequence order.
+  template <class Visit>
+  static void for_each_element(const Sequence& seq, const Visit& visit) {
+    for (std::size_t p = 0; p < seq.block_count(); ++p) {
+      for (const Element& e : seq.blocks[seq.block_at(p)].elements) visit(e);
+    }
   }
 
   // Applies an op (local or remote) to the object state. Returns an error text for an op that
@@ -702,27 +851,40 @@ struct Document::State {
       }
     }
     for (const OpId& p : op.pred) ops[*op_index.find(p)].succ.push_back(op.id);
-    if (op.action == Action::Del) return std::nullopt;
+    if (op.action == Action::Del && op.is_map_key) return std::nullopt;
     if (op.is_map_key) {
       if (target->type != ObjType::Map) return "map key on a sequence";
       target->keys[op.key].push_back(index);
     } else {
       if (target->type == ObjType::Map) return "sequence element in a map";
+      Sequence& seq = *target->seq;
       if (op.insert) {
-        std::size_t pos = 0;
+        ElementAt at{seq.block_at(0), 0};
         if (op.elem.counter != 0) {
-          auto ref = position_of_element(*target, op.elem);
+          auto ref = element_of_id(seq, op.obj, op.elem);
           if (!ref) return "insert after a missing element";
-          pos = *ref + 1;
+          at = ElementAt{ref->block, ref->offset + 1};
         }
         // Concurrent inserts after the same element: the greater id comes first, and everything
         // inserted after those (always with a greater id) stays with them.
-        while (pos < target->elements.size() && less(op.id, target->elements[pos].id)) ++pos;
-        target->elements.insert(target->elements.begin() + static_cast<std::ptrdiff_t>(pos), Element{op.id, SmallOps(index)});
+        for (;;) {
+          const auto& elements = seq.blocks[at.block].elements;
+          if (at.offset == elements.size()) {
+            const std::size_t next = seq.place_of(at.block) + 1;
+            if (next >= seq.block_count()) break;
+            const std::uint32_t next_block = seq.block_at(next);
+            if (seq.blocks[next_block].elements.empty() || !less(op.id, seq.blocks[next_block].elements[0].id)) break;
+            at = ElementAt{next_block, 0};
+          }
+          if (!less(op.id, seq.blocks[at.block].elements[at.offset].id)) break;
+          ++at.offset;
+        }
+        insert_element(seq, at, Element{op.id, SmallOps(index), true});
       } else {
-        auto at = position_of_element(*target, op.elem);
+        auto at = element_of_id(seq, op.obj, op.elem);
         if (!at) return "operation on a missing element";
-        target->elements[*at].ops.push_back(index);
+        if (op.action != Action::Del) seq.blocks[at->block].elements[at->offset].ops.push_back(index);
+        refresh_visible(seq, *at);
       }
     }
     if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
@@ -730,6 +892,7 @@ struct Document::State {
       made.type = op.action == Action::MakeMap ? ObjType::Map
                   : op.action == Action::MakeList ? ObjType::List
                                                   : ObjType::Text;
+      if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
       objects.emplace(op.id, std::move(made));
     }
     return std::nullopt;
@@ -1342,9 +1505,9 @@ Value Document::get(ObjId object, std::string_view key) const {
 Value Document::get(ObjId object, std::size_t index) const {
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return {};
-  auto pos = state_->position_of_index(*o, index);
-  if (!pos || *pos >= o->elements.size()) return {};
-  return state_->value_of(state_->winner(o->elements[*pos].ops));
+  auto at = State::element_of_index(*o->seq, index);
+  if (!at) return {};
+  return state_->value_of(state_->winner(o->seq->blocks[at->block].elements[at->offset].ops));
 }
 
 std::vector<std::string> Document::keys(ObjId object) const {
@@ -1360,20 +1523,18 @@ std::vector<std::string> Document::keys(ObjId object) const {
 std::size_t Document::length(ObjId object) const {
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return 0;
-  std::size_t n = 0;
-  for (const Element& e : o->elements) n += state_->element_visible(e) ? 1 : 0;
-  return n;
+  return o->seq->visible;
 }
 
 std::string Document::text(ObjId object) const {
   std::string out;
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return out;
-  for (const Element& e : o->elements) {
+  State::for_each_element(*o->seq, [&](const Element& e) {
+    if (!e.visible) return;
     const Op* op = state_->winner(e.ops);
-    if (op == nullptr) continue;
-    if (const auto* s = std::get_if<std::string>(&op->value)) out += *s;
-  }
+    if (const auto* s = op == nullptr ? nullptr : std::get_if<std::string>(&op->value)) out += *s;
+  });
   return out;
 }
 
@@ -1442,37 +1603,101 @@ Outcome<ObjId> Document::put_object(ObjId object, std::string_view key, ObjType 
 
 namespace {
 
-std::optional<Error> insert_op(State& s, ObjId list, std::size_t index, Op op) {
+// Inserts `count` elements at `index` as one run: the first follows the visible element before
+// `index`, each further one the element made just before it. `fill` gives element i its action and
+// value.
+template <class Fill>
+std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::size_t count, const Fill& fill) {
   Object* o = s.object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"insert into an object that is not a sequence"};
-  // The new element follows the visible element before `index`.
-  std::optional<std::size_t> pos;
+  OpId after;
   if (index > 0) {
-    pos = s.position_of_index(*o, index - 1);
-    if (!pos || *pos >= o->elements.size()) return Error{fmt::format("index {} is out of bounds", index)};
+    auto at = State::element_of_index(*o->seq, index - 1);
+    if (!at) return Error{fmt::format("index {} is out of bounds", index)};
+    after = o->seq->blocks[at->block].elements[at->offset].id;
   }
-  op.obj = list;
-  op.is_map_key = false;
-  op.insert = true;
-  op.elem = pos ? o->elements[*pos].id : OpId{};
-  const auto i = s.new_local_op(std::move(op));
-  if (auto error = s.apply_op(i)) return Error{*error};
+  s.ops.reserve(s.ops.size() + count);
+  s.op_index.reserve(s.ops.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Op op;
+    fill(op, i);
+    op.obj = list;
+    op.is_map_key = false;
+    op.insert = true;
+    op.elem = after;
+    const auto made = s.new_local_op(std::move(op));
+    if (auto error = s.apply_op(made)) return Error{*error};
+    after = s.ops[made].id;
+  }
   return std::nullopt;
+}
+
+// The scalars of a UTF-8 text, as byte ranges; none for invalid UTF-8.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scalar_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (!decode_utf8(text, pos)) return std::nullopt;
+    ranges.emplace_back(start, pos - start);
+  }
+  return ranges;
 }
 
 }  // namespace
 
 std::optional<Error> Document::insert(ObjId list, std::size_t index, ScalarValue value) {
-  Op op;
-  op.value = std::move(value);
-  return insert_op(*state_, list, index, std::move(op));
+  return insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { op.value = std::move(value); });
 }
 
 Outcome<ObjId> Document::insert_object(ObjId list, std::size_t index, ObjType type) {
-  Op op;
-  op.action = make_action(type);
-  if (auto error = insert_op(*state_, list, index, std::move(op))) return *error;
+  if (auto error = insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { op.action = make_action(type); })) {
+    return *error;
+  }
   return state_->ops.back().id;
+}
+
+std::optional<Error> Document::insert_all(ObjId list, std::size_t index, std::span<const ScalarValue> values) {
+  return insert_run(*state_, list, index, values.size(), [&](Op& op, std::size_t i) { op.value = values[i]; });
+}
+
+std::optional<Error> Document::splice(ObjId list, std::size_t index, std::size_t remove,
+                                      std::span<const ScalarValue> values) {
+  if (auto error = delete_range(list, index, remove)) return error;
+  return insert_all(list, index, values);
+}
+
+std::optional<Error> Document::delete_range(ObjId list, std::size_t index, std::size_t count) {
+  const Object* o = state_->object(list);
+  if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
+  if (index > o->seq->visible || count > o->seq->visible - index) {
+    return Error{fmt::format("index {} is out of bounds", index + count)};
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto error = delete_index(list, index)) return error;
+  }
+  return std::nullopt;
+}
+
+void Document::for_each(ObjId seq, const std::function<void(const Value&)>& visit) const {
+  const Object* o = state_->object(seq);
+  if (o == nullptr || o->type == ObjType::Map) return;
+  Value value;
+  State::for_each_element(*o->seq, [&](const Element& e) {
+    if (!e.visible) return;
+    const Op* op = state_->winner(e.ops);
+    if (op == nullptr) return;
+    state_->value_into(op, value);
+    visit(value);
+  });
+}
+
+std::vector<Value> Document::values(ObjId seq) const {
+  std::vector<Value> out;
+  out.reserve(length(seq));
+  for_each(seq, [&](const Value& v) { out.push_back(v); });
+  return out;
 }
 
 std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
@@ -1495,31 +1720,27 @@ std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
 std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   Object* o = state_->object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
-  auto pos = state_->position_of_index(*o, index);
-  if (!pos || *pos >= o->elements.size()) return Error{fmt::format("index {} is out of bounds", index)};
+  auto at = State::element_of_index(*o->seq, index);
+  if (!at) return Error{fmt::format("index {} is out of bounds", index)};
+  const Element& element = o->seq->blocks[at->block].elements[at->offset];
   Op op;
   op.obj = list;
   op.is_map_key = false;
-  op.elem = o->elements[*pos].id;
+  op.elem = element.id;
   op.action = Action::Del;
-  op.pred = state_->visible_ids(o->elements[*pos].ops);
+  op.pred = state_->visible_ids(element.ops);
   const auto i = state_->new_local_op(std::move(op));
   if (auto error = state_->apply_op(i)) return Error{*error};
   return std::nullopt;
 }
 
 std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::size_t remove, std::string_view insert) {
-  for (std::size_t i = 0; i < remove; ++i) {
-    if (auto error = delete_index(text, index)) return error;
-  }
-  std::size_t at = index;
-  std::size_t pos = 0;
-  while (pos < insert.size()) {
-    const std::size_t start = pos;
-    if (!decode_utf8(insert, pos)) return Error{"text is not valid UTF-8"};
-    if (auto error = this->insert(text, at++, std::string(insert.substr(start, pos - start)))) return error;
-  }
-  return std::nullopt;
+  const auto scalars = scalar_ranges(insert);
+  if (!scalars) return Error{"text is not valid UTF-8"};
+  if (auto error = delete_range(text, index, remove)) return error;
+  return insert_run(*state_, text, index, scalars->size(), [&](Op& op, std::size_t i) {
+    op.value = std::string(insert.substr((*scalars)[i].first, (*scalars)[i].second));
+  });
 }
 
 namespace {
@@ -1748,9 +1969,7 @@ Bytes Document::save() {
         emit_all(list, emit);
       }
     } else {
-      for (const Element& e : object.elements) {
-        emit_all(e.ops, emit);
-      }
+      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops, emit); });
     }
   }
   std::vector<Column> op_columns = builder.finish(col::kSuccGroup, true);
