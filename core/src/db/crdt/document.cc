@@ -70,7 +70,8 @@ constexpr std::size_t kMaxInflatedSize = std::size_t{1} << 30;
 
 // ---- values ----
 
-void encode_value(const ScalarValue& value, std::vector<std::optional<std::uint64_t>>& meta, Bytes& raw) {
+// Appends the value's raw bytes and gives its metadata (length and type).
+std::uint64_t encode_value(const ScalarValue& value, Bytes& raw) {
   const std::size_t before = raw.size();
   std::uint64_t type = 0;
   std::visit(
@@ -106,7 +107,7 @@ void encode_value(const ScalarValue& value, std::vector<std::optional<std::uint6
         }
       },
       value);
-  meta.emplace_back(((raw.size() - before) << 4) | type);
+  return ((raw.size() - before) << 4) | type;
 }
 
 std::optional<ScalarValue> decode_value(std::uint64_t meta, ByteView raw) {
@@ -431,76 +432,84 @@ struct OpIdKey {
   }
 };
 
-// The operation columns of a change or a document, filled op by op. `number` gives each of the
-// document's actors its number in the chunk; `group` is the op's predecessors (in a change) or
+// The operation columns of a change or a document, encoded op by op. `number` gives each of the
+// document's actors its number in the chunk; `ids` are the op's predecessors (in a change) or
 // successors (in a document), in id order. Columns that would hold only nulls are left out.
-struct OpColumnBuilder {
-  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group,
-      group_actor;
-  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, group_ctr;
-  std::vector<std::optional<std::string>> key_str;
-  std::vector<bool> insert;
-  Bytes raw;
-
+class OpColumnBuilder {
+ public:
   void add(const Op& op, const std::vector<std::uint64_t>& number, std::span<const OpId> ids, bool with_id) {
     if (op.obj.counter == 0) {
-      obj_actor.emplace_back();
-      obj_ctr.emplace_back();
+      obj_actor_.append(std::nullopt);
+      obj_ctr_.append(std::nullopt);
     } else {
-      obj_actor.emplace_back(number[op.obj.actor]);
-      obj_ctr.emplace_back(op.obj.counter);
+      obj_actor_.append(number[op.obj.actor]);
+      obj_ctr_.append(op.obj.counter);
+      any_obj_ = true;
     }
     if (op.is_map_key) {
-      key_actor.emplace_back();
-      key_ctr.emplace_back();
-      key_str.emplace_back(op.key);
+      key_actor_.append(std::nullopt);
+      key_ctr_.append(std::nullopt);
+      key_str_.append(std::string_view(op.key));
+      any_key_str_ = true;
     } else {
       if (op.elem.counter == 0) {
-        key_actor.emplace_back();
+        key_actor_.append(std::nullopt);
       } else {
-        key_actor.emplace_back(number[op.elem.actor]);
+        key_actor_.append(number[op.elem.actor]);
+        any_key_actor_ = true;
       }
-      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
-      key_str.emplace_back();
+      key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
+      key_str_.append(std::nullopt);
+      any_key_ctr_ = true;
     }
     if (with_id) {
-      id_actor.emplace_back(number[op.id.actor]);
-      id_ctr.emplace_back(static_cast<std::int64_t>(op.id.counter));
+      id_actor_.append(number[op.id.actor]);
+      id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
     }
-    insert.push_back(op.insert);
-    action.emplace_back(static_cast<std::uint64_t>(op.action));
-    encode_value(op.value, meta, raw);
-    group.emplace_back(ids.size());
+    insert_.append(op.insert);
+    action_.append(static_cast<std::uint64_t>(op.action));
+    meta_.append(encode_value(op.value, raw_));
+    group_.append(ids.size());
     for (const OpId& x : ids) {
-      group_actor.emplace_back(number[x.actor]);
-      group_ctr.emplace_back(static_cast<std::int64_t>(x.counter));
+      group_actor_.append(number[x.actor]);
+      group_ctr_.append(static_cast<std::int64_t>(x.counter));
     }
+    any_group_ = any_group_ || !ids.empty();
   }
 
   // `group_spec` is the group column (pred or succ); its actor and counter columns follow it.
   std::vector<Column> finish(std::uint32_t group_spec, bool with_id) {
-    const auto nonnull = [](const auto& values) {
-      return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    };
     std::vector<Column> columns;
-    if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
-    if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
-    if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
-    if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
-    if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
-    if (with_id) {
-      add_column(columns, col::kIdActor, encode_rle_uint(id_actor));
-      add_column(columns, col::kIdCtr, encode_delta(id_ctr));
+    if (any_obj_) {
+      add_column(columns, col::kObjActor, obj_actor_.finish());
+      add_column(columns, col::kObjCtr, obj_ctr_.finish());
     }
-    add_column(columns, col::kInsert, encode_bool(insert));
-    add_column(columns, col::kAction, encode_rle_uint(action));
-    add_column(columns, col::kValMeta, encode_rle_uint(meta));
-    add_column(columns, col::kValRaw, raw);
-    add_column(columns, group_spec, encode_rle_uint(group));
-    if (nonnull(group_actor)) add_column(columns, group_spec + 1, encode_rle_uint(group_actor));
-    if (nonnull(group_ctr)) add_column(columns, group_spec + 3, encode_delta(group_ctr));
+    if (any_key_actor_) add_column(columns, col::kKeyActor, key_actor_.finish());
+    if (any_key_ctr_) add_column(columns, col::kKeyCtr, key_ctr_.finish());
+    if (any_key_str_) add_column(columns, col::kKeyStr, key_str_.finish());
+    if (with_id) {
+      add_column(columns, col::kIdActor, id_actor_.finish());
+      add_column(columns, col::kIdCtr, id_ctr_.finish());
+    }
+    add_column(columns, col::kInsert, insert_.finish());
+    add_column(columns, col::kAction, action_.finish());
+    add_column(columns, col::kValMeta, meta_.finish());
+    add_column(columns, col::kValRaw, std::move(raw_));
+    add_column(columns, group_spec, group_.finish());
+    if (any_group_) {
+      add_column(columns, group_spec + 1, group_actor_.finish());
+      add_column(columns, group_spec + 3, group_ctr_.finish());
+    }
     return columns;
   }
+
+ private:
+  RleEncoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_, group_actor_;
+  DeltaEncoder key_ctr_, id_ctr_, group_ctr_;
+  RleEncoder<std::string_view> key_str_;
+  BoolEncoder insert_;
+  Bytes raw_;
+  bool any_obj_ = false, any_key_actor_ = false, any_key_ctr_ = false, any_key_str_ = false, any_group_ = false;
 };
 
 // The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
@@ -625,6 +634,56 @@ class OpIndex {
   std::size_t size_ = 0;
 };
 
+// Operation id -> index in the document's op array. An actor's ops arrive in runs of consecutive
+// counters at consecutive indexes (the ops of one change or one transaction), so the index keeps
+// one entry per run, sorted by counter, and a lookup is a binary search over one actor's runs.
+class RunIndex {
+ public:
+  std::optional<std::uint32_t> find(const OpId& id) const {
+    if (id.actor >= by_actor_.size()) return std::nullopt;
+    const auto& runs = by_actor_[id.actor];
+    if (runs.empty()) return std::nullopt;
+    const Run* run = &runs.back();
+    if (id.counter < run->counter) {
+      auto it = std::upper_bound(runs.begin(), runs.end(), id.counter,
+                                 [](std::uint64_t c, const Run& r) { return c < r.counter; });
+      if (it == runs.begin()) return std::nullopt;
+      run = &*std::prev(it);
+    }
+    if (id.counter - run->counter >= run->length) return std::nullopt;
+    return static_cast<std::uint32_t>(run->index + (id.counter - run->counter));
+  }
+  bool contains(const OpId& id) const { return find(id).has_value(); }
+  // Adds the id; false (and nothing changed) when it is already there.
+  bool emplace(const OpId& id, std::uint32_t index) {
+    if (id.actor >= by_actor_.size()) by_actor_.resize(id.actor + 1);
+    auto& runs = by_actor_[id.actor];
+    if (runs.empty() || id.counter >= runs.back().counter + runs.back().length) {
+      if (!runs.empty() && id.counter == runs.back().counter + runs.back().length &&
+          index == runs.back().index + runs.back().length) {
+        ++runs.back().length;
+      } else {
+        runs.push_back(Run{id.counter, index, 1});
+      }
+      return true;
+    }
+    // Out of counter order: rare, placed by search.
+    auto it = std::upper_bound(runs.begin(), runs.end(), id.counter,
+                               [](std::uint64_t c, const Run& r) { return c < r.counter; });
+    if (it != runs.begin() && id.counter - std::prev(it)->counter < std::prev(it)->length) return false;
+    runs.insert(it, Run{id.counter, index, 1});
+    return true;
+  }
+
+ private:
+  struct Run {
+    std::uint64_t counter;
+    std::uint32_t index;
+    std::uint32_t length;
+  };
+  std::vector<std::vector<Run>> by_actor_;
+};
+
 struct Document::State {
   std::vector<ActorId> actors;
   std::map<ActorId, std::uint32_t, ActorLess> actor_index;
@@ -638,7 +697,7 @@ struct Document::State {
   }
 
   std::vector<Op> ops;
-  OpIndex op_index;
+  RunIndex op_index;
   std::unordered_map<OpId, Object, OpIdKey> objects;
 
   std::vector<StoredChange> changes;
@@ -755,8 +814,8 @@ struct Document::State {
         return ElementAt{seq.hint_block, ++seq.hint_offset};
       }
     }
-    const std::uint32_t* found = op_index.find(id);
-    if (found == nullptr) return std::nullopt;
+    const auto found = op_index.find(id);
+    if (!found) return std::nullopt;
     const Op& op = ops[*found];
     if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
     const auto& elements = seq.blocks[op.block].elements;
@@ -841,8 +900,8 @@ struct Document::State {
           op.pred.begin() + static_cast<std::ptrdiff_t>(k)) {
         return "operation names a predecessor twice";
       }
-      const std::uint32_t* found = op_index.find(p);
-      if (found == nullptr || *found == index) return "operation refers to a missing predecessor";
+      const auto found = op_index.find(p);
+      if (!found || *found == index) return "operation refers to a missing predecessor";
       const Op& before = ops[*found];
       const OpId before_element = before.insert ? before.id : before.elem;
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
@@ -965,7 +1024,6 @@ struct Document::State {
     }
     std::uint64_t counter = change.start_op;
     change.ops.reserve(decoded.ops.size());
-    op_index.reserve(ops.size() + decoded.ops.size());
     // The ops join the document's in one block (taken whole when the document has none yet).
     const auto first = static_cast<std::uint32_t>(ops.size());
     if (ops.empty()) {
@@ -1617,7 +1675,6 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
     after = o->seq->blocks[at->block].elements[at->offset].id;
   }
   s.ops.reserve(s.ops.size() + count);
-  s.op_index.reserve(s.ops.size() + count);
   for (std::size_t i = 0; i < count; ++i) {
     Op op;
     fill(op, i);

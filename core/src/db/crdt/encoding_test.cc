@@ -106,7 +106,9 @@ TEST(CrdtEncoding, ArbitraryBytesNeverCrashOrBalloon) {
   for (int i = 0; i < 3000; ++i) {
     Bytes bytes(random() % 24);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    if (auto v = decode_rle_uint(bytes, kLimit)) EXPECT_LE(v->size(), kLimit);
+    if (auto v = decode_rle_uint(bytes, kLimit)) {
+      EXPECT_LE(v->size(), kLimit);
+    }
     (void)decode_rle_string(bytes, kLimit);
     (void)decode_delta(bytes, kLimit);
     (void)decode_bool(bytes, kLimit);
