@@ -392,7 +392,8 @@ struct StoredChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;  // ascending
-  std::vector<std::uint32_t> ops;
+  std::uint32_t first_op = 0;    // the change's ops are ops[first_op, first_op + op_count)
+  std::uint32_t op_count = 0;
   Bytes bytes;
   bool saved = false;
 };
@@ -408,8 +409,14 @@ struct DecodedChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;
-  std::vector<Op> ops;
+  // The change's ops: `op_indexes` into `pool`, or the whole pool in order when that is empty.
+  // The ops of a document chunk's changes share one pool.
+  std::shared_ptr<std::vector<Op>> pool = std::make_shared<std::vector<Op>>();
+  std::vector<std::uint32_t> op_indexes;
   Bytes bytes;
+
+  std::size_t op_count() const { return op_indexes.empty() ? pool->size() : op_indexes.size(); }
+  Op& op(std::size_t i) const { return (*pool)[op_indexes.empty() ? i : op_indexes[i]]; }
 };
 
 struct HashKey {
@@ -725,14 +732,18 @@ struct Document::State {
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
   }
 
-  Object* object(ObjId id) {
+  // Objects are never removed, so the last one found stays valid: runs of ops on one object
+  // (a text's characters) look it up once.
+  Object* object(ObjId id) const {
+    if (last_object != nullptr && last_object_id == id) return last_object;
     auto it = objects.find(id);
-    return it == objects.end() ? nullptr : &it->second;
+    if (it == objects.end()) return nullptr;
+    last_object_id = id;
+    last_object = const_cast<Object*>(&it->second);
+    return last_object;
   }
-  const Object* object(ObjId id) const {
-    auto it = objects.find(id);
-    return it == objects.end() ? nullptr : &it->second;
-  }
+  mutable ObjId last_object_id;
+  mutable Object* last_object = nullptr;
 
   static bool visible(const Op& op) { return op.succ.empty(); }
 
@@ -985,8 +996,8 @@ struct Document::State {
 
   Bytes encode_change_body(const StoredChange& change) const {
     return crdt::encode_change_body(actors, change.actor, change.seq, change.start_op, change.time, change.message,
-                                    change.deps, change.ops.size(),
-                                    [&](std::size_t i) -> const Op& { return ops[change.ops[i]]; });
+                                    change.deps, change.op_count,
+                                    [&](std::size_t i) -> const Op& { return ops[change.first_op + i]; });
   }
 
   void register_change(StoredChange change) {
@@ -1023,15 +1034,17 @@ struct Document::State {
                          it->second + 1);
     }
     std::uint64_t counter = change.start_op;
-    change.ops.reserve(decoded.ops.size());
     // The ops join the document's in one block (taken whole when the document has none yet).
     const auto first = static_cast<std::uint32_t>(ops.size());
-    if (ops.empty()) {
-      ops = std::move(decoded.ops);
+    const std::size_t count = decoded.op_count();
+    if (ops.empty() && decoded.op_indexes.empty() && decoded.pool.use_count() == 1) {
+      ops = std::move(*decoded.pool);
     } else {
-      ops.reserve(ops.size() + decoded.ops.size());
-      std::move(decoded.ops.begin(), decoded.ops.end(), std::back_inserter(ops));
+      ops.reserve(ops.size() + count);
+      for (std::size_t i = 0; i < count; ++i) ops.push_back(std::move(decoded.op(i)));
     }
+    change.first_op = first;
+    change.op_count = static_cast<std::uint32_t>(count);
     for (auto index = first; index < ops.size(); ++index) {
       Op& op = ops[index];
       op.id = OpId{counter++, change.actor};
@@ -1041,7 +1054,6 @@ struct Document::State {
       op.succ.clear();
       if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
       if (auto error = apply_op(index)) return fmt::format("change {}: {}", hex(change.hash), *error);
-      change.ops.push_back(index);
     }
     if (counter > 0) max_op = std::max(max_op, counter - 1);
     register_change(std::move(change));
@@ -1052,7 +1064,12 @@ struct Document::State {
   // dependencies never arrive.
   std::optional<std::string> apply_all(std::vector<DecodedChange>& incoming, bool saved) {
     std::deque<DecodedChange*> waiting;
-    for (auto& c : incoming) waiting.push_back(&c);
+    std::size_t total = ops.size();
+    for (auto& c : incoming) {
+      waiting.push_back(&c);
+      total += c.op_count();
+    }
+    if (!ops.empty() || incoming.size() > 1) ops.reserve(total);
     bool progress = true;
     while (!waiting.empty() && progress) {
       progress = false;
@@ -1098,150 +1115,189 @@ std::optional<std::string> read_actor(Reader& in, ActorId& actor) {
   return std::nullopt;
 }
 
-struct OpColumns {
-  std::size_t count = 0;
-  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, pred_group,
-      pred_actor;
-  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, pred_ctr;
-  std::vector<std::optional<std::string>> key_str;
-  std::vector<bool> insert;
-  Bytes raw;
-};
-
-template <class T>
-std::optional<std::string> fit(std::vector<std::optional<T>>& values, std::size_t count, const char* name) {
-  if (values.empty()) {
-    values.resize(count);
-    return std::nullopt;
-  }
-  if (values.size() != count) return fmt::format("column {} does not cover every operation", name);
-  return std::nullopt;
-}
-
 // How many values the columns of a chunk may decode to: generous for real documents, whose runs
 // rarely pass a thousand values per byte, yet bounded for a forged run count.
 std::size_t value_limit(std::size_t input_bytes) { return std::max<std::size_t>(std::size_t{1} << 22, input_bytes * 1024); }
 
-// Decodes the operation columns; the group columns are the preds of a change or the succs of a
-// document.
-std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& out, bool document, std::size_t limit) {
-  const std::set<std::uint32_t> known = document
-      ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
-                                col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
-                                col::kValRaw, col::kSuccGroup, col::kSuccActor, col::kSuccCtr}
-      : std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
-                                col::kInsert, col::kAction, col::kValMeta, col::kValRaw, col::kPredGroup,
-                                col::kPredActor, col::kPredCtr};
-  for (const auto& [spec, data] : set.columns) {
-    if (!known.contains(spec) && !data.empty()) return fmt::format("unsupported operation column {}", spec);
-  }
-  const auto uints = [&](std::uint32_t spec, auto& target) -> bool {
-    const Bytes* data = set.find(spec);
-    if (data == nullptr) return true;
-    auto values = decode_rle_uint(*data, limit);
-    if (!values) return false;
-    target = std::move(*values);
-    return true;
-  };
-  const auto deltas = [&](std::uint32_t spec, auto& target) -> bool {
-    const Bytes* data = set.find(spec);
-    if (data == nullptr) return true;
-    auto values = decode_delta(*data, limit);
-    if (!values) return false;
-    target = std::move(*values);
-    return true;
-  };
-  const std::uint32_t group = document ? col::kSuccGroup : col::kPredGroup;
-  const std::uint32_t group_actor = document ? col::kSuccActor : col::kPredActor;
-  const std::uint32_t group_ctr = document ? col::kSuccCtr : col::kPredCtr;
-  if (!uints(col::kObjActor, out.obj_actor) || !uints(col::kObjCtr, out.obj_ctr) ||
-      !uints(col::kKeyActor, out.key_actor) || !deltas(col::kKeyCtr, out.key_ctr) ||
-      !uints(col::kIdActor, out.id_actor) || !deltas(col::kIdCtr, out.id_ctr) || !uints(col::kAction, out.action) ||
-      !uints(col::kValMeta, out.meta) || !uints(group, out.pred_group) || !uints(group_actor, out.pred_actor) ||
-      !deltas(group_ctr, out.pred_ctr)) {
-    return "malformed operation column";
-  }
-  if (const Bytes* data = set.find(col::kKeyStr)) {
-    auto values = decode_rle_string(*data, limit);
-    if (!values) return "malformed key column";
-    out.key_str = std::move(*values);
-  }
-  if (const Bytes* data = set.find(col::kInsert)) {
-    auto values = decode_bool(*data, limit);
-    if (!values) return "malformed insert column";
-    out.insert = std::move(*values);
-  }
-  if (const Bytes* data = set.find(col::kValRaw)) out.raw = *data;
-  out.count = out.action.size();
-  if (auto e = fit(out.obj_actor, out.count, "obj actor")) return e;
-  if (auto e = fit(out.obj_ctr, out.count, "obj counter")) return e;
-  if (auto e = fit(out.key_actor, out.count, "key actor")) return e;
-  if (auto e = fit(out.key_ctr, out.count, "key counter")) return e;
-  if (auto e = fit(out.key_str, out.count, "key")) return e;
-  if (auto e = fit(out.meta, out.count, "value")) return e;
-  if (auto e = fit(out.pred_group, out.count, "group")) return e;
-  if (document) {
-    if (auto e = fit(out.id_actor, out.count, "id actor")) return e;
-    if (auto e = fit(out.id_ctr, out.count, "id counter")) return e;
-  }
-  if (out.insert.empty()) out.insert.assign(out.count, false);
-  if (out.insert.size() != out.count) return "column insert does not cover every operation";
-  std::uint64_t grouped = 0;
-  for (const auto& g : out.pred_group) grouped += g.value_or(0);
-  if (out.pred_actor.size() != grouped || out.pred_ctr.size() != grouped) return "group columns disagree";
-  return std::nullopt;
-}
-
-// Reads operation i into `op`, actors numbered as in the chunk (`actor_count` of them); the group
-// column's ids go to op.pred.
-std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::size_t& raw_pos, std::size_t& group_pos,
-                                     std::size_t actor_count, Op& op) {
-  const auto actor = [&](const std::optional<std::uint64_t>& index) -> std::optional<std::uint32_t> {
-    if (!index || *index >= actor_count) return std::nullopt;
-    return static_cast<std::uint32_t>(*index);
-  };
-  if (c.obj_ctr[i]) {
-    auto a = actor(c.obj_actor[i]);
-    if (!a || *c.obj_ctr[i] == 0) return "malformed object id";
-    op.obj = OpId{*c.obj_ctr[i], *a};
-  } else if (c.obj_actor[i]) {
-    return "object actor without counter";
-  }
-  if (c.key_str[i]) {
-    op.is_map_key = true;
-    op.key = *c.key_str[i];
-  } else {
-    op.is_map_key = false;
-    if (!c.key_ctr[i] || *c.key_ctr[i] < 0) return "operation without key";
-    const auto counter = static_cast<std::uint64_t>(*c.key_ctr[i]);
-    if (counter != 0) {
-      auto a = actor(c.key_actor[i]);
-      if (!a) return "malformed element id";
-      op.elem = OpId{counter, *a};
+// Reads operations from their columns one at a time, nothing decoded ahead; the group columns are
+// the preds of a change or the succs of a document (read into op.pred either way).
+class OpDecoder {
+ public:
+  // Checks the column set; an error text when it holds a column the format does not define.
+  std::optional<std::string> open(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit) {
+    const std::set<std::uint32_t> known = document
+        ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
+                                  col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
+                                  col::kValRaw, col::kSuccGroup, col::kSuccActor, col::kSuccCtr}
+        : std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
+                                  col::kInsert, col::kAction, col::kValMeta, col::kValRaw, col::kPredGroup,
+                                  col::kPredActor, col::kPredCtr};
+    for (const auto& [spec, data] : set.columns) {
+      if (!known.contains(spec) && !data.empty()) return fmt::format("unsupported operation column {}", spec);
     }
+    const auto column = [&](std::uint32_t spec) -> ByteView {
+      const Bytes* data = set.find(spec);
+      return data == nullptr ? ByteView{} : ByteView(*data);
+    };
+    document_ = document;
+    actor_count_ = actor_count;
+    limit_ = limit;
+    obj_actor_ = RleDecoder<std::uint64_t>(column(col::kObjActor));
+    obj_ctr_ = RleDecoder<std::uint64_t>(column(col::kObjCtr));
+    key_actor_ = RleDecoder<std::uint64_t>(column(col::kKeyActor));
+    key_ctr_ = DeltaDecoder(column(col::kKeyCtr));
+    key_str_ = RleDecoder<std::string_view>(column(col::kKeyStr));
+    id_actor_ = RleDecoder<std::uint64_t>(column(col::kIdActor));
+    id_ctr_ = DeltaDecoder(column(col::kIdCtr));
+    insert_ = BoolDecoder(column(col::kInsert));
+    action_ = RleDecoder<std::uint64_t>(column(col::kAction));
+    action_present_ = !column(col::kAction).empty();
+    meta_ = RleDecoder<std::uint64_t>(column(col::kValMeta));
+    raw_ = column(col::kValRaw);
+    group_ = RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup));
+    group_actor_ = RleDecoder<std::uint64_t>(column(document ? col::kSuccActor : col::kPredActor));
+    group_ctr_ = DeltaDecoder(column(document ? col::kSuccCtr : col::kPredCtr));
+    return std::nullopt;
   }
-  op.insert = c.insert[i];
-  const std::uint64_t action = c.action[i].value_or(~std::uint64_t{0});
-  if (action > static_cast<std::uint64_t>(Action::MakeText)) {
-    return fmt::format("unsupported operation kind {}", action);
+
+  // Reads the next operation into `op`: true when one was read, false at the end of the
+  // operations or on an error (then `error` is set). Actors are numbered as in the chunk; a
+  // document's op gets its id.
+  bool next(Op& op, std::optional<std::string>& error) {
+    std::optional<std::uint64_t> action;
+    if (!action_present_ || !action_.next(action)) {
+      if (action_.failed()) error = "malformed operation column";
+      return false;
+    }
+    if (++count_ > limit_) {
+      error = "too many operations";
+      return false;
+    }
+    error = read(op, action);
+    return !error;
   }
-  op.action = static_cast<Action>(action);
-  if (op.insert && op.is_map_key) return "insert into a map";
-  const std::uint64_t meta = c.meta[i].value_or(0);
-  const std::uint64_t length = meta >> 4;
-  if (length > c.raw.size() - raw_pos) return "value is longer than the value column";
-  auto value = decode_value(meta, ByteView(c.raw).subspan(raw_pos, length));
-  if (!value) return "unsupported or malformed value";
-  raw_pos += length;
-  op.value = std::move(*value);
-  const std::uint64_t n = c.pred_group[i].value_or(0);
-  op.pred.reserve(n);
-  for (std::uint64_t k = 0; k < n; ++k, ++group_pos) {
-    auto a = actor(c.pred_actor[group_pos]);
-    if (!a || !c.pred_ctr[group_pos] || *c.pred_ctr[group_pos] <= 0) return "malformed group";
-    op.pred.push_back(OpId{static_cast<std::uint64_t>(*c.pred_ctr[group_pos]), *a});
+
+  // After the last operation: every column was read to its end.
+  std::optional<std::string> finish() const {
+    if (!obj_actor_.finished() || !obj_ctr_.finished() || !key_actor_.finished() || !key_ctr_.finished() ||
+        !key_str_.finished() || !insert_.finished() || !meta_.finished() || !group_.finished() ||
+        (document_ && (!id_actor_.finished() || !id_ctr_.finished()))) {
+      return "a column does not cover every operation";
+    }
+    if (!group_actor_.finished() || !group_ctr_.finished()) return "group columns disagree";
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  std::size_t count() const { return count_; }
+
+ private:
+  template <class D, class T>
+  static bool take(D& decoder, T& out) {
+    return decoder.next(out);
+  }
+
+  std::optional<std::uint32_t> actor(const std::optional<std::uint64_t>& index) const {
+    if (!index || *index >= actor_count_) return std::nullopt;
+    return static_cast<std::uint32_t>(*index);
+  }
+
+  std::optional<std::string> read(Op& op, const std::optional<std::uint64_t>& action_value) {
+    std::optional<std::uint64_t> obj_actor, obj_ctr, key_actor, meta, group;
+    std::optional<std::int64_t> key_ctr;
+    std::optional<std::string_view> key_str;
+    bool insert = false;
+    if (!take(obj_actor_, obj_actor) || !take(obj_ctr_, obj_ctr) || !take(key_actor_, key_actor) ||
+        !take(key_ctr_, key_ctr) || !take(key_str_, key_str) || !take(insert_, insert) || !take(meta_, meta) ||
+        !take(group_, group)) {
+      return "a column does not cover every operation";
+    }
+    if (obj_ctr) {
+      auto a = actor(obj_actor);
+      if (!a || *obj_ctr == 0) return "malformed object id";
+      op.obj = OpId{*obj_ctr, *a};
+    } else if (obj_actor) {
+      return "object actor without counter";
+    }
+    if (key_str) {
+      op.is_map_key = true;
+      op.key.assign(key_str->data(), key_str->size());
+    } else {
+      op.is_map_key = false;
+      if (!key_ctr || *key_ctr < 0) return "operation without key";
+      const auto counter = static_cast<std::uint64_t>(*key_ctr);
+      if (counter != 0) {
+        auto a = actor(key_actor);
+        if (!a) return "malformed element id";
+        op.elem = OpId{counter, *a};
+      }
+    }
+    op.insert = insert;
+    const std::uint64_t action = action_value.value_or(~std::uint64_t{0});
+    if (action > static_cast<std::uint64_t>(Action::MakeText)) {
+      return fmt::format("unsupported operation kind {}", action);
+    }
+    op.action = static_cast<Action>(action);
+    if (op.insert && op.is_map_key) return "insert into a map";
+    const std::uint64_t m = meta.value_or(0);
+    const std::uint64_t length = m >> 4;
+    if (length > raw_.size() - raw_pos_) return "value is longer than the value column";
+    auto value = decode_value(m, raw_.subspan(raw_pos_, length));
+    if (!value) return "unsupported or malformed value";
+    raw_pos_ += length;
+    op.value = std::move(*value);
+    const std::uint64_t n = group.value_or(0);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      std::optional<std::uint64_t> a_index;
+      std::optional<std::int64_t> counter;
+      if (!take(group_actor_, a_index) || !take(group_ctr_, counter)) return "group columns disagree";
+      auto a = actor(a_index);
+      if (!a || !counter || *counter <= 0) return "malformed group";
+      op.pred.push_back(OpId{static_cast<std::uint64_t>(*counter), *a});
+    }
+    if (document_) {
+      std::optional<std::uint64_t> id_actor;
+      std::optional<std::int64_t> id_ctr;
+      if (!take(id_actor_, id_actor) || !take(id_ctr_, id_ctr)) return "a column does not cover every operation";
+      if (!id_actor || *id_actor >= actor_count_ || !id_ctr || *id_ctr <= 0) return "operation without id";
+      op.id = OpId{static_cast<std::uint64_t>(*id_ctr), static_cast<std::uint32_t>(*id_actor)};
+    }
+    return std::nullopt;
+  }
+
+  bool document_ = false;
+  std::size_t actor_count_ = 0;
+  std::size_t limit_ = 0;
+  std::size_t count_ = 0;
+  RleDecoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_, group_actor_;
+  DeltaDecoder key_ctr_, id_ctr_, group_ctr_;
+  RleDecoder<std::string_view> key_str_;
+  BoolDecoder insert_;
+  bool action_present_ = false;
+  ByteView raw_;
+  std::size_t raw_pos_ = 0;
+};
+
+// Reads every operation of the column set into `ops`.
+std::optional<std::string> decode_ops(const ColumnSet& set, bool document, std::size_t actor_count,
+                                      std::size_t limit, std::vector<Op>& ops) {
+  OpDecoder decoder;
+  if (auto e = decoder.open(set, document, actor_count, limit)) return e;
+  // Counted first, so that the ops are placed once.
+  if (const Bytes* actions = set.find(col::kAction)) {
+    RleDecoder<std::uint64_t> counter{ByteView(*actions)};
+    std::optional<std::uint64_t> v;
+    std::size_t n = 0;
+    while (n <= limit && counter.next(v)) ++n;
+    ops.reserve(ops.size() + std::min(n, limit));
+  }
+  std::optional<std::string> error;
+  for (;;) {
+    Op op;
+    if (!decoder.next(op, error)) break;
+    ops.push_back(std::move(op));
+  }
+  if (error) return error;
+  return decoder.finish();
 }
 
 std::optional<std::string> decode_change_body(ByteView body, DecodedChange& change) {
@@ -1279,16 +1335,42 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
   if (auto e = read_column_metadata(in, meta)) return e;
   ColumnSet set;
   if (auto e = read_column_data(in, meta, set, false)) return e;
-  OpColumns c;
-  if (auto e = decode_op_columns(set, c, false, value_limit(body.size()))) return e;
-  if (c.count > 0 && change.start_op == 0) return "change starts at operation 0";
-  std::size_t raw_pos = 0, group_pos = 0;
-  change.ops.resize(c.count);
-  for (std::size_t i = 0; i < c.count; ++i) {
-    if (auto e = decode_op(c, i, raw_pos, group_pos, actors->size(), change.ops[i])) return e;
-  }
+  if (auto e = decode_ops(set, false, actors->size(), value_limit(body.size()), *change.pool)) return e;
+  if (!change.pool->empty() && change.start_op == 0) return "change starts at operation 0";
   change.actor = 0;
   change.actors = std::move(actors);
+  return std::nullopt;
+}
+
+// Sorts (counter, index) pairs by counter; an error for a repeated counter. An actor's counters
+// are nearly dense, so they are placed by counter directly when the range allows.
+std::optional<std::string> sort_by_counter(std::vector<std::pair<std::uint64_t, std::size_t>>& list) {
+  if (list.empty() || std::is_sorted(list.begin(), list.end())) {
+    for (std::size_t j = 1; j < list.size(); ++j) {
+      if (list[j].first == list[j - 1].first) return "operation id repeated";
+    }
+    return std::nullopt;
+  }
+  const auto [low, high] = std::minmax_element(list.begin(), list.end());
+  const std::uint64_t base = low->first, span = high->first - low->first + 1;
+  if (span <= 4 * list.size()) {
+    constexpr std::size_t kEmpty = ~std::size_t{0};
+    std::vector<std::size_t> slots(static_cast<std::size_t>(span), kEmpty);
+    for (const auto& [counter, index] : list) {
+      std::size_t& slot = slots[static_cast<std::size_t>(counter - base)];
+      if (slot != kEmpty) return "operation id repeated";
+      slot = index;
+    }
+    list.clear();
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k] != kEmpty) list.emplace_back(base + k, slots[k]);
+    }
+    return std::nullopt;
+  }
+  std::sort(list.begin(), list.end());
+  for (std::size_t j = 1; j < list.size(); ++j) {
+    if (list[j].first == list[j - 1].first) return "operation id repeated";
+  }
   return std::nullopt;
 }
 
@@ -1368,29 +1450,35 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   deps_group.resize(n_changes);
 
   // Operations, with the deletions restored from their successors.
-  OpColumns c;
-  if (auto e = decode_op_columns(op_set, c, true, limit)) return e;
-  std::vector<Op> all(c.count);
-  OpIndex by_id;
-  by_id.reserve(c.count);
-  std::size_t raw_pos = 0, group_pos = 0;
-  for (std::size_t i = 0; i < c.count; ++i) {
-    Op& op = all[i];
-    if (auto e = decode_op(c, i, raw_pos, group_pos, n_actors, op)) return e;
-    if (!c.id_actor[i] || *c.id_actor[i] >= n_actors || !c.id_ctr[i] || *c.id_ctr[i] <= 0) {
-      return "operation without id";
-    }
-    op.id = OpId{static_cast<std::uint64_t>(*c.id_ctr[i]), static_cast<std::uint32_t>(*c.id_actor[i])};
+  auto pool = std::make_shared<std::vector<Op>>();
+  std::vector<Op>& all = *pool;
+  if (auto e = decode_ops(op_set, true, n_actors, limit, all)) return e;
+  for (Op& op : all) {
     op.succ = std::move(op.pred);  // a document's group columns hold successors
     op.pred.clear();
-    if (!by_id.emplace(op.id, static_cast<std::uint32_t>(i))) return "operation id repeated";
   }
+  // Each actor's ops as (counter, index) pairs in counter order: the index of ids for the
+  // successors below, and each change's ops further down. Sorting pairs keeps the passes over
+  // `all` sequential.
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> order(n_actors);
+  for (std::size_t i = 0; i < all.size(); ++i) order[all[i].id.actor].emplace_back(all[i].id.counter, i);
+  for (auto& list : order) {
+    if (auto e = sort_by_counter(list)) return e;
+  }
+  const auto stored_op = [&](const OpId& id) -> std::optional<std::size_t> {
+    const auto& list = order[id.actor];
+    auto it = std::lower_bound(list.begin(), list.end(), std::pair<std::uint64_t, std::size_t>{id.counter, 0});
+    if (it == list.end() || it->first != id.counter) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::size_t> stored_count(n_actors);
+  for (std::size_t a = 0; a < n_actors; ++a) stored_count[a] = order[a].size();
   OpIndex deletion_index;
   const std::size_t stored = all.size();
   for (std::size_t i = 0; i < stored; ++i) {
     for (std::size_t k = 0; k < all[i].succ.size(); ++k) {
       const OpId s = all[i].succ[k];
-      if (const std::uint32_t* found = by_id.find(s)) {
+      if (const auto found = stored_op(s)) {
         all[*found].pred.push_back(all[i].id);
         continue;
       }
@@ -1406,19 +1494,22 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
         // of it refers to.
         if (!all[i].is_map_key) del.elem = all[i].insert ? all[i].id : all[i].elem;
         del.action = Action::Del;
+        order[s.actor].emplace_back(s.counter, all.size());
         all.push_back(std::move(del));
       }
       all[d].pred.push_back(all[i].id);
     }
   }
 
-  // Each change owns its actor's ops up to its max op, after the actor's previous change.
-  // Sorted as (counter, index) pairs: comparing through `all` would touch every op at random.
-  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> order(n_actors);
-  for (std::size_t i = 0; i < all.size(); ++i) order[all[i].id.actor].emplace_back(all[i].id.counter, i);
+  // Each change owns its actor's ops up to its max op, after the actor's previous change. The
+  // restored deletions join their actor's ops in counter order.
   std::vector<std::vector<std::size_t>> by_actor(n_actors);
   for (std::size_t a = 0; a < n_actors; ++a) {
-    if (!std::is_sorted(order[a].begin(), order[a].end())) std::sort(order[a].begin(), order[a].end());
+    const auto middle = order[a].begin() + static_cast<std::ptrdiff_t>(stored_count[a]);
+    if (middle != order[a].end()) {
+      std::sort(middle, order[a].end());
+      std::inplace_merge(order[a].begin(), middle, order[a].end());
+    }
     by_actor[a].reserve(order[a].size());
     for (const auto& [counter, index] : order[a]) by_actor[a].push_back(index);
     order[a] = {};
@@ -1444,11 +1535,12 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     std::size_t& at = cursor[change.actor];
     const std::size_t begin = at;
     while (at < list.size() && all[list[at]].id.counter <= max_op) ++at;
-    change.ops.reserve(at - begin);
+    change.pool = pool;
+    change.op_indexes.reserve(at - begin);
     for (std::size_t j = begin; j < at; ++j) {
       if (j > begin && all[list[j]].id.counter != all[list[j - 1]].id.counter + 1) return "change operations have a gap";
-      change.ops.push_back(std::move(all[list[j]]));
-      change.ops.back().succ.clear();
+      change.op_indexes.push_back(static_cast<std::uint32_t>(list[j]));
+      all[list[j]].succ.clear();
     }
     change.start_op = max_op + 1 - (at - begin);
     const std::uint64_t ndeps = deps_group[k].value_or(0);
@@ -1465,8 +1557,8 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     // Encoded again, the change has the bytes it was made with: the form is canonical.
     change.bytes = frame_chunk(ChunkType::Change,
                                encode_change_body(*actors, change.actor, change.seq, change.start_op, change.time,
-                                                  change.message, change.deps, change.ops.size(),
-                                                  [&](std::size_t i) -> const Op& { return change.ops[i]; }));
+                                                  change.message, change.deps, change.op_count(),
+                                                  [&](std::size_t i) -> const Op& { return change.op(i); }));
     change.hash = read_chunk(change.bytes).chunk->hash;
     computed.insert(change.hash);
     out.push_back(std::move(change));
@@ -1486,8 +1578,8 @@ std::optional<std::string> check_canonical(const DecodedChange& change, ByteView
   std::vector<ChangeHash> deps = change.deps;
   std::sort(deps.begin(), deps.end());
   const Bytes again = encode_change_body(*change.actors, change.actor, change.seq, change.start_op, change.time,
-                                         change.message, deps, change.ops.size(),
-                                         [&](std::size_t i) -> const Op& { return change.ops[i]; });
+                                         change.message, deps, change.op_count(),
+                                         [&](std::size_t i) -> const Op& { return change.op(i); });
   if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) {
     return fmt::format("change {} is not in the canonical encoding", hex(change.hash));
   }
@@ -1884,7 +1976,8 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.message = std::move(message);
   change.deps = std::move(s.pending_deps);
   std::sort(change.deps.begin(), change.deps.end());
-  change.ops = std::move(s.pending);
+  change.first_op = s.pending.front();  // a transaction's ops are consecutive
+  change.op_count = static_cast<std::uint32_t>(s.pending.size());
   s.pending.clear();
   s.pending_deps.clear();
   const Bytes body = s.encode_change_body(change);
@@ -1973,7 +2066,7 @@ Bytes Document::save() {
     const StoredChange& c = s.changes[k];
     ch_actor.emplace_back(rank[c.actor]);
     ch_seq.emplace_back(static_cast<std::int64_t>(c.seq));
-    ch_max_op.emplace_back(static_cast<std::int64_t>(c.start_op + c.ops.size() - 1));
+    ch_max_op.emplace_back(static_cast<std::int64_t>(c.start_op + c.op_count - 1));
     ch_time.emplace_back(c.time);
     ch_message.emplace_back(c.message);
     deps_group.emplace_back(c.deps.size());

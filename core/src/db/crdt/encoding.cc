@@ -191,6 +191,112 @@ std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_va
 
 namespace {
 
+bool read_one(Reader& in, std::uint64_t& out) {
+  auto v = in.uleb();
+  if (v) out = *v;
+  return v.has_value();
+}
+bool read_one(Reader& in, std::int64_t& out) {
+  auto v = in.sleb();
+  if (v) out = *v;
+  return v.has_value();
+}
+bool read_one(Reader& in, std::string_view& out) {
+  auto size = in.uleb();
+  if (!size) return false;
+  auto bytes = in.take(*size);
+  if (!bytes) return false;
+  out = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return true;
+}
+
+}  // namespace
+
+template <class T>
+bool RleDecoder<T>::next(std::optional<T>& out) {
+  if (absent_) {
+    out.reset();
+    return true;
+  }
+  if (failed_) return false;
+  while (left_ == 0) {
+    if (in_.done()) return false;
+    auto count = in_.sleb();
+    if (!count) {
+      failed_ = true;
+      return false;
+    }
+    if (*count > 0) {
+      if (!read_one(in_, value_)) {
+        failed_ = true;
+        return false;
+      }
+      mode_ = Mode::Run;
+      left_ = static_cast<std::uint64_t>(*count);
+    } else if (*count < 0) {
+      mode_ = Mode::Literal;
+      left_ = static_cast<std::uint64_t>(-(*count + 1)) + 1;
+      if (left_ > in_.remaining()) {  // every literal takes at least one byte
+        failed_ = true;
+        return false;
+      }
+    } else {
+      auto nulls = in_.uleb();
+      if (!nulls || *nulls == 0) {
+        failed_ = !nulls;
+        if (failed_) return false;
+        continue;
+      }
+      mode_ = Mode::Nulls;
+      left_ = *nulls;
+    }
+  }
+  --left_;
+  switch (mode_) {
+    case Mode::Run:
+      out = value_;
+      return true;
+    case Mode::Nulls:
+      out.reset();
+      return true;
+    case Mode::Literal:
+      if (!read_one(in_, value_)) {
+        failed_ = true;
+        return false;
+      }
+      out = value_;
+      return true;
+  }
+  return false;
+}
+
+template class RleDecoder<std::uint64_t>;
+template class RleDecoder<std::int64_t>;
+template class RleDecoder<std::string_view>;
+
+bool BoolDecoder::next(bool& out) {
+  if (absent_) {
+    out = false;
+    return true;
+  }
+  if (failed_) return false;
+  while (left_ == 0) {
+    if (in_.done()) return false;
+    auto run = in_.uleb();
+    if (!run) {
+      failed_ = true;
+      return false;
+    }
+    current_ = !current_;
+    left_ = *run;
+  }
+  --left_;
+  out = current_;
+  return true;
+}
+
+namespace {
+
 std::array<std::uint8_t, 32> chunk_hash(ChunkType type, ByteView body) {
   Bytes header;
   header.push_back(static_cast<std::uint8_t>(type));

@@ -225,6 +225,66 @@ std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView co
 Bytes encode_bool(const std::vector<bool>& values);
 std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_values);
 
+// Streaming decoders: one value at a time, without holding the column's values. `next` gives
+// false at the end of the column and for a malformed one (then `failed()`); a decoder over an
+// empty or absent column gives nulls (false for booleans) without end and counts as finished.
+template <class T>
+class RleDecoder {
+ public:
+  RleDecoder() = default;
+  explicit RleDecoder(ByteView column) : in_(column), absent_(column.empty()) {}
+
+  bool next(std::optional<T>& out);
+  bool failed() const { return failed_; }
+  // The whole column was read.
+  bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
+
+ private:
+  enum class Mode { Run, Literal, Nulls };
+  Reader in_{ByteView{}};
+  bool absent_ = true;
+  bool failed_ = false;
+  Mode mode_ = Mode::Run;
+  std::uint64_t left_ = 0;
+  T value_{};
+};
+
+class DeltaDecoder {
+ public:
+  DeltaDecoder() = default;
+  explicit DeltaDecoder(ByteView column) : rle_(column) {}
+  bool next(std::optional<std::int64_t>& out) {
+    if (!rle_.next(out)) return false;
+    if (out) {
+      base_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(base_) + static_cast<std::uint64_t>(*out));
+      out = base_;
+    }
+    return true;
+  }
+  bool failed() const { return rle_.failed(); }
+  bool finished() const { return rle_.finished(); }
+
+ private:
+  RleDecoder<std::int64_t> rle_;
+  std::int64_t base_ = 0;
+};
+
+class BoolDecoder {
+ public:
+  BoolDecoder() = default;
+  explicit BoolDecoder(ByteView column) : in_(column), absent_(column.empty()) {}
+  bool next(bool& out);
+  bool failed() const { return failed_; }
+  bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
+
+ private:
+  Reader in_{ByteView{}};
+  bool absent_ = true;
+  bool failed_ = false;
+  bool current_ = true;  // flips before the first run, which is of false
+  std::uint64_t left_ = 0;
+};
+
 enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange = 2 };
 
 inline constexpr std::array<std::uint8_t, 4> kChunkMagic = {0x85, 0x6f, 0x4a, 0x83};
