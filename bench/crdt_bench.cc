@@ -2,10 +2,16 @@
 // about 35 operations per entry) saved and loaded whole; a commit of 1,000 changed entries with
 // its incremental save; one long text written whole and a long list read and spliced; opening an
 // existing database.
+//
+// With LINGROVE_CRDT_BENCH_OUT set to a directory, the catalogue benchmarks write the saved bytes
+// there (catalogue-N.bin): bench/crdt_automerge_compare.mjs times the npm Automerge package on
+// the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,17 +44,39 @@ void BM_CatalogueSave(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueSave)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Keeps the saved bytes for the side-by-side run with the npm package.
+void write_saved(const std::vector<std::uint8_t>& saved, std::int64_t entries) {
+  const char* dir = std::getenv("LINGROVE_CRDT_BENCH_OUT");
+  if (dir == nullptr || *dir == '\0') return;
+  std::ofstream out(std::filesystem::path(dir) / ("catalogue-" + std::to_string(entries) + ".bin"), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+}
 
 void BM_CatalogueLoad(benchmark::State& state) {
   const auto saved = make_catalogue(static_cast<int>(state.range(0))).save();
+  write_saved(saved, state.range(0));
   for (auto _ : state) {
     auto doc = crdt::Document::load(saved);
     benchmark::DoNotOptimize(doc);
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueLoad)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Saving a document just loaded, as a snapshot rewrite does.
+void BM_CatalogueSaveLoaded(benchmark::State& state) {
+  const auto saved = make_catalogue(static_cast<int>(state.range(0))).save();
+  auto loaded = crdt::Document::load(saved);
+  auto& doc = std::get<crdt::Document>(loaded);
+  for (auto _ : state) {
+    auto again = doc.save();
+    benchmark::DoNotOptimize(again);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CatalogueSaveLoaded)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_CommitThousandChangedEntries(benchmark::State& state) {
   CatalogDocument doc = make_catalogue(static_cast<int>(state.range(0)));

@@ -2088,12 +2088,15 @@ Bytes Document::save() {
 
   // Operations: objects root first, then by id; map keys in byte order, sequences in element
   // order; the ops at one key or element by id. Deletions live on as successors.
-  std::vector<ObjId> object_ids;
-  for (const auto& [id, object] : s.objects) object_ids.push_back(id);
-  std::sort(object_ids.begin(), object_ids.end(), [&](const ObjId& a, const ObjId& b) {
-    if (a.counter == 0 || b.counter == 0) return a.counter < b.counter;
-    return s.less(a, b);
-  });
+  // Lamport order through the actors' ranks: the same as comparing actor bytes, without them.
+  const auto id_less = [&](const OpId& a, const OpId& b) {
+    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
+  };
+  std::vector<std::pair<ObjId, const Object*>> objects;
+  objects.reserve(s.objects.size());
+  for (const auto& [id, object] : s.objects) objects.emplace_back(id, &object);
+  // The root has counter 0 and so comes first.
+  std::sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) { return id_less(a.first, b.first); });
   OpColumnBuilder builder;
   std::vector<std::uint32_t> sorted_ops;
   const auto emit_all = [&](const auto& list, const auto& emit_one) {
@@ -2103,17 +2106,21 @@ Bytes Document::save() {
     }
     sorted_ops.assign(list.begin(), list.end());
     std::sort(sorted_ops.begin(), sorted_ops.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return s.less(s.ops[a].id, s.ops[b].id); });
+              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.ops[a].id, s.ops[b].id); });
     for (std::uint32_t i : sorted_ops) emit_one(s.ops[i]);
   };
   std::vector<OpId> succ;
   const auto emit = [&](const Op& op) {
+    if (op.succ.size() <= 1) {
+      builder.add(op, rank, op.succ, true);
+      return;
+    }
     succ.assign(op.succ.begin(), op.succ.end());
-    std::sort(succ.begin(), succ.end(), [&](const OpId& a, const OpId& b) { return s.less(a, b); });
+    std::sort(succ.begin(), succ.end(), id_less);
     builder.add(op, rank, succ, true);
   };
-  for (const ObjId& id : object_ids) {
-    const Object& object = s.objects.at(id);
+  for (const auto& [id, pointer] : objects) {
+    const Object& object = *pointer;
     if (object.type == ObjType::Map) {
       for (const auto& [key, list] : object.keys) {
         emit_all(list, emit);
