@@ -1465,14 +1465,16 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   for (auto& list : order) {
     if (auto e = sort_by_counter(list)) return e;
   }
-  const auto stored_op = [&](const OpId& id) -> std::optional<std::size_t> {
-    const auto& list = order[id.actor];
-    auto it = std::lower_bound(list.begin(), list.end(), std::pair<std::uint64_t, std::size_t>{id.counter, 0});
-    if (it == list.end() || it->first != id.counter) return std::nullopt;
-    return it->second;
-  };
+  // The restored deletions are appended to the lists below, so lookups keep to the stored ops.
   std::vector<std::size_t> stored_count(n_actors);
   for (std::size_t a = 0; a < n_actors; ++a) stored_count[a] = order[a].size();
+  const auto stored_op = [&](const OpId& id) -> std::optional<std::size_t> {
+    const auto& list = order[id.actor];
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(stored_count[id.actor]);
+    auto it = std::lower_bound(list.begin(), end, std::pair<std::uint64_t, std::size_t>{id.counter, 0});
+    if (it == end || it->first != id.counter) return std::nullopt;
+    return it->second;
+  };
   OpIndex deletion_index;
   const std::size_t stored = all.size();
   for (std::size_t i = 0; i < stored; ++i) {

@@ -293,6 +293,26 @@ TEST(CrdtDocument, LongSequencesFollowAPlainModel) {
   EXPECT_EQ(reloaded.text(text), peers[0].text(text));
 }
 
+// A saved document restores deleted ops from the successors of the ops they deleted; those and
+// the ops still held, of the same actor and interleaved in counter order, load back as they were.
+TEST(CrdtDocument, DeletionsAndOverwritesOfOneActorLoadBack) {
+  Document doc;
+  const ObjId text = take(doc.put_object(kRoot, "text", ObjType::Text));
+  const ObjId map = take(doc.put_object(kRoot, "map", ObjType::Map));
+  ASSERT_FALSE(doc.update_text(text, std::string(300, 'x')));
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_FALSE(doc.splice_text(text, static_cast<std::size_t>(i), 1, "y"));
+    ASSERT_FALSE(doc.put(map, "k" + std::to_string(i % 7), std::int64_t{i}));
+    if (i % 3 == 0) ASSERT_FALSE(doc.delete_key(map, "k" + std::to_string((i + 1) % 7)));
+    if (i % 50 == 49) doc.commit();
+  }
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.text(text), doc.text(text));
+  EXPECT_EQ(loaded.keys(map), doc.keys(map));
+  EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+}
+
 // A long text goes in as one run: its scalars follow each other, and they save and load as they
 // were written.
 TEST(CrdtDocument, LongTextGoesInWhole) {
