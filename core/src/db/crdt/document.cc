@@ -392,8 +392,12 @@ struct StoredChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;  // ascending
-  std::uint32_t first_op = 0;    // the change's ops are ops[first_op, first_op + op_count)
+  std::uint32_t first_op = 0;    // the change's ops are ops[first_op, first_op + op_count),
   std::uint32_t op_count = 0;
+  std::vector<std::uint32_t> scattered;  // or these, for a change loaded from a document chunk
+  std::uint32_t op_at(std::size_t i) const {
+    return scattered.empty() ? first_op + static_cast<std::uint32_t>(i) : scattered[i];
+  }
   Bytes bytes;
   bool saved = false;
 };
@@ -409,14 +413,15 @@ struct DecodedChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;
-  // The change's ops: `op_indexes` into `pool`, or the whole pool in order when that is empty.
-  // The ops of a document chunk's changes share one pool.
+  // The change's ops: the whole pool in order, or (`whole_pool` false) `op_indexes` into it. The
+  // ops of a document chunk's changes share one pool.
   std::shared_ptr<std::vector<Op>> pool = std::make_shared<std::vector<Op>>();
+  bool whole_pool = true;
   std::vector<std::uint32_t> op_indexes;
   Bytes bytes;
 
-  std::size_t op_count() const { return op_indexes.empty() ? pool->size() : op_indexes.size(); }
-  Op& op(std::size_t i) const { return (*pool)[op_indexes.empty() ? i : op_indexes[i]]; }
+  std::size_t op_count() const { return whole_pool ? pool->size() : op_indexes.size(); }
+  Op& op(std::size_t i) const { return (*pool)[whole_pool ? i : op_indexes[i]]; }
 };
 
 struct HashKey {
@@ -949,7 +954,7 @@ struct Document::State {
           if (!less(op.id, seq.blocks[at.block].elements[at.offset].id)) break;
           ++at.offset;
         }
-        insert_element(seq, at, Element{op.id, SmallOps(index), true});
+        insert_element(seq, at, Element{op.id, SmallOps(index), visible(op)});
       } else {
         auto at = element_of_id(seq, op.obj, op.elem);
         if (!at) return "operation on a missing element";
@@ -997,7 +1002,7 @@ struct Document::State {
   Bytes encode_change_body(const StoredChange& change) const {
     return crdt::encode_change_body(actors, change.actor, change.seq, change.start_op, change.time, change.message,
                                     change.deps, change.op_count,
-                                    [&](std::size_t i) -> const Op& { return ops[change.first_op + i]; });
+                                    [&](std::size_t i) -> const Op& { return ops[change.op_at(i)]; });
   }
 
   void register_change(StoredChange change) {
@@ -1037,7 +1042,7 @@ struct Document::State {
     // The ops join the document's in one block (taken whole when the document has none yet).
     const auto first = static_cast<std::uint32_t>(ops.size());
     const std::size_t count = decoded.op_count();
-    if (ops.empty() && decoded.op_indexes.empty() && decoded.pool.use_count() == 1) {
+    if (ops.empty() && decoded.whole_pool && decoded.pool.use_count() == 1) {
       ops = std::move(*decoded.pool);
     } else {
       ops.reserve(ops.size() + count);
@@ -1060,9 +1065,76 @@ struct Document::State {
     return std::nullopt;
   }
 
+  // Whether `incoming` is one document chunk's changes, for an empty document: they share one
+  // pool of ops and cover it, and no hash repeats.
+  bool whole_document(const std::vector<DecodedChange>& incoming) const {
+    if (!ops.empty() || !changes.empty() || incoming.empty()) return false;
+    const auto& pool = incoming.front().pool;
+    std::size_t covered = 0;
+    std::unordered_set<ChangeHash, HashKey> hashes;
+    for (const DecodedChange& c : incoming) {
+      if (c.pool != pool || c.whole_pool || !hashes.insert(c.hash).second) return false;
+      covered += c.op_count();
+    }
+    return covered == pool->size();
+  }
+
+  // Takes a document chunk's changes into an empty document without moving their ops: the ops
+  // stay in the chunk's order (objects by id, keys and elements in order, the restored deletions
+  // last), which creates every object before its contents, every element before the ops on it and
+  // every value before its successors; the changes come in dependency order.
+  std::optional<std::string> apply_document(std::vector<DecodedChange>& incoming, bool saved) {
+    ops = std::move(*incoming.front().pool);
+    std::size_t made = 0;
+    for (const Op& op : ops) made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+    objects.reserve(objects.size() + made);
+    std::vector<std::uint32_t> map;
+    for (DecodedChange& decoded : incoming) {
+      map.clear();
+      for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
+      const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
+      StoredChange change;
+      change.hash = decoded.hash;
+      change.actor = map[decoded.actor];
+      change.seq = decoded.seq;
+      change.start_op = decoded.start_op;
+      change.time = decoded.time;
+      change.message = std::move(decoded.message);
+      change.deps = std::move(decoded.deps);
+      change.bytes = std::move(decoded.bytes);
+      change.saved = saved;
+      for (const ChangeHash& d : change.deps) {
+        if (!change_index.contains(d)) return fmt::format("missing dependencies of change {}", hex(change.hash));
+      }
+      if (auto it = last_seq.find(change.actor); it != last_seq.end() && change.seq != it->second + 1) {
+        return fmt::format("change {} has sequence number {} where {} was expected", hex(change.hash), change.seq,
+                           it->second + 1);
+      }
+      std::uint64_t counter = change.start_op;
+      change.op_count = static_cast<std::uint32_t>(decoded.op_indexes.size());
+      change.scattered = std::move(decoded.op_indexes);
+      for (const std::uint32_t index : change.scattered) {
+        Op& op = ops[index];
+        op.id = OpId{counter++, change.actor};
+        op.obj = to_doc(op.obj);
+        op.elem = to_doc(op.elem);
+        for (OpId& p : op.pred) p = to_doc(p);
+        op.succ.clear();
+        if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
+      }
+      if (counter > 0) max_op = std::max(max_op, counter - 1);
+      register_change(std::move(change));
+    }
+    for (std::uint32_t index = 0; index < ops.size(); ++index) {
+      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", ops[index].id.counter, *error);
+    }
+    return std::nullopt;
+  }
+
   // Applies changes whose dependencies are held, waiting for the others; fails for a change whose
   // dependencies never arrive.
   std::optional<std::string> apply_all(std::vector<DecodedChange>& incoming, bool saved) {
+    if (whole_document(incoming)) return apply_document(incoming, saved);
     std::deque<DecodedChange*> waiting;
     std::size_t total = ops.size();
     for (auto& c : incoming) {
@@ -1538,6 +1610,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     const std::size_t begin = at;
     while (at < list.size() && all[list[at]].id.counter <= max_op) ++at;
     change.pool = pool;
+    change.whole_pool = false;
     change.op_indexes.reserve(at - begin);
     for (std::size_t j = begin; j < at; ++j) {
       if (j > begin && all[list[j]].id.counter != all[list[j - 1]].id.counter + 1) return "change operations have a gap";

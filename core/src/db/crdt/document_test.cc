@@ -97,6 +97,24 @@ TEST(CrdtDocument, ConcurrentEditsMergeAsTheReference) {
   EXPECT_EQ(hex_of(doc.save()), kConcurrentSave);
 }
 
+// The reference implementation's save of three changes, the second one empty (no operations).
+constexpr std::string_view kEmptyChangeSave =
+    "856f4a8375aecdc700b1010104aabbccdd01fce8e4c70fabc7b9107dfa7bfefd50b1a217d33aea08e3193e79031a92588a3e08010203"
+    "0213042302350d4004430356020e01040204110413061507210223063402420456055704800104810102830102030003017d04000203"
+    "0000017f076e6f7468696e6700017f0002017e0001030700020300000203010003020000027d0002017e01610162000305007d01047d"
+    "020102037f0404017e00130316026f6e657f0104007f007f0602";
+
+TEST(CrdtDocument, LoadsAnEmptyChange) {
+  Document doc = take(Document::load(from_hex(kEmptyChangeSave)));
+  EXPECT_EQ(doc.change_count(), 3u);
+  EXPECT_EQ(doc.keys(kRoot), std::vector<std::string>{"b"});
+  EXPECT_EQ(std::get<std::uint64_t>(doc.get(kRoot, "b").scalar), 2u);
+  ASSERT_EQ(doc.heads().size(), 1u);
+  EXPECT_EQ(hex_of(doc.heads()[0]), "fce8e4c70fabc7b9107dfa7bfefd50b1a217d33aea08e3193e79031a92588a3e");
+  const Bytes saved = doc.save();
+  EXPECT_EQ(hex_of(take(Document::load(saved)).save()), hex_of(saved));
+}
+
 TEST(CrdtDocument, NoOpEditsMakeNoChange) {
   Document doc;
   ASSERT_FALSE(doc.put(kRoot, "a", std::string("x")));
@@ -303,7 +321,9 @@ TEST(CrdtDocument, DeletionsAndOverwritesOfOneActorLoadBack) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_FALSE(doc.splice_text(text, static_cast<std::size_t>(i), 1, "y"));
     ASSERT_FALSE(doc.put(map, "k" + std::to_string(i % 7), std::int64_t{i}));
-    if (i % 3 == 0) ASSERT_FALSE(doc.delete_key(map, "k" + std::to_string((i + 1) % 7)));
+    if (i % 3 == 0) {
+      ASSERT_FALSE(doc.delete_key(map, "k" + std::to_string((i + 1) % 7)));
+    }
     if (i % 50 == 49) doc.commit();
   }
   const Bytes saved = doc.save();
