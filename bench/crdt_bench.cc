@@ -44,7 +44,7 @@ void BM_CatalogueSave(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueSave)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueSave)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Keeps the saved bytes for the side-by-side run with the npm package.
 void write_saved(const std::vector<std::uint8_t>& saved, std::int64_t entries) {
@@ -63,7 +63,7 @@ void BM_CatalogueLoad(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueLoad)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Saving a document just loaded, as a snapshot rewrite does.
 void BM_CatalogueSaveLoaded(benchmark::State& state) {
@@ -76,7 +76,7 @@ void BM_CatalogueSaveLoaded(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueSaveLoaded)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueSaveLoaded)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_CommitThousandChangedEntries(benchmark::State& state) {
   CatalogDocument doc = make_catalogue(static_cast<int>(state.range(0)));
