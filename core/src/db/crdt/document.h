@@ -6,9 +6,9 @@
 // Unicode scalar. Lists and texts find an index in O(log n), and runs of inserts (a whole text,
 // many list elements) are made in one pass. Local edits gather in one open transaction that
 // `commit` turns into a change (actor, seq, start op, time, message, deps = the heads when the
-// transaction began), whose hash is the SHA-256 of its chunk. `save` writes a document chunk (columnar operations, large columns
-// deflated); `save_incremental` writes the change chunks not saved yet; `load` takes any mix of
-// both, in any order.
+// transaction began), whose hash is the SHA-256 of its chunk. `save` writes a document chunk
+// (columnar operations, large columns deflated); `save_incremental` writes the change chunks not
+// saved yet; `load` takes any mix of both, in any order.
 #pragma once
 
 #include <array>
