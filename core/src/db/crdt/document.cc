@@ -1073,7 +1073,9 @@ struct Document::State {
     std::size_t covered = 0;
     std::unordered_set<ChangeHash, HashKey> hashes;
     for (const DecodedChange& c : incoming) {
-      if (c.pool != pool || c.whole_pool || !hashes.insert(c.hash).second) return false;
+      if (c.pool != pool || c.whole_pool || c.actors != incoming.front().actors || !hashes.insert(c.hash).second) {
+        return false;
+      }
       covered += c.op_count();
     }
     return covered == pool->size();
@@ -1088,11 +1090,11 @@ struct Document::State {
     std::size_t made = 0;
     for (const Op& op : ops) made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
     objects.reserve(objects.size() + made);
+    // One actor table for the whole chunk.
     std::vector<std::uint32_t> map;
+    for (const ActorId& a : *incoming.front().actors) map.push_back(intern(a));
+    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
     for (DecodedChange& decoded : incoming) {
-      map.clear();
-      for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
-      const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
       StoredChange change;
       change.hash = decoded.hash;
       change.actor = map[decoded.actor];
@@ -1113,20 +1115,22 @@ struct Document::State {
       std::uint64_t counter = change.start_op;
       change.op_count = static_cast<std::uint32_t>(decoded.op_indexes.size());
       change.scattered = std::move(decoded.op_indexes);
+      // The chunk gave the ops these ids; indexed here without touching the ops.
       for (const std::uint32_t index : change.scattered) {
-        Op& op = ops[index];
-        op.id = OpId{counter++, change.actor};
-        op.obj = to_doc(op.obj);
-        op.elem = to_doc(op.elem);
-        for (OpId& p : op.pred) p = to_doc(p);
-        op.succ.clear();
-        if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
+        if (!op_index.emplace(OpId{counter++, change.actor}, index)) {
+          return fmt::format("change {} repeats an operation id", hex(change.hash));
+        }
       }
       if (counter > 0) max_op = std::max(max_op, counter - 1);
       register_change(std::move(change));
     }
     for (std::uint32_t index = 0; index < ops.size(); ++index) {
-      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", ops[index].id.counter, *error);
+      Op& op = ops[index];
+      op.id = to_doc(op.id);
+      op.obj = to_doc(op.obj);
+      op.elem = to_doc(op.elem);
+      for (OpId& p : op.pred) p = to_doc(p);
+      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", op.id.counter, *error);
     }
     return std::nullopt;
   }
@@ -1354,13 +1358,19 @@ std::optional<std::string> decode_ops(const ColumnSet& set, bool document, std::
                                       std::size_t limit, std::vector<Op>& ops) {
   OpDecoder decoder;
   if (auto e = decoder.open(set, document, actor_count, limit)) return e;
-  // Counted first, so that the ops are placed once.
+  // Counted first, so that the ops are placed once. A document's ops are followed by the
+  // deletions restored from their successors: at most one per successor.
   if (const Bytes* actions = set.find(col::kAction)) {
     RleDecoder<std::uint64_t> counter{ByteView(*actions)};
     std::optional<std::uint64_t> v;
     std::size_t n = 0;
     while (n <= limit && counter.next(v)) ++n;
-    ops.reserve(ops.size() + std::min(n, limit));
+    std::size_t successors = 0;
+    if (const Bytes* groups = document ? set.find(col::kSuccGroup) : nullptr) {
+      RleDecoder<std::uint64_t> group{ByteView(*groups)};
+      for (std::size_t k = 0; k < n && group.next(v); ++k) successors += static_cast<std::size_t>(std::min<std::uint64_t>(v.value_or(0), limit));
+    }
+    ops.reserve(ops.size() + std::min(n + std::min(successors, limit), 2 * limit));
   }
   std::optional<std::string> error;
   for (;;) {
@@ -1573,21 +1583,19 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
       }
       all[d].pred.push_back(all[i].id);
     }
+    all[i].succ.clear();  // rebuilt from the preds when the changes are applied
   }
 
   // Each change owns its actor's ops up to its max op, after the actor's previous change. The
   // restored deletions join their actor's ops in counter order.
-  std::vector<std::vector<std::size_t>> by_actor(n_actors);
   for (std::size_t a = 0; a < n_actors; ++a) {
     const auto middle = order[a].begin() + static_cast<std::ptrdiff_t>(stored_count[a]);
     if (middle != order[a].end()) {
       std::sort(middle, order[a].end());
       std::inplace_merge(order[a].begin(), middle, order[a].end());
     }
-    by_actor[a].reserve(order[a].size());
-    for (const auto& [counter, index] : order[a]) by_actor[a].push_back(index);
-    order[a] = {};
   }
+  const auto& by_actor = order;  // (counter, index) pairs: the ops themselves stay untouched
   std::vector<std::size_t> cursor(n_actors, 0);
   std::size_t deps_pos = 0;
   const std::size_t first = out.size();
@@ -1608,14 +1616,13 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     const auto& list = by_actor[change.actor];
     std::size_t& at = cursor[change.actor];
     const std::size_t begin = at;
-    while (at < list.size() && all[list[at]].id.counter <= max_op) ++at;
+    while (at < list.size() && list[at].first <= max_op) ++at;
     change.pool = pool;
     change.whole_pool = false;
     change.op_indexes.reserve(at - begin);
     for (std::size_t j = begin; j < at; ++j) {
-      if (j > begin && all[list[j]].id.counter != all[list[j - 1]].id.counter + 1) return "change operations have a gap";
-      change.op_indexes.push_back(static_cast<std::uint32_t>(list[j]));
-      all[list[j]].succ.clear();
+      if (j > begin && list[j].first != list[j - 1].first + 1) return "change operations have a gap";
+      change.op_indexes.push_back(static_cast<std::uint32_t>(list[j].second));
     }
     change.start_op = max_op + 1 - (at - begin);
     const std::uint64_t ndeps = deps_group[k].value_or(0);
