@@ -1977,19 +1977,32 @@ std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::s
 namespace {
 
 // Grapheme cluster boundaries of the text, as byte offsets (0 and the size included).
+// The grapheme break iterator of this thread: creating one looks up ICU's rules, and an iterator
+// is never shared between threads.
+icu::BreakIterator* grapheme_iterator() {
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return iterator.get();
+}
+
 std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
   std::vector<std::size_t> bounds{0};
   if (text.empty()) return bounds;
   UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) {
-    it->setText(ut, status);
+  UText ut = UTEXT_INITIALIZER;
+  utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (icu::BreakIterator* it = grapheme_iterator(); it != nullptr && U_SUCCESS(status)) {
+    it->setText(&ut, status);
     for (int32_t b = it->next(); b != icu::BreakIterator::DONE && U_SUCCESS(status); b = it->next()) {
       bounds.push_back(static_cast<std::size_t>(b));
     }
   }
-  utext_close(ut);
+  utext_close(&ut);
   if (bounds.back() != text.size()) {
     // Without ICU's answer every scalar is its own cluster.
     bounds.assign(1, 0);
