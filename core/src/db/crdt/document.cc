@@ -1977,16 +1977,17 @@ std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::s
 namespace {
 
 // Grapheme cluster boundaries of the text, as byte offsets (0 and the size included).
-// The grapheme break iterator of this thread: creating one looks up ICU's rules, and an iterator
-// is never shared between threads.
+// The grapheme break iterator of this thread. An iterator is never shared between threads; each
+// thread clones one made once, so that ICU's locale lookup runs on one thread only.
 icu::BreakIterator* grapheme_iterator() {
-  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> made(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator(prototype ? prototype->clone() : nullptr);
   return iterator.get();
 }
 
