@@ -1,11 +1,20 @@
 // The translation database's documents: a catalogue document of N entries (one text body each,
 // about 35 operations per entry) saved and loaded whole; a commit of 1,000 changed entries with
-// its incremental save; opening an existing database.
+// its incremental save; one long text written whole and a long list read and spliced; opening an
+// existing database.
+//
+// With LINGROVE_CRDT_BENCH_OUT set to a directory, the catalogue benchmarks write the saved bytes
+// there (catalogue-N.bin): bench/crdt_automerge_compare.mjs times the npm Automerge package on
+// the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "db/catalog_doc.h"
 #include "db/database.h"
@@ -35,17 +44,39 @@ void BM_CatalogueSave(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueSave)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Keeps the saved bytes for the side-by-side run with the npm package.
+void write_saved(const std::vector<std::uint8_t>& saved, std::int64_t entries) {
+  const char* dir = std::getenv("LINGROVE_CRDT_BENCH_OUT");
+  if (dir == nullptr || *dir == '\0') return;
+  std::ofstream out(std::filesystem::path(dir) / ("catalogue-" + std::to_string(entries) + ".bin"), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+}
 
 void BM_CatalogueLoad(benchmark::State& state) {
   const auto saved = make_catalogue(static_cast<int>(state.range(0))).save();
+  write_saved(saved, state.range(0));
   for (auto _ : state) {
     auto doc = crdt::Document::load(saved);
     benchmark::DoNotOptimize(doc);
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Saving a document just loaded, as a snapshot rewrite does.
+void BM_CatalogueSaveLoaded(benchmark::State& state) {
+  const auto saved = make_catalogue(static_cast<int>(state.range(0))).save();
+  auto loaded = crdt::Document::load(saved);
+  auto& doc = std::get<crdt::Document>(loaded);
+  for (auto _ : state) {
+    auto again = doc.save();
+    benchmark::DoNotOptimize(again);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CatalogueSaveLoaded)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_CommitThousandChangedEntries(benchmark::State& state) {
   CatalogDocument doc = make_catalogue(static_cast<int>(state.range(0)));
@@ -64,6 +95,39 @@ void BM_CommitThousandChangedEntries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommitThousandChangedEntries)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A message body of N bytes written into a new text, as `db init` writes it.
+void BM_LongTextWrite(benchmark::State& state) {
+  std::string body;
+  for (int i = 0; body.size() < static_cast<std::size_t>(state.range(0)); ++i) body += "Word " + std::to_string(i) + " ";
+  for (auto _ : state) {
+    crdt::Document doc;
+    auto text = std::get<crdt::ObjId>(doc.put_object(crdt::kRoot, "body", crdt::ObjType::Text));
+    (void)doc.update_text(text, body);
+    doc.commit();
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LongTextWrite)->Arg(12000)->Arg(120000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// An entry order of N keys: written as one run, read whole, then a few keys replaced in the middle.
+void BM_LongListSplice(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<crdt::ScalarValue> keys;
+  for (std::size_t i = 0; i < n; ++i) keys.emplace_back("message-" + std::to_string(i));
+  for (auto _ : state) {
+    crdt::Document doc;
+    auto list = std::get<crdt::ObjId>(doc.put_object(crdt::kRoot, "entry_order", crdt::ObjType::List));
+    (void)doc.insert_all(list, 0, keys);
+    std::size_t total = 0;
+    doc.for_each(list, [&](const crdt::Value& v) { total += v.string()->size(); });
+    for (std::size_t k = 1; k <= 10; ++k) (void)doc.splice(list, n * k / 11, 2, std::span(keys).first(3));
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LongListSplice)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_OpenExistingDatabase(benchmark::State& state) {
   char pattern[] = "/tmp/lingrove-bench-XXXXXX";

@@ -70,7 +70,8 @@ constexpr std::size_t kMaxInflatedSize = std::size_t{1} << 30;
 
 // ---- values ----
 
-void encode_value(const ScalarValue& value, std::vector<std::optional<std::uint64_t>>& meta, Bytes& raw) {
+// Appends the value's raw bytes and gives its metadata (length and type).
+std::uint64_t encode_value(const ScalarValue& value, Bytes& raw) {
   const std::size_t before = raw.size();
   std::uint64_t type = 0;
   std::visit(
@@ -106,7 +107,7 @@ void encode_value(const ScalarValue& value, std::vector<std::optional<std::uint6
         }
       },
       value);
-  meta.emplace_back(((raw.size() - before) << 4) | type);
+  return ((raw.size() - before) << 4) | type;
 }
 
 std::optional<ScalarValue> decode_value(std::uint64_t meta, ByteView raw) {
@@ -272,6 +273,7 @@ struct Op {
   ObjId obj;
   std::string key;   // map key
   OpId elem;         // list: the element this op refers to (insert: the one it follows)
+  std::uint32_t block = 0;  // an insert: the block of its sequence that holds its element
   bool is_map_key = true;
   bool insert = false;
   Action action = Action::Set;
@@ -306,14 +308,80 @@ class SmallOps {
 };
 
 struct Element {
-  OpId id;       // the insert op
-  SmallOps ops;  // the insert op and later ops on this element
+  OpId id;               // the insert op
+  SmallOps ops;          // the insert op first, then later ops on this element
+  bool visible = true;   // one of `ops` has no successor
+  std::uint32_t insert_op() const { return *ops.begin(); }
+};
+
+// The elements of a list or text in sequence order, cut into blocks. Block ids stay fixed while
+// blocks split; `order` lists them in sequence order, and a Fenwick tree over their visible counts
+// finds the block of a visible index in O(log n). An element is found by its insert op, which
+// records its block, and a scan of that block.
+struct Sequence {
+  struct Block {
+    std::vector<Element> elements;
+    std::uint32_t visible = 0;
+  };
+  std::vector<Block> blocks{1};      // by block id
+  std::vector<std::uint32_t> order;  // block ids in sequence order; empty while there is one block
+  std::vector<std::uint32_t> place;  // block id -> its place in `order`
+  std::vector<std::uint32_t> tree;   // Fenwick tree of the visible counts by place, from 1
+  std::size_t visible = 0;
+  // Where the last element was found or made: runs of inserts meet it again at once.
+  std::uint32_t hint_block = 0;
+  std::size_t hint_offset = 0;
+
+  std::size_t block_count() const { return blocks.size(); }
+  std::uint32_t block_at(std::size_t p) const { return order.empty() ? 0 : order[p]; }
+  std::size_t place_of(std::uint32_t block) const { return order.empty() ? 0 : place[block]; }
+
+  void add_visible(std::uint32_t block, std::int64_t delta) {
+    blocks[block].visible = static_cast<std::uint32_t>(blocks[block].visible + delta);
+    visible = static_cast<std::size_t>(static_cast<std::int64_t>(visible) + delta);
+    if (order.empty()) return;
+    for (std::size_t i = place[block] + 1; i < tree.size(); i += i & (~i + 1)) {
+      tree[i] = static_cast<std::uint32_t>(tree[i] + delta);
+    }
+  }
+
+  void rebuild_index() {
+    place.assign(blocks.size(), 0);
+    for (std::size_t p = 0; p < order.size(); ++p) place[order[p]] = static_cast<std::uint32_t>(p);
+    tree.assign(order.size() + 1, 0);
+    for (std::size_t p = 1; p <= order.size(); ++p) {
+      tree[p] += blocks[order[p - 1]].visible;
+      const std::size_t up = p + (p & (~p + 1));
+      if (up <= order.size()) tree[up] += tree[p];
+    }
+  }
+
+  // The block holding visible index `index` (< visible) and the visible elements before it.
+  std::pair<std::uint32_t, std::size_t> block_of_index(std::size_t index) const {
+    if (order.empty()) return {0, 0};
+    std::size_t p = 0, before = 0;
+    std::size_t step = 1;
+    while (step * 2 <= order.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+      if (p + step <= order.size() && before + tree[p + step] <= index) {
+        p += step;
+        before += tree[p];
+      }
+    }
+    return {order[p], before};
+  }
 };
 
 struct Object {
   ObjType type = ObjType::Map;
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> keys;
-  std::vector<Element> elements;
+  std::unique_ptr<Sequence> seq;  // lists and texts
+};
+
+// Where an element sits in its sequence.
+struct ElementAt {
+  std::uint32_t block = 0;
+  std::size_t offset = 0;
 };
 
 struct StoredChange {
@@ -324,7 +392,12 @@ struct StoredChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;  // ascending
-  std::vector<std::uint32_t> ops;
+  std::uint32_t first_op = 0;    // the change's ops are ops[first_op, first_op + op_count),
+  std::uint32_t op_count = 0;
+  std::vector<std::uint32_t> scattered;  // or these, for a change loaded from a document chunk
+  std::uint32_t op_at(std::size_t i) const {
+    return scattered.empty() ? first_op + static_cast<std::uint32_t>(i) : scattered[i];
+  }
   Bytes bytes;
   bool saved = false;
 };
@@ -340,8 +413,15 @@ struct DecodedChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;
-  std::vector<Op> ops;
+  // The change's ops: the whole pool in order, or (`whole_pool` false) `op_indexes` into it. The
+  // ops of a document chunk's changes share one pool.
+  std::shared_ptr<std::vector<Op>> pool = std::make_shared<std::vector<Op>>();
+  bool whole_pool = true;
+  std::vector<std::uint32_t> op_indexes;
   Bytes bytes;
+
+  std::size_t op_count() const { return whole_pool ? pool->size() : op_indexes.size(); }
+  Op& op(std::size_t i) const { return (*pool)[whole_pool ? i : op_indexes[i]]; }
 };
 
 struct HashKey {
@@ -364,76 +444,84 @@ struct OpIdKey {
   }
 };
 
-// The operation columns of a change or a document, filled op by op. `number` gives each of the
-// document's actors its number in the chunk; `group` is the op's predecessors (in a change) or
+// The operation columns of a change or a document, encoded op by op. `number` gives each of the
+// document's actors its number in the chunk; `ids` are the op's predecessors (in a change) or
 // successors (in a document), in id order. Columns that would hold only nulls are left out.
-struct OpColumnBuilder {
-  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group,
-      group_actor;
-  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, group_ctr;
-  std::vector<std::optional<std::string>> key_str;
-  std::vector<bool> insert;
-  Bytes raw;
-
+class OpColumnBuilder {
+ public:
   void add(const Op& op, const std::vector<std::uint64_t>& number, std::span<const OpId> ids, bool with_id) {
     if (op.obj.counter == 0) {
-      obj_actor.emplace_back();
-      obj_ctr.emplace_back();
+      obj_actor_.append(std::nullopt);
+      obj_ctr_.append(std::nullopt);
     } else {
-      obj_actor.emplace_back(number[op.obj.actor]);
-      obj_ctr.emplace_back(op.obj.counter);
+      obj_actor_.append(number[op.obj.actor]);
+      obj_ctr_.append(op.obj.counter);
+      any_obj_ = true;
     }
     if (op.is_map_key) {
-      key_actor.emplace_back();
-      key_ctr.emplace_back();
-      key_str.emplace_back(op.key);
+      key_actor_.append(std::nullopt);
+      key_ctr_.append(std::nullopt);
+      key_str_.append(std::string_view(op.key));
+      any_key_str_ = true;
     } else {
       if (op.elem.counter == 0) {
-        key_actor.emplace_back();
+        key_actor_.append(std::nullopt);
       } else {
-        key_actor.emplace_back(number[op.elem.actor]);
+        key_actor_.append(number[op.elem.actor]);
+        any_key_actor_ = true;
       }
-      key_ctr.emplace_back(static_cast<std::int64_t>(op.elem.counter));
-      key_str.emplace_back();
+      key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
+      key_str_.append(std::nullopt);
+      any_key_ctr_ = true;
     }
     if (with_id) {
-      id_actor.emplace_back(number[op.id.actor]);
-      id_ctr.emplace_back(static_cast<std::int64_t>(op.id.counter));
+      id_actor_.append(number[op.id.actor]);
+      id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
     }
-    insert.push_back(op.insert);
-    action.emplace_back(static_cast<std::uint64_t>(op.action));
-    encode_value(op.value, meta, raw);
-    group.emplace_back(ids.size());
+    insert_.append(op.insert);
+    action_.append(static_cast<std::uint64_t>(op.action));
+    meta_.append(encode_value(op.value, raw_));
+    group_.append(ids.size());
     for (const OpId& x : ids) {
-      group_actor.emplace_back(number[x.actor]);
-      group_ctr.emplace_back(static_cast<std::int64_t>(x.counter));
+      group_actor_.append(number[x.actor]);
+      group_ctr_.append(static_cast<std::int64_t>(x.counter));
     }
+    any_group_ = any_group_ || !ids.empty();
   }
 
   // `group_spec` is the group column (pred or succ); its actor and counter columns follow it.
   std::vector<Column> finish(std::uint32_t group_spec, bool with_id) {
-    const auto nonnull = [](const auto& values) {
-      return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    };
     std::vector<Column> columns;
-    if (nonnull(obj_actor)) add_column(columns, col::kObjActor, encode_rle_uint(obj_actor));
-    if (nonnull(obj_ctr)) add_column(columns, col::kObjCtr, encode_rle_uint(obj_ctr));
-    if (nonnull(key_actor)) add_column(columns, col::kKeyActor, encode_rle_uint(key_actor));
-    if (nonnull(key_ctr)) add_column(columns, col::kKeyCtr, encode_delta(key_ctr));
-    if (nonnull(key_str)) add_column(columns, col::kKeyStr, encode_rle_string(key_str));
-    if (with_id) {
-      add_column(columns, col::kIdActor, encode_rle_uint(id_actor));
-      add_column(columns, col::kIdCtr, encode_delta(id_ctr));
+    if (any_obj_) {
+      add_column(columns, col::kObjActor, obj_actor_.finish());
+      add_column(columns, col::kObjCtr, obj_ctr_.finish());
     }
-    add_column(columns, col::kInsert, encode_bool(insert));
-    add_column(columns, col::kAction, encode_rle_uint(action));
-    add_column(columns, col::kValMeta, encode_rle_uint(meta));
-    add_column(columns, col::kValRaw, raw);
-    add_column(columns, group_spec, encode_rle_uint(group));
-    if (nonnull(group_actor)) add_column(columns, group_spec + 1, encode_rle_uint(group_actor));
-    if (nonnull(group_ctr)) add_column(columns, group_spec + 3, encode_delta(group_ctr));
+    if (any_key_actor_) add_column(columns, col::kKeyActor, key_actor_.finish());
+    if (any_key_ctr_) add_column(columns, col::kKeyCtr, key_ctr_.finish());
+    if (any_key_str_) add_column(columns, col::kKeyStr, key_str_.finish());
+    if (with_id) {
+      add_column(columns, col::kIdActor, id_actor_.finish());
+      add_column(columns, col::kIdCtr, id_ctr_.finish());
+    }
+    add_column(columns, col::kInsert, insert_.finish());
+    add_column(columns, col::kAction, action_.finish());
+    add_column(columns, col::kValMeta, meta_.finish());
+    add_column(columns, col::kValRaw, std::move(raw_));
+    add_column(columns, group_spec, group_.finish());
+    if (any_group_) {
+      add_column(columns, group_spec + 1, group_actor_.finish());
+      add_column(columns, group_spec + 3, group_ctr_.finish());
+    }
     return columns;
   }
+
+ private:
+  RleEncoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_, group_actor_;
+  DeltaEncoder key_ctr_, id_ctr_, group_ctr_;
+  RleEncoder<std::string_view> key_str_;
+  BoolEncoder insert_;
+  Bytes raw_;
+  bool any_obj_ = false, any_key_actor_ = false, any_key_ctr_ = false, any_key_str_ = false, any_group_ = false;
 };
 
 // The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
@@ -558,6 +646,56 @@ class OpIndex {
   std::size_t size_ = 0;
 };
 
+// Operation id -> index in the document's op array. An actor's ops arrive in runs of consecutive
+// counters at consecutive indexes (the ops of one change or one transaction), so the index keeps
+// one entry per run, sorted by counter, and a lookup is a binary search over one actor's runs.
+class RunIndex {
+ public:
+  std::optional<std::uint32_t> find(const OpId& id) const {
+    if (id.actor >= by_actor_.size()) return std::nullopt;
+    const auto& runs = by_actor_[id.actor];
+    if (runs.empty()) return std::nullopt;
+    const Run* run = &runs.back();
+    if (id.counter < run->counter) {
+      auto it = std::upper_bound(runs.begin(), runs.end(), id.counter,
+                                 [](std::uint64_t c, const Run& r) { return c < r.counter; });
+      if (it == runs.begin()) return std::nullopt;
+      run = &*std::prev(it);
+    }
+    if (id.counter - run->counter >= run->length) return std::nullopt;
+    return static_cast<std::uint32_t>(run->index + (id.counter - run->counter));
+  }
+  bool contains(const OpId& id) const { return find(id).has_value(); }
+  // Adds the id; false (and nothing changed) when it is already there.
+  bool emplace(const OpId& id, std::uint32_t index) {
+    if (id.actor >= by_actor_.size()) by_actor_.resize(id.actor + 1);
+    auto& runs = by_actor_[id.actor];
+    if (runs.empty() || id.counter >= runs.back().counter + runs.back().length) {
+      if (!runs.empty() && id.counter == runs.back().counter + runs.back().length &&
+          index == runs.back().index + runs.back().length) {
+        ++runs.back().length;
+      } else {
+        runs.push_back(Run{id.counter, index, 1});
+      }
+      return true;
+    }
+    // Out of counter order: rare, placed by search.
+    auto it = std::upper_bound(runs.begin(), runs.end(), id.counter,
+                               [](std::uint64_t c, const Run& r) { return c < r.counter; });
+    if (it != runs.begin() && id.counter - std::prev(it)->counter < std::prev(it)->length) return false;
+    runs.insert(it, Run{id.counter, index, 1});
+    return true;
+  }
+
+ private:
+  struct Run {
+    std::uint64_t counter;
+    std::uint32_t index;
+    std::uint32_t length;
+  };
+  std::vector<std::vector<Run>> by_actor_;
+};
+
 struct Document::State {
   std::vector<ActorId> actors;
   std::map<ActorId, std::uint32_t, ActorLess> actor_index;
@@ -571,7 +709,7 @@ struct Document::State {
   }
 
   std::vector<Op> ops;
-  OpIndex op_index;
+  RunIndex op_index;
   std::unordered_map<OpId, Object, OpIdKey> objects;
 
   std::vector<StoredChange> changes;
@@ -599,14 +737,18 @@ struct Document::State {
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
   }
 
-  Object* object(ObjId id) {
+  // Objects are never removed, so the last one found stays valid: runs of ops on one object
+  // (a text's characters) look it up once.
+  Object* object(ObjId id) const {
+    if (last_object != nullptr && last_object_id == id) return last_object;
     auto it = objects.find(id);
-    return it == objects.end() ? nullptr : &it->second;
+    if (it == objects.end()) return nullptr;
+    last_object_id = id;
+    last_object = const_cast<Object*>(&it->second);
+    return last_object;
   }
-  const Object* object(ObjId id) const {
-    auto it = objects.find(id);
-    return it == objects.end() ? nullptr : &it->second;
-  }
+  mutable ObjId last_object_id;
+  mutable Object* last_object = nullptr;
 
   static bool visible(const Op& op) { return op.succ.empty(); }
 
@@ -625,6 +767,12 @@ struct Document::State {
   Value value_of(const Op* op) const {
     Value v;
     if (op == nullptr) return v;
+    value_into(op, v);
+    return v;
+  }
+
+  // Fills `v` with the value of a present op, reusing its storage.
+  void value_into(const Op* op, Value& v) const {
     switch (op->action) {
       case Action::MakeMap:
         v.kind = Value::Kind::Object;
@@ -646,7 +794,6 @@ struct Document::State {
         v.scalar = op->value;
         break;
     }
-    return v;
   }
 
   bool element_visible(const Element& e) const {
@@ -656,24 +803,101 @@ struct Document::State {
     return false;
   }
 
-  // Position in `elements` of the element at visible index `index`; elements.size() when the
-  // index is one past the last visible element.
-  std::optional<std::size_t> position_of_index(const Object& object, std::size_t index) const {
-    std::size_t seen = 0;
-    for (std::size_t p = 0; p < object.elements.size(); ++p) {
-      if (!element_visible(object.elements[p])) continue;
-      if (seen == index) return p;
-      ++seen;
+  // Blocks split past this size; small enough to scan, large enough to keep the block index short.
+  static constexpr std::size_t kBlockMax = 512;
+
+  // The element at visible index `index`.
+  static std::optional<ElementAt> element_of_index(const Sequence& seq, std::size_t index) {
+    if (index >= seq.visible) return std::nullopt;
+    auto [block, before] = seq.block_of_index(index);
+    const auto& elements = seq.blocks[block].elements;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+      if (!elements[k].visible) continue;
+      if (before == index) return ElementAt{block, k};
+      ++before;
     }
-    if (seen == index) return object.elements.size();
+    return std::nullopt;  // counts out of step: never
+  }
+
+  // The element made by insert op `id` in the sequence of object `obj`.
+  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& id) const {
+    if (seq.hint_block < seq.blocks.size()) {
+      const auto& elements = seq.blocks[seq.hint_block].elements;
+      if (seq.hint_offset < elements.size() && elements[seq.hint_offset].id == id) {
+        return ElementAt{seq.hint_block, seq.hint_offset};
+      }
+      if (seq.hint_offset + 1 < elements.size() && elements[seq.hint_offset + 1].id == id) {
+        return ElementAt{seq.hint_block, ++seq.hint_offset};
+      }
+    }
+    const auto found = op_index.find(id);
+    if (!found) return std::nullopt;
+    const Op& op = ops[*found];
+    if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
+    const auto& elements = seq.blocks[op.block].elements;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+      if (elements[k].id == id) {
+        seq.hint_block = op.block;
+        seq.hint_offset = k;
+        return ElementAt{op.block, k};
+      }
+    }
     return std::nullopt;
   }
 
-  std::optional<std::size_t> position_of_element(const Object& object, const OpId& id) const {
-    for (std::size_t p = object.elements.size(); p-- > 0;) {
-      if (object.elements[p].id == id) return p;
+  // Puts `element` at `at` (offset up to the block's size), splitting a full block.
+  void insert_element(Sequence& seq, ElementAt at, Element element) {
+    const bool shown = element.visible;
+    auto& elements = seq.blocks[at.block].elements;
+    ops[element.insert_op()].block = at.block;
+    elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at.offset), std::move(element));
+    seq.hint_block = at.block;
+    seq.hint_offset = at.offset;
+    if (shown) seq.add_visible(at.block, 1);
+    if (elements.size() <= kBlockMax) return;
+    // Split: the second half moves to a new block placed right after this one.
+    const auto fresh = static_cast<std::uint32_t>(seq.blocks.size());
+    seq.blocks.emplace_back();
+    auto& left = seq.blocks[at.block];
+    auto& right = seq.blocks[fresh];
+    const std::size_t half = left.elements.size() / 2;
+    right.elements.assign(std::make_move_iterator(left.elements.begin() + static_cast<std::ptrdiff_t>(half)),
+                          std::make_move_iterator(left.elements.end()));
+    left.elements.resize(half);
+    std::uint32_t moved_visible = 0;
+    for (const Element& e : right.elements) {
+      ops[e.insert_op()].block = fresh;
+      moved_visible += e.visible ? 1 : 0;
     }
-    return std::nullopt;
+    left.visible -= moved_visible;
+    right.visible = moved_visible;
+    if (seq.order.empty()) {
+      seq.order = {at.block, fresh};
+    } else {
+      seq.order.insert(seq.order.begin() + static_cast<std::ptrdiff_t>(seq.place[at.block]) + 1, fresh);
+    }
+    seq.rebuild_index();
+    if (seq.hint_offset >= half) {
+      seq.hint_block = fresh;
+      seq.hint_offset -= half;
+    }
+  }
+
+  // Recounts an element's visibility after its ops changed.
+  void refresh_visible(Sequence& seq, ElementAt at) {
+    Element& e = seq.blocks[at.block].elements[at.offset];
+    const bool now = element_visible(e);
+    if (now == e.visible) return;
+    e.visible = now;
+    seq.add_visible(at.block, now ? 1 : -1);
+  }
+
+  // Calls `visit` with each element in sequence order.
+  template <class Visit>
+  static void for_each_element(const Sequence& seq, const Visit& visit) {
+    for (std::size_t p = 0; p < seq.block_count(); ++p) {
+      for (const Element& e : seq.blocks[seq.block_at(p)].elements) visit(e);
+    }
   }
 
   // Applies an op (local or remote) to the object state. Returns an error text for an op that
@@ -692,8 +916,8 @@ struct Document::State {
           op.pred.begin() + static_cast<std::ptrdiff_t>(k)) {
         return "operation names a predecessor twice";
       }
-      const std::uint32_t* found = op_index.find(p);
-      if (found == nullptr || *found == index) return "operation refers to a missing predecessor";
+      const auto found = op_index.find(p);
+      if (!found || *found == index) return "operation refers to a missing predecessor";
       const Op& before = ops[*found];
       const OpId before_element = before.insert ? before.id : before.elem;
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
@@ -702,27 +926,40 @@ struct Document::State {
       }
     }
     for (const OpId& p : op.pred) ops[*op_index.find(p)].succ.push_back(op.id);
-    if (op.action == Action::Del) return std::nullopt;
+    if (op.action == Action::Del && op.is_map_key) return std::nullopt;
     if (op.is_map_key) {
       if (target->type != ObjType::Map) return "map key on a sequence";
       target->keys[op.key].push_back(index);
     } else {
       if (target->type == ObjType::Map) return "sequence element in a map";
+      Sequence& seq = *target->seq;
       if (op.insert) {
-        std::size_t pos = 0;
+        ElementAt at{seq.block_at(0), 0};
         if (op.elem.counter != 0) {
-          auto ref = position_of_element(*target, op.elem);
+          auto ref = element_of_id(seq, op.obj, op.elem);
           if (!ref) return "insert after a missing element";
-          pos = *ref + 1;
+          at = ElementAt{ref->block, ref->offset + 1};
         }
         // Concurrent inserts after the same element: the greater id comes first, and everything
         // inserted after those (always with a greater id) stays with them.
-        while (pos < target->elements.size() && less(op.id, target->elements[pos].id)) ++pos;
-        target->elements.insert(target->elements.begin() + static_cast<std::ptrdiff_t>(pos), Element{op.id, SmallOps(index)});
+        for (;;) {
+          const auto& elements = seq.blocks[at.block].elements;
+          if (at.offset == elements.size()) {
+            const std::size_t next = seq.place_of(at.block) + 1;
+            if (next >= seq.block_count()) break;
+            const std::uint32_t next_block = seq.block_at(next);
+            if (seq.blocks[next_block].elements.empty() || !less(op.id, seq.blocks[next_block].elements[0].id)) break;
+            at = ElementAt{next_block, 0};
+          }
+          if (!less(op.id, seq.blocks[at.block].elements[at.offset].id)) break;
+          ++at.offset;
+        }
+        insert_element(seq, at, Element{op.id, SmallOps(index), visible(op)});
       } else {
-        auto at = position_of_element(*target, op.elem);
+        auto at = element_of_id(seq, op.obj, op.elem);
         if (!at) return "operation on a missing element";
-        target->elements[*at].ops.push_back(index);
+        if (op.action != Action::Del) seq.blocks[at->block].elements[at->offset].ops.push_back(index);
+        refresh_visible(seq, *at);
       }
     }
     if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
@@ -730,6 +967,7 @@ struct Document::State {
       made.type = op.action == Action::MakeMap ? ObjType::Map
                   : op.action == Action::MakeList ? ObjType::List
                                                   : ObjType::Text;
+      if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
       objects.emplace(op.id, std::move(made));
     }
     return std::nullopt;
@@ -763,8 +1001,8 @@ struct Document::State {
 
   Bytes encode_change_body(const StoredChange& change) const {
     return crdt::encode_change_body(actors, change.actor, change.seq, change.start_op, change.time, change.message,
-                                    change.deps, change.ops.size(),
-                                    [&](std::size_t i) -> const Op& { return ops[change.ops[i]]; });
+                                    change.deps, change.op_count,
+                                    [&](std::size_t i) -> const Op& { return ops[change.op_at(i)]; });
   }
 
   void register_change(StoredChange change) {
@@ -801,16 +1039,17 @@ struct Document::State {
                          it->second + 1);
     }
     std::uint64_t counter = change.start_op;
-    change.ops.reserve(decoded.ops.size());
-    op_index.reserve(ops.size() + decoded.ops.size());
     // The ops join the document's in one block (taken whole when the document has none yet).
     const auto first = static_cast<std::uint32_t>(ops.size());
-    if (ops.empty()) {
-      ops = std::move(decoded.ops);
+    const std::size_t count = decoded.op_count();
+    if (ops.empty() && decoded.whole_pool && decoded.pool.use_count() == 1) {
+      ops = std::move(*decoded.pool);
     } else {
-      ops.reserve(ops.size() + decoded.ops.size());
-      std::move(decoded.ops.begin(), decoded.ops.end(), std::back_inserter(ops));
+      ops.reserve(ops.size() + count);
+      for (std::size_t i = 0; i < count; ++i) ops.push_back(std::move(decoded.op(i)));
     }
+    change.first_op = first;
+    change.op_count = static_cast<std::uint32_t>(count);
     for (auto index = first; index < ops.size(); ++index) {
       Op& op = ops[index];
       op.id = OpId{counter++, change.actor};
@@ -820,18 +1059,93 @@ struct Document::State {
       op.succ.clear();
       if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
       if (auto error = apply_op(index)) return fmt::format("change {}: {}", hex(change.hash), *error);
-      change.ops.push_back(index);
     }
     if (counter > 0) max_op = std::max(max_op, counter - 1);
     register_change(std::move(change));
     return std::nullopt;
   }
 
+  // Whether `incoming` is one document chunk's changes, for an empty document: they share one
+  // pool of ops and cover it, and no hash repeats.
+  bool whole_document(const std::vector<DecodedChange>& incoming) const {
+    if (!ops.empty() || !changes.empty() || incoming.empty()) return false;
+    const auto& pool = incoming.front().pool;
+    std::size_t covered = 0;
+    std::unordered_set<ChangeHash, HashKey> hashes;
+    for (const DecodedChange& c : incoming) {
+      if (c.pool != pool || c.whole_pool || c.actors != incoming.front().actors || !hashes.insert(c.hash).second) {
+        return false;
+      }
+      covered += c.op_count();
+    }
+    return covered == pool->size();
+  }
+
+  // Takes a document chunk's changes into an empty document without moving their ops: the ops
+  // stay in the chunk's order (objects by id, keys and elements in order, the restored deletions
+  // last), which creates every object before its contents, every element before the ops on it and
+  // every value before its successors; the changes come in dependency order.
+  std::optional<std::string> apply_document(std::vector<DecodedChange>& incoming, bool saved) {
+    ops = std::move(*incoming.front().pool);
+    std::size_t made = 0;
+    for (const Op& op : ops) made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+    objects.reserve(objects.size() + made);
+    // One actor table for the whole chunk.
+    std::vector<std::uint32_t> map;
+    for (const ActorId& a : *incoming.front().actors) map.push_back(intern(a));
+    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
+    for (DecodedChange& decoded : incoming) {
+      StoredChange change;
+      change.hash = decoded.hash;
+      change.actor = map[decoded.actor];
+      change.seq = decoded.seq;
+      change.start_op = decoded.start_op;
+      change.time = decoded.time;
+      change.message = std::move(decoded.message);
+      change.deps = std::move(decoded.deps);
+      change.bytes = std::move(decoded.bytes);
+      change.saved = saved;
+      for (const ChangeHash& d : change.deps) {
+        if (!change_index.contains(d)) return fmt::format("missing dependencies of change {}", hex(change.hash));
+      }
+      if (auto it = last_seq.find(change.actor); it != last_seq.end() && change.seq != it->second + 1) {
+        return fmt::format("change {} has sequence number {} where {} was expected", hex(change.hash), change.seq,
+                           it->second + 1);
+      }
+      std::uint64_t counter = change.start_op;
+      change.op_count = static_cast<std::uint32_t>(decoded.op_indexes.size());
+      change.scattered = std::move(decoded.op_indexes);
+      // The chunk gave the ops these ids; indexed here without touching the ops.
+      for (const std::uint32_t index : change.scattered) {
+        if (!op_index.emplace(OpId{counter++, change.actor}, index)) {
+          return fmt::format("change {} repeats an operation id", hex(change.hash));
+        }
+      }
+      if (counter > 0) max_op = std::max(max_op, counter - 1);
+      register_change(std::move(change));
+    }
+    for (std::uint32_t index = 0; index < ops.size(); ++index) {
+      Op& op = ops[index];
+      op.id = to_doc(op.id);
+      op.obj = to_doc(op.obj);
+      op.elem = to_doc(op.elem);
+      for (OpId& p : op.pred) p = to_doc(p);
+      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", op.id.counter, *error);
+    }
+    return std::nullopt;
+  }
+
   // Applies changes whose dependencies are held, waiting for the others; fails for a change whose
   // dependencies never arrive.
   std::optional<std::string> apply_all(std::vector<DecodedChange>& incoming, bool saved) {
+    if (whole_document(incoming)) return apply_document(incoming, saved);
     std::deque<DecodedChange*> waiting;
-    for (auto& c : incoming) waiting.push_back(&c);
+    std::size_t total = ops.size();
+    for (auto& c : incoming) {
+      waiting.push_back(&c);
+      total += c.op_count();
+    }
+    if (!ops.empty() || incoming.size() > 1) ops.reserve(total);
     bool progress = true;
     while (!waiting.empty() && progress) {
       progress = false;
@@ -877,150 +1191,195 @@ std::optional<std::string> read_actor(Reader& in, ActorId& actor) {
   return std::nullopt;
 }
 
-struct OpColumns {
-  std::size_t count = 0;
-  std::vector<std::optional<std::uint64_t>> obj_actor, obj_ctr, key_actor, id_actor, action, meta, pred_group,
-      pred_actor;
-  std::vector<std::optional<std::int64_t>> key_ctr, id_ctr, pred_ctr;
-  std::vector<std::optional<std::string>> key_str;
-  std::vector<bool> insert;
-  Bytes raw;
-};
-
-template <class T>
-std::optional<std::string> fit(std::vector<std::optional<T>>& values, std::size_t count, const char* name) {
-  if (values.empty()) {
-    values.resize(count);
-    return std::nullopt;
-  }
-  if (values.size() != count) return fmt::format("column {} does not cover every operation", name);
-  return std::nullopt;
-}
-
 // How many values the columns of a chunk may decode to: generous for real documents, whose runs
 // rarely pass a thousand values per byte, yet bounded for a forged run count.
 std::size_t value_limit(std::size_t input_bytes) { return std::max<std::size_t>(std::size_t{1} << 22, input_bytes * 1024); }
 
-// Decodes the operation columns; the group columns are the preds of a change or the succs of a
-// document.
-std::optional<std::string> decode_op_columns(const ColumnSet& set, OpColumns& out, bool document, std::size_t limit) {
-  const std::set<std::uint32_t> known = document
-      ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
-                                col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
-                                col::kValRaw, col::kSuccGroup, col::kSuccActor, col::kSuccCtr}
-      : std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
-                                col::kInsert, col::kAction, col::kValMeta, col::kValRaw, col::kPredGroup,
-                                col::kPredActor, col::kPredCtr};
-  for (const auto& [spec, data] : set.columns) {
-    if (!known.contains(spec) && !data.empty()) return fmt::format("unsupported operation column {}", spec);
-  }
-  const auto uints = [&](std::uint32_t spec, auto& target) -> bool {
-    const Bytes* data = set.find(spec);
-    if (data == nullptr) return true;
-    auto values = decode_rle_uint(*data, limit);
-    if (!values) return false;
-    target = std::move(*values);
-    return true;
-  };
-  const auto deltas = [&](std::uint32_t spec, auto& target) -> bool {
-    const Bytes* data = set.find(spec);
-    if (data == nullptr) return true;
-    auto values = decode_delta(*data, limit);
-    if (!values) return false;
-    target = std::move(*values);
-    return true;
-  };
-  const std::uint32_t group = document ? col::kSuccGroup : col::kPredGroup;
-  const std::uint32_t group_actor = document ? col::kSuccActor : col::kPredActor;
-  const std::uint32_t group_ctr = document ? col::kSuccCtr : col::kPredCtr;
-  if (!uints(col::kObjActor, out.obj_actor) || !uints(col::kObjCtr, out.obj_ctr) ||
-      !uints(col::kKeyActor, out.key_actor) || !deltas(col::kKeyCtr, out.key_ctr) ||
-      !uints(col::kIdActor, out.id_actor) || !deltas(col::kIdCtr, out.id_ctr) || !uints(col::kAction, out.action) ||
-      !uints(col::kValMeta, out.meta) || !uints(group, out.pred_group) || !uints(group_actor, out.pred_actor) ||
-      !deltas(group_ctr, out.pred_ctr)) {
-    return "malformed operation column";
-  }
-  if (const Bytes* data = set.find(col::kKeyStr)) {
-    auto values = decode_rle_string(*data, limit);
-    if (!values) return "malformed key column";
-    out.key_str = std::move(*values);
-  }
-  if (const Bytes* data = set.find(col::kInsert)) {
-    auto values = decode_bool(*data, limit);
-    if (!values) return "malformed insert column";
-    out.insert = std::move(*values);
-  }
-  if (const Bytes* data = set.find(col::kValRaw)) out.raw = *data;
-  out.count = out.action.size();
-  if (auto e = fit(out.obj_actor, out.count, "obj actor")) return e;
-  if (auto e = fit(out.obj_ctr, out.count, "obj counter")) return e;
-  if (auto e = fit(out.key_actor, out.count, "key actor")) return e;
-  if (auto e = fit(out.key_ctr, out.count, "key counter")) return e;
-  if (auto e = fit(out.key_str, out.count, "key")) return e;
-  if (auto e = fit(out.meta, out.count, "value")) return e;
-  if (auto e = fit(out.pred_group, out.count, "group")) return e;
-  if (document) {
-    if (auto e = fit(out.id_actor, out.count, "id actor")) return e;
-    if (auto e = fit(out.id_ctr, out.count, "id counter")) return e;
-  }
-  if (out.insert.empty()) out.insert.assign(out.count, false);
-  if (out.insert.size() != out.count) return "column insert does not cover every operation";
-  std::uint64_t grouped = 0;
-  for (const auto& g : out.pred_group) grouped += g.value_or(0);
-  if (out.pred_actor.size() != grouped || out.pred_ctr.size() != grouped) return "group columns disagree";
-  return std::nullopt;
-}
-
-// Reads operation i into `op`, actors numbered as in the chunk (`actor_count` of them); the group
-// column's ids go to op.pred.
-std::optional<std::string> decode_op(const OpColumns& c, std::size_t i, std::size_t& raw_pos, std::size_t& group_pos,
-                                     std::size_t actor_count, Op& op) {
-  const auto actor = [&](const std::optional<std::uint64_t>& index) -> std::optional<std::uint32_t> {
-    if (!index || *index >= actor_count) return std::nullopt;
-    return static_cast<std::uint32_t>(*index);
-  };
-  if (c.obj_ctr[i]) {
-    auto a = actor(c.obj_actor[i]);
-    if (!a || *c.obj_ctr[i] == 0) return "malformed object id";
-    op.obj = OpId{*c.obj_ctr[i], *a};
-  } else if (c.obj_actor[i]) {
-    return "object actor without counter";
-  }
-  if (c.key_str[i]) {
-    op.is_map_key = true;
-    op.key = *c.key_str[i];
-  } else {
-    op.is_map_key = false;
-    if (!c.key_ctr[i] || *c.key_ctr[i] < 0) return "operation without key";
-    const auto counter = static_cast<std::uint64_t>(*c.key_ctr[i]);
-    if (counter != 0) {
-      auto a = actor(c.key_actor[i]);
-      if (!a) return "malformed element id";
-      op.elem = OpId{counter, *a};
+// Reads operations from their columns one at a time, nothing decoded ahead; the group columns are
+// the preds of a change or the succs of a document (read into op.pred either way).
+class OpDecoder {
+ public:
+  // Checks the column set; an error text when it holds a column the format does not define.
+  std::optional<std::string> open(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit) {
+    const std::set<std::uint32_t> known = document
+        ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
+                                  col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
+                                  col::kValRaw, col::kSuccGroup, col::kSuccActor, col::kSuccCtr}
+        : std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
+                                  col::kInsert, col::kAction, col::kValMeta, col::kValRaw, col::kPredGroup,
+                                  col::kPredActor, col::kPredCtr};
+    for (const auto& [spec, data] : set.columns) {
+      if (!known.contains(spec) && !data.empty()) return fmt::format("unsupported operation column {}", spec);
     }
+    const auto column = [&](std::uint32_t spec) -> ByteView {
+      const Bytes* data = set.find(spec);
+      return data == nullptr ? ByteView{} : ByteView(*data);
+    };
+    document_ = document;
+    actor_count_ = actor_count;
+    limit_ = limit;
+    obj_actor_ = RleDecoder<std::uint64_t>(column(col::kObjActor));
+    obj_ctr_ = RleDecoder<std::uint64_t>(column(col::kObjCtr));
+    key_actor_ = RleDecoder<std::uint64_t>(column(col::kKeyActor));
+    key_ctr_ = DeltaDecoder(column(col::kKeyCtr));
+    key_str_ = RleDecoder<std::string_view>(column(col::kKeyStr));
+    id_actor_ = RleDecoder<std::uint64_t>(column(col::kIdActor));
+    id_ctr_ = DeltaDecoder(column(col::kIdCtr));
+    insert_ = BoolDecoder(column(col::kInsert));
+    action_ = RleDecoder<std::uint64_t>(column(col::kAction));
+    action_present_ = !column(col::kAction).empty();
+    meta_ = RleDecoder<std::uint64_t>(column(col::kValMeta));
+    raw_ = column(col::kValRaw);
+    group_ = RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup));
+    group_actor_ = RleDecoder<std::uint64_t>(column(document ? col::kSuccActor : col::kPredActor));
+    group_ctr_ = DeltaDecoder(column(document ? col::kSuccCtr : col::kPredCtr));
+    return std::nullopt;
   }
-  op.insert = c.insert[i];
-  const std::uint64_t action = c.action[i].value_or(~std::uint64_t{0});
-  if (action > static_cast<std::uint64_t>(Action::MakeText)) {
-    return fmt::format("unsupported operation kind {}", action);
+
+  // Reads the next operation into `op`: true when one was read, false at the end of the
+  // operations or on an error (then `error` is set). Actors are numbered as in the chunk; a
+  // document's op gets its id.
+  bool next(Op& op, std::optional<std::string>& error) {
+    std::optional<std::uint64_t> action;
+    if (!action_present_ || !action_.next(action)) {
+      if (action_.failed()) error = "malformed operation column";
+      return false;
+    }
+    if (++count_ > limit_) {
+      error = "too many operations";
+      return false;
+    }
+    error = read(op, action);
+    return !error;
   }
-  op.action = static_cast<Action>(action);
-  if (op.insert && op.is_map_key) return "insert into a map";
-  const std::uint64_t meta = c.meta[i].value_or(0);
-  const std::uint64_t length = meta >> 4;
-  if (length > c.raw.size() - raw_pos) return "value is longer than the value column";
-  auto value = decode_value(meta, ByteView(c.raw).subspan(raw_pos, length));
-  if (!value) return "unsupported or malformed value";
-  raw_pos += length;
-  op.value = std::move(*value);
-  const std::uint64_t n = c.pred_group[i].value_or(0);
-  op.pred.reserve(n);
-  for (std::uint64_t k = 0; k < n; ++k, ++group_pos) {
-    auto a = actor(c.pred_actor[group_pos]);
-    if (!a || !c.pred_ctr[group_pos] || *c.pred_ctr[group_pos] <= 0) return "malformed group";
-    op.pred.push_back(OpId{static_cast<std::uint64_t>(*c.pred_ctr[group_pos]), *a});
+
+  // After the last operation: every column was read to its end.
+  std::optional<std::string> finish() const {
+    if (!obj_actor_.finished() || !obj_ctr_.finished() || !key_actor_.finished() || !key_ctr_.finished() ||
+        !key_str_.finished() || !insert_.finished() || !meta_.finished() || !group_.finished() ||
+        (document_ && (!id_actor_.finished() || !id_ctr_.finished()))) {
+      return "a column does not cover every operation";
+    }
+    if (!group_actor_.finished() || !group_ctr_.finished()) return "group columns disagree";
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  std::size_t count() const { return count_; }
+
+ private:
+  template <class D, class T>
+  static bool take(D& decoder, T& out) {
+    return decoder.next(out);
+  }
+
+  std::optional<std::uint32_t> actor(const std::optional<std::uint64_t>& index) const {
+    if (!index || *index >= actor_count_) return std::nullopt;
+    return static_cast<std::uint32_t>(*index);
+  }
+
+  std::optional<std::string> read(Op& op, const std::optional<std::uint64_t>& action_value) {
+    std::optional<std::uint64_t> obj_actor, obj_ctr, key_actor, meta, group;
+    std::optional<std::int64_t> key_ctr;
+    std::optional<std::string_view> key_str;
+    bool insert = false;
+    if (!take(obj_actor_, obj_actor) || !take(obj_ctr_, obj_ctr) || !take(key_actor_, key_actor) ||
+        !take(key_ctr_, key_ctr) || !take(key_str_, key_str) || !take(insert_, insert) || !take(meta_, meta) ||
+        !take(group_, group)) {
+      return "a column does not cover every operation";
+    }
+    if (obj_ctr) {
+      auto a = actor(obj_actor);
+      if (!a || *obj_ctr == 0) return "malformed object id";
+      op.obj = OpId{*obj_ctr, *a};
+    } else if (obj_actor) {
+      return "object actor without counter";
+    }
+    if (key_str) {
+      op.is_map_key = true;
+      op.key.assign(key_str->data(), key_str->size());
+    } else {
+      op.is_map_key = false;
+      if (!key_ctr || *key_ctr < 0) return "operation without key";
+      const auto counter = static_cast<std::uint64_t>(*key_ctr);
+      if (counter != 0) {
+        auto a = actor(key_actor);
+        if (!a) return "malformed element id";
+        op.elem = OpId{counter, *a};
+      }
+    }
+    op.insert = insert;
+    const std::uint64_t action = action_value.value_or(~std::uint64_t{0});
+    if (action > static_cast<std::uint64_t>(Action::MakeText)) {
+      return fmt::format("unsupported operation kind {}", action);
+    }
+    op.action = static_cast<Action>(action);
+    if (op.insert && op.is_map_key) return "insert into a map";
+    const std::uint64_t m = meta.value_or(0);
+    const std::uint64_t length = m >> 4;
+    if (length > raw_.size() - raw_pos_) return "value is longer than the value column";
+    auto value = decode_value(m, raw_.subspan(raw_pos_, length));
+    if (!value) return "unsupported or malformed value";
+    raw_pos_ += length;
+    op.value = std::move(*value);
+    const std::uint64_t n = group.value_or(0);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      std::optional<std::uint64_t> a_index;
+      std::optional<std::int64_t> counter;
+      if (!take(group_actor_, a_index) || !take(group_ctr_, counter)) return "group columns disagree";
+      auto a = actor(a_index);
+      if (!a || !counter || *counter <= 0) return "malformed group";
+      op.pred.push_back(OpId{static_cast<std::uint64_t>(*counter), *a});
+    }
+    if (document_) {
+      std::optional<std::uint64_t> id_actor;
+      std::optional<std::int64_t> id_ctr;
+      if (!take(id_actor_, id_actor) || !take(id_ctr_, id_ctr)) return "a column does not cover every operation";
+      if (!id_actor || *id_actor >= actor_count_ || !id_ctr || *id_ctr <= 0) return "operation without id";
+      op.id = OpId{static_cast<std::uint64_t>(*id_ctr), static_cast<std::uint32_t>(*id_actor)};
+    }
+    return std::nullopt;
+  }
+
+  bool document_ = false;
+  std::size_t actor_count_ = 0;
+  std::size_t limit_ = 0;
+  std::size_t count_ = 0;
+  RleDecoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_, group_actor_;
+  DeltaDecoder key_ctr_, id_ctr_, group_ctr_;
+  RleDecoder<std::string_view> key_str_;
+  BoolDecoder insert_;
+  bool action_present_ = false;
+  ByteView raw_;
+  std::size_t raw_pos_ = 0;
+};
+
+// Reads every operation of the column set into `ops`.
+std::optional<std::string> decode_ops(const ColumnSet& set, bool document, std::size_t actor_count,
+                                      std::size_t limit, std::vector<Op>& ops) {
+  OpDecoder decoder;
+  if (auto e = decoder.open(set, document, actor_count, limit)) return e;
+  // Counted first, so that the ops are placed once. A document's ops are followed by the
+  // deletions restored from their successors: at most one per successor.
+  if (const Bytes* actions = set.find(col::kAction)) {
+    RleDecoder<std::uint64_t> counter{ByteView(*actions)};
+    std::optional<std::uint64_t> v;
+    std::size_t n = 0;
+    while (n <= limit && counter.next(v)) ++n;
+    std::size_t successors = 0;
+    if (const Bytes* groups = document ? set.find(col::kSuccGroup) : nullptr) {
+      RleDecoder<std::uint64_t> group{ByteView(*groups)};
+      for (std::size_t k = 0; k < n && group.next(v); ++k) successors += static_cast<std::size_t>(std::min<std::uint64_t>(v.value_or(0), limit));
+    }
+    ops.reserve(ops.size() + std::min(n + std::min(successors, limit), 2 * limit));
+  }
+  std::optional<std::string> error;
+  for (;;) {
+    Op op;
+    if (!decoder.next(op, error)) break;
+    ops.push_back(std::move(op));
+  }
+  if (error) return error;
+  return decoder.finish();
 }
 
 std::optional<std::string> decode_change_body(ByteView body, DecodedChange& change) {
@@ -1058,16 +1417,42 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
   if (auto e = read_column_metadata(in, meta)) return e;
   ColumnSet set;
   if (auto e = read_column_data(in, meta, set, false)) return e;
-  OpColumns c;
-  if (auto e = decode_op_columns(set, c, false, value_limit(body.size()))) return e;
-  if (c.count > 0 && change.start_op == 0) return "change starts at operation 0";
-  std::size_t raw_pos = 0, group_pos = 0;
-  change.ops.resize(c.count);
-  for (std::size_t i = 0; i < c.count; ++i) {
-    if (auto e = decode_op(c, i, raw_pos, group_pos, actors->size(), change.ops[i])) return e;
-  }
+  if (auto e = decode_ops(set, false, actors->size(), value_limit(body.size()), *change.pool)) return e;
+  if (!change.pool->empty() && change.start_op == 0) return "change starts at operation 0";
   change.actor = 0;
   change.actors = std::move(actors);
+  return std::nullopt;
+}
+
+// Sorts (counter, index) pairs by counter; an error for a repeated counter. An actor's counters
+// are nearly dense, so they are placed by counter directly when the range allows.
+std::optional<std::string> sort_by_counter(std::vector<std::pair<std::uint64_t, std::size_t>>& list) {
+  if (list.empty() || std::is_sorted(list.begin(), list.end())) {
+    for (std::size_t j = 1; j < list.size(); ++j) {
+      if (list[j].first == list[j - 1].first) return "operation id repeated";
+    }
+    return std::nullopt;
+  }
+  const auto [low, high] = std::minmax_element(list.begin(), list.end());
+  const std::uint64_t base = low->first, span = high->first - low->first + 1;
+  if (span <= 4 * list.size()) {
+    constexpr std::size_t kEmpty = ~std::size_t{0};
+    std::vector<std::size_t> slots(static_cast<std::size_t>(span), kEmpty);
+    for (const auto& [counter, index] : list) {
+      std::size_t& slot = slots[static_cast<std::size_t>(counter - base)];
+      if (slot != kEmpty) return "operation id repeated";
+      slot = index;
+    }
+    list.clear();
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k] != kEmpty) list.emplace_back(base + k, slots[k]);
+    }
+    return std::nullopt;
+  }
+  std::sort(list.begin(), list.end());
+  for (std::size_t j = 1; j < list.size(); ++j) {
+    if (list[j].first == list[j - 1].first) return "operation id repeated";
+  }
   return std::nullopt;
 }
 
@@ -1147,29 +1532,37 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   deps_group.resize(n_changes);
 
   // Operations, with the deletions restored from their successors.
-  OpColumns c;
-  if (auto e = decode_op_columns(op_set, c, true, limit)) return e;
-  std::vector<Op> all(c.count);
-  OpIndex by_id;
-  by_id.reserve(c.count);
-  std::size_t raw_pos = 0, group_pos = 0;
-  for (std::size_t i = 0; i < c.count; ++i) {
-    Op& op = all[i];
-    if (auto e = decode_op(c, i, raw_pos, group_pos, n_actors, op)) return e;
-    if (!c.id_actor[i] || *c.id_actor[i] >= n_actors || !c.id_ctr[i] || *c.id_ctr[i] <= 0) {
-      return "operation without id";
-    }
-    op.id = OpId{static_cast<std::uint64_t>(*c.id_ctr[i]), static_cast<std::uint32_t>(*c.id_actor[i])};
+  auto pool = std::make_shared<std::vector<Op>>();
+  std::vector<Op>& all = *pool;
+  if (auto e = decode_ops(op_set, true, n_actors, limit, all)) return e;
+  for (Op& op : all) {
     op.succ = std::move(op.pred);  // a document's group columns hold successors
     op.pred.clear();
-    if (!by_id.emplace(op.id, static_cast<std::uint32_t>(i))) return "operation id repeated";
   }
+  // Each actor's ops as (counter, index) pairs in counter order: the index of ids for the
+  // successors below, and each change's ops further down. Sorting pairs keeps the passes over
+  // `all` sequential.
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> order(n_actors);
+  for (std::size_t i = 0; i < all.size(); ++i) order[all[i].id.actor].emplace_back(all[i].id.counter, i);
+  for (auto& list : order) {
+    if (auto e = sort_by_counter(list)) return e;
+  }
+  // The restored deletions are appended to the lists below, so lookups keep to the stored ops.
+  std::vector<std::size_t> stored_count(n_actors);
+  for (std::size_t a = 0; a < n_actors; ++a) stored_count[a] = order[a].size();
+  const auto stored_op = [&](const OpId& id) -> std::optional<std::size_t> {
+    const auto& list = order[id.actor];
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(stored_count[id.actor]);
+    auto it = std::lower_bound(list.begin(), end, std::pair<std::uint64_t, std::size_t>{id.counter, 0});
+    if (it == end || it->first != id.counter) return std::nullopt;
+    return it->second;
+  };
   OpIndex deletion_index;
   const std::size_t stored = all.size();
   for (std::size_t i = 0; i < stored; ++i) {
     for (std::size_t k = 0; k < all[i].succ.size(); ++k) {
       const OpId s = all[i].succ[k];
-      if (const std::uint32_t* found = by_id.find(s)) {
+      if (const auto found = stored_op(s)) {
         all[*found].pred.push_back(all[i].id);
         continue;
       }
@@ -1185,23 +1578,24 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
         // of it refers to.
         if (!all[i].is_map_key) del.elem = all[i].insert ? all[i].id : all[i].elem;
         del.action = Action::Del;
+        order[s.actor].emplace_back(s.counter, all.size());
         all.push_back(std::move(del));
       }
       all[d].pred.push_back(all[i].id);
     }
+    all[i].succ.clear();  // rebuilt from the preds when the changes are applied
   }
 
-  // Each change owns its actor's ops up to its max op, after the actor's previous change.
-  // Sorted as (counter, index) pairs: comparing through `all` would touch every op at random.
-  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> order(n_actors);
-  for (std::size_t i = 0; i < all.size(); ++i) order[all[i].id.actor].emplace_back(all[i].id.counter, i);
-  std::vector<std::vector<std::size_t>> by_actor(n_actors);
+  // Each change owns its actor's ops up to its max op, after the actor's previous change. The
+  // restored deletions join their actor's ops in counter order.
   for (std::size_t a = 0; a < n_actors; ++a) {
-    if (!std::is_sorted(order[a].begin(), order[a].end())) std::sort(order[a].begin(), order[a].end());
-    by_actor[a].reserve(order[a].size());
-    for (const auto& [counter, index] : order[a]) by_actor[a].push_back(index);
-    order[a] = {};
+    const auto middle = order[a].begin() + static_cast<std::ptrdiff_t>(stored_count[a]);
+    if (middle != order[a].end()) {
+      std::sort(middle, order[a].end());
+      std::inplace_merge(order[a].begin(), middle, order[a].end());
+    }
   }
+  const auto& by_actor = order;  // (counter, index) pairs: the ops themselves stay untouched
   std::vector<std::size_t> cursor(n_actors, 0);
   std::size_t deps_pos = 0;
   const std::size_t first = out.size();
@@ -1222,12 +1616,13 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     const auto& list = by_actor[change.actor];
     std::size_t& at = cursor[change.actor];
     const std::size_t begin = at;
-    while (at < list.size() && all[list[at]].id.counter <= max_op) ++at;
-    change.ops.reserve(at - begin);
+    while (at < list.size() && list[at].first <= max_op) ++at;
+    change.pool = pool;
+    change.whole_pool = false;
+    change.op_indexes.reserve(at - begin);
     for (std::size_t j = begin; j < at; ++j) {
-      if (j > begin && all[list[j]].id.counter != all[list[j - 1]].id.counter + 1) return "change operations have a gap";
-      change.ops.push_back(std::move(all[list[j]]));
-      change.ops.back().succ.clear();
+      if (j > begin && list[j].first != list[j - 1].first + 1) return "change operations have a gap";
+      change.op_indexes.push_back(static_cast<std::uint32_t>(list[j].second));
     }
     change.start_op = max_op + 1 - (at - begin);
     const std::uint64_t ndeps = deps_group[k].value_or(0);
@@ -1244,8 +1639,8 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     // Encoded again, the change has the bytes it was made with: the form is canonical.
     change.bytes = frame_chunk(ChunkType::Change,
                                encode_change_body(*actors, change.actor, change.seq, change.start_op, change.time,
-                                                  change.message, change.deps, change.ops.size(),
-                                                  [&](std::size_t i) -> const Op& { return change.ops[i]; }));
+                                                  change.message, change.deps, change.op_count(),
+                                                  [&](std::size_t i) -> const Op& { return change.op(i); }));
     change.hash = read_chunk(change.bytes).chunk->hash;
     computed.insert(change.hash);
     out.push_back(std::move(change));
@@ -1265,8 +1660,8 @@ std::optional<std::string> check_canonical(const DecodedChange& change, ByteView
   std::vector<ChangeHash> deps = change.deps;
   std::sort(deps.begin(), deps.end());
   const Bytes again = encode_change_body(*change.actors, change.actor, change.seq, change.start_op, change.time,
-                                         change.message, deps, change.ops.size(),
-                                         [&](std::size_t i) -> const Op& { return change.ops[i]; });
+                                         change.message, deps, change.op_count(),
+                                         [&](std::size_t i) -> const Op& { return change.op(i); });
   if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) {
     return fmt::format("change {} is not in the canonical encoding", hex(change.hash));
   }
@@ -1342,9 +1737,9 @@ Value Document::get(ObjId object, std::string_view key) const {
 Value Document::get(ObjId object, std::size_t index) const {
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return {};
-  auto pos = state_->position_of_index(*o, index);
-  if (!pos || *pos >= o->elements.size()) return {};
-  return state_->value_of(state_->winner(o->elements[*pos].ops));
+  auto at = State::element_of_index(*o->seq, index);
+  if (!at) return {};
+  return state_->value_of(state_->winner(o->seq->blocks[at->block].elements[at->offset].ops));
 }
 
 std::vector<std::string> Document::keys(ObjId object) const {
@@ -1360,20 +1755,18 @@ std::vector<std::string> Document::keys(ObjId object) const {
 std::size_t Document::length(ObjId object) const {
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return 0;
-  std::size_t n = 0;
-  for (const Element& e : o->elements) n += state_->element_visible(e) ? 1 : 0;
-  return n;
+  return o->seq->visible;
 }
 
 std::string Document::text(ObjId object) const {
   std::string out;
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return out;
-  for (const Element& e : o->elements) {
+  State::for_each_element(*o->seq, [&](const Element& e) {
+    if (!e.visible) return;
     const Op* op = state_->winner(e.ops);
-    if (op == nullptr) continue;
-    if (const auto* s = std::get_if<std::string>(&op->value)) out += *s;
-  }
+    if (const auto* s = op == nullptr ? nullptr : std::get_if<std::string>(&op->value)) out += *s;
+  });
   return out;
 }
 
@@ -1442,37 +1835,100 @@ Outcome<ObjId> Document::put_object(ObjId object, std::string_view key, ObjType 
 
 namespace {
 
-std::optional<Error> insert_op(State& s, ObjId list, std::size_t index, Op op) {
+// Inserts `count` elements at `index` as one run: the first follows the visible element before
+// `index`, each further one the element made just before it. `fill` gives element i its action and
+// value.
+template <class Fill>
+std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::size_t count, const Fill& fill) {
   Object* o = s.object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"insert into an object that is not a sequence"};
-  // The new element follows the visible element before `index`.
-  std::optional<std::size_t> pos;
+  OpId after;
   if (index > 0) {
-    pos = s.position_of_index(*o, index - 1);
-    if (!pos || *pos >= o->elements.size()) return Error{fmt::format("index {} is out of bounds", index)};
+    auto at = State::element_of_index(*o->seq, index - 1);
+    if (!at) return Error{fmt::format("index {} is out of bounds", index)};
+    after = o->seq->blocks[at->block].elements[at->offset].id;
   }
-  op.obj = list;
-  op.is_map_key = false;
-  op.insert = true;
-  op.elem = pos ? o->elements[*pos].id : OpId{};
-  const auto i = s.new_local_op(std::move(op));
-  if (auto error = s.apply_op(i)) return Error{*error};
+  s.ops.reserve(s.ops.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Op op;
+    fill(op, i);
+    op.obj = list;
+    op.is_map_key = false;
+    op.insert = true;
+    op.elem = after;
+    const auto made = s.new_local_op(std::move(op));
+    if (auto error = s.apply_op(made)) return Error{*error};
+    after = s.ops[made].id;
+  }
   return std::nullopt;
+}
+
+// The scalars of a UTF-8 text, as byte ranges; none for invalid UTF-8.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scalar_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (!decode_utf8(text, pos)) return std::nullopt;
+    ranges.emplace_back(start, pos - start);
+  }
+  return ranges;
 }
 
 }  // namespace
 
 std::optional<Error> Document::insert(ObjId list, std::size_t index, ScalarValue value) {
-  Op op;
-  op.value = std::move(value);
-  return insert_op(*state_, list, index, std::move(op));
+  return insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { op.value = std::move(value); });
 }
 
 Outcome<ObjId> Document::insert_object(ObjId list, std::size_t index, ObjType type) {
-  Op op;
-  op.action = make_action(type);
-  if (auto error = insert_op(*state_, list, index, std::move(op))) return *error;
+  if (auto error = insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { op.action = make_action(type); })) {
+    return *error;
+  }
   return state_->ops.back().id;
+}
+
+std::optional<Error> Document::insert_all(ObjId list, std::size_t index, std::span<const ScalarValue> values) {
+  return insert_run(*state_, list, index, values.size(), [&](Op& op, std::size_t i) { op.value = values[i]; });
+}
+
+std::optional<Error> Document::splice(ObjId list, std::size_t index, std::size_t remove,
+                                      std::span<const ScalarValue> values) {
+  if (auto error = delete_range(list, index, remove)) return error;
+  return insert_all(list, index, values);
+}
+
+std::optional<Error> Document::delete_range(ObjId list, std::size_t index, std::size_t count) {
+  const Object* o = state_->object(list);
+  if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
+  if (index > o->seq->visible || count > o->seq->visible - index) {
+    return Error{fmt::format("index {} is out of bounds", index + count)};
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto error = delete_index(list, index)) return error;
+  }
+  return std::nullopt;
+}
+
+void Document::for_each(ObjId seq, const std::function<void(const Value&)>& visit) const {
+  const Object* o = state_->object(seq);
+  if (o == nullptr || o->type == ObjType::Map) return;
+  Value value;
+  State::for_each_element(*o->seq, [&](const Element& e) {
+    if (!e.visible) return;
+    const Op* op = state_->winner(e.ops);
+    if (op == nullptr) return;
+    state_->value_into(op, value);
+    visit(value);
+  });
+}
+
+std::vector<Value> Document::values(ObjId seq) const {
+  std::vector<Value> out;
+  out.reserve(length(seq));
+  for_each(seq, [&](const Value& v) { out.push_back(v); });
+  return out;
 }
 
 std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
@@ -1495,49 +1951,59 @@ std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
 std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   Object* o = state_->object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
-  auto pos = state_->position_of_index(*o, index);
-  if (!pos || *pos >= o->elements.size()) return Error{fmt::format("index {} is out of bounds", index)};
+  auto at = State::element_of_index(*o->seq, index);
+  if (!at) return Error{fmt::format("index {} is out of bounds", index)};
+  const Element& element = o->seq->blocks[at->block].elements[at->offset];
   Op op;
   op.obj = list;
   op.is_map_key = false;
-  op.elem = o->elements[*pos].id;
+  op.elem = element.id;
   op.action = Action::Del;
-  op.pred = state_->visible_ids(o->elements[*pos].ops);
+  op.pred = state_->visible_ids(element.ops);
   const auto i = state_->new_local_op(std::move(op));
   if (auto error = state_->apply_op(i)) return Error{*error};
   return std::nullopt;
 }
 
 std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::size_t remove, std::string_view insert) {
-  for (std::size_t i = 0; i < remove; ++i) {
-    if (auto error = delete_index(text, index)) return error;
-  }
-  std::size_t at = index;
-  std::size_t pos = 0;
-  while (pos < insert.size()) {
-    const std::size_t start = pos;
-    if (!decode_utf8(insert, pos)) return Error{"text is not valid UTF-8"};
-    if (auto error = this->insert(text, at++, std::string(insert.substr(start, pos - start)))) return error;
-  }
-  return std::nullopt;
+  const auto scalars = scalar_ranges(insert);
+  if (!scalars) return Error{"text is not valid UTF-8"};
+  if (auto error = delete_range(text, index, remove)) return error;
+  return insert_run(*state_, text, index, scalars->size(), [&](Op& op, std::size_t i) {
+    op.value = std::string(insert.substr((*scalars)[i].first, (*scalars)[i].second));
+  });
 }
 
 namespace {
 
 // Grapheme cluster boundaries of the text, as byte offsets (0 and the size included).
+// The grapheme break iterator of this thread. An iterator is never shared between threads; each
+// thread clones one made once, so that ICU's locale lookup runs on one thread only.
+icu::BreakIterator* grapheme_iterator() {
+  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator(prototype ? prototype->clone() : nullptr);
+  return iterator.get();
+}
+
 std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
   std::vector<std::size_t> bounds{0};
   if (text.empty()) return bounds;
   UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) {
-    it->setText(ut, status);
+  UText ut = UTEXT_INITIALIZER;
+  utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (icu::BreakIterator* it = grapheme_iterator(); it != nullptr && U_SUCCESS(status)) {
+    it->setText(&ut, status);
     for (int32_t b = it->next(); b != icu::BreakIterator::DONE && U_SUCCESS(status); b = it->next()) {
       bounds.push_back(static_cast<std::size_t>(b));
     }
   }
-  utext_close(ut);
+  utext_close(&ut);
   if (bounds.back() != text.size()) {
     // Without ICU's answer every scalar is its own cluster.
     bounds.assign(1, 0);
@@ -1606,7 +2072,8 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.message = std::move(message);
   change.deps = std::move(s.pending_deps);
   std::sort(change.deps.begin(), change.deps.end());
-  change.ops = std::move(s.pending);
+  change.first_op = s.pending.front();  // a transaction's ops are consecutive
+  change.op_count = static_cast<std::uint32_t>(s.pending.size());
   s.pending.clear();
   s.pending_deps.clear();
   const Bytes body = s.encode_change_body(change);
@@ -1695,7 +2162,7 @@ Bytes Document::save() {
     const StoredChange& c = s.changes[k];
     ch_actor.emplace_back(rank[c.actor]);
     ch_seq.emplace_back(static_cast<std::int64_t>(c.seq));
-    ch_max_op.emplace_back(static_cast<std::int64_t>(c.start_op + c.ops.size() - 1));
+    ch_max_op.emplace_back(static_cast<std::int64_t>(c.start_op + c.op_count - 1));
     ch_time.emplace_back(c.time);
     ch_message.emplace_back(c.message);
     deps_group.emplace_back(c.deps.size());
@@ -1717,12 +2184,15 @@ Bytes Document::save() {
 
   // Operations: objects root first, then by id; map keys in byte order, sequences in element
   // order; the ops at one key or element by id. Deletions live on as successors.
-  std::vector<ObjId> object_ids;
-  for (const auto& [id, object] : s.objects) object_ids.push_back(id);
-  std::sort(object_ids.begin(), object_ids.end(), [&](const ObjId& a, const ObjId& b) {
-    if (a.counter == 0 || b.counter == 0) return a.counter < b.counter;
-    return s.less(a, b);
-  });
+  // Lamport order through the actors' ranks: the same as comparing actor bytes, without them.
+  const auto id_less = [&](const OpId& a, const OpId& b) {
+    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
+  };
+  std::vector<std::pair<ObjId, const Object*>> objects;
+  objects.reserve(s.objects.size());
+  for (const auto& [id, object] : s.objects) objects.emplace_back(id, &object);
+  // The root has counter 0 and so comes first.
+  std::sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) { return id_less(a.first, b.first); });
   OpColumnBuilder builder;
   std::vector<std::uint32_t> sorted_ops;
   const auto emit_all = [&](const auto& list, const auto& emit_one) {
@@ -1732,25 +2202,27 @@ Bytes Document::save() {
     }
     sorted_ops.assign(list.begin(), list.end());
     std::sort(sorted_ops.begin(), sorted_ops.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return s.less(s.ops[a].id, s.ops[b].id); });
+              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.ops[a].id, s.ops[b].id); });
     for (std::uint32_t i : sorted_ops) emit_one(s.ops[i]);
   };
   std::vector<OpId> succ;
   const auto emit = [&](const Op& op) {
+    if (op.succ.size() <= 1) {
+      builder.add(op, rank, op.succ, true);
+      return;
+    }
     succ.assign(op.succ.begin(), op.succ.end());
-    std::sort(succ.begin(), succ.end(), [&](const OpId& a, const OpId& b) { return s.less(a, b); });
+    std::sort(succ.begin(), succ.end(), id_less);
     builder.add(op, rank, succ, true);
   };
-  for (const ObjId& id : object_ids) {
-    const Object& object = s.objects.at(id);
+  for (const auto& [id, pointer] : objects) {
+    const Object& object = *pointer;
     if (object.type == ObjType::Map) {
       for (const auto& [key, list] : object.keys) {
         emit_all(list, emit);
       }
     } else {
-      for (const Element& e : object.elements) {
-        emit_all(e.ops, emit);
-      }
+      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops, emit); });
     }
   }
   std::vector<Column> op_columns = builder.finish(col::kSuccGroup, true);

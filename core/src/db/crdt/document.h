@@ -3,18 +3,21 @@
 // The model: a root map; maps, lists and texts as objects made by operations; every operation
 // has a Lamport id (counter, actor); a map key may hold several concurrent values, of which the
 // one with the greatest id is read; lists and texts are RGA sequences, one text element per
-// Unicode scalar. Local edits gather in one open transaction that `commit` turns into a change
-// (actor, seq, start op, time, message, deps = the heads when the transaction began), whose hash
-// is the SHA-256 of its chunk. `save` writes a document chunk (columnar operations, large columns
-// deflated); `save_incremental` writes the change chunks not saved yet; `load` takes any mix of
-// both, in any order.
+// Unicode scalar. Lists and texts find an index in O(log n), and runs of inserts (a whole text,
+// many list elements) are made in one pass. Local edits gather in one open transaction that
+// `commit` turns into a change (actor, seq, start op, time, message, deps = the heads when the
+// transaction began), whose hash is the SHA-256 of its chunk. `save` writes a document chunk
+// (columnar operations, large columns deflated); `save_incremental` writes the change chunks not
+// saved yet; `load` takes any mix of both, in any order.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,6 +105,10 @@ class Document {
   std::vector<std::string> keys(ObjId object) const;  // visible keys, in key order
   std::size_t length(ObjId object) const;            // visible elements of a list or text
   std::string text(ObjId object) const;
+  // The visible values of a list or text in order, in one pass (no lookup per index). `for_each`
+  // hands each to `visit` in a value it reuses: copy what must outlive the call.
+  void for_each(ObjId seq, const std::function<void(const Value&)>& visit) const;
+  std::vector<Value> values(ObjId seq) const;
   std::optional<ObjType> object_type(ObjId object) const;
 
   // ---- writing (into the open transaction) ----
@@ -109,6 +116,13 @@ class Document {
   Outcome<ObjId> put_object(ObjId object, std::string_view key, ObjType type);
   std::optional<Error> insert(ObjId list, std::size_t index, ScalarValue value);
   Outcome<ObjId> insert_object(ObjId list, std::size_t index, ObjType type);
+  // Inserts the scalars at `index`, in their order, as one run.
+  std::optional<Error> insert_all(ObjId list, std::size_t index, std::span<const ScalarValue> values);
+  // Deletes `count` elements from `index` on; an error, with nothing deleted, when the list has
+  // fewer.
+  std::optional<Error> delete_range(ObjId list, std::size_t index, std::size_t count);
+  // Deletes `remove` elements at `index` and inserts `values` there.
+  std::optional<Error> splice(ObjId list, std::size_t index, std::size_t remove, std::span<const ScalarValue> values);
   std::optional<Error> delete_key(ObjId object, std::string_view key);
   std::optional<Error> delete_index(ObjId list, std::size_t index);
   // Deletes `remove` elements at `index` and inserts the scalars of `insert` there.

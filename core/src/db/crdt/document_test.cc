@@ -97,6 +97,24 @@ TEST(CrdtDocument, ConcurrentEditsMergeAsTheReference) {
   EXPECT_EQ(hex_of(doc.save()), kConcurrentSave);
 }
 
+// The reference implementation's save of three changes, the second one empty (no operations).
+constexpr std::string_view kEmptyChangeSave =
+    "856f4a8375aecdc700b1010104aabbccdd01fce8e4c70fabc7b9107dfa7bfefd50b1a217d33aea08e3193e79031a92588a3e08010203"
+    "0213042302350d4004430356020e01040204110413061507210223063402420456055704800104810102830102030003017d04000203"
+    "0000017f076e6f7468696e6700017f0002017e0001030700020300000203010003020000027d0002017e01610162000305007d01047d"
+    "020102037f0404017e00130316026f6e657f0104007f007f0602";
+
+TEST(CrdtDocument, LoadsAnEmptyChange) {
+  Document doc = take(Document::load(from_hex(kEmptyChangeSave)));
+  EXPECT_EQ(doc.change_count(), 3u);
+  EXPECT_EQ(doc.keys(kRoot), std::vector<std::string>{"b"});
+  EXPECT_EQ(std::get<std::uint64_t>(doc.get(kRoot, "b").scalar), 2u);
+  ASSERT_EQ(doc.heads().size(), 1u);
+  EXPECT_EQ(hex_of(doc.heads()[0]), "fce8e4c70fabc7b9107dfa7bfefd50b1a217d33aea08e3193e79031a92588a3e");
+  const Bytes saved = doc.save();
+  EXPECT_EQ(hex_of(take(Document::load(saved)).save()), hex_of(saved));
+}
+
 TEST(CrdtDocument, NoOpEditsMakeNoChange) {
   Document doc;
   ASSERT_FALSE(doc.put(kRoot, "a", std::string("x")));
@@ -199,6 +217,136 @@ TEST(CrdtDocument, ConcurrentRandomEditsConverge) {
   EXPECT_EQ(hex_of(reloaded.save()), hex_of(saves[0]));
   for (const Bytes& e : edits) ASSERT_FALSE(reloaded.load_incremental(e));
   EXPECT_EQ(hex_of(reloaded.save()), hex_of(saves[0]));
+}
+
+// Long lists under random edits of every kind agree with a plain vector, through save and load;
+// two peers editing a long text concurrently converge in either merge order.
+TEST(CrdtDocument, LongSequencesFollowAPlainModel) {
+  std::mt19937 random(11);
+  Document doc;
+  const ObjId list = take(doc.put_object(kRoot, "list", ObjType::List));
+  std::vector<std::string> model;
+  const auto check = [&](const Document& d) {
+    ASSERT_EQ(d.length(list), model.size());
+    std::vector<std::string> seen;
+    d.for_each(list, [&](const Value& v) { seen.push_back(*v.string()); });
+    EXPECT_EQ(seen, model);
+    const std::vector<Value> values = d.values(list);
+    ASSERT_EQ(values.size(), model.size());
+    for (std::size_t probe = 0; probe < 20 && !model.empty(); ++probe) {
+      const std::size_t i = random() % model.size();
+      const Value got = d.get(list, i);
+      EXPECT_EQ(*got.string(), model[i]) << i;
+      EXPECT_EQ(*values[i].string(), model[i]);
+    }
+  };
+  int next = 0;
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t at = random() % (model.size() + 1);
+    switch (random() % 4) {
+      case 0: {  // a run of up to 300 elements
+        std::vector<ScalarValue> run;
+        for (std::size_t k = random() % 300; k > 0; --k) run.emplace_back(std::to_string(next++));
+        ASSERT_FALSE(doc.insert_all(list, at, run));
+        for (std::size_t k = 0; k < run.size(); ++k) model.insert(model.begin() + at + k, std::get<std::string>(run[k]));
+        break;
+      }
+      case 1: {
+        const std::size_t n = std::min<std::size_t>(random() % 80, model.size() - std::min(at, model.size()));
+        ASSERT_FALSE(doc.delete_range(list, at, n));
+        model.erase(model.begin() + at, model.begin() + at + n);
+        break;
+      }
+      case 2: {
+        const std::size_t n = std::min<std::size_t>(random() % 10, model.size() - at);
+        const std::vector<ScalarValue> run{std::string("s") + std::to_string(next++), std::string("t")};
+        ASSERT_FALSE(doc.splice(list, at, n, run));
+        model.erase(model.begin() + at, model.begin() + at + n);
+        model.insert(model.begin() + at, {"s" + std::to_string(next - 1), "t"});
+        break;
+      }
+      default:
+        ASSERT_FALSE(doc.insert(list, at, std::to_string(next++)));
+        model.insert(model.begin() + at, std::to_string(next - 1));
+        break;
+    }
+    if (round % 7 == 0) doc.commit();
+  }
+  ASSERT_GT(model.size(), 1500u);  // several blocks
+  check(doc);
+  // Out-of-range deletes and inserts fail and change nothing.
+  EXPECT_TRUE(doc.delete_range(list, model.size() - 1, 2));
+  EXPECT_TRUE(doc.insert(list, model.size() + 1, std::string("x")));
+  check(doc);
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  check(loaded);
+  EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+
+  // Concurrent edits of a long text.
+  Document base;
+  base.set_actor(from_hex("01"));
+  const ObjId text = take(base.put_object(kRoot, "text", ObjType::Text));
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += static_cast<char>('a' + i % 26);
+  ASSERT_FALSE(base.update_text(text, long_text));
+  const Bytes base_bytes = base.save();
+  std::vector<Document> peers;
+  std::vector<Bytes> edits;
+  for (int p = 0; p < 2; ++p) {
+    Document peer = take(Document::load(base_bytes));
+    peer.set_actor(Bytes{static_cast<std::uint8_t>(0x20 + p)});
+    for (int i = 0; i < 40; ++i) {
+      const std::size_t n = peer.length(text);
+      ASSERT_FALSE(peer.splice_text(text, random() % n, random() % 3, p == 0 ? "XY" : "é"));
+    }
+    edits.push_back(peer.save_incremental());
+    peers.push_back(std::move(peer));
+  }
+  ASSERT_FALSE(peers[0].load_incremental(edits[1]));
+  ASSERT_FALSE(peers[1].load_incremental(edits[0]));
+  EXPECT_EQ(peers[0].text(text), peers[1].text(text));
+  EXPECT_EQ(hex_of(peers[0].save()), hex_of(peers[1].save()));
+  Document reloaded = take(Document::load(peers[0].save()));
+  EXPECT_EQ(reloaded.text(text), peers[0].text(text));
+}
+
+// A saved document restores deleted ops from the successors of the ops they deleted; those and
+// the ops still held, of the same actor and interleaved in counter order, load back as they were.
+TEST(CrdtDocument, DeletionsAndOverwritesOfOneActorLoadBack) {
+  Document doc;
+  const ObjId text = take(doc.put_object(kRoot, "text", ObjType::Text));
+  const ObjId map = take(doc.put_object(kRoot, "map", ObjType::Map));
+  ASSERT_FALSE(doc.update_text(text, std::string(300, 'x')));
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_FALSE(doc.splice_text(text, static_cast<std::size_t>(i), 1, "y"));
+    ASSERT_FALSE(doc.put(map, "k" + std::to_string(i % 7), std::int64_t{i}));
+    if (i % 3 == 0) {
+      ASSERT_FALSE(doc.delete_key(map, "k" + std::to_string((i + 1) % 7)));
+    }
+    if (i % 50 == 49) doc.commit();
+  }
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.text(text), doc.text(text));
+  EXPECT_EQ(loaded.keys(map), doc.keys(map));
+  EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+}
+
+// A long text goes in as one run: its scalars follow each other, and they save and load as they
+// were written.
+TEST(CrdtDocument, LongTextGoesInWhole) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += i % 100 == 0 ? "é😀" : "x";
+  Document doc;
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  ASSERT_FALSE(doc.update_text(text, body));
+  EXPECT_EQ(doc.text(text), body);
+  EXPECT_EQ(doc.length(text), 20000u + 200u);
+  ASSERT_FALSE(doc.splice_text(text, 10000, 5, "middle"));
+  Document loaded = take(Document::load(doc.save()));
+  EXPECT_EQ(loaded.text(text), doc.text(text));
+  EXPECT_TRUE(doc.splice_text(text, 0, 0, "\xff"));
 }
 
 TEST(CrdtDocument, RejectedInputsNameTheirFault) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -87,13 +88,6 @@ std::optional<ByteView> Reader::take(std::uint64_t count) {
 
 namespace {
 
-void write_value(Bytes& out, std::uint64_t v) { append_uleb(out, v); }
-void write_value(Bytes& out, std::int64_t v) { append_sleb(out, v); }
-void write_value(Bytes& out, const std::string& v) {
-  append_uleb(out, v.size());
-  out.insert(out.end(), v.begin(), v.end());
-}
-
 std::optional<std::uint64_t> read_value(Reader& in, std::uint64_t*) { return in.uleb(); }
 std::optional<std::int64_t> read_value(Reader& in, std::int64_t*) { return in.sleb(); }
 std::optional<std::string> read_value(Reader& in, std::string*) {
@@ -103,111 +97,6 @@ std::optional<std::string> read_value(Reader& in, std::string*) {
   if (!bytes) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
-
-// The canonical run-length encoder: a value seen once waits to see whether a run or a literal
-// sequence follows; equal neighbours always form a run.
-template <class T>
-class RleEncoder {
- public:
-  void append(const std::optional<T>& value) {
-    if (!value) {
-      if (state_ == State::Nulls) {
-        ++count_;
-        return;
-      }
-      flush();
-      state_ = State::Nulls;
-      count_ = 1;
-      return;
-    }
-    switch (state_) {
-      case State::Empty:
-        state_ = State::Lone;
-        last_ = *value;
-        break;
-      case State::Nulls:
-        flush();
-        state_ = State::Lone;
-        last_ = *value;
-        break;
-      case State::Lone:
-        if (*value == last_) {
-          state_ = State::Run;
-          count_ = 2;
-        } else {
-          state_ = State::Literal;
-          literal_.clear();
-          literal_.push_back(std::move(last_));
-          last_ = *value;
-        }
-        break;
-      case State::Run:
-        if (*value == last_) {
-          ++count_;
-        } else {
-          flush();
-          state_ = State::Lone;
-          last_ = *value;
-        }
-        break;
-      case State::Literal:
-        if (*value == last_) {
-          flush_literal_without_last();
-          state_ = State::Run;
-          count_ = 2;
-        } else {
-          literal_.push_back(std::move(last_));
-          last_ = *value;
-        }
-        break;
-    }
-  }
-
-  Bytes finish() {
-    flush();
-    return std::move(out_);
-  }
-
- private:
-  enum class State { Empty, Nulls, Lone, Run, Literal };
-
-  void flush_literal_without_last() {
-    append_sleb(out_, -static_cast<std::int64_t>(literal_.size()));
-    for (const T& v : literal_) write_value(out_, v);
-    literal_.clear();
-  }
-
-  void flush() {
-    switch (state_) {
-      case State::Empty:
-        break;
-      case State::Nulls:
-        append_sleb(out_, 0);
-        append_uleb(out_, count_);
-        break;
-      case State::Lone:
-        append_sleb(out_, -1);
-        write_value(out_, last_);
-        break;
-      case State::Run:
-        append_sleb(out_, static_cast<std::int64_t>(count_));
-        write_value(out_, last_);
-        break;
-      case State::Literal:
-        literal_.push_back(std::move(last_));
-        flush_literal_without_last();
-        break;
-    }
-    state_ = State::Empty;
-    count_ = 0;
-  }
-
-  Bytes out_;
-  State state_ = State::Empty;
-  T last_{};
-  std::uint64_t count_ = 0;
-  std::vector<T> literal_;
-};
 
 template <class T>
 std::optional<std::vector<std::optional<T>>> decode_rle(ByteView column, std::size_t max_values) {
@@ -263,16 +152,8 @@ std::optional<std::vector<std::optional<std::string>>> decode_rle_string(ByteVie
 }
 
 Bytes encode_delta(std::span<const std::optional<std::int64_t>> values) {
-  RleEncoder<std::int64_t> encoder;
-  std::int64_t base = 0;
-  for (const auto& v : values) {
-    if (!v) {
-      encoder.append(std::nullopt);
-      continue;
-    }
-    encoder.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) - static_cast<std::uint64_t>(base)));
-    base = *v;
-  }
+  DeltaEncoder encoder;
+  for (const auto& v : values) encoder.append(v);
   return encoder.finish();
 }
 
@@ -289,20 +170,9 @@ std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView co
 }
 
 Bytes encode_bool(const std::vector<bool>& values) {
-  Bytes out;
-  bool current = false;
-  std::uint64_t run = 0;
-  for (const bool v : values) {
-    if (v == current) {
-      ++run;
-    } else {
-      append_uleb(out, run);
-      current = v;
-      run = 1;
-    }
-  }
-  if (run > 0) append_uleb(out, run);
-  return out;
+  BoolEncoder encoder;
+  for (const bool v : values) encoder.append(v);
+  return encoder.finish();
 }
 
 std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_values) {
@@ -317,6 +187,112 @@ std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_va
     current = !current;
   }
   return values;
+}
+
+namespace {
+
+bool read_one(Reader& in, std::uint64_t& out) {
+  auto v = in.uleb();
+  if (v) out = *v;
+  return v.has_value();
+}
+bool read_one(Reader& in, std::int64_t& out) {
+  auto v = in.sleb();
+  if (v) out = *v;
+  return v.has_value();
+}
+bool read_one(Reader& in, std::string_view& out) {
+  auto size = in.uleb();
+  if (!size) return false;
+  auto bytes = in.take(*size);
+  if (!bytes) return false;
+  out = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return true;
+}
+
+}  // namespace
+
+template <class T>
+bool RleDecoder<T>::next(std::optional<T>& out) {
+  if (absent_) {
+    out.reset();
+    return true;
+  }
+  if (failed_) return false;
+  while (left_ == 0) {
+    if (in_.done()) return false;
+    auto count = in_.sleb();
+    if (!count) {
+      failed_ = true;
+      return false;
+    }
+    if (*count > 0) {
+      if (!read_one(in_, value_)) {
+        failed_ = true;
+        return false;
+      }
+      mode_ = Mode::Run;
+      left_ = static_cast<std::uint64_t>(*count);
+    } else if (*count < 0) {
+      mode_ = Mode::Literal;
+      left_ = static_cast<std::uint64_t>(-(*count + 1)) + 1;
+      if (left_ > in_.remaining()) {  // every literal takes at least one byte
+        failed_ = true;
+        return false;
+      }
+    } else {
+      auto nulls = in_.uleb();
+      if (!nulls || *nulls == 0) {
+        failed_ = !nulls;
+        if (failed_) return false;
+        continue;
+      }
+      mode_ = Mode::Nulls;
+      left_ = *nulls;
+    }
+  }
+  --left_;
+  switch (mode_) {
+    case Mode::Run:
+      out = value_;
+      return true;
+    case Mode::Nulls:
+      out.reset();
+      return true;
+    case Mode::Literal:
+      if (!read_one(in_, value_)) {
+        failed_ = true;
+        return false;
+      }
+      out = value_;
+      return true;
+  }
+  return false;
+}
+
+template class RleDecoder<std::uint64_t>;
+template class RleDecoder<std::int64_t>;
+template class RleDecoder<std::string_view>;
+
+bool BoolDecoder::next(bool& out) {
+  if (absent_) {
+    out = false;
+    return true;
+  }
+  if (failed_) return false;
+  while (left_ == 0) {
+    if (in_.done()) return false;
+    auto run = in_.uleb();
+    if (!run) {
+      failed_ = true;
+      return false;
+    }
+    current_ = !current_;
+    left_ = *run;
+  }
+  --left_;
+  out = current_;
+  return true;
 }
 
 namespace {
@@ -341,11 +317,17 @@ std::array<std::uint8_t, 32> chunk_hash(ChunkType type, ByteView body) {
 
 Bytes frame_chunk(ChunkType type, ByteView body) {
   const auto hash = chunk_hash(type, body);
-  Bytes out(kChunkMagic.begin(), kChunkMagic.end());
-  out.insert(out.end(), hash.begin(), hash.begin() + 4);
-  out.push_back(static_cast<std::uint8_t>(type));
-  append_uleb(out, body.size());
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes length;
+  append_uleb(length, body.size());
+  // Sized once and filled in place: a chunk can be megabytes, and growing it piece by piece would
+  // copy the body again.
+  Bytes out(kChunkMagic.size() + 4 + 1 + length.size() + body.size());
+  std::uint8_t* at = out.data();
+  at = std::copy(kChunkMagic.begin(), kChunkMagic.end(), at);
+  at = std::copy(hash.begin(), hash.begin() + 4, at);
+  *at++ = static_cast<std::uint8_t>(type);
+  at = std::copy(length.begin(), length.end(), at);
+  if (!body.empty()) std::memcpy(at, body.data(), body.size());
   return out;
 }
 

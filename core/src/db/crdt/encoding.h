@@ -44,6 +44,168 @@ class Reader {
 // Run-length encoding of optional values: a signed count n > 0 and one value repeated n times, a
 // count -n followed by n literal values, or 0 followed by an unsigned count of nulls. Encoders
 // write the canonical form (equal neighbours always form a run).
+//
+// Streaming encoders: values go in one at a time and the column comes out of `finish`, with the
+// same bytes as the whole-column functions below.
+namespace detail {
+inline void write_value(Bytes& out, std::uint64_t v) { append_uleb(out, v); }
+inline void write_value(Bytes& out, std::int64_t v) { append_sleb(out, v); }
+inline void write_value(Bytes& out, std::string_view v) {
+  append_uleb(out, v.size());
+  out.insert(out.end(), v.begin(), v.end());
+}
+
+// The canonical run-length encoder: a value seen once waits to see whether a run or a literal
+// sequence follows; equal neighbours always form a run.
+template <class T>
+class RleEncoder {
+ public:
+  void append(const std::optional<T>& value) {
+    if (!value) {
+      if (state_ == State::Nulls) {
+        ++count_;
+        return;
+      }
+      flush();
+      state_ = State::Nulls;
+      count_ = 1;
+      return;
+    }
+    switch (state_) {
+      case State::Empty:
+        state_ = State::Lone;
+        last_ = *value;
+        break;
+      case State::Nulls:
+        flush();
+        state_ = State::Lone;
+        last_ = *value;
+        break;
+      case State::Lone:
+        if (*value == last_) {
+          state_ = State::Run;
+          count_ = 2;
+        } else {
+          state_ = State::Literal;
+          literal_.clear();
+          literal_.push_back(std::move(last_));
+          last_ = *value;
+        }
+        break;
+      case State::Run:
+        if (*value == last_) {
+          ++count_;
+        } else {
+          flush();
+          state_ = State::Lone;
+          last_ = *value;
+        }
+        break;
+      case State::Literal:
+        if (*value == last_) {
+          flush_literal_without_last();
+          state_ = State::Run;
+          count_ = 2;
+        } else {
+          literal_.push_back(std::move(last_));
+          last_ = *value;
+        }
+        break;
+    }
+  }
+
+  Bytes finish() {
+    flush();
+    return std::move(out_);
+  }
+
+ private:
+  enum class State { Empty, Nulls, Lone, Run, Literal };
+
+  void flush_literal_without_last() {
+    append_sleb(out_, -static_cast<std::int64_t>(literal_.size()));
+    for (const T& v : literal_) write_value(out_, v);
+    literal_.clear();
+  }
+
+  void flush() {
+    switch (state_) {
+      case State::Empty:
+        break;
+      case State::Nulls:
+        append_sleb(out_, 0);
+        append_uleb(out_, count_);
+        break;
+      case State::Lone:
+        append_sleb(out_, -1);
+        write_value(out_, last_);
+        break;
+      case State::Run:
+        append_sleb(out_, static_cast<std::int64_t>(count_));
+        write_value(out_, last_);
+        break;
+      case State::Literal:
+        literal_.push_back(std::move(last_));
+        flush_literal_without_last();
+        break;
+    }
+    state_ = State::Empty;
+    count_ = 0;
+  }
+
+  Bytes out_;
+  State state_ = State::Empty;
+  T last_{};
+  std::uint64_t count_ = 0;
+  std::vector<T> literal_;
+};
+}  // namespace detail
+
+template <class T>
+using RleEncoder = detail::RleEncoder<T>;
+
+// Delta encoding, streamed.
+class DeltaEncoder {
+ public:
+  void append(const std::optional<std::int64_t>& value) {
+    if (!value) {
+      rle_.append(std::nullopt);
+      return;
+    }
+    rle_.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(base_)));
+    base_ = *value;
+  }
+  Bytes finish() { return rle_.finish(); }
+
+ private:
+  RleEncoder<std::int64_t> rle_;
+  std::int64_t base_ = 0;
+};
+
+// Boolean encoding, streamed.
+class BoolEncoder {
+ public:
+  void append(bool value) {
+    if (value == current_) {
+      ++run_;
+      return;
+    }
+    append_uleb(out_, run_);
+    current_ = value;
+    run_ = 1;
+  }
+  Bytes finish() {
+    if (run_ > 0) append_uleb(out_, run_);
+    run_ = 0;
+    return std::move(out_);
+  }
+
+ private:
+  Bytes out_;
+  bool current_ = false;
+  std::uint64_t run_ = 0;
+};
+
 // Decodes a whole run-length column; none for a malformed column or one that would hold more
 // than `max_values` values (a run's count is never trusted for allocation).
 std::optional<std::vector<std::optional<std::uint64_t>>> decode_rle_uint(ByteView column, std::size_t max_values);
@@ -62,6 +224,66 @@ std::optional<std::vector<std::optional<std::int64_t>>> decode_delta(ByteView co
 // Boolean encoding: alternating unsigned run lengths, starting with a run of false.
 Bytes encode_bool(const std::vector<bool>& values);
 std::optional<std::vector<bool>> decode_bool(ByteView column, std::size_t max_values);
+
+// Streaming decoders: one value at a time, without holding the column's values. `next` gives
+// false at the end of the column and for a malformed one (then `failed()`); a decoder over an
+// empty or absent column gives nulls (false for booleans) without end and counts as finished.
+template <class T>
+class RleDecoder {
+ public:
+  RleDecoder() = default;
+  explicit RleDecoder(ByteView column) : in_(column), absent_(column.empty()) {}
+
+  bool next(std::optional<T>& out);
+  bool failed() const { return failed_; }
+  // The whole column was read.
+  bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
+
+ private:
+  enum class Mode { Run, Literal, Nulls };
+  Reader in_{ByteView{}};
+  bool absent_ = true;
+  bool failed_ = false;
+  Mode mode_ = Mode::Run;
+  std::uint64_t left_ = 0;
+  T value_{};
+};
+
+class DeltaDecoder {
+ public:
+  DeltaDecoder() = default;
+  explicit DeltaDecoder(ByteView column) : rle_(column) {}
+  bool next(std::optional<std::int64_t>& out) {
+    if (!rle_.next(out)) return false;
+    if (out) {
+      base_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(base_) + static_cast<std::uint64_t>(*out));
+      out = base_;
+    }
+    return true;
+  }
+  bool failed() const { return rle_.failed(); }
+  bool finished() const { return rle_.finished(); }
+
+ private:
+  RleDecoder<std::int64_t> rle_;
+  std::int64_t base_ = 0;
+};
+
+class BoolDecoder {
+ public:
+  BoolDecoder() = default;
+  explicit BoolDecoder(ByteView column) : in_(column), absent_(column.empty()) {}
+  bool next(bool& out);
+  bool failed() const { return failed_; }
+  bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
+
+ private:
+  Reader in_{ByteView{}};
+  bool absent_ = true;
+  bool failed_ = false;
+  bool current_ = true;  // flips before the first run, which is of false
+  std::uint64_t left_ = 0;
+};
 
 enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange = 2 };
 

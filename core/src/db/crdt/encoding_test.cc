@@ -101,6 +101,75 @@ TEST(CrdtEncoding, ChunksCarryTheirChecksum) {
   EXPECT_EQ(read_chunk(Bytes{1, 2, 3}).error, "not an Automerge chunk (bad magic bytes)");
 }
 
+// The streaming encoders and decoders agree with the whole-column ones, on random columns and on
+// arbitrary bytes.
+TEST(CrdtEncoding, StreamingCodersMatchWholeColumns) {
+  std::mt19937_64 random(5);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<OptU> uints;
+    std::vector<OptI> ints;
+    std::vector<bool> flags;
+    for (std::size_t n = random() % 40; n > 0; --n) {
+      const bool null = random() % 5 == 0;
+      uints.push_back(null ? OptU{} : OptU{random() % 4});
+      ints.push_back(null ? OptI{} : OptI{static_cast<std::int64_t>(random() % 7) - 3});
+      flags.push_back(random() % 3 == 0);
+    }
+    RleEncoder<std::uint64_t> rle;
+    DeltaEncoder delta;
+    BoolEncoder boolean;
+    for (std::size_t i = 0; i < uints.size(); ++i) {
+      rle.append(uints[i]);
+      delta.append(ints[i]);
+      boolean.append(flags[i]);
+    }
+    const Bytes rle_bytes = rle.finish(), delta_bytes = delta.finish(), bool_bytes = boolean.finish();
+    EXPECT_EQ(rle_bytes, encode_rle_uint(uints));
+    EXPECT_EQ(delta_bytes, encode_delta(ints));
+    EXPECT_EQ(bool_bytes, encode_bool(flags));
+
+    RleDecoder<std::uint64_t> rle_in(rle_bytes);
+    DeltaDecoder delta_in(delta_bytes);
+    BoolDecoder bool_in(bool_bytes);
+    std::vector<OptU> uints_back;
+    std::vector<OptI> ints_back;
+    std::vector<bool> flags_back;
+    OptU u;
+    OptI d;
+    bool b = false;
+    if (uints.empty()) {
+      // An empty column reads as endless nulls (false for booleans).
+      ASSERT_TRUE(rle_in.next(u) && delta_in.next(d) && bool_in.next(b));
+      EXPECT_FALSE(u || d || b);
+      continue;
+    }
+    while (rle_in.next(u)) uints_back.push_back(u);
+    while (delta_in.next(d)) ints_back.push_back(d);
+    while (bool_in.next(b)) flags_back.push_back(b);
+    EXPECT_EQ(uints_back, uints);
+    EXPECT_EQ(ints_back, ints);
+    EXPECT_EQ(flags_back, flags);
+    EXPECT_TRUE(rle_in.finished() && delta_in.finished() && bool_in.finished());
+  }
+  for (int i = 0; i < 3000; ++i) {
+    Bytes bytes(random() % 24);
+    for (auto& x : bytes) x = static_cast<std::uint8_t>(random());
+    constexpr std::size_t kFew = 4096;  // forged runs are long: read only so many values
+    const auto whole = decode_rle_uint(bytes, kFew);
+    RleDecoder<std::uint64_t> in(bytes);
+    std::vector<OptU> values;
+    OptU v;
+    while (values.size() <= kFew && in.next(v)) values.push_back(v);
+    if (whole && !whole->empty()) {
+      EXPECT_EQ(values, *whole);
+      EXPECT_TRUE(in.finished());
+    }
+    if (!whole) {
+      EXPECT_TRUE(in.failed() || values.size() > kFew);
+    }
+  }
+}
+
 TEST(CrdtEncoding, ArbitraryBytesNeverCrashOrBalloon) {
   std::mt19937_64 random(42);
   for (int i = 0; i < 3000; ++i) {
