@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "emitters/apple.h"
+#include "emitters/apple/apple.h"
 #include "generated_project.h"
 
 namespace lingrove {

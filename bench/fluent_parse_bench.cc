@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "parser/fluent_syntax.h"
 #include "compiler/source_parser.h"
 

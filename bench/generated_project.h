@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "compiler/compiler.h"
 #include "config/config.h"
 #include "model/locale_id.h"

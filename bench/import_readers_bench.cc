@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "importers/apple_formats.h"
-#include "importers/json_formats.h"
-#include "importers/json_reader.h"
-#include "importers/xml_formats.h"
-#include "importers/xml_reader.h"
+#include "importers/readers/apple_formats.h"
+#include "importers/readers/json_formats.h"
+#include "importers/readers/json_reader.h"
+#include "importers/readers/xml_formats.h"
+#include "importers/readers/xml_reader.h"
 #include "reader_bench_support.h"
 
 namespace lingrove {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "compiler/compiled_project.h"
-#include "emitters/i18next.h"
+#include "model/compiled_project.h"
+#include "emitters/web/i18next.h"
 #include "generated_project.h"
 
 namespace lingrove {

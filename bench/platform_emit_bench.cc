@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "emitters/android.h"
-#include "emitters/platform_emitters.h"
+#include "emitters/platform/android.h"
+#include "emitters/platform/platform_emitters.h"
 #include "generated_project.h"
 #include "writers/xml_writer.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "emitters/mf2_writer.h"
+#include "emitters/icu_fluent/mf2_writer.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "importers/apple_formats.h"
-#include "importers/source_readers.h"
+#include "importers/readers/apple_formats.h"
+#include "importers/readers/source_readers.h"
 #include "reader_bench_support.h"
 
 namespace lingrove {

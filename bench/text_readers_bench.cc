@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "importers/po_reader.h"
-#include "importers/text_readers.h"
+#include "importers/readers/po_reader.h"
+#include "importers/readers/text_readers.h"
 #include "reader_bench_support.h"
 
 namespace lingrove {

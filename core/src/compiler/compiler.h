@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "model/diagnostic.h"
 #include "model/result.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "model/result.h"
 

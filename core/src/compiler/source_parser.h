@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "model/diagnostic.h"
 #include "model/locale_id.h"
 #include "model/model.h"

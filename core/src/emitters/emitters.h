@@ -4,17 +4,17 @@
 
 #include <string_view>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "model/result.h"
 
 // Emitter families declared beside their writers.
-#include "emitters/csv.h"
-#include "emitters/gettext.h"
-#include "emitters/go_i18n.h"
-#include "emitters/java_properties.h"
-#include "emitters/toml_catalogue.h"
-#include "emitters/yaml.h"
+#include "emitters/text/csv.h"
+#include "emitters/text/gettext.h"
+#include "emitters/text/go_i18n.h"
+#include "emitters/text/java_properties.h"
+#include "emitters/text/toml_catalogue.h"
+#include "emitters/text/yaml.h"
 
 namespace lingrove {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "emitters/shared.h"
 #include "model/diagnostic.h"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "model/ordered_map.h"
 
 namespace lingrove {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emitters/web_test_support.h"
+#include "emitters/web/web_test_support.h"
 
 namespace lingrove {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "emitters/qt_placeholder.h"
+#include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/shared.h"
 #include "model/target_format.h"
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "emitters/qt_placeholder.h"
+#include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/renderers.h"
 #include "emitters/test_patterns.h"
 

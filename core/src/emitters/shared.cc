@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emitters/fluent.h"
+#include "emitters/icu_fluent/fluent.h"
 #include "emitters/references.h"
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "model/diagnostic.h"
 #include "model/model.h"

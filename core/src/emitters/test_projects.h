@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "emitters/test_patterns.h"
 
 namespace lingrove::test_projects {

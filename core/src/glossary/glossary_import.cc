@@ -9,7 +9,7 @@
 #include "config/config_io.h"
 #include "db/sqlite.h"
 #include "importers/ascii.h"
-#include "importers/json_reader.h"
+#include "importers/readers/json_reader.h"
 #include "model/utf8.h"
 
 namespace lingrove::glossary {

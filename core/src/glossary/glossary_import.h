@@ -14,8 +14,8 @@
 #include "db/database.h"
 #include "glossary/glossary_file_format.h"
 #include "glossary/glossary_store.h"
-#include "importers/csv_reader.h"
-#include "importers/xml_reader.h"
+#include "importers/readers/csv_reader.h"
+#include "importers/readers/xml_reader.h"
 #include "model/result.h"
 
 namespace lingrove::glossary {

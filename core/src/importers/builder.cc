@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "emitters/fluent.h"
+#include "emitters/icu_fluent/fluent.h"
 #include "emitters/shared.h"
 #include "importers/ascii.h"
 #include "importers/inference.h"

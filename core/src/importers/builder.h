@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "importers/dispatch.h"
 #include "importers/on_duplicate.h"

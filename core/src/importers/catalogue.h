@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "model/model.h"
 #include "model/target_format.h"
 

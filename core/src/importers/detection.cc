@@ -7,9 +7,9 @@
 #include <toml++/toml.h>
 
 #include "importers/ascii.h"
-#include "importers/csv_reader.h"
+#include "importers/readers/csv_reader.h"
 #include "importers/inference.h"
-#include "importers/yaml_entries.h"
+#include "importers/readers/yaml_entries.h"
 #include "importers/conversions.h"
 #include "model/utf8.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "importers/json_reader.h"
+#include "importers/readers/json_reader.h"
 #include "model/target_format.h"
 
 namespace lingrove {

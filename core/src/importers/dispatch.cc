@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "importers/apple_formats.h"
+#include "importers/readers/apple_formats.h"
 #include "importers/ascii.h"
 #include "importers/file_text.h"
 #include "importers/inference.h"
-#include "importers/json_formats.h"
-#include "importers/po_reader.h"
-#include "importers/text_readers.h"
-#include "importers/source_readers.h"
-#include "importers/xml_formats.h"
+#include "importers/readers/json_formats.h"
+#include "importers/readers/po_reader.h"
+#include "importers/readers/text_readers.h"
+#include "importers/readers/source_readers.h"
+#include "importers/readers/xml_formats.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "importers/text_reader_test_support.h"
-#include "importers/text_readers.h"
+#include "importers/readers/text_reader_test_support.h"
+#include "importers/readers/text_readers.h"
 
 namespace lingrove {
 namespace {

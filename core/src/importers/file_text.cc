@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "importers/text_readers.h"
+#include "importers/readers/text_readers.h"
 #include "model/utf8.h"
 
 namespace lingrove {

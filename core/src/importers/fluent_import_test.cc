@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "importers/rendering.h"
-#include "importers/text_reader_test_support.h"
-#include "importers/source_readers.h"
+#include "importers/readers/text_reader_test_support.h"
+#include "importers/readers/source_readers.h"
 
 namespace lingrove {
 namespace {

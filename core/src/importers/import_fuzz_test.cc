@@ -10,8 +10,8 @@
 #include "importers/conversions.h"
 #include "importers/detection.h"
 #include "importers/import_test_support.h"
-#include "importers/json_reader.h"
-#include "importers/yaml_entries.h"
+#include "importers/readers/json_reader.h"
+#include "importers/readers/yaml_entries.h"
 #include "model/utf8.h"
 
 namespace lingrove {

@@ -1,7 +1,7 @@
 #include "importers/rendering.h"
 
-#include "emitters/fluent.h"
-#include "emitters/mf2_writer.h"
+#include "emitters/icu_fluent/fluent.h"
+#include "emitters/icu_fluent/mf2_writer.h"
 #include "emitters/shared.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"

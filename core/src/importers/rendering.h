@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "config/config.h"
 #include "model/diagnostic.h"
 #include "model/target_format.h"

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compiler/compiled_project.h"
+#include "model/compiled_project.h"
 #include "model/model.h"
 #include "model/ordered_map.h"
 

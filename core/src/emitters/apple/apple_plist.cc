@@ -1,0 +1,106 @@
+// The property-list target and the property-list document the stringsdict files share.
+#include <utility>
+
+#include "emitters/apple/apple.h"
+#include "emitters/renderers.h"
+#include "emitters/xml_text.h"
+#include "model/utf8.h"
+#include "writers/xml_writer.h"
+
+namespace lingrove {
+namespace {
+
+void new_line(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth, '\t');
+}
+
+// The dictionary from its start tag on; the caller has placed that tag's line.
+void write_dictionary(std::string& out, const PlistDictionary& dictionary, std::size_t depth) {
+  if (dictionary.empty()) {
+    out += "<dict/>";
+    return;
+  }
+  out += "<dict>";
+  for (const auto& [key, value] : dictionary) {
+    new_line(out, depth + 1);
+    out += "<key>";
+    append_escaped_xml_text(out, key);
+    out += "</key>";
+    new_line(out, depth + 1);
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+      out += "<string>";
+      append_escaped_xml_text(out, *text);
+      out += "</string>";
+    } else {
+      write_dictionary(out, std::get<PlistDictionary>(value.value), depth + 1);
+    }
+  }
+  new_line(out, depth);
+  out += "</dict>";
+}
+
+std::size_t text_size(const PlistDictionary& dictionary) {
+  std::size_t size = 0;
+  for (const auto& [key, value] : dictionary) {
+    size += key.size() + 32;
+    if (const auto* text = std::get_if<std::string>(&value.value)) {
+      size += text->size();
+    } else {
+      size += text_size(std::get<PlistDictionary>(value.value));
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header) {
+  std::string out;
+  out.reserve(text_size(dictionary) + header.size() + 256);
+  out +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out.append("<!-- ").append(header).append(" -->\n");
+  out += "<plist version=\"1.0\">\n";
+  write_dictionary(out, dictionary, 0);
+  out += "\n</plist>";
+  if (const auto bad = find_invalid_utf8(out)) {
+    return CoreError::plist("invalid UTF-8 at byte " + std::to_string(*bad) + " of the property list");
+  }
+  return out;
+}
+
+Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = start_apple_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  AppleRenderContext context;
+  context.target = &target;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    context.locale = locale;
+    PlistDictionary dictionary;
+    dictionary.reserve(sources.messages.size());
+    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+      warn_lost_comment(entry, target, locale, warnings);
+      context.reset(entry);
+      std::string text;
+      if (const std::optional<SplitSelect> split = split_first_select(entry.pattern)) {
+        warn_default_variant(*split->select, entry, target, locale, warnings);
+        text = render_runs_apple(default_variant_runs(*split), target, locale, entry, warnings, context.data);
+      } else {
+        text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);
+      }
+      XmlEntryCleaner cleaner(target, locale, warnings);
+      cleaner.begin(entry);
+      cleaner.clean(text);
+      dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
+    });
+    LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(dictionary, generated_by_header()));
+    output.files.push_back(EmittedFile{std::filesystem::path(locale + ".lproj") / "Localizable.plist",
+                                       std::move(document)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,309 @@
+// The Apple targets on small projects; the golden files (emit_golden_test) hold whole outputs.
+#include "emitters/apple/apple.h"
+
+#include <gtest/gtest.h>
+
+#include "emitters/renderers.h"
+#include "emitters/test_projects.h"
+
+namespace lingrove {
+namespace {
+
+using namespace test_projects;
+
+std::string file_text(const TargetOutput& out, const std::filesystem::path& path) {
+  for (const EmittedFile& file : out.files) {
+    if (file.path == path) return normalized(file.contents);
+  }
+  ADD_FAILURE() << "no file " << path;
+  return {};
+}
+
+std::vector<std::filesystem::path> paths(const TargetOutput& out) {
+  std::vector<std::filesystem::path> result;
+  for (const EmittedFile& file : out.files) result.push_back(file.path);
+  return result;
+}
+
+// { $count -> [one] {$count} item *[other] {$count} items }, framed by `before` and `after`.
+Pattern plural_items(Pattern before = {}, Pattern after = {}) {
+  Pattern pattern = std::move(before);
+  pattern.push_back(select(var_expr("count"), {variant("one", {var("count"), text(" item")}),
+                                               default_variant("other", {var("count"), text(" items")})}));
+  pattern.insert(pattern.end(), after.begin(), after.end());
+  return pattern;
+}
+
+TEST(EscapeAppleStrings, BackslashEscapesOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain", "plain"},
+      {"a\\b", "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"l1\nl2\r\tx", "l1\\nl2\\r\\tx"},
+      {"50% 'ok' \xC3\xA9", "50% 'ok' \xC3\xA9"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_apple_strings(text), escaped) << text;
+}
+
+TEST(WriteApplePlistDocument, LayoutEscapingAndNoFinalLineFeed) {
+  PlistDictionary inner;
+  PlistDictionary dictionary;
+  dictionary.insert_or_assign("a&b", PlistValue{std::string("<x> \"q\" 'a'\r\n\tend")});
+  dictionary.insert_or_assign("empty", PlistValue{std::move(inner)});
+  dictionary.insert_or_assign("text", PlistValue{std::string()});
+  auto document = write_apple_plist_document(dictionary, "HEADER");
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ(*document,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<!-- HEADER -->\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "\t<key>a&amp;b</key>\n"
+            "\t<string>&lt;x&gt; &quot;q&quot; &apos;a&apos;&#13;\n\tend</string>\n"
+            "\t<key>empty</key>\n"
+            "\t<dict/>\n"
+            "\t<key>text</key>\n"
+            "\t<string></string>\n"
+            "</dict>\n"
+            "</plist>");
+
+  auto empty = write_apple_plist_document(PlistDictionary{}, "H");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->ends_with("<plist version=\"1.0\">\n<dict/>\n</plist>"));
+
+  PlistDictionary broken;
+  broken.insert_or_assign("k", PlistValue{std::string("\xFF")});
+  auto failed = write_apple_plist_document(broken, "H");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), CoreErrorKind::Plist);
+}
+
+TEST(ApplePercent, DoubledOnlyInTextsThatHoldASpecifier) {
+  const TargetConfig t = target(TargetFormat::ApplePlist);
+  const FlatEntry e = entry();
+  std::vector<Diagnostic> diagnostics;
+  const AppleRenderData data;
+  EXPECT_EQ(render_pattern_apple(Pattern{text("100%% sure")}, t, "en", e, diagnostics, data), "100%% sure");
+  EXPECT_EQ(render_pattern_apple(Pattern{text("50% off "), var("name")}, t, "en", e, diagnostics, data), "50%% off %@");
+  EXPECT_EQ(render_pattern_apple(Pattern{StringLiteral{"%"}, MessageReference{"x", std::nullopt}}, t, "en", e, diagnostics,
+                                 data),
+            "%");
+  const std::vector<std::string> variables = {"a", "b"};
+  EXPECT_EQ(render_pattern_apple_format(Pattern{text("%d "), var("b")}, t, "en", e, diagnostics, variables), "%%d %2$@");
+  std::string plural;
+  append_pattern_apple_format_string(plural, Pattern{text("100%")}, t, "en", e, diagnostics, data);
+  EXPECT_EQ(plural, "100%%");
+}
+
+TEST(NeedsNumberedSpecifiers, WhenOneTextCouldHoldTwo) {
+  const Pattern plural = plural_items();
+  const Pattern twice = {var("a"), text(" and "), var("a")};
+  const Pattern before_select = plural_items({var("count"), text(": ")});
+  const Pattern calls = {call_el("NUMBER"), call_el("NUMBER")};
+  const Pattern once = {text("x "), var("a"), MessageReference{"m", std::nullopt}};
+  EXPECT_FALSE(needs_numbered_specifiers(plural, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(twice, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(before_select, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(calls, 0));
+  EXPECT_FALSE(needs_numbered_specifiers(once, 1));
+  EXPECT_TRUE(needs_numbered_specifiers(once, 2));
+}
+
+TEST(ApplePluralVariations, NumberKeysLeftOutAndOtherAlwaysPresent) {
+  const TargetConfig t = target(TargetFormat::AppleXcstrings);
+  FlatEntry e = entry("things");
+  e.pattern = {select(var_expr("n"), {variant("0", {text("none")}), default_variant("few", {var("n"), text(" few")}),
+                                      variant("one", {text("one")})})};
+  AppleRenderContext context = apple_render_context(e, t, "en");
+  context.data.count_variable = "n";
+  std::vector<Diagnostic> diagnostics;
+  const auto& variants = std::get<Select>(e.pattern[0]).variants;
+  const OrderedMap<std::string> forms =
+      apple_plural_variations(Pattern{text("[")}, variants, Pattern{text("]")}, context, diagnostics);
+  std::vector<std::pair<std::string, std::string>> pairs(forms.begin(), forms.end());
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{
+                       {"few", "[%lld few]"}, {"one", "[one]"}, {"other", "[%lld few]"}}));
+  EXPECT_EQ(summaries(diagnostics),
+            std::vector<std::string>{"W008 things: exact numeric variant '[0]' in 'things' is unsupported by Apple "
+                                     "plural catalogs; omitted from plural variations"});
+}
+
+TEST(EmitAppleStrings, PluralEntriesGoToTheStringsdictWithTheirCount) {
+  // The count is a plain variable in the variants and the second of two variables.
+  Pattern two = {var("user"), text(" has ")};
+  two.push_back(select(var_expr("count"), {variant("one", {var("count"), text(" photo")}),
+                                           default_variant("other", {var("count"), text(" photos, 100%")})}));
+  const CompiledProject p =
+      project("en", {locale("en", {message("items", plural_items(), {}, "Counted"), message("photos", two),
+                                   message("bell", Pattern{text("a\x01")}), message("sale", Pattern{text("50%")})}),
+                     locale("de", {message("items", plural_items())}), locale("fr", {})});
+  TargetConfig t = target(TargetFormat::AppleStrings, "ios");
+  const auto out = emit_apple_strings(p, t);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(paths(*out), (std::vector<std::filesystem::path>{
+                             "en.lproj/Localizable.strings", "en.lproj/Localizable.stringsdict",
+                             "de.lproj/Localizable.strings", "de.lproj/Localizable.stringsdict",
+                             "fr.lproj/Localizable.strings"}));
+  const std::string header = "/* generated by lingrove on <TIME>, auto-generated - DO NOT EDIT */\n\n";
+  EXPECT_EQ(file_text(*out, "en.lproj/Localizable.strings"),
+            header + "\"bell\" = \"a\x01\";\n\n\"sale\" = \"50%\";\n\n");
+  EXPECT_EQ(file_text(*out, "de.lproj/Localizable.strings"), header);
+  const std::string dict = file_text(*out, "en.lproj/Localizable.stringsdict");
+  EXPECT_NE(dict.find("<key>items</key>\n\t<dict>\n\t\t<key>NSStringLocalizedFormatKey</key>\n\t\t"
+                      "<string>%#@value@</string>"),
+            std::string::npos);
+  EXPECT_NE(dict.find("<string>%lld item</string>"), std::string::npos);
+  EXPECT_NE(dict.find("<string>%2$#@value@</string>"), std::string::npos);
+  EXPECT_NE(dict.find("<string>%1$@ has %2$lld photos, 100%%</string>"), std::string::npos);
+  EXPECT_EQ(summaries(out->diagnostics),
+            (std::vector<std::string>{
+                "W013 photos: message 'photos' exists in source locale 'en' but is missing in 'de'",
+                "W013 bell: message 'bell' exists in source locale 'en' but is missing in 'de'",
+                "W013 sale: message 'sale' exists in source locale 'en' but is missing in 'de'",
+                "W013 items: message 'items' exists in source locale 'en' but is missing in 'fr'",
+                "W013 photos: message 'photos' exists in source locale 'en' but is missing in 'fr'",
+                "W013 bell: message 'bell' exists in source locale 'en' but is missing in 'fr'",
+                "W013 sale: message 'sale' exists in source locale 'en' but is missing in 'fr'",
+                "W012 items: translator comment on 'items' cannot be preserved in Apple Strings "
+                "(.strings/.stringsdict)",
+            }));
+
+  // Without comments, no W012; a forbidden character in a plural form is dropped with a warning.
+  t.include_comments = false;
+  const CompiledProject bell = project(
+      "en", {locale("en", {message("items", plural_items({text("\x02")}), {}, "Counted")})});
+  const auto quiet = emit_apple_strings(bell, t);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(summaries(quiet->diagnostics),
+            std::vector<std::string>{"W011 items: character U+0002 is not allowed in XML; dropped from 'items' in "
+                                     "Apple Strings (.strings/.stringsdict)"});
+  EXPECT_NE(file_text(*quiet, "en.lproj/Localizable.stringsdict").find("<string>%lld item</string>"),
+            std::string::npos);
+}
+
+TEST(EmitAppleStrings, CommentsAreWrittenUntrimmedWithTheirEndMarkerBroken) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", Pattern{text("A")}, {}, " x */ y */\nz "), message("b", Pattern{text("B")})})});
+  TargetConfig t = target(TargetFormat::AppleStrings);
+  auto out = emit_apple_strings(p, t);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(file_text(*out, "en.lproj/Localizable.strings")
+                  .ends_with("*/\n\n/*  x * / y * /\nz  */\n\"a\" = \"A\";\n\n\"b\" = \"B\";\n\n"));
+  t.include_comments = false;
+  out = emit_apple_strings(p, t);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(file_text(*out, "en.lproj/Localizable.strings").find("x * /"), std::string::npos);
+}
+
+TEST(EmitApplePlist, CommentWarningsPerEntryAndReducedSelects) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("m", Pattern{text("v")}, {{"a", Pattern{text("1")}}, {"b", Pattern{text("2")}}},
+                                   "note"),
+                           message("blank", Pattern{text("x")}, {}, "   "), message("items", plural_items()),
+                           message("exact", Pattern{select(var_expr("n"), {variant("0", {text("none")}),
+                                                                            default_variant("other", {text("many")})})})})});
+  const auto out = emit_apple_plist(p, target(TargetFormat::ApplePlist));
+  ASSERT_TRUE(out.ok());
+  std::vector<std::string> codes;
+  for (const Diagnostic& d : out->diagnostics) codes.emplace_back(diagnostic_display_code(d.code));
+  EXPECT_EQ(codes, (std::vector<std::string>{"W006", "W006", "W012", "W012", "W012", "W007", "W008"}));
+  const std::string text = file_text(*out, "en.lproj/Localizable.plist");
+  EXPECT_NE(text.find("<key>items</key>\n\t<string>%@ items</string>"), std::string::npos);
+  EXPECT_NE(text.find("<key>exact</key>\n\t<string>many</string>"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("</dict>\n</plist>"));
+}
+
+TEST(EmitAppleXcstrings, KeysInFirstSeenOrderAndTheFirstRecordedComment) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", Pattern{text("A")}), message("b", Pattern{text("B")}, {}, "")}),
+             locale("de", {message("c", Pattern{text("C")}), message("a", Pattern{text("A2")}, {}, "from de"),
+                           message("b", Pattern{text("B2")}, {}, "later")})});
+  const auto out = emit_apple_xcstrings(p, target(TargetFormat::AppleXcstrings));
+  ASSERT_TRUE(out.ok());
+  const std::string text = file_text(*out, "Localizable.xcstrings");
+  const std::size_t a = text.find("\"a\": {");
+  const std::size_t b = text.find("\"b\": {");
+  const std::size_t c = text.find("\"c\": {");
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_NE(text.find("\"a\": {\n      \"comment\": \"from de\","), std::string::npos);
+  EXPECT_NE(text.find("\"b\": {\n      \"comment\": \"\","), std::string::npos);
+  EXPECT_NE(text.find("\"c\": {\n      \"extractionState\": \"manual\",\n      \"localizations\": {\n        \"de\": {"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("  \"version\": \"1.0\"\n}\n"));
+}
+
+TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {
+  Message quoted = message("say \"hi\"\nnow", Pattern{text("Hi")}, {}, "  from source  ");
+  const CompiledProject p = project(
+      "en", {locale("de", {message("only-de", Pattern{text("Nur")}, {}, "de note"),
+                           message("say \"hi\"\nnow", Pattern{text("Hallo")}, {}, "ignored")}),
+             locale("en", {std::move(quoted), message("blank", Pattern{text("B")}, {}, " \t "),
+                           message("two", Pattern{var("a"), text(" "), call_el("NUMBER", {var_expr("b")})})}),
+             locale("fr", {})});
+  TargetConfig t = target(TargetFormat::AppleXcloc, "xc");
+  const auto out = emit_apple_xcloc(p, t);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(paths(*out), (std::vector<std::filesystem::path>{"de.xcloc/contents.json",
+                                                            "de.xcloc/Localized Contents/de.xliff",
+                                                            "fr.xcloc/contents.json",
+                                                            "fr.xcloc/Localized Contents/fr.xliff"}));
+  EXPECT_EQ(file_text(*out, "de.xcloc/Localized Contents/de.xliff"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<!-- generated by lingrove on <TIME>, auto-generated - DO NOT EDIT -->\n"
+            "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">\n"
+            "  <file original=\"Localizable.strings\" source-language=\"en\" target-language=\"de\" "
+            "datatype=\"plaintext\">\n"
+            "    <body>\n"
+            "      <trans-unit id=\"say &quot;hi&quot;&#10;now\" xml:space=\"preserve\">\n"
+            "        <source>Hi</source>\n"
+            "        <target>Hallo</target>\n"
+            "        <note>from source</note>\n"
+            "      </trans-unit>\n"
+            "      <trans-unit id=\"blank\" xml:space=\"preserve\">\n"
+            "        <source>B</source>\n"
+            "      </trans-unit>\n"
+            "      <trans-unit id=\"two\" xml:space=\"preserve\">\n"
+            "        <source>%1$@ %2$lld</source>\n"
+            "      </trans-unit>\n"
+            "      <trans-unit id=\"only-de\" xml:space=\"preserve\">\n"
+            "        <source></source>\n"
+            "        <target>Nur</target>\n"
+            "        <note>de note</note>\n"
+            "      </trans-unit>\n"
+            "    </body>\n"
+            "  </file>\n"
+            "</xliff>\n");
+  EXPECT_EQ(file_text(*out, "fr.xcloc/contents.json"),
+            "{\n"
+            "  \"$comment\": \"generated by lingrove on <TIME>, auto-generated - DO NOT EDIT\",\n"
+            "  \"developmentRegion\": \"en\",\n"
+            "  \"project\": \"xc\",\n"
+            "  \"targetLocale\": \"fr\",\n"
+            "  \"toolInfo\": {\n"
+            "    \"toolBuildNumber\": \"0.1.0\",\n"
+            "    \"toolID\": \"dev.lingrove.cli\",\n"
+            "    \"toolName\": \"Lingrove\",\n"
+            "    \"toolVersion\": \"0.1.0\"\n"
+            "  },\n"
+            "  \"version\": \"1.0\"\n"
+            "}\n");
+  // The source locale's entries are rendered once, however many bundles there are.
+  std::size_t number_warnings = 0;
+  for (const Diagnostic& d : out->diagnostics) number_warnings += d.code == DiagnosticCode::LossyFunctionCall;
+  EXPECT_EQ(number_warnings, 1u);
+
+  t.include_comments = false;
+  const auto quiet = emit_apple_xcloc(p, t);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(file_text(*quiet, "de.xcloc/Localized Contents/de.xliff").find("<note>"), std::string::npos);
+
+  const auto none = emit_apple_xcloc(project("en", {}), t);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->files.empty());
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,201 @@
+// The Xcode localization catalog target: one bundle per target locale, pairing every source text
+// with its translation in XLIFF 1.2.
+#include <optional>
+#include <utility>
+
+#include "emitters/apple/apple.h"
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
+#include "model/utf8.h"
+#include "writers/json_writer.h"
+#include "writers/xml_writer.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kToolVersion = "0.1.0";
+constexpr std::string_view kToolId = "dev.lingrove.cli";
+
+struct XclocUnit {
+  std::string text;
+  std::optional<std::string> comment;
+};
+using XclocUnits = OrderedMap<XclocUnit>;
+
+// Every entry of a locale, rendered, with the characters XML forbids dropped from texts and
+// comments.
+XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                       std::vector<Diagnostic>& diagnostics) {
+  XclocUnits units;
+  units.reserve(sources.messages.size());
+  std::vector<std::string> names;
+  for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+    XclocUnit unit{render_xcloc_text(entry, target, locale, warnings, names), entry.comment};
+    XmlEntryCleaner cleaner(target, locale, warnings);
+    cleaner.begin(entry);
+    cleaner.clean(unit.text);
+    if (unit.comment) cleaner.clean(*unit.comment);
+    units.insert_or_assign(entry.key, std::move(unit));
+  });
+  return units;
+}
+
+std::string xcloc_contents(std::string_view header, std::string_view source_locale, const TargetConfig& target,
+                           std::string_view locale) {
+  PrettyJsonWriter json;
+  json.begin_object();
+  json.key("$comment");
+  json.string_value(header);
+  json.key("developmentRegion");
+  json.string_value(source_locale);
+  json.key("project");
+  json.string_value(target.id);
+  json.key("targetLocale");
+  json.string_value(locale);
+  json.key("toolInfo");
+  json.begin_object();
+  json.key("toolBuildNumber");
+  json.string_value(kToolVersion);
+  json.key("toolID");
+  json.string_value(kToolId);
+  json.key("toolName");
+  json.string_value("Lingrove");
+  json.key("toolVersion");
+  json.string_value(kToolVersion);
+  json.end_object();
+  json.key("version");
+  json.string_value("1.0");
+  json.end_object();
+  std::string text = json.take();
+  text += '\n';
+  return text;
+}
+
+void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
+                const TargetConfig& target, std::string& scratch) {
+  xml.start_element("trans-unit", {{"id", key}, {"xml:space", "preserve"}});
+  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view(), scratch);
+  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text, scratch);
+  const std::optional<std::string>* note = nullptr;
+  if (source != nullptr && source->comment) {
+    note = &source->comment;
+  } else if (translation != nullptr) {
+    note = &translation->comment;
+  }
+  if (target.include_comments && note != nullptr && *note) {
+    const std::string_view trimmed = trim_unicode_white_space(**note);
+    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed, scratch);
+  }
+  xml.end_element("trans-unit");
+}
+
+Result<std::string> xcloc_xliff(std::string_view header, std::string_view source_locale, std::string_view locale,
+                                const XclocUnits& sources, const XclocUnits& translations,
+                                const TargetConfig& target) {
+  XmlWriter xml(' ', 2);
+  std::size_t size = 512;
+  for (const auto& [key, unit] : sources) size += 2 * key.size() + 2 * unit.text.size() + 96;
+  xml.reserve(size);
+  xml.declaration();
+  xml.comment(concat({" ", header, " "}));
+  xml.start_element("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  xml.start_element("file", {{"original", "Localizable.strings"},
+                             {"source-language", source_locale},
+                             {"target-language", locale},
+                             {"datatype", "plaintext"}});
+  xml.start_element("body");
+  std::string scratch;
+  // Locales mostly list their keys in the source's order: the entry at the same position is
+  // tried before a lookup.
+  auto at_same_place = [](const XclocUnits& units, std::size_t index, std::string_view key) -> const XclocUnit* {
+    if (index < units.size() && units.entry(index).first == key) return &units.entry(index).second;
+    return units.find(key);
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& [key, unit] = sources.entry(i);
+    write_unit(xml, key, &unit, at_same_place(translations, i, key), target, scratch);
+  }
+  for (std::size_t i = 0; i < translations.size(); ++i) {
+    const auto& [key, unit] = translations.entry(i);
+    if (at_same_place(sources, i, key) == nullptr) write_unit(xml, key, nullptr, &unit, target, scratch);
+  }
+  xml.end_element("body");
+  xml.end_element("file");
+  xml.end_element("xliff");
+  std::string text = xml.take();
+  if (const auto bad = find_invalid_utf8(text)) return xml_text_error(*bad);
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text) {
+  std::string scratch;
+  write_xml_text_element(xml, name, text, scratch);
+}
+
+void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text, std::string& scratch) {
+  scratch.clear();
+  append_escaped_xml_text(scratch, text);
+  xml.start_element(name);
+  xml.text(scratch);
+  xml.end_element(name);
+}
+
+std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics) {
+  std::vector<std::string> names;
+  return render_xcloc_text(entry, target, locale, diagnostics, names);
+}
+
+std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                              std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names) {
+  std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
+  if (variables.size() < 2 && needs_numbered_specifiers(entry.pattern, variables.size())) {
+    // The format specifiers are numbered once the list holds two names; a second copy of the one
+    // name (or of the name calls without a variable stand for) keeps every index at 1.
+    if (names.size() < 2) names.resize(2);
+    names[1] = variables.empty() ? std::string("value") : names[0];
+    if (variables.empty()) names[0] = "value";
+    variables = std::span<const std::string>(names.data(), 2);
+  }
+  const std::optional<SplitSelect> split = split_first_select(entry.pattern);
+  if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
+  diagnostics.push_back(entry_warning(
+      target, locale, entry, reduced_select_code(split->select->variants),
+      concat({"select/plural expression in '", entry.key, "' is not natively supported in ",
+              target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"})));
+  // One text, so that the "%" of all its parts follows the same rule.
+  return render_runs_apple_format(default_variant_runs(*split), target, locale, entry, diagnostics, variables);
+}
+
+Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = start_apple_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string source_locale = project.source_locale.to_string();
+  const std::string header = generated_by_header();
+
+  XclocUnits sources;
+  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
+    sources = xcloc_units(*source, target, source_locale, diagnostics);
+  }
+  // A project of one locale gets a bundle for it even when it is the source locale.
+  const bool only_locale = project.locales.size() == 1;
+  for (const auto& [locale_id, locale_sources] : project.locales) {
+    const bool is_source = locale_id == project.source_locale;
+    if (is_source && !only_locale) continue;
+    const std::string locale = locale_id.to_string();
+    XclocUnits own;
+    if (!is_source) own = xcloc_units(locale_sources, target, locale, diagnostics);
+    const XclocUnits& translations = is_source ? sources : own;
+    const std::filesystem::path bundle = locale + ".xcloc";
+    output.files.push_back(EmittedFile{bundle / "contents.json", xcloc_contents(header, source_locale, target, locale)});
+    LINGROVE_TRY_ASSIGN(std::string xliff, xcloc_xliff(header, source_locale, locale, sources, translations, target));
+    output.files.push_back(EmittedFile{bundle / "Localized Contents" / (locale + ".xliff"), std::move(xliff)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,635 @@
+#include "emitters/icu_fluent/fluent.h"
+
+#include <utility>
+
+#include "emitters/shared.h"
+
+namespace lingrove {
+namespace {
+
+// An empty string literal placeable: it renders as nothing but keeps the text next to it from
+// being read as indentation, a trailing blank, or the start of a variant or attribute.
+constexpr std::string_view kGuard = "{\"\"}";
+constexpr std::string_view kIndent = "    ";
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_fluent_number(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  if (i == digits) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.') return false;
+  const std::size_t fraction = ++i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  return i > fraction && i == text.size();
+}
+
+bool is_fluent_function_name(std::string_view name) {
+  if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+// Fluent callees are upper-case identifiers; names from other syntaxes (upper, test:fmt) are
+// brought into that shape so the resource still parses.
+std::string fluent_function_name(std::string_view name) {
+  if (is_fluent_function_name(name)) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 3);
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_' || c == '-') {
+      out += c;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      out += '_';
+    }
+  }
+  if (out.empty() || !(out[0] >= 'A' && out[0] <= 'Z')) out.insert(0, "FN_");
+  return out;
+}
+
+void append_string_literal(std::string& out, std::string_view value, bool from_mf2) {
+  out += '"';
+  if (!from_mf2) {
+    out.append(value);
+  } else {
+    for (char c : value) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\u000A"; break;
+        case '\r': out += "\\u000D"; break;
+        default: out += c;
+      }
+    }
+  }
+  out += '"';
+}
+
+struct Piece {
+  bool is_text = false;
+  std::string text;
+};
+
+class FtlWriter {
+ public:
+  FtlWriter(const TargetConfig& target, std::string_view locale, std::string_view id, bool from_mf2,
+            const ArgumentNames& names, std::vector<Diagnostic>& diagnostics)
+      : target_(target), locale_(locale), id_(id), from_mf2_(from_mf2), names_(names), diagnostics_(diagnostics) {}
+
+  // Fluent reads a variable name that is not an identifier as junk, losing the whole message;
+  // MessageFormat 2 names may hold dots, hyphens at the start, or any letter.
+  void warn_renamings() {
+    for (const ArgumentNames::Renaming& renaming : names_.renamings()) {
+      warn(DiagnosticCode::LossyFunctionCall, renamed_argument_text(renaming, id_, TargetFormat::Fluent));
+    }
+  }
+
+  // A block pattern (one that starts on the next line) comes back starting with a line feed.
+  std::string pattern(const Pattern& pattern) {
+    std::vector<Piece> pieces;
+    collect(pattern, pieces);
+    return layout(pieces);
+  }
+
+  std::string expression(const Expression& expression) {
+    std::string out;
+    append_expression(out, expression);
+    return out;
+  }
+
+ private:
+  void warn(DiagnosticCode code, std::string message) {
+    Diagnostic d = Diagnostic::warning(code, std::move(message));
+    d.target_id = target_.id;
+    d.target_format = TargetFormat::Fluent;
+    d.locale = std::string(locale_);
+    d.message_id = std::string(id_);
+    diagnostics_.push_back(std::move(d));
+  }
+
+  static void push_text(std::vector<Piece>& pieces, std::string_view text) {
+    if (text.empty()) return;
+    if (!pieces.empty() && pieces.back().is_text) {
+      pieces.back().text.append(text);
+    } else {
+      pieces.push_back({true, std::string(text)});
+    }
+  }
+
+  static void push_placeable(std::vector<Piece>& pieces, std::string text) {
+    pieces.push_back({false, std::move(text)});
+  }
+
+  void collect(const Pattern& pattern, std::vector<Piece>& pieces) {
+    for (const PatternElement& element : pattern) {
+      switch (element.kind()) {
+        case PatternElement::kText: {
+          const std::string& text = std::get<Text>(element).value;
+          if (!from_mf2_) {
+            push_text(pieces, text);
+            break;
+          }
+          std::size_t start = 0;
+          for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c != '{' && c != '}' && c != '\r') continue;
+            push_text(pieces, std::string_view(text).substr(start, i - start));
+            push_placeable(pieces, c == '{' ? "{\"{\"}" : c == '}' ? "{\"}\"}" : "{\"\\u000D\"}");
+            start = i + 1;
+          }
+          push_text(pieces, std::string_view(text).substr(start));
+          break;
+        }
+        case PatternElement::kVariable:
+          push_placeable(pieces, concat({"{ $", names_(std::get<Variable>(element).name), " }"}));
+          break;
+        case PatternElement::kStringLiteral: {
+          std::string out = "{ ";
+          append_string_literal(out, std::get<StringLiteral>(element).value, from_mf2_);
+          out += " }";
+          push_placeable(pieces, std::move(out));
+          break;
+        }
+        case PatternElement::kNumberLiteral:
+          push_placeable(pieces, "{ " + std::get<NumberLiteral>(element).value + " }");
+          break;
+        case PatternElement::kFunctionCall: {
+          std::string out = "{ ";
+          append_call(out, std::get<FunctionCall>(element));
+          out += " }";
+          push_placeable(pieces, std::move(out));
+          break;
+        }
+        case PatternElement::kMessageReference: {
+          const auto& reference = std::get<MessageReference>(element);
+          std::string out = "{ " + reference.id;
+          if (reference.attribute) out.append(".").append(*reference.attribute);
+          out += " }";
+          push_placeable(pieces, std::move(out));
+          break;
+        }
+        case PatternElement::kTermReference: {
+          std::string out = "{ ";
+          append_term_reference(out, std::get<TermReference>(element));
+          out += " }";
+          push_placeable(pieces, std::move(out));
+          break;
+        }
+        case PatternElement::kSelect: {
+          std::string out = select(std::get<Select>(element));
+          if (!out.empty()) push_placeable(pieces, std::move(out));
+          break;
+        }
+        case PatternElement::kMatch: {
+          const auto& match = std::get<Match>(element);
+          if (from_mf2_) {
+            warn(DiagnosticCode::UnsupportedMultiSelector,
+                 "multi-selector '.match' in '" + std::string(id_) +
+                     "' cannot be represented as a flat Fluent selector; emitting fallback variant");
+          }
+          const MatchVariant* chosen = match_fallback(match);
+          if (chosen != nullptr) collect(chosen->value, pieces);
+          break;
+        }
+        case PatternElement::kMarkup:
+          if (from_mf2_) {
+            warn(DiagnosticCode::UnsupportedMarkup, "inline MF2 markup '{#" + std::get<Markup>(element).name +
+                                                        "}' in '" + std::string(id_) + "' is omitted in Fluent output");
+          }
+          break;
+      }
+    }
+  }
+
+  // Named arguments of calls and term references take only literals in Fluent.
+  void append_named_arguments(std::string& out, const OrderedMap<Expression>& arguments, std::string_view callee,
+                              bool& first) {
+    for (const auto& [name, value] : arguments) {
+      const bool literal = value.kind() == Expression::kStringLiteral ||
+                           (value.kind() == Expression::kNumberLiteral &&
+                            is_fluent_number(std::get<NumberLiteral>(value).value));
+      if (!literal || !is_fluent_identifier(name)) {
+        warn(DiagnosticCode::LossyFunctionCall, "option '" + name + "' of '" + std::string(callee) + "()' in '" +
+                                                    std::string(id_) + "' cannot be written in Fluent; dropped");
+        continue;
+      }
+      if (!first) out += ", ";
+      first = false;
+      out.append(name).append(": ");
+      append_expression(out, value);
+    }
+  }
+
+  void append_call(std::string& out, const FunctionCall& call) {
+    // A string() call only formats its operand as text, which is what a bare placeable does.
+    if (call.name == "string" && call.args.size() == 1 && call.options.empty()) {
+      append_expression(out, call.args.front());
+      return;
+    }
+    out += fluent_function_name(call.name);
+    out += '(';
+    bool first = true;
+    for (const Expression& arg : call.args) {
+      if (!first) out += ", ";
+      first = false;
+      append_expression(out, arg);
+    }
+    append_named_arguments(out, call.options, call.name, first);
+    out += ')';
+  }
+
+  void append_term_reference(std::string& out, const TermReference& reference) {
+    out.append("-").append(reference.id);
+    if (reference.attribute) out.append(".").append(*reference.attribute);
+    if (!reference.arguments.empty()) {
+      out += '(';
+      bool first = true;
+      append_named_arguments(out, reference.arguments, "-" + reference.id, first);
+      out += ')';
+    }
+  }
+
+  void append_expression(std::string& out, const Expression& expression) {
+    switch (expression.kind()) {
+      case Expression::kVariable:
+        out.append("$").append(names_(std::get<Variable>(expression).name));
+        break;
+      case Expression::kStringLiteral:
+        append_string_literal(out, std::get<StringLiteral>(expression).value, from_mf2_);
+        break;
+      case Expression::kNumberLiteral:
+        out += std::get<NumberLiteral>(expression).value;
+        break;
+      case Expression::kFunctionCall:
+        append_call(out, std::get<FunctionCall>(expression));
+        break;
+      case Expression::kMessageReference: {
+        const auto& reference = std::get<MessageReference>(expression);
+        out += reference.id;
+        if (reference.attribute) out.append(".").append(*reference.attribute);
+        break;
+      }
+      case Expression::kTermReference:
+        append_term_reference(out, std::get<TermReference>(expression));
+        break;
+    }
+  }
+
+  std::string select(const Select& select) {
+    const auto& variants = select.variants;
+    if (variants.empty()) return {};
+    const std::size_t default_index = default_variant_index(variants);
+    std::string out = "{ ";
+    append_expression(out, select.selector);
+    out += " ->\n";
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      const std::string& key = variants[i].key.value;
+      std::string written_key = key;
+      if (!is_fluent_identifier(key) && !is_fluent_number(key)) {
+        if (i != default_index) {
+          warn(DiagnosticCode::UnsupportedSelector, "variant key '" + key + "' in '" + std::string(id_) +
+                                                        "' cannot be written as a Fluent variant key; variant dropped");
+          continue;
+        }
+        written_key = fluent_safe_id(key);
+      }
+      out += "   ";
+      out += i == default_index ? '*' : ' ';
+      out.append("[").append(written_key).append("]");
+      std::string body = pattern(variants[i].value);
+      if (body.front() != '\n') out += ' ';
+      out.append(body).append("\n");
+    }
+    out += '}';
+    return out;
+  }
+
+  // Lays the pieces out as Fluent lines. Continuation lines are indented; what Fluent would read
+  // differently (leading or trailing blanks, an empty value, a line opening with "[", "*", "." or
+  // "}", a line of blanks) gets a guard. When a continuation line starts with blanks of its own,
+  // the pattern starts on the next line so that Fluent's dedent keeps those blanks.
+  static std::string layout(const std::vector<Piece>& pieces) {
+    bool simple = !pieces.empty();
+    for (const Piece& piece : pieces) {
+      if (piece.is_text && piece.text.find('\n') != std::string::npos) simple = false;
+    }
+    if (simple && pieces.front().is_text && pieces.front().text.front() == ' ') simple = false;
+    if (simple && pieces.back().is_text && pieces.back().text.back() == ' ') simple = false;
+    if (simple) {
+      std::string out;
+      for (const Piece& piece : pieces) out += piece.text;
+      return out;
+    }
+
+    // Split into lines at the line feeds of the text pieces.
+    std::vector<std::vector<Piece>> lines(1);
+    for (const Piece& piece : pieces) {
+      if (!piece.is_text) {
+        lines.back().push_back(piece);
+        continue;
+      }
+      std::size_t start = 0;
+      for (std::size_t nl = piece.text.find('\n'); nl != std::string::npos; nl = piece.text.find('\n', start)) {
+        if (nl > start) lines.back().push_back({true, piece.text.substr(start, nl - start)});
+        lines.emplace_back();
+        start = nl + 1;
+      }
+      if (start < piece.text.size()) lines.back().push_back({true, piece.text.substr(start)});
+    }
+
+    auto blank_only = [](const std::vector<Piece>& line) {
+      if (line.empty()) return false;
+      for (const Piece& piece : line) {
+        if (!piece.is_text || piece.text.find_first_not_of(' ') != std::string::npos) return false;
+      }
+      return true;
+    };
+    auto starts_with_blank = [](const std::vector<Piece>& line) {
+      return !line.empty() && line.front().is_text && line.front().text.front() == ' ';
+    };
+
+    bool block = false;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      if (starts_with_blank(lines[k]) && !blank_only(lines[k])) block = true;
+    }
+
+    std::string out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::vector<Piece>& line = lines[k];
+      const bool last = k + 1 == lines.size();
+      if (k > 0 || block) out += '\n';
+      if (line.empty()) {
+        // A blank line inside the pattern stays; one at either end would be dropped by Fluent.
+        if (k == 0 || last) {
+          if (k > 0 || block) out += kIndent;
+          out += kGuard;
+        }
+        continue;
+      }
+      if (k > 0 || block) out += kIndent;
+      const bool continuation = k > 0 || block;
+      bool guarded_start = false;
+      for (std::size_t p = 0; p < line.size(); ++p) {
+        const Piece& piece = line[p];
+        if (p == 0 && piece.is_text) {
+          std::string_view text = piece.text;
+          const std::size_t blanks = text.find_first_not_of(' ');
+          const std::size_t lead = blanks == std::string_view::npos ? text.size() : blanks;
+          if (lead > 0 && (k == 0 || !block || blank_only(line))) {
+            out += kGuard;
+            guarded_start = true;
+          }
+          out.append(text.substr(0, lead));
+          if (!guarded_start && continuation && lead < text.size()) {
+            const char first = text[lead];
+            if (first == '[' || first == '*' || first == '.' || first == '}') out += kGuard;
+          }
+          out.append(text.substr(lead));
+        } else {
+          out += piece.text;
+        }
+      }
+      // Fluent trims blanks at the end of a value.
+      if (last && line.back().is_text && line.back().text.back() == ' ') out += kGuard;
+    }
+    return out;
+  }
+
+  const TargetConfig& target_;
+  std::string_view locale_;
+  std::string_view id_;
+  bool from_mf2_;
+  const ArgumentNames& names_;
+  std::vector<Diagnostic>& diagnostics_;
+};
+
+void append_comment(std::string& out, std::string_view marker, const std::optional<std::string>& comment,
+                    const TargetConfig& target) {
+  if (!target.include_comments || !comment) return;
+  for (std::string_view line : comment_lines(*comment)) {
+    out.append(marker).append(line).append("\n");
+  }
+}
+
+// "id = value", or "id =" and the value's lines for a block pattern.
+void append_definition(std::string& out, std::string_view prefix, std::string_view body) {
+  out += prefix;
+  out += body.empty() || body.front() == '\n' ? " =" : " = ";
+  out += body;
+  out += '\n';
+}
+
+void append_entry(std::string& out, std::string_view head, const Pattern* value,
+                  const OrderedMap<Pattern>& attributes, FtlWriter& writer) {
+  if (value != nullptr) {
+    append_definition(out, head, writer.pattern(*value));
+  } else if (attributes.empty()) {
+    // Fluent has no entry without value and attributes; an empty value keeps the id defined.
+    append_definition(out, head, kGuard);
+  } else {
+    out.append(head).append(" =\n");
+  }
+  for (const auto& [name, pattern] : attributes) {
+    append_definition(out, std::string(kIndent) + "." + name, writer.pattern(pattern));
+  }
+  out += '\n';
+}
+
+bool is_dotted_attribute(const Message& message, std::string_view& parent, std::string_view& attribute) {
+  const std::string_view id = message.id;
+  const std::size_t dot = id.find('.');
+  if (dot == std::string_view::npos || id.find('.', dot + 1) != std::string_view::npos) return false;
+  parent = id.substr(0, dot);
+  attribute = id.substr(dot + 1);
+  return message.value.has_value() && is_fluent_identifier(parent) && is_fluent_identifier(attribute);
+}
+
+// Messages from MessageFormat 2 in Fluent's shape: "id.attr" messages become attributes of "id",
+// other ids become Fluent identifiers. An id made safe never takes the place of another message:
+// on a clash it gets a unique id and a warning.
+OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
+                                        std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+  NameSet taken;
+  for (const auto& [id, message] : sources.messages) {
+    std::string_view parent, attribute;
+    if (is_dotted_attribute(message, parent, attribute)) {
+      taken.emplace(parent);
+    } else if (is_fluent_identifier(id)) {
+      taken.insert(id);
+    }
+  }
+
+  NameCounters tried;
+  OrderedMap<Message> out;
+  out.reserve(sources.messages.size());
+  for (const auto& [id, message] : sources.messages) {
+    std::string_view parent, attribute;
+    if (is_dotted_attribute(message, parent, attribute)) {
+      Message* holder = out.find(parent);
+      if (holder == nullptr) {
+        Message created;
+        created.id = std::string(parent);
+        const std::size_t position = out.insert_or_assign(std::string(parent), std::move(created)).first;
+        holder = &out.entry(position).second;
+      }
+      holder->attributes.insert_or_assign(std::string(attribute), *message.value);
+      if (!holder->comment && message.comment) holder->comment = message.comment;
+      continue;
+    }
+    std::string new_id = id;
+    if (!is_fluent_identifier(id)) {
+      new_id = fluent_safe_id(id);
+      if (taken.contains(new_id)) {
+        UniqueName unique = unique_name(new_id, taken, tried);
+        Diagnostic d = Diagnostic::warning(
+            DiagnosticCode::FlattenedAttribute,
+            "message id '" + id + "' is not a Fluent identifier and its Fluent form '" + new_id +
+                "' is already taken; written as '" + unique.name + "'");
+        d.target_id = target.id;
+        d.target_format = TargetFormat::Fluent;
+        d.locale = std::string(locale);
+        d.message_id = id;
+        d.file = message.file;
+        d.line = message.line;
+        d.column = message.column;
+        diagnostics.push_back(std::move(d));
+        new_id = std::move(unique.name);
+      } else {
+        taken.insert(new_id);
+      }
+    }
+    Message copy = message;
+    copy.id = new_id;
+    if (Message* held = out.find(new_id)) {
+      OrderedMap<Pattern> attributes = std::move(held->attributes);
+      for (auto& [name, pattern] : copy.attributes) attributes.insert_or_assign(name, std::move(pattern));
+      copy.attributes = std::move(attributes);
+    }
+    out.insert_or_assign(std::move(new_id), std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_fluent_identifier(std::string_view text) {
+  if (text.empty() || !is_ascii_letter(text[0])) return false;
+  for (char c : text) {
+    if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::string fluent_safe_id(std::string_view id) {
+  if (id.empty()) return "msg";
+  std::string out;
+  out.reserve(id.size() + 1);
+  std::size_t i = 0;
+  const auto first = static_cast<unsigned char>(id[0]);
+  if (is_ascii_letter(id[0])) {
+    out += id[0];
+  } else if (is_ascii_digit(id[0])) {
+    out.append("m").append(1, id[0]);
+  } else {
+    out += "m_";
+  }
+  i = 1;
+  // Skip the rest of a multi-byte first character: it was replaced as one.
+  if (first >= 0x80) {
+    while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80) ++i;
+  }
+  for (; i < id.size(); ++i) {
+    const char c = id[i];
+    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_') {
+      out += c;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      out += '-';
+    }
+  }
+  return out;
+}
+
+std::string write_ftl_expression(const Expression& expression, bool from_mf2) {
+  std::vector<Diagnostic> ignored;
+  TargetConfig target;
+  ArgumentNames names(ArgumentNameRule::Fluent);
+  names.settle(Pattern{to_pattern_element(expression)}, false);
+  return FtlWriter(target, {}, {}, from_mf2, names, ignored).expression(expression);
+}
+
+std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target, std::string_view locale,
+                              std::string_view id, bool from_mf2, std::vector<Diagnostic>& diagnostics) {
+  ArgumentNames names(ArgumentNameRule::Fluent);
+  names.settle(pattern, false);
+  FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+  writer.warn_renamings();
+  return writer.pattern(pattern);
+}
+
+std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
+                               std::vector<Diagnostic>& diagnostics) {
+  const std::string locale = sources.locale.to_string();
+  std::string out;
+  out.reserve(64 * (sources.messages.size() + sources.terms.size()) + 128);
+  out.append("### ").append(generated_by_header()).append("\n\n");
+  if (target.include_comments) {
+    for (const std::string& comment : sources.resource_comments) {
+      for (std::string_view line : comment_lines(comment)) out.append("### ").append(line).append("\n");
+      out += '\n';
+    }
+  }
+  // One message's value and attributes share its variables, so their names are settled together.
+  ArgumentNames names(ArgumentNameRule::Fluent);
+  std::vector<const Pattern*> patterns;
+  auto settle = [&](const Pattern* value, const OrderedMap<Pattern>& attributes) {
+    patterns.clear();
+    if (value != nullptr) patterns.push_back(value);
+    for (const auto& [name, pattern] : attributes) patterns.push_back(&pattern);
+    names.settle(patterns, false);
+  };
+  for (const auto& [id, term] : sources.terms) {
+    append_comment(out, "# ", term.comment, target);
+    settle(&term.value, term.attributes);
+    FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+    writer.warn_renamings();
+    append_entry(out, "-" + id, &term.value, term.attributes, writer);
+  }
+  auto write_messages = [&](const OrderedMap<Message>& messages) {
+    for (const auto& [id, message] : messages) {
+      append_comment(out, "# ", message.comment, target);
+      const Pattern* value = message.value ? &*message.value : nullptr;
+      settle(value, message.attributes);
+      FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+      writer.warn_renamings();
+      append_entry(out, id, value, message.attributes, writer);
+    }
+  };
+  if (from_mf2) {
+    write_messages(messages_for_fluent(sources, target, locale, diagnostics));
+  } else {
+    write_messages(sources.messages);
+  }
+  return out;
+}
+
+TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = TargetFormat::Fluent;
+  const bool from_mf2 = project.source_format != SourceFormat::Fluent;
+  for (const auto& [locale_id, sources] : project.locales) {
+    output.files.push_back(EmittedFile{locale_id.to_string() + ".ftl",
+                                       write_ftl_resource(sources, target, from_mf2, output.diagnostics)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

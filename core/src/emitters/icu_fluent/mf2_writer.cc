@@ -1,0 +1,475 @@
+#include "emitters/icu_fluent/mf2_writer.h"
+
+#include <fmt/format.h>
+
+#include "emitters/placeholders.h"
+#include "emitters/renderers.h"
+#include "emitters/shared.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kDefaultName = "value";
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An ASCII name as every revision of the message syntax reads it unquoted.
+bool is_plain_name(std::string_view text) {
+  if (text.empty() || !(is_ascii_letter(text[0]) || text[0] == '_')) return false;
+  for (char c : text.substr(1)) {
+    if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+// A JSON-style number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_number_literal(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
+    return i - start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
+// Unquoted only where no reader of any revision of the syntax could take it for something else;
+// everything else (spaces, "*", "007", non-ASCII, the empty text) is quoted.
+bool is_unquoted_literal(std::string_view text) { return is_plain_name(text) || is_number_literal(text); }
+
+void append_literal(std::string& out, std::string_view text) {
+  if (is_unquoted_literal(text)) {
+    out += text;
+    return;
+  }
+  out += '|';
+  for (char c : text) {
+    if (c == '\\' || c == '|') out += '\\';
+    out += c;
+  }
+  out += '|';
+}
+
+void append_escaped_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '\\' || c == '{' || c == '}') out += '\\';
+    out += c;
+  }
+}
+
+void append_lower_ascii(std::string& out, std::string_view name) {
+  for (char c : name) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
+
+// A simple message loses a leading ".", leading white space or bidi marks, and trailing white
+// space, to the message syntax or to the catalogue's line handling; a quoted pattern keeps them.
+bool needs_quoted_pattern(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == '.') return true;
+  std::size_t pos = 0;
+  if (auto first = decode_utf8(text, pos); first && (is_unicode_white_space(*first) || is_bidi_mark(*first))) {
+    return true;
+  }
+  std::size_t last = text.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  auto final_char = decode_utf8(text, last);
+  return final_char && is_unicode_white_space(*final_char);
+}
+
+std::string_view variable_name_or_default(const Expression& expression) {
+  return first_variable_name(expression).value_or(kDefaultName);
+}
+
+bool has_top_level_selection(std::span<const PatternElement> pattern) {
+  for (const auto& element : pattern) {
+    if (element.kind() == PatternElement::kSelect || element.kind() == PatternElement::kMatch) return true;
+  }
+  return false;
+}
+
+const FunctionCall* as_call(const Expression& expression) { return std::get_if<FunctionCall>(&expression); }
+
+// A pattern split in three runs, so a selection lifted out of surrounding text is written without
+// copying the text into every variant.
+struct Runs {
+  std::span<const PatternElement> before;
+  std::span<const PatternElement> middle;
+  std::span<const PatternElement> after;
+
+  bool has_top_level_selection() const {
+    return lingrove::has_top_level_selection(before) || lingrove::has_top_level_selection(middle) ||
+           lingrove::has_top_level_selection(after);
+  }
+};
+
+class Writer {
+ public:
+  explicit Writer(const RenderScope& scope) : scope_(scope) {}
+
+  std::string message(std::span<const PatternElement> pattern) {
+    if (pattern.size() == 1) {
+      if (const auto* select = std::get_if<Select>(&pattern[0]); select && !select->variants.empty()) {
+        return this->select(select->selector, select->variants, {}, {});
+      }
+      if (const auto* match = std::get_if<Match>(&pattern[0]);
+          match && !match->variants.empty() && !match->selectors.empty()) {
+        return this->match(*match);
+      }
+    }
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const auto* select = std::get_if<Select>(&pattern[i]);
+      if (select == nullptr || select->variants.empty()) continue;
+      return this->select(select->selector, select->variants, pattern.first(i), pattern.subspan(i + 1));
+    }
+    std::string out;
+    elements(out, pattern);
+    if (needs_quoted_pattern(out)) out = "{{" + out + "}}";
+    return out;
+  }
+
+  // The variants' bodies are `before`, the variant's own pattern and `after`.
+  std::string select(const Expression& selector, std::span<const Variant> variants,
+                     std::span<const PatternElement> before, std::span<const PatternElement> after) {
+    std::string out;
+    if (variants.empty()) {
+      flat(out, before);
+      flat(out, after);
+      return out;
+    }
+    const std::string_view name = variable_name_or_default(selector);
+    const FunctionCall* call = as_call(selector);
+    if ((call != nullptr && call->name == "NUMBER") || classify_select(variants) != SelectClass::NonPlural) {
+      out += ".input {$";
+      out += name;
+      out += " :number";
+      if (call != nullptr && call->name == "NUMBER") append_options(out, *call);
+      out += '}';
+    } else {
+      append_declaration(out, selector, name);
+    }
+    out += "\n.match $";
+    out += name;
+
+    NameSet written_keys;
+    bool has_default = false;
+    for (const Variant& variant : variants) {
+      std::string key;
+      if (variant.is_default) {
+        key = "*";
+        has_default = true;
+      } else {
+        append_literal(key, variant.key.value);
+      }
+      // A repeated key could never be chosen and would make the matcher invalid.
+      if (!written_keys.insert(key).second) continue;
+      const Runs body{before, variant.value, after};
+      out += '\n';
+      out += key;
+      out += " {{";
+      if (body.has_top_level_selection()) {
+        scope_.diagnostics.push_back(entry_warning(
+            scope_.target, scope_.locale, scope_.entry, DiagnosticCode::NestedSelector,
+            fmt::format("nested select expression in '{}' flattened to default branch inside ICU MF2 matcher",
+                        scope_.entry.key)));
+        flat(out, body);
+      } else {
+        elements(out, body);
+      }
+      out += "}}";
+    }
+    if (!has_default) {
+      out += "\n* {{";
+      flat(out, Runs{before, variants.back().value, after});
+      out += "}}";
+    }
+    return out;
+  }
+
+  std::string match(const Match& match) {
+    std::string out;
+    NameSet declared;
+    std::vector<std::string_view> names;
+    names.reserve(match.selectors.size());
+    for (const Expression& selector : match.selectors) {
+      const std::string_view name = variable_name_or_default(selector);
+      names.push_back(name);
+      // One selector variable may be matched twice, but it can only be declared once.
+      if (!declared.emplace(name).second) continue;
+      if (!out.empty()) out += '\n';
+      append_declaration(out, selector, name);
+    }
+    out += "\n.match";
+    for (std::string_view name : names) {
+      out += " $";
+      out += name;
+    }
+
+    NameSet written_keys;
+    std::string catch_all;
+    for (std::size_t i = 0; i < names.size(); ++i) catch_all += i == 0 ? "*" : " *";
+    for (const MatchVariant& variant : match.variants) {
+      std::string keys;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) keys += ' ';
+        // A variant short of keys matches anything in the missing places.
+        if (variant.is_default || i >= variant.keys.size() ||
+            (variant.keys[i].kind == VariantKey::Kind::Identifier && variant.keys[i].value == "other")) {
+          keys += '*';
+        } else {
+          append_literal(keys, variant.keys[i].value);
+        }
+      }
+      if (!written_keys.insert(keys).second) continue;
+      out += '\n';
+      out += keys;
+      out += " {{";
+      if (has_top_level_selection(variant.value)) {
+        flat(out, variant.value);
+      } else {
+        elements(out, variant.value);
+      }
+      out += "}}";
+    }
+    // Every matcher needs a catch-all; the last variant stands in, as for a single selector.
+    if (!written_keys.contains(catch_all)) {
+      out += '\n';
+      out += catch_all;
+      out += " {{";
+      flat(out, match.variants.back().value);
+      out += "}}";
+    }
+    return out;
+  }
+
+  void flat(std::string& out, const Runs& runs) {
+    flat(out, runs.before);
+    flat(out, runs.middle);
+    flat(out, runs.after);
+  }
+
+  void flat(std::string& out, std::span<const PatternElement> pattern) {
+    for (const auto& element : pattern) {
+      if (const auto* select = std::get_if<Select>(&element)) {
+        if (const Variant* chosen = pick_default_variant(select->variants)) flat(out, chosen->value);
+      } else if (const auto* match = std::get_if<Match>(&element)) {
+        if (const MatchVariant* chosen = match_fallback(*match)) flat(out, chosen->value);
+      } else {
+        this->element(out, element);
+      }
+    }
+  }
+
+  void elements(std::string& out, const Runs& runs) {
+    elements(out, runs.before);
+    elements(out, runs.middle);
+    elements(out, runs.after);
+  }
+
+  void elements(std::string& out, std::span<const PatternElement> pattern) {
+    for (const auto& element : pattern) this->element(out, element);
+  }
+
+ private:
+  void element(std::string& out, const PatternElement& element) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        append_escaped_text(out, std::get<Text>(element).value);
+        break;
+      case PatternElement::kVariable:
+        append_variable(out, std::get<Variable>(element).name);
+        break;
+      // A literal stays a literal placeholder, so that it reads back as one.
+      case PatternElement::kStringLiteral:
+        append_literal_placeholder(out, std::get<StringLiteral>(element).value);
+        break;
+      case PatternElement::kNumberLiteral:
+        append_literal_placeholder(out, std::get<NumberLiteral>(element).value);
+        break;
+      case PatternElement::kFunctionCall:
+        function(out, std::get<FunctionCall>(element));
+        break;
+      case PatternElement::kMessageReference:
+        append_variable(out, std::get<MessageReference>(element).id);
+        break;
+      case PatternElement::kTermReference:
+        append_variable(out, std::get<TermReference>(element).id);
+        break;
+      case PatternElement::kSelect:
+      case PatternElement::kMatch:
+        break;
+      case PatternElement::kMarkup:
+        markup(out, std::get<Markup>(element));
+        break;
+    }
+  }
+
+  static void append_literal_placeholder(std::string& out, std::string_view text) {
+    out += '{';
+    append_literal(out, text);
+    out += '}';
+  }
+
+  static void append_variable(std::string& out, std::string_view name) {
+    out += "{$";
+    out += name;
+    out += '}';
+  }
+
+  // The operand of a call followed by a space: a literal argument as itself, else the argument's
+  // variable; nothing for a call without arguments, which the syntax writes as {:function}.
+  static void append_operand(std::string& out, const FunctionCall& call) {
+    if (call.args.empty()) return;
+    const Expression& first = call.args.front();
+    if (const auto* text = std::get_if<StringLiteral>(&first)) {
+      append_literal(out, text->value);
+    } else if (const auto* number = std::get_if<NumberLiteral>(&first)) {
+      append_literal(out, number->value);
+    } else {
+      out += '$';
+      out += function_operand(call).value_or(kDefaultName);
+    }
+    out += ' ';
+  }
+
+  void function(std::string& out, const FunctionCall& call) {
+    out += '{';
+    append_operand(out, call);
+    if (call.name == "NUMBER" || call.name == "DATETIME") {
+      out += call.name == "NUMBER" ? ":number" : ":datetime";
+      append_options(out, call);
+    } else {
+      scope_.diagnostics.push_back(entry_key_warning(
+          scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
+          fmt::format("custom Fluent function '{}()' in '{}' emitted as ':{}' in ICU MF2", call.name,
+                      scope_.entry.key, call.name)));
+      out += ':';
+      append_lower_ascii(out, call.name);
+    }
+    out += '}';
+  }
+
+  void append_options(std::string& out, const FunctionCall& call) {
+    for (const auto& [name, value] : call.options) {
+      const auto* text = std::get_if<StringLiteral>(&value);
+      const auto* number = std::get_if<NumberLiteral>(&value);
+      if (text == nullptr && number == nullptr) {
+        scope_.diagnostics.push_back(entry_key_warning(
+            scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
+            fmt::format("non-literal option '{}' in '{}()' for '{}' dropped in ICU MF2", name, call.name,
+                        scope_.entry.key)));
+        continue;
+      }
+      out += ' ';
+      out += name;
+      out += '=';
+      append_literal(out, text != nullptr ? text->value : number->value);
+    }
+  }
+
+  // The declaration of a selector that is not counted as a number: its own function, else :string.
+  void append_declaration(std::string& out, const Expression& selector, std::string_view name) {
+    out += ".input {$";
+    out += name;
+    out += " :";
+    if (const FunctionCall* call = as_call(selector)) {
+      append_lower_ascii(out, call->name);
+      if (call->name == "NUMBER" || call->name == "DATETIME") append_options(out, *call);
+    } else {
+      out += "string";
+    }
+    out += '}';
+  }
+
+  static void markup(std::string& out, const Markup& markup) {
+    out += markup.kind == MarkupKind::Close ? "{/" : "{#";
+    out += markup.name;
+    for (const auto& [name, value] : markup.options) {
+      if (const auto* variable = std::get_if<Variable>(&value)) {
+        out += ' ';
+        out += name;
+        out += "=$";
+        out += variable->name;
+      } else if (const auto* text = std::get_if<StringLiteral>(&value)) {
+        out += ' ';
+        out += name;
+        out += '=';
+        append_literal(out, text->value);
+      } else if (const auto* number = std::get_if<NumberLiteral>(&value)) {
+        out += ' ';
+        out += name;
+        out += '=';
+        append_literal(out, number->value);
+      }
+    }
+    out += markup.kind == MarkupKind::Standalone ? " /}" : "}";
+  }
+
+  const RenderScope& scope_;
+};
+
+}  // namespace
+
+std::string write_mf2_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
+                              const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+  const RenderScope scope{target, locale, entry, diagnostics};
+  return Writer(scope).message(pattern);
+}
+
+std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants,
+                             const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                             std::vector<Diagnostic>& diagnostics) {
+  const RenderScope scope{target, locale, entry, diagnostics};
+  return Writer(scope).select(selector, variants, {}, {});
+}
+
+std::string write_mf2_flat_pattern(std::span<const PatternElement> pattern, const FlatEntry& entry,
+                                   std::string_view locale, const TargetConfig& target,
+                                   std::vector<Diagnostic>& diagnostics) {
+  const RenderScope scope{target, locale, entry, diagnostics};
+  std::string out;
+  Writer(scope).flat(out, pattern);
+  return out;
+}
+
+std::string write_mf2_elements(std::span<const PatternElement> elements, const FlatEntry& entry,
+                               std::string_view locale, const TargetConfig& target,
+                               std::vector<Diagnostic>& diagnostics) {
+  const RenderScope scope{target, locale, entry, diagnostics};
+  std::string out;
+  Writer(scope).elements(out, elements);
+  return out;
+}
+
+std::string escape_mf2_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped_text(out, text);
+  return out;
+}
+
+std::string write_mf2_literal(std::string_view text) {
+  std::string out;
+  append_literal(out, text);
+  return out;
+}
+
+}  // namespace lingrove

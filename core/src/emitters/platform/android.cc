@@ -1,0 +1,229 @@
+#include "emitters/platform/android.h"
+
+#include "emitters/default_variant.h"
+#include "emitters/icu_fluent/icu.h"
+#include "emitters/key_names.h"
+#include "emitters/placeholders.h"
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "model/byte_scan.h"
+#include "model/target_format.h"
+
+namespace lingrove {
+namespace {
+
+bool is_three_digit_region(const std::optional<std::string>& region) {
+  return region && region->size() == 3 && (*region)[0] >= '0' && (*region)[0] <= '9';
+}
+
+std::string doubled_percent_signs(std::string_view text) { return replace_char_with(text, '%', "%%"); }
+
+// aapt2 collapses runs of white space, drops it at both ends and reads a carriage return as a
+// space unless the text is in double quotes (the escaper has already escaped the quotes inside).
+bool needs_aapt_quotes(std::string_view escaped) {
+  if (escaped.empty()) return false;
+  return escaped.front() == ' ' || escaped.back() == ' ' || escaped.find("  ") != std::string_view::npos ||
+         escaped.find("&#13;") != std::string_view::npos;
+}
+
+// The rendered text cleaned, escaped and, for aapt2, quoted where needed.
+std::string android_text(std::string text, const AndroidEntryContext& context) {
+  context.cleaner.clean(text);
+  std::string escaped = escape_android_string(text);
+  if (context.reader == AndroidReader::Aapt && needs_aapt_quotes(escaped)) {
+    escaped.insert(escaped.begin(), '"');
+    escaped += '"';
+  }
+  return escaped;
+}
+
+std::string render_run(std::span<const PatternElement> before, const Pattern* middle,
+                       std::span<const PatternElement> after, const FlatEntry& entry,
+                       const AndroidEntryContext& context, const VariablePositions& positions) {
+  std::string text = render_pattern_android(before, context.target, context.locale, entry, context.diagnostics, positions);
+  if (middle != nullptr) {
+    text += render_pattern_android(*middle, context.target, context.locale, entry, context.diagnostics, positions);
+  }
+  text += render_pattern_android(after, context.target, context.locale, entry, context.diagnostics, positions);
+  return text;
+}
+
+void write_item(XmlWriter& writer, std::string_view quantity, std::string_view escaped) {
+  writer.start_element("item", {{"quantity", quantity}});
+  writer.text(escaped);
+  writer.end_element("item");
+}
+
+}  // namespace
+
+std::string android_values_dir(const LocaleId& locale, const LocaleId& source_locale, AndroidReader reader) {
+  if (locale == source_locale) return "values";
+  std::string dir = "values-";
+  if (locale.script || (reader == AndroidReader::Aapt && is_three_digit_region(locale.region))) {
+    dir.append("b+").append(locale.language);
+    if (locale.script) dir.append("+").append(*locale.script);
+    if (locale.region) dir.append("+").append(*locale.region);
+    return dir;
+  }
+  dir.append(locale.language);
+  if (locale.region) dir.append("-r").append(*locale.region);
+  return dir;
+}
+
+void write_android_decl(XmlWriter& writer) { writer.declaration(); }
+
+std::string escape_android_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  if (!text.empty() && (text[0] == '?' || text[0] == '@')) out += '\\';
+  append_replacing_stop_bytes<'\t', '\n', '"', '\'', '\\', '&', '<', '>', '\r'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '"': return "\\\"";
+      case '\'': return "\\'";
+      case '\\': return "\\\\";
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      // A raw carriage return reaches the reader as a line feed (XML end-of-line handling).
+      default: return "&#13;";
+    }
+  });
+  return out;
+}
+
+void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped, bool formatted_false) {
+  if (formatted_false) {
+    writer.start_element("string", {{"name", name}, {"formatted", "false"}});
+  } else {
+    writer.start_element("string", {{"name", name}});
+  }
+  writer.text(escaped);
+  writer.end_element("string");
+}
+
+void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEntry& entry,
+                         const AndroidEntryContext& context) {
+  AndroidEntryScratch& scratch = context.scratch;
+  scratch.variables.clear();
+  scratch.seen.clear();
+  collect_pattern_variables(entry.pattern, scratch.variables, scratch.seen);
+  const VariablePositions positions = number_variables(scratch.variables);
+  const bool aapt = context.reader == AndroidReader::Aapt;
+  // aapt2 reads a text with arguments as a Java format string, where a lone "%" is an error; a
+  // text without arguments is marked as no format string instead.
+  const bool placeholders = has_placeholder(entry.pattern);
+  const Pattern* pattern = &entry.pattern;
+  Pattern doubled;
+  bool unformatted = false;
+  if (aapt && literal_text_has_any(entry.pattern, "%")) {
+    if (placeholders) {
+      doubled = entry.pattern;
+      change_literal_text(doubled, doubled_percent_signs);
+      pattern = &doubled;
+    } else {
+      unformatted = true;
+    }
+  }
+
+  const std::optional<SplitSelect> split = split_first_select(*pattern);
+  if (!split) {
+    write_android_string(writer, name, android_text(render_run(*pattern, nullptr, {}, entry, context, positions), context),
+                         unformatted);
+    return;
+  }
+  const std::vector<Variant>& variants = split->select->variants;
+  if (classify_select(variants) == SelectClass::NonPlural) {
+    context.diagnostics.push_back(entry_warning(
+        context.target, context.locale, entry, DiagnosticCode::UnsupportedSelector,
+        concat({"non-plural selector in '", entry.key,
+                "' is unsupported in Android <plurals> XML (use plural_style = \"icu\"); falling back to default "
+                "variant"})));
+    const Variant* chosen = pick_default_variant(variants);
+    const std::string text =
+        render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
+    write_android_string(writer, name, android_text(text, context), unformatted);
+    return;
+  }
+  writer.start_element("plurals", {{"name", name}});
+  bool has_other = false;
+  for (const Variant& variant : variants) {
+    if (!is_plural_category(variant.key.value) || variant.key.is_number()) {
+      context.diagnostics.push_back(entry_warning(
+          context.target, context.locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+          concat({"exact numeric variant '[", variant.key.value, "]' in '", entry.key,
+                  "' is unsupported in Android <plurals> XML (consider plural_style = \"icu\")"})));
+      continue;
+    }
+    has_other = has_other || variant.key.value == "other";
+    write_item(writer, variant.key.value,
+               android_text(render_run(split->before, &variant.value, split->after, entry, context, positions), context));
+  }
+  // Android throws when the quantity a count falls in has no item and there is no "other".
+  if (!has_other) {
+    const Variant* chosen = pick_default_variant(variants);
+    write_item(writer, "other",
+               android_text(render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context,
+                                       positions),
+                            context));
+  }
+  writer.end_element("plurals");
+}
+
+TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = TargetFormat::AndroidXml;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  // Resource names become fields of the generated R class, which aapt2 refuses to name after a
+  // Java keyword.
+  KeyNameRules rules;
+  rules.reserved = is_java_reserved_word;
+  rules.reserved_as = "a Java keyword";
+  const KeyNameTable names =
+      build_key_names(project, target, "_", android_resource_name, "Android resource name", diagnostics, rules);
+  const bool icu = target.plural_style == AndroidPluralStyle::Icu;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    XmlWriter writer(' ', 4);
+    writer.reserve(128 + sources.messages.size() * 112);
+    write_android_decl(writer);
+    writer.comment(concat({" ", generated_by_header(), " "}));
+    writer.start_element("resources");
+    std::vector<Diagnostic> written;
+    AndroidEntryScratch scratch;
+    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
+      cleaner.begin(entry);
+      if (target.include_comments && entry.comment) {
+        std::string comment = *entry.comment;
+        cleaner.clean(comment);
+        writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
+      }
+      const std::string& name = *names.find(entry.key);
+      if (icu) {
+        std::string text = write_icu_v1_message(entry.pattern, entry, locale, target, written);
+        // ICU text is no Java format string: its "%" are literal.
+        const bool unformatted = text.find('%') != std::string::npos;
+        write_android_string(writer, name, android_text(std::move(text), context), unformatted);
+      } else {
+        write_android_entry(writer, name, entry, context);
+      }
+    });
+    append_diagnostics(diagnostics, written);
+    writer.end_element("resources");
+    std::string contents = writer.take();
+    contents += '\n';
+    output.files.push_back(
+        EmittedFile{std::filesystem::path(android_values_dir(locale_id, project.source_locale, AndroidReader::Aapt)) /
+                        "strings.xml",
+                    std::move(contents)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

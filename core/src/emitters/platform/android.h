@@ -1,0 +1,63 @@
+// Android string resources (android_xml) and the pieces the Compose resources emitter shares
+// with them: resource directories, the string escaper and the entry writer with its plurals form.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/compiled_project.h"
+#include "config/config.h"
+#include "emitters/placeholders.h"
+#include "emitters/shared.h"
+#include "emitters/xml_text.h"
+#include "model/locale_id.h"
+#include "writers/xml_writer.h"
+
+namespace lingrove {
+
+TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig& target);
+TargetOutput emit_compose_resources(const CompiledProject& project, const TargetConfig& target);
+
+// How a resource text is made safe beyond the escaper. aapt2 (the Android build) collapses white
+// space and checks Java format strings; the Compose reader keeps text as written and replaces only
+// %N$s and %N$d, so Compose files take the text as escaped.
+enum class AndroidReader : std::uint8_t { Aapt, Compose };
+
+// values, values-fr, values-pt-rBR, values-b+zh+Hant, values-b+sr+Latn+RS. aapt2 accepts a
+// numeric region only in the b+ form (values-b+es+419); the Compose reader names it es-r419.
+std::string android_values_dir(const LocaleId& locale, const LocaleId& source_locale, AndroidReader reader);
+
+// <?xml version="1.0" encoding="utf-8"?>
+void write_android_decl(XmlWriter& writer);
+
+// Backslash escapes for tab, line feed, quotes and backslash, a leading ? or @ escaped, & < > and
+// the carriage return as references; non-ASCII characters unchanged.
+std::string escape_android_string(std::string_view text);
+
+// One <string name="...">escaped text</string>; `formatted_false` adds formatted="false".
+void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped,
+                          bool formatted_false = false);
+
+// Buffers an emitter keeps from entry to entry: an entry's variables.
+struct AndroidEntryScratch {
+  std::vector<std::string> variables;
+  NameSet seen;
+};
+
+// The entry's texts as aapt2 must read them (see AndroidReader) and its dropped characters.
+struct AndroidEntryContext {
+  const TargetConfig& target;
+  std::string_view locale;
+  std::vector<Diagnostic>& diagnostics;
+  AndroidReader reader;
+  XmlEntryCleaner& cleaner;
+  AndroidEntryScratch& scratch;
+};
+
+// One entry in the plurals style: the first top-level plural select becomes <plurals> with an
+// item per category, anything else a <string> with positional placeholders.
+void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEntry& entry,
+                         const AndroidEntryContext& context);
+
+}  // namespace lingrove

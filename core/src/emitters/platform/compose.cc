@@ -1,0 +1,47 @@
+#include "emitters/platform/android.h"
+#include "emitters/key_names.h"
+#include "emitters/text_helpers.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+
+TargetOutput emit_compose_resources(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string header = concat({" ", generated_by_header(), " "});
+  // Generated accessors are named after the resources, so a key keeps its name in every locale.
+  const KeyNameTable names =
+      build_key_names(project, target, "_", android_resource_name, "Compose resource identifier", diagnostics);
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    XmlWriter writer(' ', 4);
+    writer.reserve(128 + sources.messages.size() * 112);
+    write_android_decl(writer);
+    writer.comment(header);
+    writer.start_element("resources");
+    std::vector<Diagnostic> written;
+    AndroidEntryScratch scratch;
+    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
+      const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner, scratch};
+      cleaner.begin(entry);
+      if (target.include_comments && entry.comment) {
+        std::string comment(trim_unicode_white_space(*entry.comment));
+        cleaner.clean(comment);
+        if (!comment.empty()) writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
+      }
+      write_android_entry(writer, *names.find(entry.key), entry, context);
+    });
+    append_diagnostics(diagnostics, written);
+    writer.end_element("resources");
+    std::string contents = writer.take();
+    contents += '\n';
+    output.files.push_back(EmittedFile{
+        std::filesystem::path(android_values_dir(locale_id, project.source_locale, AndroidReader::Compose)) /
+            "strings.xml",
+        std::move(contents)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

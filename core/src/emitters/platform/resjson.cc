@@ -1,0 +1,48 @@
+#include "emitters/default_variant.h"
+#include "emitters/platform/platform_emitters.h"
+#include "emitters/key_names.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+
+Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  std::string comment_key;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    // A key met again keeps its first position and takes the later text.
+    OrderedMap<std::string> members;
+    members.reserve(sources.messages.size() * 2 + 1);
+    std::size_t size = 0;
+    auto insert = [&](std::string_view key, std::string value) {
+      size += key.size() + value.size();
+      members.insert_or_assign(std::string(key), std::move(value));
+    };
+    insert("_lingrove.comment", generated_by_header());
+    // The warnings of rendering follow those of flattening the locale.
+    std::vector<Diagnostic> written;
+    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        insert(entry.key, render_with_default_variant(entry, target, locale, written, render_pattern_plain));
+        if (target.include_comments && entry.comment) {
+          const std::string_view comment = trim_unicode_white_space(*entry.comment);
+          if (!comment.empty()) {
+            comment_key.assign("_").append(entry.key).append(".comment");
+            insert(comment_key, std::string(comment));
+          }
+        }
+      }
+    }
+    append_diagnostics(diagnostics, written);
+    Result<std::string> json = to_pretty_json(members, size);
+    if (!json) return json.error();
+    std::string contents = std::move(json).value();
+    contents += '\n';
+    output.files.push_back(EmittedFile{std::filesystem::path(locale) / "resources.resjson", std::move(contents)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,189 @@
+#include <array>
+
+#include "emitters/default_variant.h"
+#include "emitters/key_names.h"
+#include "emitters/platform/platform_emitters.h"
+#include "model/byte_scan.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+struct LanguageRow {
+  std::string_view language;
+  std::string_view region;  // empty: any region
+  std::string_view lang;
+  std::string_view sublang;
+};
+
+// Looked up in order: a language's region rows come before its catch-all row.
+constexpr std::array<LanguageRow, 30> kLanguages = {{
+    {"en", "GB", "LANG_ENGLISH", "SUBLANG_ENGLISH_UK"},
+    {"en", "CA", "LANG_ENGLISH", "SUBLANG_ENGLISH_CAN"},
+    {"en", "AU", "LANG_ENGLISH", "SUBLANG_ENGLISH_AUS"},
+    {"en", "", "LANG_ENGLISH", "SUBLANG_ENGLISH_US"},
+    {"es", "MX", "LANG_SPANISH", "SUBLANG_SPANISH_MEXICAN"},
+    {"es", "", "LANG_SPANISH", "SUBLANG_SPANISH_MODERN"},
+    {"fr", "CA", "LANG_FRENCH", "SUBLANG_FRENCH_CANADIAN"},
+    {"fr", "CH", "LANG_FRENCH", "SUBLANG_FRENCH_SWISS"},
+    {"fr", "", "LANG_FRENCH", "SUBLANG_FRENCH"},
+    {"de", "AT", "LANG_GERMAN", "SUBLANG_GERMAN_AUSTRIAN"},
+    {"de", "CH", "LANG_GERMAN", "SUBLANG_GERMAN_SWISS"},
+    {"de", "", "LANG_GERMAN", "SUBLANG_GERMAN"},
+    {"it", "", "LANG_ITALIAN", "SUBLANG_ITALIAN"},
+    {"pt", "BR", "LANG_PORTUGUESE", "SUBLANG_PORTUGUESE_BRAZILIAN"},
+    {"pt", "", "LANG_PORTUGUESE", "SUBLANG_PORTUGUESE"},
+    {"ja", "", "LANG_JAPANESE", "SUBLANG_DEFAULT"},
+    {"ko", "", "LANG_KOREAN", "SUBLANG_KOREAN"},
+    {"zh", "TW", "LANG_CHINESE", "SUBLANG_CHINESE_TRADITIONAL"},
+    {"zh", "HK", "LANG_CHINESE", "SUBLANG_CHINESE_TRADITIONAL"},
+    {"zh", "", "LANG_CHINESE", "SUBLANG_CHINESE_SIMPLIFIED"},
+    {"ru", "", "LANG_RUSSIAN", "SUBLANG_DEFAULT"},
+    {"nl", "", "LANG_DUTCH", "SUBLANG_DUTCH"},
+    {"pl", "", "LANG_POLISH", "SUBLANG_DEFAULT"},
+    {"sv", "", "LANG_SWEDISH", "SUBLANG_SWEDISH"},
+    {"ar", "", "LANG_ARABIC", "SUBLANG_DEFAULT"},
+    {"he", "", "LANG_HEBREW", "SUBLANG_DEFAULT"},
+    {"hi", "", "LANG_HINDI", "SUBLANG_DEFAULT"},
+    {"tr", "", "LANG_TURKISH", "SUBLANG_DEFAULT"},
+    {"uk", "", "LANG_UKRAINIAN", "SUBLANG_DEFAULT"},
+    {"vi", "", "LANG_VIETNAMESE", "SUBLANG_DEFAULT"},
+}};
+
+// rc.exe stops a STRINGTABLE string at this length.
+constexpr std::size_t kRcStringLimit = 4097;
+
+void append_number(std::string& out, std::size_t n) { out += std::to_string(n); }
+
+}  // namespace
+
+std::string windows_rc_identifier(std::string_view key) {
+  std::string id = "IDS_";
+  id.reserve(key.size() + 4);
+  bool separator = true;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c >= 'a' && c <= 'z') {
+      id += static_cast<char>(c - 'a' + 'A');
+      separator = false;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      id += c;
+      separator = false;
+    } else {
+      if (!separator) {
+        id += '_';
+        separator = true;
+      }
+      // A multi-byte character counts once.
+      while (i + 1 < key.size() && (static_cast<unsigned char>(key[i + 1]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  while (id.size() > 4 && id.back() == '_') id.pop_back();
+  if (id.size() == 4) id = "IDS_UNNAMED";
+  return id;
+}
+
+std::pair<std::string_view, std::string_view> windows_language_for_locale(const LocaleId& locale) {
+  const std::string_view region =
+      locale.region && locale.region->size() == 2 ? std::string_view(*locale.region) : std::string_view();
+  if (locale.language.size() == 2) {
+    for (const LanguageRow& row : kLanguages) {
+      if (row.language == locale.language && (row.region.empty() || row.region == region)) {
+        return {row.lang, row.sublang};
+      }
+    }
+  }
+  return {"LANG_NEUTRAL", "SUBLANG_DEFAULT"};
+}
+
+void append_escaped_rc(std::string& out, std::string_view text) {
+  append_replacing_stop_bytes<'\t', '\n', '\r', '"', '\\'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '"': return "\"\"";
+      default: return "\\\\";
+    }
+  });
+}
+
+std::string escape_rc_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  append_escaped_rc(out, text);
+  return out;
+}
+
+TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+
+  // One identifier per key over all locales, numbered in order of first appearance: the table
+  // grows locale by locale, and each script only uses keys of its own locale, already numbered.
+  // Per locale the warnings are those of flattening, the renamed identifiers, then rendering.
+  KeyNameTableBuilder builder(target, "_", windows_rc_identifier, "Windows RC identifier");
+  const std::string header = generated_by_header();
+  std::vector<EmittedFile> scripts;
+  scripts.reserve(project.locales.size());
+  std::vector<Diagnostic> renamed;
+  std::vector<Diagnostic> written;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    builder.add_locale(sources, locale, renamed);
+    const KeyNameTable& identifiers = builder.table();
+    const auto [lang, sublang] = windows_language_for_locale(locale_id);
+    std::string out;
+    out.reserve(256 + sources.messages.size() * 96);
+    // windres and rc.exe know LANGUAGE's constants only from <winresrc.h>.
+    out.append("// ").append(header).append("\n#pragma code_page(65001)\n#include <winresrc.h>\n#include \"resource.h\"\n\n");
+    out.append("LANGUAGE ").append(lang).append(", ").append(sublang).append("\n\nSTRINGTABLE\nBEGIN\n");
+    // One line per identifier: rc.exe rejects a second one.
+    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+      if (target.include_comments && entry.comment) {
+        for (std::string_view line : comment_lines(*entry.comment)) {
+          line = trim_unicode_white_space(line);
+          if (line.empty()) continue;
+          out.append("    // ").append(line).append("\n");
+        }
+      }
+      const std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
+      const std::size_t length = count_scalars(text);
+      if (length > kRcStringLimit) {
+        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                                  concat({"string '", entry.key, "' (", std::to_string(length),
+                                          " chars) exceeds Win32 rc.exe STRINGTABLE limit of ",
+                                          std::to_string(kRcStringLimit), " characters"})));
+      }
+      if (text.empty()) {
+        // The resource compiler stores an empty string as no string at all.
+        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                                        concat({"string '", entry.key,
+                                                "' is empty, which a Win32 STRINGTABLE cannot hold: the resource "
+                                                "compiler drops it and LoadString finds no string"})));
+      }
+      out.append("    ").append(*identifiers.find(entry.key)).append(" \"");
+      append_escaped_rc(out, text);
+      out.append("\"\n");
+    });
+    append_diagnostics(diagnostics, renamed);
+    append_diagnostics(diagnostics, written);
+    out.append("END\n");
+    scripts.push_back(EmittedFile{locale + ".rc", std::move(out)});
+  }
+  const KeyNameTable identifiers = builder.take();
+  std::string resource_h;
+  resource_h.reserve(64 + identifiers.size() * 64);
+  resource_h.append("// ").append(header).append("\n#pragma once\n\n");
+  std::size_t number = 101;
+  for (const auto& [key, identifier] : identifiers) {
+    resource_h.append("#define ").append(identifier).append(" ");
+    append_number(resource_h, number++);
+    resource_h.append(" // ").append(key).append("\n");
+  }
+  output.files.push_back(EmittedFile{"resource.h", std::move(resource_h)});
+  for (EmittedFile& script : scripts) output.files.push_back(std::move(script));
+  return output;
+}
+
+}  // namespace lingrove

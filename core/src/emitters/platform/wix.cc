@@ -1,0 +1,49 @@
+#include "emitters/default_variant.h"
+#include "emitters/key_names.h"
+#include "emitters/platform/platform_emitters.h"
+#include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
+#include "model/utf8.h"
+#include "writers/xml_writer.h"
+
+namespace lingrove {
+
+std::string wix_string_id(std::string_view key) { return name_from_key(key, "._"); }
+
+Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
+  // The installer looks strings up by Id in whichever culture it builds.
+  const KeyNameTable ids = build_key_names(project, target, ".", wix_string_id, "WiX String Id", diagnostics);
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    XmlWriter writer(' ', 2);
+    writer.reserve(256 + sources.messages.size() * 96);
+    writer.declaration();
+    writer.comment(header);
+    writer.start_element("WixLocalization", {{"Culture", locale}, {"xmlns", "http://wixtoolset.org/schemas/v4/wxl"}});
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+      XmlEntryCleaner cleaner(target, locale, written);
+      cleaner.begin(entry);
+      if (target.include_comments && entry.comment) {
+        std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry.comment));
+        cleaner.clean(comment);
+        if (!comment.empty()) writer.comment(escape_xml_text(concat({" ", comment, " "})));
+      }
+      std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_wix);
+      cleaner.clean(text);
+      writer.empty_element("String", {{"Id", *ids.find(entry.key)}, {"Value", text}});
+    });
+    append_diagnostics(diagnostics, written);
+    writer.end_element("WixLocalization");
+    std::string contents = writer.take();
+    if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
+    contents += '\n';
+    output.files.push_back(EmittedFile{locale + ".wxl", std::move(contents)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

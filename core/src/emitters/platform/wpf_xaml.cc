@@ -1,0 +1,101 @@
+#include "emitters/default_variant.h"
+#include "emitters/key_names.h"
+#include "emitters/platform/platform_emitters.h"
+#include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
+#include "model/utf8.h"
+#include "writers/xml_writer.h"
+
+namespace lingrove {
+namespace {
+
+std::string doubled_braces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    out += c;
+    if (c == '{' || c == '}') out += c;
+  }
+  return out;
+}
+
+char32_t last_scalar(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t pos = start;
+  return decode_utf8(text, pos).value_or(0);
+}
+
+bool needs_preserve(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  const char32_t first = decode_utf8(text, pos).value_or(0);
+  return is_unicode_white_space(first) || is_unicode_white_space(last_scalar(text)) ||
+         text.find_first_of("\n\t") != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    XmlWriter writer(' ', 2);
+    writer.reserve(256 + sources.messages.size() * 96);
+    writer.declaration();
+    writer.comment(header);
+    writer.start_element("ResourceDictionary",
+                         {{"xmlns", "http://schemas.microsoft.com/winfx/2006/xaml/presentation"},
+                          {"xmlns:x", "http://schemas.microsoft.com/winfx/2006/xaml"},
+                          {"xmlns:sys", "clr-namespace:System;assembly=mscorlib"}});
+    FlatEntry braced;
+    std::vector<std::string> variables;
+    NameSet seen;
+    // A dictionary with an x:Key given twice fails to load.
+    std::vector<Diagnostic> written;
+    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& flat) {
+      const FlatEntry* entry = &flat;
+      XmlEntryCleaner cleaner(target, locale, written);
+      cleaner.begin(*entry);
+      if (target.include_comments && entry->comment) {
+        std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry->comment));
+        cleaner.clean(comment);
+        if (!comment.empty()) writer.comment(escape_xml_text(concat({" ", comment, " "})));
+      }
+      variables.clear();
+      seen.clear();
+      collect_pattern_variables(entry->pattern, variables, seen);
+      // String.Format reads "{{" and "}}" as literal braces in a text that has items.
+      if (literal_text_has_any(entry->pattern, "{}") && has_placeholder(entry->pattern)) {
+        braced = *entry;
+        change_literal_text(braced.pattern, doubled_braces);
+        entry = &braced;
+      }
+      auto render = [&variables](std::span<const PatternElement> elements, const TargetConfig& t, std::string_view l,
+                                 const FlatEntry& e, std::vector<Diagnostic>& d) {
+        return render_pattern_xaml(elements, t, l, e, d, variables);
+      };
+      std::string text = render_with_default_variant(*entry, target, locale, written, render);
+      cleaner.clean(text);
+      if (!text.empty() && text.front() == '{') text.insert(0, "{}");
+      if (needs_preserve(text)) {
+        writer.start_element("sys:String", {{"x:Key", entry->key}, {"xml:space", "preserve"}});
+      } else {
+        writer.start_element("sys:String", {{"x:Key", entry->key}});
+      }
+      writer.text(escape_xml_text(text));
+      writer.end_element("sys:String");
+    });
+    append_diagnostics(diagnostics, written);
+    writer.end_element("ResourceDictionary");
+    std::string contents = writer.take();
+    if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
+    contents += '\n';
+    output.files.push_back(EmittedFile{"Strings." + locale + ".xaml", std::move(contents)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,618 @@
+#include "emitters/text/gettext.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kEnglishRule = "nplurals=2; plural=(n != 1);";
+
+constexpr std::string_view kOther[] = {"other"};
+constexpr std::string_view kOneOther[] = {"one", "other"};
+constexpr std::string_view kOneFewMany[] = {"one", "few", "many"};
+constexpr std::string_view kOneFewOther[] = {"one", "few", "other"};
+constexpr std::string_view kZeroOneOther[] = {"zero", "one", "other"};
+constexpr std::string_view kOneTwoOther[] = {"one", "two", "other"};
+constexpr std::string_view kOneTwoFewOther[] = {"one", "two", "few", "other"};
+constexpr std::string_view kOneTwoFewManyOther[] = {"one", "two", "few", "many", "other"};
+constexpr std::string_view kAllCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+const GettextPluralForms kEnglishForms{kEnglishRule, kOneOther, 0b1};
+const GettextPluralForms kSingleForm{"nplurals=1; plural=0;", kOther};
+const GettextPluralForms kFrenchForms{"nplurals=2; plural=(n > 1);", kOneOther, 0b1};
+const GettextPluralForms kIcelandicForms{"nplurals=2; plural=(n%10!=1 || n%100==11);", kOneOther};
+const GettextPluralForms kRussianForms{
+    "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    kOneFewMany};
+const GettextPluralForms kCroatianForms{
+    "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    kOneFewOther};
+const GettextPluralForms kPolishForms{
+    "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewMany, 0b1};
+const GettextPluralForms kCzechForms{"nplurals=3; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 2);", kOneFewOther,
+                                     0b11};
+const GettextPluralForms kLithuanianForms{
+    "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);", kOneFewOther};
+const GettextPluralForms kLatvianForms{
+    "nplurals=3; plural=(n%10==0 || (n%100>=11 && n%100<=19) ? 0 : n%10==1 && n%100!=11 ? 1 : 2);", kZeroOneOther};
+const GettextPluralForms kRomanianForms{
+    "nplurals=3; plural=(n==1 ? 0 : n==0 || (n%100>=2 && n%100<=19) ? 1 : 2);", kOneFewOther, 0b1};
+const GettextPluralForms kHebrewForms{"nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);", kOneTwoOther, 0b11};
+const GettextPluralForms kSlovenianForms{
+    "nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);", kOneTwoFewOther};
+const GettextPluralForms kIrishForms{
+    "nplurals=5; plural=(n==1 ? 0 : n==2 ? 1 : n>=3 && n<=6 ? 2 : n>=7 && n<=10 ? 3 : 4);", kOneTwoFewManyOther,
+    0b1111};
+const GettextPluralForms kArabicForms{
+    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5);",
+    kAllCategories, 0b111};
+const GettextPluralForms kWelshForms{
+    "nplurals=6; plural=(n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n==3 ? 3 : n==6 ? 4 : 5);", kAllCategories, 0b11111};
+
+struct LanguageForms {
+  std::string_view language;
+  const GettextPluralForms* forms;
+};
+
+// The common languages whose integer plural rule is not English's; the categories follow CLDR and
+// the index order gettext tools use for the language. Categories CLDR keeps for fractions only
+// ("other" of Russian or Polish, "many" of Czech) have no slot.
+const std::array<LanguageForms, 34> kLanguageForms = {{
+    {"am", &kFrenchForms},     {"ar", &kArabicForms},      {"be", &kRussianForms},   {"bn", &kFrenchForms},
+    {"bs", &kCroatianForms},   {"cs", &kCzechForms},       {"cy", &kWelshForms},     {"fa", &kFrenchForms},
+    {"fr", &kFrenchForms},     {"ga", &kIrishForms},       {"he", &kHebrewForms},    {"hi", &kFrenchForms},
+    {"hr", &kCroatianForms},   {"hy", &kFrenchForms},      {"id", &kSingleForm},     {"is", &kIcelandicForms},
+    {"ja", &kSingleForm},      {"km", &kSingleForm},       {"ko", &kSingleForm},     {"lo", &kSingleForm},
+    {"lt", &kLithuanianForms}, {"lv", &kLatvianForms},     {"mk", &kIcelandicForms}, {"ms", &kSingleForm},
+    {"my", &kSingleForm},      {"pl", &kPolishForms},      {"pt", &kFrenchForms},    {"ro", &kRomanianForms},
+    {"ru", &kRussianForms},    {"sk", &kCzechForms},       {"sl", &kSlovenianForms}, {"sr", &kCroatianForms},
+    {"th", &kSingleForm},      {"uk", &kRussianForms},
+}};
+
+const std::array<std::string_view, 4> kSingleFormLanguages = {"vi", "yue", "zh", "jv"};
+
+// Appends the text escaped for a PO string; returns its length in characters as written (an
+// escape counts two) and the number of line feeds it held.
+struct EscapedSize {
+  std::size_t characters = 0;
+  std::size_t line_feeds = 0;
+};
+
+EscapedSize append_escaped_po(std::string& out, std::string_view text) {
+  EscapedSize size;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view escape;
+    switch (c) {
+      case '\\': escape = "\\\\"; break;
+      case '"': escape = "\\\""; break;
+      case '\n': escape = "\\n"; ++size.line_feeds; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      default:
+        if ((c & 0xC0) != 0x80) ++size.characters;
+        continue;
+    }
+    out.append(text.data() + run, i - run).append(escape);
+    size.characters += 2;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  return size;
+}
+
+void append_quoted_line(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += "\"\n";
+}
+
+// One piece of an escaped text, wrapped after spaces into chunks of at most 77 characters; a
+// segment longer than that stays whole.
+void append_wrapped_piece(std::string& out, std::string_view piece) {
+  constexpr std::size_t kWidth = 77;
+  std::size_t chunk_start = 0;
+  std::size_t chunk_chars = 0;
+  std::size_t segment_start = 0;
+  while (segment_start < piece.size()) {
+    const std::size_t space = piece.find(' ', segment_start);
+    const std::size_t segment_end = space == std::string_view::npos ? piece.size() : space + 1;
+    const std::size_t segment_chars = count_scalars(piece.substr(segment_start, segment_end - segment_start));
+    if (segment_start > chunk_start && chunk_chars + segment_chars > kWidth) {
+      append_quoted_line(out, piece.substr(chunk_start, segment_start - chunk_start));
+      chunk_start = segment_start;
+      chunk_chars = 0;
+    }
+    chunk_chars += segment_chars;
+    segment_start = segment_end;
+  }
+  if (chunk_start < piece.size()) append_quoted_line(out, piece.substr(chunk_start));
+}
+
+std::string po_header(std::string_view locale, std::string_view plural_rule) {
+  return concat({"Project-Id-Version: lingrove 1.0\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                 "Content-Transfer-Encoding: 8bit\nLanguage: ",
+                 locale, "\nPlural-Forms: ", plural_rule, "\n"});
+}
+
+constexpr std::string_view kPotHeader =
+    "Project-Id-Version: lingrove 1.0\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 8bit\nPlural-Forms: nplurals=1; plural=0;\n";
+
+std::string_view extracted_comment(const FlatEntry& entry, const TargetConfig& target) {
+  return target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
+}
+
+// The messages of one catalogue. Two messages with the same context and msgid are one message to
+// msgfmt, which rejects a file that holds both: the later replaces the earlier where it stands.
+class PoCatalogue {
+ public:
+  PoCatalogue(bool keys_may_repeat, std::size_t expected, std::string_view header)
+      : text_(keys_may_repeat, expected, 192) {
+    std::string& out = text_.buffer();
+    out.append("# ").append(generated_by_header()).append("\n");
+    append_po_header(out, header);
+  }
+
+  void add(const PoMessage& message) {
+    const std::size_t start = text_.mark();
+    append_po_message(text_.buffer(), message);
+    if (text_.tracks_keys()) {
+      key_.assign(message.context).append(1, '\x04').append(message.msgid);
+      text_.close(key_, start);
+    }
+  }
+
+  std::string take() { return text_.take(); }
+
+ private:
+  KeyedText text_;
+  std::string key_;
+};
+
+// A rendered text in both of its forms: as a brace format string, and with its braces as
+// written, which an entry without a placeholder carries (a program prints its gettext() as it is).
+struct BraceText {
+  std::string format;
+  std::string plain;  // kept only when `format` holds braces but no placeholder
+  bool braces = false;
+  bool placeholder = false;
+
+  BraceText() = default;
+  explicit BraceText(std::string text) : format(std::move(text)) {
+    braces = format.find_first_of("{}") != std::string::npos;
+    if (!braces) return;
+    placeholder = holds_brace_placeholder(format);
+    if (placeholder) return;
+    plain = format;
+    halve_doubled_braces(plain);
+  }
+  std::string_view as(bool brace_format) const { return brace_format || !braces ? format : plain; }
+};
+
+// The msgid texts of the source locale, rendered once per call and shared by every locale.
+struct SourceTexts {
+  const FlatEntry* entry = nullptr;
+  BraceText singular;
+  std::optional<std::pair<BraceText, BraceText>> plural;  // only for entries with a select
+};
+
+class SourceMap {
+ public:
+  SourceMap(const CompiledProject& project, const TargetConfig& target) {
+    const LocaleSources* sources = project.locales.find(project.source_locale);
+    if (sources == nullptr) return;
+    const std::string locale = project.source_locale.to_string();
+    std::vector<Diagnostic> dropped;
+    entries_ = flatten_fluent_attributes(*sources, target, ".", dropped);
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert_or_assign(entries_[i].key, i);
+    const GettextSourceScope scope{target, locale};
+    texts_.resize(entries_.size());
+    for (const auto& [key, i] : index_) {
+      SourceTexts& texts = texts_[i];
+      texts.entry = &entries_[i];
+      texts.singular = BraceText(gettext_source_text(texts.entry, key, scope));
+      if (find_top_level_select(entries_[i].pattern)) {
+        auto [one, other] = gettext_plural_source_text(texts.entry, key, scope);
+        texts.plural.emplace(BraceText(std::move(one)), BraceText(std::move(other)));
+      }
+    }
+  }
+
+  const SourceTexts* find(std::string_view key) const {
+    const std::size_t* i = index_.find(key);
+    return i ? &texts_[*i] : nullptr;
+  }
+
+ private:
+  std::vector<FlatEntry> entries_;
+  OrderedMap<std::size_t> index_;
+  std::vector<SourceTexts> texts_;
+};
+
+// msgfmt rejects a message whose msgid and msgstr do not both begin, and both end, with a line
+// feed. A msgid made of the key, for want of a source text, takes the line feeds of the text.
+std::string key_msgid(std::string_view key, std::string_view text) {
+  std::string msgid;
+  if (text.starts_with('\n') && !key.starts_with('\n')) msgid += '\n';
+  msgid += key;
+  if (text.ends_with('\n') && !key.ends_with('\n')) msgid += '\n';
+  return msgid;
+}
+
+std::size_t category_slot(std::span<const std::string_view> categories, std::string_view key) {
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (categories[i] == key) return i;
+  }
+  return categories.size();
+}
+
+// One locale's entry, added to its catalogue.
+void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const SourceTexts* source,
+                    const GettextPluralForms& forms, const TargetConfig& target, std::string_view locale,
+                    std::vector<Diagnostic>& diagnostics) {
+  PoMessage message;
+  message.comment = extracted_comment(entry, target);
+  message.context = entry.key;
+  const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+  // A message is a brace format string (its literal braces doubled, for the program's
+  // str.format) when any of its texts holds a placeholder; it carries the flag that says so when
+  // msgfmt accepts its placeholders too. A msgid made of the key holds none, so a message without
+  // a source text never does, nor one whose translation left out or added a placeholder.
+  auto add_singular = [&](std::string msgstr) {
+    const bool format = (source != nullptr && source->singular.placeholder) || holds_brace_placeholder(msgstr);
+    if (!format) halve_doubled_braces(msgstr);
+    message.msgstr = msgstr;
+    const std::string msgid = source ? std::string() : key_msgid(entry.key, msgstr);
+    message.msgid = source ? source->singular.as(format) : std::string_view(msgid);
+    message.brace_format = format && source != nullptr && msgfmt_accepts_brace_format(message, 0);
+    catalogue.add(message);
+  };
+  if (!found) {
+    add_singular(render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics));
+    return;
+  }
+  const std::span<const Variant> variants = found->select->variants;
+  if (classify_select(variants) == SelectClass::NonPlural) {
+    diagnostics.push_back(entry_warning(
+        target, locale, entry, DiagnosticCode::UnsupportedSelector,
+        concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
+    const Variant* chosen = pick_default_variant(variants);
+    add_singular(render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale,
+                                     entry, diagnostics));
+    return;
+  }
+
+  // Each msgstr index holds the text of its CLDR category; an index whose category has no
+  // variant takes the "other" text (the catch-all), else the default variant's.
+  const std::span<const std::string_view> categories = forms.categories;
+  std::vector<std::optional<std::string>> slots(categories.size());
+  std::optional<std::string> other;
+  std::optional<std::string> fallback;
+  const Variant* default_variant = pick_default_variant(variants);
+  for (const Variant& variant : variants) {
+    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, target, locale, entry, diagnostics);
+    const std::string& key = variant.key.value;
+    if (&variant == default_variant) fallback = text;
+    if (!is_plural_category(key)) {
+      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                                          concat({"exact numeric variant '[", key, "]' in '", entry.key,
+                                                  "' cannot be represented in gettext .po plural slots"})));
+      continue;
+    }
+    const std::size_t slot = category_slot(categories, key);
+    if (key == "other") {
+      if (slot < slots.size()) slots[slot] = text;
+      other = std::move(text);
+    } else if (slot < slots.size()) {
+      slots[slot] = std::move(text);
+    } else {
+      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                                          concat({"plural variant '[", key, "]' in '", entry.key,
+                                                  "' has no plural form in gettext .po for '", locale,
+                                                  "'; variant dropped"})));
+    }
+  }
+  std::vector<std::string> msgstrs;
+  msgstrs.reserve(slots.size());
+  for (std::optional<std::string>& slot : slots) {
+    if (slot) {
+      msgstrs.push_back(std::move(*slot));
+    } else {
+      msgstrs.push_back(other ? *other : fallback.value_or(std::string()));
+    }
+  }
+  message.plural = true;
+  bool format = source != nullptr && (source->plural ? source->plural->first.placeholder ||
+                                                           source->plural->second.placeholder
+                                                     : source->singular.placeholder);
+  for (const std::string& text : msgstrs) format = format || holds_brace_placeholder(text);
+  if (!format) {
+    for (std::string& text : msgstrs) halve_doubled_braces(text);
+  }
+  message.msgstrs = msgstrs;
+  std::string singular_key;
+  std::string plural_key;
+  if (source == nullptr) {
+    // Every msgstr[n] is checked against the msgid; a text of the locale's first form stands for all.
+    const std::string_view text = msgstrs.empty() ? std::string_view() : std::string_view(msgstrs.front());
+    singular_key = key_msgid(entry.key, text);
+    plural_key = key_msgid(concat({entry.key, "_plural"}), text);
+    message.msgid = singular_key;
+    message.msgid_plural = plural_key;
+  } else if (source->plural) {
+    message.msgid = source->plural->first.as(format);
+    message.msgid_plural = source->plural->second.as(format);
+  } else {
+    message.msgid = source->singular.as(format);
+    message.msgid_plural = message.msgid;
+  }
+  message.brace_format = format && source != nullptr && msgfmt_accepts_brace_format(message, forms.rare_forms);
+  catalogue.add(message);
+}
+
+}  // namespace
+
+const GettextPluralForms& gettext_plural_forms(const LocaleId& locale) {
+  const std::string_view language = locale.language;
+  // European Portuguese counts like English; Brazilian and the rest of the language like French.
+  if (language == "pt" && locale.region && *locale.region == "PT") return kEnglishForms;
+  for (const LanguageForms& row : kLanguageForms) {
+    if (row.language == language) return *row.forms;
+  }
+  for (std::string_view single : kSingleFormLanguages) {
+    if (single == language) return kSingleForm;
+  }
+  return kEnglishForms;
+}
+
+std::string gettext_source_text(const FlatEntry* source, std::string_view key, const GettextSourceScope& scope) {
+  if (source == nullptr) return std::string(key);
+  std::vector<Diagnostic> dropped;
+  return render_pattern_gettext(source->pattern, scope.target, scope.locale, *source, dropped);
+}
+
+std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* source, std::string_view key,
+                                                               const GettextSourceScope& scope) {
+  if (source == nullptr) return {std::string(key), std::string(key) + "_plural"};
+  const std::optional<TopLevelSelect> found = find_top_level_select(source->pattern);
+  if (!found) {
+    std::string text = gettext_source_text(source, key, scope);
+    return {text, text};
+  }
+  std::vector<Diagnostic> dropped;
+  std::optional<std::string> one;
+  std::optional<std::string> other;
+  for (const Variant& variant : found->select->variants) {
+    const std::string& name = variant.key.value;
+    if (name != "one" && name != "other") continue;
+    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, scope.target, scope.locale, *source, dropped);
+    (name == "one" ? one : other) = std::move(text);
+  }
+  std::string singular = one ? *one : other ? *other : std::string(key);
+  std::string plural = other ? *other : one ? *one : std::string(key);
+  return {std::move(singular), std::move(plural)};
+}
+
+bool holds_brace_placeholder(std::string_view text) {
+  for (std::size_t brace = text.find('{'); brace != std::string_view::npos; brace = text.find('{', brace + 2)) {
+    if (brace + 1 == text.size() || text[brace + 1] != '{') return true;
+  }
+  return false;
+}
+
+void append_brace_placeholder_names(std::string_view text, std::vector<std::string_view>& names) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      i += 2;
+    } else if (c == '{') {
+      const std::size_t close = text.find('}', i + 1);
+      if (close == std::string_view::npos) return;
+      names.push_back(text.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      ++i;
+    }
+  }
+}
+
+namespace {
+
+// The placeholder names of a text, sorted, each once.
+void sorted_names(std::string_view text, std::vector<std::string_view>& names) {
+  names.clear();
+  append_brace_placeholder_names(text, names);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+bool includes(const std::vector<std::string_view>& all, const std::vector<std::string_view>& some) {
+  return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+}  // namespace
+
+bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms) {
+  // Kept from one message to the next: an emit asks this of every message with a placeholder.
+  thread_local std::vector<std::string_view> reference, names;
+  // msgfmt checks no translation of an untranslated entry (an empty first msgstr), a template's.
+  if (!message.plural) {
+    if (message.msgstr.empty()) return true;
+    sorted_names(message.msgid, reference);
+    sorted_names(message.msgstr, names);
+    return names == reference;
+  }
+  sorted_names(message.msgid_plural, reference);
+  sorted_names(message.msgid, names);
+  if (!includes(reference, names)) return false;
+  if (message.msgstrs.empty() || message.msgstrs.front().empty()) return true;
+  for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+    sorted_names(message.msgstrs[i], names);
+    const bool rare = i < 32 && (rare_forms >> i & 1U) != 0;
+    if (rare ? !includes(reference, names) : names != reference) return false;
+  }
+  return true;
+}
+
+void halve_doubled_braces(std::string& text) {
+  std::size_t read = text.find_first_of("{}");
+  if (read == std::string::npos) return;
+  std::size_t write = read;
+  for (; read < text.size(); ++read) {
+    const char c = text[read];
+    text[write++] = c;
+    if ((c == '{' || c == '}') && read + 1 < text.size() && text[read + 1] == c) ++read;
+  }
+  text.resize(write);
+}
+
+void append_po_field(std::string& out, std::string_view name, std::string_view text) {
+  // The one-line form is the common one: the text is escaped in place and moved to the wrapped
+  // form only when it turns out too long.
+  const std::size_t start = out.size();
+  out.append(name).append(" \"");
+  const std::size_t escaped_start = out.size();
+  const EscapedSize size = append_escaped_po(out, text);
+  if (size.line_feeds <= 1 && size.characters + name.size() <= 78) {
+    out.append("\"\n");
+    return;
+  }
+  const std::string escaped(out, escaped_start);
+  out.resize(start);
+  out.append(name).append(" \"\"\n");
+  const std::string_view e = escaped;
+  std::size_t begin = 0;
+  while (begin < e.size()) {
+    const std::size_t cut = e.find("\\n", begin);
+    const std::size_t end = cut == std::string_view::npos ? e.size() : cut + 2;
+    append_wrapped_piece(out, e.substr(begin, end - begin));
+    begin = end;
+  }
+}
+
+void append_po_message(std::string& out, const PoMessage& message) {
+  if (!message.comment.empty()) {
+    for (std::string_view line : comment_lines_at_any_break(message.comment, true)) {
+      out.append("#. ").append(line).append("\n");
+    }
+  }
+  if (message.brace_format) out.append("#, python-brace-format\n");
+  if (!message.context.empty()) append_po_field(out, "msgctxt", message.context);
+  append_po_field(out, "msgid", message.msgid);
+  if (!message.plural) {
+    append_po_field(out, "msgstr", message.msgstr);
+  } else {
+    append_po_field(out, "msgid_plural", message.msgid_plural);
+    std::string name;
+    for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+      name.assign("msgstr[").append(std::to_string(i)).append("]");
+      append_po_field(out, name, message.msgstrs[i]);
+    }
+  }
+  out += '\n';
+}
+
+void append_po_header(std::string& out, std::string_view header) {
+  out += "msgid \"\"\n";
+  append_po_field(out, "msgstr", header);
+  out += '\n';
+}
+
+Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const SourceMap source_map(project, target);
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const GettextPluralForms& forms = gettext_plural_forms(locale_id);
+    std::vector<Diagnostic> written;
+    PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
+                          po_header(locale, forms.rule));
+    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        add_po_message(catalogue, entry, source_map.find(entry.key), forms, target, locale, written);
+      }
+    }
+    append_diagnostics(diagnostics, written);
+    std::string text = catalogue.take();
+    output.files.push_back(EmittedFile{locale + ".po", std::move(text)});
+  }
+  return output;
+}
+
+Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const TargetConfig& target) {
+  // The template is of the source locale alone: no other locale's missing messages concern it.
+  TargetOutput output = begin_target_output(project, target, false);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string source = project.source_locale.to_string();
+  const LocaleSources* sources = project.locales.find(project.source_locale);
+  PoCatalogue catalogue(sources != nullptr && has_repeated_entry_keys(*sources, "."),
+                        sources != nullptr ? sources->messages.size() : 0, kPotHeader);
+  if (sources != nullptr) {
+    const GettextSourceScope scope{target, source};
+    std::vector<Diagnostic> written;
+    EntryFlattener flattener(*sources, target, ".", source, diagnostics);
+    static const std::string kEmptyForms[2];
+    for (const auto& [id, message] : sources->messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        PoMessage po;
+        po.comment = extracted_comment(entry, target);
+        po.context = entry.key;
+        std::string msgid;
+        std::pair<std::string, std::string> plural;
+        const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+        if (!found) {
+          msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
+        } else if (classify_select(found->select->variants) == SelectClass::NonPlural) {
+          written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
+                                          concat({"non-plural selector in '", entry.key,
+                                                  "' is unsupported in gettext .pot; using default variant"})));
+          const Variant* chosen = pick_default_variant(found->select->variants);
+          msgid = render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, source, entry, written);
+        } else {
+          plural = gettext_plural_source_text(&entry, entry.key, scope);
+          po.plural = true;
+          po.msgstrs = kEmptyForms;
+        }
+        // The same rule as in the catalogues: a brace format string only where a placeholder is.
+        if (po.plural) {
+          const bool format = holds_brace_placeholder(plural.first) || holds_brace_placeholder(plural.second);
+          if (!format) {
+            halve_doubled_braces(plural.first);
+            halve_doubled_braces(plural.second);
+          }
+          po.msgid = plural.first;
+          po.msgid_plural = plural.second;
+          po.brace_format = format && msgfmt_accepts_brace_format(po, 0);
+        } else {
+          po.brace_format = holds_brace_placeholder(msgid);
+          if (!po.brace_format) halve_doubled_braces(msgid);
+          po.msgid = msgid;
+        }
+        catalogue.add(po);
+      }
+    }
+    append_diagnostics(diagnostics, written);
+  }
+  std::string name = "messages.pot";
+  if (const auto last = target.output.filename(); !last.empty()) {
+    const std::string text = last.string();
+    if (is_valid_utf8(text) && text.ends_with(".pot")) name = text;
+  }
+  std::string text = catalogue.take();
+  output.files.push_back(EmittedFile{std::move(name), std::move(text)});
+  return output;
+}
+
+}  // namespace lingrove

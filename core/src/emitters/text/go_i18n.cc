@@ -1,0 +1,257 @@
+#include "emitters/text/go_i18n.h"
+
+#include "emitters/key_names.h"
+#include "emitters/renderers.h"
+#include "emitters/text_helpers.h"
+#include "writers/json_writer.h"
+#include "writers/toml_writer.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kFormNames[] = {"zero", "one", "two", "few", "many"};
+
+std::size_t form_index(std::string_view key) {
+  for (std::size_t i = 0; i < std::size(kFormNames); ++i) {
+    if (kFormNames[i] == key) return i;
+  }
+  return std::size(kFormNames);
+}
+
+// A literal "{" that the output continues with another "{" would open a template action ("{{"
+// reads as one, and "{" before a placeholder makes "{{{"), so such a brace is written as the
+// action {{"{"}}, which prints it. Only literal text is looked at: placeholders are made here.
+bool literal_needs_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{' && (i + 1 == text.size() || text[i + 1] == '{')) return true;
+  }
+  return false;
+}
+
+std::string escape_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{' && (i + 1 == text.size() || text[i + 1] == '{')) {
+      out += "{{\"{\"}}";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool pattern_needs_escape(const Pattern& pattern) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        if (literal_needs_escape(std::get<Text>(element).value)) return true;
+        break;
+      case PatternElement::kStringLiteral:
+        if (literal_needs_escape(std::get<StringLiteral>(element).value)) return true;
+        break;
+      case PatternElement::kNumberLiteral:
+        break;
+      case PatternElement::kSelect:
+        for (const Variant& variant : std::get<Select>(element).variants) {
+          if (pattern_needs_escape(variant.value)) return true;
+        }
+        break;
+      case PatternElement::kMatch:
+        for (const MatchVariant& variant : std::get<Match>(element).variants) {
+          if (pattern_needs_escape(variant.value)) return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+void escape_pattern(Pattern& pattern) {
+  for (PatternElement& element : pattern) {
+    if (auto* text = std::get_if<Text>(&element)) {
+      text->value = escape_literal(text->value);
+    } else if (auto* literal = std::get_if<StringLiteral>(&element)) {
+      literal->value = escape_literal(literal->value);
+    } else if (auto* select = std::get_if<Select>(&element)) {
+      for (Variant& variant : select->variants) escape_pattern(variant.value);
+    } else if (auto* match = std::get_if<Match>(&element)) {
+      for (MatchVariant& variant : match->variants) escape_pattern(variant.value);
+    }
+  }
+}
+
+GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const TargetConfig& target,
+                         std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+  GoI18nMessage message;
+  if (const auto comment = trimmed_comment(entry, target)) message.description = std::string(*comment);
+  const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
+  if (!found) {
+    message.other = render_pattern_go(pattern, target, locale, entry, diagnostics);
+    return message;
+  }
+  const std::vector<Variant>& variants = found->select->variants;
+  const std::string_view display = target_format_display_name(target.format);
+  const Variant* chosen = pick_default_variant(variants);
+  const Pattern* chosen_value = chosen ? &chosen->value : nullptr;
+  if (classify_select(variants) == SelectClass::NonPlural) {
+    diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                                        concat({"non-plural select expression in '", entry.key,
+                                                "' is not natively supported by ", display,
+                                                "; emitting default variant"})));
+    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
+    return message;
+  }
+  for (const Variant& variant : variants) {
+    std::string text = render_with_variant(render_pattern_go, *found, &variant.value, target, locale, entry, diagnostics);
+    const std::string& key = variant.key.value;
+    if (!variant.key.is_number()) {
+      if (key == "other") {
+        message.other = std::move(text);
+      } else if (const std::size_t i = form_index(key); i < message.forms.size()) {
+        message.forms[i] = std::move(text);
+      }
+    } else if (key == "0") {
+      message.forms[0] = std::move(text);
+    } else {
+      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                                          concat({"exact numeric selector '[", key, "]' in '", entry.key,
+                                                  "' is not natively supported by ", display})));
+    }
+  }
+  if (message.other.empty()) {
+    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
+  }
+  return message;
+}
+
+void write_json_record(PrettyJsonWriter& writer, const GoI18nMessage& message) {
+  writer.begin_object();
+  if (message.description) {
+    writer.key("description");
+    writer.string_value(*message.description);
+  }
+  for (std::size_t i = 0; i < message.forms.size(); ++i) {
+    if (!message.forms[i]) continue;
+    writer.key(kFormNames[i]);
+    writer.string_value(*message.forms[i]);
+  }
+  writer.key("other");
+  writer.string_value(message.other);
+  writer.end_object();
+}
+
+TomlWriteResult write_toml_record(TomlWriter& writer, const std::string& key, const GoI18nMessage& message) {
+  writer.begin_table({key});
+  if (message.description) LINGROVE_TRY(write_toml_string_field(writer, "description", *message.description));
+  for (std::size_t i = 0; i < message.forms.size(); ++i) {
+    if (message.forms[i]) LINGROVE_TRY(write_toml_string_field(writer, kFormNames[i], *message.forms[i]));
+  }
+  return write_toml_string_field(writer, "other", message.other);
+}
+
+// The document of one locale: records by key in first-seen order; in JSON the header stands at
+// "$comment" until an entry of that key replaces it.
+struct GoDocument {
+  std::vector<std::pair<std::string, std::optional<GoI18nMessage>>> members;  // none: the header
+  OrderedMap<std::size_t> index;
+
+  void put(std::string key, std::optional<GoI18nMessage> message) {
+    auto [position, inserted] = index.try_emplace(key, members.size());
+    if (inserted) {
+      members.emplace_back(std::move(key), std::move(message));
+    } else {
+      members[position].second = std::move(message);
+    }
+  }
+};
+
+}  // namespace
+
+GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                                 std::vector<Diagnostic>& diagnostics) {
+  // A template field is an identifier: {{.first-name}} does not parse.
+  std::optional<Pattern> renamed =
+      rename_placeholder_variables(entry, PlaceholderNameRule::GoTemplateField, target, locale, diagnostics);
+  const Pattern& pattern = renamed ? *renamed : entry.pattern;
+  if (!pattern_needs_escape(pattern)) return message_of(pattern, entry, target, locale, diagnostics);
+  Pattern escaped = pattern;
+  escape_pattern(escaped);
+  return message_of(escaped, entry, target, locale, diagnostics);
+}
+
+Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetConfig& target,
+                                  GoI18nFlavour flavour) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string header = generated_by_header();
+  const bool json = flavour == GoI18nFlavour::Json;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::vector<Diagnostic> written;
+    // Records go straight to the writer unless a key can come twice (then the later record takes
+    // the earlier one's place, which needs the whole document first).
+    const bool keys_may_repeat =
+        has_repeated_entry_keys(sources, ".") || (json && sources.messages.contains(std::string_view("$comment")));
+    GoDocument document;
+    PrettyJsonWriter json_writer;
+    TomlWriter toml_writer;
+    std::optional<TomlWriteError> toml_error;
+    auto write_record = [&](const std::string& key, const std::optional<GoI18nMessage>& message) {
+      if (json) {
+        json_writer.key(key);
+        if (message) {
+          write_json_record(json_writer, *message);
+        } else {
+          json_writer.string_value(header);
+        }
+      } else if (!toml_error) {
+        if (auto result = write_toml_record(toml_writer, key, *message); !result) toml_error = result.error();
+      }
+    };
+    if (json) {
+      json_writer.buffer().reserve(128 * sources.messages.size() + 256);
+      json_writer.begin_object();
+    } else {
+      toml_writer.reserve(96 * sources.messages.size() + 256);
+    }
+    if (json) {
+      if (keys_may_repeat) {
+        document.put("$comment", std::nullopt);
+      } else {
+        write_record("$comment", std::nullopt);
+      }
+    }
+    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        GoI18nMessage record = to_go_i18n_message(entry, target, locale, written);
+        if (keys_may_repeat) {
+          document.put(entry.key, std::move(record));
+        } else {
+          write_record(entry.key, record);
+        }
+      }
+    }
+    for (const auto& [key, message] : document.members) write_record(key, message);
+    append_diagnostics(diagnostics, written);
+    if (json) {
+      json_writer.end_object();
+      std::string text = json_writer.take();
+      text += '\n';
+      output.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
+      continue;
+    }
+    if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);
+    const std::string& body = toml_writer.text();
+    std::string text;
+    text.reserve(header.size() + body.size() + 4);
+    text.append("# ").append(header).append("\n\n").append(body);
+    output.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

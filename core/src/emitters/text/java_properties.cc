@@ -1,0 +1,92 @@
+#include "emitters/text/java_properties.h"
+
+#include "emitters/text/hash_comments.h"
+#include "emitters/icu_fluent/icu.h"
+#include "emitters/shared.h"
+#include "emitters/text_helpers.h"
+
+namespace lingrove {
+
+void append_properties_key(std::string& out, std::string_view key) {
+  // A line whose first character is '#' or '!' is a comment to the properties reader.
+  if (!key.empty() && (key.front() == '#' || key.front() == '!')) out += '\\';
+  for (char c : key) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case ' ': out += "\\ "; break;
+      case ':': out += "\\:"; break;
+      case '=': out += "\\="; break;
+      default: out += c;
+    }
+  }
+}
+
+void append_properties_value(std::string& out, std::string_view value) {
+  // The reader skips blanks before a value, so those that belong to it are escaped.
+  bool at_start = true;
+  for (char c : value) {
+    switch (c) {
+      case ' ':
+        out += at_start ? "\\ " : " ";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        at_start = false;
+        break;
+      case '\f':
+        out += "\\f";
+        at_start = false;
+        break;
+      case '\r':
+        out += "\\r";
+        at_start = false;
+        break;
+      case '\\':
+        out += "\\\\";
+        at_start = false;
+        break;
+      default:
+        out += c;
+        at_start = false;
+    }
+  }
+}
+
+TargetOutput emit_java_properties(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string header = generated_by_header();
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::vector<Diagnostic> written;
+    std::string text;
+    text.reserve(64 + 64 * sources.messages.size());
+    text.append("# ").append(header).append("\n\n");
+    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        if (target.include_comments && entry.comment) {
+          append_hash_comment(text, "", *entry.comment, CommentCharacters::Any);
+        }
+        const std::string value = write_icu_v1_message(entry.pattern, entry, locale, target, written);
+        append_properties_key(text, entry.key);
+        text += " = ";
+        append_properties_value(text, value);
+        text += '\n';
+      }
+    }
+    append_diagnostics(diagnostics, written);
+    output.files.push_back(
+        EmittedFile{concat({"messages_", replace_char_with(locale, '-', "_"), ".properties"}), std::move(text)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

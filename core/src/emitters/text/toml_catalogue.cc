@@ -1,0 +1,79 @@
+#include "emitters/text/toml_catalogue.h"
+
+#include <cstdio>
+
+#include "emitters/text/hash_comments.h"
+#include "emitters/icu_fluent/icu.h"
+#include "emitters/shared.h"
+#include "model/utf8.h"
+#include "writers/toml_writer.h"
+
+namespace lingrove {
+void append_toml_basic_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          // TOML forbids every other control character raw.
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string toml_basic_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_toml_basic_string(out, text);
+  return out;
+}
+
+TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string header = generated_by_header();
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::vector<Diagnostic> written;
+    KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size(), 112);
+    std::string& text = lines.buffer();
+    text.append("# ").append(header).append("\n\n");
+    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        const std::size_t start = lines.mark();
+        if (const auto comment = trimmed_comment(entry, target)) {
+          append_hash_comment(text, "", *comment, CommentCharacters::NoControl);
+        }
+        const std::string value = write_icu_v1_message(entry.pattern, entry, locale, target, written);
+        if (is_bare_toml_key(entry.key)) {
+          text += entry.key;
+        } else {
+          append_toml_basic_string(text, entry.key);
+        }
+        text += " = ";
+        append_toml_basic_string(text, value);
+        text += '\n';
+        lines.close(entry.key, start);
+      }
+    }
+    append_diagnostics(diagnostics, written);
+    std::string file = lines.take();
+    output.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

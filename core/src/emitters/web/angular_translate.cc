@@ -1,0 +1,68 @@
+#include "emitters/web/angular_translate.h"
+
+#include <vector>
+
+#include "emitters/key_tree.h"
+#include "emitters/renderers.h"
+#include "emitters/shared.h"
+#include "emitters/web/web_support.h"
+
+namespace lingrove {
+namespace {
+
+void append_braced(std::string& out, std::string_view name) {
+  out += "{{";
+  out += name;
+  out += "}}";
+}
+
+void render_angular_into(std::string& out, std::span<const PatternElement> elements) {
+  render_reduced(
+      elements, [&](std::string_view text) { out += text; }, [&](std::string_view name) { append_braced(out, name); });
+}
+
+}  // namespace
+
+std::string render_angular_message(std::span<const PatternElement> elements) {
+  std::string out;
+  render_angular_into(out, elements);
+  return out;
+}
+
+Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  const std::string header = generated_by_header();
+  const std::string_view display = target_format_display_name(target.format);
+  std::vector<std::string_view> path;
+  std::vector<Diagnostic> written;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::deque<std::string> owned;
+    const KeySet keys = locale_key_set(sources, ".", owned);
+    KeyTree tree;
+    tree.reserve(keys.size());
+    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) {
+      if (target.include_comments && entry.comment) {
+        written.push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::UnsupportedComment,
+            concat({"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"})));
+      }
+      std::string value;
+      if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
+            render_angular_into(value, elements);
+          })) {
+        written.push_back(unsupported_selector_warning(target, locale, entry));
+      }
+      split_key_path(entry.key, keys, path);
+      tree.insert(entry.key, path, std::move(value));
+    }
+    }
+    append_diagnostics(output.diagnostics, written);
+    output.files.push_back(nested_json_file(tree, header, locale));
+  }
+  return output;
+}
+
+}  // namespace lingrove

@@ -1,0 +1,128 @@
+#include "emitters/web/flat_json.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "writers/json_writer.h"
+
+namespace lingrove {
+namespace {
+
+std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+void append_indented(std::string& out, std::string_view json) {
+  std::size_t start = 0;
+  for (std::size_t nl = json.find('\n'); nl != std::string_view::npos; nl = json.find('\n', start)) {
+    out.append(json.substr(start, nl + 1 - start));
+    out += "  ";
+    start = nl + 1;
+  }
+  out.append(json.substr(start));
+}
+
+}  // namespace
+
+FlatJsonObject::FlatJsonObject(std::size_t expected_members) {
+  out_ = "{";
+  members_.reserve(expected_members);
+  std::size_t capacity = 16;
+  while (capacity < 2 * expected_members) capacity *= 2;
+  table_.assign(capacity, 0);
+}
+
+std::int64_t FlatJsonObject::find(std::string_view escaped_key) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t slot = hash_of(escaped_key) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = table_[slot];
+    if (entry == 0) return -1;
+    const Member& member = members_[entry - 1];
+    if (std::string_view(out_).substr(member.key_at, member.key_size) == escaped_key) return entry - 1;
+  }
+}
+
+void FlatJsonObject::grow_table() {
+  std::vector<std::uint32_t> table(table_.size() * 2, 0);
+  const std::size_t mask = table.size() - 1;
+  for (std::uint32_t i = 0; i < members_.size(); ++i) {
+    const Member& member = members_[i];
+    std::size_t slot = hash_of(std::string_view(out_).substr(member.key_at, member.key_size)) & mask;
+    while (table[slot] != 0) slot = (slot + 1) & mask;
+    table[slot] = i + 1;
+  }
+  table_ = std::move(table);
+}
+
+void FlatJsonObject::begin_member(std::string_view key) {
+  key_.clear();
+  append_json_string(key_, key);
+  pending_ = find(key_);
+  if (pending_ >= 0) {
+    value_.clear();
+    return;
+  }
+  out_ += members_.empty() ? "\n  " : ",\n  ";
+  const std::size_t key_at = out_.size();
+  out_ += key_;
+  out_ += ": ";
+  members_.push_back(Member{key_at, static_cast<std::uint32_t>(key_.size()), out_.size(), 0});
+  if (2 * members_.size() > table_.size()) grow_table();
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = hash_of(key_) & mask;
+  while (table_[slot] != 0) slot = (slot + 1) & mask;
+  table_[slot] = static_cast<std::uint32_t>(members_.size());
+}
+
+void FlatJsonObject::end_member() {
+  if (pending_ >= 0) {
+    replaced_.emplace_back(static_cast<std::uint32_t>(pending_), value_);
+  } else {
+    Member& member = members_.back();
+    member.value_size = out_.size() - member.value_at;
+  }
+}
+
+void FlatJsonObject::add_string(std::string_view key, std::string_view text) {
+  begin_member(key);
+  append_json_string(pending_ >= 0 ? value_ : out_, text);
+  end_member();
+}
+
+void FlatJsonObject::add_object(std::string_view key, std::string_view json) {
+  begin_member(key);
+  append_indented(pending_ >= 0 ? value_ : out_, json);
+  end_member();
+}
+
+bool FlatJsonObject::contains(std::string_view key) {
+  key_.clear();
+  append_json_string(key_, key);
+  return find(key_) >= 0;
+}
+
+std::string FlatJsonObject::take_file() {
+  if (!replaced_.empty()) {
+    // The last value given for a member wins; the text is rebuilt once.
+    std::vector<const std::string*> latest(members_.size(), nullptr);
+    for (const auto& [index, value] : replaced_) latest[index] = &value;
+    std::string rebuilt;
+    rebuilt.reserve(out_.size());
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (latest[i] == nullptr) continue;
+      rebuilt.append(out_, copied, members_[i].value_at - copied);
+      rebuilt += *latest[i];
+      copied = members_[i].value_at + members_[i].value_size;
+    }
+    rebuilt.append(out_, copied, std::string::npos);
+    out_ = std::move(rebuilt);
+  }
+  out_ += members_.empty() ? "}\n" : "\n}\n";
+  std::string file = std::move(out_);
+  out_ = "{";
+  members_.clear();
+  std::fill(table_.begin(), table_.end(), 0);
+  replaced_.clear();
+  return file;
+}
+
+}  // namespace lingrove

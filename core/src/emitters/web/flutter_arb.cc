@@ -1,0 +1,261 @@
+#include "emitters/web/flutter_arb.h"
+
+#include <algorithm>
+
+#include "emitters/web/flat_json.h"
+#include "emitters/icu_fluent/icu.h"
+#include "emitters/placeholders.h"
+#include "emitters/text_helpers.h"
+#include "emitters/web/web_support.h"
+#include "writers/json_writer.h"
+
+namespace lingrove {
+namespace {
+
+std::string_view type_name(ArbPlaceholderType type) {
+  switch (type) {
+    case ArbPlaceholderType::String: return "String";
+    case ArbPlaceholderType::Int: return "int";
+    case ArbPlaceholderType::Num: return "num";
+    case ArbPlaceholderType::DateTime: return "DateTime";
+  }
+  return "String";
+}
+
+std::string_view type_format(ArbPlaceholderType type) {
+  switch (type) {
+    case ArbPlaceholderType::Num: return "decimalPattern";
+    case ArbPlaceholderType::DateTime: return "yMd";
+    default: return {};
+  }
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_dart_identifier(std::string_view name) {
+  if (name.empty() || is_ascii_digit(name.front())) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_')) return false;
+  }
+  return true;
+}
+
+class ArbWriter {
+ public:
+  ArbWriter(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+            ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics)
+      : entry_(entry), locale_(locale), target_(target), placeholders_(placeholders), diagnostics_(diagnostics) {}
+
+  void write(std::span<const PatternElement> elements, std::string& out) {
+    LiteralRun literal;
+    auto flush = [&] {
+      const std::string_view run = literal.take();
+      if (run.find_first_of("'{}") == std::string_view::npos) {
+        out += run;
+      } else {
+        out += escape_icu_v1_text(run);
+      }
+    };
+    for (const PatternElement& element : elements) {
+      switch (element.kind()) {
+        case PatternElement::kText: literal.add(std::get<Text>(element).value); break;
+        case PatternElement::kStringLiteral: literal.add(std::get<StringLiteral>(element).value); break;
+        case PatternElement::kNumberLiteral: literal.add(std::get<NumberLiteral>(element).value); break;
+        case PatternElement::kVariable:
+          flush();
+          placeholder(std::get<Variable>(element).name, ArbPlaceholderType::String, out);
+          break;
+        case PatternElement::kTermReference:
+          flush();
+          placeholder(std::get<TermReference>(element).id, ArbPlaceholderType::String, out);
+          break;
+        case PatternElement::kMessageReference: {
+          flush();
+          const auto& reference = std::get<MessageReference>(element);
+          placeholder(reference.attribute ? concat({reference.id, "_", *reference.attribute}) : reference.id,
+                      ArbPlaceholderType::String, out);
+          break;
+        }
+        case PatternElement::kFunctionCall:
+          flush();
+          write_function(std::get<FunctionCall>(element), out);
+          break;
+        case PatternElement::kSelect:
+          flush();
+          write_select(std::get<Select>(element), out);
+          break;
+        case PatternElement::kMatch:
+          flush();
+          warn_multi_selector(target_, locale_, entry_, diagnostics_);
+          if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) write(chosen->value, out);
+          break;
+        case PatternElement::kMarkup: break;
+      }
+    }
+    flush();
+  }
+
+ private:
+  void warn(std::string message) {
+    diagnostics_.push_back(
+        entry_warning(target_, locale_, entry_, DiagnosticCode::LossyFunctionCall, std::move(message)));
+  }
+
+  // Flutter's generator makes each placeholder a Dart parameter, so its name must be an
+  // identifier.
+  std::string dart_name(std::string_view name) {
+    if (is_dart_identifier(name)) return std::string(name);
+    std::string sanitized;
+    if (name.empty() || is_ascii_digit(name.front())) sanitized += '_';
+    push_identifier_chars(name, sanitized);
+    warn(concat({"placeholder '", name, "' in '", entry_.key, "' is not a Dart identifier in ",
+                 target_format_display_name(target_.format), "; sanitized to '", sanitized, "'"}));
+    return sanitized;
+  }
+
+  void placeholder(std::string_view name, ArbPlaceholderType type, std::string& out) {
+    const std::string written = dart_name(name);
+    out.append("{").append(written).append("}");
+    add_arb_placeholder(placeholders_, written, type);
+  }
+
+  void write_function(const FunctionCall& call, std::string& out) {
+    const auto operand = function_operand(call);
+    const std::string_view name = operand ? *operand : std::string_view("value");
+    const std::string_view display = target_format_display_name(target_.format);
+    ArbPlaceholderType type = ArbPlaceholderType::String;
+    if (call.name == "NUMBER") {
+      type = ArbPlaceholderType::Num;
+      if (!call.options.empty()) {
+        warn(concat({"Fluent NUMBER() options in '", entry_.key, "' are simplified to Dart 'num' (decimalPattern) in ",
+                     display}));
+      }
+    } else if (call.name == "DATETIME") {
+      type = ArbPlaceholderType::DateTime;
+      if (!call.options.empty()) {
+        warn(concat({"Fluent DATETIME() options in '", entry_.key, "' are simplified to Dart 'DateTime' (yMd) in ",
+                     display}));
+      }
+    } else {
+      warn(concat({"custom Fluent function '", call.name, "()' in '", entry_.key, "' is unsupported in ", display,
+                   "; emitted as '{", name, "}'"}));
+    }
+    placeholder(name, type, out);
+  }
+
+  void write_select(const Select& select, std::string& out) {
+    const auto selector = first_variable_name(select.selector);
+    const bool plural = classify_select(select.variants) != SelectClass::NonPlural;
+    const std::string name = dart_name(selector ? *selector : std::string_view("value"));
+    add_arb_placeholder(placeholders_, name, plural ? ArbPlaceholderType::Int : ArbPlaceholderType::String);
+    out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
+    // Every key once: a default variant written as "other" beside one keyed "other" would repeat
+    // it, which message parsers reject, and a later duplicate is never chosen.
+    std::vector<std::string_view> keys;
+    keys.reserve(select.variants.size());
+    bool first = true;
+    for (const Variant& variant : select.variants) {
+      std::string_view key = variant.key.value;
+      if (variant.key.is_number()) {
+        key = {};
+      } else if (!plural && variant.is_default) {
+        key = "other";
+      }
+      if (!key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      if (!key.empty()) keys.push_back(key);
+      if (!first) out += ' ';
+      first = false;
+      if (variant.key.is_number()) {
+        out.append("=").append(variant.key.value);
+      } else {
+        out += key;
+      }
+      out += '{';
+      write(variant.value, out);
+      out += '}';
+    }
+    out += '}';
+  }
+
+  const FlatEntry& entry_;
+  std::string_view locale_;
+  const TargetConfig& target_;
+  ArbPlaceholderTable& placeholders_;
+  std::vector<Diagnostic>& diagnostics_;
+};
+
+}  // namespace
+
+void add_arb_placeholder(ArbPlaceholderTable& table, std::string_view name, ArbPlaceholderType type) {
+  if (ArbPlaceholderType* present = table.find(name)) {
+    *present = std::max(*present, type);
+  } else {
+    table.insert_or_assign(std::string(name), type);
+  }
+}
+
+std::string to_arb_icu_message(std::span<const PatternElement> elements, const FlatEntry& entry,
+                               std::string_view locale, const TargetConfig& target,
+                               ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics) {
+  std::string out;
+  ArbWriter(entry, locale, target, placeholders, diagnostics).write(elements, out);
+  return out;
+}
+
+Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  output.format = TargetFormat::FlutterArb;
+  std::vector<Diagnostic> written;
+  ArbPlaceholderTable placeholders;
+  std::string key;
+  PrettyJsonWriter writer;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    std::string tag = locale;
+    std::replace(tag.begin(), tag.end(), '-', '_');
+    FlatJsonObject members(2 * sources.messages.size() + 2);
+    members.add_string("@@x-generated", generated_by_header());
+    members.add_string("@@locale", tag);
+    EntryFlattener flattener(sources, target, "_", locale, output.diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        key.clear();
+        if (entry.key.empty() || is_ascii_digit(entry.key.front())) key += '_';
+        push_identifier_chars(entry.key, key);
+        placeholders.clear();
+        std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
+        members.add_string(key, text);
+        const bool describe = target.include_comments && entry.comment.has_value();
+        if (!describe && placeholders.empty()) continue;
+        writer.buffer().clear();
+        writer.begin_object();
+        if (describe) {
+          writer.key("description");
+          writer.string_value(*entry.comment);
+        }
+        if (!placeholders.empty()) writer.key("placeholders");
+        if (!placeholders.empty()) writer.begin_object();
+        for (const auto& [name, type] : placeholders) {
+          writer.key(name);
+          writer.begin_object();
+          writer.key("type");
+          writer.string_value(type_name(type));
+          if (const std::string_view format = type_format(type); !format.empty()) {
+            writer.key("format");
+            writer.string_value(format);
+          }
+          writer.end_object();
+        }
+        if (!placeholders.empty()) writer.end_object();
+        writer.end_object();
+        key.insert(0, 1, '@');
+        members.add_object(key, writer.buffer());
+      }
+    }
+    append_diagnostics(output.diagnostics, written);
+    output.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
+  }
+  return output;
+}
+
+}  // namespace lingrove

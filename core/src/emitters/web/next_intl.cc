@@ -1,0 +1,235 @@
+#include "emitters/web/next_intl.h"
+
+#include <algorithm>
+
+#include "emitters/icu_fluent/icu.h"
+#include "emitters/key_tree.h"
+#include "emitters/placeholders.h"
+#include "emitters/text_helpers.h"
+#include "emitters/web/web_support.h"
+
+namespace lingrove {
+namespace {
+
+bool is_plain_identifier(std::string_view name) {
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+class NextIntlWriter {
+ public:
+  NextIntlWriter(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                 std::vector<Diagnostic>& diagnostics)
+      : entry_(entry), locale_(locale), target_(target), diagnostics_(diagnostics) {}
+
+  void write(std::span<const PatternElement> elements, std::string& out, bool in_plural) {
+    LiteralRun literal;
+    auto flush = [&] {
+      const std::string_view run = literal.take();
+      if (run.find_first_of(in_plural ? std::string_view("'{}<#") : std::string_view("'{}<")) == std::string_view::npos) {
+        out += run;
+        return;
+      }
+      append_icu_quoting_angles(out, escape_icu_v1_text(run), in_plural);
+    };
+    for (const PatternElement& element : elements) {
+      switch (element.kind()) {
+        case PatternElement::kText: literal.add(std::get<Text>(element).value); break;
+        case PatternElement::kStringLiteral: literal.add(std::get<StringLiteral>(element).value); break;
+        case PatternElement::kNumberLiteral: literal.add(std::get<NumberLiteral>(element).value); break;
+        case PatternElement::kVariable:
+          flush();
+          append_argument(out, std::get<Variable>(element).name);
+          break;
+        case PatternElement::kMessageReference:
+          flush();
+          append_argument(out, std::get<MessageReference>(element).id);
+          break;
+        case PatternElement::kTermReference:
+          flush();
+          append_argument(out, std::get<TermReference>(element).id);
+          break;
+        case PatternElement::kFunctionCall:
+          flush();
+          write_function(std::get<FunctionCall>(element), out);
+          break;
+        case PatternElement::kSelect:
+          flush();
+          write_select(std::get<Select>(element), out);
+          break;
+        case PatternElement::kMatch: {
+          flush();
+          warn_multi_selector(target_, locale_, entry_, diagnostics_);
+          if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+            write(chosen->value, out, in_plural);
+          }
+          break;
+        }
+        case PatternElement::kMarkup: {
+          flush();
+          const Markup& markup = std::get<Markup>(element);
+          if (!markup.options.empty()) {
+            warn(DiagnosticCode::UnsupportedMarkup,
+                 concat({"markup options on '{#", markup.name, "}' in '", entry_.key,
+                         "' are omitted in next-intl rich-text tags"}));
+          }
+          out += markup.kind == MarkupKind::Close ? "</" : "<";
+          out += markup.name;
+          out += markup.kind == MarkupKind::Standalone ? "/>" : ">";
+          break;
+        }
+      }
+    }
+    flush();
+  }
+
+ private:
+  void warn(DiagnosticCode code, std::string message) {
+    diagnostics_.push_back(entry_warning(target_, locale_, entry_, code, std::move(message)));
+  }
+
+  std::string sanitize(std::string_view name) {
+    if (is_plain_identifier(name)) return std::string(name);
+    std::string sanitized;
+    push_identifier_chars(name, sanitized);
+    warn(DiagnosticCode::LossyFunctionCall,
+         concat({"variable '", name, "' in '", entry_.key, "' contains characters unsupported by next-intl; sanitized to '",
+                 sanitized, "'"}));
+    return sanitized;
+  }
+
+  void append_argument(std::string& out, std::string_view name) {
+    out += '{';
+    out += sanitize(name);
+    out += '}';
+  }
+
+  void write_function(const FunctionCall& call, std::string& out) {
+    const auto operand = function_operand(call);
+    const std::string n = sanitize(operand ? *operand : std::string_view("value"));
+    if (call.name == "DATETIME" || call.name == "NUMBER") {
+      const std::string_view word = call.name == "DATETIME" ? "date" : "number";
+      if (!call.options.empty()) {
+        warn(DiagnosticCode::LossyFunctionCall, concat({call.name, "() options in '", entry_.key,
+                                                        "' are simplified to '{", n, ", ", word, "}' in next-intl"}));
+      }
+      out.append("{").append(n).append(", ").append(word).append("}");
+      return;
+    }
+    warn(DiagnosticCode::LossyFunctionCall, concat({"custom function '", call.name, "()' in '", entry_.key,
+                                                    "' is unsupported in next-intl; emitted as '{", n, "}'"}));
+    out.append("{").append(n).append("}");
+  }
+
+  void write_select(const Select& select, std::string& out) {
+    const auto selector = first_variable_name(select.selector);
+    const std::string name = sanitize(selector ? *selector : std::string_view("value"));
+    const bool plural = classify_select(select.variants) != SelectClass::NonPlural;
+    out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
+    // Every key once: the parser rejects a repeated one, and a later duplicate is never chosen.
+    std::vector<std::string> keys;
+    keys.reserve(select.variants.size());
+    bool first = true;
+    for (const Variant& variant : select.variants) {
+      std::string key;
+      if (variant.key.is_number()) {
+        key = "=" + variant.key.value;
+      } else if (!plural && variant.is_default) {
+        key = "other";
+      } else {
+        key = variant.key.value;
+      }
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      if (!first) out += ' ';
+      first = false;
+      out.append(key).append(" {");
+      write(variant.value, out, plural);
+      out += '}';
+      keys.push_back(std::move(key));
+    }
+    out += '}';
+  }
+
+  const FlatEntry& entry_;
+  std::string_view locale_;
+  const TargetConfig& target_;
+  std::vector<Diagnostic>& diagnostics_;
+};
+
+// Places the value under the dotted key, renaming where a message and a namespace object meet.
+void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string_view locale,
+           const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+  const std::string_view key = entry.key;
+  std::uint32_t current = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = key.find('.', start);
+    const std::string_view segment = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
+    const std::uint32_t* found = tree.child(current, segment);
+    if (dot == std::string_view::npos) {
+      if (found != nullptr && !tree.node(*found).is_leaf) {
+        std::string renamed = concat({segment, "_value"});
+        diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::FlattenedAttribute,
+                                            concat({"key '", key, "' collides with a next-intl namespace object; emitted as '",
+                                                    renamed, "'"})));
+        tree.set_leaf(current, renamed, std::move(value));
+      } else {
+        tree.set_leaf(current, segment, std::move(value));
+      }
+      return;
+    }
+    if (found != nullptr && tree.node(*found).is_leaf) {
+      std::string flattened(key.substr(start));
+      std::replace(flattened.begin(), flattened.end(), '.', '_');
+      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::FlattenedAttribute,
+                                          concat({"key '", key, "' collides with leaf message '", segment,
+                                                  "' in next-intl; flattened without dots as '", flattened, "'"})));
+      tree.set_leaf(current, flattened, std::move(value));
+      return;
+    }
+    current = found != nullptr ? *found : tree.add_branch(current, segment);
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::string render_next_intl_message(std::span<const PatternElement> pattern, const FlatEntry& entry,
+                                     std::string_view locale, const TargetConfig& target,
+                                     std::vector<Diagnostic>& diagnostics) {
+  std::string out;
+  NextIntlWriter(entry, locale, target, diagnostics).write(pattern, out, false);
+  return out;
+}
+
+Result<TargetOutput> emit_next_intl(const CompiledProject& project, const TargetConfig& target) {
+  TargetOutput output = begin_target_output(project, target);
+  const std::string_view display = target_format_display_name(target.format);
+  std::vector<Diagnostic> written;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const std::string header = generated_by_header();
+    KeyTree tree;
+    tree.reserve(sources.messages.size() + 1);
+    tree.set_leaf(0, "$comment", header);
+    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        if (target.include_comments && entry.comment) {
+          written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                          concat({"translator comment on '", entry.key, "' is omitted in ", display,
+                                                  " JSON"})));
+        }
+        std::string value = render_next_intl_message(entry.pattern, entry, locale, target, written);
+        place(tree, entry, std::move(value), locale, target, written);
+      }
+    }
+    append_diagnostics(output.diagnostics, written);
+    output.files.push_back(nested_json_file(tree, header, locale));
+  }
+  return output;
+}
+
+}  // namespace lingrove

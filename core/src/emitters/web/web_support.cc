@@ -1,0 +1,101 @@
+#include "emitters/web/web_support.h"
+
+#include <iterator>
+
+#include "model/utf8.h"
+
+namespace lingrove {
+
+std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments) {
+  if (!include_comments || !entry.comment) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_white_space(*entry.comment);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_view locale, const FlatEntry& entry) {
+  return entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                       concat({"selector on '", entry.key, "' is unsupported in ",
+                               target_format_display_name(target.format), "; using default variant"}));
+}
+
+std::size_t first_top_level_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i].kind() == PatternElement::kSelect) return i;
+  }
+  return pattern.size();
+}
+
+const MatchVariant* match_default_else_first(const Match& match) {
+  for (const MatchVariant& variant : match.variants) {
+    if (variant.is_default) return &variant;
+  }
+  return match.variants.empty() ? nullptr : &match.variants.front();
+}
+
+void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash) {
+  if (icu.find_first_of(quote_hash ? std::string_view("<#") : std::string_view("<")) == std::string_view::npos) {
+    out.append(icu);
+    return;
+  }
+  // Outside quotes an apostrophe is either doubled (a literal one) or opens a quote. A closing
+  // quote is held back: when the next character must be quoted too, the section goes on.
+  bool quoted = false;
+  bool close_pending = false;
+  std::size_t i = 0;
+  while (i < icu.size()) {
+    const char c = icu[i];
+    if (quoted) {
+      if (c == '\'') {
+        if (i + 1 < icu.size() && icu[i + 1] == '\'') {
+          out += "''";
+          i += 2;
+          continue;
+        }
+        quoted = false;
+        close_pending = true;
+        ++i;
+        continue;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      if (i + 1 < icu.size() && icu[i + 1] == '\'') {
+        out += "''";  // the same inside a quote as outside
+        i += 2;
+        continue;
+      }
+      // An opening quote: continue the held-back section, or open one.
+      if (!close_pending) out += '\'';
+      close_pending = false;
+      quoted = true;
+      ++i;
+      continue;
+    }
+    if (c == '<' || (quote_hash && c == '#')) {
+      if (!close_pending) out += '\'';
+      out += c;
+      close_pending = true;
+      ++i;
+      continue;
+    }
+    if (close_pending) {
+      out += '\'';
+      close_pending = false;
+    }
+    out += c;
+    ++i;
+  }
+  if (close_pending) out += '\'';
+}
+
+std::string quote_icu_angles(std::string_view icu) {
+  std::string out;
+  out.reserve(icu.size() + 4);
+  append_icu_quoting_angles(out, icu);
+  return out;
+}
+
+}  // namespace lingrove

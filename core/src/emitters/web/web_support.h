@@ -1,0 +1,122 @@
+// Pieces the web and app emitters share: the output's opening steps, translator comments, the
+// reduction of selections to one variant, runs of literal text, and the ICU quoting of "<" for
+// the message parsers that read rich-text tags.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/compiled_project.h"
+#include "config/config.h"
+#include "emitters/placeholders.h"
+#include "emitters/renderers.h"
+#include "emitters/shared.h"
+
+namespace lingrove {
+
+// An empty output of the target, opened with the term and missing-message warnings.
+
+
+// The entry's comment trimmed of white space, when comments are wanted and something is left.
+std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments);
+
+// The position of the pattern's first select at the top level (a match does not count), or the
+// pattern's size when there is none.
+std::size_t first_top_level_select(const Pattern& pattern);
+
+// The variant of a match that formats without selections take: the first marked default, else the
+// first; null without variants.
+const MatchVariant* match_default_else_first(const Match& match);
+
+// The walk of the formats that keep one variant of every selection and warn about none of it
+// (Angular Translate, Laravel, Chrome): literal text through `text`, a variable, a function call's
+// operand or a reference's id through `name`; selects by their default variant, matches by
+// match_default_else_first, markup and operand-less calls dropped.
+template <class AppendText, class AppendName>
+void render_reduced(std::span<const PatternElement> elements, const AppendText& text, const AppendName& name) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText: text(std::get<Text>(element).value); break;
+      case PatternElement::kStringLiteral: text(std::get<StringLiteral>(element).value); break;
+      case PatternElement::kNumberLiteral: text(std::get<NumberLiteral>(element).value); break;
+      case PatternElement::kVariable: name(std::get<Variable>(element).name); break;
+      case PatternElement::kFunctionCall:
+        if (auto operand = function_operand(std::get<FunctionCall>(element))) name(*operand);
+        break;
+      case PatternElement::kMessageReference: name(std::get<MessageReference>(element).id); break;
+      case PatternElement::kTermReference: name(std::get<TermReference>(element).id); break;
+      case PatternElement::kSelect:
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_reduced(chosen->value, text, name);
+        }
+        break;
+      case PatternElement::kMatch:
+        if (const MatchVariant* chosen = match_default_else_first(std::get<Match>(element))) {
+          render_reduced(chosen->value, text, name);
+        }
+        break;
+      case PatternElement::kMarkup: break;
+    }
+  }
+}
+
+// Renders the pattern with its first top-level select replaced by that select's default variant:
+// `render` is given the elements before it, the variant's pattern and the elements after it, or
+// the whole pattern when there is no select. True when there was one.
+template <class Render>
+bool render_with_first_select_reduced(const Pattern& pattern, const Render& render) {
+  const std::span<const PatternElement> all(pattern);
+  const std::size_t at = first_top_level_select(pattern);
+  if (at == pattern.size()) {
+    render(all);
+    return false;
+  }
+  render(all.subspan(0, at));
+  if (const Variant* chosen = pick_default_variant(std::get<Select>(pattern[at]).variants)) render(chosen->value);
+  render(all.subspan(at + 1));
+  return true;
+}
+
+// W007 "selector on '{key}' is unsupported in {display}; using default variant".
+Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_view locale, const FlatEntry& entry);
+
+// Neighbouring literal texts gathered into one run, so that an escaping that quotes never ends a
+// quoted section where the next one begins; a run of one text is not copied.
+class LiteralRun {
+ public:
+  void add(std::string_view text) {
+    if (joined_.empty() && piece_.empty()) {
+      piece_ = text;
+      return;
+    }
+    if (joined_.empty()) joined_ = piece_;
+    joined_ += text;
+  }
+  // The run so far, emptied; valid until the next add.
+  std::string_view take() {
+    const std::string_view piece = piece_;
+    piece_ = {};
+    if (joined_.empty()) return piece;
+    taken_.swap(joined_);
+    joined_.clear();
+    return taken_;
+  }
+
+ private:
+  std::string_view piece_;
+  std::string joined_;
+  std::string taken_;
+};
+
+// ICU MessageFormat text with every "<" outside quotes quoted, so that parsers with rich-text
+// tags (FormatJS, next-intl) read it as a character; quoted sections next to it are merged, since
+// a closing quote followed by an opening one would read as an apostrophe. The input must be ICU
+// text whose only unquoted "<" are literal characters. With `quote_hash`, for literal text
+// directly inside a plural branch, an unquoted "#" is quoted the same way.
+void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash = false);
+std::string quote_icu_angles(std::string_view icu);
+
+}  // namespace lingrove

@@ -1,0 +1,499 @@
+#include "emitters/xliff_qt/qt_ts.h"
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "emitters/xliff_qt/qt_placeholder.h"
+#include "emitters/keyed_entries.h"
+#include "emitters/renderers.h"
+#include "emitters/xml_layout.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+// Qt picks a numerus form by its index under its own rule for the language (the rules lconvert
+// prints as Plural-Forms), so the slots follow Qt's forms, not the CLDR categories' count.
+constexpr NumerusSlot kOne{{"one", ""}, 1};
+constexpr NumerusSlot kTwo{{"two", ""}, 1};
+constexpr NumerusSlot kFew{{"few", ""}, 1};
+constexpr NumerusSlot kMany{{"many", ""}, 1};
+constexpr NumerusSlot kOther{{"other", ""}, 1};
+constexpr NumerusSlot kZero{{"zero", ""}, 1};
+
+constexpr NumerusSlot kSingleForm[] = {kOther};
+constexpr NumerusSlot kSlavic[] = {kOne, kFew, {{"many", "other"}, 2}};
+constexpr NumerusSlot kCzech[] = {kOne, kFew, {{"other", "many"}, 2}};
+constexpr NumerusSlot kLatvian[] = {kOne, kOther, kZero};
+constexpr NumerusSlot kSlovenian[] = {kOne, kTwo, kFew, kOther};
+constexpr NumerusSlot kMaltese[] = {kOne, kFew, kMany, kOther};
+constexpr NumerusSlot kOneTwoOther[] = {kOne, kTwo, kOther};
+constexpr NumerusSlot kMacedonian[] = {kOne, kOther, kOther};
+constexpr NumerusSlot kWelsh[] = {kZero, kOne, {{"two", "few"}, 2}, kMany, kOther};
+constexpr NumerusSlot kArabic[] = {kZero, kOne, kTwo, kFew, kMany, kOther};
+constexpr NumerusSlot kOneOther[] = {kOne, kOther};
+
+struct LanguageRow {
+  std::string_view language;
+  NumerusRow row;
+};
+
+constexpr LanguageRow kLanguageRows[] = {
+    {"ja", kSingleForm}, {"ko", kSingleForm}, {"zh", kSingleForm}, {"vi", kSingleForm},
+    {"th", kSingleForm}, {"id", kSingleForm}, {"ms", kSingleForm}, {"my", kSingleForm},
+    {"bo", kSingleForm}, {"dz", kSingleForm}, {"tr", kSingleForm}, {"hu", kSingleForm},
+    {"fa", kSingleForm}, {"jv", kSingleForm}, {"su", kSingleForm}, {"tt", kSingleForm},
+    {"yo", kSingleForm}, {"om", kSingleForm}, {"gn", kSingleForm}, {"fj", kSingleForm},
+    {"bi", kSingleForm}, {"na", kSingleForm}, {"za", kSingleForm},
+    {"ru", kSlavic},     {"uk", kSlavic},     {"be", kSlavic},     {"sr", kSlavic},
+    {"hr", kSlavic},     {"bs", kSlavic},     {"pl", kSlavic},
+    {"cs", kCzech},      {"sk", kCzech},      {"lt", kCzech},      {"ro", kCzech},
+    {"mo", kCzech},
+    {"lv", kLatvian},
+    {"sl", kSlovenian},  {"gd", kSlovenian},
+    {"mt", kMaltese},
+    {"ga", kOneTwoOther}, {"dv", kOneTwoOther}, {"iu", kOneTwoOther}, {"ik", kOneTwoOther},
+    {"gv", kOneTwoOther}, {"mi", kOneTwoOther}, {"se", kOneTwoOther}, {"sm", kOneTwoOther},
+    {"sa", kOneTwoOther},
+    {"mk", kMacedonian},
+    {"cy", kWelsh},
+    {"ar", kArabic},
+};
+
+constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+std::optional<std::size_t> first_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i].kind() == PatternElement::kSelect) return i;
+  }
+  return std::nullopt;
+}
+
+bool is_plural_select(const Pattern& pattern, std::optional<std::size_t> at) {
+  return at && classify_select(std::get<Select>(pattern[*at]).variants) != SelectClass::NonPlural;
+}
+
+// The pattern with the select at `at` replaced by the variant's elements, rendered for Qt.
+std::string render_spliced(const Pattern& pattern, std::size_t at, const Variant* variant, const TargetConfig& target,
+                           std::string_view locale, const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                           const QtRenderData& data) {
+  const std::span<const PatternElement> all(pattern);
+  std::string text = render_pattern_qt(all.subspan(0, at), target, locale, entry, diagnostics, data);
+  if (variant != nullptr) text += render_pattern_qt(variant->value, target, locale, entry, diagnostics, data);
+  text += render_pattern_qt(all.subspan(at + 1), target, locale, entry, diagnostics, data);
+  return text;
+}
+
+const Variant* variant_keyed_other(std::span<const Variant> variants) {
+  for (const Variant& v : variants) {
+    if (v.key.value == "other") return &v;
+  }
+  return nullptr;
+}
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NumerusRow qt_numerus_slots(std::string_view language) {
+  if (language.size() == 2) {
+    for (const LanguageRow& row : kLanguageRows) {
+      if (row.language == language) return row.row;
+    }
+  }
+  return kOneOther;
+}
+
+std::optional<std::size_t> plural_category_index(std::string_view category) {
+  for (std::size_t i = 0; i < std::size(kCategories); ++i) {
+    if (kCategories[i] == category) return i;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> fill_numerus_slots(NumerusRow row, const QtCategoryTexts& categories,
+                                            std::string_view fallback) {
+  std::vector<std::string> forms;
+  forms.reserve(row.size());
+  for (const NumerusSlot& slot : row) {
+    const std::string* chosen = nullptr;
+    for (std::size_t i = 0; i < slot.count && chosen == nullptr; ++i) {
+      if (const auto index = plural_category_index(slot.candidates[i]); index && categories[*index]) {
+        chosen = &*categories[*index];
+      }
+    }
+    forms.push_back(chosen ? *chosen : std::string(fallback));
+  }
+  return forms;
+}
+
+VariablePositions qt_variable_map(std::span<const std::string> names, std::optional<std::string_view> plural_operand) {
+  VariablePositions map;
+  map.reserve(names.size());
+  std::uint32_t next = 1;
+  for (const std::string& name : names) {
+    if (plural_operand && name == *plural_operand) continue;
+    if (map.try_emplace(name, next).second) ++next;
+  }
+  return map;
+}
+
+namespace {
+
+std::string render_single_text(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                               const QtRenderData& data, std::vector<Diagnostic>& diagnostics) {
+  const std::optional<std::size_t> at = first_select(entry.pattern);
+  if (!at) return render_pattern_qt(entry.pattern, target, locale, entry, diagnostics, data);
+  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                                      concat({"non-plural selector in '", entry.key, "' is unsupported in ",
+                                              target_format_display_name(target.format), "; using default variant"})));
+  const Variant* chosen = pick_default_variant(std::get<Select>(entry.pattern[*at]).variants);
+  return render_spliced(entry.pattern, *at, chosen, target, locale, entry, diagnostics, data);
+}
+
+}  // namespace
+
+std::string render_qt_message(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                              const VariablePositions& variables, std::vector<Diagnostic>& diagnostics) {
+  QtRenderData data;
+  data.variable_order = variables;
+  return render_single_text(entry, locale, target, data, diagnostics);
+}
+
+QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                           const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                           std::vector<Diagnostic>& diagnostics) {
+  QtMessage message;
+  message.id = source.key;
+  if (target.include_comments) {
+    if (translation != nullptr && translation->comment) {
+      message.comment = translation->comment;
+    } else {
+      message.comment = source.comment;
+    }
+  }
+  const std::optional<std::size_t> source_at = first_select(source.pattern);
+  const std::optional<std::size_t> translation_at =
+      translation != nullptr ? first_select(translation->pattern) : std::nullopt;
+  const bool source_plural = is_plural_select(source.pattern, source_at);
+  const bool translation_plural = translation != nullptr && is_plural_select(translation->pattern, translation_at);
+
+  std::vector<std::string> names;
+  {
+    NameSet seen;
+    collect_pattern_variables(source.pattern, names, seen);
+    if (translation != nullptr && translation != &source) collect_pattern_variables(translation->pattern, names, seen);
+  }
+  std::vector<Diagnostic> discarded;
+
+  if (!source_plural && !translation_plural) {
+    QtRenderData single;
+    single.variable_order = qt_variable_map(names, std::nullopt);
+    if (is_source) {
+      message.source = render_single_text(source, locale, target, single, diagnostics);
+      message.translation = QtFinished{message.source};
+      return message;
+    }
+    message.source = render_single_text(source, locale, target, single, discarded);
+    if (translation != nullptr) {
+      message.translation = QtFinished{render_single_text(*translation, locale, target, single, diagnostics)};
+    } else {
+      message.translation = QtUnfinished{};
+    }
+    return message;
+  }
+
+  QtRenderData data;
+  if (translation_plural) {
+    if (auto name = first_variable_name(std::get<Select>(translation->pattern[*translation_at]).selector)) {
+      data.plural_operand = std::string(*name);
+    }
+  }
+  if (!data.plural_operand && source_plural) {
+    if (auto name = first_variable_name(std::get<Select>(source.pattern[*source_at]).selector)) {
+      data.plural_operand = std::string(*name);
+    }
+  }
+  data.variable_order = qt_variable_map(names, data.plural_operand);
+  const NumerusRow row = qt_numerus_slots(locale_id.language);
+
+  if (source_at) {
+    const auto& variants = std::get<Select>(source.pattern[*source_at]).variants;
+    const Variant* chosen = variant_keyed_other(variants);
+    if (chosen == nullptr && !variants.empty()) chosen = &variants[default_variant_index(variants)];
+    message.source = render_spliced(source.pattern, *source_at, chosen, target, locale, source, discarded, data);
+  } else {
+    message.source = render_pattern_qt(source.pattern, target, locale, source, discarded, data);
+  }
+
+  if (translation == nullptr) {
+    message.translation = QtNumerusUnfinished{row.size()};
+    return message;
+  }
+  if (!translation_plural) {
+    const std::string text = render_pattern_qt(translation->pattern, target, locale, *translation, diagnostics, data);
+    message.translation = QtNumerus{std::vector<std::string>(row.size(), text)};
+    return message;
+  }
+  const auto& variants = std::get<Select>(translation->pattern[*translation_at]).variants;
+  QtCategoryTexts categories;
+  std::optional<std::string> default_text;
+  for (const Variant& variant : variants) {
+    const std::optional<std::size_t> category = plural_category_index(variant.key.value);
+    if (!category) {
+      diagnostics.push_back(entry_warning(
+          target, locale, *translation, DiagnosticCode::UnsupportedExactNumericSelector,
+          concat({"exact numeric variant '[", variant.key.value, "]' in '", translation->key,
+                  "' cannot be represented in Qt Linguist <numerusform> slots"})));
+      continue;
+    }
+    std::string text = render_spliced(translation->pattern, *translation_at, &variant, target, locale, *translation,
+                                      diagnostics, data);
+    if (variant.is_default) default_text = text;
+    categories[*category] = std::move(text);
+  }
+  std::string_view fallback;
+  if (categories[5]) {
+    fallback = *categories[5];
+  } else if (default_text) {
+    fallback = *default_text;
+  } else {
+    for (const auto& text : categories) {
+      if (text) {
+        fallback = *text;
+        break;
+      }
+    }
+  }
+  message.translation = QtNumerus{fill_numerus_slots(row, categories, fallback)};
+  return message;
+}
+
+std::string qt_language_tag(const LocaleId& locale) {
+  std::string tag = locale.to_string();
+  for (char& c : tag) {
+    if (c == '-') c = '_';
+  }
+  return tag;
+}
+
+std::string qt_context_name(QtTsVariant variant, const FlatEntry& entry, const LocaleId& source_locale,
+                            const LocaleId& locale) {
+  if (variant == QtTsVariant::IdBased) return {};
+  static constexpr std::string_view kDefault = "messages";
+  if (!entry.file) return std::string(kDefault);
+  const std::filesystem::path stem_path = entry.file->stem();
+  const std::string stem = stem_path.string();
+  if (stem.empty() || !is_valid_utf8(stem)) return std::string(kDefault);
+  const std::string_view name = trim_unicode_white_space(stem);
+  if (name.empty() || name == "<memory>") return std::string(kDefault);
+  for (const std::string& locale_name : {source_locale.to_string(), qt_language_tag(source_locale),
+                                         locale.to_string(), qt_language_tag(locale)}) {
+    if (equals_ascii_case_insensitive(name, locale_name)) return std::string(kDefault);
+  }
+  return std::string(name);
+}
+
+namespace {
+
+// Qt's own form for a character XML cannot carry, which lrelease and lconvert read back.
+void write_qt_byte(XmlLayout& w, char32_t c) {
+  char value[16];
+  std::snprintf(value, sizeof value, "x%x", static_cast<unsigned>(c));
+  w.empty("byte", {{"value", value}});
+}
+
+void write_qt_text_element(XmlLayout& w, std::string_view name, std::string_view text, std::size_t depth) {
+  w.indent(depth);
+  w.start(name);
+  if (!text.empty()) w.text_marking_forbidden(text, write_qt_byte);
+  w.end(name);
+  w.newline();
+}
+
+void write_qt_translation(XmlLayout& w, const QtMessage& message) {
+  w.indent(3);
+  switch (message.translation.index()) {
+    case 0:
+      w.start("translation");
+      w.text_marking_forbidden(std::get<QtFinished>(message.translation).text, write_qt_byte);
+      w.end("translation");
+      break;
+    case 1:
+      w.start("translation", {{"type", "unfinished"}});
+      w.end("translation");
+      break;
+    case 2:
+      w.start("translation");
+      w.newline();
+      for (const std::string& form : std::get<QtNumerus>(message.translation).forms) {
+        write_qt_text_element(w, "numerusform", form, 4);
+      }
+      w.indent(3);
+      w.end("translation");
+      break;
+    case 3:
+      w.start("translation", {{"type", "unfinished"}});
+      w.newline();
+      for (std::size_t i = 0; i < std::get<QtNumerusUnfinished>(message.translation).count; ++i) {
+        write_qt_text_element(w, "numerusform", "", 4);
+      }
+      w.indent(3);
+      w.end("translation");
+      break;
+  }
+  w.newline();
+}
+
+bool is_numerus(const QtTranslation& translation) {
+  return std::holds_alternative<QtNumerus>(translation) || std::holds_alternative<QtNumerusUnfinished>(translation);
+}
+
+struct QtMessageRef {
+  QtMessage message;
+  const FlatEntry* entry = nullptr;  // whose key and position a dropped character is reported with
+};
+using QtContexts = OrderedMap<std::vector<QtMessageRef>>;
+
+Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant variant, std::string_view language,
+                                      std::string_view source_language, std::string_view locale,
+                                      const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                                      std::size_t message_count) {
+  XmlLayout w;
+  w.reserve(256 + 200 * message_count);
+  w.declaration();
+  w.newline();
+  w.comment(concat({" ", generated_by_header(), " "}));
+  w.newline();
+  w.doctype("TS");
+  w.newline();
+  w.start("TS", {{"version", "2.1"}, {"language", language}, {"sourcelanguage", source_language}});
+  w.newline();
+  XmlTextCleaner dropper(target, locale, diagnostics);
+  std::string scratch;
+  std::unordered_map<std::string_view, std::uint32_t> source_counts;
+  for (const auto& [name, messages] : contexts) {
+    w.indent(1);
+    w.start("context");
+    w.newline();
+    write_qt_text_element(w, "name", name, 2);
+    const bool tell_apart = variant == QtTsVariant::ContextBased;
+    if (tell_apart) {
+      source_counts.clear();
+      source_counts.reserve(messages.size());
+      for (const QtMessageRef& ref : messages) ++source_counts[ref.message.source];
+    }
+    for (const QtMessageRef& ref : messages) {
+      const QtMessage& message = ref.message;
+      w.indent(2);
+      dropper.begin(*ref.entry);
+      const std::string_view id =
+          variant == QtTsVariant::IdBased ? dropper.clean(message.id, scratch) : std::string_view();
+      w.start("message", {{"id", id, variant == QtTsVariant::IdBased},
+                          {"numerus", "yes", is_numerus(message.translation)}});
+      w.newline();
+      write_qt_text_element(w, "source", message.source, 3);
+      if (tell_apart && source_counts[message.source] > 1) write_qt_text_element(w, "comment", message.id, 3);
+      if (message.comment) write_qt_text_element(w, "extracomment", *message.comment, 3);
+      write_qt_translation(w, message);
+      w.indent(2);
+      w.end("message");
+      w.newline();
+    }
+    w.indent(1);
+    w.end("context");
+    w.newline();
+  }
+  w.end("TS");
+  w.newline();
+  return w.take();
+}
+
+
+}  // namespace
+
+Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConfig& target, QtTsVariant variant) {
+  TargetOutput output = begin_target_output(project, target);
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  const std::string source_tag = qt_language_tag(project.source_locale);
+  KeyedEntries source_entries;
+  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
+    std::vector<Diagnostic> reported_with_its_file;
+    source_entries.build(flatten_fluent_attributes(*source, target, ".", reported_with_its_file));
+  }
+  KeyedEntries locale_entries;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const std::string tag = qt_language_tag(locale_id);
+    const bool is_source = locale_id == project.source_locale;
+    locale_entries.build(flatten_fluent_attributes(sources, target, ".", diagnostics));
+    QtContexts contexts;
+    if (variant == QtTsVariant::IdBased) contexts.try_emplace(std::string());
+    // Entries of one file follow each other, so the last file's context is remembered.
+    std::optional<std::filesystem::path> last_file;
+    std::optional<std::size_t> last_context;
+    auto same_file = [&](const FlatEntry& entry) {
+      if (entry.file.has_value() != last_file.has_value()) return false;
+      return !entry.file || entry.file->native() == last_file->native();
+    };
+    auto context_of = [&](const FlatEntry& entry) -> std::vector<QtMessageRef>& {
+      if (!last_context || !same_file(entry)) {
+        std::string name = qt_context_name(variant, entry, project.source_locale, locale_id);
+        last_context = contexts.index_of(name);
+        if (!last_context) {
+          contexts.try_emplace(std::move(name));
+          last_context = contexts.size() - 1;
+        }
+        last_file = entry.file;
+      }
+      return contexts.entry(*last_context).second;
+    };
+    std::size_t count = 0;
+    auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
+      std::vector<QtMessageRef>& messages = context_of(source);
+      QtMessage message = build_qt_message(source, translation, own, locale_id, locale, target, diagnostics);
+      if (variant == QtTsVariant::ContextBased && message.source.empty()) {
+        // Without an id, a message of no source text is its context's comment to Qt: one per
+        // context is kept, without the comment that names its key.
+        diagnostics.push_back(entry_warning(target, locale, source, DiagnosticCode::LossyFunctionCall,
+                                            concat({"message '", source.key, "' has an empty source text, which ",
+                                                    target_format_display_name(target.format),
+                                                    " reads as its context's comment: Qt keeps one such message per "
+                                                    "context, without its key"})));
+      }
+      messages.push_back(QtMessageRef{std::move(message), translation != nullptr ? translation : &source});
+      ++count;
+    };
+    if (is_source) {
+      for (const auto& [key, index] : locale_entries.by_key) {
+        const FlatEntry& entry = locale_entries.flat[index];
+        append(entry, &entry, true);
+      }
+    } else {
+      for (const auto& [key, index] : source_entries.by_key) {
+        append(source_entries.flat[index], locale_entries.find(key), false);
+      }
+      for (const auto& [key, index] : locale_entries.by_key) {
+        if (source_entries.by_key.contains(key)) continue;
+        const FlatEntry& entry = locale_entries.flat[index];
+        append(entry, &entry, false);
+      }
+    }
+    Result<std::string> document =
+        write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    if (!document) return std::move(document).error();
+    output.files.push_back(EmittedFile{tag + ".ts", std::move(*document)});
+  }
+  return output;
+}
+
+}  // namespace lingrove

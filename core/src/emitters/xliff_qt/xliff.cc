@@ -1,0 +1,817 @@
+#include "emitters/xliff_qt/xliff.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "emitters/keyed_entries.h"
+#include "emitters/renderers.h"
+#include "emitters/xml_layout.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+bool is_xliff_id_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
+}
+
+void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
+  if (text.empty()) return;
+  if (!pieces.empty()) {
+    if (auto* last = std::get_if<std::string>(&pieces.back())) {
+      last->append(text);
+      return;
+    }
+  }
+  pieces.emplace_back(std::string(text));
+}
+
+std::string_view function_hint(const FunctionCall& call) {
+  const std::optional<std::string_view> operand = function_operand(call);
+  return operand ? *operand : std::string_view("value");
+}
+
+void append_argument_list(std::string& out, const FunctionCall& call) {
+  bool first = true;
+  for (const Expression& argument : call.args) {
+    if (!first) out += ", ";
+    first = false;
+    out += render_xliff_equiv(argument);
+  }
+  for (const auto& [name, value] : call.options) {
+    if (!first) out += ", ";
+    first = false;
+    out.append(name).append(": ").append(render_xliff_equiv(value));
+  }
+}
+
+XliffPlaceholder function_placeholder(const FunctionCall& call) {
+  const std::string_view hint = function_hint(call);
+  XliffPlaceholder placeholder;
+  placeholder.key = concat({"fn:", call.name, ":", hint});
+  placeholder.source_text = concat({"{", call.name, "("});
+  append_argument_list(placeholder.source_text, call);
+  placeholder.source_text += ")}";
+  placeholder.display_text = concat({"{$", hint, "}"});
+  return placeholder;
+}
+
+XliffPlaceholder plain_placeholder(std::string_view kind, std::string code_text, std::string_view subject) {
+  XliffPlaceholder placeholder;
+  placeholder.key = concat({kind, subject});
+  placeholder.display_text = code_text;
+  placeholder.source_text = std::move(code_text);
+  return placeholder;
+}
+
+// The S variant that stands beside the primary entry's variant: same key (kind and text), else the
+// default, else the one keyed "other", else the last.
+const Variant* answering_variant(std::span<const Variant> variants, const VariantKey& key) {
+  if (variants.empty()) return nullptr;
+  for (const Variant& v : variants) {
+    if (v.key == key) return &v;
+  }
+  for (const Variant& v : variants) {
+    if (v.is_default) return &v;
+  }
+  for (const Variant& v : variants) {
+    if (v.key.value == "other") return &v;
+  }
+  return &variants.back();
+}
+
+std::optional<std::size_t> first_select(const Pattern& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i].kind() == PatternElement::kSelect) return i;
+  }
+  return std::nullopt;
+}
+
+SplicedPattern whole(const Pattern& pattern) { return SplicedPattern{pattern, {}, {}}; }
+
+SplicedPattern spliced(const Pattern& pattern, std::size_t at, const Variant* variant) {
+  SplicedPattern out;
+  out.before = std::span<const PatternElement>(pattern).subspan(0, at);
+  if (variant != nullptr) out.middle = variant->value;
+  out.after = std::span<const PatternElement>(pattern).subspan(at + 1);
+  return out;
+}
+
+void write_cp(XmlLayout& w, char32_t c) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
+  w.empty("cp", {{"hex", hex}});
+}
+
+// Escaped text with each character XML forbids as <cp hex="0001"/>.
+void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidden(text, write_cp); }
+
+
+using DocumentWriter = std::function<Result<std::string>(std::string_view locale, bool is_source,
+                                                         std::span<const XliffEntryPair> pairs,
+                                                         std::vector<Diagnostic>& diagnostics)>;
+
+Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const TargetConfig& target,
+                                        TargetFormat format, const DocumentWriter& write_document) {
+  TargetOutput output;
+  output.target_id = target.id;
+  output.format = format;
+  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  inline_fluent_terms(project, target, diagnostics);
+  warn_missing_translations(project, target, diagnostics);
+  KeyedEntries source_entries;
+  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
+    std::vector<Diagnostic> reported_with_its_file;
+    source_entries.build(flatten_fluent_attributes(*source, target, ".", reported_with_its_file));
+  }
+  KeyedEntries locale_entries;
+  std::vector<XliffEntryPair> pairs;
+  for (const auto& [locale_id, sources] : project.locales) {
+    const std::string locale = locale_id.to_string();
+    const bool is_source = locale_id == project.source_locale;
+    locale_entries.build(flatten_fluent_attributes(sources, target, ".", diagnostics));
+    pairs.clear();
+    if (is_source) {
+      pairs.reserve(locale_entries.by_key.size());
+      for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({&locale_entries.flat[index], nullptr});
+    } else {
+      pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
+      for (const auto& [key, index] : source_entries.by_key) {
+        pairs.push_back({&source_entries.flat[index], locale_entries.find(key)});
+      }
+      for (const auto& [key, index] : locale_entries.by_key) {
+        if (source_entries.by_key.contains(key)) continue;
+        const FlatEntry* own = &locale_entries.flat[index];
+        pairs.push_back({own, own});
+      }
+    }
+    Result<std::string> document = write_document(locale, is_source, pairs, diagnostics);
+    if (!document) return std::move(document).error();
+    output.files.push_back(EmittedFile{locale + ".xlf", std::move(*document)});
+  }
+  return output;
+}
+
+void write_header(XmlLayout& w) {
+  w.declaration();
+  w.newline();
+  w.comment(concat({" ", generated_by_header(), " "}));
+  w.newline();
+}
+
+std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
+
+// A unit's inline content: its numbered pieces, or, for text without placeholders (most units),
+// the text itself, which needs no pieces at all.
+struct UnitInline {
+  std::span<const XliffMappedPiece> pieces;
+  std::string_view plain;
+  bool is_plain = false;
+
+  bool needs_preserve() const { return is_plain ? needs_space_preserve(plain) : segments_need_preserve(pieces); }
+};
+
+// The pattern's text when it holds nothing but text; what build_xliff_segments would make of it
+// is then this one text run, with no warnings.
+bool plain_text_of(const SplicedPattern& pattern, std::string& out) {
+  out.clear();
+  for (std::span<const PatternElement> run : {pattern.before, pattern.middle, pattern.after}) {
+    for (const PatternElement& element : run) {
+      if (element.kind() != PatternElement::kText) return false;
+      out += std::get<Text>(element).value;
+    }
+  }
+  return true;
+}
+
+// The content of one unit, with the buffers reused from unit to unit.
+struct UnitContentBuffers {
+  XliffUnitContent content;
+  std::string plain_source;
+  std::string plain_target;
+  bool plain = false;
+
+  void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
+               const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+    plain = plain_text_of(unit.source, plain_source) && (!unit.target || plain_text_of(*unit.target, plain_target));
+    if (!plain) {
+      content = prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
+    }
+  }
+  bool has_target(const XliffUnitPlan& unit) const { return plain ? unit.target.has_value() : content.target.has_value(); }
+  bool has_data() const { return !plain && !content.data.empty(); }
+  UnitInline source() const { return plain ? UnitInline{{}, plain_source, true} : UnitInline{content.source, {}, false}; }
+  UnitInline target() const { return plain ? UnitInline{{}, plain_target, true} : UnitInline{*content.target, {}, false}; }
+};
+
+// ---- XLIFF 1.2 ----
+
+class Xliff1Writer {
+ public:
+  Xliff1Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
+               std::vector<Diagnostic>& diagnostics)
+      : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
+        forbidden_(target, locale, diagnostics) {}
+
+  void entry(const XliffEntryPair& pair, XliffIds& ids) {
+    XliffEntryPlan& plan = plan_;
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
+    forbidden_.begin(pair.target ? *pair.target : *pair.source);
+    if (!plan.is_group) {
+      trans_unit(plan.units.front(), pair, 3);
+      return;
+    }
+    w_.indent(3);
+    w_.start("group", {{"id", plan.group_id}, {"resname", clean(plan.group_label)}});
+    w_.newline();
+    if (plan.group_note) note(*plan.group_note, 4);
+    for (const XliffUnitPlan& unit : plan.units) trans_unit(unit, pair, 4);
+    w_.indent(3);
+    w_.end("group");
+    w_.newline();
+  }
+
+ private:
+  // Valid until the next call.
+  std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
+
+  void trans_unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
+    UnitContentBuffers& content = content_;
+    content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
+    w_.indent(depth);
+    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
+    w_.start("trans-unit", {{"id", unit.id}, {"resname", label, unit.label.has_value()}});
+    w_.newline();
+    this->content("source", std::nullopt, content.source(), depth + 1);
+    if (!is_source_) {
+      if (content.has_target(unit)) {
+        this->content("target", "translated", content.target(), depth + 1);
+      } else {
+        w_.indent(depth + 1);
+        w_.empty("target", {{"state", "needs-translation"}});
+        w_.newline();
+      }
+    }
+    if (unit.note) note(*unit.note, depth + 1);
+    w_.indent(depth);
+    w_.end("trans-unit");
+    w_.newline();
+  }
+
+  void content(std::string_view name, std::optional<std::string_view> state, const UnitInline& in,
+               std::size_t depth) {
+    w_.indent(depth);
+    w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
+    if (in.is_plain) w_.text(clean(in.plain));
+    for (const XliffMappedPiece& piece : in.pieces) {
+      if (const auto* text = std::get_if<std::string>(&piece)) {
+        w_.text(clean(*text));
+        continue;
+      }
+      const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
+      const std::string_view equiv = clean(placeholder.display_text);
+      w_.start("ph", {{"id", placeholder.id},
+                      {"equiv-text", equiv},
+                      {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
+      w_.text(clean(placeholder.source_text));
+      w_.end("ph");
+    }
+    w_.end(name);
+    w_.newline();
+  }
+
+  void note(std::string_view text, std::size_t depth) {
+    w_.indent(depth);
+    w_.start("note");
+    w_.text(clean(text));
+    w_.end("note");
+    w_.newline();
+  }
+
+  XmlLayout& w_;
+  bool is_source_;
+  std::string_view locale_;
+  const TargetConfig& target_;
+  std::vector<Diagnostic>& diagnostics_;
+  XmlTextCleaner forbidden_;
+  std::string scratch_;
+  XliffEntryPlan plan_;
+  UnitContentBuffers content_;
+};
+
+Result<std::string> write_xliff1_document(const CompiledProject& project, const TargetConfig& target,
+                                          std::string_view locale, bool is_source,
+                                          std::span<const XliffEntryPair> pairs,
+                                          std::vector<Diagnostic>& diagnostics) {
+  const std::string source_locale = project.source_locale.to_string();
+  XmlLayout w;
+  w.reserve(estimated_size(pairs));
+  write_header(w);
+  w.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  w.newline();
+  w.indent(1);
+  w.start("file", {{"original", "messages"},
+                   {"source-language", source_locale},
+                   {"target-language", locale, !is_source},
+                   {"datatype", "plaintext"}});
+  w.newline();
+  w.indent(2);
+  w.start("body");
+  w.newline();
+  XliffIds ids;
+  ids.reserve(pairs.size());
+  Xliff1Writer writer(w, is_source, locale, target, diagnostics);
+  for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
+  w.indent(2);
+  w.end("body");
+  w.newline();
+  w.indent(1);
+  w.end("file");
+  w.newline();
+  w.end("xliff");
+  w.newline();
+  return w.take();
+}
+
+// ---- XLIFF 2 ----
+
+class Xliff2Writer {
+ public:
+  Xliff2Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
+               std::vector<Diagnostic>& diagnostics)
+      : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
+        forbidden_(target, locale, diagnostics) {}
+
+  void entry(const XliffEntryPair& pair, XliffIds& ids) {
+    XliffEntryPlan& plan = plan_;
+    plan_xliff_units(*pair.source, pair.target, is_source_, target_, ids, plan);
+    forbidden_.begin(pair.target ? *pair.target : *pair.source);
+    if (!plan.is_group) {
+      unit(plan.units.front(), pair, 2);
+      return;
+    }
+    w_.indent(2);
+    w_.start("group", {{"id", plan.group_id}, {"name", clean(plan.group_label)}});
+    w_.newline();
+    if (plan.group_note) notes(*plan.group_note, 3);
+    for (const XliffUnitPlan& u : plan.units) unit(u, pair, 3);
+    w_.indent(2);
+    w_.end("group");
+    w_.newline();
+  }
+
+ private:
+  // Valid until the next call.
+  std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
+
+  void unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
+    UnitContentBuffers& content = content_;
+    content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
+    w_.indent(depth);
+    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
+    w_.start("unit", {{"id", unit.id}, {"name", label, unit.label.has_value()}});
+    w_.newline();
+    if (unit.note) notes(*unit.note, depth + 1);
+    if (content.has_data()) {
+      w_.indent(depth + 1);
+      w_.start("originalData");
+      w_.newline();
+      for (const auto& [data_ref, code] : content.content.data) {
+        w_.indent(depth + 2);
+        w_.start("data", {{"id", data_ref}, {"xml:space", "preserve", needs_space_preserve(code)}});
+        write_cp_text(w_, code);
+        w_.end("data");
+        w_.newline();
+      }
+      w_.indent(depth + 1);
+      w_.end("originalData");
+      w_.newline();
+    }
+    w_.indent(depth + 1);
+    const bool translated = content.has_target(unit);
+    w_.start("segment", {{"state", translated ? "translated" : "initial", !is_source_}});
+    w_.newline();
+    this->content("source", content.source(), depth + 2);
+    if (translated) this->content("target", content.target(), depth + 2);
+    w_.indent(depth + 1);
+    w_.end("segment");
+    w_.newline();
+    w_.indent(depth);
+    w_.end("unit");
+    w_.newline();
+  }
+
+  void content(std::string_view name, const UnitInline& in, std::size_t depth) {
+    w_.indent(depth);
+    w_.start(name, {{"xml:space", "preserve", in.needs_preserve()}});
+    if (in.is_plain) write_cp_text(w_, in.plain);
+    for (const XliffMappedPiece& piece : in.pieces) {
+      if (const auto* text = std::get_if<std::string>(&piece)) {
+        write_cp_text(w_, *text);
+        continue;
+      }
+      const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
+      w_.empty("ph", {{"id", placeholder.id},
+                      {"dataRef", placeholder.data_ref},
+                      {"equiv", clean(placeholder.display_text)}});
+    }
+    w_.end(name);
+    w_.newline();
+  }
+
+  void notes(std::string_view text, std::size_t depth) {
+    w_.indent(depth);
+    w_.start("notes");
+    w_.newline();
+    w_.indent(depth + 1);
+    w_.start("note", {{"category", "description"}});
+    w_.text(clean(text));
+    w_.end("note");
+    w_.newline();
+    w_.indent(depth);
+    w_.end("notes");
+    w_.newline();
+  }
+
+  XmlLayout& w_;
+  bool is_source_;
+  std::string_view locale_;
+  const TargetConfig& target_;
+  std::vector<Diagnostic>& diagnostics_;
+  XmlTextCleaner forbidden_;
+  std::string scratch_;
+  XliffEntryPlan plan_;
+  UnitContentBuffers content_;
+};
+
+Result<std::string> write_xliff2_document(const CompiledProject& project, const TargetConfig& target,
+                                          std::string_view version, std::string_view locale, bool is_source,
+                                          std::span<const XliffEntryPair> pairs,
+                                          std::vector<Diagnostic>& diagnostics) {
+  const std::string source_locale = project.source_locale.to_string();
+  // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
+  const std::string_view xmlns =
+      version == "2.2" ? "urn:oasis:names:tc:xliff:document:2.2" : "urn:oasis:names:tc:xliff:document:2.0";
+  XmlLayout w;
+  w.reserve(estimated_size(pairs));
+  write_header(w);
+  w.start("xliff", {{"xmlns", xmlns},
+                    {"version", version},
+                    {"srcLang", source_locale},
+                    {"trgLang", locale, !is_source}});
+  w.newline();
+  w.indent(1);
+  w.start("file", {{"id", "messages"}});
+  w.newline();
+  if (pairs.empty()) {
+    // The schema wants a unit or a group in every file.
+    w.indent(2);
+    w.empty("group", {{"id", "empty"}});
+    w.newline();
+  }
+  XliffIds ids;
+  ids.reserve(pairs.size());
+  Xliff2Writer writer(w, is_source, locale, target, diagnostics);
+  for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
+  w.indent(1);
+  w.end("file");
+  w.newline();
+  w.end("xliff");
+  w.newline();
+  return w.take();
+}
+
+}  // namespace
+
+std::string render_xliff_equiv(const Expression& expression) {
+  switch (expression.kind()) {
+    case Expression::kVariable:
+      return concat({"$", std::get<Variable>(expression).name});
+    case Expression::kStringLiteral:
+      return concat({"\"", std::get<StringLiteral>(expression).value, "\""});
+    case Expression::kNumberLiteral:
+      return std::get<NumberLiteral>(expression).value;
+    case Expression::kFunctionCall: {
+      const auto& call = std::get<FunctionCall>(expression);
+      std::string out = concat({call.name, "("});
+      append_argument_list(out, call);
+      out += ')';
+      return out;
+    }
+    case Expression::kMessageReference: {
+      const auto& reference = std::get<MessageReference>(expression);
+      return reference.attribute ? concat({reference.id, ".", *reference.attribute}) : reference.id;
+    }
+    case Expression::kTermReference: {
+      const auto& reference = std::get<TermReference>(expression);
+      return reference.attribute ? concat({"-", reference.id, ".", *reference.attribute})
+                                 : concat({"-", reference.id});
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Without a diagnostic list the warnings are not made at all: the caller would throw them away.
+void render_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                   const TargetConfig& target, std::vector<Diagnostic>* diagnostics, std::vector<XliffPiece>& pieces) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        push_text(pieces, std::get<Text>(element).value);
+        break;
+      case PatternElement::kStringLiteral:
+        push_text(pieces, std::get<StringLiteral>(element).value);
+        break;
+      case PatternElement::kNumberLiteral:
+        push_text(pieces, std::get<NumberLiteral>(element).value);
+        break;
+      case PatternElement::kVariable: {
+        const std::string& name = std::get<Variable>(element).name;
+        pieces.emplace_back(plain_placeholder("var:", concat({"{$", name, "}"}), name));
+        break;
+      }
+      case PatternElement::kFunctionCall: {
+        const auto& call = std::get<FunctionCall>(element);
+        if (diagnostics) diagnostics->push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::LossyFunctionCall,
+            concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
+        pieces.emplace_back(function_placeholder(call));
+        break;
+      }
+      case PatternElement::kMessageReference: {
+        const std::string& id = std::get<MessageReference>(element).id;
+        pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
+        break;
+      }
+      case PatternElement::kTermReference: {
+        const std::string& id = std::get<TermReference>(element).id;
+        pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
+        break;
+      }
+      case PatternElement::kSelect: {
+        if (diagnostics) diagnostics->push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::NestedSelector,
+            concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
+                    target_format_display_name(target.format), "; using default variant"})));
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
+        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+          render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
+        }
+        break;
+      }
+      case PatternElement::kMarkup:
+        break;
+    }
+  }
+}
+
+std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
+                                 const TargetConfig& target, std::vector<Diagnostic>* diagnostics) {
+  std::vector<XliffPiece> pieces;
+  render_inline(pattern.before, entry, locale, target, diagnostics, pieces);
+  render_inline(pattern.middle, entry, locale, target, diagnostics, pieces);
+  render_inline(pattern.after, entry, locale, target, diagnostics, pieces);
+  return pieces;
+}
+
+}  // namespace
+
+void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                         std::vector<XliffPiece>& pieces) {
+  render_inline(pattern, entry, locale, target, &diagnostics, pieces);
+}
+
+std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
+                                             std::string_view locale, const TargetConfig& target,
+                                             std::vector<Diagnostic>& diagnostics) {
+  return segments(pattern, entry, locale, target, &diagnostics);
+}
+
+namespace {
+
+// Reads a text as one stream of characters, for the white-space rule over joined pieces.
+struct SpaceScan {
+  bool any = false;
+  bool first_is_space = false;
+  bool last_is_space = false;
+  bool found = false;  // a line break, tab, or two spaces in a row
+  bool last_was_blank = false;
+
+  void letter() {
+    if (!any) first_is_space = false;
+    any = true;
+    last_is_space = false;
+    last_was_blank = false;
+  }
+  void text(std::string_view text) {
+    if (text.empty()) return;
+    if (!any) first_is_space = starts_with_space(text);
+    any = true;
+    // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
+    if (last_was_blank && text.front() == ' ') found = true;
+    for (std::size_t i = 0; i < text.size() && !found; ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) found = true;
+    }
+    last_was_blank = text.back() == ' ';
+    last_is_space = ends_with_space(text);
+  }
+
+  static bool starts_with_space(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    std::size_t pos = 0;
+    const std::optional<char32_t> c = decode_utf8(text, pos);
+    return c && is_unicode_white_space(*c);
+  }
+  static bool ends_with_space(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.back());
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    const std::optional<char32_t> c = decode_utf8(text, pos);
+    return c && pos == text.size() && is_unicode_white_space(*c);
+  }
+  bool result() const { return any && (first_is_space || last_is_space || found); }
+};
+
+}  // namespace
+
+bool needs_space_preserve(std::string_view text) {
+  SpaceScan scan;
+  scan.text(text);
+  return scan.result();
+}
+
+bool segments_need_preserve(std::span<const XliffMappedPiece> pieces) {
+  SpaceScan scan;
+  for (const XliffMappedPiece& piece : pieces) {
+    if (const auto* text = std::get_if<std::string>(&piece)) {
+      scan.text(*text);
+    } else {
+      scan.letter();
+    }
+  }
+  return scan.result();
+}
+
+void push_xliff_id_chars(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_xliff_id_char(c)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '_';
+    // One "_" per character: skip the continuation bytes of a multi-byte sequence.
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length > 1) i += length - 1;
+    }
+  }
+}
+
+std::string_view XliffIds::keep(std::string_view text, bool stable) {
+  return stable ? text : std::string_view(owned_.emplace_back(text));
+}
+
+std::string_view XliffIds::take(std::string_view base, bool stable) {
+  if (stable) {
+    if (ids_.try_emplace(base, 0).second) return base;
+  } else if (!ids_.contains(base)) {
+    const std::string_view id = keep(base, false);
+    ids_.try_emplace(id, 0);
+    return id;
+  }
+  std::string candidate;
+  for (std::uint64_t n = std::max<std::uint64_t>(*ids_.find(base) + 1, 2);; ++n) {
+    candidate.assign(base).append("_").append(std::to_string(n));
+    if (!ids_.contains(std::string_view(candidate))) {
+      *ids_.find(base) = n;
+      const std::string_view id = keep(candidate, false);
+      ids_.try_emplace(id, 0);
+      return id;
+    }
+  }
+}
+
+namespace {
+
+// The id of a key whose bytes outlive `used_ids` (with `stable`) or not.
+std::string_view unique_id(std::string_view key, XliffIds& used_ids, bool stable) {
+  bool valid = !key.empty();
+  for (char c : key) valid = valid && is_xliff_id_char(static_cast<unsigned char>(c));
+  if (valid) return used_ids.take(key, stable);
+  std::string base;
+  base.reserve(key.size());
+  push_xliff_id_chars(key, base);
+  if (base.empty()) base = "unit";
+  return used_ids.take(base, false);
+}
+
+}  // namespace
+
+std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids) { return unique_id(key, used_ids, false); }
+
+void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
+                      XliffIds& used_ids, XliffEntryPlan& plan) {
+  plan.is_group = false;
+  plan.group_id = {};
+  plan.group_label = {};
+  plan.group_note.reset();
+  plan.units.clear();
+  std::optional<std::string_view> note;
+  if (config.include_comments) {
+    if (target != nullptr && target->comment) {
+      note = *target->comment;
+    } else if (source.comment) {
+      note = *source.comment;
+    }
+  }
+  const FlatEntry& primary = target != nullptr ? *target : source;
+  const bool translated = target != nullptr && !is_source;
+  const std::optional<std::size_t> at = first_select(primary.pattern);
+  if (!at) {
+    XliffUnitPlan& unit = plan.units.emplace_back();
+    unit.id = unique_id(primary.key, used_ids, true);
+    unit.note = note;
+    unit.source = whole(source.pattern);
+    if (translated) unit.target = whole(target->pattern);
+    return;
+  }
+  plan.is_group = true;
+  plan.group_id = unique_id(primary.key, used_ids, true);
+  plan.group_label = primary.key;
+  plan.group_note = note;
+  const auto& variants = std::get<Select>(primary.pattern[*at]).variants;
+  const std::optional<std::size_t> source_at = translated ? first_select(source.pattern) : std::nullopt;
+  plan.units.reserve(variants.size());
+  std::string unit_key;
+  for (const Variant& variant : variants) {
+    XliffUnitPlan& unit = plan.units.emplace_back();
+    unit_key.assign(primary.key).append(".").append(variant.key.value);
+    unit.id = xliff_unique_id(unit_key, used_ids);
+    unit.label = variant.key.value;
+    const SplicedPattern expanded = spliced(primary.pattern, *at, &variant);
+    if (translated) {
+      unit.target = expanded;
+      if (source_at) {
+        const auto& source_variants = std::get<Select>(source.pattern[*source_at]).variants;
+        unit.source = spliced(source.pattern, *source_at, answering_variant(source_variants, variant.key));
+      } else {
+        unit.source = whole(source.pattern);
+      }
+    } else {
+      unit.source = expanded;
+    }
+  }
+}
+
+XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,
+                                            const FlatEntry* target, bool is_source, std::string_view locale,
+                                            const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+  XliffUnitContent content;
+  // Beside a translation the source's warnings are reported with the source locale's own file.
+  const bool keep_source_warnings = is_source || !unit.target;
+  std::vector<XliffPiece> source_pieces =
+      segments(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr);
+  XliffPlaceholderState numbering;
+  content.source = xliff_placeholder_map(numbering, std::move(source_pieces));
+  if (unit.target && target != nullptr) {
+    content.target =
+        xliff_placeholder_map(numbering, build_xliff_segments(*unit.target, *target, locale, config, diagnostics));
+  }
+  content.data = std::move(numbering.data_entries);
+  return content;
+}
+
+Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
+  return pair_xliff_entries(project, target, TargetFormat::XliffV1,
+                            [&](std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                                std::vector<Diagnostic>& diagnostics) {
+                              return write_xliff1_document(project, target, locale, is_source, pairs, diagnostics);
+                            });
+}
+
+Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetConfig& target,
+                                 std::string_view version, TargetFormat format) {
+  return pair_xliff_entries(project, target, format,
+                            [&](std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                                std::vector<Diagnostic>& diagnostics) {
+                              return write_xliff2_document(project, target, version, locale, is_source, pairs,
+                                                           diagnostics);
+                            });
+}
+
+}  // namespace lingrove

@@ -1,0 +1,115 @@
+// XLIFF 1.2 and XLIFF 2 (2.0, 2.1, 2.2): one bilingual document per locale. A source entry and its
+// translation become one unit, or a group with one unit per variant of a top-level select; inline
+// content is text runs and opaque placeholders numbered alike in source and target.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/compiled_project.h"
+#include "config/config.h"
+#include "emitters/emitters.h"
+#include "emitters/shared.h"
+#include "emitters/text_helpers.h"
+#include "model/diagnostic.h"
+#include "model/model.h"
+#include "model/result.h"
+
+namespace lingrove {
+
+// A pattern spliced from up to three runs of elements, read one after the other: the elements
+// before a select, a variant's elements and the elements after it. Points into the entries.
+struct SplicedPattern {
+  std::span<const PatternElement> before;
+  std::span<const PatternElement> middle;
+  std::span<const PatternElement> after;
+};
+
+// An expression as translators read it: $name, "text", 42, NUMBER($n, style: "percent"), id, -term.
+std::string render_xliff_equiv(const Expression& expression);
+
+// Appends the pattern's inline pieces (adjacent text runs merged, empty ones left out) and its
+// warnings: function calls become opaque placeholders, inner selects their default variant.
+void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                         std::vector<XliffPiece>& pieces);
+
+std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
+                                             std::string_view locale, const TargetConfig& target,
+                                             std::vector<Diagnostic>& diagnostics);
+
+// Whether an element holding the text needs xml:space="preserve": white space at either end, a
+// line break or tab, or two spaces in a row.
+bool needs_space_preserve(std::string_view text);
+// The same for the joined inline content, each placeholder counting as one letter.
+bool segments_need_preserve(std::span<const XliffMappedPiece> pieces);
+
+// Appends the text with every character an id may not hold replaced by one "_".
+void push_xliff_id_chars(std::string_view text, std::string& out);
+
+// The ids given out in one file. Each id is kept as a view: of the entry key it was made from
+// when that key is already a valid id and outlives the set, else of a copy the set owns. The
+// number last tried after each base keeps repeated keys linear.
+class XliffIds {
+ public:
+  void reserve(std::size_t count) { ids_.reserve(count); }
+  // The base itself when it is free, else the first free base_2, base_3, ...; taken afterwards.
+  // With `stable` the base's bytes outlive the set and are not copied.
+  std::string_view take(std::string_view base, bool stable);
+
+ private:
+  std::string_view keep(std::string_view text, bool stable);
+
+  InsertionOrderedMap<std::string_view, std::uint64_t, StringHash> ids_;
+  std::deque<std::string> owned_;
+};
+// The key as an id ("unit" when nothing is left), made unique in the file with _2, _3, ...; the
+// view stays valid as long as `used_ids`.
+std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids);
+
+// One entry pair: the source entry, its translation when the file's locale has one.
+struct XliffEntryPair {
+  const FlatEntry* source = nullptr;
+  const FlatEntry* target = nullptr;
+};
+
+struct XliffUnitPlan {
+  std::string_view id;
+  std::optional<std::string_view> label;
+  std::optional<std::string_view> note;
+  SplicedPattern source;
+  std::optional<SplicedPattern> target;
+};
+
+// A single unit, or a group (id, label, note) with one unit per variant.
+struct XliffEntryPlan {
+  bool is_group = false;
+  std::string_view group_id;
+  std::string_view group_label;
+  std::optional<std::string_view> group_note;
+  std::vector<XliffUnitPlan> units;
+};
+
+// Fills `plan`, whose buffers are reused from entry to entry.
+void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_source, const TargetConfig& config,
+                      XliffIds& used_ids, XliffEntryPlan& plan);
+
+// The numbered inline content of one unit and its data list (data id, code).
+struct XliffUnitContent {
+  std::vector<XliffMappedPiece> source;
+  std::optional<std::vector<XliffMappedPiece>> target;
+  std::vector<std::pair<std::string, std::string>> data;
+};
+
+// Source warnings are kept only where no translation stands beside them (the source locale's own
+// file, a missing translation), so a source text is not reported again in every locale's file.
+XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,
+                                            const FlatEntry* target, bool is_source, std::string_view locale,
+                                            const TargetConfig& config, std::vector<Diagnostic>& diagnostics);
+
+}  // namespace lingrove

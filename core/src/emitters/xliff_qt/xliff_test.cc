@@ -1,0 +1,281 @@
+#include "emitters/xliff_qt/xliff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "emitters/test_projects.h"
+#include "emitters/xml_layout.h"
+
+namespace lingrove {
+namespace {
+
+using namespace test_projects;
+
+// Golden files of small projects: tests/data/emit/xliff_qt/<case>/<file>, the time as <TIME>.
+// LINGROVE_UPDATE_GOLDEN=1 rewrites them.
+void expect_golden(const std::string& name, const EmittedFile& file) {
+  const std::filesystem::path path = std::filesystem::path(LINGROVE_TEST_DATA_DIR) / "emit" / "xliff_qt" / name;
+  const std::string actual = normalized(file.contents);
+  if (std::getenv("LINGROVE_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(actual, expected.str()) << name;
+}
+
+const EmittedFile& file_named(const TargetOutput& out, const std::string& name) {
+  for (const EmittedFile& file : out.files) {
+    if (file.path == name) return file;
+  }
+  ADD_FAILURE() << "no file " << name;
+  static const EmittedFile none;
+  return none;
+}
+
+TargetConfig xliff_target(TargetFormat format, bool comments = true) {
+  TargetConfig t = target(format, "x");
+  t.include_comments = comments;
+  return t;
+}
+
+TEST(XliffWhiteSpace, PreserveWhereAReaderWouldChangeTheText) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", false},           {"plain", false},     {"a b", false},         {" lead", true},
+      {"trail ", true},      {"two  spaces", true}, {"tab\there", true},   {"line\nbreak", true},
+      {"cr\rhere", true},    {"\xC2\xA0nbsp", true}, {"ideographic\xE3\x80\x80", true},
+      {"a\xE2\x80\x83" "b", false},  // an em space inside is one white-space character, not two spaces
+      {" ", true},
+  };
+  for (const auto& [text, preserve] : cases) EXPECT_EQ(needs_space_preserve(text), preserve) << "'" << text << "'";
+
+  using Pieces = std::vector<XliffMappedPiece>;
+  const XliffMappedPlaceholder x{"1", "d1", "{$x}", "{$x}"};
+  EXPECT_FALSE(segments_need_preserve(Pieces{x}));
+  EXPECT_FALSE(segments_need_preserve(Pieces{std::string("a "), x, std::string(" b")}));
+  EXPECT_FALSE(segments_need_preserve(Pieces{x, std::string(" b")}));  // the placeholder is no space
+  EXPECT_TRUE(segments_need_preserve(Pieces{std::string("a "), x, std::string(" ")}));
+  EXPECT_TRUE(segments_need_preserve(Pieces{std::string("a "), std::string(" b")}));  // joined: two spaces
+  EXPECT_FALSE(segments_need_preserve(Pieces{}));
+}
+
+TEST(XmlForbidden, FoundAtAnyOffsetPastLongRuns) {
+  const std::string run = "abcdefghijklmnop\t\n\r\xC3\xA9\xEF\xBF\xBD";  // allowed, U+FFFD included
+  EXPECT_FALSE(find_xml_forbidden(run + run + run).has_value());
+  const std::pair<std::string, char32_t> marks[] = {{"\x01", 1}, {"\x1F", 0x1F}, {"\x0B", 0x0B},
+                                                    {"\xEF\xBF\xBE", 0xFFFE}, {"\xEF\xBF\xBF", 0xFFFF}};
+  for (const auto& [mark, code_point] : marks) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = run.substr(0, at) + mark + run;
+      const std::optional<XmlForbiddenChar> found = find_xml_forbidden(text);
+      ASSERT_TRUE(found.has_value()) << at;
+      EXPECT_EQ(found->offset, at);
+      EXPECT_EQ(found->length, mark.size());
+      EXPECT_EQ(found->code_point, code_point);
+      EXPECT_FALSE(find_xml_forbidden(text, at + mark.size()).has_value());
+    }
+  }
+}
+
+TEST(XliffIds, UniqueWithinTheFile) {
+  XliffIds ids;
+  EXPECT_EQ(xliff_unique_id("a b", ids), "a_b");
+  EXPECT_EQ(xliff_unique_id("a_b", ids), "a_b_2");
+  EXPECT_EQ(xliff_unique_id("caf\xC3\xA9", ids), "caf_");
+  EXPECT_EQ(xliff_unique_id("", ids), "unit");
+  EXPECT_EQ(xliff_unique_id("", ids), "unit_2");
+  EXPECT_EQ(xliff_unique_id("!", ids), "_");
+  EXPECT_EQ(xliff_unique_id("x_2", ids), "x_2");
+  EXPECT_EQ(xliff_unique_id("x", ids), "x");
+  EXPECT_EQ(xliff_unique_id("x", ids), "x_3");  // x_2 is a key of its own
+  EXPECT_EQ(xliff_unique_id("ok-1.2:z", ids), "ok-1.2:z");
+  EXPECT_EQ(xliff_unique_id("\xF0\x9F\x98\x80!", ids), "__");
+}
+
+TEST(XliffInline, PiecesOfEachElement) {
+  const TargetConfig t = xliff_target(TargetFormat::XliffV21);
+  const FlatEntry e = entry("k");
+  std::vector<Diagnostic> d;
+  Pattern p{text("a"), PatternElement{StringLiteral{"b"}}, PatternElement{NumberLiteral{"3"}}, var("n"),
+            call_el("NUMBER", {var_expr("n")}, {{"style", str_expr("percent")}}), call_el("NOW"),
+            PatternElement{MessageReference{"m", std::string("attr")}}, PatternElement{TermReference{"brand", {}, {}}},
+            markup("b", MarkupKind::Open), text("")};
+  const std::vector<XliffPiece> pieces = build_xliff_segments({p, {}, {}}, e, "en", t, d);
+  const std::vector<XliffPiece> expected = {
+      std::string("ab3"),
+      XliffPlaceholder{"var:n", "{$n}", "{$n}"},
+      XliffPlaceholder{"fn:NUMBER:n", "{NUMBER($n, style: \"percent\")}", "{$n}"},
+      XliffPlaceholder{"fn:NOW:value", "{NOW()}", "{$value}"},
+      XliffPlaceholder{"ref:m", "{m}", "{m}"},
+      XliffPlaceholder{"ref:brand", "{brand}", "{brand}"},
+  };
+  EXPECT_EQ(pieces, expected);
+  EXPECT_EQ(summaries(d), (std::vector<std::string>{
+                              "W010 k: function 'NUMBER()' in 'k' is emitted as an opaque XLIFF <ph> placeholder",
+                              "W010 k: function 'NOW()' in 'k' is emitted as an opaque XLIFF <ph> placeholder"}));
+
+  EXPECT_EQ(render_xliff_equiv(FunctionCall{"F", {var_expr("a"), num_expr("1"), Expression{call("G", {var_expr("b")})}}, {}}),
+            "F($a, 1, G($b))");
+  EXPECT_EQ(render_xliff_equiv(Expression{TermReference{"t", std::string("x"), {}}}), "-t.x");
+  EXPECT_EQ(render_xliff_equiv(Expression{MessageReference{"m", std::nullopt}}), "m");
+
+  // A select without default or "other" renders its last variant, after the warning.
+  d.clear();
+  Pattern s{select(var_expr("g"), {variant("male", {text("he")}), variant("female", {text("she")})})};
+  EXPECT_EQ(build_xliff_segments({s, {}, {}}, e, "en", t, d), std::vector<XliffPiece>{std::string("she")});
+  EXPECT_EQ(summaries(d), (std::vector<std::string>{"W009 k: nested or inline select expression in 'k' cannot be "
+                                                    "represented in XLIFF 2.1 (.xlf); using default variant"}));
+}
+
+TEST(XliffUnitContent, PlaceholdersNumberedAcrossSourceAndTarget) {
+  const TargetConfig t = xliff_target(TargetFormat::XliffV2);
+  FlatEntry s = entry("k");
+  s.pattern = {var("n"), text(" and "), var("n")};
+  FlatEntry tr = entry("k");
+  tr.pattern = {var("n"), text(" / "), var("m")};
+  XliffIds ids;
+  XliffEntryPlan plan;
+  plan_xliff_units(s, &tr, false, t, ids, plan);
+  ASSERT_EQ(plan.units.size(), 1u);
+  std::vector<Diagnostic> d;
+  const XliffUnitContent c = prepare_xliff_unit_content(plan.units[0], s, &tr, false, "de", t, d);
+  const std::vector<XliffMappedPiece> source = {XliffMappedPlaceholder{"1", "d1", "{$n}", "{$n}"}, std::string(" and "),
+                                                XliffMappedPlaceholder{"2", "d1", "{$n}", "{$n}"}};
+  const std::vector<XliffMappedPiece> target = {XliffMappedPlaceholder{"1", "d1", "{$n}", "{$n}"}, std::string(" / "),
+                                                XliffMappedPlaceholder{"3", "d2", "{$m}", "{$m}"}};
+  EXPECT_EQ(c.source, source);
+  EXPECT_EQ(c.target, target);
+  EXPECT_EQ(c.data, (std::vector<std::pair<std::string, std::string>>{{"d1", "{$n}"}, {"d2", "{$m}"}}));
+}
+
+TEST(XliffPlan, PolishTargetGroupAndSharedIds) {
+  const TargetConfig t = xliff_target(TargetFormat::XliffV1);
+  FlatEntry s = entry("files");
+  s.comment = "source note";
+  s.pattern = {text("You have "),
+               select(var_expr("n"), {variant("one", {text("one file")}), default_variant("other", {text("files")})})};
+  FlatEntry pl = entry("files");
+  pl.pattern = {text("Masz "), select(var_expr("n"), {variant("one", {text("1")}), variant("few", {text("2")}),
+                                                      variant("many", {text("5")}), default_variant("other", {text("x")})})};
+  XliffIds ids;
+  XliffEntryPlan plan;
+  plan_xliff_units(s, &pl, false, t, ids, plan);
+  ASSERT_TRUE(plan.is_group);
+  EXPECT_EQ(plan.group_id, "files");
+  EXPECT_EQ(plan.group_note, std::optional<std::string_view>("source note"));
+  ASSERT_EQ(plan.units.size(), 4u);
+  std::vector<Diagnostic> d;
+  const std::string expected_sources[] = {"You have one file", "You have files", "You have files", "You have files"};
+  const std::string expected_ids[] = {"files.one", "files.few", "files.many", "files.other"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(plan.units[i].id, expected_ids[i]);
+    EXPECT_FALSE(plan.units[i].note.has_value());
+    const XliffUnitContent c = prepare_xliff_unit_content(plan.units[i], s, &pl, false, "pl", t, d);
+    EXPECT_EQ(c.source, std::vector<XliffMappedPiece>{expected_sources[i]}) << i;
+  }
+  EXPECT_TRUE(d.empty());
+
+  // Group and unit ids share the file's set: a later message "files.one" moves on.
+  FlatEntry later = entry("files.one");
+  later.pattern = {text("z")};
+  plan_xliff_units(later, nullptr, false, t, ids, plan);
+  EXPECT_EQ(plan.units[0].id, "files.one_2");
+}
+
+TEST(XliffPlan, TargetWithoutSelectKeepsTheSourceSelectAndDropsItsWarning) {
+  const TargetConfig t = xliff_target(TargetFormat::XliffV1);
+  FlatEntry s = entry("k");
+  s.pattern = {select(var_expr("n"), {variant("one", {text("one")}), default_variant("other", {text("many")})})};
+  FlatEntry tr = entry("k");
+  tr.pattern = {text("viele")};
+  XliffIds ids;
+  XliffEntryPlan plan;
+  plan_xliff_units(s, &tr, false, t, ids, plan);
+  ASSERT_FALSE(plan.is_group);
+  std::vector<Diagnostic> d;
+  const XliffUnitContent c = prepare_xliff_unit_content(plan.units[0], s, &tr, false, "de", t, d);
+  EXPECT_EQ(c.source, std::vector<XliffMappedPiece>{std::string("many")});
+  EXPECT_TRUE(d.empty());
+  // Without a translation the source's warning is kept.
+  plan_xliff_units(s, nullptr, false, t, ids, plan);
+  ASSERT_TRUE(plan.is_group);
+  XliffEntryPlan single;
+  FlatEntry nested = entry("j");
+  nested.pattern = {text("a "), s.pattern[0]};
+  // A select after text is still the first top-level select: a group again.
+  plan_xliff_units(nested, nullptr, true, t, ids, single);
+  EXPECT_TRUE(single.is_group);
+}
+
+CompiledProject part_examples() {
+  return project(
+      "en",
+      {locale("en", {message("a b", Pattern{text("spaced")}, {}, std::string("A comment")),
+                     message("a_b", Pattern{text(" lead and trail ")}),
+                     message("caf\xC3\xA9", Pattern{var("n"), text(" & "), var("n")}),
+                     message("files", Pattern{select(var_expr("n"), {variant("one", {text("one file")}),
+                                                                     default_variant("other", {var("n"), text(" files")})})},
+                             {}, std::string("Files -- count")),
+                     message("bell", Pattern{text("ring\x07" "bell")}),
+                     message("gone", Pattern{text("missing in pl")})}),
+       locale("pl", {message("a b", Pattern{text("spacja")}, {}, std::string("Polish comment")),
+                     message("a_b", Pattern{text("x")}),
+                     message("caf\xC3\xA9", Pattern{var("n"), text(" / "), var("m")}),
+                     message("files", Pattern{select(var_expr("n"), {variant("one", {text("plik")}),
+                                                                     variant("few", {var("n"), text(" pliki")}),
+                                                                     variant("many", {var("n"), text(" plik\xC3\xB3w")}),
+                                                                     default_variant("other", {var("n"), text(" pliku")})})}),
+                     message("bell", Pattern{text("dzwo\x07nek")}),
+                     message("only-pl", Pattern{text("tylko")})})});
+}
+
+TEST(EmitXliff, GoldenFilesOfThePolishProject) {
+  const CompiledProject p = part_examples();
+  const Result<TargetOutput> v1 = emit_xliff_v1(p, xliff_target(TargetFormat::XliffV1));
+  ASSERT_TRUE(v1.ok());
+  EXPECT_EQ(v1->format, TargetFormat::XliffV1);
+  expect_golden("polish/xliff_v1/en.xlf", file_named(*v1, "en.xlf"));
+  expect_golden("polish/xliff_v1/pl.xlf", file_named(*v1, "pl.xlf"));
+  std::string warnings;
+  for (const Diagnostic& d : v1->diagnostics) warnings += d.display() + "\n";
+  expect_golden("polish/xliff_v1/diagnostics.txt", EmittedFile{"", warnings});
+  for (const auto& [format, version] : {std::pair{TargetFormat::XliffV2, "2.0"}, std::pair{TargetFormat::XliffV21, "2.1"},
+                                        std::pair{TargetFormat::XliffV22, "2.2"}}) {
+    const Result<TargetOutput> v2 = emit_xliff2(p, xliff_target(format, false), version, format);
+    ASSERT_TRUE(v2.ok());
+    EXPECT_EQ(v2->format, format);
+    const std::string dir = "polish/" + std::string(target_format_name(format)) + "/";
+    expect_golden(dir + "en.xlf", file_named(*v2, "en.xlf"));
+    expect_golden(dir + "pl.xlf", file_named(*v2, "pl.xlf"));
+  }
+}
+
+TEST(EmitXliff, EmptyLocaleAndMissingSource) {
+  const CompiledProject p = project("en", {locale("en", {}), locale("de", {message("x", Pattern{text("nur")})})});
+  const Result<TargetOutput> v2 = emit_xliff2(p, xliff_target(TargetFormat::XliffV2), "2.0", TargetFormat::XliffV2);
+  ASSERT_TRUE(v2.ok());
+  expect_golden("empty/xliff_v2/en.xlf", file_named(*v2, "en.xlf"));
+  const Result<TargetOutput> v1 = emit_xliff_v1(p, xliff_target(TargetFormat::XliffV1));
+  ASSERT_TRUE(v1.ok());
+  expect_golden("empty/xliff_v1/en.xlf", file_named(*v1, "en.xlf"));
+  // A locale-only message is its own source and target.
+  EXPECT_NE(file_named(*v2, "de.xlf").contents.find("<source>nur</source>\n        <target>nur</target>"),
+            std::string::npos);
+
+  // No compiled source locale: every file lists its own entries, translated.
+  const CompiledProject q = project("fr", {locale("de", {message("x", Pattern{text("nur")})})});
+  const Result<TargetOutput> only = emit_xliff_v1(q, xliff_target(TargetFormat::XliffV1));
+  ASSERT_TRUE(only.ok());
+  const std::string& de = file_named(*only, "de.xlf").contents;
+  EXPECT_NE(de.find("source-language=\"fr\" target-language=\"de\""), std::string::npos);
+  EXPECT_NE(de.find("<target state=\"translated\">nur</target>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lingrove

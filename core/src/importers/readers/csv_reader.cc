@@ -1,0 +1,137 @@
+#include "importers/readers/csv_reader.h"
+
+#include <fmt/format.h>
+
+namespace lingrove {
+
+CsvRecordReader::CsvRecordReader(std::string_view text, char delimiter, std::size_t first_line, bool crlf_as_lf)
+    : text_(text), delimiter_(delimiter), crlf_as_lf_(crlf_as_lf), line_(first_line) {
+  if (crlf_as_lf_ && text_.ends_with('\n')) {
+    text_.remove_suffix(1);
+    if (text_.ends_with('\r')) text_.remove_suffix(1);
+  }
+}
+
+void CsvRecordReader::skip_line() {
+  const std::size_t end = text_.find('\n', pos_);
+  if (end == std::string_view::npos) {
+    pos_ = text_.size();
+    return;
+  }
+  pos_ = end + 1;
+  ++line_;
+}
+
+// A quoted field's text with each "" made one quote (and CR LF one line feed, when asked).
+void CsvRecordReader::add_rewritten_field(std::string_view raw) {
+  const std::size_t start = unquoted_.size();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if ((c == '"' || (crlf_as_lf_ && c == '\r')) && i + 1 < raw.size() && raw[i + 1] == (c == '"' ? '"' : '\n')) {
+      unquoted_ += raw[++i];
+      continue;
+    }
+    unquoted_ += c;
+  }
+  slices_.push_back({start, unquoted_.size() - start, true});
+}
+
+std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordReader::next_fields() {
+  using Fields = Result<std::span<const std::string_view>, std::string>;
+  const std::size_t n = text_.size();
+  if (pos_ >= n) return std::nullopt;
+  slices_.clear();
+  unquoted_.clear();
+  const std::size_t start_line = line_;
+  // The carriage returns a line end may carry before its line feed: the CR of a CR LF read as a
+  // line feed, then the one a record may end with.
+  const std::size_t line_end_returns = crlf_as_lf_ ? 2 : 1;
+  while (true) {
+    if (pos_ < n && text_[pos_] == '"') {
+      const std::size_t begin = ++pos_;
+      bool rewrite = false;
+      while (true) {
+        if (pos_ >= n) return Fields(fmt::format("unclosed quoted field on line {}", start_line));
+        const char c = text_[pos_];
+        if (c == '"') {
+          if (pos_ + 1 < n && text_[pos_ + 1] == '"') {
+            rewrite = true;
+            pos_ += 2;
+            continue;
+          }
+          break;
+        }
+        if (c == '\n') {
+          ++line_;
+          if (crlf_as_lf_ && pos_ > begin && text_[pos_ - 1] == '\r') rewrite = true;
+        }
+        ++pos_;
+      }
+      const std::string_view raw = text_.substr(begin, pos_ - begin);
+      ++pos_;
+      if (rewrite) {
+        add_rewritten_field(raw);
+      } else {
+        slices_.push_back({begin, raw.size(), false});
+      }
+      std::size_t after = pos_;
+      for (std::size_t k = 0; k < line_end_returns && after < n && text_[after] == '\r'; ++k) ++after;
+      const bool at_end = pos_ >= n || text_[pos_] == delimiter_ || text_[pos_] == '\n' ||
+                          (after > pos_ && after < n && text_[after] == '\n');
+      if (!at_end) {
+        const std::size_t bad_line = line_;
+        skip_line();
+        return Fields(fmt::format("text after a closing quote on line {}", bad_line));
+      }
+    } else {
+      const std::size_t begin = pos_;
+      while (pos_ < n && text_[pos_] != delimiter_ && text_[pos_] != '\n') {
+        if (text_[pos_] == '"') {
+          const std::size_t bad_line = line_;
+          skip_line();
+          return Fields(fmt::format("quote inside an unquoted field on line {}", bad_line));
+        }
+        ++pos_;
+      }
+      std::size_t end = pos_;
+      const std::size_t returns = pos_ >= n ? 1 : text_[pos_] == '\n' ? line_end_returns : 0;
+      for (std::size_t k = 0; k < returns && end > begin && text_[end - 1] == '\r'; ++k) --end;
+      slices_.push_back({begin, end - begin, false});
+    }
+    if (pos_ < n && text_[pos_] == delimiter_) {
+      ++pos_;
+      continue;
+    }
+    while (pos_ < n && text_[pos_] == '\r') ++pos_;
+    if (pos_ < n && text_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    }
+    break;
+  }
+  fields_.clear();
+  for (const Slice& slice : slices_) {
+    fields_.push_back(slice.rewritten ? std::string_view(unquoted_).substr(slice.start, slice.size)
+                                      : text_.substr(slice.start, slice.size));
+  }
+  return Fields(std::span<const std::string_view>(fields_));
+}
+
+std::optional<Result<CsvRecord, std::string>> CsvRecordReader::next() {
+  auto fields = next_fields();
+  if (!fields) return std::nullopt;
+  if (!*fields) return Result<CsvRecord, std::string>(std::move(*fields).error());
+  return Result<CsvRecord, std::string>(CsvRecord((*fields)->begin(), (*fields)->end()));
+}
+
+Result<std::vector<CsvRecord>, std::string> read_csv_records(std::string_view text, char delimiter) {
+  CsvRecordReader reader(text, delimiter);
+  std::vector<CsvRecord> records;
+  while (auto record = reader.next()) {
+    if (!*record) return std::move(*record).error();
+    records.push_back(std::move(**record));
+  }
+  return records;
+}
+
+}  // namespace lingrove

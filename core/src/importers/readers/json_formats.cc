@@ -1,0 +1,563 @@
+#include "importers/readers/json_formats.h"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "importers/ascii.h"
+#include "importers/conversions.h"
+#include "importers/inference.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+// The position of a plural category in kCategories.
+std::uint8_t category_index(std::string_view category) {
+  std::uint8_t index = 0;
+  while (kCategories[index] != category) ++index;
+  return index;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+Variant plural_variant(std::string_view category, Pattern value) {
+  Variant variant;
+  variant.key = VariantKey::identifier(std::string(category));
+  variant.value = std::move(value);
+  variant.is_default = category == "other";
+  return variant;
+}
+
+// A file read into an empty record sets its size once instead of growing it entry by entry.
+void reserve(LocaleSources& catalog, std::size_t entries) {
+  if (catalog.messages.empty()) catalog.messages.reserve(entries);
+}
+
+void store(LocaleSources& catalog, const ReaderInput& input, std::string key, Pattern pattern,
+           std::optional<std::string_view> comment = std::nullopt) {
+  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+}
+
+}  // namespace
+
+Result<JsonDocument> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
+  std::vector<JsonRepeatedMember> repeated;
+  auto document = read_json(input.text, &repeated);
+  if (!document) return CoreError::json(std::move(document).error());
+  // The offsets come in document order, so one walk gives every line and column.
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t scanned = 0;
+  for (const JsonRepeatedMember& member : repeated) {
+    for (; scanned < member.offset; ++scanned) {
+      if (input.text[scanned] == '\n') {
+        ++line;
+        line_start = scanned + 1;
+      }
+    }
+    const std::uint64_t column = count_scalars(input.text.substr(line_start, member.offset - line_start)) + 1;
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError,
+        fmt::format("member '{}' is repeated in one object at line {}, column {}; the later value is kept",
+                    member.name, line, column));
+    warning.file = input.path;
+    warning.line = line;
+    warning.column = column;
+    warnings.push_back(std::move(warning));
+  }
+  return std::move(*document);
+}
+
+Result<JsonDocument> read_import_json_object(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json(input, warnings));
+  if (!document->is_object()) return CoreError::json("the document is not a JSON object");
+  return document;
+}
+
+Pattern number_select(std::string variable, std::vector<Variant> variants) {
+  FunctionCall call;
+  call.name = "NUMBER";
+  call.args.emplace_back(Variable{std::move(variable)});
+  Pattern out;
+  out.emplace_back(Select{Expression(std::move(call)), std::move(variants)});
+  return out;
+}
+
+namespace {
+
+// The variable names one pattern prints, at its top level, in order: plain ones and the first
+// argument of each function call (marked numeric for NUMBER).
+template <class Visit>
+void visit_printed_variables(const Pattern& pattern, Visit&& visit) {
+  for (const PatternElement& element : pattern) {
+    if (const auto* variable = std::get_if<Variable>(&element)) {
+      visit(std::string_view(variable->name), false);
+    } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+      if (call->args.empty()) continue;
+      if (const auto* argument = std::get_if<Variable>(&call->args.front())) {
+        visit(std::string_view(argument->name), call->name == "NUMBER");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string plural_form_variable(const std::vector<Variant>& variants, std::string_view fallback) {
+  std::optional<std::string_view> numeric, named, first;
+  auto visit = [&](std::string_view name, bool number) {
+    if (number && !numeric) numeric = name;
+    if ((name == "count" || name == "n") && !named) named = name;
+    if (!first) first = name;
+  };
+  // The default forms first: they are the ones printed for most counts.
+  for (const Variant& variant : variants) {
+    if (variant.is_default) visit_printed_variables(variant.value, visit);
+  }
+  for (const Variant& variant : variants) {
+    if (!variant.is_default) visit_printed_variables(variant.value, visit);
+  }
+  if (numeric) return std::string(*numeric);
+  if (named) return std::string(*named);
+  if (first) return std::string(*first);
+  return std::string(fallback);
+}
+
+void UnheldValues::report(const std::filesystem::path& file, std::vector<Diagnostic>& warnings) const {
+  if (count_ == 0) return;
+  std::string names;
+  for (std::size_t i = 0; i < std::min(count_, kNamed); ++i) {
+    if (i > 0) names += ", ";
+    names.append("'").append(names_[i]).append("'");
+  }
+  if (count_ > kNamed) names += fmt::format(" and {} more", count_ - kNamed);
+  Diagnostic warning = Diagnostic::warning(
+      DiagnosticCode::SyntaxError, fmt::format("{} {} left out: no message can hold {} ({})", count_,
+                                               count_ == 1 ? "value" : "values", kinds_, names));
+  warning.file = file;
+  warnings.push_back(std::move(warning));
+}
+
+namespace {
+
+// One walk: `path` holds the member names down to `object`, and a dotted key is made only for the
+// few values the warning names.
+void count_unheld_members(const JsonObject& object, std::vector<std::string_view>& path, bool nested,
+                          UnheldValues& unheld, std::string_view companion) {
+  for (const auto& [name, value] : object) {
+    const JsonValue::Kind kind = value.kind;
+    const bool unheld_value =
+        kind == JsonValue::Kind::Array || kind == JsonValue::Kind::Number || kind == JsonValue::Kind::Boolean;
+    if (!unheld_value && !(nested && kind == JsonValue::Kind::Object)) continue;
+    if (name == "$comment" || name.starts_with("@@") || (!companion.empty() && name.starts_with(companion))) continue;
+    path.push_back(name);
+    if (!unheld_value) {
+      count_unheld_members(value.object(), path, true, unheld, {});
+    } else if (unheld.names_more()) {
+      // Joined as flattening joins keys: a name under an empty path stands alone.
+      std::string key;
+      for (std::string_view part : path) {
+        if (!key.empty()) key += '.';
+        key += part;
+      }
+      unheld.add(key);
+    } else {
+      unheld.add_unnamed(1);
+    }
+    path.pop_back();
+  }
+}
+
+}  // namespace
+
+void count_unheld_json_values(const JsonObject& object, std::string_view prefix, bool nested, UnheldValues& unheld,
+                              std::string_view companion) {
+  std::vector<std::string_view> path;
+  if (!prefix.empty()) path.push_back(prefix);
+  count_unheld_members(object, path, nested, unheld, companion);
+}
+
+void warn_unheld_json_values(const ReaderInput& input, const JsonObject& object, bool nested,
+                             std::vector<Diagnostic>& warnings, std::string_view companion) {
+  UnheldValues unheld("arrays, numbers or booleans");
+  count_unheld_json_values(object, "", nested, unheld, companion);
+  unheld.report(input.path, warnings);
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_i18next_plural_key(std::string_view key) {
+  for (std::string_view category : kCategories) {
+    if (key.size() > category.size() + 1 && key.ends_with(category) &&
+        key[key.size() - category.size() - 1] == '_') {
+      return std::pair{key.substr(0, key.size() - category.size() - 1), category};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<GoI18nReadMessage> read_go_i18n_message(const JsonValue& value) {
+  if (value.is_string()) return GoI18nReadMessage{parse_double_brace_placeholders(value.text()), std::nullopt};
+  if (!value.is_object()) return std::nullopt;
+  GoI18nReadMessage message;
+  if (auto description = value.string_member("description")) message.comment = clean_import_comment(*description);
+  std::pair<std::string_view, std::string_view> forms[std::size(kCategories)];
+  std::size_t form_count = 0;
+  for (std::string_view category : kCategories) {
+    if (auto form = value.string_member(category)) forms[form_count++] = {category, *form};
+  }
+  if (form_count == 1 && forms[0].first == "other") {
+    message.pattern = parse_double_brace_placeholders(forms[0].second);
+    return message;
+  }
+  if (form_count != 0) {
+    std::vector<Variant> variants;
+    variants.reserve(form_count);
+    for (std::size_t i = 0; i < form_count; ++i) {
+      variants.push_back(plural_variant(forms[i].first, parse_double_brace_placeholders(forms[i].second)));
+    }
+    message.pattern = number_select("Count", std::move(variants));
+    return message;
+  }
+  if (auto translation = value.string_member("translation")) {
+    message.pattern = parse_double_brace_placeholders(*translation);
+    return message;
+  }
+  return std::nullopt;
+}
+
+void flatten_json_object(const JsonObject& object, std::string_view prefix, FlattenedStrings& out) {
+  for (const auto& [name, value] : object) {
+    if (name == "$comment") continue;
+    if (value.is_string()) {
+      out.add(out.dotted_key(prefix, name), value.text());
+    } else if (value.is_object()) {
+      flatten_json_object(value.object(), out.dotted_key(prefix, name), out);
+    }
+  }
+}
+
+namespace {
+
+// The content of the message's placeholder of this name (placeholder names ignore case).
+std::optional<std::string_view> chrome_placeholder_content(const JsonValue* placeholders, std::string_view name) {
+  if (placeholders == nullptr || !placeholders->is_object()) return std::nullopt;
+  for (const auto& [member, value] : placeholders->object()) {
+    if (import_text::equals_ignoring_case(member, name)) return value.string_member("content");
+  }
+  return std::nullopt;
+}
+
+// A placeholder's content as it is shown: its text, "$$" a dollar sign, and "$1" to "$9" the
+// arguments. The only argument of a content is named after the placeholder, as our own writer
+// names the placeholder after the variable; several are arg1, arg2...
+void append_chrome_content(std::string_view content, std::string_view name, std::vector<PatternElement>& elements,
+                           std::string& pending) {
+  std::size_t arguments = 0;
+  for (std::size_t i = 0; i + 1 < content.size(); ++i) {
+    if (content[i] == '$' && content[i + 1] == '$') {
+      ++i;
+    } else if (content[i] == '$' && content[i + 1] >= '1' && content[i + 1] <= '9') {
+      ++arguments;
+    }
+  }
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    const char next = i + 1 < content.size() ? content[i + 1] : '\0';
+    if (c == '$' && next == '$') {
+      pending.push_back('$');
+      ++i;
+    } else if (c == '$' && next >= '1' && next <= '9') {
+      if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
+      pending.clear();
+      elements.emplace_back(Variable{arguments == 1 ? import_text::lower(name) : fmt::format("arg{}", next)});
+      ++i;
+    } else {
+      pending.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+Pattern parse_chrome_message(std::string_view text, const JsonValue* placeholders) {
+  std::vector<PatternElement> elements;
+  std::string pending;
+  auto flush = [&] {
+    if (!pending.empty()) elements.emplace_back(Text{std::move(pending)});
+    pending.clear();
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '$') {
+      pending.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '$') {
+      pending.push_back('$');
+      i += 2;
+      continue;
+    }
+    const std::size_t close = text.find('$', i + 1);
+    bool placeholder = close != std::string_view::npos && close > i + 1;
+    for (std::size_t j = i + 1; placeholder && j < close; ++j) {
+      placeholder = import_text::is_alnum(text[j]) || text[j] == '_';
+    }
+    if (!placeholder) {
+      pending.push_back('$');
+      ++i;
+      continue;
+    }
+    const std::string_view name = text.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (const auto content = chrome_placeholder_content(placeholders, name)) {
+      append_chrome_content(*content, name, elements, pending);
+      continue;
+    }
+    flush();
+    elements.emplace_back(Variable{import_text::lower(name)});
+  }
+  flush();
+  return build_import_pattern(std::move(elements));
+}
+
+Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
+  reserve(*catalog, pairs.size());
+  for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_icu_v1_pattern(value, true));
+  return {};
+}
+
+Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
+  // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
+  // chain through `next_form`, in order of appearance; the bases view the keys of their first
+  // pairs.
+  struct Group {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::uint32_t forms = 0;
+    bool stored = false;
+  };
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  InsertionOrderedMap<std::string_view, Group, StringHash> groups;
+  // Per pair: the group it belongs to while it counts as a plural form, its category (its place
+  // in kCategories), and the next form of its group.
+  std::vector<std::uint32_t> group_of(pairs.size(), kNone);
+  std::vector<std::uint32_t> next_form(pairs.size(), kNone);
+  std::vector<std::uint8_t> category_of(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto split = split_i18next_plural_key(pairs[i].first);
+    if (!split) continue;
+    const auto pair = static_cast<std::uint32_t>(i);
+    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, false});
+    if (!added) next_form[group.last] = pair;
+    group.last = pair;
+    ++group.forms;
+    category_of[i] = category_index(split->second);
+    group_of[i] = static_cast<std::uint32_t>(*groups.index_of(split->first));
+  }
+  for (const auto& [base, group] : groups) {
+    if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
+    group_of[group.first] = kNone;
+  }
+  // Each plural group becomes one message: reserving one per pair would size the record's index
+  // for messages that never come.
+  std::size_t messages = pairs.size();
+  for (const auto& [base, group] : groups) {
+    if (group_of[group.first] != kNone) messages -= group.forms - 1;
+  }
+  reserve(*catalog, messages);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (group_of[i] == kNone) {
+      store(*catalog, input, std::string(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
+      continue;
+    }
+    auto& [base, group] = groups.entry(group_of[i]);
+    if (group.stored) continue;
+    group.stored = true;
+    std::vector<Variant> variants;
+    variants.reserve(group.forms);
+    for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
+      variants.push_back(
+          plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
+    }
+    store(*catalog, input, std::string(base), number_select("count", std::move(variants)));
+  }
+  return {};
+}
+
+Result<void> import_go_i18n_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                 std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  if (document->is_array()) {
+    reserve(*catalog, document->array().size());
+    for (const JsonValue& element : document->array()) {
+      if (!element.is_object()) continue;
+      const JsonValue* id = element.member("id");
+      if (id == nullptr) id = element.member("ID");
+      if (id == nullptr || !id->is_string()) continue;
+      auto message = read_go_i18n_message(element);
+      if (!message) continue;
+      store(*catalog, input, std::string(id->text()), std::move(message->pattern), view(message->comment));
+    }
+  } else if (document->is_object()) {
+    reserve(*catalog, document->object().size());
+    warn_unheld_json_values(input, document->object(), false, warnings);
+    for (const auto& [name, value] : document->object()) {
+      if (name == "$comment") continue;
+      auto message = read_go_i18n_message(value);
+      if (!message) continue;
+      store(*catalog, input, std::string(name), std::move(message->pattern), view(message->comment));
+    }
+  }
+  return {};
+}
+
+Result<void> import_vue_i18n_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                  std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_strings(document->object(), "", pairs);
+  warn_unheld_json_values(input, document->object(), true, warnings);
+  reserve(*catalog, pairs.size());
+  for (const auto& [key, value] : pairs) store(*catalog, input, std::string(key), parse_vue_message(value));
+  return {};
+}
+
+Result<void> import_flutter_arb(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  // Flutter's own tooling writes "@@locale" with '_' (pt_BR). One that names no locale even so is
+  // passed over with a warning: the file is read as the locale its path gives.
+  const auto own_locale = document->string_member("@@locale");
+  std::string locale(input.locale);
+  if (own_locale && declared_locale(*own_locale)) {
+    locale = declared_locale_text(*own_locale);
+  } else if (own_locale) {
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError, fmt::format("@@locale '{}' of {} names no locale; the file is read as {}",
+                                                 *own_locale, to_utf8_lossy(input.path.native()), input.locale));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  }
+  LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
+  if (catalog == nullptr) return {};
+  const JsonObject members = document->object();
+  reserve(*catalog, members.size());
+  warn_unheld_json_values(input, members, false, warnings, "@");
+  std::string metadata_name;
+  for (const auto& [name, value] : members) {
+    if ((!name.empty() && name[0] == '@') || name == "$comment" || !value.is_string()) continue;
+    metadata_name.assign("@").append(name);
+    const JsonValue* metadata = members.find(metadata_name);
+    store(*catalog, input, std::string(name), parse_icu_v1_pattern(value.text()),
+          metadata != nullptr ? metadata->string_member("description") : std::nullopt);
+  }
+  return {};
+}
+
+Result<void> import_resjson(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  reserve(*catalog, document->object().size());
+  warn_unheld_json_values(input, document->object(), false, warnings, "_");
+  std::string comment_name;
+  for (const auto& [name, value] : document->object()) {
+    if ((!name.empty() && name[0] == '_') || name == "$comment" || !value.is_string()) continue;
+    comment_name.assign("_").append(name).append(".comment");
+    store(*catalog, input, std::string(name), parse_brace_placeholders(value.text()),
+          document->string_member(comment_name));
+  }
+  return {};
+}
+
+namespace {
+
+// The common start of the Chrome, React Intl and Angular readers: only an object is read.
+Result<std::pair<JsonDocument, LocaleSources*>> web_json_start(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                                               std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json(input, warnings));
+  LocaleSources* catalog =
+      document->is_object() ? catalog_for_locale(catalogs, input.locale, input.source_format) : nullptr;
+  return std::pair<JsonDocument, LocaleSources*>{std::move(document), catalog};
+}
+
+// A one-level file of message objects whose text is under `text_member`.
+Result<void> import_message_objects(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                    std::vector<Diagnostic>& warnings, std::string_view text_member,
+                                    Pattern (*parse)(std::string_view)) {
+  LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
+  if (start.second == nullptr) return {};
+  reserve(*start.second, start.first->object().size());
+  for (const auto& [name, value] : start.first->object()) {
+    if (name == "$comment" || !value.is_object()) continue;
+    const auto text = value.string_member(text_member);
+    if (!text) continue;
+    store(*start.second, input, std::string(name), parse(*text), value.string_member("description"));
+  }
+  return {};
+}
+
+Pattern icu_v1_without_markup(std::string_view text) { return parse_icu_v1_pattern(text); }
+
+}  // namespace
+
+Result<void> import_chrome_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
+  if (start.second == nullptr) return {};
+  reserve(*start.second, start.first->object().size());
+  for (const auto& [name, value] : start.first->object()) {
+    if (name == "$comment" || !value.is_object()) continue;
+    const auto text = value.string_member("message");
+    if (!text) continue;
+    const auto description = value.string_member("description");
+    // The header member our own writer puts first in every file is no message.
+    if (name == "_comment" && text->empty() && description && is_generated_header(*description)) continue;
+    store(*start.second, input, std::string(name), parse_chrome_message(*text, value.member("placeholders")),
+          description);
+  }
+  return {};
+}
+
+Result<void> import_react_intl_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                    std::vector<Diagnostic>& warnings) {
+  return import_message_objects(input, catalogs, warnings, "defaultMessage", icu_v1_without_markup);
+}
+
+Result<void> import_angular_translate_json(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                           std::vector<Diagnostic>& warnings) {
+  LINGROVE_TRY_ASSIGN(auto start, web_json_start(input, catalogs, warnings));
+  if (start.second == nullptr) return {};
+  FlattenedStrings pairs;
+  flatten_json_object(start.first->object(), "", pairs);
+  warn_unheld_json_values(input, start.first->object(), true, warnings);
+  reserve(*start.second, pairs.size());
+  for (const auto& [key, value] : pairs) {
+    store(*start.second, input, std::string(key), parse_double_brace_placeholders(value));
+  }
+  return {};
+}
+
+}  // namespace lingrove

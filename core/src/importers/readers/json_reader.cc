@@ -1,0 +1,467 @@
+#include "importers/ascii.h"
+#include "importers/readers/json_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+// Up to this many members an object is searched from the front, which for so few beats hashing.
+constexpr std::size_t kLinearMembers = 8;
+
+std::uint32_t name_hash(std::string_view name) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name)); }
+
+// The smallest power-of-two table that keeps `count` names at or below half full.
+std::size_t slots_for(std::size_t count) {
+  std::size_t slots = 16;
+  while (count * 2 > slots) slots *= 2;
+  return slots;
+}
+
+void place(std::uint64_t* slots, std::size_t slot_count, std::uint32_t hash, std::size_t position) {
+  const std::size_t mask = slot_count - 1;
+  std::size_t slot = hash & mask;
+  while (slots[slot] != 0) slot = (slot + 1) & mask;
+  slots[slot] = (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(position + 1);
+}
+
+// The position of `name` among `members`, through the index when there is one.
+std::optional<std::size_t> position_of(const JsonMember* members, std::size_t size, const std::uint64_t* slots,
+                                       std::size_t slot_count, std::string_view name, std::uint32_t hash) {
+  if (slot_count == 0) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (members[i].name == name) return i;
+    }
+    return std::nullopt;
+  }
+  const std::size_t mask = slot_count - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t stored = slots[slot];
+    if (stored == 0) return std::nullopt;
+    if (static_cast<std::uint32_t>(stored >> 32) == hash) {
+      const std::size_t index = static_cast<std::uint32_t>(stored) - 1;
+      if (members[index].name == name) return index;
+    }
+  }
+}
+
+// Whether any of the eight bytes is '"', '\\' or a control character: the bytes a string scan
+// stops at.
+bool has_string_stop(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) | below_space) != 0;
+}
+
+}  // namespace
+
+void* JsonStorage::allocate(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (bytes > left_) {
+    // Blocks grow with the document, so a large one takes few of them and a small one little room.
+    block_size_ = std::min(block_size_ * 2, std::size_t{64} << 20);
+    const std::size_t size = std::max(bytes, block_size_);
+    blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  void* out = next_;
+  next_ += bytes;
+  left_ -= bytes;
+  return out;
+}
+
+const JsonValue* JsonObject::find(std::string_view name) const {
+  const auto position =
+      position_of(members_, size_, slots_, slot_count_, name, slots_ != nullptr ? name_hash(name) : 0);
+  return position ? &members_[*position].value : nullptr;
+}
+
+class JsonDocumentReader {
+ public:
+  // One index per depth, made up front: an open object keeps a pointer to its own while deeper
+  // ones are read.
+  JsonDocumentReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated)
+      : text_(text), repeated_(repeated), indexes_(kMaxJsonDepth + 1) {}
+
+  Result<JsonDocument, std::string> document() {
+    JsonValue root;
+    skip_space();
+    if (!value(root, 0)) return failure();
+    skip_space();
+    if (pos_ != text_.size()) {
+      fail("unexpected text after the document");
+      return failure();
+    }
+    auto* stored = new (document_.storage_->allocate(sizeof(JsonValue))) JsonValue(root);
+    document_.root_ = stored;
+    return std::move(document_);
+  }
+
+ private:
+  bool fail(std::string_view what) {
+    if (error_.empty()) {
+      error_ = std::string(what);
+      error_at_ = pos_;
+    }
+    return false;
+  }
+
+  std::string failure() const {
+    const JsonPosition position = json_position(text_, error_at_);
+    return fmt::format("{} at line {}, column {}", error_, position.line, position.column);
+  }
+
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return fail("invalid literal");
+    pos_ += word.size();
+    return true;
+  }
+
+  static void set_text(JsonValue& out, std::string_view text) {
+    out.data_ = text.data();
+    out.size_ = text.size();
+  }
+
+  bool value(JsonValue& out, std::size_t depth) {
+    if (pos_ >= text_.size()) return fail("unexpected end of input");
+    out.offset_low_ = static_cast<std::uint32_t>(pos_);
+    out.offset_high_ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(pos_) >> 32);
+    switch (text_[pos_]) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        out.kind = JsonValue::Kind::String;
+        std::string_view text;
+        if (!string(text)) return false;
+        set_text(out, text);
+        return true;
+      }
+      case 't':
+        out.kind = JsonValue::Kind::Boolean;
+        out.boolean = true;
+        return literal("true");
+      case 'f':
+        out.kind = JsonValue::Kind::Boolean;
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        out.kind = JsonValue::Kind::Number;
+        const std::size_t start = pos_;
+        if (!number()) return false;
+        set_text(out, text_.substr(start, pos_ - start));
+        return true;
+      }
+    }
+  }
+
+  // Indexes the member just added at `position` of the open object whose members start at
+  // `first`. An object that has just outgrown a linear search (`hash` is then not computed yet)
+  // gets its index from its names; a full index moves to a table twice the size from the
+  // hashes it holds, without reading the names again.
+  void add_to_index(std::vector<std::uint64_t>& index, std::size_t first, std::size_t position, std::uint32_t hash) {
+    const std::size_t count = position + 1;
+    if (count == kLinearMembers + 1) {
+      index.assign(slots_for(count), 0);
+      for (std::size_t i = 0; i < count; ++i) place(index.data(), index.size(), name_hash(members_[first + i].name), i);
+      return;
+    }
+    if (count * 2 > index.size()) {
+      grown_index_.assign(index.size() * 2, 0);
+      const std::size_t mask = grown_index_.size() - 1;
+      for (const std::uint64_t stored : index) {
+        if (stored == 0) continue;
+        std::size_t slot = (stored >> 32) & mask;
+        while (grown_index_[slot] != 0) slot = (slot + 1) & mask;
+        grown_index_[slot] = stored;
+      }
+      index.swap(grown_index_);
+    }
+    place(index.data(), index.size(), hash, position);
+  }
+
+  bool object(JsonValue& out, std::size_t depth) {
+    if (depth > kMaxJsonDepth) return fail("nesting too deep");
+    out.kind = JsonValue::Kind::Object;
+    ++pos_;
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    const std::size_t first = members_.size();
+    std::vector<std::uint64_t>* index = nullptr;
+    while (true) {
+      if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected an object member name");
+      const std::size_t name_at = pos_;
+      std::string_view name;
+      if (!string(name)) return false;
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected ':' after an object member name");
+      ++pos_;
+      skip_space();
+      // In a large object the name's slot is a cache miss: start loading it, read the value
+      // meanwhile, and look for an earlier member of the same name afterwards.
+      const std::uint32_t hash = index != nullptr ? name_hash(name) : 0;
+      if (index != nullptr) __builtin_prefetch(index->data() + (hash & (index->size() - 1)));
+      // Repeats inside the value are listed after this name's repeat, which comes first in the text.
+      const std::size_t repeats_before = repeated_ != nullptr ? repeated_->size() : 0;
+      JsonValue member;
+      if (!value(member, depth)) return false;
+      const std::size_t count = members_.size() - first;
+      const std::optional<std::size_t> present =
+          index != nullptr ? position_of(members_.data() + first, count, index->data(), index->size(), name, hash)
+                           : position_of(members_.data() + first, count, nullptr, 0, name, 0);
+      if (present) {
+        if (repeated_ != nullptr) {
+          repeated_->insert(repeated_->begin() + static_cast<std::ptrdiff_t>(repeats_before),
+                            {std::string(name), name_at, out.offset()});
+        }
+        members_[first + *present].value = member;
+      } else {
+        members_.push_back({name, member});
+        if (index == nullptr && count + 1 > kLinearMembers) index = &indexes_[depth];
+        if (index != nullptr) add_to_index(*index, first, count, hash);
+      }
+      skip_space();
+      if (pos_ >= text_.size()) return fail("unexpected end of input in an object");
+      if (text_[pos_] == ',') {
+        ++pos_;
+        skip_space();
+        continue;
+      }
+      if (text_[pos_] == '}') {
+        ++pos_;
+        break;
+      }
+      return fail("expected ',' or '}' in an object");
+    }
+    const std::size_t count = members_.size() - first;
+    const std::size_t slot_count = index != nullptr ? index->size() : 0;
+    auto* block = static_cast<unsigned char*>(
+        document_.storage_->allocate(slot_count * sizeof(std::uint64_t) + count * sizeof(JsonMember)));
+    if (slot_count != 0) std::memcpy(block, index->data(), slot_count * sizeof(std::uint64_t));
+    auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
+    std::uninitialized_copy(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(), members);
+    members_.resize(first);
+    out.data_ = members;
+    out.size_ = count;
+    out.slot_shift_ = slot_count == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slot_count));
+    return true;
+  }
+
+  bool array(JsonValue& out, std::size_t depth) {
+    if (depth > kMaxJsonDepth) return fail("nesting too deep");
+    out.kind = JsonValue::Kind::Array;
+    ++pos_;
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    const std::size_t first = elements_.size();
+    while (true) {
+      JsonValue element;
+      if (!value(element, depth)) return false;
+      elements_.push_back(element);
+      skip_space();
+      if (pos_ >= text_.size()) return fail("unexpected end of input in an array");
+      if (text_[pos_] == ',') {
+        ++pos_;
+        skip_space();
+        continue;
+      }
+      if (text_[pos_] == ']') {
+        ++pos_;
+        break;
+      }
+      return fail("expected ',' or ']' in an array");
+    }
+    const std::size_t count = elements_.size() - first;
+    auto* elements = static_cast<JsonValue*>(document_.storage_->allocate(count * sizeof(JsonValue)));
+    std::uninitialized_copy(elements_.begin() + static_cast<std::ptrdiff_t>(first), elements_.end(), elements);
+    elements_.resize(first);
+    out.data_ = elements;
+    out.size_ = count;
+    return true;
+  }
+
+  bool number() {
+    auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ > from;
+    };
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return fail("invalid value");
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return fail("invalid number");
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (!digits()) return fail("invalid number");
+    }
+    return true;
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (pos_ + 4 > text_.size()) return fail("incomplete \\u escape");
+    out = 0;
+    for (int i = 0; i < 4; ++i, ++pos_) {
+      const int digit = import_text::hex_digit_value(text_[pos_]);
+      if (digit < 0) return fail("invalid \\u escape");
+      out = out << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  // Moves past the characters a string holds as they are, up to the next quote, backslash or
+  // control character (or the end of the text).
+  void skip_plain() {
+    const std::size_t n = text_.size();
+    while (pos_ + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + pos_, sizeof word);
+      if (has_string_stop(word)) break;
+      pos_ += 8;
+    }
+    while (pos_ < n) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+  }
+
+  // At the opening quote. A string without escapes is a view into the text; an escaped one is
+  // decoded into the document's storage.
+  bool string(std::string_view& out) {
+    ++pos_;
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
+    skip_plain();
+    if (pos_ < n && text_[pos_] == '"') {
+      out = text_.substr(start, pos_ - start);
+      ++pos_;
+      return true;
+    }
+    decoded_.assign(text_.data() + start, pos_ - start);
+    while (true) {
+      if (pos_ >= n) return fail("unterminated string");
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        break;
+      }
+      if (c != '\\') return fail("control character in a string");
+      ++pos_;
+      if (pos_ >= n) return fail("unterminated string");
+      const char escape = text_[pos_++];
+      switch (escape) {
+        case '"': decoded_ += '"'; break;
+        case '\\': decoded_ += '\\'; break;
+        case '/': decoded_ += '/'; break;
+        case 'b': decoded_ += '\b'; break;
+        case 'f': decoded_ += '\f'; break;
+        case 'n': decoded_ += '\n'; break;
+        case 'r': decoded_ += '\r'; break;
+        case 't': decoded_ += '\t'; break;
+        case 'u': {
+          std::uint32_t unit = 0;
+          if (!hex4(unit)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (text_.substr(pos_, 2) != "\\u") return fail("unpaired surrogate in a \\u escape");
+            pos_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("unpaired surrogate in a \\u escape");
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return fail("unpaired surrogate in a \\u escape");
+          }
+          append_utf8(decoded_, static_cast<char32_t>(unit));
+          break;
+        }
+        default:
+          --pos_;
+          return fail("invalid escape in a string");
+      }
+      const std::size_t run = pos_;
+      skip_plain();
+      decoded_.append(text_.data() + run, pos_ - run);
+    }
+    char* stored = static_cast<char*>(document_.storage_->allocate(decoded_.size()));
+    if (!decoded_.empty()) std::memcpy(stored, decoded_.data(), decoded_.size());
+    out = std::string_view(stored, decoded_.size());
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<JsonRepeatedMember>* repeated_ = nullptr;
+  std::size_t pos_ = 0;
+  std::string error_;
+  std::size_t error_at_ = 0;
+  JsonDocument document_;
+  // The members and elements of the open objects and arrays, innermost last; each moves to the
+  // storage in one block when its container closes.
+  std::vector<JsonMember> members_;
+  std::vector<JsonValue> elements_;
+  std::vector<std::vector<std::uint64_t>> indexes_;
+  std::vector<std::uint64_t> grown_index_;
+  std::string decoded_;
+};
+
+JsonPosition json_position(std::string_view text, std::size_t offset) {
+  JsonPosition position;
+  std::size_t line_start = 0;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = count_scalars(to_utf8_lossy(text.substr(line_start, end - line_start))) + 1;
+  return position;
+}
+
+Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
+  if (text.size() >= kMaxJsonBytes) return std::string("the document is too large");
+  if (auto bad = find_invalid_utf8(text)) {
+    return fmt::format("invalid UTF-8 at byte {}", *bad);
+  }
+  return JsonDocumentReader(text, repeated).document();
+}
+
+Result<JsonDocument> parse_json_document(std::string_view text) {
+  auto document = read_json(text);
+  if (!document) return CoreError::json(std::move(document).error());
+  return std::move(*document);
+}
+
+}  // namespace lingrove

@@ -1,0 +1,130 @@
+#include "importers/readers/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace lingrove {
+namespace {
+
+TEST(ImportJson, KeepsDocumentOrderAndLastValueOfARepeatedName) {
+  auto doc = read_json(R"({"b": 1, "a": {"x": "y"}, "b": "again", "c": [true, null, -1.5e3]})");
+  ASSERT_TRUE(doc) << doc.error();
+  const JsonValue& root = doc->root();
+  ASSERT_EQ(root.object().size(), 3u);
+  EXPECT_EQ(root.object().entry(0).name, "b");
+  EXPECT_EQ(root.object().entry(0).value.text(), "again");
+  EXPECT_EQ(root.object().entry(1).name, "a");
+  EXPECT_EQ(*root.member("a")->string_member("x"), "y");
+  EXPECT_EQ(root.member("c")->array()[2].text(), "-1.5e3");
+}
+
+TEST(ImportJson, ListsRepeatedNamesInDocumentOrder) {
+  const std::string text = R"({"a": 1, "a": {"b": 1, "b": 2, "c": {"d": 0, "d": 1}}, "e": [{"f": 1, "f": 2}]})";
+  std::vector<JsonRepeatedMember> repeated;
+  auto doc = read_json(text, &repeated);
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<std::pair<std::string, std::size_t>> names;
+  for (const JsonRepeatedMember& member : repeated) names.emplace_back(member.name, member.offset);
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, std::size_t>>{
+                       {"a", text.find("\"a\"", 2)}, {"b", text.find("\"b\"", 18)}, {"d", text.find("\"d\"", 40)},
+                       {"f", text.find("\"f\"", 70)}}));
+  EXPECT_EQ(doc->root().member("a")->member("b")->text(), "2");
+}
+
+TEST(ImportJson, DecodesEscapes) {
+  auto doc = read_json(R"(["a\"b\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "\u0000"])");
+  ASSERT_TRUE(doc) << doc.error();
+  const JsonArray elements = doc->root().array();
+  EXPECT_EQ(elements[0].text(), "a\"b\\/\b\f\n\r\t");
+  EXPECT_EQ(elements[1].text(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(elements[2].text(), std::string(1, '\0'));
+}
+
+TEST(ImportJson, RejectsWhatIsNotStrictJson) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xEF\xBB\xBF{}", "invalid value at line 1, column 1"},
+      {"{\"a\": 1,}", "expected an object member name at line 1, column 9"},
+      {"[1,]", "invalid value at line 1, column 4"},
+      {"// c\n{}", "invalid value at line 1, column 1"},
+      {"{\"a\" 1}", "expected ':' after an object member name at line 1, column 6"},
+      {"\"a\nb\"", "control character in a string at line 1, column 3"},
+      {"\"\\ud800\"", "unpaired surrogate in a \\u escape at line 1, column 8"},
+      {"01", "unexpected text after the document at line 1, column 2"},
+      {"{} {}", "unexpected text after the document at line 1, column 4"},
+      {"", "unexpected end of input at line 1, column 1"},
+      {"{\"a\":\n  tru}", "invalid literal at line 2, column 3"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto doc = read_json(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error(), error) << text;
+  }
+  EXPECT_FALSE(read_json(std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')));
+  EXPECT_TRUE(read_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
+}
+
+// A reader that rescans its members per insertion takes seconds on one large object.
+TEST(ImportJson, ReadsOneLargeObjectInLinearTime) {
+  std::string text = "{";
+  for (int i = 0; i < 200'000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  text += "}";
+  auto doc = read_json(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root().object().size(), 200'000u);
+  EXPECT_NE(doc->root().member("k199999"), nullptr);
+}
+
+// Objects past a handful of members are searched through an index, built while they are read;
+// two large objects open at once, a repeated name spelled with an escape, and a name looked up
+// after several growths of the index must all behave as in a small object.
+TEST(ImportJson, LargeObjectsFindRepeatedAndEscapedNames) {
+  std::string inner = "{";
+  for (int i = 0; i < 40; ++i) inner += (i ? ",\"i" : "\"i") + std::to_string(i) + "\":" + std::to_string(i);
+  inner += ",\"i\\u0031\":\"again\"}";
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) {
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":";
+    text += i == 50 ? inner : "\"plain text that is long enough \\n to be decoded " + std::to_string(i) + "\"";
+  }
+  const std::size_t repeat_at = text.size() + 1;
+  text += ",\"k7\":\"later\"}";
+  std::vector<JsonRepeatedMember> repeated;
+  auto doc = read_json(text, &repeated);
+  ASSERT_TRUE(doc) << doc.error();
+  const JsonValue& root = doc->root();
+  ASSERT_EQ(root.object().size(), 100u);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(root.member("k" + std::to_string(i)), nullptr) << i;
+  EXPECT_EQ(root.member("k100"), nullptr);
+  EXPECT_EQ(root.object().entry(7).name, "k7");
+  EXPECT_EQ(root.object().entry(7).value.text(), "later");
+  EXPECT_EQ(*root.string_member("k3"), "plain text that is long enough \n to be decoded 3");
+  const JsonValue* nested = root.member("k50");
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->object().size(), 40u);
+  EXPECT_EQ(nested->object().entry(1).value.text(), "again");
+  EXPECT_EQ(nested->member("i39")->text(), "39");
+  ASSERT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated[0].name, "i1");
+  EXPECT_EQ(repeated[0].object_offset, nested->offset());
+  EXPECT_EQ(repeated[1].name, "k7");
+  EXPECT_EQ(repeated[1].offset, repeat_at);
+  EXPECT_EQ(repeated[1].object_offset, 0u);
+}
+
+// Strings are scanned eight bytes at a time: a stop character at every place of such a run
+// must still end the plain part there.
+TEST(ImportJson, FindsTheEndOfAStringAtEveryPlace) {
+  for (std::size_t length = 0; length < 20; ++length) {
+    const std::string plain(length, 'x');
+    const std::string text = "[\"" + plain + "\", \"" + plain + "\\t" + plain + "\"]";
+    auto doc = read_json(text);
+    ASSERT_TRUE(doc) << length;
+    EXPECT_EQ(doc->root().array()[0].text(), plain);
+    EXPECT_EQ(doc->root().array()[1].text(), plain + "\t" + plain);
+    auto control = read_json("\"" + plain + "\x01" + plain + "\"");
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error(), "control character in a string at line 1, column " + std::to_string(length + 2));
+  }
+}
+
+}  // namespace
+}  // namespace lingrove

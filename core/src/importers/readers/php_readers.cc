@@ -1,0 +1,434 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "importers/ascii.h"
+#include "importers/catalogue.h"
+#include "importers/conversions.h"
+#include "importers/readers/json_reader.h"
+#include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+using import_text::is_alnum;
+using import_text::is_letter;
+
+// ---------------------------------------------------------------------------------------------
+// A PHP file as tokens: enough to find the array literal after `return`, never enough to run it.
+
+struct PhpToken {
+  enum class Kind : std::uint8_t {
+    OpenBracket,
+    CloseBracket,
+    OpenParen,
+    CloseParen,
+    Arrow,
+    Comma,
+    Dot,
+    Semicolon,
+    String,
+    Identifier,
+    Comment,
+    End
+  };
+  Kind kind = Kind::End;
+  // Into the text, or for a string with escapes into the lexer's buffer, which the next string
+  // reuses.
+  std::string_view text;
+  // How many braces are open around an identifier: a `return` inside a function body is not the file's.
+  std::size_t braces = 0;
+};
+using Kind = PhpToken::Kind;
+
+// A token without text.
+PhpToken mark(Kind kind) {
+  PhpToken token;
+  token.kind = kind;
+  return token;
+}
+
+// The tokens of a text one at a time. A copy of the lexer reads on from the same place, so a
+// reader can look ahead and come back.
+class PhpLexer {
+ public:
+  PhpLexer(std::string_view text, std::string& buffer) : text_(text), buffer_(&buffer) {}
+
+  PhpToken next() {
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    std::size_t& i = pos_;
+    while (i < n) {
+      const char c = text[i];
+      if (c == '{' || c == '}') {
+        if (c == '{') {
+          ++braces_;
+        } else if (braces_ > 0) {
+          --braces_;
+        }
+        ++i;
+      } else if (c == '"' || c == '\'') {
+        return string(c);
+      } else if (c == '#' || (c == '/' && i + 1 < n && text[i + 1] == '/')) {
+        const std::size_t start = i + (c == '#' ? 1 : 2);
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = n;
+        i = end;
+        return {Kind::Comment, text.substr(start, end - start)};
+      } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+        std::size_t end = text.find("*/", i + 2);
+        const std::size_t stop = end == std::string_view::npos ? n : end;
+        const std::string_view inside = text.substr(i + 2, stop - i - 2);
+        i = end == std::string_view::npos ? n : end + 2;
+        return {Kind::Comment, inside};
+      } else if (c == '<' && i + 1 < n && text[i + 1] == '?') {
+        i += 2;
+        while (i < n && is_letter(text[i])) ++i;
+      } else if (c == '=' && i + 1 < n && text[i + 1] == '>') {
+        i += 2;
+        return mark(Kind::Arrow);
+      } else if (c == '[' || c == ']' || c == '(' || c == ')' || c == ',' || c == '.' || c == ';') {
+        ++i;
+        switch (c) {
+          case '[': return mark(Kind::OpenBracket);
+          case ']': return mark(Kind::CloseBracket);
+          case '(': return mark(Kind::OpenParen);
+          case ')': return mark(Kind::CloseParen);
+          case ',': return mark(Kind::Comma);
+          case '.': return mark(Kind::Dot);
+          default: return mark(Kind::Semicolon);
+        }
+      } else if (is_letter(c) || c == '_') {
+        const std::size_t start = i;
+        while (i < n && (is_alnum(text[i]) || text[i] == '_')) ++i;
+        return {Kind::Identifier, text.substr(start, i - start), braces_};
+      } else {
+        ++i;  // white space, digits, '$', '-', '>', '?', '=', a lone '/', anything beyond ASCII
+      }
+    }
+    return mark(Kind::End);
+  }
+
+ private:
+  // The string opening at the current position, quote `c`.
+  PhpToken string(char c) {
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    std::size_t i = pos_ + 1;
+    const std::size_t start = i;
+    const char stops[] = {c, '\\'};
+    i = text.find_first_of(std::string_view(stops, 2), i);
+    if (i == std::string_view::npos || text[i] == c) {
+      const std::size_t end = i == std::string_view::npos ? n : i;
+      pos_ = i == std::string_view::npos ? n : i + 1;  // an unterminated string still counts
+      return {Kind::String, text.substr(start, end - start)};
+    }
+    std::string& value = *buffer_;
+    value.assign(text.substr(start, i - start));
+    while (i < n && text[i] != c) {
+      if (text[i] == '\\' && i + 1 < n) {
+        const char e = text[i + 1];
+        if (c == '"') {
+          switch (e) {
+            case '"': value += '"'; break;
+            case '$': value += '$'; break;
+            case '\\': value += '\\'; break;
+            case 'n': value += '\n'; break;
+            case 'r': value += '\r'; break;
+            case 't': value += '\t'; break;
+            default: value += '\\'; value += e; break;
+          }
+        } else if (e == '\'' || e == '\\') {
+          value += e;
+        } else {
+          value += '\\';
+          value += e;
+        }
+        i += 2;
+        continue;
+      }
+      value += text[i++];
+    }
+    if (i < n) ++i;  // the closing quote; an unterminated string still counts
+    pos_ = i;
+    return {Kind::String, value};
+  }
+
+  std::string_view text_;
+  std::string* buffer_;
+  std::size_t pos_ = 0;
+  std::size_t braces_ = 0;
+};
+
+// Reads the array literal after `return` and stores each entry as it is complete.
+class PhpArrayReader {
+ public:
+  PhpArrayReader(const ReaderInput& input, LocaleSources& catalog, std::string& buffer)
+      : input_(input), catalog_(catalog), lexer_(input.text, buffer) {}
+
+  // Up to the first `return` outside braces and the comments after it; false when no array
+  // literal opens there.
+  bool find_returned_array() {
+    advance();
+    while (token_.kind != Kind::End && !(token_.kind == Kind::Identifier && token_.braces == 0 &&
+                                         import_text::equals_ignoring_case(token_.text, "return"))) {
+      advance();
+    }
+    if (token_.kind == Kind::End) return false;
+    advance();
+    skip_comments();
+    return opens_array();
+  }
+
+  // The literal opening at the current token, up to and past its closing token.
+  void read_array(std::size_t depth) {
+    const bool bracket = token_.kind == Kind::OpenBracket;
+    const Kind close = bracket ? Kind::CloseBracket : Kind::CloseParen;
+    advance();
+    if (!bracket) advance();
+    pending_.clear();
+    while (token_.kind != Kind::End) {
+      if (token_.kind == close) {
+        advance();
+        return;
+      }
+      if (token_.kind == Kind::Comma || token_.kind == Kind::Semicolon) {
+        pending_.clear();
+        advance();
+        continue;
+      }
+      if (token_.kind == Kind::Comment) {
+        if (const auto cleaned = cleaned_comment(token_.text)) pending_.add(*cleaned);
+        advance();
+        continue;
+      }
+      if (token_.kind != Kind::String) {
+        pending_.clear();
+        advance();
+        continue;
+      }
+      key_.assign(token_.text);
+      advance();
+      skip_comments();
+      if (token_.kind != Kind::Arrow) {
+        pending_.clear();
+        continue;
+      }
+      advance();
+      skip_comments();
+      if (opens_array()) {
+        pending_.clear();
+        if (depth + 1 >= kMaxPhpArrayNesting) {
+          ++too_deep_;
+          skip_balanced();
+          continue;
+        }
+        const std::size_t outer = path_.size();
+        path_.append(key_).append(".");
+        read_array(depth + 1);
+        path_.resize(outer);
+        pending_.clear();
+        continue;
+      }
+      if (token_.kind == Kind::String) {
+        value_.assign(token_.text);
+        advance();
+        read_concatenation();
+        std::string full;
+        full.reserve(path_.size() + key_.size());
+        full.append(path_).append(key_);
+        insert_imported_message(catalog_, std::move(full), parse_laravel_message(value_), pending_.take(), input_.file,
+                                std::nullopt);
+        continue;
+      }
+      // A constant, a function call, a number or a variable: passed over up to the next member.
+      pending_.clear();
+      std::size_t level = 0;
+      while (token_.kind != Kind::End) {
+        const Kind kind = token_.kind;
+        if (level == 0 && (kind == Kind::Comma || kind == close)) break;
+        if (kind == Kind::OpenBracket || kind == Kind::OpenParen) {
+          ++level;
+        } else if ((kind == Kind::CloseBracket || kind == Kind::CloseParen) && level > 0) {
+          --level;
+        }
+        advance();
+      }
+    }
+  }
+
+  std::size_t too_deep() const { return too_deep_; }
+
+ private:
+  void advance() { token_ = lexer_.next(); }
+
+  void skip_comments() {
+    while (token_.kind == Kind::Comment) advance();
+  }
+
+  // Whether an array literal opens at the current token: '[' or `array (`.
+  bool opens_array() const {
+    if (token_.kind == Kind::OpenBracket) return true;
+    if (token_.kind != Kind::Identifier || !import_text::equals_ignoring_case(token_.text, "array")) return false;
+    PhpLexer ahead = lexer_;
+    return ahead.next().kind == Kind::OpenParen;
+  }
+
+  // Strings joined to the value by '.', comments between them passed over; what follows the last
+  // of them is the current token again.
+  void read_concatenation() {
+    for (;;) {
+      const PhpLexer lexer = lexer_;
+      const PhpToken token = token_;
+      skip_comments();
+      if (token_.kind == Kind::Dot) {
+        advance();
+        skip_comments();
+        if (token_.kind == Kind::String) {
+          value_ += token_.text;
+          advance();
+          continue;
+        }
+      }
+      // Only comments, a '.' and a token other than a string were read: none of them is held
+      // in the lexer's buffer.
+      lexer_ = lexer;
+      token_ = token;
+      return;
+    }
+  }
+
+  // Past the literal opening at the current token and everything nested in it.
+  void skip_balanced() {
+    if (token_.kind == Kind::Identifier) advance();
+    std::size_t level = 0;
+    while (token_.kind != Kind::End) {
+      const Kind kind = token_.kind;
+      advance();
+      if (kind == Kind::OpenBracket || kind == Kind::OpenParen) {
+        ++level;
+      } else if (kind == Kind::CloseBracket || kind == Kind::CloseParen) {
+        if (level > 0) --level;
+        if (level == 0) break;
+      }
+    }
+  }
+
+  const ReaderInput& input_;
+  LocaleSources& catalog_;
+  PhpLexer lexer_;
+  PhpToken token_;
+  // The keys of the enclosing arrays, each followed by '.'.
+  std::string path_;
+  std::string key_;
+  std::string value_;
+  PendingComment pending_;
+  std::size_t too_deep_ = 0;
+};
+
+}  // namespace
+
+Pattern parse_colon_placeholders(std::string_view text) {
+  // Text runs are cut only at placeholders, so no two text elements are neighbours.
+  Pattern out;
+  const std::size_t n = text.size();
+  std::size_t run = 0;  // where the text not yet stored begins
+  for (std::size_t i = text.find(':'); i != std::string_view::npos;) {
+    const bool starts = i + 1 < n && (is_letter(text[i + 1]) || text[i + 1] == '_') &&
+                        (i == 0 || !(text[i - 1] == ':' || is_alnum(text[i - 1])));
+    if (!starts) {
+      i = text.find(':', i + 1);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < n && (is_alnum(text[end]) || text[end] == '_')) ++end;
+    if (i > run) out.emplace_back(Text{std::string(text.substr(run, i - run))});
+    out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
+    run = end;
+    i = text.find(':', end);
+  }
+  if (run < n) out.emplace_back(Text{std::string(text.substr(run))});
+  return out;
+}
+
+Pattern parse_laravel_message(std::string_view text) {
+  if (text.find('|') == std::string_view::npos) return parse_colon_placeholders(text);
+  const std::size_t count = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '|'));
+  Select select{Expression(Variable{"count"}), {}};
+  select.variants.reserve(count);
+  bool has_default = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t bar = text.find('|', start);
+    const std::string_view part =
+        trim_text(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    start = bar + 1;
+    Variant variant;
+    std::string_view form = part;
+    const std::size_t brace = part.find('}');
+    const std::size_t bracket = part.find(']');
+    if (part.starts_with('{') && brace != std::string_view::npos) {
+      const std::string_view inside = trim_unicode_white_space(part.substr(1, brace - 1));
+      variant.key = inside == "1"   ? VariantKey::identifier("one")
+                    : inside == "0" ? VariantKey::identifier("zero")
+                                    : VariantKey::number(std::string(inside));
+      form = part.substr(brace + 1);
+      while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
+    } else if (part.starts_with('[') && bracket != std::string_view::npos) {
+      variant.key = VariantKey::identifier("other");
+      variant.is_default = true;
+      form = part.substr(bracket + 1);
+      while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
+    } else if (count == 2) {
+      variant.key = VariantKey::identifier(i == 0 ? "one" : "other");
+      variant.is_default = i == 1;
+    } else {
+      const bool last = i + 1 == count;
+      variant.key = VariantKey::identifier(last ? "other" : i == 0 ? "zero" : "one");
+      variant.is_default = last;
+    }
+    has_default = has_default || variant.is_default;
+    variant.value = parse_colon_placeholders(form);
+    select.variants.push_back(std::move(variant));
+  }
+  if (!has_default) select.variants.back().is_default = true;
+  Pattern pattern;
+  pattern.emplace_back(std::move(select));
+  return pattern;
+}
+
+Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  std::string buffer;
+  PhpArrayReader reader(input, *catalog, buffer);
+  if (!reader.find_returned_array()) return {};
+  reader.read_array(0);
+  if (reader.too_deep() > 0) {
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError, fmt::format("{} {} nested deeper than {} levels passed over", reader.too_deep(),
+                                                 reader.too_deep() == 1 ? "array" : "arrays", kMaxPhpArrayNesting));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  }
+  return {};
+}
+
+Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LINGROVE_TRY_ASSIGN(const JsonDocument document, parse_json_document(input.text));
+  if (!document->is_object()) return {};
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  const JsonObject members = document->object();
+  if (catalog->messages.empty()) catalog->messages.reserve(members.size());
+  for (const auto& [name, value] : members) {
+    if (name == "$comment" || !value.is_string()) continue;
+    insert_imported_message(*catalog, std::string(name), parse_laravel_message(value.text()), std::nullopt,
+                            input.file, std::nullopt);
+  }
+  return {};
+}
+
+}  // namespace lingrove

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "importers/conversions.h"
+#include "importers/readers/text_reader_test_support.h"
+#include "importers/readers/text_readers.h"
+
+namespace lingrove {
+namespace {
+
+using text_import_testing::describe;
+using text_import_testing::run_reader;
+using Lines = std::vector<std::string>;
+
+TEST(ImportPhpArray, ReadsTheReturnedArrayLiteral) {
+  const std::string text =
+      "<?php\n"
+      "// file header\n"
+      "$unused = ['x' => 'not returned'];\n"
+      "RETURN [\n"
+      "    // Greeting\n"
+      "    // shown first\n"
+      "    'a' => 'It\\'s :name',\n"
+      "    /* dropped with the nested array */\n"
+      "    'nested' => [\n"
+      "        \"b\" => \"Line\\n\", # after b\n"
+      "        'c' => 'one' . 'two' . \"three\",\n"
+      "    ],\n"
+      "    'num' => 42,\n"
+      "    'call' => trans('x', ['y' => 'z']),\n"
+      "    'const' => SOME_CONSTANT,\n"
+      "    'long' => array(\n"
+      "        'd' => 'D', ] 'e' => 'return inside a string',\n"
+      "    ),\n"
+      "    'plural' => '{0} None|{1} One|[2,*] :count many',\n"
+      "    ['keyless' => 'joins the outer array'],\n"
+      "    'after' => 'ends'\n"
+      "];\n";
+  auto run = run_reader(import_php_array, text);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"a = \"It's \" $name # Greeting\nshown first", "nested.b = \"Line\n\"",
+                                "nested.c = \"onetwothree\" # after b", "long.d = \"D\"",
+                                "long.e = \"return inside a string\"",
+                                "plural = {$count: zero => \"None\"; one => \"One\"; *other => $count \" many\";}",
+                                "keyless = \"joins the outer array\""}));
+}
+
+TEST(ImportPhpArray, AReturnInsideAFunctionIsNotTheFiles) {
+  const std::string text =
+      "<?php\n$t = function ($x) { if ($x) { return strtr($x, ['a' => 'b']); } return ['in' => 'closure']; };\n"
+      "return ['diff' => fn ($n) => $n, 'ago' => ':time ago', \"{braced}\" => 'x'];\n";
+  auto run = run_reader(import_php_array, text);
+  EXPECT_EQ(run.lines(), (Lines{"ago = $time \" ago\"", "{braced} = \"x\""}));
+}
+
+TEST(ImportPhpArray, NothingWithoutAReturnedLiteral) {
+  for (std::string_view text : {"<?php $a = ['k' => 'v']; return $a;", "<?php // return ['k' => 'v'];",
+                                "<?php return ['plain', 'strings'];", "<?php return array_replace_recursive(['k' => 'v']);",
+                                "", "<?php return ['unterminated => 'x"}) {
+    auto run = run_reader(import_php_array, text);
+    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(run.lines().empty()) << text;
+  }
+}
+
+TEST(ImportPhpArray, NestingPastTheBoundIsPassedOverWithAWarning) {
+  std::string text = "<?php return [";
+  for (int i = 0; i < 100000; ++i) text += "'k' => [";
+  text += "'deep' => 'x'";
+  for (int i = 0; i < 100000; ++i) text += "]";
+  text += ", 'shallow' => 'y'];";
+  auto run = run_reader(import_php_array, text);
+  EXPECT_EQ(run.lines(), (Lines{"shallow = \"y\""}));
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_EQ(run.warnings[0].message, "1 array nested deeper than 256 levels passed over");
+}
+
+TEST(ParseLaravelMessage, FormsAndPlaceholders) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{0} None|{1} One|[2,*] Many", "{$count: zero => \"None\"; one => \"One\"; *other => \"Many\";}"},
+      {"apple|apples", "{$count: one => \"apple\"; *other => \"apples\";}"},
+      {"a|b|c|d", "{$count: zero => \"a\"; one => \"b\"; one => \"c\"; *other => \"d\";}"},
+      {"{0} zero|{1} one", "{$count: zero => \"zero\"; *one => \"one\";}"},
+      {"{5} five|[6,*] more", "{$count: =5 => \"five\"; *other => \"more\";}"},
+      {"At 10:30 :Name and :NAME", "\"At 10:30 \" $Name \" and \" $NAME"},
+      {":name first", "$name \" first\""},
+      {"a::b http://x", "\"a::b http://x\""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(describe(parse_laravel_message(text)), expected) << text;
+  EXPECT_FALSE(has_laravel_placeholders("http://example.com"));
+  EXPECT_TRUE(has_laravel_placeholders("Hello :name"));
+}
+
+TEST(ImportLaravelJson, FlatStringsOnly) {
+  auto run = run_reader(import_laravel_json,
+                        "{\"$comment\": \"skip\", \"Welcome, :name\": \"Willkommen, :name\", \"n\": 3, "
+                        "\"nested\": {\"a\": \"b\"}, \"apples\": \"Apfel|Äpfel\"}",
+                        "de");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"Welcome, :name = \"Willkommen, \" $name",
+                                "apples = {$count: one => \"Apfel\"; *other => \"Äpfel\";}"}));
+  EXPECT_TRUE(run_reader(import_laravel_json, "[\"a\"]").lines().empty());
+  auto broken = run_reader(import_laravel_json, "{\"a\": ");
+  ASSERT_FALSE(broken.result);
+  EXPECT_EQ(broken.result.error().kind(), CoreErrorKind::Json);
+}
+
+}  // namespace
+}  // namespace lingrove

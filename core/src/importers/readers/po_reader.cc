@@ -1,0 +1,875 @@
+#include "importers/readers/po_reader.h"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "importers/ascii.h"
+#include "importers/conversions.h"
+#include "importers/inference.h"
+#include "importers/readers/json_formats.h"
+#include "importers/readers/po_charset.h"
+#include "model/locale_id.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+using import_text::is_digit;
+using import_text::trim_ascii;
+
+// ---------------------------------------------------------------------------------------------
+// Catalogue syntax
+
+class PoParser {
+ public:
+  explicit PoParser(std::string_view text) : text_(text) {}
+
+  Result<PoCatalogue, std::string> run() {
+    catalogue_.entries.reserve(estimated_entries());
+    std::size_t start = 0;
+    while (start < text_.size()) {
+      std::size_t end = text_.find('\n', start);
+      if (end == std::string_view::npos) end = text_.size();
+      std::string_view line = text_.substr(start, end - start);
+      start = end + 1;
+      ++line_;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (auto problem = take_line(trim_ascii(line))) return fmt::format("line {}: {}", line_, *problem);
+    }
+    if (auto problem = flush()) return fmt::format("line {}: {}", line_, *problem);
+    return std::move(catalogue_);
+  }
+
+ private:
+  using Problem = std::optional<std::string>;
+
+  Problem take_line(std::string_view line) {
+    if (line.empty()) {
+      if (has_msgid_) return flush();
+      if (obsolete_) reset();
+      return std::nullopt;
+    }
+    if (line.starts_with("#~")) {
+      if (has_msgstr_) {
+        if (auto problem = flush()) return problem;
+      }
+      if (!has_msgid_) obsolete_ = true;
+      return std::nullopt;
+    }
+    if (line[0] == '#') {
+      if (has_msgstr_) {
+        if (auto problem = flush()) return problem;
+      }
+      note_start();
+      if (line.starts_with("#.")) {
+        append_comment(entry_.extracted_comments, line.substr(2));
+      } else if (line.starts_with("#,")) {
+        std::string_view flags = line.substr(2);
+        while (!flags.empty()) {
+          const std::size_t comma = flags.find(',');
+          const std::string_view flag = trim_ascii(flags.substr(0, comma));
+          if (!flag.empty()) entry_.flags.emplace_back(flag);
+          if (comma == std::string_view::npos) break;
+          flags.remove_prefix(comma + 1);
+        }
+      } else if (!line.starts_with("#:") && !line.starts_with("#|")) {
+        append_comment(entry_.translator_comments, line.substr(1));
+      }
+      return std::nullopt;
+    }
+    if (line[0] == '"') {
+      if (current_ == nullptr) return "a string continues no keyword";
+      return read_string(line, *current_);
+    }
+    if (starts_keyword(line, "msgctxt")) {
+      if (has_msgstr_) {
+        if (auto problem = flush()) return problem;
+      }
+      if (has_msgid_ || entry_.msgctxt) return "msgctxt after msgid or a second msgctxt";
+      begin_keyword();
+      entry_.msgctxt.emplace();
+      current_ = &*entry_.msgctxt;
+      return read_string(line.substr(7), *current_);
+    }
+    if (starts_keyword(line, "msgid_plural")) {
+      if (!has_msgid_ || has_msgstr_ || entry_.msgid_plural) return "msgid_plural out of place";
+      entry_.msgid_plural.emplace();
+      current_ = &*entry_.msgid_plural;
+      return read_string(line.substr(12), *current_);
+    }
+    if (starts_keyword(line, "msgid")) {
+      if (has_msgstr_) {
+        if (auto problem = flush()) return problem;
+      }
+      if (has_msgid_) return "msgid without msgstr before it";
+      begin_keyword();
+      has_msgid_ = true;
+      current_ = &entry_.msgid;
+      return read_string(line.substr(5), *current_);
+    }
+    if (line.starts_with("msgstr[")) {
+      if (!has_msgid_) return "msgstr without msgid";
+      if (!entry_.msgid_plural) return "msgstr[n] in an entry without msgid_plural";
+      std::size_t pos = 7;
+      std::size_t index = 0;
+      while (pos < line.size() && is_digit(line[pos]) && index <= entry_.forms.size()) {
+        index = index * 10 + static_cast<std::size_t>(line[pos] - '0');
+        ++pos;
+      }
+      if (pos == 7 || pos >= line.size() || line[pos] != ']') return "malformed msgstr index";
+      if (index != entry_.forms.size()) return fmt::format("msgstr[{}] out of order", index);
+      has_msgstr_ = true;
+      current_ = &entry_.forms.emplace_back();
+      return read_string(line.substr(pos + 1), *current_);
+    }
+    if (starts_keyword(line, "msgstr")) {
+      if (!has_msgid_) return "msgstr without msgid";
+      if (entry_.msgid_plural) return "msgstr in a plural entry (msgstr[n] expected)";
+      if (has_msgstr_) return "a second msgstr";
+      has_msgstr_ = true;
+      current_ = &entry_.msgstr;
+      return read_string(line.substr(6), *current_);
+    }
+    return "unexpected text (not a keyword, string or comment)";
+  }
+
+  // The lines starting with msgid (msgid_plural aside): about the entry count, to size the list
+  // once. Bounded by the shortest entry's length, so that no text makes it overshoot much.
+  std::size_t estimated_entries() const {
+    std::size_t count = 0;
+    for (std::size_t pos = text_.find("msgid"); pos != std::string_view::npos; pos = text_.find("msgid", pos + 5)) {
+      if ((pos == 0 || text_[pos - 1] == '\n') && text_.substr(pos + 5, 1) != "_") ++count;
+    }
+    return std::min(count, text_.size() / 16 + 1);
+  }
+
+  static bool starts_keyword(std::string_view line, std::string_view keyword) {
+    return line.starts_with(keyword) &&
+           (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\t' ||
+            line[keyword.size()] == '"');
+  }
+
+  void append_comment(std::string& to, std::string_view text) {
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (!to.empty()) to += '\n';
+    to.append(text);
+  }
+
+  void note_start() {
+    if (entry_.line == 0) entry_.line = line_;
+  }
+
+  void begin_keyword() {
+    // "#~" lines right above a live entry, without a blank line, were an obsolete entry of their own.
+    obsolete_ = false;
+    note_start();
+  }
+
+  // One quoted string, the rest of the line after it blank.
+  Problem read_string(std::string_view rest, std::string& out) {
+    rest = trim_ascii(rest);
+    if (rest.empty() || rest.front() != '"') return "a quoted string expected";
+    const std::size_t appended_from = out.size();
+    std::size_t i = 1;
+    const std::size_t n = rest.size();
+    while (i < n && rest[i] != '"') {
+      if (rest[i] != '\\') {
+        std::size_t run = i + 1;
+        while (run < n && rest[run] != '"' && rest[run] != '\\') ++run;
+        out.append(rest.substr(i, run - i));
+        i = run;
+        continue;
+      }
+      ++i;
+      if (i >= n) break;
+      const char e = rest[i++];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'v': out += '\v'; break;
+        case 'x': {
+          unsigned value = 0;
+          std::size_t digits = 0;
+          while (i < n && digits < 2 && import_text::hex_digit_value(rest[i]) >= 0) {
+            value = value * 16 + static_cast<unsigned>(import_text::hex_digit_value(rest[i++]));
+            ++digits;
+          }
+          if (digits == 0) return "\\x without hexadecimal digits";
+          out += static_cast<char>(value);
+          break;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned value = static_cast<unsigned>(e - '0');
+            for (int k = 0; k < 2 && i < n && rest[i] >= '0' && rest[i] <= '7'; ++k) {
+              value = value * 8 + static_cast<unsigned>(rest[i++] - '0');
+            }
+            out += static_cast<char>(value & 0xFF);
+          } else {
+            out += e;  // \" \\ \' \? and any other character stand for themselves
+          }
+      }
+    }
+    if (i >= n) return "unterminated string";
+    if (!trim_ascii(rest.substr(i + 1)).empty()) return "text after the closing quote";
+    // Octal and hexadecimal escapes can spell bytes that are no UTF-8. What earlier lines of the
+    // string added is valid already (and ends with a whole character): only this line's part is
+    // checked, so a string of many lines costs linear time.
+    const std::string_view appended = std::string_view(out).substr(appended_from);
+    if (!is_valid_utf8(appended)) {
+      std::string repaired = to_utf8_lossy(appended);
+      out.resize(appended_from);
+      out += repaired;
+    }
+    return std::nullopt;
+  }
+
+  Problem flush() {
+    if (has_msgid_ && !has_msgstr_) return "msgid without msgstr";
+    if (has_msgid_ && !obsolete_) catalogue_.entries.push_back(std::move(entry_));
+    reset();
+    return std::nullopt;
+  }
+
+  void reset() {
+    entry_ = PoEntry{};
+    has_msgid_ = has_msgstr_ = obsolete_ = false;
+    current_ = nullptr;
+  }
+
+  std::string_view text_;
+  std::size_t line_ = 0;
+  PoCatalogue catalogue_;
+  PoEntry entry_;
+  bool has_msgid_ = false;
+  bool has_msgstr_ = false;
+  bool obsolete_ = false;
+  std::string* current_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Plural-Forms expressions: C's n, integers, ! % * / + - < <= > >= == != && || ?: and parentheses.
+
+// Real formulas have a few dozen nodes; the bound keeps both parsing and evaluation shallow.
+constexpr std::size_t kMaxFormulaNodes = 1000;
+constexpr std::size_t kMaxFormulaDepth = 100;
+
+class FormulaParser {
+ public:
+  FormulaParser(std::string_view text, std::vector<PluralFormula::Node>& nodes) : text_(text), nodes_(nodes) {}
+
+  std::optional<std::uint32_t> parse() {
+    auto root = ternary(0);
+    skip_space();
+    if (!root || pos_ != text_.size()) return std::nullopt;
+    return root;
+  }
+
+ private:
+  using Node = PluralFormula::Node;
+  using Index = std::optional<std::uint32_t>;
+
+  void skip_space() {
+    while (pos_ < text_.size() && import_text::is_space(text_[pos_])) ++pos_;
+  }
+  bool take(std::string_view op) {
+    skip_space();
+    if (text_.substr(pos_, op.size()) != op) return false;
+    // "<" must not take the first half of "<=", nor "!" that of "!=".
+    if (op.size() == 1 && pos_ + 1 < text_.size() && text_[pos_ + 1] == '=' &&
+        (op == "<" || op == ">" || op == "!" || op == "=")) {
+      return false;
+    }
+    pos_ += op.size();
+    return true;
+  }
+  Index add(Node node) {
+    if (nodes_.size() >= kMaxFormulaNodes) return std::nullopt;
+    nodes_.push_back(node);
+    return static_cast<std::uint32_t>(nodes_.size() - 1);
+  }
+  Index binary(std::string_view op, std::uint32_t a, std::uint32_t b) {
+    Node node;
+    node.kind = Node::Kind::Binary;
+    node.op = op;
+    node.a = a;
+    node.b = b;
+    return add(node);
+  }
+
+  Index ternary(std::size_t depth) {
+    if (depth > kMaxFormulaDepth) return std::nullopt;
+    Index condition = logical_or(depth);
+    if (!condition || !take("?")) return condition;
+    Index then = ternary(depth + 1);
+    if (!then || !take(":")) return std::nullopt;
+    Index otherwise = ternary(depth + 1);
+    if (!otherwise) return std::nullopt;
+    Node node;
+    node.kind = Node::Kind::Ternary;
+    node.a = *condition;
+    node.b = *then;
+    node.c = *otherwise;
+    return add(node);
+  }
+
+  template <typename Next>
+  Index chain(std::initializer_list<std::string_view> ops, std::size_t depth, Next next) {
+    Index left = next(depth);
+    while (left) {
+      std::string_view matched;
+      for (std::string_view op : ops) {
+        if (take(op)) {
+          matched = op;
+          break;
+        }
+      }
+      if (matched.empty()) return left;
+      Index right = next(depth);
+      if (!right) return std::nullopt;
+      left = binary(matched, *left, *right);
+    }
+    return left;
+  }
+
+  Index logical_or(std::size_t d) {
+    return chain({"||"}, d, [this](std::size_t x) { return logical_and(x); });
+  }
+  Index logical_and(std::size_t d) {
+    return chain({"&&"}, d, [this](std::size_t x) { return equality(x); });
+  }
+  Index equality(std::size_t d) {
+    return chain({"==", "!="}, d, [this](std::size_t x) { return relation(x); });
+  }
+  Index relation(std::size_t d) {
+    return chain({"<=", ">=", "<", ">"}, d, [this](std::size_t x) { return additive(x); });
+  }
+  Index additive(std::size_t d) {
+    return chain({"+", "-"}, d, [this](std::size_t x) { return multiplicative(x); });
+  }
+  Index multiplicative(std::size_t d) {
+    return chain({"*", "/", "%"}, d, [this](std::size_t x) { return unary(x); });
+  }
+
+  Index unary(std::size_t depth) {
+    if (depth > kMaxFormulaDepth) return std::nullopt;
+    if (take("!")) {
+      Index operand = unary(depth + 1);
+      if (!operand) return std::nullopt;
+      Node node;
+      node.kind = Node::Kind::Not;
+      node.a = *operand;
+      return add(node);
+    }
+    if (take("-")) {
+      Index operand = unary(depth + 1);
+      if (!operand) return std::nullopt;
+      Node node;
+      node.kind = Node::Kind::Negate;
+      node.a = *operand;
+      return add(node);
+    }
+    if (take("+")) return unary(depth + 1);
+    return primary(depth);
+  }
+
+  Index primary(std::size_t depth) {
+    skip_space();
+    if (pos_ >= text_.size()) return std::nullopt;
+    if (text_[pos_] == '(') {
+      ++pos_;
+      Index inner = ternary(depth + 1);
+      if (!inner || !take(")")) return std::nullopt;
+      return inner;
+    }
+    if (text_[pos_] == 'n') {
+      ++pos_;
+      Node node;
+      node.kind = Node::Kind::N;
+      return add(node);
+    }
+    if (is_digit(text_[pos_])) {
+      std::int64_t value = 0;
+      while (pos_ < text_.size() && is_digit(text_[pos_])) {
+        if (value > 1'000'000'000'000LL) return std::nullopt;
+        value = value * 10 + (text_[pos_++] - '0');
+      }
+      Node node;
+      node.kind = Node::Kind::Constant;
+      node.value = value;
+      return add(node);
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::vector<Node>& nodes_;
+  std::size_t pos_ = 0;
+};
+
+// Wrapping arithmetic: a hostile formula overflows without undefined behaviour.
+std::int64_t wrap(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+std::optional<std::int64_t> evaluate_node(const std::vector<PluralFormula::Node>& nodes, std::uint32_t index,
+                                          std::int64_t n) {
+  using Kind = PluralFormula::Node::Kind;
+  const PluralFormula::Node& node = nodes[index];
+  switch (node.kind) {
+    case Kind::N: return n;
+    case Kind::Constant: return node.value;
+    case Kind::Not: {
+      auto a = evaluate_node(nodes, node.a, n);
+      if (!a) return std::nullopt;
+      return *a == 0 ? 1 : 0;
+    }
+    case Kind::Negate: {
+      auto a = evaluate_node(nodes, node.a, n);
+      if (!a) return std::nullopt;
+      return wrap(0 - static_cast<std::uint64_t>(*a));
+    }
+    case Kind::Ternary: {
+      auto condition = evaluate_node(nodes, node.a, n);
+      if (!condition) return std::nullopt;
+      return evaluate_node(nodes, *condition != 0 ? node.b : node.c, n);
+    }
+    case Kind::Binary: break;
+  }
+  const std::string_view op = node.op;
+  auto a = evaluate_node(nodes, node.a, n);
+  if (!a) return std::nullopt;
+  if (op == "&&" && *a == 0) return 0;
+  if (op == "||" && *a != 0) return 1;
+  auto b = evaluate_node(nodes, node.b, n);
+  if (!b) return std::nullopt;
+  const auto ua = static_cast<std::uint64_t>(*a);
+  const auto ub = static_cast<std::uint64_t>(*b);
+  if (op == "&&" || op == "||") return *b != 0 ? 1 : 0;
+  if (op == "==") return *a == *b ? 1 : 0;
+  if (op == "!=") return *a != *b ? 1 : 0;
+  if (op == "<") return *a < *b ? 1 : 0;
+  if (op == "<=") return *a <= *b ? 1 : 0;
+  if (op == ">") return *a > *b ? 1 : 0;
+  if (op == ">=") return *a >= *b ? 1 : 0;
+  if (op == "+") return wrap(ua + ub);
+  if (op == "-") return wrap(ua - ub);
+  if (op == "*") return wrap(ua * ub);
+  if (*b == 0 || (*a == INT64_MIN && *b == -1)) return std::nullopt;
+  if (op == "/") return *a / *b;
+  return *a % *b;
+}
+
+std::unique_ptr<icu::PluralRules> plural_rules(std::string_view locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale icu_locale = icu::Locale::forLanguageTag(icu::StringPiece(locale.data(), static_cast<int32_t>(locale.size())), status);
+  if (U_FAILURE(status)) return nullptr;
+  std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(icu_locale, status));
+  if (U_FAILURE(status)) return nullptr;
+  return rules;
+}
+
+std::string category_of(const icu::PluralRules& rules, std::uint64_t n) {
+  std::string out;
+  rules.select(static_cast<int32_t>(n)).toUTF8String(out);
+  return out;
+}
+
+constexpr std::uint64_t kLastCount = 1000;
+constexpr std::array<std::string_view, 6> kCategoryOrder = {"zero", "one", "two", "few", "many", "other"};
+
+bool has_duplicates(const std::vector<std::string>& categories) {
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    for (std::size_t j = i + 1; j < categories.size(); ++j) {
+      if (categories[i] == categories[j]) return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+bool is_generated_by_us(const PoEntry& header) {
+  std::string_view comments = header.translator_comments;
+  while (!comments.empty()) {
+    const std::size_t end = comments.find('\n');
+    const std::string_view line = trim_ascii(comments.substr(0, end));
+    if (is_generated_header(line) || line.starts_with("generated by lingrove")) return true;
+    if (end == std::string_view::npos) break;
+    comments.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// printf conversions, and in brace mode "{name}" placeholders in the text between them as well.
+Pattern po_text_pattern(std::string_view text, bool braces) {
+  Pattern printf = parse_printf_placeholders(text);
+  if (!braces) return printf;
+  std::vector<PatternElement> elements;
+  elements.reserve(printf.size());
+  for (PatternElement& element : printf) {
+    if (const Text* piece = std::get_if<Text>(&element)) {
+      for (PatternElement& inner : parse_brace_placeholders(piece->value)) elements.push_back(std::move(inner));
+    } else {
+      elements.push_back(std::move(element));
+    }
+  }
+  return build_import_pattern(std::move(elements));
+}
+
+Diagnostic file_warning(const ReaderInput& input, std::string_view locale, std::string message) {
+  Diagnostic warning = Diagnostic::warning(DiagnosticCode::SyntaxError, std::move(message));
+  warning.file = input.path;
+  warning.locale = std::string(locale);
+  return warning;
+}
+
+// The categories of a file's plural forms, settled once per file and only when it has plurals.
+class FormCategories {
+ public:
+  FormCategories(const ReaderInput& input, const PoEntry* header, std::string locale,
+                 std::vector<Diagnostic>& warnings)
+      : input_(input), header_(header), locale_(std::move(locale)), warnings_(warnings) {}
+
+  // The category of every form of an entry with `count` forms; exactly one is the default.
+  std::vector<Variant> variants(const PoEntry& entry, std::string_view key, bool braces) {
+    const std::size_t count = entry.forms.size();
+    std::vector<std::string> categories = categories_for(count, key);
+    std::size_t default_index = count - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (categories[i] == "other") {
+        default_index = i;
+        break;
+      }
+    }
+    std::vector<Variant> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Variant variant;
+      variant.key = VariantKey::identifier(std::move(categories[i]));
+      variant.value = po_text_pattern(entry.forms[i], braces);
+      variant.is_default = i == default_index;
+      out.push_back(std::move(variant));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> categories_for(std::size_t count, std::string_view key) {
+    if (!settled_) settle();
+    if (formula_ && count == formula_->size()) return *formula_;
+    if (formula_ && !count_warned_) {
+      count_warned_ = true;
+      warnings_.push_back(file_warning(
+          input_, locale_,
+          fmt::format("plural entry '{}' has {} forms but the Plural-Forms header declares {}; forms keyed by position",
+                      key, count, formula_->size())));
+    }
+    return table(count);
+  }
+
+  void settle() {
+    settled_ = true;
+    std::optional<std::string> plural_forms;
+    if (header_ != nullptr) plural_forms = po_header_field(header_->msgstr, "Plural-Forms");
+    std::optional<PluralFormula> formula;
+    if (plural_forms) formula = PluralFormula::parse(*plural_forms);
+    if (!formula) {
+      warnings_.push_back(file_warning(
+          input_, locale_,
+          plural_forms ? fmt::format("Plural-Forms '{}' cannot be read; plural forms keyed by position", *plural_forms)
+                       : std::string("no Plural-Forms header; plural forms keyed by position")));
+      return;
+    }
+    formula_ = po_form_categories(*formula, locale_);
+    if (!formula_) {
+      warnings_.push_back(file_warning(
+          input_, locale_,
+          fmt::format("Plural-Forms '{}' does not match the plural categories of {}; plural forms keyed by position",
+                      *plural_forms, locale_)));
+    }
+  }
+
+  static std::vector<std::string> table(std::size_t count) {
+    if (count == 2) return {"one", "other"};
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(i < kCategoryOrder.size() ? kCategoryOrder[i] : "other");
+    return out;
+  }
+
+  const ReaderInput& input_;
+  const PoEntry* header_;
+  std::string locale_;
+  std::vector<Diagnostic>& warnings_;
+  bool settled_ = false;
+  bool count_warned_ = false;
+  std::optional<std::vector<std::string>> formula_;
+};
+
+bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+// A gettext Language value as a locale tag: "pt_BR" is pt-BR, "sr@latin" sr-Latn, "ca@valencia"
+// ca-valencia; a charset suffix ("de_DE.UTF-8") is dropped.
+std::string po_language_tag(std::string_view language) { return declared_locale_text(language); }
+
+// The source text an entry's msgid (and msgid_plural) gives, selecting as its translation does.
+Pattern po_source_pattern(const PoEntry& entry, const Pattern& translated, bool braces) {
+  if (!entry.is_plural()) return po_text_pattern(entry.msgid, braces);
+  const Select* select = translated.size() == 1 ? std::get_if<Select>(&translated[0]) : nullptr;
+  if (select == nullptr) return po_text_pattern(entry.msgid, braces);
+  Select source{select->selector, {}};
+  Variant one;
+  one.key = VariantKey::identifier("one");
+  one.value = po_text_pattern(entry.msgid, braces);
+  Variant other;
+  other.key = VariantKey::identifier("other");
+  other.value = po_text_pattern(*entry.msgid_plural, braces);
+  other.is_default = true;
+  source.variants.push_back(std::move(one));
+  source.variants.push_back(std::move(other));
+  Pattern pattern;
+  pattern.emplace_back(std::move(source));
+  return pattern;
+}
+
+}  // namespace
+
+bool PoEntry::has_flag(std::string_view flag) const {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+Result<PoCatalogue, std::string> parse_po_catalogue(std::string_view text) { return PoParser(text).run(); }
+
+std::optional<std::string> po_header_field(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t end = header.find('\n');
+    const std::string_view line = header.substr(0, end);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && import_text::equals_ignoring_case(trim_ascii(line.substr(0, colon)), name)) {
+      return std::string(trim_ascii(line.substr(colon + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<PluralFormula> PluralFormula::parse(std::string_view plural_forms) {
+  PluralFormula formula;
+  const std::size_t nplurals = plural_forms.find("nplurals");
+  const std::size_t plural = plural_forms.find("plural", nplurals == std::string_view::npos ? 0 : nplurals + 8);
+  if (nplurals == std::string_view::npos || plural == std::string_view::npos) return std::nullopt;
+  std::string_view count = trim_ascii(plural_forms.substr(nplurals + 8));
+  if (count.empty() || count.front() != '=') return std::nullopt;
+  count = trim_ascii(count.substr(1));
+  std::size_t value = 0;
+  std::size_t digits = 0;
+  while (digits < count.size() && is_digit(count[digits]) && digits < 4) value = value * 10 + (count[digits++] - '0');
+  if (digits == 0 || value == 0 || value > 1000) return std::nullopt;
+  formula.nplurals_ = value;
+  std::string_view expression = trim_ascii(plural_forms.substr(plural + 6));
+  if (expression.empty() || expression.front() != '=') return std::nullopt;
+  expression = trim_ascii(expression.substr(1));
+  const std::size_t semicolon = expression.find(';');
+  expression = trim_ascii(expression.substr(0, semicolon));
+  auto root = FormulaParser(expression, formula.nodes_).parse();
+  if (!root) return std::nullopt;
+  formula.root_ = *root;
+  return formula;
+}
+
+std::optional<std::size_t> PluralFormula::evaluate(std::uint64_t n) const {
+  auto value = evaluate_node(nodes_, root_, static_cast<std::int64_t>(n));
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::size_t>(*value);
+}
+
+std::optional<std::vector<std::string>> po_form_categories(const PluralFormula& formula, std::string_view locale) {
+  auto rules = plural_rules(locale);
+  if (!rules) return std::nullopt;
+  const std::size_t forms = formula.form_count();
+  std::vector<std::string> first(forms);
+  // How often each category falls on each form, for formulas whose first counts collide (ga).
+  std::vector<std::map<std::string, std::size_t>> tally(forms);
+  for (std::uint64_t n = 0; n <= kLastCount; ++n) {
+    const auto form = formula.evaluate(n);
+    if (!form || *form >= forms) return std::nullopt;
+    std::string category = category_of(*rules, n);
+    if (first[*form].empty()) first[*form] = category;
+    ++tally[*form][std::move(category)];
+  }
+  for (const std::string& category : first) {
+    if (category.empty()) return std::nullopt;
+  }
+  if (!has_duplicates(first)) return first;
+  std::vector<std::string> most(forms);
+  for (std::size_t i = 0; i < forms; ++i) {
+    std::size_t best = 0;
+    for (const auto& [category, count] : tally[i]) {
+      if (count > best) {
+        best = count;
+        most[i] = category;
+      }
+    }
+  }
+  if (has_duplicates(most)) return std::nullopt;
+  return most;
+}
+
+Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                               std::vector<Diagnostic>& warnings) {
+  std::string converted;
+  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
+  auto parsed = parse_po_catalogue(text);
+  if (!parsed) {
+    return CoreError::invalid_config(
+        fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
+  }
+  const PoEntry* header = nullptr;
+  for (const PoEntry& entry : parsed->entries) {
+    if (entry.msgid.empty() && !entry.msgctxt) {
+      header = &entry;
+      break;
+    }
+  }
+  std::string locale(input.locale);
+  std::optional<std::string> language;
+  if (header != nullptr) language = po_header_field(header->msgstr, "Language");
+  LocaleSources* catalog = nullptr;
+  if (language && !is_blank(*language)) {
+    catalog = catalog_for_locale(catalogs, po_language_tag(*language), input.source_format);
+    if (catalog != nullptr) {
+      locale = po_language_tag(*language);
+    } else {
+      // A header naming no locale we know must not make the whole file vanish.
+      warnings.push_back(file_warning(input, input.locale,
+                                      fmt::format("Language '{}' is no locale; the file is read as {}", *language,
+                                                  input.locale)));
+    }
+  }
+  if (catalog == nullptr) catalog = catalog_for_locale(catalogs, locale, input.source_format);
+  if (catalog == nullptr) return {};
+  const bool ours = header != nullptr && is_generated_by_us(*header);
+  // The msgids are the source language's texts, kept apart for a tree without a file of its own.
+  LocaleSources* source_texts = nullptr;
+  if (input.source_texts != nullptr) {
+    const auto canonical = canonicalize_locale(locale);
+    if (!canonical || *canonical != input.source_locale) {
+      source_texts = catalog_for_locale(*input.source_texts, input.source_locale, input.source_format);
+    }
+  }
+  FormCategories categories(input, header, locale, warnings);
+  if (catalog->messages.empty()) catalog->messages.reserve(parsed->entries.size());
+  std::string joined_comment;
+  for (PoEntry& entry : parsed->entries) {
+    // Only the entry without a context is the header: an empty msgid under a context is an empty
+    // message (our own writer gives one for each).
+    if (entry.msgid.empty() && !entry.msgctxt) continue;
+    std::string key;
+    if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
+      key = std::move(*entry.msgctxt);
+    } else if (entry.msgctxt && !entry.msgctxt->empty()) {
+      key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
+      key.append(*entry.msgctxt).append(1, '.').append(entry.msgid);
+    } else {
+      key = entry.msgid;
+    }
+    catalog->messages.prefetch(key);
+    // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
+    // own files included, they are text as written.
+    const bool braces = entry.has_flag("python-brace-format");
+    std::optional<std::string_view> comment = clean_import_comment_text(entry.extracted_comments);
+    if (auto translator = clean_import_comment_text(entry.translator_comments); translator && translator != comment) {
+      if (comment) {
+        joined_comment.assign(*comment).append(1, '\n').append(*translator);
+        comment = joined_comment;
+      } else {
+        comment = translator;
+      }
+    }
+    Pattern pattern;
+    if (entry.is_plural() && !entry.forms.empty()) {
+      std::vector<Variant> variants = categories.variants(entry, key, braces);
+      std::string selector = plural_form_variable(variants, "arg1");
+      pattern = number_select(std::move(selector), std::move(variants));
+    } else if (entry.is_plural()) {
+      pattern = po_text_pattern(entry.msgid, braces);
+    } else {
+      pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
+    }
+    if (source_texts != nullptr) {
+      insert_imported_message(*source_texts, key, po_source_pattern(entry, pattern, braces), comment, input.file,
+                              std::nullopt);
+    }
+    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    // The entry is read: its text can go, and the catalogue's next entries reuse the memory.
+    entry = PoEntry{};
+  }
+  return {};
+}
+
+Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  std::string converted;
+  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
+  auto parsed = parse_po_catalogue(text);
+  if (!parsed) {
+    return CoreError::invalid_config(
+        fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
+  }
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  const PoEntry* header = nullptr;
+  for (const PoEntry& entry : parsed->entries) {
+    if (entry.msgid.empty() && !entry.msgctxt) {
+      header = &entry;
+      break;
+    }
+  }
+  // Our own templates mark every brace format string; their other entries hold braces as text.
+  const bool ours = header != nullptr && is_generated_by_us(*header);
+  for (PoEntry& entry : parsed->entries) {
+    if (entry.msgid.empty() && !entry.msgctxt) continue;
+    const bool braces = !ours || entry.has_flag("python-brace-format");
+    auto read = [braces](std::string_view text) {
+      if (braces) return parse_brace_placeholders(text);
+      Pattern literal;
+      if (!text.empty()) literal.emplace_back(Text{std::string(text)});
+      return literal;
+    };
+    std::string key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;
+    std::optional<std::string_view> comment;
+    if (!is_blank(entry.extracted_comments)) {
+      comment = entry.extracted_comments;
+    } else if (!is_blank(entry.translator_comments)) {
+      comment = entry.translator_comments;
+    }
+    Pattern pattern;
+    if (entry.is_plural()) {
+      std::vector<Variant> variants(2);
+      variants[0].key = VariantKey::identifier("one");
+      variants[0].value = read(entry.msgid);
+      variants[1].key = VariantKey::identifier("other");
+      variants[1].value = read(*entry.msgid_plural);
+      variants[1].is_default = true;
+      Select select{Expression(Variable{plural_form_variable(variants, "count")}), std::move(variants)};
+      pattern.emplace_back(std::move(select));
+    } else {
+      pattern = read(entry.msgid);
+    }
+    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+  }
+  return {};
+}
+
+}  // namespace lingrove

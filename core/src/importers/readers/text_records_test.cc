@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "importers/readers/csv_reader.h"
+#include "importers/readers/yaml_entries.h"
+
+namespace lingrove {
+namespace {
+
+TEST(ImportCsv, ReadsQuotedFieldsAndRowsOfAnyLength) {
+  auto records = read_csv_records("key,en\r\n\"a,b\",\"say \"\"hi\"\"\nthere\"\nshort\n,,,\n", ',');
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 4u);
+  EXPECT_EQ((*records)[1], (CsvRecord{"a,b", "say \"hi\"\nthere"}));
+  EXPECT_EQ((*records)[2], (CsvRecord{"short"}));
+  EXPECT_EQ((*records)[3], (CsvRecord{"", "", "", ""}));
+  EXPECT_FALSE(read_csv_records("a,\"open\n", ','));
+  EXPECT_FALSE(read_csv_records("a\"b\n", ','));
+  auto tabs = read_csv_records("k\ten\nx\t y \n", '\t');
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ((*tabs)[1], (CsvRecord{"x", " y "}));
+}
+
+TEST(ImportCsv, GoesOnAfterAMalformedRecord) {
+  CsvRecordReader reader("a,b\nx\"y,z\nc,d\n", ',');
+  EXPECT_TRUE(*reader.next());
+  EXPECT_FALSE(*reader.next());
+  auto third = reader.next();
+  ASSERT_TRUE(third && *third);
+  EXPECT_EQ(**third, (CsvRecord{"c", "d"}));
+  EXPECT_FALSE(reader.next());
+}
+
+TEST(ImportYaml, ReadsTheTranslationSubset) {
+  const std::string text =
+      "---\n"
+      "# Greeting\n"
+      "en:\n"
+      "  greeting: \"Hello\\t%{name}\"\n"
+      "  quote: 'It''s'\n"
+      "  url: http://example.com/a:b\n"
+      "  anchor: &x\n"
+      "    inside: skipped-parent\n"
+      "  bad:value\n"
+      "  # dropped\n"
+      "  no separator\n"
+      "  trailing: text # kept\n"
+      "\tflat: tab\n";
+  const std::vector<YamlEntry> entries = read_yaml_entries(text);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0], (YamlEntry{"en.greeting", "Hello\t%{name}", "Greeting"}));
+  EXPECT_EQ(entries[1], (YamlEntry{"en.quote", "It's", std::nullopt}));
+  EXPECT_EQ(entries[2], (YamlEntry{"en.url", "http://example.com/a:b", std::nullopt}));
+  EXPECT_EQ(entries[3], (YamlEntry{"en.inside", "skipped-parent", std::nullopt}));
+  EXPECT_EQ(entries[4], (YamlEntry{"en.trailing", "text # kept", std::nullopt}));
+  EXPECT_EQ(entries[5], (YamlEntry{"flat", "tab", std::nullopt}));
+  EXPECT_TRUE(read_yaml_entries("").empty());
+}
+
+}  // namespace
+}  // namespace lingrove

@@ -1,0 +1,572 @@
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "config/toml_scan.h"
+#include "importers/ascii.h"
+#include "importers/catalogue.h"
+#include "importers/conversions.h"
+#include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+using import_text::trim_ascii;
+
+// The nesting bound first (toml++ recurses without one), then toml++, whose errors are exceptions.
+Result<toml::table, std::string> parse_toml_catalogue(std::string_view text) {
+  if (auto problem = scan_toml_hazards(text)) return std::move(problem->message);
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line, e.source().begin.column);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the command as such
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+using TomlPairs = std::vector<std::pair<std::string, std::string>>;
+
+// String leaves as (dotted key, text) in the tables' key order; the scan bounds the depth.
+void flatten_toml_table(const toml::table& table, const std::string* prefix, TomlPairs& out) {
+  for (const auto& [key, node] : table) {
+    std::string path;
+    if (prefix != nullptr) {
+      path.reserve(prefix->size() + 1 + key.str().size());
+      path.append(*prefix).append(".");
+    }
+    path.append(key.str());
+    if (const auto* text = node.as_string()) {
+      out.emplace_back(std::move(path), text->get());
+    } else if (const toml::table* inner = node.as_table()) {
+      flatten_toml_table(*inner, &path, out);
+    }
+  }
+}
+
+std::string_view strip_around(std::string_view text, char quote) {
+  while (!text.empty() && text.front() == quote) text.remove_prefix(1);
+  while (!text.empty() && text.back() == quote) text.remove_suffix(1);
+  return text;
+}
+
+// Full dotted key to the comment lines written directly above it.
+using TomlComments = std::map<std::string, std::string, std::less<>>;
+
+// Full dotted key to the comment lines written directly above it.
+TomlComments toml_comments(std::string_view text) {
+  TomlComments out;
+  std::string table;
+  PendingComment pending;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim_text(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) {
+      pending.clear();
+      continue;
+    }
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']' && !line.starts_with("[[")) {
+      table = std::string(trim_text(line.substr(1, line.size() - 2)));
+      pending.clear();
+      continue;
+    }
+    if (line.front() == '#') {
+      if (const auto cleaned = cleaned_comment(line.substr(1))) pending.add(*cleaned);
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = strip_around(strip_around(trim_text(line.substr(0, equals)), '"'), '\'');
+    const auto comment = pending.take();
+    if (!key.empty() && comment) {
+      std::string full;
+      if (!table.empty()) full.append(table).append(".");
+      full.append(key);
+      out.insert_or_assign(std::move(full), std::string(*comment));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Most catalogues are nothing but table headers of bare keys, "key = string" lines, comments and
+// blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
+// or not, is left to toml++ (after the nesting scan), so results and errors stay toml++'s.
+
+// A string leaf of a simple catalogue; the views point into the text or the catalogue's arena.
+struct SimpleString {
+  std::string_view key;
+  std::string_view value;
+  // Null when there is none: the comment lines directly above, as the comment map would give.
+  std::string_view comment;
+};
+
+struct SimpleTable {
+  std::string_view name;
+  // Its strings are consecutive: the key lines below its one header.
+  std::uint32_t first_string = 0;
+  std::uint32_t end_string = 0;
+  std::vector<std::uint32_t> tables;
+  bool is_explicit = false;
+};
+
+class SimpleToml {
+ public:
+  // Nullopt when the text is not of the simple shape.
+  static std::optional<SimpleToml> read(std::string_view text) {
+    SimpleToml document(text);
+    if (!document.scan() || !document.order()) return std::nullopt;
+    return document;
+  }
+
+  // Every string leaf as (dotted key, text, comment) in the tables' key order.
+  template <class Visit>
+  void for_each_string(Visit&& visit) const {
+    std::string prefix;
+    visit_table(0, prefix, visit);
+  }
+
+  // The top-level entries in key order: visit_string(key, text) and visit_table(key, member),
+  // where member(name) is the table's string of that name, if any.
+  template <class VisitString, class VisitTable>
+  void for_each_top_level(VisitString&& visit_string, VisitTable&& visit_table) const {
+    merge(tables_[0], [&](const SimpleString& string) { visit_string(string.key, string.value); },
+          [&](std::uint32_t index) {
+            const SimpleTable& table = tables_[index];
+            visit_table(table.name, [&](std::string_view name) -> std::optional<std::string_view> {
+              for (std::uint32_t i = table.first_string; i < table.end_string; ++i) {
+                if (strings_[i].key == name) return strings_[i].value;
+              }
+              return std::nullopt;
+            });
+          });
+  }
+
+  std::size_t string_count() const { return strings_.size(); }
+
+ private:
+  explicit SimpleToml(std::string_view text) : text_(text) { tables_.emplace_back(); }
+
+  static bool is_bare(char c) { return import_text::is_alnum(c) || c == '_' || c == '-'; }
+  bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
+  void skip_blank() {
+    while (at_blank()) ++p_;
+  }
+
+  // At a line end (or the end of the text): steps past it.
+  bool line_end() {
+    if (p_ >= text_.size()) return true;
+    if (text_[p_] == '\n') {
+      ++p_;
+      return true;
+    }
+    if (text_[p_] == '\r' && p_ + 1 < text_.size() && text_[p_ + 1] == '\n') {
+      p_ += 2;
+      return true;
+    }
+    return false;
+  }
+
+  // A character allowed in a comment or a string at p_, stepped over; false for a control
+  // character or a byte that starts no UTF-8 sequence.
+  bool text_character() {
+    const auto c = static_cast<unsigned char>(text_[p_]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+      ++p_;
+      return true;
+    }
+    return decode_utf8(text_, p_).has_value();
+  }
+
+  // From '#' to the end of the line; the text after the '#'.
+  std::optional<std::string_view> comment() {
+    const std::size_t start = ++p_;
+    while (p_ < text_.size() && text_[p_] != '\n' && text_[p_] != '\r') {
+      if (!text_character()) return std::nullopt;
+    }
+    const std::string_view body = text_.substr(start, p_ - start);
+    if (!line_end()) return std::nullopt;
+    return body;
+  }
+
+  std::string_view bare_key() {
+    const std::size_t start = p_;
+    while (p_ < text_.size() && is_bare(text_[p_])) ++p_;
+    return text_.substr(start, p_ - start);
+  }
+
+  // A quoted key without escapes, and without the characters that would make the comment map
+  // read it differently ('.', '=' and quotes).
+  std::optional<std::string_view> quoted_key() {
+    const char quote = text_[p_++];
+    const std::size_t start = p_;
+    while (p_ < text_.size() && text_[p_] != quote) {
+      const char c = text_[p_];
+      if (c == '.' || c == '=' || c == '"' || c == '\'' || c == '\\' || !text_character()) return std::nullopt;
+    }
+    if (p_ >= text_.size()) return std::nullopt;
+    return text_.substr(start, p_++ - start);
+  }
+
+  // A one-line basic or literal string; escapes are decoded into the arena.
+  std::optional<std::string_view> string_value() {
+    const char quote = text_[p_];
+    if (p_ + 2 < text_.size() && text_[p_ + 1] == quote && text_[p_ + 2] == quote) return std::nullopt;
+    const std::size_t start = ++p_;
+    bool decoded = false;
+    while (p_ < text_.size() && text_[p_] != quote) {
+      if (text_[p_] == '\\' && quote == '"') {
+        if (!decoded) scratch_.assign(text_.substr(start, p_ - start));
+        decoded = true;
+        if (!escape()) return std::nullopt;
+        continue;
+      }
+      const std::size_t from = p_;
+      if (!text_character()) return std::nullopt;
+      if (decoded) scratch_.append(text_.substr(from, p_ - from));
+    }
+    if (p_ >= text_.size()) return std::nullopt;
+    const std::string_view value = decoded ? arena_.keep(scratch_) : text_.substr(start, p_ - start);
+    ++p_;
+    return value;
+  }
+
+  bool escape() {
+    if (++p_ >= text_.size()) return false;
+    const char e = text_[p_++];
+    switch (e) {
+      case 'b': scratch_ += '\b'; return true;
+      case 't': scratch_ += '\t'; return true;
+      case 'n': scratch_ += '\n'; return true;
+      case 'f': scratch_ += '\f'; return true;
+      case 'r': scratch_ += '\r'; return true;
+      case '"': scratch_ += '"'; return true;
+      case '\\': scratch_ += '\\'; return true;
+      case 'u':
+      case 'U': {
+        const std::size_t digits = e == 'u' ? 4 : 8;
+        const auto parsed = import_text::parse_hex_digits(text_, p_, digits);
+        if (!parsed) return false;
+        const std::uint32_t scalar = *parsed;
+        p_ += digits;
+        // Control characters written as escapes are left to toml++ as well.
+        if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar < 0x20 || scalar == 0x7F) {
+          return false;
+        }
+        append_utf8(scratch_, static_cast<char32_t>(scalar));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // "[a.b.c]" of bare keys written without blanks inside, alone on its line.
+  bool header() {
+    ++p_;
+    skip_blank();
+    const std::size_t start = p_;
+    std::uint32_t table = 0;
+    std::size_t parts = 0;
+    for (;;) {
+      const std::string_view part = bare_key();
+      if (part.empty() || ++parts >= kMaxTomlNesting) return false;
+      const std::string_view path = text_.substr(start, p_ - start);
+      const bool last = p_ < text_.size() && text_[p_] != '.';
+      auto [found, created] = tables_by_path_.try_emplace(path, 0);
+      if (created) {
+        found->second = static_cast<std::uint32_t>(tables_.size());
+        tables_[table].tables.push_back(found->second);
+        tables_.emplace_back();
+        tables_.back().name = part;
+      } else if (last) {
+        return false;  // a table named twice, even if only implicitly before: toml++ decides
+      }
+      table = found->second;
+      if (!last) {
+        ++p_;
+        continue;
+      }
+      break;
+    }
+    skip_blank();
+    if (p_ >= text_.size() || text_[p_] != ']') return false;
+    ++p_;
+    skip_blank();
+    if (!line_end()) return false;
+    close_table();
+    current_ = table;
+    tables_[table].is_explicit = true;
+    tables_[table].first_string = static_cast<std::uint32_t>(strings_.size());
+    return true;
+  }
+
+  bool key_value() {
+    const char first = text_[p_];
+    std::optional<std::string_view> key;
+    if (first == '"' || first == '\'') {
+      key = quoted_key();
+    } else if (is_bare(first)) {
+      key = bare_key();
+    }
+    if (!key) return false;
+    skip_blank();
+    if (p_ >= text_.size() || text_[p_] != '=') return false;
+    ++p_;
+    skip_blank();
+    if (p_ >= text_.size() || (text_[p_] != '"' && text_[p_] != '\'')) return false;
+    const auto value = string_value();
+    if (!value) return false;
+    skip_blank();
+    if (p_ < text_.size() && text_[p_] == '#') {
+      if (!comment()) return false;
+    } else if (!line_end()) {
+      return false;
+    }
+    std::string_view comment_text;
+    // The comment map keeps no comment for an empty key.
+    if (const auto pending = pending_.take(); pending && !key->empty()) {
+      comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
+    }
+    strings_.push_back(SimpleString{*key, *value, comment_text});
+    return true;
+  }
+
+  bool scan() {
+    while (p_ < text_.size()) {
+      skip_blank();
+      if (line_end()) {
+        pending_.clear();
+        continue;
+      }
+      const char c = text_[p_];
+      if (c == '#') {
+        const auto body = comment();
+        if (!body) return false;
+        if (const auto cleaned = cleaned_comment(*body)) pending_.add(*cleaned);
+        continue;
+      }
+      if (c == '[') {
+        if (p_ + 1 < text_.size() && text_[p_ + 1] == '[') return false;
+        if (!header()) return false;
+        pending_.clear();
+        continue;
+      }
+      if (!key_value()) return false;
+    }
+    close_table();
+    return true;
+  }
+
+  void close_table() { tables_[current_].end_string = static_cast<std::uint32_t>(strings_.size()); }
+
+  // Sorts every table's members into toml++'s key order; false when a key is given twice.
+  bool order() {
+    for (SimpleTable& table : tables_) {
+      auto first = strings_.begin() + table.first_string;
+      auto last = strings_.begin() + table.end_string;
+      std::sort(first, last, [](const SimpleString& a, const SimpleString& b) { return a.key < b.key; });
+      for (auto at = first; at != last && at + 1 != last; ++at) {
+        if (at->key == (at + 1)->key) return false;
+      }
+      std::sort(table.tables.begin(), table.tables.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return tables_[a].name < tables_[b].name; });
+      for (std::uint32_t index : table.tables) {
+        const std::string_view name = tables_[index].name;
+        if (std::binary_search(first, last, name, KeyLess{})) return false;
+      }
+    }
+    return true;
+  }
+
+  struct KeyLess {
+    bool operator()(const SimpleString& a, std::string_view b) const { return a.key < b; }
+    bool operator()(std::string_view a, const SimpleString& b) const { return a < b.key; }
+  };
+
+  // The strings and tables of a table, merged in key order.
+  template <class VisitString, class VisitTable>
+  void merge(const SimpleTable& table, VisitString&& visit_string, VisitTable&& visit_table) const {
+    std::uint32_t string = table.first_string;
+    std::size_t inner = 0;
+    while (string < table.end_string || inner < table.tables.size()) {
+      if (inner == table.tables.size() ||
+          (string < table.end_string && strings_[string].key < tables_[table.tables[inner]].name)) {
+        visit_string(strings_[string++]);
+      } else {
+        visit_table(table.tables[inner++]);
+      }
+    }
+  }
+
+  template <class Visit>
+  void visit_table(std::uint32_t index, std::string& prefix, Visit& visit) const {
+    const std::size_t outer = prefix.size();
+    merge(
+        tables_[index],
+        [&](const SimpleString& string) {
+          std::string key;
+          key.reserve(prefix.size() + string.key.size());
+          key.append(prefix).append(string.key);
+          std::string_view comment = string.comment;
+          // The comment map's fallback: the comment of a top-level key of the same name.
+          if (comment.data() == nullptr && index != 0) {
+            const SimpleTable& root = tables_[0];
+            const auto first = strings_.begin() + root.first_string;
+            const auto last = strings_.begin() + root.end_string;
+            const auto found = std::lower_bound(first, last, string.key, KeyLess{});
+            if (found != last && found->key == string.key) comment = found->comment;
+          }
+          visit(std::move(key), string.value,
+                comment.data() != nullptr ? std::optional<std::string_view>(comment) : std::nullopt);
+        },
+        [&](std::uint32_t inner) {
+          prefix.append(tables_[inner].name).append(".");
+          visit_table(inner, prefix, visit);
+          prefix.resize(outer);
+        });
+  }
+
+  std::string_view text_;
+  std::size_t p_ = 0;
+  std::vector<SimpleTable> tables_;  // the document's root first
+  std::unordered_map<std::string_view, std::uint32_t> tables_by_path_;
+  std::uint32_t current_ = 0;
+  std::vector<SimpleString> strings_;
+  PendingComment pending_;
+  std::string scratch_;
+  TextArena arena_;
+};
+
+std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+}  // namespace
+
+namespace {
+
+void store_icu_message(LocaleSources& catalog, std::string key, std::string_view text,
+                       std::optional<std::string_view> comment, const SharedPath& file) {
+  insert_imported_message(catalog, std::move(key), parse_icu_v1_pattern(text), comment, file, std::nullopt);
+}
+
+// A go-i18n message table, whose string members `member(name)` gives; nullopt when it holds no
+// plural form.
+template <class Member>
+std::optional<Pattern> go_i18n_table_pattern(const Member& member, std::optional<std::string_view>& comment) {
+  static constexpr std::string_view kForms[] = {"zero", "one", "two", "few", "many", "other"};
+  comment = member("description");
+  std::vector<std::pair<std::string_view, std::string_view>> forms;
+  for (std::string_view form : kForms) {
+    if (const std::optional<std::string_view> text = member(form)) forms.emplace_back(form, *text);
+  }
+  if (forms.empty()) return std::nullopt;
+  if (forms.size() == 1 && forms[0].first == "other") return parse_double_brace_placeholders(forms[0].second);
+  FunctionCall call;
+  call.name = "NUMBER";
+  call.args.emplace_back(Variable{"Count"});
+  Select select{Expression(std::move(call)), {}};
+  for (const auto& [form, text] : forms) {
+    Variant variant;
+    variant.key = VariantKey::identifier(std::string(form));
+    variant.value = parse_double_brace_placeholders(text);
+    variant.is_default = form == "other";
+    select.variants.push_back(std::move(variant));
+  }
+  Pattern pattern;
+  pattern.emplace_back(std::move(select));
+  return pattern;
+}
+
+}  // namespace
+
+Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  if (const auto simple = SimpleToml::read(input.text)) {
+    LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+    if (catalog == nullptr) return {};
+    catalog->messages.reserve(catalog->messages.size() + simple->string_count());
+    simple->for_each_string([&](std::string key, std::string_view text, std::optional<std::string_view> comment) {
+      store_icu_message(*catalog, std::move(key), text, comment, input.file);
+    });
+    return {};
+  }
+  auto document = parse_toml_catalogue(input.text);
+  if (!document) {
+    return CoreError::invalid_config(fmt::format("invalid TOML {}: {}", display(input.path), document.error()));
+  }
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  const auto comments = toml_comments(input.text);
+  TomlPairs pairs;
+  flatten_toml_table(*document, nullptr, pairs);
+  for (auto& [key, text] : pairs) {
+    std::optional<std::string_view> comment;
+    if (auto found = comments.find(key); found != comments.end()) {
+      comment = found->second;
+    } else if (const std::size_t dot = key.rfind('.'); dot != std::string::npos) {
+      if (auto last = comments.find(std::string_view(key).substr(dot + 1)); last != comments.end()) comment = last->second;
+    }
+    store_icu_message(*catalog, std::move(key), text, comment, input.file);
+  }
+  return {};
+}
+
+Result<void> import_go_i18n_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  if (const auto simple = SimpleToml::read(input.text)) {
+    LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+    if (catalog == nullptr) return {};
+    simple->for_each_top_level(
+        [&](std::string_view key, std::string_view text) {
+          insert_imported_message(*catalog, std::string(key), parse_double_brace_placeholders(text), std::nullopt,
+                                  input.file, std::nullopt);
+        },
+        [&](std::string_view key, const auto& member) {
+          std::optional<std::string_view> comment;
+          if (auto pattern = go_i18n_table_pattern(member, comment)) {
+            insert_imported_message(*catalog, std::string(key), std::move(*pattern), comment, input.file, std::nullopt);
+          }
+        });
+    return {};
+  }
+  auto document = parse_toml_catalogue(input.text);
+  if (!document) return CoreError::config_parse(input.path, std::move(document).error());
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  for (const auto& [key, node] : *document) {
+    Pattern pattern;
+    std::optional<std::string_view> comment;
+    if (const auto* text = node.as_string()) {
+      pattern = parse_double_brace_placeholders(text->get());
+    } else if (const toml::table* table = node.as_table()) {
+      auto member = [&](std::string_view name) -> std::optional<std::string_view> {
+        if (const auto* value = table->get(name); value != nullptr && value->is_string()) {
+          return std::string_view(value->as_string()->get());
+        }
+        return std::nullopt;
+      };
+      auto read = go_i18n_table_pattern(member, comment);
+      if (!read) continue;
+      pattern = std::move(*read);
+    } else {
+      continue;
+    }
+    insert_imported_message(*catalog, std::string(key.str()), std::move(pattern), comment, input.file, std::nullopt);
+  }
+  return {};
+}
+
+}  // namespace lingrove

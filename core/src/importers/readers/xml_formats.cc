@@ -1,0 +1,1178 @@
+#include "importers/readers/xml_formats.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "compiler/source_parser.h"
+#include "emitters/xliff_qt/qt_ts.h"
+#include "importers/ascii.h"
+#include "importers/conversions.h"
+#include "importers/detection.h"
+#include "importers/inference.h"
+#include "importers/readers/json_formats.h"
+#include "importers/readers/xml_reader.h"
+#include "model/utf8.h"
+
+namespace lingrove {
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+void store(LocaleSources& catalog, const SharedPath& file, std::string key, Pattern pattern,
+           std::optional<std::string_view> comment) {
+  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
+}
+
+// Runs `handle` on every event. With `split_empty`, an empty-element tag arrives as a start tag
+// followed by its end tag, so that "<a/>" reads like "<a></a>".
+template <class Handler>
+Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
+  XmlPullReader reader(text);
+  XmlEvent event;
+  while (true) {
+    if (!reader.read(event)) return CoreError::xml(reader.error());
+    if (event.kind == XmlEventKind::EndOfInput) return {};
+    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
+      event.kind = XmlEventKind::StartTag;
+      handle(event);
+      XmlEvent end;
+      end.kind = XmlEventKind::EndTag;
+      end.name = event.name;
+      end.offset = event.offset;
+      handle(end);
+      continue;
+    }
+    handle(event);
+  }
+}
+
+// The record of one locale text, asked of the catalogue again only when the text changes or a
+// locale was added since (which may move the records). Readers whose locale comes from the file
+// would otherwise canonicalise it once per entry.
+class LocaleRecord {
+ public:
+  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format) {
+    if (!asked_ || locale != locale_ || catalogs.size() != catalog_count_) {
+      record_ = catalog_for_locale(catalogs, locale, source_format);
+      locale_.assign(locale);
+      catalog_count_ = catalogs.size();
+      asked_ = true;
+    }
+    return record_;
+  }
+
+  // Starts loading the part of the record's index where `key` will be looked up, while the
+  // entry is still being read: in a large catalogue that lookup is a cache miss. Only a record
+  // already asked for, and still where it was, is touched; a later change of locale text makes
+  // this a wasted hint, nothing worse.
+  void prefetch(const NamespaceCatalogs& catalogs, std::string_view key) const {
+    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch(key);
+  }
+
+ private:
+  bool asked_ = false;
+  std::string locale_;
+  std::size_t catalog_count_ = 0;
+  LocaleSources* record_ = nullptr;
+};
+
+// What clean_import_comment keeps of a text, as a view into it.
+std::optional<std::string_view> kept_comment(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty() || is_generated_header(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+// A comment that an entry may take later, its buffer kept from one comment to the next.
+struct PendingComment {
+  std::string text;
+  bool set = false;
+
+  // A comment event: its cleaned text replaces the pending one; one that cleans to nothing
+  // leaves it as it was.
+  void offer(const XmlEvent& event) {
+    if (event.raw.find('\r') == std::string_view::npos) {
+      take(event.raw);
+      return;
+    }
+    std::string decoded;
+    append_xml_text(decoded, event.raw);
+    take(decoded);
+  }
+  void take(std::string_view raw) {
+    if (auto kept = kept_comment(raw)) {
+      text.assign(*kept);
+      set = true;
+    }
+  }
+  std::optional<std::string_view> view() const {
+    return set ? std::optional<std::string_view>(text) : std::nullopt;
+  }
+  void reset() { set = false; }
+};
+
+// Character content: text and CDATA with end-of-line handling, a reference's text.
+bool append_content(std::string& out, const XmlEvent& event) {
+  switch (event.kind) {
+    case XmlEventKind::Text:
+    case XmlEventKind::CData:
+      append_xml_text(out, event.raw);
+      return true;
+    case XmlEventKind::Reference:
+      append_entity_reference_text(out, event.name);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_content(const XmlEvent& event) {
+  return event.kind == XmlEventKind::Text || event.kind == XmlEventKind::CData ||
+         event.kind == XmlEventKind::Reference;
+}
+
+// A number written as "x1F" (hexadecimal) or "31".
+std::optional<char32_t> coded_character(std::string_view text, bool hex) {
+  if (!text.empty() && (text[0] == 'x' || text[0] == 'X')) {
+    hex = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  const int base = hex ? 16 : 10;
+  for (char c : text) {
+    const int digit = import_text::hex_digit_value(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+// A "\uXXXX" escape at `at` (the backslash), a surrogate pair joined; the characters it covers.
+std::size_t unicode_escape(std::string_view text, std::size_t at, std::string& out) {
+  if (at + 1 >= text.size() || text[at + 1] != 'u') return 0;
+  const auto unit = import_text::parse_hex_digits(text, at + 2, 4);
+  if (!unit) return 0;
+  if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+    if (at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u') {
+      const auto low = import_text::parse_hex_digits(text, at + 8, 4);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        append_utf8(out, static_cast<char32_t>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)));
+        return 12;
+      }
+    }
+    return 0;
+  }
+  if ((*unit >= 0xDC00 && *unit <= 0xDFFF) || *unit == 0) return 0;
+  append_utf8(out, static_cast<char32_t>(*unit));
+  return 6;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of a placeholder code that our XLIFF writer keeps ("{$name}", "{NUMBER($n)}"): the
+// placeable it stands for, else the code read as a value. Our writer names a message reference
+// "{id}" in the data it keeps; other tools write a variable so ("{name}" in a ph's equiv), and
+// without `references` that is what it is.
+void append_placeholder_code(std::string_view code, std::vector<PatternElement>& out, bool references = true) {
+  // The common case, a plain variable, without a parser.
+  if (code.size() > 3 && code.starts_with("{$") && code.back() == '}') {
+    const std::string_view name = code.substr(2, code.size() - 3);
+    bool plain = import_text::is_letter(name[0]) || name[0] == '_';
+    for (char c : name) plain = plain && (import_text::is_alnum(c) || c == '_' || c == '-');
+    if (plain) {
+      out.emplace_back(Variable{std::string(name)});
+      return;
+    }
+  }
+  if (code.size() >= 2 && code.front() == '{' && code.back() == '}') {
+    std::string entry = "placeholder = ";
+    entry.append(code).append("\n");
+    ParseOutput parsed = parse_fluent_resource(entry, "", "en");
+    if (parsed.diagnostics.empty() && parsed.resource.messages.size() == 1) {
+      const Message& message = parsed.resource.messages.entry(0).second;
+      const PatternElement::Kind kind =
+          message.value && message.value->size() == 1 ? message.value->front().kind() : PatternElement::kText;
+      const bool reference = kind == PatternElement::kMessageReference || kind == PatternElement::kTermReference;
+      if (kind != PatternElement::kText && (references || !reference)) {
+        out.push_back(message.value->front());
+        return;
+      }
+    }
+  }
+  for (PatternElement& element : parse_xliff_value(code)) out.push_back(std::move(element));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Android and Compose
+
+namespace {
+
+// Into `out`, which is cleared first: the reader unescapes every entry into one buffer.
+void unescape_android_text_into(std::string& out, std::string_view text, bool collapse_white_space,
+                                bool trim = true) {
+  out.clear();
+  // aapt trims and collapses the XML white space only: a no-break space at either end stays.
+  if (collapse_white_space && trim) {
+    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  } else if (trim) {
+    text = trim_unicode_white_space(text);
+  }
+  bool quoted_whole = false;
+  if (!collapse_white_space && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+    quoted_whole = true;
+  }
+  out.reserve(text.size());
+  bool in_quotes = quoted_whole;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (collapse_white_space && !in_quotes && is_xml_space(c)) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space) {
+      out.push_back(' ');
+      pending_space = false;
+    }
+    if (collapse_white_space && c == '"') {
+      in_quotes = !in_quotes;
+      continue;
+    }
+    if (c != '\\') {
+      // A run of bytes that stand for themselves goes over in one piece.
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        const char d = text[end];
+        if (d == '\\' || (collapse_white_space && (d == '"' || (!in_quotes && is_xml_space(d))))) break;
+        ++end;
+      }
+      out.append(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (i + 1 >= text.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char next = text[i + 1];
+    switch (next) {
+      case '"': case '\'': case '?': case '@': case '\\':
+        out.push_back(next);
+        ++i;
+        continue;
+      case 'n':
+        out.push_back('\n');
+        ++i;
+        continue;
+      case 't':
+        out.push_back('\t');
+        ++i;
+        continue;
+      case 'u':
+        if (const std::size_t used = unicode_escape(text, i, out)) {
+          i += used - 1;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    out.push_back('\\');
+  }
+  if (pending_space) out.push_back(' ');
+}
+
+}  // namespace
+
+std::string unescape_android_text(std::string_view text, bool collapse_white_space, bool trim) {
+  std::string out;
+  unescape_android_text_into(out, text, collapse_white_space, trim);
+  return out;
+}
+
+Pattern parse_android_value(std::string_view text, bool formatted) {
+  const bool icu = text.find('{') != std::string_view::npos &&
+                   (text.find(", plural,") != std::string_view::npos || text.find(", select,") != std::string_view::npos ||
+                    text.find(", number") != std::string_view::npos);
+  if (!icu && formatted && text.find('%') != std::string_view::npos) return parse_printf_placeholders(text);
+  return parse_icu_v1_pattern(text);
+}
+
+namespace {
+
+// A styled value (one with <b>, <font> and the like; Android's xliff:g placeholders do not count)
+// as aapt reads it: every run of text between two tags has its white space collapsed on its own
+// and nothing is trimmed, so "<font>NEW: </font>" keeps its blank.
+void unescape_styled_android_text_into(std::string& out, std::string_view text, const std::vector<std::size_t>& breaks) {
+  out.clear();
+  std::string run;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= breaks.size(); ++i) {
+    const std::size_t end = i < breaks.size() ? breaks[i] : text.size();
+    unescape_android_text_into(run, text.substr(start, end - start), true, false);
+    out += run;
+    start = end;
+  }
+}
+
+Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
+                          std::vector<Diagnostic>& warnings) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  // A list of texts is no message: each is left out, and the file's warning says how many.
+  UnheldValues arrays("string arrays");
+  std::optional<std::string> string_name, plurals_name, item_quantity;
+  PendingComment pending, plurals_comment;
+  std::string string_text, item_text, value;
+  bool string_formatted = true, plurals_formatted = true;
+  std::vector<Variant> items;
+  std::vector<std::size_t> string_breaks, item_breaks;
+  auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
+  auto unescape_value = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
+    if (breaks.empty()) {
+      unescape_android_text_into(value, text, collapse);
+    } else {
+      unescape_styled_android_text_into(value, text, breaks);
+    }
+  };
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
+    if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
+        !std::string_view(e.name).starts_with("xliff:")) {
+      if (string_name && e.name != "string") {
+        string_breaks.push_back(string_text.size());
+      } else if (item_quantity && e.name != "item") {
+        item_breaks.push_back(item_text.size());
+      }
+    }
+    if (is_content(e)) {
+      if (string_name) {
+        append_content(string_text, e);
+      } else if (item_quantity) {
+        append_content(item_text, e);
+      }
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      pending.offer(e);
+      return;
+    }
+    if (e.kind == XmlEventKind::StartTag) {
+      if (e.name == "string") {
+        string_name = element_attribute(e, "name");
+        if (string_name) catalog->messages.prefetch(*string_name);
+        string_text.clear();
+        string_breaks.clear();
+        string_formatted = formatted(e);
+      } else if (e.name == "plurals") {
+        plurals_name = element_attribute(e, "name");
+        if (plurals_name) catalog->messages.prefetch(*plurals_name);
+        plurals_formatted = formatted(e);
+        items.clear();
+        std::swap(plurals_comment, pending);
+        pending.reset();
+      } else if (e.name == "item" && plurals_name) {
+        item_quantity = element_attribute(e, "quantity");
+        item_text.clear();
+        item_breaks.clear();
+      } else if (e.name == "string-array") {
+        arrays.add(element_attribute(e, "name").value_or(std::string()));
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (e.name == "string" && string_name) {
+      unescape_value(string_text, string_breaks);
+      store(*catalog, input.file, std::move(*string_name), parse_android_value(value, string_formatted),
+            pending.view());
+      string_name.reset();
+      pending.reset();
+    } else if (e.name == "item" && plurals_name && item_quantity) {
+      Variant variant;
+      variant.is_default = *item_quantity == "other";
+      variant.key = VariantKey::identifier(std::move(*item_quantity));
+      unescape_value(item_text, item_breaks);
+      variant.value = parse_android_value(value, plurals_formatted);
+      items.push_back(std::move(variant));
+      item_quantity.reset();
+    } else if (e.name == "plurals" && plurals_name) {
+      if (!items.empty()) {
+        bool has_default = false;
+        for (const Variant& item : items) has_default = has_default || item.is_default;
+        if (!has_default) items.back().is_default = true;
+        // getQuantityString formats the count as one of the arguments: the select reads that one.
+        std::string selector = plural_form_variable(items, "count");
+        store(*catalog, input.file, std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
+              plurals_comment.view());
+      }
+      items.clear();
+      plurals_name.reset();
+      plurals_comment.reset();
+    }
+  });
+  if (read) arrays.report(input.path, warnings);
+  return read;
+}
+
+}  // namespace
+
+Result<void> import_android_xml(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                std::vector<Diagnostic>& warnings) {
+  return read_android(input, catalogs, true, warnings);
+}
+
+Result<void> import_compose_resources(const ReaderInput& input, NamespaceCatalogs& catalogs,
+                                      std::vector<Diagnostic>& warnings) {
+  return read_android(input, catalogs, false, warnings);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Qt Linguist
+
+Pattern parse_qt_text(std::string_view text) {
+  std::vector<PatternElement> elements;
+  // The text between placeholders goes over in one piece.
+  std::size_t from = 0;
+  auto flush = [&](std::size_t to) {
+    if (to > from) elements.emplace_back(Text{std::string(text.substr(from, to - from))});
+  };
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i)) {
+    if (i + 1 < text.size() && text[i + 1] == 'n') {
+      flush(i);
+      FunctionCall call;
+      call.name = "NUMBER";
+      call.args.emplace_back(Variable{"n"});
+      elements.emplace_back(std::move(call));
+      i += 2;
+      from = i;
+    } else if (i + 1 < text.size() && import_text::is_digit(text[i + 1])) {
+      flush(i);
+      std::size_t end = i + 1;
+      while (end < text.size() && import_text::is_digit(text[end])) ++end;
+      elements.emplace_back(Variable{"arg" + std::string(text.substr(i + 1, end - i - 1))});
+      i = end;
+      from = end;
+    } else {
+      ++i;
+    }
+  }
+  flush(text.size());
+  return elements;
+}
+
+namespace {
+
+std::string_view language_subtag(std::string_view locale) {
+  const std::size_t end = locale.find_first_of("-_");
+  return end == std::string_view::npos ? locale : locale.substr(0, end);
+}
+
+// The forms keyed by the language's own numerus slots when there are as many forms as slots (the
+// order our writer and lrelease use), else by the count alone; a category given twice keeps its
+// first form.
+std::vector<Variant> qt_numerus_variants(const std::vector<std::string>& forms, std::string_view language) {
+  const NumerusRow row = qt_numerus_slots(import_text::lower(language_subtag(language)));
+  if (row.size() != forms.size()) {
+    std::vector<Variant> variants = po_plural_variants(forms);
+    for (std::size_t i = 0; i < forms.size(); ++i) variants[i].value = parse_qt_text(forms[i]);
+    return variants;
+  }
+  std::vector<Variant> variants;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const std::string_view category = row[i].candidates[0];
+    bool seen = false;
+    for (const Variant& variant : variants) seen = seen || variant.key.value == category;
+    if (seen) continue;
+    Variant variant;
+    variant.key = VariantKey::identifier(std::string(category));
+    variant.value = parse_qt_text(forms[i]);
+    variant.is_default = category == "other";
+    variants.push_back(std::move(variant));
+  }
+  bool has_default = false;
+  for (const Variant& variant : variants) has_default = has_default || variant.is_default;
+  if (!has_default && !variants.empty()) variants.back().is_default = true;
+  return variants;
+}
+
+bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+}  // namespace
+
+namespace {
+
+// A message of a context file, held until its context ends: two messages of one context with
+// the same source are told apart by their disambiguating comment, which only the whole context
+// shows.
+struct QtHeldMessage {
+  std::string key;
+  bool keyed_by_source = false;
+  std::optional<std::string> disambiguation;
+  std::optional<std::string> comment;
+  std::optional<Pattern> source_pattern;  // for the source language's record
+  std::optional<Pattern> pattern;         // for the file's language; none when left out
+};
+
+}  // namespace
+
+Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  std::optional<std::string> language = std::string(input.locale);
+  std::optional<std::string> source_language;
+  std::string context_name, source, translation, numerus_form, comment;
+  std::optional<std::string> message_id;
+  std::vector<std::string> numerus_forms;
+  // The message's kept comments, one a line, and its disambiguating <comment>.
+  std::string comments;
+  bool any_comment = false;
+  std::optional<std::string> disambiguation;
+  bool in_message = false, numerus = false, unfinished = false;
+  bool in_name = false, in_source = false, in_translation = false, in_numerus = false, in_comment = false;
+  bool in_disambiguation = false;
+  // Our own writer gives a <comment> only to tell messages of one source apart, and it holds the
+  // message's key: such a file's comments are no notes for translators.
+  bool ours = false;
+  // Messages are held per context only when the file has a disambiguating comment at all.
+  const bool hold = input.text.find("<comment") != std::string_view::npos;
+  std::vector<QtHeldMessage> held;
+  std::size_t unfinished_lost = 0;
+  LocaleRecord source_record, language_record;
+  auto field = [&]() -> std::string* {
+    if (in_name) return &context_name;
+    if (in_source) return &source;
+    if (in_numerus) return &numerus_form;
+    if (in_translation) return &translation;
+    if (in_comment) return &comment;
+    return nullptr;
+  };
+  auto commit = [&](std::string key, std::optional<Pattern> source_pattern, std::optional<Pattern> pattern,
+                    std::optional<std::string_view> joined) {
+    if (source_pattern) {
+      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
+        if (!record->messages.contains(key)) store(*record, input.file, key, std::move(*source_pattern), joined);
+      }
+    }
+    if (!pattern) return;
+    if (LocaleSources* record = language_record.get(catalogs, *language, input.source_format)) {
+      store(*record, input.file, std::move(key), std::move(*pattern), joined);
+    }
+  };
+  // The held messages of a context, stored in order; those that share their context and source
+  // with another take their disambiguating comment into the key (ours: the comment is the key).
+  auto release = [&] {
+    bool any_disambiguation = false;
+    for (const QtHeldMessage& message : held) any_disambiguation = any_disambiguation || message.disambiguation;
+    if (any_disambiguation) {
+      std::vector<std::uint32_t> order;
+      for (std::uint32_t i = 0; i < held.size(); ++i) {
+        if (held[i].keyed_by_source) order.push_back(i);
+      }
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return held[a].key < held[b].key; });
+      for (std::size_t first = 0; first < order.size();) {
+        std::size_t last = first + 1;
+        while (last < order.size() && held[order[last]].key == held[order[first]].key) ++last;
+        for (std::size_t i = first; last - first > 1 && i < last; ++i) {
+          QtHeldMessage& message = held[order[i]];
+          if (!message.disambiguation) continue;
+          message.key = ours ? std::move(*message.disambiguation) : message.key + "." + *message.disambiguation;
+        }
+        first = last;
+      }
+    }
+    for (QtHeldMessage& message : held) {
+      commit(std::move(message.key), std::move(message.source_pattern), std::move(message.pattern),
+             message.comment ? std::optional<std::string_view>(*message.comment) : std::nullopt);
+    }
+    held.clear();
+  };
+  auto finish_message = [&] {
+    std::string key;
+    const bool keyed_by_source = !message_id || blank(*message_id);
+    if (!keyed_by_source) {
+      key = std::move(*message_id);
+    } else {
+      const std::string_view context = trim_unicode_white_space(context_name);
+      const std::string_view text = trim_unicode_white_space(source);
+      key = context.empty() ? std::string(text) : std::string(context) + "." + std::string(text);
+    }
+    const std::optional<std::string_view> joined =
+        any_comment ? std::optional<std::string_view>(comments) : std::nullopt;
+    // The source text belongs to the source language (a file of that language holds it already).
+    // A numerus message's source is one form only: taken as the message, it would replace the
+    // forms that the source language's own file gives when that file is read first.
+    std::optional<Pattern> source_pattern;
+    if (source_language && (!language || *source_language != *language) && !source.empty() && !numerus) {
+      source_pattern = parse_qt_text(source);
+    }
+    std::optional<Pattern> pattern;
+    if (language) {
+      const bool forms = numerus && std::any_of(numerus_forms.begin(), numerus_forms.end(),
+                                                [](const std::string& form) { return !blank(form); });
+      if (forms) {
+        pattern = number_select("n", qt_numerus_variants(numerus_forms, *language));
+      } else if (unfinished && blank(translation) && !(source_language && *source_language == *language)) {
+        // Not translated yet: the locale lacks the message (and the build says so), rather than
+        // holding the source text as if it were finished. A file of the source language itself
+        // holds its source texts.
+        if (!source_pattern) ++unfinished_lost;
+      } else {
+        // Untranslated numerus forms are written empty; read as they stand they would give the
+        // locale a message that shows nothing, where a plain message without translation shows
+        // its source.
+        pattern = parse_qt_text(blank(translation) ? source : translation);
+      }
+    }
+    if (!hold) {
+      commit(std::move(key), std::move(source_pattern), std::move(pattern), joined);
+      return;
+    }
+    QtHeldMessage& message = held.emplace_back();
+    message.key = std::move(key);
+    message.keyed_by_source = keyed_by_source;
+    message.disambiguation = std::move(disambiguation);
+    if (joined) message.comment.emplace(*joined);
+    message.source_pattern = std::move(source_pattern);
+    message.pattern = std::move(pattern);
+  };
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (std::string* target = field()) append_content(*target, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      ours = ours || is_generated_header(e.raw);
+      return;
+    }
+    if (e.kind == XmlEventKind::StartTag) {
+      if (e.name == "TS") {
+        // Qt writes its language tags with '_' (de_DE, pt_BR). One that names no locale even so
+        // is passed over with a warning: the file is read as the locale its path gives.
+        auto tag = [&](const char* attribute) -> std::optional<std::string> {
+          auto value = element_attribute(e, attribute);
+          if (!value) return std::nullopt;
+          if (!declared_locale(*value)) {
+            Diagnostic warning = Diagnostic::warning(
+                DiagnosticCode::SyntaxError,
+                fmt::format("{} '{}' of {} names no locale; {}", attribute, *value, to_utf8_lossy(input.path.native()),
+                            std::string_view(attribute) == "language"
+                                ? fmt::format("the file is read as {}", input.locale)
+                                : std::string("its source texts are left out")));
+            warning.file = input.path;
+            warnings.push_back(std::move(warning));
+            return std::nullopt;
+          }
+          return declared_locale_text(*value);
+        };
+        if (auto value = tag("language")) language = std::move(value);
+        if (auto value = tag("sourcelanguage")) source_language = std::move(value);
+      } else if (e.name == "context") {
+        context_name.clear();
+      } else if (e.name == "name" && !in_message) {
+        in_name = true;
+      } else if (e.name == "message") {
+        message_id = element_attribute(e, "id");
+        if (message_id) {
+          source_record.prefetch(catalogs, *message_id);
+          language_record.prefetch(catalogs, *message_id);
+        }
+        numerus = element_attribute(e, "numerus") == "yes";
+        unfinished = false;
+        source.clear();
+        translation.clear();
+        numerus_forms.clear();
+        comments.clear();
+        any_comment = false;
+        disambiguation.reset();
+        in_message = true;
+      } else if (e.name == "source" && in_message) {
+        source.clear();
+        in_source = true;
+      } else if (e.name == "translation" && in_message) {
+        translation.clear();
+        unfinished = element_attribute(e, "type") == "unfinished";
+        in_translation = true;
+      } else if (e.name == "numerusform" && in_translation) {
+        numerus_form.clear();
+        in_numerus = true;
+      } else if ((e.name == "comment" || e.name == "extracomment") && in_message) {
+        comment.clear();
+        in_comment = true;
+        in_disambiguation = e.name == "comment";
+      } else if (e.name == "byte") {
+        // Qt's form of a character XML cannot hold.
+        if (std::string* target = field()) {
+          if (auto value = element_attribute(e, "value")) {
+            if (auto character = coded_character(*value, false)) append_utf8(*target, *character);
+          }
+        }
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (e.name == "name") {
+      in_name = false;
+    } else if (e.name == "source") {
+      in_source = false;
+    } else if (e.name == "translation") {
+      in_translation = false;
+    } else if (e.name == "numerusform" && in_numerus) {
+      numerus_forms.push_back(std::move(numerus_form));
+      numerus_form.clear();
+      in_numerus = false;
+    } else if ((e.name == "comment" || e.name == "extracomment") && in_comment) {
+      const std::optional<std::string_view> kept = kept_comment(comment);
+      if (in_disambiguation && kept) disambiguation.emplace(*kept);
+      if (kept && !(in_disambiguation && ours)) {
+        if (any_comment) comments.push_back('\n');
+        comments.append(*kept);
+        any_comment = true;
+      }
+      in_comment = false;
+      in_disambiguation = false;
+    } else if (e.name == "message" && in_message) {
+      finish_message();
+      message_id.reset();
+      in_message = false;
+    } else if (e.name == "context") {
+      release();
+    }
+  });
+  if (!read) return read;
+  release();
+  if (unfinished_lost > 0) {
+    Diagnostic warning = Diagnostic::warning(
+        DiagnosticCode::SyntaxError,
+        fmt::format("{} {} marked unfinished without a translation left out of {}, and the file names no other "
+                    "sourcelanguage to hold the source {}",
+                    unfinished_lost, unfinished_lost == 1 ? "message" : "messages", *language,
+                    unfinished_lost == 1 ? "text" : "texts"));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// XLIFF
+
+namespace {
+
+// The elements of parse_xliff_value appended to `out`.
+void append_xliff_value(std::string_view text, std::vector<PatternElement>& out) {
+  const bool printf = text.find('%') != std::string_view::npos;
+  if (!printf && text.find('{') == std::string_view::npos) {
+    if (!text.empty()) out.emplace_back(Text{std::string(text)});
+    return;
+  }
+  Pattern parsed = printf ? parse_printf_placeholders(text) : parse_icu_v1_pattern(text);
+  if (out.empty()) {
+    out = std::move(parsed);
+    return;
+  }
+  for (PatternElement& element : parsed) out.push_back(std::move(element));
+}
+
+}  // namespace
+
+Pattern parse_xliff_value(std::string_view text) {
+  Pattern out;
+  append_xliff_value(text, out);
+  return out;
+}
+
+namespace {
+
+// The source or target of one unit: text runs and placeholders, in order over all its segments.
+struct XliffContent {
+  std::vector<PatternElement> elements;
+  std::string run;
+  bool any = false;
+
+  // The elements so far, with the text run before them ended. Room for a few elements is made
+  // at once: a text with a placeholder or two would otherwise grow the list three times.
+  std::vector<PatternElement>& flush() {
+    if (elements.capacity() == 0) elements.reserve(4);
+    if (run.empty()) return elements;
+    append_xliff_value(run, elements);
+    run.clear();
+    return elements;
+  }
+  void clear() {
+    elements.clear();
+    run.clear();
+    any = false;
+  }
+  Pattern pattern() {
+    flush();
+    return build_import_pattern(std::move(elements));
+  }
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
+                                              std::string_view text, std::optional<std::string_view> locale,
+                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
+                                              std::optional<std::string_view> source_fallback) {
+  std::optional<std::string> source_locale;
+  std::optional<std::string> target_locale;
+  if (locale) target_locale = std::string(*locale);
+  std::optional<std::string> declared_source;
+  std::optional<std::string> unit_id;
+  XliffContent source, target;
+  std::string note;
+  // The unit's kept notes, one a line.
+  std::string notes;
+  bool any_note = false;
+  LocaleRecord source_record, target_record;
+  OrderedMap<std::string> data;  // a 2.x unit's original data, by id
+  std::optional<std::string> data_id;
+  std::string data_text;
+  bool in_source = false, in_target = false, in_note = false;
+  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
+  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
+  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
+  bool preserve_space = false;
+  auto drop_layout = [&](XliffContent& into) {
+    if (preserve_space) return;
+    // Only the run's tail is looked at: a search back through the whole run at every inline tag
+    // would make a long text of many tags quadratic.
+    std::size_t end = into.run.size();
+    while (end > 0 && (into.run[end - 1] == ' ' || into.run[end - 1] == '\t')) --end;
+    if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
+  };
+  // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
+  std::size_t skipped_depth = 0;
+  // Inside a 1.2 <ph>: its text is the placeholder's code.
+  bool in_code = false;
+  std::string code;
+  std::size_t code_depth = 0;
+  auto content = [&]() -> XliffContent* {
+    if (in_source) return &source;
+    if (in_target) return &target;
+    return nullptr;
+  };
+  Result<void> read = read_events(text, false, [&](const XmlEvent& e) {
+    const bool start = e.kind == XmlEventKind::StartTag;
+    const bool empty = e.kind == XmlEventKind::EmptyTag;
+    if (skipped_depth > 0) {
+      if (start) ++skipped_depth;
+      if (e.kind == XmlEventKind::EndTag) --skipped_depth;
+      return;
+    }
+    if (is_content(e)) {
+      if (in_code) {
+        append_content(code, e);
+      } else if (data_id) {
+        append_content(data_text, e);
+      } else if (XliffContent* into = content()) {
+        append_content(into->run, e);
+        into->any = true;
+      } else if (in_note) {
+        append_content(note, e);
+      }
+      return;
+    }
+    if (start || empty) {
+      if (in_code) {
+        if (start) ++code_depth;
+        return;
+      }
+      if (e.name == "alt-trans" || e.name == "mtc:matches") {
+        if (start) skipped_depth = 1;
+        return;
+      }
+      if (e.name == "xliff") {
+        if (auto value = element_attribute(e, "srcLang")) declared_source = source_locale = declared_locale_text(*value);
+        if (auto value = element_attribute(e, "trgLang")) target_locale = declared_locale_text(*value);
+      } else if (e.name == "file") {
+        if (auto value = element_attribute(e, "source-language")) {
+          declared_source = source_locale = declared_locale_text(*value);
+        }
+        if (auto value = element_attribute(e, "target-language")) target_locale = declared_locale_text(*value);
+      } else if (e.name == "trans-unit" || e.name == "unit") {
+        unit_id = element_attribute(e, "id");
+        if (!unit_id) unit_id = element_attribute(e, "resname");
+        if (unit_id) {
+          source_record.prefetch(catalogs, *unit_id);
+          target_record.prefetch(catalogs, *unit_id);
+        }
+        source.clear();
+        target.clear();
+        notes.clear();
+        any_note = false;
+        if (!data.empty()) data = {};
+      } else if (!unit_id) {
+        return;
+      } else if (e.name == "source" || e.name == "target") {
+        if (empty) return;
+        (e.name == "source" ? in_source : in_target) = true;
+        preserve_space = element_attribute(e, "xml:space") == "preserve";
+      } else if (e.name == "note" && start) {
+        note.clear();
+        in_note = true;
+      } else if (e.name == "data" && start) {
+        data_id = element_attribute(e, "id");
+        data_text.clear();
+      } else if (XliffContent* into = content()) {
+        drop_layout(*into);
+        if (e.name == "cp") {
+          if (auto value = element_attribute(e, "hex")) {
+            if (auto character = coded_character(*value, true)) append_utf8(into->run, *character);
+          }
+        } else if (e.name == "ph" && start) {
+          in_code = true;
+          code.clear();
+          code_depth = 0;
+        } else if (e.name == "ph") {
+          std::optional<std::string> placeholder;
+          if (auto ref = element_attribute(e, "dataRef")) {
+            if (const std::string* held = data.find(*ref)) placeholder = *held;
+          }
+          const bool from_data = placeholder.has_value();
+          if (!placeholder) placeholder = element_attribute(e, "equiv");
+          if (!placeholder) placeholder = element_attribute(e, "disp");
+          if (placeholder) {
+            append_placeholder_code(*placeholder, into->flush(), from_data);
+            into->any = true;
+          }
+        }
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (in_code) {
+      if (code_depth > 0) {
+        --code_depth;
+        return;
+      }
+      if (XliffContent* into = content()) {
+        append_placeholder_code(code, into->flush());
+        into->any = true;
+      }
+      in_code = false;
+      return;
+    }
+    if (XliffContent* into = content()) drop_layout(*into);
+    if (e.name == "source") {
+      in_source = false;
+    } else if (e.name == "target") {
+      in_target = false;
+    } else if (e.name == "note" && in_note) {
+      if (auto kept = kept_comment(note)) {
+        if (any_note) notes.push_back('\n');
+        notes.append(*kept);
+        any_note = true;
+      }
+      in_note = false;
+    } else if (e.name == "data" && data_id) {
+      data.insert_or_assign(std::move(*data_id), std::move(data_text));
+      data_text.clear();
+      data_id.reset();
+    } else if ((e.name == "trans-unit" || e.name == "unit") && unit_id) {
+      const std::optional<std::string_view> comment =
+          any_note ? std::optional<std::string_view>(notes) : std::nullopt;
+      const bool to_target = target_locale && target.any;
+      if (!source_locale && source_fallback) source_locale = std::string(*source_fallback);
+      if (source_locale && source.any) {
+        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format)) {
+          store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
+        }
+      }
+      if (to_target) {
+        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format)) {
+          store(*record, file, std::move(*unit_id), target.pattern(), comment);
+        }
+      }
+      unit_id.reset();
+    }
+  });
+  if (!read) return std::move(read).error();
+  return declared_source;
+}
+
+Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  auto warn = [&](std::string text) {
+    Diagnostic warning = Diagnostic::warning(DiagnosticCode::SyntaxError, std::move(text));
+    warning.file = input.path;
+    warnings.push_back(std::move(warning));
+  };
+  const std::string path_text = to_utf8_lossy(input.path.native());
+  bool names_source = false;
+  for (const char* attribute : {"srcLang", "source-language", "trgLang", "target-language"}) {
+    const std::optional<std::string> value = find_xml_attribute_value(input.text, attribute);
+    if (!value) continue;
+    const bool source = attribute[0] == 's';
+    names_source = names_source || source;
+    if (!declared_locale(*value)) {
+      warn(fmt::format("{} '{}' of {} names no locale; its {} texts are left out", attribute, *value, path_text,
+                       source ? "source" : "target"));
+    }
+  }
+  std::optional<std::string_view> source_fallback;
+  if (!names_source && !input.source_locale.empty()) {
+    source_fallback = input.source_locale;
+    if (!input.source_locale_given) {
+      warn(fmt::format("{} names no source language; its source texts are read as {}", path_text,
+                       input.source_locale));
+    }
+  }
+  LINGROVE_TRY(read_xliff(input.path, input.file, input.text, input.locale, input.source_format, catalogs,
+                          source_fallback));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// WiX, WPF and RESX
+
+Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  // The entries wait for the end of the file, where the culture is settled. A deque, since a
+  // vector would move every waiting entry each time it grows; each one leaves it as it is stored.
+  struct Entry {
+    std::string id;
+    Pattern pattern;
+    std::optional<std::string> comment;
+  };
+  std::optional<std::string> culture = std::string(input.locale);
+  std::optional<std::string> open_id, open_value;
+  PendingComment pending;
+  std::string open_text;
+  std::deque<Entry> entries;
+  auto taken_comment = [&] {
+    std::optional<std::string> comment;
+    if (pending.set) comment = pending.text;
+    pending.reset();
+    return comment;
+  };
+  LINGROVE_TRY(read_events(input.text, false, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (open_id) append_content(open_text, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      pending.offer(e);
+    } else if (e.kind == XmlEventKind::StartTag && e.name == "WixLocalization") {
+      if (auto value = element_attribute(e, "Culture")) culture = std::move(value);
+    } else if (e.kind == XmlEventKind::StartTag && e.name == "String") {
+      open_id = element_attribute(e, "Id");
+      open_value = element_attribute(e, "Value");
+      open_text.clear();
+    } else if (e.kind == XmlEventKind::EmptyTag && e.name == "String") {
+      if (auto id = element_attribute(e, "Id")) {
+        const std::optional<std::string> value = element_attribute(e, "Value");
+        entries.push_back({std::move(*id), parse_brace_placeholders(value ? *value : ""), taken_comment()});
+      }
+    } else if (e.kind == XmlEventKind::EndTag && e.name == "String" && open_id) {
+      // A Value attribute stands in for an element without text.
+      const std::string_view text = open_text.empty() && open_value ? *open_value : open_text;
+      entries.push_back({std::move(*open_id), parse_brace_placeholders(text), taken_comment()});
+      open_id.reset();
+      open_text.clear();
+    }
+  }));
+  if (!culture) return {};
+  LocaleSources* catalog = catalog_for_locale(catalogs, *culture, input.source_format);
+  if (catalog == nullptr) return {};
+  // The count is known here: the record grows once instead of doubling its way up. A few entries
+  // ahead, the index slot of the key is loaded while this one is stored.
+  catalog->messages.reserve(catalog->messages.size() + entries.size());
+  constexpr std::size_t kAhead = 8;
+  while (!entries.empty()) {
+    if (entries.size() > kAhead) catalog->messages.prefetch(entries[kAhead].id);
+    Entry& entry = entries.front();
+    store(*catalog, input.file, std::move(entry.id), std::move(entry.pattern), view(entry.comment));
+    entries.pop_front();
+  }
+  return {};
+}
+
+Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  std::optional<std::string> open_key;
+  PendingComment pending;
+  std::string open_text;
+  return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (open_key) append_content(open_text, e);
+      return;
+    }
+    if (e.kind == XmlEventKind::Comment) {
+      pending.offer(e);
+    } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
+      open_key = element_attribute(e, "x:Key");
+      if (!open_key) open_key = element_attribute(e, "Key");
+      open_text.clear();
+    } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
+      std::string_view text = open_text;
+      if (text.starts_with("{}")) text.remove_prefix(2);
+      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), pending.view());
+      open_key.reset();
+      pending.reset();
+    }
+  });
+}
+
+Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  enum class Child : std::uint8_t { None, Value, Comment };
+  bool entry_open = false;
+  std::optional<std::string> name, value, comment;
+  Child child = Child::None;
+  std::string child_text;
+  return read_events(input.text, true, [&](const XmlEvent& e) {
+    if (is_content(e)) {
+      if (child == Child::None) return;
+      // A CDATA section is the value exactly as written, line ends included.
+      if (e.kind == XmlEventKind::CData) {
+        child_text.append(e.raw);
+      } else {
+        append_content(child_text, e);
+      }
+      return;
+    }
+    const std::string_view local = xml_local_name(e.name);
+    if (e.kind == XmlEventKind::StartTag) {
+      if (local == "data") {
+        entry_open = !element_attribute(e, "type") && !element_attribute(e, "mimetype");
+        if (entry_open) {
+          name = element_attribute(e, "name");
+          value.reset();
+          comment.reset();
+        }
+      } else if (entry_open && (local == "value" || local == "comment")) {
+        child = local == "value" ? Child::Value : Child::Comment;
+        child_text.clear();
+      }
+      return;
+    }
+    if (e.kind != XmlEventKind::EndTag) return;
+    if (local == "value" && child == Child::Value) {
+      value = std::move(child_text);
+      child_text.clear();
+      child = Child::None;
+    } else if (local == "comment" && child == Child::Comment) {
+      comment = clean_import_comment(child_text);
+      child = Child::None;
+    } else if (local == "data" && entry_open) {
+      if (name && value && !blank(*name)) {
+        store(*catalog, input.file, std::move(*name), parse_brace_placeholders(*value), view(comment));
+      }
+      entry_open = false;
+      child = Child::None;
+    }
+  });
+}
+
+}  // namespace lingrove

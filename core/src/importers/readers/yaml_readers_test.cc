@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "importers/readers/text_reader_test_support.h"
+#include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
+
+namespace lingrove {
+namespace {
+
+using text_import_testing::run_reader;
+using Lines = std::vector<std::string>;
+
+TEST(ImportYamlFile, PluralGroupsBlockedParentsAndPlaceholders) {
+  const std::string text =
+      "# Items\n"
+      "items:\n"
+      "  one: \"{count} item\"\n"
+      "  other: \"{count} items\"\n"
+      "lonely:\n"
+      "  one: Just one\n"
+      "nope:\n"
+      "  few: a\n"
+      "  many: b\n"
+      "mixed:\n"
+      "  one: x\n"
+      "  title: Mixed\n"
+      "greet: Hello {name} and 100%\n"
+      "greet: Hello again {name}\n"
+      "alias: *ref\n";
+  auto run = run_reader(import_yaml_file, text);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"items = {$count: one => $count \" item\"; *other => $count \" items\";} # Items",
+                                "lonely.one = \"Just one\"", "nope.few = \"a\"", "nope.many = \"b\"",
+                                "mixed.one = \"x\"", "mixed.title = \"Mixed\"", "greet = \"Hello again \" $name"}));
+}
+
+TEST(ImportRubyI18n, TheFirstLevelIsTheLocale) {
+  const std::string text =
+      "en:\n"
+      "  devise:\n"
+      "    hello: \"Hello %{name}\"\n"
+      "    count:\n"
+      "      one: \"%{count} thing\"\n"
+      "      other: \"%{count} things\"\n"
+      "de:\n"
+      "  devise:\n"
+      "    hello: \"Hallo %{name}\"\n"
+      "config:\n"
+      "  hello: not a locale\n";
+  auto run = run_reader(import_ruby_i18n, text, "fr");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.locales(), (Lines{"en", "de", "fr"}));
+  EXPECT_EQ(run.lines("en"), (Lines{"devise.hello = \"Hello \" $name",
+                                    "devise.count = {$count: one => $count \" thing\"; *other => $count \" things\";}"}));
+  EXPECT_EQ(run.lines("de"), (Lines{"devise.hello = \"Hallo \" $name"}));
+  EXPECT_EQ(run.lines("fr"), (Lines{"config.hello = \"not a locale\""}));
+}
+
+TEST(ImportYamlFile, NestingPastTheBoundIsPassedOverWithAWarning) {
+  std::string text;
+  for (std::size_t depth = 0; depth < 300; ++depth) text += std::string(depth, ' ') + "k:\n";
+  text += std::string(300, ' ') + "deep: x\n";
+  text += "shallow: y\n";
+  auto run = run_reader(import_yaml_file, text, "en", "deep.yml");
+  EXPECT_EQ(run.lines(), (Lines{"shallow = \"y\""}));
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_EQ(run.warnings[0].message, "1 entry nested deeper than 256 levels passed over");
+  auto vue = run_reader(import_vue_i18n_yaml, text, "en", "deep.yml");
+  EXPECT_EQ(vue.lines(), (Lines{"shallow = \"y\""}));
+  EXPECT_EQ(vue.warnings.size(), 1u);
+  // A key of exactly as many levels as the bound still reads.
+  std::string at_bound;
+  for (std::size_t depth = 0; depth + 1 < kMaxYamlNesting; ++depth) at_bound += std::string(depth, ' ') + "k:\n";
+  at_bound += std::string(kMaxYamlNesting, ' ') + "leaf: z\n";
+  EXPECT_EQ(run_reader(import_yaml_file, at_bound).lines().size(), 1u);
+}
+
+// No message can hold a list: flow and block sequences are left out, never read as text, and one
+// warning names the file, how many there were and the first keys.
+TEST(ImportYamlFile, SequencesAreLeftOutWithOneWarning) {
+  const std::string text =
+      "date:\n"
+      "  day_names: [Sonntag, Montag]\n"
+      "  month_names:\n"
+      "    - Januar\n"
+      "    - Februar\n"
+      "  order:\n"
+      "  - :day\n"
+      "  - :month\n"
+      "title: Kalender\n"
+      "people:\n"
+      "  - name: Ada\n"
+      "    # a comment inside\n"
+      "    age: 36\n"
+      "after: x\n"
+      "quoted: \"[not, a, list]\"\n";
+  for (auto reader : {import_yaml_file, import_vue_i18n_yaml}) {
+    auto run = run_reader(reader, text, "de", "config/locales/de.yml");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.lines(), (Lines{"title = \"Kalender\"", "after = \"x\"", "quoted = \"[not, a, list]\""}));
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0].message,
+              "4 values left out: no message can hold sequences ('date.day_names', 'date.month_names', 'date.order' "
+              "and 1 more)");
+    EXPECT_EQ(run.warnings[0].file, std::filesystem::path("config/locales/de.yml"));
+  }
+  auto one = run_reader(import_ruby_i18n, "de:\n  list: [a]\n  ok: ja\n", "de");
+  EXPECT_EQ(one.lines(), (Lines{"ok = \"ja\""}));
+  ASSERT_EQ(one.warnings.size(), 1u);
+  EXPECT_EQ(one.warnings[0].message, "1 value left out: no message can hold sequences ('de.list')");
+  EXPECT_TRUE(run_reader(import_yaml_file, "a: x - y\nb: \"- z\"\n").warnings.empty());
+}
+
+TEST(ImportNetteNeon, LeadingTabsReadAsTwoSpaces) {
+  EXPECT_EQ(neon_as_yaml("a:\r\n\tb:\r\r\n\t\tc: x\t y\n\t  d: e"), "a:\n  b:\n    c: x\t y\n    d: e\n");
+  auto run = run_reader(import_nette_neon, "menu:\r\n\titems:\r\n\t\tone: One item\r\n\t\tother: Items\r\n\ttitle: Menu\r\n");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"menu.items = {$count: one => \"One item\"; *other => \"Items\";}",
+                                "menu.title = \"Menu\""}));
+}
+
+// Our YAML, NEON and Vue writers escape control characters as "\u000C"; the escapes read back as
+// the characters, a surrogate pair as one, a lone surrogate as U+FFFD, a broken escape as its letter.
+TEST(UnquoteYamlScalar, DecodesYamlEscapes) {
+  EXPECT_EQ(unquote_yaml_scalar(R"("a\u000Cb\u007Fc\u0085d\u2028e\u001Bf")"), "a\fb\x7F" "c\u0085d\u2028e\x1B" "f");
+  EXPECT_EQ(unquote_yaml_scalar(R"("\x41\e\N\_\L\P\0\/\"\\")"), std::string("A\x1B\u0085\u00A0\u2028\u2029") + '\0' + "/\"\\");
+  EXPECT_EQ(unquote_yaml_scalar(R"("\ud83d\ude00 \ud800 \U0001F389 \uZZ \q")"), "😀 \uFFFD 🎉 uZZ q");
+  auto run = run_reader(import_nette_neon, "controls: \"a\\u000Cb\\tc\"\n");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.lines(), (Lines{"controls = \"a\fb\tc\""}));
+}
+
+// The NEON reader reads the text in place; it must read it exactly as the YAML reader reads the
+// converted text.
+TEST(ImportNetteNeon, ReadsAsTheConvertedText) {
+  const std::vector<std::string> texts = {
+      "a:\r\n\tb:\r\r\n\t\tc: x\t y\n\t  d: e",
+      "# top\r\nmenu:\n\t# inside\n\titems:\n\t\tone: '%count% item'\n\t\tother: \"{count} items\"\n\ttitle: Menu\n",
+      " \tspace: before the tab\nx:\n\t\t\tdeep: three tabs\n\t  mixed: tab then spaces\n  \ttwo: spaces then a tab\n",
+      "a:\n\tb: |\n\t\tblock\n\t\t\r\n\tc: &anchor x\n\t\r\n\td: last\r\r",
+  };
+  for (const std::string& text : texts) {
+    auto neon = run_reader(import_nette_neon, text);
+    auto yaml = run_reader(import_yaml_file, neon_as_yaml(text));
+    ASSERT_TRUE(neon.result);
+    EXPECT_EQ(neon.lines(), yaml.lines()) << text;
+  }
+}
+
+TEST(ReadVueYamlEntries, MappingsQuotesBlocksCommentsAndLines) {
+  const std::string text =
+      "en:\n"
+      "  # first\n"
+      "\n"
+      "  # second\n"
+      "  home:\n"
+      "    title: Home\n"
+      "  \"a: b\": \"quoted\\n\"\n"
+      "  plain: back\\nslash\n"
+      "  # dropped with the parent\n"
+      "  block:\n"
+      "    literal: |+\n"
+      "        line one\n"
+      "      less\n"
+      "\n"
+      "        line three\n"
+      "\n"
+      "    folded: >\n"
+      "      a\n"
+      "      b\n"
+      "\n"
+      "      c\n"
+      "  pipes: one | many\n"
+      "  - item\n"
+      "  after: x\n";
+  const std::vector<VueYamlEntry> entries = read_vue_yaml_entries(text);
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0], (VueYamlEntry{"en.home.title", "Home", std::nullopt, 6}));
+  EXPECT_EQ(entries[1], (VueYamlEntry{"en.a: b", "quoted\n", std::nullopt, 7}));
+  EXPECT_EQ(entries[2], (VueYamlEntry{"en.plain", "back\\nslash", std::nullopt, 8}));
+  EXPECT_EQ(entries[3], (VueYamlEntry{"en.block.literal", "line one\nless\n\nline three", std::nullopt, 11}));
+  EXPECT_EQ(entries[4], (VueYamlEntry{"en.block.folded", "a b  c", std::nullopt, 17}));
+  EXPECT_EQ(entries[5].key, "en.pipes");
+  EXPECT_EQ(entries[6], (VueYamlEntry{"en.after", "x", std::nullopt, 24}));
+  auto run = run_reader(import_vue_i18n_yaml, "# Two\n# lines\nitems: one | many\n");
+  EXPECT_EQ(run.lines(), (Lines{"items = {NUMBER($count): one => \"one\"; *other => \"many\";} # Two\nlines"}));
+  EXPECT_EQ(run.catalogs.entry(0).second.messages.entry(0).second.line, 3u);
+}
+
+}  // namespace
+}  // namespace lingrove
