@@ -1,0 +1,83 @@
+#include "emitters/shared_flat_cache.h"
+
+#include <algorithm>
+#include <shared_mutex>
+
+#include "runtime/teardown.h"
+
+namespace lingrove {
+namespace {
+
+// The caches of the builds running now; a process mostly runs one build at a time.
+std::shared_mutex registry_mutex;
+std::vector<FlatEntryCache*>& registry() {
+  static std::vector<FlatEntryCache*> caches;
+  return caches;
+}
+
+// Whether the format's emitter flattens at all: fluent and rust_keys write the model as it is.
+bool flattens(TargetFormat format) { return format != TargetFormat::Fluent && format != TargetFormat::RustKeys; }
+
+}  // namespace
+
+FlatEntryCache::FlatEntryCache(const CompiledProject& project, std::span<const TargetConfig* const> targets) {
+  std::vector<std::string_view> separators;
+  for (const TargetConfig* target : targets) {
+    if (flattens(target->format)) separators.push_back(attribute_separator(target->format));
+  }
+  std::sort(separators.begin(), separators.end());
+  for (std::size_t i = 0; i + 1 < separators.size(); ++i) {
+    // Only a separator used by two targets or more is worth holding a locale's entries for.
+    if (separators[i] != separators[i + 1] || (i > 0 && separators[i - 1] == separators[i])) continue;
+    for (const auto& [locale, sources] : project.locales) {
+      auto slot = std::make_unique<Slot>();
+      slot->separator = std::string(separators[i]);
+      slot->sources = &sources;
+      slots_.push_back(std::move(slot));
+    }
+  }
+  if (slots_.empty()) return;
+  std::unique_lock lock(registry_mutex);
+  registry().push_back(this);
+}
+
+FlatEntryCache::~FlatEntryCache() {
+  if (slots_.empty()) return;
+  {
+    std::unique_lock lock(registry_mutex);
+    auto& caches = registry();
+    caches.erase(std::remove(caches.begin(), caches.end(), this), caches.end());
+  }
+  // Hundreds of thousands of entries are not worth freeing one by one at the end of a run.
+  retire(std::move(slots_));
+}
+
+const CachedLocaleEntries* FlatEntryCache::get(const LocaleSources& sources, std::string_view separator) {
+  for (const auto& slot : slots_) {
+    if (slot->sources != &sources || slot->separator != separator) continue;
+    std::call_once(slot->once, [&] {
+      slot->value = std::make_unique<CachedLocaleEntries>(flatten_for_sharing(sources, separator));
+    });
+    return slot->value.get();
+  }
+  return nullptr;
+}
+
+const CachedLocaleEntries* FlatEntryCache::find(const LocaleSources& sources, std::string_view separator) {
+  FlatEntryCache* owner = nullptr;
+  {
+    std::shared_lock lock(registry_mutex);
+    for (FlatEntryCache* cache : registry()) {
+      const bool holds = std::any_of(cache->slots_.begin(), cache->slots_.end(),
+                                     [&](const auto& slot) { return slot->sources == &sources; });
+      if (holds) {
+        owner = cache;
+        break;
+      }
+    }
+  }
+  // A cache lives as long as the build whose emitters ask it, so it can be used unlocked.
+  return owner == nullptr ? nullptr : owner->get(sources, separator);
+}
+
+}  // namespace lingrove
