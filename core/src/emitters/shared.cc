@@ -198,19 +198,21 @@ bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& o
     index = *found;
   }
   cursor_ = index + 1;
-  if (!shared_->reusable(index, target_.format)) return false;
-  const std::uint32_t first = shared_->first_entry[index];
-  const std::uint32_t last = shared_->first_entry[index + 1];
+  const CachedLocaleEntries* shared = shared_;
+  if (shared->reuse[index] == CachedLocaleEntries::Reuse::Base) shared = shared->base;
+  if (!shared->reusable(index, target_.format)) return false;
+  const std::uint32_t first = shared->first_entry[index];
+  const std::uint32_t last = shared->first_entry[index + 1];
   const bool warn_attributes = warns_flattened_attributes(target_.format);
   auto attribute = message.attributes.begin();
   for (std::uint32_t e = first; e < last; ++e) {
-    const FlatEntry& entry = shared_->entries[e];
+    const FlatEntry& entry = shared->entries[e];
     if (entry.is_attribute) {
       if (warn_attributes) push_flattened_attribute(message, attribute->first, entry.key);
       ++attribute;
     }
-    for (std::uint32_t w = shared_->first_warning[e]; w < shared_->first_warning[e + 1]; ++w) {
-      Diagnostic d = shared_->warnings[w];
+    for (std::uint32_t w = shared->first_warning[e]; w < shared->first_warning[e + 1]; ++w) {
+      Diagnostic d = shared->warnings[w];
       d.target_id = target_.id;
       d.target_format = target_.format;
       d.locale = std::string(locale_);
@@ -218,7 +220,7 @@ bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& o
     }
   }
   // Read only from here on: see flatten.
-  out = {const_cast<FlatEntry*>(shared_->entries.data()) + first, last - first};
+  out = {const_cast<FlatEntry*>(shared->entries.data()) + first, last - first};
   return true;
 }
 
@@ -249,15 +251,19 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
   return {entries_.data(), used_};
 }
 
-CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator) {
+CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator,
+                                        const CachedLocaleEntries* base) {
   // Resolved as for a format other than fluent; the warnings whose text would name the format
   // mark their entry as one each target resolves itself, so the format chosen never shows.
   TargetConfig target;
   target.format = TargetFormat::Csv;
   const std::string locale = sources.locale.to_string();
   CachedLocaleEntries out;
-  std::size_t count = sources.messages.size();
-  for (const auto& [id, message] : sources.messages) count += message.attributes.size();
+  out.base = base;
+  std::size_t count = 0;
+  for (const auto& [id, message] : sources.messages) {
+    if (base == nullptr || !message.attributes.empty()) count += 1 + message.attributes.size();
+  }
   out.entries.reserve(count);
   out.first_entry.reserve(sources.messages.size() + 1);
   out.reuse.reserve(sources.messages.size());
@@ -273,6 +279,10 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
   };
   for (const auto& [id, message] : sources.messages) {
     out.first_entry.push_back(static_cast<std::uint32_t>(out.entries.size()));
+    if (base != nullptr && message.attributes.empty()) {
+      out.reuse.push_back(CachedLocaleEntries::Reuse::Base);
+      continue;
+    }
     bool dependent = false;
     bool decoded = false;
     if (message.value) {

@@ -26,9 +26,16 @@ FlatEntryCache::FlatEntryCache(const CompiledProject& project, std::span<const T
     if (flattens(target->format)) separators.push_back(attribute_separator(target->format));
   }
   std::sort(separators.begin(), separators.end());
+  std::size_t base_users = 0;
   for (std::size_t i = 0; i + 1 < separators.size(); ++i) {
     // Only a separator used by two targets or more is worth holding a locale's entries for.
     if (separators[i] != separators[i + 1] || (i > 0 && separators[i - 1] == separators[i])) continue;
+    const std::size_t users = static_cast<std::size_t>(
+        std::upper_bound(separators.begin() + i, separators.end(), separators[i]) - (separators.begin() + i));
+    if (users > base_users) {
+      base_users = users;
+      base_separator_ = std::string(separators[i]);
+    }
     for (const auto& [locale, sources] : project.locales) {
       auto slot = std::make_unique<Slot>();
       slot->separator = std::string(separators[i]);
@@ -56,7 +63,8 @@ const CachedLocaleEntries* FlatEntryCache::get(const LocaleSources& sources, std
   for (const auto& slot : slots_) {
     if (slot->sources != &sources || slot->separator != separator) continue;
     std::call_once(slot->once, [&] {
-      slot->value = std::make_unique<CachedLocaleEntries>(flatten_for_sharing(sources, separator));
+      const CachedLocaleEntries* base = separator == base_separator_ ? nullptr : get(sources, base_separator_);
+      slot->value = std::make_unique<CachedLocaleEntries>(flatten_for_sharing(sources, separator, base));
     });
     return slot->value.get();
   }

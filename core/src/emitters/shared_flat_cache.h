@@ -31,6 +31,8 @@ struct CachedLocaleEntries {
     NotFluent = 1,
     // Isolates, markup or a term reference with arguments: each target resolves it itself.
     None = 2,
+    // A message without attributes, whose entry no separator changes: it is the base's.
+    Base = 3,
   };
 
   std::vector<FlatEntry> entries;
@@ -41,6 +43,8 @@ struct CachedLocaleEntries {
   // they carry no target and no locale, which the target using them puts in.
   std::vector<std::uint32_t> first_warning;
   std::vector<Diagnostic> warnings;
+  // The entries of another separator that messages without attributes are taken from, if any.
+  const CachedLocaleEntries* base = nullptr;
 
   bool reusable(std::size_t message, TargetFormat format) const {
     const Reuse r = reuse[message];
@@ -72,10 +76,14 @@ class FlatEntryCache {
 
   const CachedLocaleEntries* get(const LocaleSources& sources, std::string_view separator);
 
+  // The separator most targets use; the others hold only the messages that have attributes.
+  std::string base_separator_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-// Resolves every message of the locale for the separator, as shared flattening keeps it.
-CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator);
+// Resolves every message of the locale for the separator, as shared flattening keeps it; with a
+// base, only the messages that have attributes.
+CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator,
+                                        const CachedLocaleEntries* base = nullptr);
 
 }  // namespace lingrove

@@ -143,16 +143,21 @@ TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
   TargetConfig csv{"csv", TargetFormat::Csv, "out", AndroidPluralStyle::Icu, true};
   TargetConfig yaml{"yaml", TargetFormat::Yaml, "out", AndroidPluralStyle::Icu, true};
   TargetConfig arb{"arb", TargetFormat::FlutterArb, "out", AndroidPluralStyle::Icu, true};
+  TargetConfig chrome{"chrome", TargetFormat::ChromeJson, "out", AndroidPluralStyle::Icu, true};
   TargetConfig fluent{"ftl", TargetFormat::Fluent, "out", AndroidPluralStyle::Icu, true};
   TargetConfig keys{"keys", TargetFormat::RustKeys, "out", AndroidPluralStyle::Icu, true};
   {
-    const TargetConfig* targets[] = {&csv, &yaml, &arb, &fluent, &keys};
+    const TargetConfig* targets[] = {&csv, &yaml, &arb, &chrome, &fluent, &keys};
     const FlatEntryCache cache(compiled, targets);
     const CachedLocaleEntries* dot = FlatEntryCache::find(en, ".");
     ASSERT_NE(dot, nullptr);
     EXPECT_EQ(FlatEntryCache::find(en, "."), dot);
-    // One target with "_", and two that never flatten with "".
-    EXPECT_EQ(FlatEntryCache::find(en, "_"), nullptr);
+    // "_" holds the messages with attributes and takes the others from ".", which more use.
+    const CachedLocaleEntries* underscore = FlatEntryCache::find(en, "_");
+    ASSERT_NE(underscore, nullptr);
+    EXPECT_EQ(underscore->base, dot);
+    EXPECT_LT(underscore->entries.size(), dot->entries.size());
+    // Two targets that never flatten.
     EXPECT_EQ(FlatEntryCache::find(en, ""), nullptr);
     // A locale of another project is not shared.
     const CompiledProject other = compile(kCases[0]);
@@ -167,6 +172,13 @@ TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
     EXPECT_EQ(flatten_fluent_attributes(en, csv, ".", shared_warnings), own);
     EXPECT_EQ(shared_warnings, own_warnings);
     EXPECT_FALSE(own_warnings.empty());
+
+    own_warnings.clear();
+    shared_warnings.clear();
+    const std::vector<FlatEntry> own_underscore =
+        flatten_fluent_attributes(other.locales.entry(0).second, arb, "_", own_warnings);
+    EXPECT_EQ(flatten_fluent_attributes(en, arb, "_", shared_warnings), own_underscore);
+    EXPECT_EQ(shared_warnings, own_warnings);
   }
   EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
 }
