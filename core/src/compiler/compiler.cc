@@ -492,28 +492,35 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // the report and the first error are what one target after another would give.
   // Targets flattening the same way share one flattening of each locale; it lives until every
   // task below is done.
-  const FlatEntryCache shared_flattening(compiled, selected);
+  FlatEntryCache shared_flattening(compiled, selected);
   // Each target's errors are counted by its own task while its list is fresh, so that no pass
   // over millions of warnings is left for the end.
   struct Emitted {
     Result<TargetOutput> output;
     std::size_t errors = 0;
   };
-  std::vector<std::future<Emitted>> outputs;
-  outputs.reserve(selected.size());
+  std::vector<std::future<Emitted>> outputs(selected.size());
   if (staged != nullptr) staged->expect(selected.size());
-  for (std::size_t i = 0; i < selected.size(); ++i) {
+  const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
-    outputs.push_back(spawn_blocking([&compiled, target, staged, i] {
+    outputs[i] = spawn_blocking([&compiled, target, staged, i] {
       Emitted emitted{emit_target(compiled, *target)};
       if (emitted.output) {
         emitted.errors = count_errors(emitted.output->diagnostics);
         if (staged != nullptr) staged->stage(i, *emitted.output);
       }
       return emitted;
-    }));
+    });
+  };
+  // Targets that do not flatten start at once; the others once the shared flattening is made.
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (!FlatEntryCache::flattens(selected[i]->format)) spawn(i);
   }
   auto status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
+  shared_flattening.prepare();
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (FlatEntryCache::flattens(selected[i]->format)) spawn(i);
+  }
 
   BuildReport report;
   report.targets.reserve(selected.size());

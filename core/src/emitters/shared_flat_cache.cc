@@ -1,8 +1,10 @@
 #include "emitters/shared_flat_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <shared_mutex>
 
+#include "runtime/runtime.h"
 #include "runtime/teardown.h"
 
 namespace lingrove {
@@ -15,12 +17,14 @@ std::vector<FlatEntryCache*>& registry() {
   return caches;
 }
 
-// Whether the format's emitter flattens at all: fluent and rust_keys write the model as it is.
-bool flattens(TargetFormat format) { return format != TargetFormat::Fluent && format != TargetFormat::RustKeys; }
+std::atomic<bool> sharing_enabled = true;
 
 }  // namespace
 
+void set_shared_flattening(bool enabled) { sharing_enabled = enabled; }
+
 FlatEntryCache::FlatEntryCache(const CompiledProject& project, std::span<const TargetConfig* const> targets) {
+  if (!sharing_enabled) return;
   std::vector<std::string_view> separators;
   for (const TargetConfig* target : targets) {
     if (flattens(target->format)) separators.push_back(attribute_separator(target->format));
@@ -57,6 +61,19 @@ FlatEntryCache::~FlatEntryCache() {
   }
   // Hundreds of thousands of entries are not worth freeing one by one at the end of a run.
   retire(std::move(slots_));
+}
+
+void FlatEntryCache::prepare() {
+  // Slots of the base separator come first, so the others mostly find their base done.
+  std::vector<Slot*> order;
+  order.reserve(slots_.size());
+  for (const auto& slot : slots_) {
+    if (slot->separator == base_separator_) order.push_back(slot.get());
+  }
+  for (const auto& slot : slots_) {
+    if (slot->separator != base_separator_) order.push_back(slot.get());
+  }
+  parallel_for(order.size(), [&](std::size_t i) { get(*order[i]->sources, order[i]->separator); });
 }
 
 const CachedLocaleEntries* FlatEntryCache::get(const LocaleSources& sources, std::string_view separator) {

@@ -62,6 +62,15 @@ class FlatEntryCache {
   FlatEntryCache(const FlatEntryCache&) = delete;
   FlatEntryCache& operator=(const FlatEntryCache&) = delete;
 
+  // Resolves every shared locale now, side by side on the pool, so that the targets find them
+  // ready instead of waiting one after another for the locale they all start with.
+  void prepare();
+
+  // Whether the format's emitter flattens at all: fluent and rust_keys write the model as it is.
+  static bool flattens(TargetFormat format) {
+    return format != TargetFormat::Fluent && format != TargetFormat::RustKeys;
+  }
+
   // The shared entries of the locale for the separator, resolved by the first caller (others
   // wait for it); null when no registered build shares them.
   static const CachedLocaleEntries* find(const LocaleSources& sources, std::string_view separator);
@@ -80,6 +89,9 @@ class FlatEntryCache {
   std::string base_separator_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
+
+// Whether builds share their flattening (the default); benchmarks turn it off to compare.
+void set_shared_flattening(bool enabled);
 
 // Resolves every message of the locale for the separator, as shared flattening keeps it; with a
 // base, only the messages that have attributes.
