@@ -30,12 +30,15 @@ FlatEntryCache::FlatEntryCache(const CompiledProject& project, std::span<const T
     if (flattens(target->format)) separators.push_back(attribute_separator(target->format));
   }
   std::sort(separators.begin(), separators.end());
+  // Holding a locale's entries costs memory and first-touch faults, about what resolving them
+  // once more costs: a separator that fewer targets share is left to each of them.
+  constexpr std::size_t kMinimumUsers = 4;
   std::size_t base_users = 0;
-  for (std::size_t i = 0; i + 1 < separators.size(); ++i) {
-    // Only a separator used by two targets or more is worth holding a locale's entries for.
-    if (separators[i] != separators[i + 1] || (i > 0 && separators[i - 1] == separators[i])) continue;
+  for (std::size_t i = 0; i < separators.size(); ++i) {
+    if (i > 0 && separators[i - 1] == separators[i]) continue;
     const std::size_t users = static_cast<std::size_t>(
         std::upper_bound(separators.begin() + i, separators.end(), separators[i]) - (separators.begin() + i));
+    if (users < kMinimumUsers) continue;
     if (users > base_users) {
       base_users = users;
       base_separator_ = std::string(separators[i]);

@@ -2,7 +2,7 @@
 // of them with the same separator; resolving references and copying patterns for each of them
 // again is most of what flattening costs. While a FlatEntryCache exists for a compiled project,
 // EntryFlattener and flatten_fluent_attributes take each of its locales' entries, for a separator
-// that several of the build's targets use, from one resolution made on first use and only read
+// that enough of the build's targets use, from one resolution made on first use and only read
 // afterwards. What a target gets is what its own resolution would have given, warnings included.
 #pragma once
 
@@ -55,7 +55,7 @@ struct CachedLocaleEntries {
 class FlatEntryCache {
  public:
   // Shares the flattening of the project's locales among `targets`, for every separator that at
-  // least two of them flatten with. Registered until destroyed; the project must outlive it and
+  // least four of them flatten with. Registered until destroyed; the project must outlive it and
   // stay unchanged meanwhile.
   FlatEntryCache(const CompiledProject& project, std::span<const TargetConfig* const> targets);
   ~FlatEntryCache();

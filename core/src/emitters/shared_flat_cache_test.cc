@@ -140,24 +140,38 @@ TEST(SharedFlattening, EveryTargetOfABuildEmitsWhatItEmitsAlone) {
 TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
   const CompiledProject compiled = compile(kCases[0]);
   const LocaleSources& en = compiled.locales.entry(0).second;
-  TargetConfig csv{"csv", TargetFormat::Csv, "out", AndroidPluralStyle::Icu, true};
-  TargetConfig yaml{"yaml", TargetFormat::Yaml, "out", AndroidPluralStyle::Icu, true};
-  TargetConfig arb{"arb", TargetFormat::FlutterArb, "out", AndroidPluralStyle::Icu, true};
-  TargetConfig chrome{"chrome", TargetFormat::ChromeJson, "out", AndroidPluralStyle::Icu, true};
-  TargetConfig fluent{"ftl", TargetFormat::Fluent, "out", AndroidPluralStyle::Icu, true};
-  TargetConfig keys{"keys", TargetFormat::RustKeys, "out", AndroidPluralStyle::Icu, true};
+  const auto target = [](const char* id, TargetFormat format) {
+    return TargetConfig{id, format, "out", AndroidPluralStyle::Icu, true};
+  };
+  const TargetConfig csv = target("csv", TargetFormat::Csv);
+  const TargetConfig tsv = target("tsv", TargetFormat::Tsv);
+  const TargetConfig yaml = target("yaml", TargetFormat::Yaml);
+  const TargetConfig toml = target("toml", TargetFormat::Toml);
+  const TargetConfig arb = target("arb", TargetFormat::FlutterArb);
+  const TargetConfig chrome = target("chrome", TargetFormat::ChromeJson);
+  const TargetConfig android = target("android", TargetFormat::AndroidXml);
+  const TargetConfig rc = target("rc", TargetFormat::WindowsRc);
+  const TargetConfig fluent = target("ftl", TargetFormat::Fluent);
+  const TargetConfig keys = target("keys", TargetFormat::RustKeys);
   {
-    const TargetConfig* targets[] = {&csv, &yaml, &arb, &chrome, &fluent, &keys};
+    // Three targets are too few to share with.
+    const TargetConfig* few[] = {&csv, &tsv, &yaml, &arb, &fluent, &keys, &fluent, &keys};
+    const FlatEntryCache cache(compiled, few);
+    EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+  }
+  {
+    const TargetConfig* targets[] = {&csv, &tsv, &yaml, &toml, &arb, &chrome, &android, &rc, &fluent, &keys};
     const FlatEntryCache cache(compiled, targets);
     const CachedLocaleEntries* dot = FlatEntryCache::find(en, ".");
     ASSERT_NE(dot, nullptr);
     EXPECT_EQ(FlatEntryCache::find(en, "."), dot);
-    // "_" holds the messages with attributes and takes the others from ".", which more use.
+    // "_" holds the messages with attributes and takes the others from "." (the first of the
+    // separators most targets use).
     const CachedLocaleEntries* underscore = FlatEntryCache::find(en, "_");
     ASSERT_NE(underscore, nullptr);
     EXPECT_EQ(underscore->base, dot);
     EXPECT_LT(underscore->entries.size(), dot->entries.size());
-    // Two targets that never flatten.
+    // Targets that never flatten.
     EXPECT_EQ(FlatEntryCache::find(en, ""), nullptr);
     // A locale of another project is not shared.
     const CompiledProject other = compile(kCases[0]);
