@@ -203,9 +203,11 @@ bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& o
   if (!shared->reusable(index, target_.format)) return false;
   const std::uint32_t first = shared->first_entry[index];
   const std::uint32_t last = shared->first_entry[index + 1];
-  const bool warn_attributes = warns_flattened_attributes(target_.format);
+  const bool warn_attributes = warns_flattened_attributes(target_.format) && !message.attributes.empty();
+  // Most messages raise nothing: their entries are then left for the caller to touch first.
+  const bool warned = shared->first_warning[first] != shared->first_warning[last];
   auto attribute = message.attributes.begin();
-  for (std::uint32_t e = first; e < last; ++e) {
+  for (std::uint32_t e = first; (warned || warn_attributes) && e < last; ++e) {
     const FlatEntry& entry = shared->entries[e];
     if (entry.is_attribute) {
       if (warn_attributes) push_flattened_attribute(message, attribute->first, entry.key);
