@@ -81,12 +81,12 @@ std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, c
                                                  std::string_view separator,
                                                  std::vector<Diagnostic>& diagnostics);
 
+struct CachedLocaleEntries;
+
 // Flattens a locale message by message, the step flatten_fluent_attributes takes per message.
 // Emitters that write entry by entry use it so that no locale-wide list is held and the entries'
 // buffers are reused; the warnings they raise while writing must then be kept apart, since the
 // locale's flattening warnings come first.
-struct CachedLocaleEntries;
-
 class EntryFlattener {
  public:
   EntryFlattener(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
