@@ -3,6 +3,8 @@
 
   generate_projects.py mf2 DIR MESSAGES LOCALES   MessageFormat 2 catalogues, one file per locale,
                                                   targets icu_v1 (one locale) or the four targets
+  generate_projects.py mf2-all DIR MESSAGES LOCALES
+                                                  the same catalogues, built to every target format
   generate_projects.py ring DIR MESSAGES          one Fluent catalogue whose messages reference the
                                                   next one, the last the first
   generate_projects.py icu-json DIR MESSAGES      the first locale's messages as ICU MessageFormat
@@ -65,6 +67,22 @@ def mf2_project(root, messages, locale_count):
     write_config(root, "bench", "icu_v2", locales, targets)
 
 
+ALL_FORMATS = [
+    "fluent", "rust_keys", "apple_xcstrings", "apple_strings", "apple_xcloc", "apple_plist", "android_xml",
+    "flutter_arb", "csv", "tsv", "icu_v1", "icu_v2", "i18next", "next_intl", "gettext_po", "xliff_v1",
+    "xliff_v2", "xliff_v21", "xliff_v22", "qt_ts_id", "qt_ts_context", "windows_resjson", "windows_rc",
+    "wix_wxl", "wpf_xaml", "dotnet_resx", "windows_resw", "mozilla_dtd", "go_i18n_json", "go_i18n_toml",
+    "compose_resources", "vue_i18n_json", "vue_i18n_yaml", "java_properties", "yaml", "ruby_i18n",
+    "php_array", "laravel_json", "gettext_pot", "toml", "chrome_json", "react_intl_json",
+    "angular_translate_json", "nette_neon"]
+
+
+def mf2_all_project(root, messages, locale_count):
+    mf2_project(root, messages, locale_count)
+    targets = [(fmt.replace("_", "-"), fmt, f"build/{fmt}") for fmt in ALL_FORMATS]
+    write_config(root, "bench", "icu_v2", LOCALES[:locale_count], targets)
+
+
 def ring_project(root, messages):
     os.makedirs(os.path.join(root, "locales"), exist_ok=True)
     with open(os.path.join(root, "locales", "en.ftl"), "w") as f:
@@ -86,6 +104,8 @@ def main():
     messages = int(sys.argv[3])
     if kind == "mf2":
         mf2_project(root, messages, int(sys.argv[4]))
+    elif kind == "mf2-all":
+        mf2_all_project(root, messages, int(sys.argv[4]))
     elif kind == "ring":
         ring_project(root, messages)
     elif kind == "icu-json":

@@ -40,36 +40,43 @@ std::size_t emitted_file_count(const BuildReport& report) {
 }  // namespace
 
 void print_diagnostics(const BuildReport& report) {
-  // Large projects raise hundreds of thousands of warnings: they are formatted in blocks on the
-  // pool, a window of blocks at a time, and go out block by block in their order.
-  constexpr std::size_t kBlockDiagnostics = 2048;
-  constexpr std::size_t kWindowBlocks = 64;
-  const DiagnosticsView all = all_diagnostics(report);
-  std::vector<const Diagnostic*> diagnostics;
-  diagnostics.reserve(all.size());
-  for (const Diagnostic& diagnostic : all) diagnostics.push_back(&diagnostic);
-  const auto format_block = [&](std::size_t first, std::string& block) {
-    const std::size_t last = std::min(diagnostics.size(), first + kBlockDiagnostics);
-    for (std::size_t i = first; i < last; ++i) {
-      block += diagnostics[i]->display();
-      block += '\n';
+  // Large projects raise millions of warnings: they are formatted in blocks on the pool, a window
+  // of blocks at a time, each straight into its block's buffer, and go out block by block in
+  // their order.
+  static constexpr std::size_t kBlockDiagnostics = 2048;
+  static constexpr std::size_t kWindowBlocks = 64;
+  struct Block {
+    const Diagnostic* first;
+    std::size_t count;
+  };
+  // Blocks never span two lists, so a block is a plain run of one list.
+  std::vector<Block> blocks;
+  const auto add_list = [&blocks](const std::vector<Diagnostic>& list) {
+    for (std::size_t at = 0; at < list.size(); at += kBlockDiagnostics) {
+      blocks.push_back({list.data() + at, std::min(kBlockDiagnostics, list.size() - at)});
     }
   };
-  if (diagnostics.size() <= kBlockDiagnostics) {
-    std::string block;
-    format_block(0, block);
-    if (!block.empty()) print_err_block(block);
-    return;
-  }
-  std::vector<std::string> blocks(kWindowBlocks);
-  for (std::size_t start = 0; start < diagnostics.size(); start += kWindowBlocks * kBlockDiagnostics) {
-    const std::size_t count =
-        std::min(kWindowBlocks, (diagnostics.size() - start + kBlockDiagnostics - 1) / kBlockDiagnostics);
-    parallel_for(count, [&](std::size_t b) {
-      blocks[b].clear();
-      format_block(start + b * kBlockDiagnostics, blocks[b]);
-    });
-    for (std::size_t b = 0; b < count; ++b) print_err_block(blocks[b]);
+  add_list(report.diagnostics);
+  for (const TargetOutput& output : report.targets) add_list(output.diagnostics);
+  if (blocks.empty()) return;
+  const auto format_block = [](const Block& block, std::string& text) {
+    text.clear();
+    for (std::size_t i = 0; i < block.count; ++i) {
+      block.first[i].append_display(text);
+      text += '\n';
+    }
+  };
+  std::vector<std::string> texts(std::min(kWindowBlocks, blocks.size()));
+  for (std::size_t start = 0; start < blocks.size(); start += kWindowBlocks) {
+    const std::size_t count = std::min(kWindowBlocks, blocks.size() - start);
+    if (count == 1) {
+      format_block(blocks[start], texts[0]);
+    } else {
+      parallel_for(count, [&](std::size_t b) { format_block(blocks[start + b], texts[b]); });
+    }
+    for (std::size_t b = 0; b < count; ++b) {
+      if (!texts[b].empty()) print_err_block(texts[b]);
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include "emitters/web/next_intl.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/web/react_intl.h"
+#include "emitters/shared_flat_cache.h"
 #include "emitters/web/vue_i18n.h"
 #include "compiler/output.h"
 #include "runtime/runtime.h"
@@ -278,6 +279,7 @@ DiagnosticsView all_diagnostics(const BuildReport& report) { return DiagnosticsV
 
 std::size_t error_count(const BuildReport& report) {
   const DiagnosticsView all = all_diagnostics(report);
+  if (report.counted_diagnostics == all.size()) return report.counted_errors;
   return static_cast<std::size_t>(
       std::count_if(all.begin(), all.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; }));
 }
@@ -502,39 +504,63 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // Emitters only read the compiled project, so the targets (and the status, which nothing
   // depends on) are built side by side on the blocking pool. Results are taken in target order:
   // the report and the first error are what one target after another would give.
-  std::vector<std::future<Result<TargetOutput>>> outputs;
+  // Targets flattening the same way share one flattening of each locale; it lives until every
+  // task below is done.
+  FlatEntryCache shared_flattening(compiled, selected);
+  // Each target's errors are counted by its own task while its list is fresh, so that no pass
+  // over millions of warnings is left for the end.
+  struct Emitted {
+    Result<TargetOutput> output;
+    std::size_t errors = 0;
+  };
+  std::vector<std::future<Emitted>> outputs(selected.size());
   std::future<StatusReport> status;
-  // Every task is waited for, even after a failure: they all borrow `compiled`. An exception (out
-  // of memory, from a task or from here) leaves through this too.
+  // Every task is waited for, even after a failure: they all borrow `compiled` (and the shared
+  // flattening, which is destroyed after this). An exception (out of memory, from a task or from
+  // here) leaves through this too.
   const WaitOnExit waited{[&]() noexcept {
     for (auto& output : outputs) {
       if (output.valid()) output.wait();
     }
     if (status.valid()) status.wait();
   }};
-  outputs.reserve(selected.size());
   if (staged != nullptr) staged->expect(selected.size());
-  for (std::size_t i = 0; i < selected.size(); ++i) {
+  const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
-    outputs.push_back(spawn_blocking([&compiled, target, staged, i] {
-      Result<TargetOutput> output = emit_target(compiled, *target);
-      if (output && staged != nullptr) staged->stage(i, *output);
-      return output;
-    }));
+    outputs[i] = spawn_blocking([&compiled, target, staged, i] {
+      Emitted emitted{emit_target(compiled, *target)};
+      if (emitted.output) {
+        emitted.errors = count_errors(emitted.output->diagnostics);
+        if (staged != nullptr) staged->stage(i, *emitted.output);
+      }
+      return emitted;
+    });
+  };
+  // Targets that do not flatten start at once; the others once the shared flattening is made.
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (!FlatEntryCache::flattens(selected[i]->format)) spawn(i);
   }
   status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
+  shared_flattening.prepare();
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (FlatEntryCache::flattens(selected[i]->format)) spawn(i);
+  }
 
   BuildReport report;
   report.targets.reserve(selected.size());
   std::optional<CoreError> first_error;
+  std::size_t errors = count_errors(compiled.diagnostics);
+  std::size_t counted = compiled.diagnostics.size();
   for (auto& output : outputs) {
-    Result<TargetOutput> result = output.get();
+    Emitted emitted = output.get();
     if (first_error) continue;
-    if (!result) {
-      first_error = std::move(result).error();
+    if (!emitted.output) {
+      first_error = std::move(emitted.output).error();
       continue;
     }
-    report.targets.push_back(std::move(*result));
+    errors += emitted.errors;
+    counted += emitted.output->diagnostics.size();
+    report.targets.push_back(std::move(*emitted.output));
   }
   report.status = status.get();
   if (first_error) return std::move(*first_error);
@@ -543,6 +569,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   report.locales.reserve(compiled.locales.size());
   for (const auto& [locale, sources] : compiled.locales) report.locales.push_back(locale.to_string());
   report.diagnostics = compiled.diagnostics;
+  report.counted_errors = errors;
+  report.counted_diagnostics = counted;
   return report;
 }
 

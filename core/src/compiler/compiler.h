@@ -49,6 +49,11 @@ struct BuildReport {
   std::vector<Diagnostic> diagnostics;
   std::vector<TargetOutput> targets;
   StatusReport status;
+  // The errors among all diagnostics, counted by emit_targets as each target's list came in, and
+  // how many diagnostics that count covers: error_count trusts it while the lists keep that size
+  // and counts again otherwise (a report assembled or changed by hand).
+  std::size_t counted_errors = 0;
+  std::size_t counted_diagnostics = static_cast<std::size_t>(-1);
 };
 
 // Every diagnostic of a report without copying any: the compile diagnostics, then each target's

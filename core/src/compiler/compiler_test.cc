@@ -325,6 +325,22 @@ TEST(BuildReport, CountsOverCompileAndTargetDiagnostics) {
   EXPECT_EQ(order, "abc");
 }
 
+TEST(BuildReport, CountsTakenDuringTheBuildFollowLaterChanges) {
+  const CompiledProject compiled = empty_project();
+  LingroveConfig config;
+  config.project = fluent_project({"en", "fr"});
+  config.targets = {target("web", TargetFormat::Fluent), target("csv", TargetFormat::Csv)};
+  auto report = emit_targets(config, compiled, std::nullopt, {});
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  EXPECT_EQ(error_count(*report), 0u);
+  const std::size_t warnings = warning_count(*report);
+  // A report changed by hand is counted again.
+  report->targets[1].diagnostics.push_back(Diagnostic::error(DiagnosticCode::SyntaxError, "late"));
+  EXPECT_EQ(error_count(*report), 1u);
+  EXPECT_EQ(warning_count(*report), warnings);
+  EXPECT_TRUE(has_blocking_diagnostics(*report, false));
+}
+
 TEST(ReplaceFileExtensions, RenamesEveryFile) {
   TargetOutput output{"neon", {{"en.yaml", "a: b"}, {"sub/fr-CA.yaml", ""}}, {}, TargetFormat::NetteNeon};
   replace_file_extensions(output, "neon");

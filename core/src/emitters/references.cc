@@ -125,6 +125,7 @@ class Resolver {
         case PatternElement::kText: {
           const std::string& text = std::get<Text>(element).value;
           if (context_.format != TargetFormat::Fluent && has_isolates(text)) {
+            context_.format_dependent = true;
             if (!bidi_reported) {
               bidi_reported = true;
               push_diagnostic(context_, DiagnosticCode::UnsupportedBidiIsolation,
@@ -146,7 +147,10 @@ class Resolver {
         case PatternElement::kSelect: {
           const auto& select = std::get<Select>(element);
           Select resolved{select.selector, resolved_variants(select.variants)};
-          if (decode_literals_) decode_string_literals(resolved.selector);
+          if (decode_literals_) {
+            context_.literals_decoded = true;
+            decode_string_literals(resolved.selector);
+          }
           append_element(out, std::move(resolved));
           break;
         }
@@ -154,12 +158,14 @@ class Resolver {
           const auto& match = std::get<Match>(element);
           Match resolved{match.selectors, resolved_variants(match.variants)};
           if (decode_literals_) {
+            context_.literals_decoded = true;
             for (Expression& selector : resolved.selectors) decode_string_literals(selector);
           }
           append_element(out, std::move(resolved));
           break;
         }
         case PatternElement::kMarkup: {
+          context_.format_dependent = true;
           if (context_.format == TargetFormat::IcuV2 || context_.format == TargetFormat::NextIntl) {
             append_element(out, element);
           } else if (!markup_reported) {
@@ -174,7 +180,10 @@ class Resolver {
           append_element(out, element);
           // A Fluent literal becomes text here, for every target but Fluent itself, which writes
           // it back as it was written.
-          if (decode_literals_) decode_string_literals(out.back());
+          if (decode_literals_) {
+            context_.literals_decoded = true;
+            decode_string_literals(out.back());
+          }
           break;
       }
     }
@@ -283,6 +292,7 @@ class Resolver {
   }
 
   void resolve_term_reference(const TermReference& reference, Pattern& out, std::string_view display) {
+    if (!reference.arguments.empty()) context_.format_dependent = true;
     if (!reference.arguments.empty() && context_.format != TargetFormat::Fluent) {
       push_diagnostic(context_, DiagnosticCode::ParameterizedTermReference,
                       "parameterized term reference '-" + reference.id + "' cannot be evaluated dynamically in " +

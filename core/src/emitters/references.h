@@ -42,6 +42,12 @@ struct ResolveContext {
   std::size_t inlined_elements = 0;
   std::size_t inlined_text_bytes = 0;
   bool limit_reported = false;
+  // Set when the result, or a warning text, depends on the target format beyond its id: isolate
+  // characters, markup or a term reference with arguments met. Shared flattening resolves such
+  // entries for each target again.
+  bool format_dependent = false;
+  // Set when Fluent string literals were decoded, which the fluent target leaves as written.
+  bool literals_decoded = false;
 };
 
 // The references on the current path of a resolution, named as the texts "msg:id", "msg:id.attr",

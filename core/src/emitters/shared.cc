@@ -11,6 +11,7 @@
 
 #include "emitters/icu_fluent/fluent.h"
 #include "emitters/references.h"
+#include "emitters/shared_flat_cache.h"
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"
 #include "model/utf8.h"
@@ -133,10 +134,11 @@ void warn_missing_translations(const CompiledProject& project, const TargetConfi
   }
 }
 
-FlatEntry& EntryFlattener::next_entry(const Message& message, bool is_attribute) {
-  if (used_ == entries_.size()) entries_.emplace_back();
-  FlatEntry& entry = entries_[used_++];
-  // Assignments reuse the buffers the entry held for the previous message.
+namespace {
+
+// Fills an entry's fields but its key and pattern; assignments reuse the buffers the entry held
+// for the previous message.
+void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute) {
   if (message.comment) {
     entry.comment = *message.comment;
   } else {
@@ -151,11 +153,86 @@ FlatEntry& EntryFlattener::next_entry(const Message& message, bool is_attribute)
   entry.line = message.line;
   entry.column = message.column;
   entry.is_attribute = is_attribute;
+}
+
+bool warns_flattened_attributes(TargetFormat format) {
+  return format != TargetFormat::Fluent && format != TargetFormat::RustKeys;
+}
+
+}  // namespace
+
+EntryFlattener::EntryFlattener(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                               std::string_view locale, std::vector<Diagnostic>& diagnostics)
+    : sources_(sources), target_(target), separator_(separator), locale_(locale), diagnostics_(diagnostics) {
+  // The shared entries name the locale by its own text in their warnings.
+  if (const CachedLocaleEntries* shared = FlatEntryCache::find(sources, separator);
+      shared != nullptr && sources.locale.to_string() == locale) {
+    shared_ = shared;
+  }
+}
+
+FlatEntry& EntryFlattener::next_entry(const Message& message, bool is_attribute) {
+  if (used_ == entries_.size()) entries_.emplace_back();
+  FlatEntry& entry = entries_[used_++];
+  fill_entry(entry, message, is_attribute);
   return entry;
+}
+
+void EntryFlattener::push_flattened_attribute(const Message& message, std::string_view name, std::string_view key) {
+  Diagnostic d = base_warning(target_, locale_, DiagnosticCode::FlattenedAttribute,
+                              concat({"Fluent attribute '", message.id, ".", name, "' is not natively supported by ",
+                                      target_format_display_name(target_.format), "; flattened as '", key, "'"}));
+  d.message_id = message.id;
+  d.file = message.file;
+  d.line = message.line;
+  d.column = message.column;
+  diagnostics_.push_back(std::move(d));
+}
+
+bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& out) {
+  const auto& messages = sources_.messages;
+  std::size_t index = cursor_;
+  if (index >= messages.size() || &messages.entry(index).second != &message) {
+    const std::optional<std::size_t> found = messages.index_of(message.id);
+    if (!found || &messages.entry(*found).second != &message) return false;
+    index = *found;
+  }
+  cursor_ = index + 1;
+  const CachedLocaleEntries* shared = shared_;
+  if (shared->reuse[index] == CachedLocaleEntries::Reuse::Base) shared = shared->base;
+  if (!shared->reusable(index, target_.format)) return false;
+  const std::uint32_t first = shared->first_entry[index];
+  const std::uint32_t last = shared->first_entry[index + 1];
+  const bool warn_attributes = warns_flattened_attributes(target_.format) && !message.attributes.empty();
+  // Most messages raise nothing: their entries are then left for the caller to touch first.
+  const bool warned = shared->first_warning[first] != shared->first_warning[last];
+  auto attribute = message.attributes.begin();
+  for (std::uint32_t e = first; (warned || warn_attributes) && e < last; ++e) {
+    const FlatEntry& entry = shared->entries[e];
+    if (entry.is_attribute) {
+      if (warn_attributes) push_flattened_attribute(message, attribute->first, entry.key);
+      ++attribute;
+    }
+    for (std::uint32_t w = shared->first_warning[e]; w < shared->first_warning[e + 1]; ++w) {
+      Diagnostic d = shared->warnings[w];
+      d.target_id = target_.id;
+      d.target_format = target_.format;
+      d.locale = std::string(locale_);
+      diagnostics_.push_back(std::move(d));
+    }
+  }
+  // Read only from here on: see flatten.
+  out = {const_cast<FlatEntry*>(shared->entries.data()) + first, last - first};
+  return true;
 }
 
 std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
   used_ = 0;
+  if (shared_ != nullptr) {
+    std::span<FlatEntry> entries;
+    last_shared_ = take_shared(message, entries);
+    if (last_shared_) return entries;
+  }
   const std::string& id = message.id;
   if (message.value) {
     FlatEntry& entry = next_entry(message, false);
@@ -164,26 +241,76 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     resolve_message_pattern_into(*message.value, context, entry.pattern);
     normalize_variable_names(entry.pattern);
   }
-  const bool warn_attributes = target_.format != TargetFormat::Fluent && target_.format != TargetFormat::RustKeys;
+  const bool warn_attributes = warns_flattened_attributes(target_.format);
   for (const auto& [name, pattern] : message.attributes) {
     FlatEntry& entry = next_entry(message, true);
     entry.key.assign(id).append(separator_).append(name);
-    if (warn_attributes) {
-      Diagnostic d = base_warning(target_, locale_, DiagnosticCode::FlattenedAttribute,
-                                  concat({"Fluent attribute '", id, ".", name, "' is not natively supported by ",
-                                          target_format_display_name(target_.format), "; flattened as '", entry.key,
-                                          "'"}));
-      d.message_id = id;
-      d.file = message.file;
-      d.line = message.line;
-      d.column = message.column;
-      diagnostics_.push_back(std::move(d));
-    }
+    if (warn_attributes) push_flattened_attribute(message, name, entry.key);
     ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
     resolve_message_pattern_into(pattern, context, entry.pattern);
     normalize_variable_names(entry.pattern);
   }
   return {entries_.data(), used_};
+}
+
+CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator,
+                                        const CachedLocaleEntries* base) {
+  // Resolved as for a format other than fluent; the warnings whose text would name the format
+  // mark their entry as one each target resolves itself, so the format chosen never shows.
+  TargetConfig target;
+  target.format = TargetFormat::Csv;
+  const std::string locale = sources.locale.to_string();
+  CachedLocaleEntries out;
+  out.base = base;
+  std::size_t count = 0;
+  for (const auto& [id, message] : sources.messages) {
+    if (base == nullptr || !message.attributes.empty()) count += 1 + message.attributes.size();
+  }
+  out.entries.reserve(count);
+  out.first_entry.reserve(sources.messages.size() + 1);
+  out.reuse.reserve(sources.messages.size());
+  out.first_warning.reserve(count + 1);
+  const auto resolve = [&](const Message& message, const Pattern& pattern, bool& dependent, bool& decoded) {
+    FlatEntry& entry = out.entries.back();
+    out.first_warning.push_back(static_cast<std::uint32_t>(out.warnings.size()));
+    ResolveContext context{sources, target.id, locale, entry.key, message, out.warnings, target.format};
+    resolve_message_pattern_into(pattern, context, entry.pattern);
+    normalize_variable_names(entry.pattern);
+    dependent = dependent || context.format_dependent;
+    decoded = decoded || context.literals_decoded;
+  };
+  for (const auto& [id, message] : sources.messages) {
+    out.first_entry.push_back(static_cast<std::uint32_t>(out.entries.size()));
+    if (base != nullptr && message.attributes.empty()) {
+      out.reuse.push_back(CachedLocaleEntries::Reuse::Base);
+      continue;
+    }
+    bool dependent = false;
+    bool decoded = false;
+    if (message.value) {
+      FlatEntry& entry = out.entries.emplace_back();
+      fill_entry(entry, message, false);
+      entry.key = id;
+      resolve(message, *message.value, dependent, decoded);
+    }
+    for (const auto& [name, pattern] : message.attributes) {
+      FlatEntry& entry = out.entries.emplace_back();
+      fill_entry(entry, message, true);
+      entry.key.assign(id).append(separator).append(name);
+      resolve(message, pattern, dependent, decoded);
+    }
+    out.reuse.push_back(dependent  ? CachedLocaleEntries::Reuse::None
+                        : decoded ? CachedLocaleEntries::Reuse::NotFluent
+                                  : CachedLocaleEntries::Reuse::Any);
+  }
+  out.first_entry.push_back(static_cast<std::uint32_t>(out.entries.size()));
+  out.first_warning.push_back(static_cast<std::uint32_t>(out.warnings.size()));
+  for (Diagnostic& d : out.warnings) {
+    d.target_id.reset();
+    d.target_format.reset();
+    d.locale.reset();
+  }
+  return out;
 }
 
 std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, const TargetConfig& target,
@@ -194,7 +321,12 @@ std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, c
   entries.reserve(sources.messages.size());
   EntryFlattener flattener(sources, target, separator, locale, diagnostics);
   for (const auto& [id, message] : sources.messages) {
-    for (FlatEntry& entry : flattener.flatten(message)) entries.push_back(std::move(entry));
+    const std::span<FlatEntry> flat = flattener.flatten(message);
+    if (flattener.last_shared()) {
+      entries.insert(entries.end(), flat.begin(), flat.end());
+    } else {
+      for (FlatEntry& entry : flat) entries.push_back(std::move(entry));
+    }
   }
   return entries;
 }

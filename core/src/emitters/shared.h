@@ -81,6 +81,8 @@ std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, c
                                                  std::string_view separator,
                                                  std::vector<Diagnostic>& diagnostics);
 
+struct CachedLocaleEntries;
+
 // Flattens a locale message by message, the step flatten_fluent_attributes takes per message.
 // Emitters that write entry by entry use it so that no locale-wide list is held and the entries'
 // buffers are reused; the warnings they raise while writing must then be kept apart, since the
@@ -88,14 +90,22 @@ std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, c
 class EntryFlattener {
  public:
   EntryFlattener(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
-                 std::string_view locale, std::vector<Diagnostic>& diagnostics)
-      : sources_(sources), target_(target), separator_(separator), locale_(locale), diagnostics_(diagnostics) {}
+                 std::string_view locale, std::vector<Diagnostic>& diagnostics);
 
-  // The entries of one message; valid until the next call.
+  // The entries of one message; valid until the next call. They may be the build's shared
+  // entries (see shared_flat_cache.h), which must not be changed: the span is mutable only for
+  // callers that own the flattener's own entries, as last_shared tells.
   std::span<FlatEntry> flatten(const Message& message);
+
+  // Whether the entries of the last flatten are the build's shared ones.
+  bool last_shared() const { return last_shared_; }
 
  private:
   FlatEntry& next_entry(const Message& message, bool is_attribute);
+  // The shared entries of the message, with their warnings pushed; false when the message has
+  // none that fit this target.
+  bool take_shared(const Message& message, std::span<FlatEntry>& out);
+  void push_flattened_attribute(const Message& message, std::string_view name, std::string_view key);
 
   const LocaleSources& sources_;
   const TargetConfig& target_;
@@ -104,6 +114,10 @@ class EntryFlattener {
   std::vector<Diagnostic>& diagnostics_;
   std::vector<FlatEntry> entries_;
   std::size_t used_ = 0;
+  const CachedLocaleEntries* shared_ = nullptr;
+  // The index of the message expected next: callers go through the locale in order.
+  std::size_t cursor_ = 0;
+  bool last_shared_ = false;
 };
 
 // One UnsupportedMultiSelector warning for the entry.

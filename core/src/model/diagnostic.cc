@@ -1,6 +1,7 @@
 #include "model/diagnostic.h"
 
 #include <array>
+#include <charconv>
 
 #include "model/core_error.h"
 #include "writers/json_writer.h"
@@ -107,6 +108,16 @@ std::string_view diagnostic_display_code(DiagnosticCode code) {
 std::string Diagnostic::display() const {
   std::string out;
   out.reserve(message.size() + 64);
+  append_display(out);
+  return out;
+}
+
+void Diagnostic::append_display(std::string& out) const {
+  const auto append_number = [&out](std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+  };
   out += severity_text(severity);
   out += '[';
   out += diagnostic_display_code(code);
@@ -130,17 +141,22 @@ std::string Diagnostic::display() const {
   out += message;
   if (file) {
     out += " at ";
-    out += to_utf8_lossy(file->native());
+    // Paths are nearly always UTF-8 already and go in as they are.
+    const std::string& native = file->native();
+    if (is_valid_utf8(native)) {
+      out += native;
+    } else {
+      out += to_utf8_lossy(native);
+    }
     if (line) {
       out += ':';
-      out += std::to_string(*line);
+      append_number(*line);
       if (column) {
         out += ':';
-        out += std::to_string(*column);
+        append_number(*column);
       }
     }
   }
-  return out;
 }
 
 Result<std::string> diagnostic_to_json(const Diagnostic& diagnostic) {

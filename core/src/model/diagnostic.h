@@ -78,6 +78,8 @@ struct Diagnostic {
   // The one-line display form, for example
   // "error[E002][fr] (greeting): duplicate message key 'greeting' in locale 'fr' at locales/fr.ftl:7:1".
   std::string display() const;
+  // The display form appended to `out`, for callers that write many into one buffer.
+  void append_display(std::string& out) const;
 
   friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };

@@ -1,0 +1,90 @@
+// Every target format emitted from one generated project (the mix of generated_project.h, 10
+// locales) by emit_targets, with the build's shared flattening and without it, and the display
+// form of a build's warnings as the runner writes them.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "generated_project.h"
+#include "emitters/shared_flat_cache.h"
+
+namespace lingrove {
+namespace {
+
+LingroveConfig every_target() {
+  LingroveConfig config;
+  config.project.name = "bench";
+  config.project.source_locale = "en";
+  for (TargetFormat f : all_target_formats()) config.targets.push_back(bench::target_of(f));
+  return config;
+}
+
+// Third argument: 1 shared flattening (as a build runs), 0 every target flattening for itself.
+void BM_EmitEveryTarget(benchmark::State& state) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const bool shared = state.range(2) == 1;
+  const CompiledProject project = bench::generated_project(messages, format);
+  const LingroveConfig config = every_target();
+  std::size_t warnings = 0;
+  set_shared_flattening(shared);
+  for (auto _ : state) {
+    auto report = emit_targets(config, project, std::nullopt, StatusKeyFilter{});
+    if (!report) {
+      state.SkipWithError("emit_targets failed");
+      break;
+    }
+    warnings = warning_count(*report);
+    benchmark::DoNotOptimize(report->targets.data());
+  }
+  set_shared_flattening(true);
+  state.counters["warnings"] = static_cast<double>(warnings);
+  bench::count_locale_messages(state, messages);
+}
+BENCHMARK(BM_EmitEveryTarget)
+    ->ArgsProduct({{5'000, 50'000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
+
+// A million emitter warnings of the usual shape, formatted into one block: arg 0 through
+// display(), one string each, arg 1 appended in place.
+void BM_FormatWarnings(benchmark::State& state) {
+  std::vector<Diagnostic> warnings;
+  warnings.reserve(1'000'000);
+  for (std::size_t i = 0; i < 1'000'000; ++i) {
+    Diagnostic d = Diagnostic::warning(DiagnosticCode::LossyFunctionCall,
+                                       "function 'NUMBER' in 'screen1-item" + std::to_string(i) +
+                                           "' is approximated by a plain placeholder in YAML (.yaml/.yml)");
+    d.target_id = "yaml";
+    d.target_format = TargetFormat::Yaml;
+    d.locale = "pt-BR";
+    d.message_id = "screen1-item" + std::to_string(i);
+    d.file = "./locales/pt-BR.mf2";
+    d.line = i * 3 + 1;
+    d.column = 1;
+    warnings.push_back(std::move(d));
+  }
+  std::string block;
+  for (auto _ : state) {
+    block.clear();
+    for (const Diagnostic& d : warnings) {
+      if (state.range(0) == 0) {
+        block += d.display();
+      } else {
+        d.append_display(block);
+      }
+      block += '\n';
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * warnings.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_FormatWarnings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lingrove

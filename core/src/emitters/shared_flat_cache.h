@@ -1,0 +1,101 @@
+// Flattening shared by the targets of one build. Every target flattens the same locales, and most
+// of them with the same separator; resolving references and copying patterns for each of them
+// again is most of what flattening costs. While a FlatEntryCache exists for a compiled project,
+// EntryFlattener and flatten_fluent_attributes take each of its locales' entries, for a separator
+// that enough of the build's targets use, from one resolution made on first use and only read
+// afterwards. What a target gets is what its own resolution would have given, warnings included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/compiled_project.h"
+#include "config/config.h"
+#include "emitters/shared.h"
+#include "model/diagnostic.h"
+
+namespace lingrove {
+
+// One locale's flat entries for one separator, in message order, as resolved for a target
+// format other than fluent, with the warnings of resolving them.
+struct CachedLocaleEntries {
+  // Whether a message's entries may be taken for a target.
+  enum class Reuse : std::uint8_t {
+    Any = 0,
+    // Fluent string literals were decoded: every target but fluent.
+    NotFluent = 1,
+    // Isolates, markup or a term reference with arguments: each target resolves it itself.
+    None = 2,
+    // A message without attributes, whose entry no separator changes: it is the base's.
+    Base = 3,
+  };
+
+  std::vector<FlatEntry> entries;
+  // Message i's entries are entries[first_entry[i]] up to entries[first_entry[i + 1]].
+  std::vector<std::uint32_t> first_entry;
+  std::vector<Reuse> reuse;
+  // Entry e's resolution warnings are warnings[first_warning[e]] up to warnings[first_warning[e + 1]];
+  // they carry no target and no locale, which the target using them puts in.
+  std::vector<std::uint32_t> first_warning;
+  std::vector<Diagnostic> warnings;
+  // The entries of another separator that messages without attributes are taken from, if any.
+  const CachedLocaleEntries* base = nullptr;
+
+  bool reusable(std::size_t message, TargetFormat format) const {
+    const Reuse r = reuse[message];
+    return r == Reuse::Any || (r == Reuse::NotFluent && format != TargetFormat::Fluent);
+  }
+};
+
+class FlatEntryCache {
+ public:
+  // Shares the flattening of the project's locales among `targets`, for every separator that at
+  // least four of them flatten with. Registered until destroyed; the project must outlive it and
+  // stay unchanged meanwhile.
+  FlatEntryCache(const CompiledProject& project, std::span<const TargetConfig* const> targets);
+  ~FlatEntryCache();
+  FlatEntryCache(const FlatEntryCache&) = delete;
+  FlatEntryCache& operator=(const FlatEntryCache&) = delete;
+
+  // Resolves every shared locale now, side by side on the pool, so that the targets find them
+  // ready instead of waiting one after another for the locale they all start with.
+  void prepare();
+
+  // Whether the format's emitter flattens at all: fluent and rust_keys write the model as it is.
+  static bool flattens(TargetFormat format) {
+    return format != TargetFormat::Fluent && format != TargetFormat::RustKeys;
+  }
+
+  // The shared entries of the locale for the separator, resolved by the first caller (others
+  // wait for it); null when no registered build shares them.
+  static const CachedLocaleEntries* find(const LocaleSources& sources, std::string_view separator);
+
+ private:
+  struct Slot {
+    std::string separator;
+    const LocaleSources* sources = nullptr;
+    std::once_flag once;
+    std::unique_ptr<CachedLocaleEntries> value;
+  };
+
+  const CachedLocaleEntries* get(const LocaleSources& sources, std::string_view separator);
+
+  // The separator most targets use; the others hold only the messages that have attributes.
+  std::string base_separator_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+// Whether builds share their flattening (the default); benchmarks turn it off to compare.
+void set_shared_flattening(bool enabled);
+
+// Resolves every message of the locale for the separator, as shared flattening keeps it; with a
+// base, only the messages that have attributes.
+CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator,
+                                        const CachedLocaleEntries* base = nullptr);
+
+}  // namespace lingrove

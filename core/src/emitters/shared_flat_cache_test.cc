@@ -1,0 +1,201 @@
+#include "emitters/shared_flat_cache.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "compiler/compiler.h"
+
+namespace lingrove {
+namespace {
+
+struct SharingCase {
+  const char* name;
+  SourceFormat format;
+  const char* source;
+  const char* translation;
+};
+
+// Everything that makes a flattened entry differ between targets, or raise warnings while it is
+// flattened: attributes, references that resolve, loop or lead nowhere, terms with arguments,
+// isolate characters, escaped string literals and markup; the translation lacks messages.
+const SharingCase kCases[] = {
+    {"fluent", SourceFormat::Fluent,
+     "-brand = Lingrove\n"
+     "    .gender = neuter\n"
+     "-loop = { -loop }\n"
+     "-cased = { $case ->\n"
+     "    [gen] Lingroves\n"
+     "   *[nom] Lingrove\n"
+     "}\n"
+     "hello = Hello { $name }, welcome to { -brand }!\n"
+     "    .title = Welcome\n"
+     "    .aria = { hello.title } to { -brand.gender }\n"
+     "only-attributes =\n"
+     "    .label = Label\n"
+     "ref = See { hello } and { missing } and { missing.title } and { only-attributes }\n"
+     "cycle-a = A { cycle-b }\n"
+     "cycle-b = B { cycle-a }\n"
+     "self = { self.title }\n"
+     "    .title = { self.title }\n"
+     "terms = { -loop } { -nothing } { -brand.nothing } { -cased(case: \"gen\") }\n"
+     "isolated = \xE2\x81\xA8{ $user }\xE2\x81\xA9 wrote\n"
+     "literal = { \"\\u00e9t\\\\\xC3\xA9\" } { $n ->\n"
+     "    [one] { \"\\\"one\\\"\" } { NUMBER($n, minimumFractionDigits: 2) }\n"
+     "   *[other] many { $n }\n"
+     "}\n"
+     "# A comment\n"
+     "commented = Text\n"
+     "title_key = Collides\n"
+     "title = Plain\n"
+     "    .key = Flattened into a key that exists\n",
+     "hello = Hallo { $name }, willkommen bei { -brand }!\n"
+     "    .title = Willkommen\n"
+     "ref = Siehe { hello }\n"
+     "isolated = \xE2\x81\xA8{ $user }\xE2\x81\xA9 schrieb\n"
+     "-brand = Lingrove\n"},
+    {"mf2", SourceFormat::IcuV2,
+     "hello = Hello {$name}!\n"
+     "hello.title = Welcome\n"
+     "bold = Press {#b}here{/b} now {#img/}\n"
+     "count =\n"
+     "    .input {$count :number}\n"
+     "    .match $count\n"
+     "    one {{One file}}\n"
+     "    * {{{$count} files}}\n"
+     "isolated = \xE2\x81\xA8{$user}\xE2\x81\xA9 wrote\n"
+     "# Translator note\n"
+     "quoted = It's \\{plain\\} {|literal text|}\n",
+     "hello = Hallo {$name}!\n"
+     "bold = Drück {#b}hier{/b}\n"},
+};
+
+CompiledProject compile(const SharingCase& c) {
+  ProjectConfig project;
+  project.name = "app";
+  project.source_format = c.format;
+  project.source_locale = "en";
+  project.locales = {"en", "de", "fr"};
+  const char* extension = c.format == SourceFormat::Fluent ? ".ftl" : ".mf2";
+  GroupedSources grouped;
+  grouped.insert_or_assign("en", std::vector<SourceFile>{{std::string("l/en") + extension, c.source}});
+  grouped.insert_or_assign("de", std::vector<SourceFile>{{std::string("l/de") + extension, c.translation}});
+  auto compiled = parse_sources(project, std::move(grouped));
+  EXPECT_TRUE(compiled.ok()) << compiled.error().display();
+  return std::move(*compiled);
+}
+
+LingroveConfig every_target(const SharingCase& c) {
+  LingroveConfig config;
+  config.project.name = "app";
+  config.project.source_format = c.format;
+  config.project.source_locale = "en";
+  config.project.locales = {"en", "de", "fr"};
+  for (const TargetFormat format : all_target_formats()) {
+    TargetConfig target;
+    target.id = "t-" + std::string(target_format_name(format));
+    target.format = format;
+    target.output = "out/" + target.id;
+    config.targets.push_back(target);
+  }
+  return config;
+}
+
+// The files' texts with the generated-by time taken out: two emissions may be a second apart.
+std::vector<std::pair<std::string, std::string>> files_of(const TargetOutput& output) {
+  static const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const EmittedFile& file : output.files) {
+    files.emplace_back(file.path.string(), std::regex_replace(file.contents, time, "<time>"));
+  }
+  return files;
+}
+
+TEST(SharedFlattening, EveryTargetOfABuildEmitsWhatItEmitsAlone) {
+  for (const SharingCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CompiledProject compiled = compile(c);
+    const LingroveConfig config = every_target(c);
+    auto report = emit_targets(config, compiled, std::nullopt, {});
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    ASSERT_EQ(report->targets.size(), config.targets.size());
+    std::size_t warnings = 0;
+    for (std::size_t i = 0; i < config.targets.size(); ++i) {
+      SCOPED_TRACE(config.targets[i].id);
+      // Alone, with no build around it, the target flattens for itself.
+      auto alone = emit_target(compiled, config.targets[i]);
+      ASSERT_TRUE(alone.ok()) << alone.error().display();
+      const TargetOutput& shared = report->targets[i];
+      EXPECT_EQ(files_of(shared), files_of(*alone));
+      EXPECT_EQ(shared.diagnostics, alone->diagnostics);
+      warnings += alone->diagnostics.size();
+    }
+    // The project raises warnings in every family, so the comparison above means something.
+    EXPECT_GT(warnings, 500u);
+    EXPECT_EQ(warning_count(*report), warnings + count_warnings(compiled.diagnostics));
+    EXPECT_EQ(error_count(*report), count_errors(compiled.diagnostics));
+  }
+}
+
+TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
+  const CompiledProject compiled = compile(kCases[0]);
+  const LocaleSources& en = compiled.locales.entry(0).second;
+  const auto target = [](const char* id, TargetFormat format) {
+    return TargetConfig{id, format, "out", AndroidPluralStyle::Icu, true};
+  };
+  const TargetConfig csv = target("csv", TargetFormat::Csv);
+  const TargetConfig tsv = target("tsv", TargetFormat::Tsv);
+  const TargetConfig yaml = target("yaml", TargetFormat::Yaml);
+  const TargetConfig toml = target("toml", TargetFormat::Toml);
+  const TargetConfig arb = target("arb", TargetFormat::FlutterArb);
+  const TargetConfig chrome = target("chrome", TargetFormat::ChromeJson);
+  const TargetConfig android = target("android", TargetFormat::AndroidXml);
+  const TargetConfig rc = target("rc", TargetFormat::WindowsRc);
+  const TargetConfig fluent = target("ftl", TargetFormat::Fluent);
+  const TargetConfig keys = target("keys", TargetFormat::RustKeys);
+  {
+    // Three targets are too few to share with.
+    const TargetConfig* few[] = {&csv, &tsv, &yaml, &arb, &fluent, &keys, &fluent, &keys};
+    const FlatEntryCache cache(compiled, few);
+    EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+  }
+  {
+    const TargetConfig* targets[] = {&csv, &tsv, &yaml, &toml, &arb, &chrome, &android, &rc, &fluent, &keys};
+    const FlatEntryCache cache(compiled, targets);
+    const CachedLocaleEntries* dot = FlatEntryCache::find(en, ".");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(FlatEntryCache::find(en, "."), dot);
+    // "_" holds the messages with attributes and takes the others from "." (the first of the
+    // separators most targets use).
+    const CachedLocaleEntries* underscore = FlatEntryCache::find(en, "_");
+    ASSERT_NE(underscore, nullptr);
+    EXPECT_EQ(underscore->base, dot);
+    EXPECT_LT(underscore->entries.size(), dot->entries.size());
+    // Targets that never flatten.
+    EXPECT_EQ(FlatEntryCache::find(en, ""), nullptr);
+    // A locale of another project is not shared.
+    const CompiledProject other = compile(kCases[0]);
+    EXPECT_EQ(FlatEntryCache::find(other.locales.entry(0).second, "."), nullptr);
+
+    std::vector<Diagnostic> own_warnings;
+    const std::vector<FlatEntry> own = [&] {
+      // Entries of a locale whose build shares nothing: the target's own resolution.
+      return flatten_fluent_attributes(other.locales.entry(0).second, csv, ".", own_warnings);
+    }();
+    std::vector<Diagnostic> shared_warnings;
+    EXPECT_EQ(flatten_fluent_attributes(en, csv, ".", shared_warnings), own);
+    EXPECT_EQ(shared_warnings, own_warnings);
+    EXPECT_FALSE(own_warnings.empty());
+
+    own_warnings.clear();
+    shared_warnings.clear();
+    const std::vector<FlatEntry> own_underscore =
+        flatten_fluent_attributes(other.locales.entry(0).second, arb, "_", own_warnings);
+    EXPECT_EQ(flatten_fluent_attributes(en, arb, "_", shared_warnings), own_underscore);
+    EXPECT_EQ(shared_warnings, own_warnings);
+  }
+  EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+}
+
+}  // namespace
+}  // namespace lingrove
