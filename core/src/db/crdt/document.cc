@@ -1017,13 +1017,8 @@ struct Document::State {
 
   // ---- applying decoded changes ----
 
-  std::optional<std::string> apply_decoded(DecodedChange& decoded, bool saved) {
-    if (change_index.contains(decoded.hash)) return std::nullopt;
-    // The chunk's actor numbers, in this document's table.
-    std::vector<std::uint32_t> map;
-    map.reserve(decoded.actors->size());
-    for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
-    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
+  // A decoded change's record, its actor numbered in this document's table (`map`).
+  static StoredChange take_change(DecodedChange& decoded, const std::vector<std::uint32_t>& map, bool saved) {
     StoredChange change;
     change.hash = decoded.hash;
     change.actor = map[decoded.actor];
@@ -1034,10 +1029,27 @@ struct Document::State {
     change.deps = std::move(decoded.deps);
     change.bytes = std::move(decoded.bytes);
     change.saved = saved;
+    return change;
+  }
+
+  // Changes of one actor come one sequence number after another.
+  std::optional<std::string> sequence_error(const StoredChange& change) const {
     if (auto it = last_seq.find(change.actor); it != last_seq.end() && change.seq != it->second + 1) {
       return fmt::format("change {} has sequence number {} where {} was expected", hex(change.hash), change.seq,
                          it->second + 1);
     }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> apply_decoded(DecodedChange& decoded, bool saved) {
+    if (change_index.contains(decoded.hash)) return std::nullopt;
+    // The chunk's actor numbers, in this document's table.
+    std::vector<std::uint32_t> map;
+    map.reserve(decoded.actors->size());
+    for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
+    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
+    StoredChange change = take_change(decoded, map, saved);
+    if (auto error = sequence_error(change)) return error;
     std::uint64_t counter = change.start_op;
     // The ops join the document's in one block (taken whole when the document has none yet).
     const auto first = static_cast<std::uint32_t>(ops.size());
@@ -1095,23 +1107,11 @@ struct Document::State {
     for (const ActorId& a : *incoming.front().actors) map.push_back(intern(a));
     const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
     for (DecodedChange& decoded : incoming) {
-      StoredChange change;
-      change.hash = decoded.hash;
-      change.actor = map[decoded.actor];
-      change.seq = decoded.seq;
-      change.start_op = decoded.start_op;
-      change.time = decoded.time;
-      change.message = std::move(decoded.message);
-      change.deps = std::move(decoded.deps);
-      change.bytes = std::move(decoded.bytes);
-      change.saved = saved;
+      StoredChange change = take_change(decoded, map, saved);
       for (const ChangeHash& d : change.deps) {
         if (!change_index.contains(d)) return fmt::format("missing dependencies of change {}", hex(change.hash));
       }
-      if (auto it = last_seq.find(change.actor); it != last_seq.end() && change.seq != it->second + 1) {
-        return fmt::format("change {} has sequence number {} where {} was expected", hex(change.hash), change.seq,
-                           it->second + 1);
-      }
+      if (auto error = sequence_error(change)) return error;
       std::uint64_t counter = change.start_op;
       change.op_count = static_cast<std::uint32_t>(decoded.op_indexes.size());
       change.scattered = std::move(decoded.op_indexes);
