@@ -11,6 +11,8 @@
 #include <deque>
 #include <iterator>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -216,18 +218,46 @@ std::optional<Bytes> inflate_raw(ByteView in) {
   return out;
 }
 
+// Columns at least this long are deflated or inflated on threads of their own: each is
+// independent, and zlib is most of the time a large document takes to save or load.
+constexpr std::size_t kThreadedColumnSize = std::size_t{1} << 16;
+
+// Runs `work(i)` for each i below `count`; those that `big(i)` names run on threads of their own.
+template <class Big, class Work>
+void run_columns(std::size_t count, const Big& is_big, const Work& work) {
+  // Decided before any work runs: the work changes what `is_big` looks at.
+  std::vector<bool> big(count);
+  for (std::size_t i = 0; i < count; ++i) big[i] = is_big(i);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!big[i]) continue;
+    try {
+      threads.emplace_back([&work, i] { work(i); });
+    } catch (const std::system_error&) {
+      work(i);  // no thread to be had: here, then
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!big[i]) work(i);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 // Writes the column metadata and then the column data; large columns deflated when asked.
 void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
   std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.spec < b.spec; });
   if (compress) {
-    for (Column& c : columns) {
-      if (c.data.size() < kDeflateMinSize) continue;
-      Bytes deflated;
-      if (deflate_raw(c.data, deflated)) {
-        c.data = std::move(deflated);
-        c.spec |= col::kDeflateBit;
-      }
-    }
+    run_columns(
+        columns.size(), [&](std::size_t i) { return columns[i].data.size() >= kThreadedColumnSize; },
+        [&](std::size_t i) {
+          Column& c = columns[i];
+          if (c.data.size() < kDeflateMinSize) return;
+          Bytes deflated;
+          if (deflate_raw(c.data, deflated)) {
+            c.data = std::move(deflated);
+            c.spec |= col::kDeflateBit;
+          }
+        });
   }
   append_uleb(out, columns.size());
   for (const Column& c : columns) {
@@ -263,17 +293,27 @@ std::optional<std::string> read_column_metadata(Reader& in, std::vector<std::pai
 
 std::optional<std::string> read_column_data(Reader& in, const std::vector<std::pair<std::uint32_t, std::uint64_t>>& meta,
                                             ColumnSet& set, bool allow_deflate) {
-  for (const auto& [spec, length] : meta) {
-    auto data = in.take(length);
-    if (!data) return "column data is shorter than its metadata says";
-    Bytes bytes(data->begin(), data->end());
-    if (spec & col::kDeflateBit) {
-      if (!allow_deflate) return "compressed column in a change";
-      auto inflated = inflate_raw(bytes);
-      if (!inflated) return "a compressed column does not inflate";
-      bytes = std::move(*inflated);
-    }
-    set.columns.emplace(spec & ~col::kDeflateBit, std::move(bytes));
+  std::vector<ByteView> data(meta.size());
+  for (std::size_t i = 0; i < meta.size(); ++i) {
+    auto taken = in.take(meta[i].second);
+    if (!taken) return "column data is shorter than its metadata says";
+    if ((meta[i].first & col::kDeflateBit) && !allow_deflate) return "compressed column in a change";
+    data[i] = *taken;
+  }
+  std::vector<std::optional<Bytes>> columns(meta.size());
+  run_columns(
+      meta.size(),
+      [&](std::size_t i) { return (meta[i].first & col::kDeflateBit) && data[i].size() >= kThreadedColumnSize / 4; },
+      [&](std::size_t i) {
+        if (meta[i].first & col::kDeflateBit) {
+          columns[i] = inflate_raw(data[i]);
+        } else {
+          columns[i] = Bytes(data[i].begin(), data[i].end());
+        }
+      });
+  for (std::size_t i = 0; i < meta.size(); ++i) {
+    if (!columns[i]) return "a compressed column does not inflate";
+    set.columns.emplace(meta[i].first & ~col::kDeflateBit, std::move(*columns[i]));
   }
   return std::nullopt;
 }
@@ -856,6 +896,7 @@ struct DecodedDocument {
     std::vector<std::uint32_t> deps;  // indexes of earlier rows
   };
   std::vector<Row> changes;
+  std::size_t made = 0;         // make ops
   std::set<ChangeHash> stated;  // the heads the chunk names
   // The head rows with their stated hashes, when the chunk gives the heads' indexes and they name
   // exactly the rows nothing depends on; empty otherwise, and the hashes must be computed.
@@ -1062,6 +1103,7 @@ struct Document::State {
       if (KeySlot* found = find_slot(o, key)) return *found;
       o.sorted = false;
     }
+    if (o.keys.empty()) o.keys.reserve(4);  // an entry's map holds four keys
     o.keys.push_back(KeySlot{key, {}});
     return o.keys.back();
   }
@@ -1434,11 +1476,7 @@ struct Document::State {
     for (const ActorId& a : *doc.actors) intern(a);  // an empty document numbers them as the chunk
     pool = std::move(*doc.pool);
     op_index = std::move(doc.index);
-    std::size_t made = 0;
-    for (const Op& op : pool.ops) {
-      made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
-    }
-    objects.reserve(objects.size() + made);
+    objects.reserve(objects.size() + doc.made);
     changes.reserve(doc.changes.size());
     for (std::uint32_t k = 0; k < doc.changes.size(); ++k) {
       DecodedDocument::Row& row = doc.changes[k];
@@ -1481,9 +1519,25 @@ struct Document::State {
       heads = doc.stated;
     }
     for (std::uint32_t index = 0; index < pool.ops.size(); ++index) {
+      if (pool.ops[index].insert) reserve_run(index);
       if (auto error = apply_op(index)) return fmt::format("operation {}: {}", pool.ops[index].id.counter, *error);
     }
     return std::nullopt;
+  }
+
+  // A loaded sequence's inserts come as one run per sequence: its first sizes the sequence's
+  // block for the run at once.
+  void reserve_run(std::uint32_t index) {
+    const Op& first = pool.ops[index];
+    if (index > 0 && pool.ops[index - 1].obj == first.obj) return;
+    Object* o = object(first.obj);
+    if (o == nullptr || !o->seq || o->seq->blocks.size() != 1 || !o->seq->blocks[0].elements.empty()) return;
+    std::size_t n = 1;
+    while (n <= kBlockMax && index + n < pool.ops.size() && pool.ops[index + n].insert &&
+           pool.ops[index + n].obj == first.obj) {
+      ++n;
+    }
+    o->seq->blocks[0].elements.reserve(n);
   }
 
   // Applies changes whose dependencies are held, waiting for the others; fails for a change whose
@@ -1561,9 +1615,22 @@ std::size_t value_limit(std::size_t input_bytes) { return std::max<std::size_t>(
 // Reads operations from their columns one at a time, nothing decoded ahead; the group columns are
 // the preds of a change or the succs of a document (kept as the op's preds either way). The value
 // column becomes the pool's arena, and map keys enter the document's key table.
+// What one pass of the decoder notes about a document's ops, so that no later pass has to visit
+// every op for it.
+struct OpStats {
+  std::vector<std::uint64_t> low, high, seen;  // by actor: the counters of ids
+  std::vector<std::uint32_t> grouped;          // the ops with successors
+  std::size_t made = 0;                        // make ops
+  void note(const OpId& id) {
+    low[id.actor] = std::min(low[id.actor], id.counter);
+    high[id.actor] = std::max(high[id.actor], id.counter);
+    ++seen[id.actor];
+  }
+};
+
 class OpDecoder {
  public:
-  OpDecoder(OpPool& pool, KeyTable& keys) : pool_(pool), keys_(keys) {}
+  OpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
 
   // Checks the column set; an error text when it holds a column the format does not define.
   std::optional<std::string> open(ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit) {
@@ -1665,13 +1732,7 @@ class OpDecoder {
     }
     if (key_str) {
       op.is_map_key = true;
-      // Runs of one key (a column's run hands back the same view) skip the table.
-      if (!has_last_key_ || key_str->data() != last_key_.data() || key_str->size() != last_key_.size()) {
-        if (!has_last_key_ || *key_str != last_key_) last_number_ = keys_.intern(*key_str);
-        last_key_ = *key_str;
-        has_last_key_ = true;
-      }
-      op.key = last_number_;
+      op.key = intern(*key_str);
     } else {
       op.is_map_key = false;
       if (!key_ctr || *key_ctr < 0) return "operation without key";
@@ -1714,12 +1775,18 @@ class OpDecoder {
       if (!take(id_actor_, id_actor) || !take(id_ctr_, id_ctr)) return "a column does not cover every operation";
       if (!id_actor || *id_actor >= actor_count_ || !id_ctr || *id_ctr <= 0) return "operation without id";
       op.id = OpId{static_cast<std::uint64_t>(*id_ctr), static_cast<std::uint32_t>(*id_actor)};
+      if (stats_ != nullptr) {
+        stats_->note(op.id);
+        if (n > 0) stats_->grouped.push_back(static_cast<std::uint32_t>(count_ - 1));
+        stats_->made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+      }
     }
     return std::nullopt;
   }
 
   OpPool& pool_;
   KeyTable& keys_;
+  OpStats* stats_;
   bool document_ = false;
   std::size_t actor_count_ = 0;
   std::size_t limit_ = 0;
@@ -1731,14 +1798,30 @@ class OpDecoder {
   bool action_present_ = false;
   ByteView raw_;
   std::size_t raw_pos_ = 0;
-  std::string_view last_key_;
-  std::uint32_t last_number_ = 0;
-  bool has_last_key_ = false;
+  // Recent keys by a cheap hash: the few keys of every entry map repeat through the column, and
+  // the table's own hash would run over each of them every time.
+  struct CachedKey {
+    std::string_view name;
+    std::uint32_t number = kNone;
+  };
+  std::array<CachedKey, 64> cache_{};
+
+  std::uint32_t intern(std::string_view key) {
+    const std::size_t h =
+        key.empty() ? 0
+                    : (key.size() * 131 + static_cast<unsigned char>(key.back()) * 7 +
+                       static_cast<unsigned char>(key[key.size() / 2])) & 63;
+    CachedKey& cached = cache_[h];
+    if (cached.number != kNone && cached.name == key) return cached.number;
+    const std::uint32_t number = keys_.intern(key);
+    cached = CachedKey{keys_.name(number), number};
+    return number;
+  }
 };
 
 // Reads every operation of the column set into the pool.
 std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit,
-                                      OpPool& pool, KeyTable& keys) {
+                                      OpPool& pool, KeyTable& keys, OpStats* stats = nullptr) {
   // Counted first, so that the ops are placed once. A document's ops are followed by the
   // deletions restored from their successors: at most one per successor.
   if (const Bytes* actions = set.find(col::kAction)) {
@@ -1758,7 +1841,7 @@ std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t
     pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit));
     pool.preds.reserve(pool.preds.size() + successors);
   }
-  OpDecoder decoder(pool, keys);
+  OpDecoder decoder(pool, keys, stats);
   if (auto e = decoder.open(set, document, actor_count, limit)) return e;
   std::optional<std::string> error;
   for (;;) {
@@ -1891,7 +1974,12 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
 
   // Operations; a document's group columns hold successors, read into the preds' places for now.
   OpPool& pool = *doc.pool;
-  if (auto e = decode_ops(op_set, true, n_actors, limit, pool, keys)) return e;
+  OpStats stats;
+  stats.low.assign(n_actors, ~std::uint64_t{0});
+  stats.high.assign(n_actors, 0);
+  stats.seen.assign(n_actors, 0);
+  if (auto e = decode_ops(op_set, true, n_actors, limit, pool, keys, &stats)) return e;
+  doc.made = stats.made;
   std::vector<OpId> succ_ids = std::move(pool.preds);
   pool.preds.clear();
   std::vector<Op>& ops = pool.ops;
@@ -1899,14 +1987,10 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
 
   // Each actor's counters, successors included: an array by counter when they are dense enough,
   // else a sorted list.
-  std::vector<std::uint64_t> low(n_actors, ~std::uint64_t{0}), high(n_actors, 0), seen(n_actors, 0);
-  const auto note = [&](const OpId& id) {
-    low[id.actor] = std::min(low[id.actor], id.counter);
-    high[id.actor] = std::max(high[id.actor], id.counter);
-    ++seen[id.actor];
-  };
-  for (const Op& op : ops) note(op.id);
-  for (const OpId& s : succ_ids) note(s);
+  for (const OpId& s : succ_ids) stats.note(s);
+  const std::vector<std::uint64_t>& low = stats.low;
+  const std::vector<std::uint64_t>& high = stats.high;
+  const std::vector<std::uint64_t>& seen = stats.seen;
   std::vector<bool> dense(n_actors, false);
   std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> listed(n_actors);
   for (std::size_t a = 0; a < n_actors; ++a) {
@@ -1922,7 +2006,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   // Predecessors from successors; a successor that is not stored is a deletion, restored once.
   std::vector<std::uint32_t> target(succ_ids.size());
   std::vector<std::uint32_t> pred_count(stored, 0);
-  for (std::uint32_t i = 0; i < stored; ++i) {
+  for (const std::uint32_t i : stats.grouped) {
     const std::size_t begin = ops[i].pred_at, n = ops[i].pred_count;
     for (std::size_t j = begin; j < begin + n; ++j) {
       const OpId s = succ_ids[j];
@@ -1949,21 +2033,33 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
       ++pred_count[t];
     }
   }
+  // The grouped ops' ranges still name their successors: kept aside, then every target gets the
+  // range of its predecessors, in the order of the ops that name it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  ranges.reserve(stats.grouped.size());
+  for (const std::uint32_t i : stats.grouped) {
+    ranges.emplace_back(ops[i].pred_at, ops[i].pred_count);
+    ops[i].pred_at = 0;
+    ops[i].pred_count = 0;
+  }
   std::vector<std::uint32_t> fill(ops.size());
   std::uint32_t at = 0;
-  for (std::size_t t = 0; t < ops.size(); ++t) {
-    if (pred_count[t] > 0xffff) return "malformed group";
-    fill[t] = at;
-    at += pred_count[t];
+  for (const auto& [begin, n] : ranges) {
+    for (std::size_t j = begin; j < begin + n; ++j) {
+      const std::uint32_t t = target[j];
+      if (ops[t].pred_count != 0) continue;  // placed already
+      if (pred_count[t] > 0xffff) return "malformed group";
+      fill[t] = at;
+      ops[t].pred_at = at;
+      ops[t].pred_count = static_cast<std::uint16_t>(pred_count[t]);
+      at += pred_count[t];
+    }
   }
   pool.preds.resize(at);
-  for (std::uint32_t i = 0; i < stored; ++i) {
-    const std::size_t begin = ops[i].pred_at, n = ops[i].pred_count;
-    for (std::size_t j = begin; j < begin + n; ++j) pool.preds[fill[target[j]]++] = ops[i].id;
-  }
-  for (std::size_t t = 0; t < ops.size(); ++t) {
-    ops[t].pred_count = static_cast<std::uint16_t>(pred_count[t]);
-    ops[t].pred_at = fill[t] - pred_count[t];
+  for (std::size_t g = 0; g < stats.grouped.size(); ++g) {
+    const OpId id = ops[stats.grouped[g]].id;
+    const auto [begin, n] = ranges[g];
+    for (std::size_t j = begin; j < begin + n; ++j) pool.preds[fill[target[j]]++] = id;
   }
   for (auto& list : listed) {
     std::sort(list.begin(), list.end());
