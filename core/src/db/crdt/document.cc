@@ -609,51 +609,65 @@ struct OpIdKey {
 
 // The operation columns of a change or a document, encoded op by op. `number` gives each of the
 // document's actors its number in the chunk; `ids` are the op's predecessors (in a change) or
-// successors (in a document), in id order. Columns that would hold only nulls are left out.
+// successors (in a document), in id order. Columns that would hold only nulls are left out. A
+// builder may make only some of the columns (`parts`): a large document's are made side by side.
 class OpColumnBuilder {
  public:
-  OpColumnBuilder(const OpPool& pool, const KeyTable& keys) : pool_(pool), keys_(keys) {}
+  enum Part : unsigned { kObjects = 1, kKeys = 2, kIds = 4, kValues = 8, kGroups = 16, kAll = 31 };
+
+  OpColumnBuilder(const OpPool& pool, const KeyTable& keys, unsigned parts = kAll)
+      : pool_(pool), keys_(keys), parts_(parts) {}
 
   void add(const Op& op, const std::vector<std::uint64_t>& number, std::span<const OpId> ids, bool with_id) {
-    if (op.obj.counter == 0) {
-      obj_actor_.append(std::nullopt);
-      obj_ctr_.append(std::nullopt);
-    } else {
-      obj_actor_.append(number[op.obj.actor]);
-      obj_ctr_.append(op.obj.counter);
-      any_obj_ = true;
-    }
-    if (op.is_map_key) {
-      key_actor_.append(std::nullopt);
-      key_ctr_.append(std::nullopt);
-      key_str_.append(keys_.name(op.key));
-      any_key_str_ = true;
-    } else {
-      if (op.elem.counter == 0) {
-        key_actor_.append(std::nullopt);
+    if (parts_ & kObjects) {
+      if (op.obj.counter == 0) {
+        obj_actor_.append(std::nullopt);
+        obj_ctr_.append(std::nullopt);
       } else {
-        key_actor_.append(number[op.elem.actor]);
-        any_key_actor_ = true;
+        obj_actor_.append(number[op.obj.actor]);
+        obj_ctr_.append(op.obj.counter);
+        any_obj_ = true;
       }
-      key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
-      key_str_.append(std::nullopt);
-      any_key_ctr_ = true;
     }
-    if (with_id) {
-      id_actor_.append(number[op.id.actor]);
-      id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
+    if (parts_ & kKeys) {
+      if (op.is_map_key) {
+        key_actor_.append(std::nullopt);
+        key_ctr_.append(std::nullopt);
+        key_str_.append(keys_.name(op.key));
+        any_key_str_ = true;
+      } else {
+        if (op.elem.counter == 0) {
+          key_actor_.append(std::nullopt);
+        } else {
+          key_actor_.append(number[op.elem.actor]);
+          any_key_actor_ = true;
+        }
+        key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
+        key_str_.append(std::nullopt);
+        any_key_ctr_ = true;
+      }
     }
-    insert_.append(op.insert);
-    action_.append(static_cast<std::uint64_t>(op.action));
-    meta_.append(std::uint64_t{op.meta});
-    const ByteView raw = pool_.raw_of(op);
-    raw_.insert(raw_.end(), raw.begin(), raw.end());
-    group_.append(ids.size());
-    for (const OpId& x : ids) {
-      group_actor_.append(number[x.actor]);
-      group_ctr_.append(static_cast<std::int64_t>(x.counter));
+    if (parts_ & kIds) {
+      if (with_id) {
+        id_actor_.append(number[op.id.actor]);
+        id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
+      }
+      insert_.append(op.insert);
+      action_.append(static_cast<std::uint64_t>(op.action));
     }
-    any_group_ = any_group_ || !ids.empty();
+    if (parts_ & kValues) {
+      meta_.append(std::uint64_t{op.meta});
+      const ByteView raw = pool_.raw_of(op);
+      raw_.insert(raw_.end(), raw.begin(), raw.end());
+    }
+    if (parts_ & kGroups) {
+      group_.append(ids.size());
+      for (const OpId& x : ids) {
+        group_actor_.append(number[x.actor]);
+        group_ctr_.append(static_cast<std::int64_t>(x.counter));
+      }
+      any_group_ = any_group_ || !ids.empty();
+    }
   }
 
   // `group_spec` is the group column (pred or succ); its actor and counter columns follow it.
@@ -666,18 +680,24 @@ class OpColumnBuilder {
     if (any_key_actor_) add_column(columns, col::kKeyActor, key_actor_.finish());
     if (any_key_ctr_) add_column(columns, col::kKeyCtr, key_ctr_.finish());
     if (any_key_str_) add_column(columns, col::kKeyStr, key_str_.finish());
-    if (with_id) {
-      add_column(columns, col::kIdActor, id_actor_.finish());
-      add_column(columns, col::kIdCtr, id_ctr_.finish());
+    if (parts_ & kIds) {
+      if (with_id) {
+        add_column(columns, col::kIdActor, id_actor_.finish());
+        add_column(columns, col::kIdCtr, id_ctr_.finish());
+      }
+      add_column(columns, col::kInsert, insert_.finish());
+      add_column(columns, col::kAction, action_.finish());
     }
-    add_column(columns, col::kInsert, insert_.finish());
-    add_column(columns, col::kAction, action_.finish());
-    add_column(columns, col::kValMeta, meta_.finish());
-    add_column(columns, col::kValRaw, std::move(raw_));
-    add_column(columns, group_spec, group_.finish());
-    if (any_group_) {
-      add_column(columns, group_spec + 1, group_actor_.finish());
-      add_column(columns, group_spec + 3, group_ctr_.finish());
+    if (parts_ & kValues) {
+      add_column(columns, col::kValMeta, meta_.finish());
+      add_column(columns, col::kValRaw, std::move(raw_));
+    }
+    if (parts_ & kGroups) {
+      add_column(columns, group_spec, group_.finish());
+      if (any_group_) {
+        add_column(columns, group_spec + 1, group_actor_.finish());
+        add_column(columns, group_spec + 3, group_ctr_.finish());
+      }
     }
     return columns;
   }
@@ -685,6 +705,7 @@ class OpColumnBuilder {
  private:
   const OpPool& pool_;
   const KeyTable& keys_;
+  unsigned parts_;
   RleEncoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_, group_actor_;
   DeltaEncoder key_ctr_, id_ctr_, group_ctr_;
   RleEncoder<std::string_view> key_str_;
@@ -2819,33 +2840,19 @@ Bytes Document::save() {
   if (!std::is_sorted(objects.begin(), objects.end(), object_less)) {
     std::sort(objects.begin(), objects.end(), object_less);
   }
-  OpColumnBuilder builder(s.pool, s.keys);
+  // The ops in saved order, then their columns: a few builders side by side over that order.
+  std::vector<std::uint32_t> saved_order;
+  saved_order.reserve(s.pool.ops.size());
   std::vector<std::uint32_t> sorted_ops;
-  std::vector<OpId> succ;
-  const auto emit = [&](const Op& op) {
-    if (op.succ == kNone) {
-      builder.add(op, rank, {}, true);
-      return;
-    }
-    const OpId first = s.pool.ops[op.succ].id;
-    if (op.succ_more == kNone) {
-      builder.add(op, rank, std::span<const OpId>(&first, 1), true);
-      return;
-    }
-    succ.assign(1, first);
-    for (const std::uint32_t i : s.succ_lists[op.succ_more]) succ.push_back(s.pool.ops[i].id);
-    std::sort(succ.begin(), succ.end(), id_less);
-    builder.add(op, rank, succ, true);
-  };
   const auto emit_all = [&](const SmallOps& list) {
     if (list.more == kNone) {
-      if (list.first != kNone) emit(s.pool.ops[list.first]);
+      if (list.first != kNone) saved_order.push_back(list.first);
       return;
     }
     sorted_ops.assign(s.lists[list.more].begin(), s.lists[list.more].end());
     std::sort(sorted_ops.begin(), sorted_ops.end(),
               [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
-    for (std::uint32_t i : sorted_ops) emit(s.pool.ops[i]);
+    saved_order.insert(saved_order.end(), sorted_ops.begin(), sorted_ops.end());
   };
   for (const ObjectAt& at : objects) {
     Object& object = s.objects[at.number];
@@ -2856,7 +2863,37 @@ Bytes Document::save() {
       State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
     }
   }
-  std::vector<Column> op_columns = builder.finish(col::kSuccGroup, true);
+  const unsigned parts[] = {OpColumnBuilder::kObjects, OpColumnBuilder::kKeys, OpColumnBuilder::kIds,
+                            OpColumnBuilder::kValues | OpColumnBuilder::kGroups};
+  std::vector<std::vector<Column>> built(std::size(parts));
+  run_columns(
+      std::size(parts), [&](std::size_t) { return saved_order.size() >= kThreadedColumnSize; },
+      [&](std::size_t part) {
+        OpColumnBuilder builder(s.pool, s.keys, parts[part]);
+        const bool groups = (parts[part] & OpColumnBuilder::kGroups) != 0;
+        std::vector<OpId> succ;
+        for (const std::uint32_t index : saved_order) {
+          const Op& op = s.pool.ops[index];
+          if (!groups || op.succ == kNone) {
+            builder.add(op, rank, {}, true);
+            continue;
+          }
+          const OpId first = s.pool.ops[op.succ].id;
+          if (op.succ_more == kNone) {
+            builder.add(op, rank, std::span<const OpId>(&first, 1), true);
+            continue;
+          }
+          succ.assign(1, first);
+          for (const std::uint32_t i : s.succ_lists[op.succ_more]) succ.push_back(s.pool.ops[i].id);
+          std::sort(succ.begin(), succ.end(), id_less);
+          builder.add(op, rank, succ, true);
+        }
+        built[part] = builder.finish(col::kSuccGroup, true);
+      });
+  std::vector<Column> op_columns;
+  for (std::vector<Column>& columns : built) {
+    for (Column& c : columns) op_columns.push_back(std::move(c));
+  }
 
   // Metadata of both column groups first, then their data.
   Bytes changes_part, ops_part;
