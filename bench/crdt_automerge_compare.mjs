@@ -47,9 +47,14 @@ const time = (fn, runs = 5) => {
 console.log('entries     bytes   load ours  load automerge   save ours  save automerge');
 for (const n of sizes) {
   const bytes = readFileSync(join(out, `catalogue-${n}.bin`));
-  let doc;
-  const load = time(() => { doc = A.load(bytes); });
-  const save = time(() => A.save(doc));
+  // Automerge may fail on a large document (its heap is bounded): the row says so.
+  let doc, load, save;
+  try {
+    load = time(() => { doc = A.load(bytes); });
+    save = time(() => A.save(doc));
+  } catch (error) {
+    console.log(`${String(n).padStart(7)}: automerge failed: ${error.message}`);
+  }
   const fmt = (v) => (v === undefined ? '-' : v.toFixed(1)).padStart(10);
   console.log(
     `${String(n).padStart(7)} ${String(bytes.length).padStart(9)}  ${fmt(ours.get(`BM_CatalogueLoad/${n}`))}` +

@@ -1,7 +1,7 @@
 // The translation database's documents: a catalogue document of N entries (one text body each,
-// about 35 operations per entry) saved and loaded whole; a commit of 1,000 changed entries with
-// its incremental save; one long text written whole and a long list read and spliced; opening an
-// existing database.
+// about 35 operations per entry) saved and loaded whole, up to a million entries; a commit of
+// 1,000 changed entries with its incremental save; one long text written whole and a long list
+// read and spliced; opening an existing database.
 //
 // With LINGROVE_CRDT_BENCH_OUT set to a directory, the catalogue benchmarks write the saved bytes
 // there (catalogue-N.bin): bench/crdt_automerge_compare.mjs times the npm Automerge package on
@@ -63,7 +63,7 @@ void BM_CatalogueLoad(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Saving a document just loaded, as a snapshot rewrite does.
 void BM_CatalogueSaveLoaded(benchmark::State& state) {
@@ -76,7 +76,7 @@ void BM_CatalogueSaveLoaded(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueSaveLoaded)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueSaveLoaded)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_CommitThousandChangedEntries(benchmark::State& state) {
   CatalogDocument doc = make_catalogue(static_cast<int>(state.range(0)));

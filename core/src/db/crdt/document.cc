@@ -11,6 +11,8 @@
 #include <deque>
 #include <iterator>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -151,6 +153,24 @@ std::optional<ScalarValue> decode_value(std::uint64_t meta, ByteView raw) {
   }
 }
 
+// Whether the value decodes, without making it: a loaded document keeps values as their bytes.
+bool valid_value(std::uint64_t meta, ByteView raw) {
+  switch (meta & 0x0f) {
+    case 0:
+    case 1:
+    case 2:
+      return raw.empty();
+    case 5:
+      return raw.size() == 8;
+    case 6:
+      return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    case 7:
+      return true;
+    default:
+      return decode_value(meta, raw).has_value();
+  }
+}
+
 // ---- columns ----
 
 struct Column {
@@ -198,18 +218,46 @@ std::optional<Bytes> inflate_raw(ByteView in) {
   return out;
 }
 
+// Columns at least this long are deflated or inflated on threads of their own: each is
+// independent, and zlib is most of the time a large document takes to save or load.
+constexpr std::size_t kThreadedColumnSize = std::size_t{1} << 16;
+
+// Runs `work(i)` for each i below `count`; those that `big(i)` names run on threads of their own.
+template <class Big, class Work>
+void run_columns(std::size_t count, const Big& is_big, const Work& work) {
+  // Decided before any work runs: the work changes what `is_big` looks at.
+  std::vector<bool> big(count);
+  for (std::size_t i = 0; i < count; ++i) big[i] = is_big(i);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!big[i]) continue;
+    try {
+      threads.emplace_back([&work, i] { work(i); });
+    } catch (const std::system_error&) {
+      work(i);  // no thread to be had: here, then
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!big[i]) work(i);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 // Writes the column metadata and then the column data; large columns deflated when asked.
 void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
   std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.spec < b.spec; });
   if (compress) {
-    for (Column& c : columns) {
-      if (c.data.size() < kDeflateMinSize) continue;
-      Bytes deflated;
-      if (deflate_raw(c.data, deflated)) {
-        c.data = std::move(deflated);
-        c.spec |= col::kDeflateBit;
-      }
-    }
+    run_columns(
+        columns.size(), [&](std::size_t i) { return columns[i].data.size() >= kThreadedColumnSize; },
+        [&](std::size_t i) {
+          Column& c = columns[i];
+          if (c.data.size() < kDeflateMinSize) return;
+          Bytes deflated;
+          if (deflate_raw(c.data, deflated)) {
+            c.data = std::move(deflated);
+            c.spec |= col::kDeflateBit;
+          }
+        });
   }
   append_uleb(out, columns.size());
   for (const Column& c : columns) {
@@ -245,17 +293,27 @@ std::optional<std::string> read_column_metadata(Reader& in, std::vector<std::pai
 
 std::optional<std::string> read_column_data(Reader& in, const std::vector<std::pair<std::uint32_t, std::uint64_t>>& meta,
                                             ColumnSet& set, bool allow_deflate) {
-  for (const auto& [spec, length] : meta) {
-    auto data = in.take(length);
-    if (!data) return "column data is shorter than its metadata says";
-    Bytes bytes(data->begin(), data->end());
-    if (spec & col::kDeflateBit) {
-      if (!allow_deflate) return "compressed column in a change";
-      auto inflated = inflate_raw(bytes);
-      if (!inflated) return "a compressed column does not inflate";
-      bytes = std::move(*inflated);
-    }
-    set.columns.emplace(spec & ~col::kDeflateBit, std::move(bytes));
+  std::vector<ByteView> data(meta.size());
+  for (std::size_t i = 0; i < meta.size(); ++i) {
+    auto taken = in.take(meta[i].second);
+    if (!taken) return "column data is shorter than its metadata says";
+    if ((meta[i].first & col::kDeflateBit) && !allow_deflate) return "compressed column in a change";
+    data[i] = *taken;
+  }
+  std::vector<std::optional<Bytes>> columns(meta.size());
+  run_columns(
+      meta.size(),
+      [&](std::size_t i) { return (meta[i].first & col::kDeflateBit) && data[i].size() >= kThreadedColumnSize / 4; },
+      [&](std::size_t i) {
+        if (meta[i].first & col::kDeflateBit) {
+          columns[i] = inflate_raw(data[i]);
+        } else {
+          columns[i] = Bytes(data[i].begin(), data[i].end());
+        }
+      });
+  for (std::size_t i = 0; i < meta.size(); ++i) {
+    if (!columns[i]) return "a compressed column does not inflate";
+    set.columns.emplace(meta[i].first & ~col::kDeflateBit, std::move(*columns[i]));
   }
   return std::nullopt;
 }
@@ -264,54 +322,107 @@ std::optional<std::string> read_column_data(Reader& in, const std::vector<std::p
 
 std::string hex(const ChangeHash& hash) { return to_hex(hash); }
 
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
 }  // namespace
 
 // ---- state ----
 
+// One operation, held compactly: map keys by their number in the document's key table, values as
+// their encoded bytes in an arena, predecessors as a range of a shared array, successors as op
+// indexes (the first inline). A document holds millions of these, so nothing here allocates.
 struct Op {
   OpId id;
   ObjId obj;
-  std::string key;   // map key
-  OpId elem;         // list: the element this op refers to (insert: the one it follows)
-  std::uint32_t block = 0;  // an insert: the block of its sequence that holds its element
-  bool is_map_key = true;
-  bool insert = false;
+  OpId elem;                        // list: the element this op refers to (insert: the one it follows)
+  std::uint32_t key = 0;            // map key
+  std::uint32_t block = 0;          // an insert: the block of its sequence that holds its element
+  std::uint32_t object = kNone;     // a make op, once applied: the object it made
+  std::uint32_t raw_at = 0;         // the value's bytes in the arena
+  std::uint32_t meta = 0;           // the value's length << 4 | type
+  std::uint32_t succ = kNone;       // the first successor
+  std::uint32_t succ_more = kNone;  // further successors, a list of the document's
+  std::uint32_t pred_at = 0;        // predecessors: preds[pred_at, pred_at + pred_count)
+  std::uint16_t pred_count = 0;
   Action action = Action::Set;
-  ScalarValue value;
-  std::vector<OpId> pred;
-  std::vector<OpId> succ;
+  bool is_map_key : 1 = true;
+  bool insert : 1 = false;
 };
 
-// Op indexes with room for one inline: nearly every sequence element has just its insert op,
-// and a heap block per text character would cost more than the character.
-class SmallOps {
- public:
-  SmallOps() = default;
-  explicit SmallOps(std::uint32_t first) : first_(first), inline_size_(1) {}
-  const std::uint32_t* begin() const { return heap_.empty() ? &first_ : heap_.data(); }
-  const std::uint32_t* end() const { return begin() + size(); }
-  std::size_t size() const { return heap_.empty() ? inline_size_ : heap_.size(); }
-  void push_back(std::uint32_t value) {
-    if (heap_.empty() && inline_size_ == 0) {
-      first_ = value;
-      inline_size_ = 1;
-      return;
-    }
-    if (heap_.empty()) heap_.push_back(first_);
-    heap_.push_back(value);
+// Ops with the arrays their fields point into.
+struct OpPool {
+  std::vector<Op> ops;
+  std::vector<OpId> preds;
+  Bytes arena;
+
+  std::span<const OpId> preds_of(const Op& op) const { return {preds.data() + op.pred_at, op.pred_count}; }
+  ByteView raw_of(const Op& op) const {
+    const std::size_t n = op.meta >> 4;
+    return n == 0 ? ByteView{} : ByteView(arena.data() + op.raw_at, n);
   }
+  bool set_preds(Op& op, std::span<const OpId> ids) {
+    if (ids.size() > 0xffff) return false;
+    op.pred_at = static_cast<std::uint32_t>(preds.size());
+    op.pred_count = static_cast<std::uint16_t>(ids.size());
+    preds.insert(preds.end(), ids.begin(), ids.end());
+    return true;
+  }
+  bool set_value(Op& op, const ScalarValue& value) {
+    const std::size_t before = arena.size();
+    const std::uint64_t meta = encode_value(value, arena);
+    if (meta > 0xffffffffu || arena.size() > 0xffffffffu) {
+      arena.resize(before);
+      return false;
+    }
+    op.raw_at = static_cast<std::uint32_t>(before);
+    op.meta = static_cast<std::uint32_t>(meta);
+    return true;
+  }
+  ScalarValue value_of(const Op& op) const {
+    auto v = decode_value(op.meta, raw_of(op));
+    return v ? std::move(*v) : ScalarValue{};
+  }
+  std::string_view string_of(const Op& op) const {
+    if ((op.meta & 0x0f) != 6) return {};
+    const ByteView raw = raw_of(op);
+    return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+  }
+};
+
+// The document's map keys, each held once and numbered.
+class KeyTable {
+ public:
+  std::uint32_t intern(std::string_view key) {
+    if (auto it = index_.find(key); it != index_.end()) return it->second;
+    names_.emplace_back(key);
+    const auto id = static_cast<std::uint32_t>(names_.size() - 1);
+    index_.emplace(names_.back(), id);
+    return id;
+  }
+  std::optional<std::uint32_t> find(std::string_view key) const {
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string_view name(std::uint32_t id) const { return names_[id]; }
 
  private:
-  std::uint32_t first_ = 0;
-  std::uint32_t inline_size_ = 0;
-  std::vector<std::uint32_t> heap_;
+  std::deque<std::string> names_;  // stable: the index points into it
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
+
+// Op indexes with room for one inline: nearly every key or element has just one op, and a heap
+// block for each would cost more than the op. More go to a list in the document's table.
+struct SmallOps {
+  std::uint32_t first = kNone;
+  std::uint32_t more = kNone;
 };
 
 struct Element {
   OpId id;               // the insert op
   SmallOps ops;          // the insert op first, then later ops on this element
   bool visible = true;   // one of `ops` has no successor
-  std::uint32_t insert_op() const { return *ops.begin(); }
+  std::uint32_t insert_op() const { return ops.first; }
 };
 
 // The elements of a list or text in sequence order, cut into blocks. Block ids stay fixed while
@@ -372,11 +483,64 @@ struct Sequence {
   }
 };
 
+// Key number -> slot, open addressing: the index of a map too large to scan.
+class SlotIndex {
+ public:
+  void clear() {
+    slots_.clear();
+    size_ = 0;
+  }
+  std::uint32_t find(std::uint32_t key) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = mix(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key) return slots_[i].second;
+      if (slots_[i].first == kNone) return kNone;
+    }
+  }
+  void put(std::uint32_t key, std::uint32_t slot) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = mix(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key || slots_[i].first == kNone) {
+        if (slots_[i].first == kNone) ++size_;
+        slots_[i] = {key, slot};
+        return;
+      }
+    }
+  }
+
+ private:
+  static std::size_t mix(std::uint32_t key) { return (key * 0x9e3779b1u) >> 7 ^ key; }
+  void grow() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), {kNone, kNone});
+    size_ = 0;
+    for (const auto& [k, v] : old) {
+      if (k != kNone) put(k, v);
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_;
+  std::size_t size_ = 0;
+};
+
+struct KeySlot {
+  std::uint32_t key = 0;
+  SmallOps ops;
+};
+
 struct Object {
+  ObjId id;
   ObjType type = ObjType::Map;
-  std::map<std::string, std::vector<std::uint32_t>, std::less<>> keys;
+  // A map's keys with their ops. Kept in byte order while keys arrive in order (a load); a key
+  // out of order clears `sorted`, and the next reader in key order sorts them once.
+  std::vector<KeySlot> keys;
+  bool sorted = true;
+  std::uint32_t indexed = 0;  // keys[0, indexed) are in `index`
+  SlotIndex index;
   std::unique_ptr<Sequence> seq;  // lists and texts
 };
+
+// Maps smaller than this are searched by a scan of their key numbers.
+constexpr std::size_t kScanKeys = 16;
 
 // Where an element sits in its sequence.
 struct ElementAt {
@@ -386,24 +550,23 @@ struct ElementAt {
 
 struct StoredChange {
   ChangeHash hash{};
+  // False for a change of a loaded document chunk whose hash nobody asked for yet; `stated` for a
+  // head whose hash the chunk gave but that was not computed here.
+  bool hashed = true;
+  bool stated = false;
   std::uint32_t actor = 0;
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;
+  std::uint32_t op_count = 0;
   std::int64_t time = 0;
   std::optional<std::string> message;
-  std::vector<ChangeHash> deps;  // ascending
-  std::uint32_t first_op = 0;    // the change's ops are ops[first_op, first_op + op_count),
-  std::uint32_t op_count = 0;
-  std::vector<std::uint32_t> scattered;  // or these, for a change loaded from a document chunk
-  std::uint32_t op_at(std::size_t i) const {
-    return scattered.empty() ? first_op + static_cast<std::uint32_t>(i) : scattered[i];
-  }
-  Bytes bytes;
+  std::vector<std::uint32_t> deps;  // the changes it depends on
+  Bytes bytes;                      // the chunk, when made or received as one
   bool saved = false;
 };
 
-// A change as decoded: its ops' ids name actors by their index in `actors`, the actor table of
-// the chunk it came from.
+// A change as decoded from a change chunk: its ops' ids name actors by their index in `actors`,
+// the actor table of the chunk it came from.
 struct DecodedChange {
   ChangeHash hash{};
   std::shared_ptr<const std::vector<ActorId>> actors;
@@ -415,13 +578,13 @@ struct DecodedChange {
   std::vector<ChangeHash> deps;
   // The change's ops: the whole pool in order, or (`whole_pool` false) `op_indexes` into it. The
   // ops of a document chunk's changes share one pool.
-  std::shared_ptr<std::vector<Op>> pool = std::make_shared<std::vector<Op>>();
+  std::shared_ptr<OpPool> pool = std::make_shared<OpPool>();
   bool whole_pool = true;
   std::vector<std::uint32_t> op_indexes;
   Bytes bytes;
 
-  std::size_t op_count() const { return whole_pool ? pool->size() : op_indexes.size(); }
-  Op& op(std::size_t i) const { return (*pool)[whole_pool ? i : op_indexes[i]]; }
+  std::size_t op_count() const { return whole_pool ? pool->ops.size() : op_indexes.size(); }
+  const Op& op(std::size_t i) const { return pool->ops[whole_pool ? i : op_indexes[i]]; }
 };
 
 struct HashKey {
@@ -446,47 +609,65 @@ struct OpIdKey {
 
 // The operation columns of a change or a document, encoded op by op. `number` gives each of the
 // document's actors its number in the chunk; `ids` are the op's predecessors (in a change) or
-// successors (in a document), in id order. Columns that would hold only nulls are left out.
+// successors (in a document), in id order. Columns that would hold only nulls are left out. A
+// builder may make only some of the columns (`parts`): a large document's are made side by side.
 class OpColumnBuilder {
  public:
+  enum Part : unsigned { kObjects = 1, kKeys = 2, kIds = 4, kValues = 8, kGroups = 16, kAll = 31 };
+
+  OpColumnBuilder(const OpPool& pool, const KeyTable& keys, unsigned parts = kAll)
+      : pool_(pool), keys_(keys), parts_(parts) {}
+
   void add(const Op& op, const std::vector<std::uint64_t>& number, std::span<const OpId> ids, bool with_id) {
-    if (op.obj.counter == 0) {
-      obj_actor_.append(std::nullopt);
-      obj_ctr_.append(std::nullopt);
-    } else {
-      obj_actor_.append(number[op.obj.actor]);
-      obj_ctr_.append(op.obj.counter);
-      any_obj_ = true;
-    }
-    if (op.is_map_key) {
-      key_actor_.append(std::nullopt);
-      key_ctr_.append(std::nullopt);
-      key_str_.append(std::string_view(op.key));
-      any_key_str_ = true;
-    } else {
-      if (op.elem.counter == 0) {
-        key_actor_.append(std::nullopt);
+    if (parts_ & kObjects) {
+      if (op.obj.counter == 0) {
+        obj_actor_.append(std::nullopt);
+        obj_ctr_.append(std::nullopt);
       } else {
-        key_actor_.append(number[op.elem.actor]);
-        any_key_actor_ = true;
+        obj_actor_.append(number[op.obj.actor]);
+        obj_ctr_.append(op.obj.counter);
+        any_obj_ = true;
       }
-      key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
-      key_str_.append(std::nullopt);
-      any_key_ctr_ = true;
     }
-    if (with_id) {
-      id_actor_.append(number[op.id.actor]);
-      id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
+    if (parts_ & kKeys) {
+      if (op.is_map_key) {
+        key_actor_.append(std::nullopt);
+        key_ctr_.append(std::nullopt);
+        key_str_.append(keys_.name(op.key));
+        any_key_str_ = true;
+      } else {
+        if (op.elem.counter == 0) {
+          key_actor_.append(std::nullopt);
+        } else {
+          key_actor_.append(number[op.elem.actor]);
+          any_key_actor_ = true;
+        }
+        key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
+        key_str_.append(std::nullopt);
+        any_key_ctr_ = true;
+      }
     }
-    insert_.append(op.insert);
-    action_.append(static_cast<std::uint64_t>(op.action));
-    meta_.append(encode_value(op.value, raw_));
-    group_.append(ids.size());
-    for (const OpId& x : ids) {
-      group_actor_.append(number[x.actor]);
-      group_ctr_.append(static_cast<std::int64_t>(x.counter));
+    if (parts_ & kIds) {
+      if (with_id) {
+        id_actor_.append(number[op.id.actor]);
+        id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
+      }
+      insert_.append(op.insert);
+      action_.append(static_cast<std::uint64_t>(op.action));
     }
-    any_group_ = any_group_ || !ids.empty();
+    if (parts_ & kValues) {
+      meta_.append(std::uint64_t{op.meta});
+      const ByteView raw = pool_.raw_of(op);
+      raw_.insert(raw_.end(), raw.begin(), raw.end());
+    }
+    if (parts_ & kGroups) {
+      group_.append(ids.size());
+      for (const OpId& x : ids) {
+        group_actor_.append(number[x.actor]);
+        group_ctr_.append(static_cast<std::int64_t>(x.counter));
+      }
+      any_group_ = any_group_ || !ids.empty();
+    }
   }
 
   // `group_spec` is the group column (pred or succ); its actor and counter columns follow it.
@@ -499,23 +680,32 @@ class OpColumnBuilder {
     if (any_key_actor_) add_column(columns, col::kKeyActor, key_actor_.finish());
     if (any_key_ctr_) add_column(columns, col::kKeyCtr, key_ctr_.finish());
     if (any_key_str_) add_column(columns, col::kKeyStr, key_str_.finish());
-    if (with_id) {
-      add_column(columns, col::kIdActor, id_actor_.finish());
-      add_column(columns, col::kIdCtr, id_ctr_.finish());
+    if (parts_ & kIds) {
+      if (with_id) {
+        add_column(columns, col::kIdActor, id_actor_.finish());
+        add_column(columns, col::kIdCtr, id_ctr_.finish());
+      }
+      add_column(columns, col::kInsert, insert_.finish());
+      add_column(columns, col::kAction, action_.finish());
     }
-    add_column(columns, col::kInsert, insert_.finish());
-    add_column(columns, col::kAction, action_.finish());
-    add_column(columns, col::kValMeta, meta_.finish());
-    add_column(columns, col::kValRaw, std::move(raw_));
-    add_column(columns, group_spec, group_.finish());
-    if (any_group_) {
-      add_column(columns, group_spec + 1, group_actor_.finish());
-      add_column(columns, group_spec + 3, group_ctr_.finish());
+    if (parts_ & kValues) {
+      add_column(columns, col::kValMeta, meta_.finish());
+      add_column(columns, col::kValRaw, std::move(raw_));
+    }
+    if (parts_ & kGroups) {
+      add_column(columns, group_spec, group_.finish());
+      if (any_group_) {
+        add_column(columns, group_spec + 1, group_actor_.finish());
+        add_column(columns, group_spec + 3, group_ctr_.finish());
+      }
     }
     return columns;
   }
 
  private:
+  const OpPool& pool_;
+  const KeyTable& keys_;
+  unsigned parts_;
   RleEncoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_, group_actor_;
   DeltaEncoder key_ctr_, id_ctr_, group_ctr_;
   RleEncoder<std::string_view> key_str_;
@@ -525,11 +715,12 @@ class OpColumnBuilder {
 };
 
 // The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
-// bytes are canonical, so a change decoded and encoded again hashes the same.
+// bytes are canonical, so a change decoded and encoded again hashes the same. `deps` ascending.
 template <class OpAt>
-Bytes encode_change_body(const std::vector<ActorId>& actors, std::uint32_t own, std::uint64_t seq,
-                         std::uint64_t start_op, std::int64_t time, const std::optional<std::string>& message,
-                         const std::vector<ChangeHash>& deps, std::size_t count, const OpAt& op_at) {
+Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                         std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                         const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                         std::size_t count, const OpAt& op_at) {
   const auto less = [&](const OpId& a, const OpId& b) {
     if (a.counter != b.counter) return a.counter < b.counter;
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
@@ -546,18 +737,23 @@ Bytes encode_change_body(const std::vector<ActorId>& actors, std::uint32_t own, 
     const Op& op = op_at(i);
     if (op.obj.counter != 0) note(op.obj.actor);
     if (!op.is_map_key && op.elem.counter != 0) note(op.elem.actor);
-    for (const OpId& p : op.pred) note(p.actor);
+    for (const OpId& p : pool.preds_of(op)) note(p.actor);
   }
   std::sort(others.begin(), others.end(),
             [&](std::uint32_t a, std::uint32_t b) { return compare_actors(actors[a], actors[b]) < 0; });
   local[own] = 0;
   for (std::size_t k = 0; k < others.size(); ++k) local[others[k]] = k + 1;
 
-  OpColumnBuilder builder;
+  OpColumnBuilder builder(pool, keys);
   std::vector<OpId> pred;
   for (std::size_t i = 0; i < count; ++i) {
     const Op& op = op_at(i);
-    pred.assign(op.pred.begin(), op.pred.end());
+    const auto preds = pool.preds_of(op);
+    if (preds.size() <= 1) {
+      builder.add(op, local, preds, false);
+      continue;
+    }
+    pred.assign(preds.begin(), preds.end());
     std::sort(pred.begin(), pred.end(), less);
     builder.add(op, local, pred, false);
   }
@@ -584,13 +780,10 @@ Bytes encode_change_body(const std::vector<ActorId>& actors, std::uint32_t own, 
   return body;
 }
 
-// Operation id -> index, open addressing over one array: documents hold millions of ops, and a
-// node per entry (std::unordered_map) costs more than the rest of a load.
-class OpIndex {
+// Operation id -> index, open addressing over one array, for ids far from their actor's others.
+class SparseIndex {
  public:
-  void reserve(std::size_t count) {
-    if ((count + count / 2) >= slots_.size()) grow(count * 2);
-  }
+  bool empty() const { return size_ == 0; }
   const std::uint32_t* find(const OpId& id) const {
     if (slots_.empty()) return nullptr;
     const std::uint64_t key = pack(id);
@@ -599,7 +792,6 @@ class OpIndex {
       if (slots_[i].key == kEmpty) return nullptr;
     }
   }
-  bool contains(const OpId& id) const { return find(id) != nullptr; }
   // Adds the id; false (and nothing changed) when it is already there.
   bool emplace(const OpId& id, std::uint32_t value) {
     if ((size_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
@@ -646,54 +838,90 @@ class OpIndex {
   std::size_t size_ = 0;
 };
 
-// Operation id -> index in the document's op array. An actor's ops arrive in runs of consecutive
-// counters at consecutive indexes (the ops of one change or one transaction), so the index keeps
-// one entry per run, sorted by counter, and a lookup is a binary search over one actor's runs.
-class RunIndex {
+// Operation id -> index in the document's op array. An actor's counters are nearly dense (its
+// changes' ops are consecutive, other actors' changes leave gaps), so each actor has an array by
+// counter from its first one; an id far past its actor's array goes to a hash table instead.
+class OpIndex {
  public:
   std::optional<std::uint32_t> find(const OpId& id) const {
-    if (id.actor >= by_actor_.size()) return std::nullopt;
-    const auto& runs = by_actor_[id.actor];
-    if (runs.empty()) return std::nullopt;
-    const Run* run = &runs.back();
-    if (id.counter < run->counter) {
-      auto it = std::upper_bound(runs.begin(), runs.end(), id.counter,
-                                 [](std::uint64_t c, const Run& r) { return c < r.counter; });
-      if (it == runs.begin()) return std::nullopt;
-      run = &*std::prev(it);
+    if (id.actor < actors_.size()) {
+      const Dense& d = actors_[id.actor];
+      if (id.counter >= d.base && id.counter - d.base < d.slots.size()) {
+        const std::uint32_t v = d.slots[static_cast<std::size_t>(id.counter - d.base)];
+        if (v != kNone) return v;
+      }
     }
-    if (id.counter - run->counter >= run->length) return std::nullopt;
-    return static_cast<std::uint32_t>(run->index + (id.counter - run->counter));
+    if (sparse_.empty()) return std::nullopt;
+    if (const std::uint32_t* v = sparse_.find(id)) return *v;
+    return std::nullopt;
   }
   bool contains(const OpId& id) const { return find(id).has_value(); }
+  // Sizes an actor's array for the counters from `low` to `high`.
+  void reserve(std::uint32_t actor, std::uint64_t low, std::uint64_t high) {
+    if (actor >= actors_.size()) actors_.resize(actor + 1);
+    Dense& d = actors_[actor];
+    if (!d.slots.empty()) return;
+    d.base = low;
+    d.slots.assign(static_cast<std::size_t>(high - low + 1), kNone);
+  }
   // Adds the id; false (and nothing changed) when it is already there.
   bool emplace(const OpId& id, std::uint32_t index) {
-    if (id.actor >= by_actor_.size()) by_actor_.resize(id.actor + 1);
-    auto& runs = by_actor_[id.actor];
-    if (runs.empty() || id.counter >= runs.back().counter + runs.back().length) {
-      if (!runs.empty() && id.counter == runs.back().counter + runs.back().length &&
-          index == runs.back().index + runs.back().length) {
-        ++runs.back().length;
-      } else {
-        runs.push_back(Run{id.counter, index, 1});
+    if (id.actor >= actors_.size()) actors_.resize(id.actor + 1);
+    Dense& d = actors_[id.actor];
+    if (d.slots.empty() && d.count == 0) d.base = id.counter;
+    if (id.counter >= d.base) {
+      const std::uint64_t offset = id.counter - d.base;
+      if (offset < d.slots.size()) {
+        std::uint32_t& slot = d.slots[static_cast<std::size_t>(offset)];
+        if (slot != kNone) return false;
+        if (!sparse_.empty() && sparse_.find(id) != nullptr) return false;
+        slot = index;
+        ++d.count;
+        return true;
       }
-      return true;
+      if (offset < 2 * d.count + 4096) {
+        if (!sparse_.empty() && sparse_.find(id) != nullptr) return false;
+        d.slots.resize(static_cast<std::size_t>(offset) + 1, kNone);
+        d.slots.back() = index;
+        ++d.count;
+        return true;
+      }
     }
-    // Out of counter order: rare, placed by search.
-    auto it = std::upper_bound(runs.begin(), runs.end(), id.counter,
-                               [](std::uint64_t c, const Run& r) { return c < r.counter; });
-    if (it != runs.begin() && id.counter - std::prev(it)->counter < std::prev(it)->length) return false;
-    runs.insert(it, Run{id.counter, index, 1});
-    return true;
+    if (contains(id)) return false;
+    return sparse_.emplace(id, index);
   }
 
  private:
-  struct Run {
-    std::uint64_t counter;
-    std::uint32_t index;
-    std::uint32_t length;
+  struct Dense {
+    std::uint64_t base = 0;
+    std::vector<std::uint32_t> slots;
+    std::size_t count = 0;
   };
-  std::vector<std::vector<Run>> by_actor_;
+  std::vector<Dense> actors_;
+  SparseIndex sparse_;
+};
+
+// A document chunk as decoded: its ops (the deletions restored from their successors) in the
+// chunk's order, indexed by id, and its changes' rows. Actors are numbered as in the chunk.
+struct DecodedDocument {
+  std::shared_ptr<const std::vector<ActorId>> actors;
+  std::shared_ptr<OpPool> pool = std::make_shared<OpPool>();
+  OpIndex index;
+  struct Row {
+    std::uint32_t actor = 0;
+    std::uint64_t seq = 0;
+    std::uint64_t start_op = 0;
+    std::uint32_t op_count = 0;
+    std::int64_t time = 0;
+    std::optional<std::string> message;
+    std::vector<std::uint32_t> deps;  // indexes of earlier rows
+  };
+  std::vector<Row> changes;
+  std::size_t made = 0;         // make ops
+  std::set<ChangeHash> stated;  // the heads the chunk names
+  // The head rows with their stated hashes, when the chunk gives the heads' indexes and they name
+  // exactly the rows nothing depends on; empty otherwise, and the hashes must be computed.
+  std::vector<std::pair<std::uint32_t, ChangeHash>> head_rows;
 };
 
 struct Document::State {
@@ -708,22 +936,31 @@ struct Document::State {
     return *own_index;
   }
 
-  std::vector<Op> ops;
-  RunIndex op_index;
-  std::unordered_map<OpId, Object, OpIdKey> objects;
+  OpPool pool;
+  KeyTable keys;
+  OpIndex op_index;
+  std::vector<Object> objects;                   // the root first
+  std::vector<std::vector<std::uint32_t>> lists;  // ops of a key or element past the first
+  std::vector<std::vector<std::uint32_t>> succ_lists;  // successors past the first
 
   std::vector<StoredChange> changes;
-  std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;
+  std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;  // the hashed changes
+  std::size_t unhashed = 0;
   std::set<ChangeHash> heads;
   std::map<std::uint32_t, std::uint64_t> last_seq;
   std::uint64_t max_op = 0;
 
   // The open transaction.
   std::vector<std::uint32_t> pending;
-  std::vector<ChangeHash> pending_deps;
+  std::vector<std::uint32_t> pending_deps;
   std::uint64_t pending_start = 0;
 
-  State() { objects.emplace(kRoot, Object{}); }
+  State() {
+    objects.emplace_back();
+    objects.back().id = kRoot;
+  }
+
+  bool empty() const { return pool.ops.empty() && changes.empty() && actors.empty(); }
 
   std::uint32_t intern(const ActorId& actor) {
     auto [it, added] = actor_index.emplace(actor, static_cast<std::uint32_t>(actors.size()));
@@ -737,27 +974,62 @@ struct Document::State {
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
   }
 
-  // Objects are never removed, so the last one found stays valid: runs of ops on one object
-  // (a text's characters) look it up once.
+  // The object by id. Runs of ops on one object (a text's characters) look it up once.
   Object* object(ObjId id) const {
-    if (last_object != nullptr && last_object_id == id) return last_object;
-    auto it = objects.find(id);
-    if (it == objects.end()) return nullptr;
+    if (id.counter == 0) return const_cast<Object*>(&objects[0]);
+    if (last_object != kNone && last_object_id == id) return const_cast<Object*>(&objects[last_object]);
+    const auto found = op_index.find(id);
+    if (!found) return nullptr;
+    const std::uint32_t number = pool.ops[*found].object;
+    if (number == kNone) return nullptr;
     last_object_id = id;
-    last_object = const_cast<Object*>(&it->second);
-    return last_object;
+    last_object = number;
+    return const_cast<Object*>(&objects[number]);
   }
   mutable ObjId last_object_id;
-  mutable Object* last_object = nullptr;
+  mutable std::uint32_t last_object = kNone;
 
-  static bool visible(const Op& op) { return op.succ.empty(); }
+  // ---- op lists ----
+
+  std::span<const std::uint32_t> list_of(const SmallOps& s) const {
+    if (s.more != kNone) return lists[s.more];
+    if (s.first != kNone) return {&s.first, 1};
+    return {};
+  }
+  void push(SmallOps& s, std::uint32_t op) {
+    if (s.first == kNone) {
+      s.first = op;
+    } else if (s.more == kNone) {
+      s.more = static_cast<std::uint32_t>(lists.size());
+      lists.push_back({s.first, op});
+    } else {
+      lists[s.more].push_back(op);
+    }
+  }
+  void add_succ(std::uint32_t target, std::uint32_t successor) {
+    Op& op = pool.ops[target];
+    if (op.succ == kNone) {
+      op.succ = successor;
+    } else if (op.succ_more == kNone) {
+      op.succ_more = static_cast<std::uint32_t>(succ_lists.size());
+      succ_lists.push_back({successor});
+    } else {
+      succ_lists[op.succ_more].push_back(successor);
+    }
+  }
+
+  static bool visible(const Op& op) { return op.succ == kNone; }
 
   // The winning visible op among `candidates`, if any.
-  template <class Range>
-  const Op* winner(const Range& candidates) const {
+  const Op* winner(const SmallOps& candidates) const {
+    if (candidates.more == kNone) {
+      if (candidates.first == kNone) return nullptr;
+      const Op& op = pool.ops[candidates.first];
+      return visible(op) ? &op : nullptr;
+    }
     const Op* best = nullptr;
-    for (std::uint32_t i : candidates) {
-      const Op& op = ops[i];
+    for (std::uint32_t i : lists[candidates.more]) {
+      const Op& op = pool.ops[i];
       if (!visible(op)) continue;
       if (best == nullptr || less(best->id, op.id)) best = &op;
     }
@@ -791,16 +1063,70 @@ struct Document::State {
         break;
       default:
         v.kind = Value::Kind::Scalar;
-        v.scalar = op->value;
+        if ((op->meta & 0x0f) == 6) {
+          // Strings are most values: the one the caller holds is reused.
+          const std::string_view s = pool.string_of(*op);
+          if (auto* held = std::get_if<std::string>(&v.scalar)) {
+            held->assign(s);
+          } else {
+            v.scalar = std::string(s);
+          }
+        } else {
+          v.scalar = pool.value_of(*op);
+        }
         break;
     }
   }
 
   bool element_visible(const Element& e) const {
-    for (std::uint32_t i : e.ops) {
-      if (visible(ops[i])) return true;
+    for (std::uint32_t i : list_of(e.ops)) {
+      if (visible(pool.ops[i])) return true;
     }
     return false;
+  }
+
+  // ---- map keys ----
+
+  // Puts a map's keys in byte order (after keys that arrived out of order).
+  void sort_keys(Object& o) const {
+    if (o.sorted) return;
+    std::sort(o.keys.begin(), o.keys.end(),
+              [&](const KeySlot& a, const KeySlot& b) { return keys.name(a.key) < keys.name(b.key); });
+    o.sorted = true;
+    o.index.clear();
+    o.indexed = 0;
+  }
+
+  static KeySlot* find_slot(Object& o, std::uint32_t key) {
+    if (o.keys.size() <= kScanKeys) {
+      for (KeySlot& slot : o.keys) {
+        if (slot.key == key) return &slot;
+      }
+      return nullptr;
+    }
+    for (; o.indexed < o.keys.size(); ++o.indexed) o.index.put(o.keys[o.indexed].key, o.indexed);
+    const std::uint32_t at = o.index.find(key);
+    return at == kNone ? nullptr : &o.keys[at];
+  }
+
+  const KeySlot* find_slot(const Object& o, std::string_view key) const {
+    const auto number = keys.find(key);
+    if (!number) return nullptr;
+    return find_slot(const_cast<Object&>(o), *number);
+  }
+
+  // The slot of `key`, made when missing.
+  KeySlot& slot_for(Object& o, std::uint32_t key) {
+    if (!o.keys.empty() && o.keys.back().key == key) return o.keys.back();
+    // Keys arriving in byte order (a loaded document's) are new without a search.
+    const bool after = o.keys.empty() || (o.sorted && keys.name(o.keys.back().key) < keys.name(key));
+    if (!after) {
+      if (KeySlot* found = find_slot(o, key)) return *found;
+      o.sorted = false;
+    }
+    if (o.keys.empty()) o.keys.reserve(4);  // an entry's map holds four keys
+    o.keys.push_back(KeySlot{key, {}});
+    return o.keys.back();
   }
 
   // Blocks split past this size; small enough to scan, large enough to keep the block index short.
@@ -832,7 +1158,7 @@ struct Document::State {
     }
     const auto found = op_index.find(id);
     if (!found) return std::nullopt;
-    const Op& op = ops[*found];
+    const Op& op = pool.ops[*found];
     if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
     const auto& elements = seq.blocks[op.block].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
@@ -849,8 +1175,12 @@ struct Document::State {
   void insert_element(Sequence& seq, ElementAt at, Element element) {
     const bool shown = element.visible;
     auto& elements = seq.blocks[at.block].elements;
-    ops[element.insert_op()].block = at.block;
-    elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at.offset), std::move(element));
+    pool.ops[element.insert_op()].block = at.block;
+    if (at.offset == elements.size()) {
+      elements.push_back(element);
+    } else {
+      elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at.offset), element);
+    }
     seq.hint_block = at.block;
     seq.hint_offset = at.offset;
     if (shown) seq.add_visible(at.block, 1);
@@ -861,12 +1191,11 @@ struct Document::State {
     auto& left = seq.blocks[at.block];
     auto& right = seq.blocks[fresh];
     const std::size_t half = left.elements.size() / 2;
-    right.elements.assign(std::make_move_iterator(left.elements.begin() + static_cast<std::ptrdiff_t>(half)),
-                          std::make_move_iterator(left.elements.end()));
+    right.elements.assign(left.elements.begin() + static_cast<std::ptrdiff_t>(half), left.elements.end());
     left.elements.resize(half);
     std::uint32_t moved_visible = 0;
     for (const Element& e : right.elements) {
-      ops[e.insert_op()].block = fresh;
+      pool.ops[e.insert_op()].block = fresh;
       moved_visible += e.visible ? 1 : 0;
     }
     left.visible -= moved_visible;
@@ -903,33 +1232,40 @@ struct Document::State {
   // Applies an op (local or remote) to the object state. Returns an error text for an op that
   // does not fit the document.
   std::optional<std::string> apply_op(std::uint32_t index) {
-    Op& op = ops[index];
+    Op& op = pool.ops[index];
     Object* target = object(op.obj);
     if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter);
     // Predecessors are earlier values of the same key or element, each named once: a saved
     // document keeps predecessors only as their successors' lists, and could not give back others.
-    if (op.action == Action::Del && op.pred.empty()) return "deletion without a predecessor";
+    if (op.action == Action::Del && op.pred_count == 0) return "deletion without a predecessor";
     const OpId element = op.insert ? op.id : op.elem;
-    for (std::size_t k = 0; k < op.pred.size(); ++k) {
-      const OpId& p = op.pred[k];
-      if (std::find(op.pred.begin(), op.pred.begin() + static_cast<std::ptrdiff_t>(k), p) !=
-          op.pred.begin() + static_cast<std::ptrdiff_t>(k)) {
+    const std::span<const OpId> preds = pool.preds_of(op);
+    std::uint32_t found_first = kNone;
+    for (std::size_t k = 0; k < preds.size(); ++k) {
+      const OpId& p = preds[k];
+      if (std::find(preds.begin(), preds.begin() + static_cast<std::ptrdiff_t>(k), p) !=
+          preds.begin() + static_cast<std::ptrdiff_t>(k)) {
         return "operation names a predecessor twice";
       }
       const auto found = op_index.find(p);
       if (!found || *found == index) return "operation refers to a missing predecessor";
-      const Op& before = ops[*found];
+      const Op& before = pool.ops[*found];
       const OpId before_element = before.insert ? before.id : before.elem;
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
           (op.is_map_key ? before.key != op.key : !(before_element == element))) {
         return "operation's predecessor is not a value of the same key";
       }
+      if (k == 0) found_first = *found;
     }
-    for (const OpId& p : op.pred) ops[*op_index.find(p)].succ.push_back(op.id);
+    if (preds.size() == 1) {
+      add_succ(found_first, index);
+    } else {
+      for (const OpId& p : preds) add_succ(*op_index.find(p), index);
+    }
     if (op.action == Action::Del && op.is_map_key) return std::nullopt;
     if (op.is_map_key) {
       if (target->type != ObjType::Map) return "map key on a sequence";
-      target->keys[op.key].push_back(index);
+      push(slot_for(*target, op.key).ops, index);
     } else {
       if (target->type == ObjType::Map) return "sequence element in a map";
       Sequence& seq = *target->seq;
@@ -954,21 +1290,24 @@ struct Document::State {
           if (!less(op.id, seq.blocks[at.block].elements[at.offset].id)) break;
           ++at.offset;
         }
-        insert_element(seq, at, Element{op.id, SmallOps(index), visible(op)});
+        insert_element(seq, at, Element{op.id, SmallOps{index, kNone}, visible(op)});
       } else {
         auto at = element_of_id(seq, op.obj, op.elem);
         if (!at) return "operation on a missing element";
-        if (op.action != Action::Del) seq.blocks[at->block].elements[at->offset].ops.push_back(index);
+        if (op.action != Action::Del) push(seq.blocks[at->block].elements[at->offset].ops, index);
         refresh_visible(seq, *at);
       }
     }
     if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
+      // `target` is not used past this point: the new object may move the others.
       Object made;
+      made.id = op.id;
       made.type = op.action == Action::MakeMap ? ObjType::Map
                   : op.action == Action::MakeList ? ObjType::List
                                                   : ObjType::Text;
       if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
-      objects.emplace(op.id, std::move(made));
+      op.object = static_cast<std::uint32_t>(objects.size());
+      objects.push_back(std::move(made));
     }
     return std::nullopt;
   }
@@ -977,36 +1316,90 @@ struct Document::State {
 
   std::uint32_t new_local_op(Op op) {
     if (pending.empty()) {
-      pending_deps.assign(heads.begin(), heads.end());
+      pending_deps.clear();
+      for (const ChangeHash& h : heads) pending_deps.push_back(change_index.at(h));
       pending_start = max_op + 1;
     }
     op.id = OpId{++max_op, own()};
-    const auto index = static_cast<std::uint32_t>(ops.size());
+    const auto index = static_cast<std::uint32_t>(pool.ops.size());
     op_index.emplace(op.id, index);
-    ops.push_back(std::move(op));
+    pool.ops.push_back(op);
     pending.push_back(index);
     return index;
   }
 
-  template <class Range>
-  std::vector<OpId> visible_ids(const Range& candidates) const {
+  std::vector<OpId> visible_ids(const SmallOps& candidates) const {
     std::vector<OpId> ids;
-    for (std::uint32_t i : candidates) {
-      if (visible(ops[i])) ids.push_back(ops[i].id);
+    for (std::uint32_t i : list_of(candidates)) {
+      if (visible(pool.ops[i])) ids.push_back(pool.ops[i].id);
     }
     return ids;
   }
 
-  // ---- encoding a change chunk ----
+  // ---- changes ----
+
+  // A change's ops, by id: every change's ops are its actor's consecutive counters.
+  std::uint32_t op_of(const StoredChange& change, std::size_t i) const {
+    return *op_index.find(OpId{change.start_op + i, change.actor});
+  }
+
+  // The hashes of a change's dependencies, ascending; every one must be hashed.
+  std::vector<ChangeHash> dep_hashes(const StoredChange& change) const {
+    std::vector<ChangeHash> out;
+    out.reserve(change.deps.size());
+    for (const std::uint32_t d : change.deps) out.push_back(changes[d].hash);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   Bytes encode_change_body(const StoredChange& change) const {
-    return crdt::encode_change_body(actors, change.actor, change.seq, change.start_op, change.time, change.message,
-                                    change.deps, change.op_count,
-                                    [&](std::size_t i) -> const Op& { return ops[change.op_at(i)]; });
+    const std::vector<ChangeHash> deps = dep_hashes(change);
+    return crdt::encode_change_body(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
+                                    change.message, deps, change.op_count,
+                                    [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
+  }
+
+  // The chunk of a held change, as it was made.
+  Bytes change_chunk(const StoredChange& change) const {
+    if (!change.bytes.empty()) return change.bytes;
+    return frame_chunk(ChunkType::Change, encode_change_body(change));
+  }
+
+  // Computes the hashes a loaded document chunk did not need so far, and checks the heads it
+  // stated against them.
+  std::optional<std::string> ensure_hashes() {
+    if (unhashed == 0) return std::nullopt;
+    std::optional<std::string> error;
+    for (std::uint32_t k = 0; k < changes.size(); ++k) {
+      StoredChange& c = changes[k];
+      if (c.hashed && !c.stated) continue;
+      const Bytes chunk = frame_chunk(ChunkType::Change, encode_change_body(c));
+      const ChangeHash hash = read_chunk(chunk).chunk->hash;
+      if (c.stated) {
+        c.stated = false;
+        if (hash != c.hash && !error) error = "the document's changes do not match its heads";
+        continue;
+      }
+      c.hash = hash;
+      c.hashed = true;
+      change_index.emplace(hash, k);
+    }
+    unhashed = 0;
+    return error;
+  }
+
+  // Whether the document holds the change; hashes are computed when it might be one of a loaded
+  // document's not hashed yet.
+  std::optional<std::string> holds(const ChangeHash& hash, bool& held) {
+    held = change_index.contains(hash);
+    if (held || unhashed == 0) return std::nullopt;
+    auto error = ensure_hashes();
+    held = change_index.contains(hash);
+    return error;
   }
 
   void register_change(StoredChange change) {
-    for (const ChangeHash& d : change.deps) heads.erase(d);
+    for (const std::uint32_t d : change.deps) heads.erase(changes[d].hash);
     heads.insert(change.hash);
     auto& seq = last_seq[change.actor];
     seq = std::max(seq, change.seq);
@@ -1015,10 +1408,36 @@ struct Document::State {
     changes.push_back(std::move(change));
   }
 
+  // Changes of one actor come one sequence number after another.
+  std::optional<std::string> sequence_error(std::uint32_t actor, std::uint64_t seq, const ChangeHash* hash) const {
+    if (auto it = last_seq.find(actor); it != last_seq.end() && seq != it->second + 1) {
+      return fmt::format("change {} has sequence number {} where {} was expected",
+                         hash != nullptr ? hex(*hash) : std::string("of the document"), seq, it->second + 1);
+    }
+    return std::nullopt;
+  }
+
   // ---- applying decoded changes ----
 
-  // A decoded change's record, its actor numbered in this document's table (`map`).
-  static StoredChange take_change(DecodedChange& decoded, const std::vector<std::uint32_t>& map, bool saved) {
+  // Applies one change of a change chunk; `held` changes are skipped.
+  std::optional<std::string> apply_decoded(DecodedChange& decoded, bool saved) {
+    if (change_index.contains(decoded.hash)) return std::nullopt;
+    // Only a change at or below its actor's last sequence number can be one of a loaded
+    // document's changes not hashed yet.
+    if (unhashed > 0) {
+      auto actor = actor_index.find((*decoded.actors)[decoded.actor]);
+      auto last = actor == actor_index.end() ? last_seq.end() : last_seq.find(actor->second);
+      if (last != last_seq.end() && decoded.seq <= last->second) {
+        bool held = false;
+        if (auto error = holds(decoded.hash, held)) return error;
+        if (held) return std::nullopt;
+      }
+    }
+    // The chunk's actor numbers, in this document's table.
+    std::vector<std::uint32_t> map;
+    map.reserve(decoded.actors->size());
+    for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
+    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
     StoredChange change;
     change.hash = decoded.hash;
     change.actor = map[decoded.actor];
@@ -1026,50 +1445,43 @@ struct Document::State {
     change.start_op = decoded.start_op;
     change.time = decoded.time;
     change.message = std::move(decoded.message);
-    change.deps = std::move(decoded.deps);
     change.bytes = std::move(decoded.bytes);
     change.saved = saved;
-    return change;
-  }
-
-  // Changes of one actor come one sequence number after another.
-  std::optional<std::string> sequence_error(const StoredChange& change) const {
-    if (auto it = last_seq.find(change.actor); it != last_seq.end() && change.seq != it->second + 1) {
-      return fmt::format("change {} has sequence number {} where {} was expected", hex(change.hash), change.seq,
-                         it->second + 1);
+    for (const ChangeHash& d : decoded.deps) {
+      auto it = change_index.find(d);
+      if (it == change_index.end()) return fmt::format("missing dependencies of change {}", hex(change.hash));
+      change.deps.push_back(it->second);
     }
-    return std::nullopt;
-  }
-
-  std::optional<std::string> apply_decoded(DecodedChange& decoded, bool saved) {
-    if (change_index.contains(decoded.hash)) return std::nullopt;
-    // The chunk's actor numbers, in this document's table.
-    std::vector<std::uint32_t> map;
-    map.reserve(decoded.actors->size());
-    for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
-    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
-    StoredChange change = take_change(decoded, map, saved);
-    if (auto error = sequence_error(change)) return error;
+    if (auto error = sequence_error(change.actor, change.seq, &change.hash)) return error;
     std::uint64_t counter = change.start_op;
-    // The ops join the document's in one block (taken whole when the document has none yet).
-    const auto first = static_cast<std::uint32_t>(ops.size());
+    // The ops join the document's in one block.
+    const auto first = static_cast<std::uint32_t>(pool.ops.size());
     const std::size_t count = decoded.op_count();
-    if (ops.empty() && decoded.whole_pool && decoded.pool.use_count() == 1) {
-      ops = std::move(*decoded.pool);
-    } else {
-      ops.reserve(ops.size() + count);
-      for (std::size_t i = 0; i < count; ++i) ops.push_back(std::move(decoded.op(i)));
-    }
-    change.first_op = first;
-    change.op_count = static_cast<std::uint32_t>(count);
-    for (auto index = first; index < ops.size(); ++index) {
-      Op& op = ops[index];
+    const OpPool& from = *decoded.pool;
+    pool.ops.reserve(pool.ops.size() + count);
+    std::vector<OpId> preds;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Op& source = decoded.op(i);
+      Op op = source;
       op.id = OpId{counter++, change.actor};
       op.obj = to_doc(op.obj);
       op.elem = to_doc(op.elem);
-      for (OpId& p : op.pred) p = to_doc(p);
-      op.succ.clear();
-      if (!op_index.emplace(op.id, index)) return fmt::format("change {} repeats an operation id", hex(change.hash));
+      op.succ = kNone;
+      op.succ_more = kNone;
+      op.object = kNone;
+      preds.clear();
+      for (const OpId& p : from.preds_of(source)) preds.push_back(to_doc(p));
+      pool.set_preds(op, preds);
+      const ByteView raw = from.raw_of(source);
+      op.raw_at = static_cast<std::uint32_t>(pool.arena.size());
+      pool.arena.insert(pool.arena.end(), raw.begin(), raw.end());
+      pool.ops.push_back(op);
+    }
+    change.op_count = static_cast<std::uint32_t>(count);
+    for (auto index = first; index < pool.ops.size(); ++index) {
+      if (!op_index.emplace(pool.ops[index].id, index)) {
+        return fmt::format("change {} repeats an operation id", hex(change.hash));
+      }
       if (auto error = apply_op(index)) return fmt::format("change {}: {}", hex(change.hash), *error);
     }
     if (counter > 0) max_op = std::max(max_op, counter - 1);
@@ -1077,83 +1489,109 @@ struct Document::State {
     return std::nullopt;
   }
 
-  // Whether `incoming` is one document chunk's changes, for an empty document: they share one
-  // pool of ops and cover it, and no hash repeats.
-  bool whole_document(const std::vector<DecodedChange>& incoming) const {
-    if (!ops.empty() || !changes.empty() || incoming.empty()) return false;
-    const auto& pool = incoming.front().pool;
-    std::size_t covered = 0;
-    std::unordered_set<ChangeHash, HashKey> hashes;
-    for (const DecodedChange& c : incoming) {
-      if (c.pool != pool || c.whole_pool || c.actors != incoming.front().actors || !hashes.insert(c.hash).second) {
-        return false;
-      }
-      covered += c.op_count();
+  // Takes a document chunk into an empty document without moving its ops: they stay in the
+  // chunk's order (objects by id, keys and elements in order, the restored deletions last),
+  // which creates every object before its contents, every element before the ops on it and every
+  // value before its successors. Hashes the chunk did not state are computed when first needed.
+  std::optional<std::string> adopt_document(DecodedDocument& doc, bool saved) {
+    for (const ActorId& a : *doc.actors) intern(a);  // an empty document numbers them as the chunk
+    pool = std::move(*doc.pool);
+    op_index = std::move(doc.index);
+    objects.reserve(objects.size() + doc.made);
+    changes.reserve(doc.changes.size());
+    for (std::uint32_t k = 0; k < doc.changes.size(); ++k) {
+      DecodedDocument::Row& row = doc.changes[k];
+      if (auto error = sequence_error(row.actor, row.seq, nullptr)) return error;
+      StoredChange change;
+      change.hashed = false;
+      change.actor = row.actor;
+      change.seq = row.seq;
+      change.start_op = row.start_op;
+      change.op_count = row.op_count;
+      change.time = row.time;
+      change.message = std::move(row.message);
+      change.deps = std::move(row.deps);
+      change.saved = saved;
+      last_seq[change.actor] = change.seq;
+      if (row.op_count > 0) max_op = std::max(max_op, row.start_op + row.op_count - 1);
+      changes.push_back(std::move(change));
     }
-    return covered == pool->size();
-  }
-
-  // Takes a document chunk's changes into an empty document without moving their ops: the ops
-  // stay in the chunk's order (objects by id, keys and elements in order, the restored deletions
-  // last), which creates every object before its contents, every element before the ops on it and
-  // every value before its successors; the changes come in dependency order.
-  std::optional<std::string> apply_document(std::vector<DecodedChange>& incoming, bool saved) {
-    ops = std::move(*incoming.front().pool);
-    std::size_t made = 0;
-    for (const Op& op : ops) made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
-    objects.reserve(objects.size() + made);
-    // One actor table for the whole chunk.
-    std::vector<std::uint32_t> map;
-    for (const ActorId& a : *incoming.front().actors) map.push_back(intern(a));
-    const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
-    for (DecodedChange& decoded : incoming) {
-      StoredChange change = take_change(decoded, map, saved);
-      for (const ChangeHash& d : change.deps) {
-        if (!change_index.contains(d)) return fmt::format("missing dependencies of change {}", hex(change.hash));
+    if (doc.head_rows.empty()) {
+      unhashed = changes.size();
+      if (auto error = ensure_hashes()) return error;
+      std::set<ChangeHash> computed;
+      std::vector<bool> depended(changes.size());
+      for (const StoredChange& c : changes) {
+        for (const std::uint32_t d : c.deps) depended[d] = true;
       }
-      if (auto error = sequence_error(change)) return error;
-      std::uint64_t counter = change.start_op;
-      change.op_count = static_cast<std::uint32_t>(decoded.op_indexes.size());
-      change.scattered = std::move(decoded.op_indexes);
-      // The chunk gave the ops these ids; indexed here without touching the ops.
-      for (const std::uint32_t index : change.scattered) {
-        if (!op_index.emplace(OpId{counter++, change.actor}, index)) {
-          return fmt::format("change {} repeats an operation id", hex(change.hash));
-        }
+      for (std::uint32_t k = 0; k < changes.size(); ++k) {
+        if (!depended[k]) computed.insert(changes[k].hash);
       }
-      if (counter > 0) max_op = std::max(max_op, counter - 1);
-      register_change(std::move(change));
+      if (computed != doc.stated) return "the document's changes do not match its heads";
+      heads = std::move(computed);
+    } else {
+      for (const auto& [row, hash] : doc.head_rows) {
+        changes[row].hash = hash;
+        changes[row].hashed = true;
+        changes[row].stated = true;
+        change_index.emplace(hash, row);
+      }
+      unhashed = changes.size() - doc.head_rows.size();
+      heads = doc.stated;
     }
-    for (std::uint32_t index = 0; index < ops.size(); ++index) {
-      Op& op = ops[index];
-      op.id = to_doc(op.id);
-      op.obj = to_doc(op.obj);
-      op.elem = to_doc(op.elem);
-      for (OpId& p : op.pred) p = to_doc(p);
-      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", op.id.counter, *error);
+    for (std::uint32_t index = 0; index < pool.ops.size(); ++index) {
+      if (pool.ops[index].insert) reserve_run(index);
+      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", pool.ops[index].id.counter, *error);
     }
     return std::nullopt;
+  }
+
+  // A loaded sequence's inserts come as one run per sequence: its first sizes the sequence's
+  // block for the run at once.
+  void reserve_run(std::uint32_t index) {
+    const Op& first = pool.ops[index];
+    if (index > 0 && pool.ops[index - 1].obj == first.obj) return;
+    Object* o = object(first.obj);
+    if (o == nullptr || !o->seq || o->seq->blocks.size() != 1 || !o->seq->blocks[0].elements.empty()) return;
+    std::size_t n = 1;
+    while (n <= kBlockMax && index + n < pool.ops.size() && pool.ops[index + n].insert &&
+           pool.ops[index + n].obj == first.obj) {
+      ++n;
+    }
+    o->seq->blocks[0].elements.reserve(n);
   }
 
   // Applies changes whose dependencies are held, waiting for the others; fails for a change whose
   // dependencies never arrive.
   std::optional<std::string> apply_all(std::vector<DecodedChange>& incoming, bool saved) {
-    if (whole_document(incoming)) return apply_document(incoming, saved);
     std::deque<DecodedChange*> waiting;
-    std::size_t total = ops.size();
+    std::unordered_set<ChangeHash, HashKey> arriving;
+    std::size_t total = pool.ops.size();
     for (auto& c : incoming) {
       waiting.push_back(&c);
+      arriving.insert(c.hash);
       total += c.op_count();
     }
-    if (!ops.empty() || incoming.size() > 1) ops.reserve(total);
+    if (incoming.size() > 1) pool.ops.reserve(total);
     bool progress = true;
     while (!waiting.empty() && progress) {
       progress = false;
       for (std::size_t n = waiting.size(); n-- > 0;) {
         DecodedChange* c = waiting.front();
         waiting.pop_front();
-        const bool ready = std::all_of(c->deps.begin(), c->deps.end(),
-                                       [&](const ChangeHash& d) { return change_index.contains(d); });
+        bool ready = true;
+        for (const ChangeHash& d : c->deps) {
+          if (change_index.contains(d)) continue;
+          // A dependency that is neither arriving nor hashed may be a loaded change not hashed yet.
+          bool held = false;
+          if (!arriving.contains(d)) {
+            if (auto error = holds(d, held)) return error;
+          }
+          if (!held) {
+            ready = false;
+            break;
+          }
+        }
         if (!ready) {
           waiting.push_back(c);
           continue;
@@ -1196,11 +1634,27 @@ std::optional<std::string> read_actor(Reader& in, ActorId& actor) {
 std::size_t value_limit(std::size_t input_bytes) { return std::max<std::size_t>(std::size_t{1} << 22, input_bytes * 1024); }
 
 // Reads operations from their columns one at a time, nothing decoded ahead; the group columns are
-// the preds of a change or the succs of a document (read into op.pred either way).
+// the preds of a change or the succs of a document (kept as the op's preds either way). The value
+// column becomes the pool's arena, and map keys enter the document's key table.
+// What one pass of the decoder notes about a document's ops, so that no later pass has to visit
+// every op for it.
+struct OpStats {
+  std::vector<std::uint64_t> low, high, seen;  // by actor: the counters of ids
+  std::vector<std::uint32_t> grouped;          // the ops with successors
+  std::size_t made = 0;                        // make ops
+  void note(const OpId& id) {
+    low[id.actor] = std::min(low[id.actor], id.counter);
+    high[id.actor] = std::max(high[id.actor], id.counter);
+    ++seen[id.actor];
+  }
+};
+
 class OpDecoder {
  public:
+  OpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
+
   // Checks the column set; an error text when it holds a column the format does not define.
-  std::optional<std::string> open(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit) {
+  std::optional<std::string> open(ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit) {
     const std::set<std::uint32_t> known = document
         ? std::set<std::uint32_t>{col::kObjActor, col::kObjCtr, col::kKeyActor, col::kKeyCtr, col::kKeyStr,
                                   col::kIdActor, col::kIdCtr, col::kInsert, col::kAction, col::kValMeta,
@@ -1229,7 +1683,12 @@ class OpDecoder {
     action_ = RleDecoder<std::uint64_t>(column(col::kAction));
     action_present_ = !column(col::kAction).empty();
     meta_ = RleDecoder<std::uint64_t>(column(col::kValMeta));
-    raw_ = column(col::kValRaw);
+    if (auto it = set.columns.find(col::kValRaw); it != set.columns.end()) {
+      if (it->second.size() > 0xffffffffu) return "value column too long";
+      pool_.arena = std::move(it->second);
+      set.columns.erase(it);
+    }
+    raw_ = ByteView(pool_.arena);
     group_ = RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup));
     group_actor_ = RleDecoder<std::uint64_t>(column(document ? col::kSuccActor : col::kPredActor));
     group_ctr_ = DeltaDecoder(column(document ? col::kSuccCtr : col::kPredCtr));
@@ -1264,8 +1723,6 @@ class OpDecoder {
     return std::nullopt;
   }
 
-  std::size_t count() const { return count_; }
-
  private:
   template <class D, class T>
   static bool take(D& decoder, T& out) {
@@ -1296,7 +1753,7 @@ class OpDecoder {
     }
     if (key_str) {
       op.is_map_key = true;
-      op.key.assign(key_str->data(), key_str->size());
+      op.key = intern(*key_str);
     } else {
       op.is_map_key = false;
       if (!key_ctr || *key_ctr < 0) return "operation without key";
@@ -1316,19 +1773,22 @@ class OpDecoder {
     if (op.insert && op.is_map_key) return "insert into a map";
     const std::uint64_t m = meta.value_or(0);
     const std::uint64_t length = m >> 4;
-    if (length > raw_.size() - raw_pos_) return "value is longer than the value column";
-    auto value = decode_value(m, raw_.subspan(raw_pos_, length));
-    if (!value) return "unsupported or malformed value";
+    if (length > raw_.size() - raw_pos_ || m > 0xffffffffu) return "value is longer than the value column";
+    if (!valid_value(m, raw_.subspan(raw_pos_, length))) return "unsupported or malformed value";
+    op.raw_at = static_cast<std::uint32_t>(raw_pos_);
+    op.meta = static_cast<std::uint32_t>(m);
     raw_pos_ += length;
-    op.value = std::move(*value);
     const std::uint64_t n = group.value_or(0);
+    if (n > 0xffff) return "malformed group";
+    op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
+    op.pred_count = static_cast<std::uint16_t>(n);
     for (std::uint64_t k = 0; k < n; ++k) {
       std::optional<std::uint64_t> a_index;
       std::optional<std::int64_t> counter;
       if (!take(group_actor_, a_index) || !take(group_ctr_, counter)) return "group columns disagree";
       auto a = actor(a_index);
       if (!a || !counter || *counter <= 0) return "malformed group";
-      op.pred.push_back(OpId{static_cast<std::uint64_t>(*counter), *a});
+      pool_.preds.push_back(OpId{static_cast<std::uint64_t>(*counter), *a});
     }
     if (document_) {
       std::optional<std::uint64_t> id_actor;
@@ -1336,10 +1796,18 @@ class OpDecoder {
       if (!take(id_actor_, id_actor) || !take(id_ctr_, id_ctr)) return "a column does not cover every operation";
       if (!id_actor || *id_actor >= actor_count_ || !id_ctr || *id_ctr <= 0) return "operation without id";
       op.id = OpId{static_cast<std::uint64_t>(*id_ctr), static_cast<std::uint32_t>(*id_actor)};
+      if (stats_ != nullptr) {
+        stats_->note(op.id);
+        if (n > 0) stats_->grouped.push_back(static_cast<std::uint32_t>(count_ - 1));
+        stats_->made += op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+      }
     }
     return std::nullopt;
   }
 
+  OpPool& pool_;
+  KeyTable& keys_;
+  OpStats* stats_;
   bool document_ = false;
   std::size_t actor_count_ = 0;
   std::size_t limit_ = 0;
@@ -1351,13 +1819,30 @@ class OpDecoder {
   bool action_present_ = false;
   ByteView raw_;
   std::size_t raw_pos_ = 0;
+  // Recent keys by a cheap hash: the few keys of every entry map repeat through the column, and
+  // the table's own hash would run over each of them every time.
+  struct CachedKey {
+    std::string_view name;
+    std::uint32_t number = kNone;
+  };
+  std::array<CachedKey, 64> cache_{};
+
+  std::uint32_t intern(std::string_view key) {
+    const std::size_t h =
+        key.empty() ? 0
+                    : (key.size() * 131 + static_cast<unsigned char>(key.back()) * 7 +
+                       static_cast<unsigned char>(key[key.size() / 2])) & 63;
+    CachedKey& cached = cache_[h];
+    if (cached.number != kNone && cached.name == key) return cached.number;
+    const std::uint32_t number = keys_.intern(key);
+    cached = CachedKey{keys_.name(number), number};
+    return number;
+  }
 };
 
-// Reads every operation of the column set into `ops`.
-std::optional<std::string> decode_ops(const ColumnSet& set, bool document, std::size_t actor_count,
-                                      std::size_t limit, std::vector<Op>& ops) {
-  OpDecoder decoder;
-  if (auto e = decoder.open(set, document, actor_count, limit)) return e;
+// Reads every operation of the column set into the pool.
+std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit,
+                                      OpPool& pool, KeyTable& keys, OpStats* stats = nullptr) {
   // Counted first, so that the ops are placed once. A document's ops are followed by the
   // deletions restored from their successors: at most one per successor.
   if (const Bytes* actions = set.find(col::kAction)) {
@@ -1366,23 +1851,30 @@ std::optional<std::string> decode_ops(const ColumnSet& set, bool document, std::
     std::size_t n = 0;
     while (n <= limit && counter.next(v)) ++n;
     std::size_t successors = 0;
-    if (const Bytes* groups = document ? set.find(col::kSuccGroup) : nullptr) {
+    if (const Bytes* groups = set.find(document ? col::kSuccGroup : col::kPredGroup)) {
       RleDecoder<std::uint64_t> group{ByteView(*groups)};
-      for (std::size_t k = 0; k < n && group.next(v); ++k) successors += static_cast<std::size_t>(std::min<std::uint64_t>(v.value_or(0), limit));
+      for (std::size_t k = 0; k < n && group.next(v); ++k) {
+        successors += static_cast<std::size_t>(std::min<std::uint64_t>(v.value_or(0), limit));
+        if (successors > limit) break;
+      }
     }
-    ops.reserve(ops.size() + std::min(n + std::min(successors, limit), 2 * limit));
+    successors = std::min(successors, limit);
+    pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit));
+    pool.preds.reserve(pool.preds.size() + successors);
   }
+  OpDecoder decoder(pool, keys, stats);
+  if (auto e = decoder.open(set, document, actor_count, limit)) return e;
   std::optional<std::string> error;
   for (;;) {
     Op op;
     if (!decoder.next(op, error)) break;
-    ops.push_back(std::move(op));
+    pool.ops.push_back(op);
   }
   if (error) return error;
   return decoder.finish();
 }
 
-std::optional<std::string> decode_change_body(ByteView body, DecodedChange& change) {
+std::optional<std::string> decode_change_body(ByteView body, DecodedChange& change, KeyTable& keys) {
   Reader in(body);
   auto deps = in.uleb();
   if (!deps || *deps > in.remaining() / 32) return "malformed change dependencies";
@@ -1417,47 +1909,17 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
   if (auto e = read_column_metadata(in, meta)) return e;
   ColumnSet set;
   if (auto e = read_column_data(in, meta, set, false)) return e;
-  if (auto e = decode_ops(set, false, actors->size(), value_limit(body.size()), *change.pool)) return e;
-  if (!change.pool->empty() && change.start_op == 0) return "change starts at operation 0";
+  if (auto e = decode_ops(set, false, actors->size(), value_limit(body.size()), *change.pool, keys)) return e;
+  if (!change.pool->ops.empty() && change.start_op == 0) return "change starts at operation 0";
   change.actor = 0;
   change.actors = std::move(actors);
   return std::nullopt;
 }
 
-// Sorts (counter, index) pairs by counter; an error for a repeated counter. An actor's counters
-// are nearly dense, so they are placed by counter directly when the range allows.
-std::optional<std::string> sort_by_counter(std::vector<std::pair<std::uint64_t, std::size_t>>& list) {
-  if (list.empty() || std::is_sorted(list.begin(), list.end())) {
-    for (std::size_t j = 1; j < list.size(); ++j) {
-      if (list[j].first == list[j - 1].first) return "operation id repeated";
-    }
-    return std::nullopt;
-  }
-  const auto [low, high] = std::minmax_element(list.begin(), list.end());
-  const std::uint64_t base = low->first, span = high->first - low->first + 1;
-  if (span <= 4 * list.size()) {
-    constexpr std::size_t kEmpty = ~std::size_t{0};
-    std::vector<std::size_t> slots(static_cast<std::size_t>(span), kEmpty);
-    for (const auto& [counter, index] : list) {
-      std::size_t& slot = slots[static_cast<std::size_t>(counter - base)];
-      if (slot != kEmpty) return "operation id repeated";
-      slot = index;
-    }
-    list.clear();
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-      if (slots[k] != kEmpty) list.emplace_back(base + k, slots[k]);
-    }
-    return std::nullopt;
-  }
-  std::sort(list.begin(), list.end());
-  for (std::size_t j = 1; j < list.size(); ++j) {
-    if (list[j].first == list[j - 1].first) return "operation id repeated";
-  }
-  return std::nullopt;
-}
-
-// Rebuilds the changes that a document chunk holds, with the bytes and hashes they had.
-std::optional<std::string> decode_document(const Chunk& chunk, std::vector<DecodedChange>& out) {
+// Decodes a document chunk: its ops with the deletions restored from their successors, indexed
+// by id, and the rows of its changes, each owning its actor's ops up to its max op after the
+// actor's previous change.
+std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& doc, KeyTable& keys) {
   Reader in(chunk.body);
   auto actor_count = in.uleb();
   if (!actor_count || *actor_count > in.remaining()) return "malformed actor table";
@@ -1467,14 +1929,16 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
     if (auto e = read_actor(in, a)) return e;
     actors->push_back(std::move(a));
   }
+  doc.actors = actors;
   auto head_count = in.uleb();
   if (!head_count || *head_count > in.remaining() / 32) return "malformed heads";
-  std::set<ChangeHash> stated;
+  std::vector<ChangeHash> stated_order;
   for (std::uint64_t i = 0; i < *head_count; ++i) {
     auto bytes = in.take(32);
     ChangeHash h{};
     std::copy(bytes->begin(), bytes->end(), h.begin());
-    stated.insert(h);
+    stated_order.push_back(h);
+    doc.stated.insert(h);
   }
   std::vector<std::pair<std::uint32_t, std::uint64_t>> change_meta, op_meta;
   if (auto e = read_column_metadata(in, change_meta)) return e;
@@ -1482,8 +1946,6 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   ColumnSet change_set, op_set;
   if (auto e = read_column_data(in, change_meta, change_set, true)) return e;
   if (auto e = read_column_data(in, op_meta, op_set, true)) return e;
-  // What follows (the heads' indexes) is not needed: the rebuilt changes are checked against the
-  // stated heads below.
   std::size_t input = chunk.body.size();
   for (const auto& [spec, data] : change_set.columns) input += data.size();
   for (const auto& [spec, data] : op_set.columns) input += data.size();
@@ -1531,100 +1993,148 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
   ch_message.resize(n_changes);
   deps_group.resize(n_changes);
 
-  // Operations, with the deletions restored from their successors.
-  auto pool = std::make_shared<std::vector<Op>>();
-  std::vector<Op>& all = *pool;
-  if (auto e = decode_ops(op_set, true, n_actors, limit, all)) return e;
-  for (Op& op : all) {
-    op.succ = std::move(op.pred);  // a document's group columns hold successors
-    op.pred.clear();
+  // Operations; a document's group columns hold successors, read into the preds' places for now.
+  OpPool& pool = *doc.pool;
+  OpStats stats;
+  stats.low.assign(n_actors, ~std::uint64_t{0});
+  stats.high.assign(n_actors, 0);
+  stats.seen.assign(n_actors, 0);
+  if (auto e = decode_ops(op_set, true, n_actors, limit, pool, keys, &stats)) return e;
+  doc.made = stats.made;
+  std::vector<OpId> succ_ids = std::move(pool.preds);
+  pool.preds.clear();
+  std::vector<Op>& ops = pool.ops;
+  const std::size_t stored = ops.size();
+
+  // Each actor's counters, successors included: an array by counter when they are dense enough,
+  // else a sorted list.
+  for (const OpId& s : succ_ids) stats.note(s);
+  const std::vector<std::uint64_t>& low = stats.low;
+  const std::vector<std::uint64_t>& high = stats.high;
+  const std::vector<std::uint64_t>& seen = stats.seen;
+  std::vector<bool> dense(n_actors, false);
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> listed(n_actors);
+  for (std::size_t a = 0; a < n_actors; ++a) {
+    if (seen[a] == 0) continue;
+    dense[a] = high[a] - low[a] < 4 * seen[a] + 4096;
+    if (dense[a]) doc.index.reserve(static_cast<std::uint32_t>(a), low[a], high[a]);
   }
-  // Each actor's ops as (counter, index) pairs in counter order: the index of ids for the
-  // successors below, and each change's ops further down. Sorting pairs keeps the passes over
-  // `all` sequential.
-  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> order(n_actors);
-  for (std::size_t i = 0; i < all.size(); ++i) order[all[i].id.actor].emplace_back(all[i].id.counter, i);
-  for (auto& list : order) {
-    if (auto e = sort_by_counter(list)) return e;
-  }
-  // The restored deletions are appended to the lists below, so lookups keep to the stored ops.
-  std::vector<std::size_t> stored_count(n_actors);
-  for (std::size_t a = 0; a < n_actors; ++a) stored_count[a] = order[a].size();
-  const auto stored_op = [&](const OpId& id) -> std::optional<std::size_t> {
-    const auto& list = order[id.actor];
-    const auto end = list.begin() + static_cast<std::ptrdiff_t>(stored_count[id.actor]);
-    auto it = std::lower_bound(list.begin(), end, std::pair<std::uint64_t, std::size_t>{id.counter, 0});
-    if (it == end || it->first != id.counter) return std::nullopt;
-    return it->second;
-  };
-  OpIndex deletion_index;
-  const std::size_t stored = all.size();
-  for (std::size_t i = 0; i < stored; ++i) {
-    for (std::size_t k = 0; k < all[i].succ.size(); ++k) {
-      const OpId s = all[i].succ[k];
-      if (const auto found = stored_op(s)) {
-        all[*found].pred.push_back(all[i].id);
-        continue;
-      }
-      const bool added = deletion_index.emplace(s, static_cast<std::uint32_t>(all.size()));
-      const std::size_t d = *deletion_index.find(s);
-      if (added) {
-        Op del;
-        del.id = s;
-        del.obj = all[i].obj;
-        del.is_map_key = all[i].is_map_key;
-        del.key = all[i].key;
-        // A deletion in a sequence names the element: the inserting op, or the element an update
-        // of it refers to.
-        if (!all[i].is_map_key) del.elem = all[i].insert ? all[i].id : all[i].elem;
-        del.action = Action::Del;
-        order[s.actor].emplace_back(s.counter, all.size());
-        all.push_back(std::move(del));
-      }
-      all[d].pred.push_back(all[i].id);
-    }
-    all[i].succ.clear();  // rebuilt from the preds when the changes are applied
+  for (std::uint32_t i = 0; i < stored; ++i) {
+    if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
+    if (!dense[ops[i].id.actor]) listed[ops[i].id.actor].emplace_back(ops[i].id.counter, i);
   }
 
-  // Each change owns its actor's ops up to its max op, after the actor's previous change. The
-  // restored deletions join their actor's ops in counter order.
-  for (std::size_t a = 0; a < n_actors; ++a) {
-    const auto middle = order[a].begin() + static_cast<std::ptrdiff_t>(stored_count[a]);
-    if (middle != order[a].end()) {
-      std::sort(middle, order[a].end());
-      std::inplace_merge(order[a].begin(), middle, order[a].end());
+  // Predecessors from successors; a successor that is not stored is a deletion, restored once.
+  std::vector<std::uint32_t> target(succ_ids.size());
+  std::vector<std::uint32_t> pred_count(stored, 0);
+  for (const std::uint32_t i : stats.grouped) {
+    const std::size_t begin = ops[i].pred_at, n = ops[i].pred_count;
+    for (std::size_t j = begin; j < begin + n; ++j) {
+      const OpId s = succ_ids[j];
+      std::uint32_t t;
+      if (const auto found = doc.index.find(s)) {
+        t = *found;
+      } else {
+        t = static_cast<std::uint32_t>(ops.size());
+        Op del;
+        del.id = s;
+        del.obj = ops[i].obj;
+        del.is_map_key = ops[i].is_map_key;
+        del.key = ops[i].key;
+        // A deletion in a sequence names the element: the inserting op, or the element an update
+        // of it refers to.
+        if (!ops[i].is_map_key) del.elem = ops[i].insert ? ops[i].id : ops[i].elem;
+        del.action = Action::Del;
+        ops.push_back(del);
+        pred_count.push_back(0);
+        doc.index.emplace(s, t);
+        if (!dense[s.actor]) listed[s.actor].emplace_back(s.counter, t);
+      }
+      target[j] = t;
+      ++pred_count[t];
     }
   }
-  const auto& by_actor = order;  // (counter, index) pairs: the ops themselves stay untouched
-  std::vector<std::size_t> cursor(n_actors, 0);
+  // The grouped ops' ranges still name their successors: kept aside, then every target gets the
+  // range of its predecessors, in the order of the ops that name it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  ranges.reserve(stats.grouped.size());
+  for (const std::uint32_t i : stats.grouped) {
+    ranges.emplace_back(ops[i].pred_at, ops[i].pred_count);
+    ops[i].pred_at = 0;
+    ops[i].pred_count = 0;
+  }
+  std::vector<std::uint32_t> fill(ops.size());
+  std::uint32_t at = 0;
+  for (const auto& [begin, n] : ranges) {
+    for (std::size_t j = begin; j < begin + n; ++j) {
+      const std::uint32_t t = target[j];
+      if (ops[t].pred_count != 0) continue;  // placed already
+      if (pred_count[t] > 0xffff) return "malformed group";
+      fill[t] = at;
+      ops[t].pred_at = at;
+      ops[t].pred_count = static_cast<std::uint16_t>(pred_count[t]);
+      at += pred_count[t];
+    }
+  }
+  pool.preds.resize(at);
+  for (std::size_t g = 0; g < stats.grouped.size(); ++g) {
+    const OpId id = ops[stats.grouped[g]].id;
+    const auto [begin, n] = ranges[g];
+    for (std::size_t j = begin; j < begin + n; ++j) pool.preds[fill[target[j]]++] = id;
+  }
+  for (auto& list : listed) {
+    std::sort(list.begin(), list.end());
+    for (std::size_t j = 1; j < list.size(); ++j) {
+      if (list[j].first == list[j - 1].first) return "operation id repeated";
+    }
+  }
+
+  // Each actor's ops in counter order, walked once as the changes take them.
+  std::vector<std::uint64_t> next_counter(low);
+  std::vector<std::size_t> next_listed(n_actors, 0);
+  const auto peek = [&](std::uint32_t a) -> std::optional<std::uint64_t> {
+    if (seen[a] == 0) return std::nullopt;
+    if (!dense[a]) {
+      if (next_listed[a] >= listed[a].size()) return std::nullopt;
+      return listed[a][next_listed[a]].first;
+    }
+    for (; next_counter[a] <= high[a]; ++next_counter[a]) {
+      if (doc.index.contains(OpId{next_counter[a], a})) return next_counter[a];
+    }
+    return std::nullopt;
+  };
+  const auto advance = [&](std::uint32_t a) {
+    if (dense[a]) {
+      ++next_counter[a];
+    } else {
+      ++next_listed[a];
+    }
+  };
   std::size_t deps_pos = 0;
-  const std::size_t first = out.size();
-  out.reserve(first + n_changes);
-  std::set<ChangeHash> computed;
+  doc.changes.reserve(n_changes);
+  std::vector<bool> depended(n_changes, false);
   for (std::size_t k = 0; k < n_changes; ++k) {
-    DecodedChange change;
     if (!ch_actor[k] || *ch_actor[k] >= n_actors || !ch_seq[k] || !ch_max_op[k] || *ch_seq[k] <= 0 ||
         *ch_max_op[k] < 0) {
       return "malformed change row";
     }
-    change.actors = actors;
-    change.actor = static_cast<std::uint32_t>(*ch_actor[k]);
-    change.seq = static_cast<std::uint64_t>(*ch_seq[k]);
-    change.time = ch_time[k].value_or(0);
-    change.message = ch_message[k];
+    DecodedDocument::Row row;
+    row.actor = static_cast<std::uint32_t>(*ch_actor[k]);
+    row.seq = static_cast<std::uint64_t>(*ch_seq[k]);
+    row.time = ch_time[k].value_or(0);
+    row.message = std::move(ch_message[k]);
     const auto max_op = static_cast<std::uint64_t>(*ch_max_op[k]);
-    const auto& list = by_actor[change.actor];
-    std::size_t& at = cursor[change.actor];
-    const std::size_t begin = at;
-    while (at < list.size() && list[at].first <= max_op) ++at;
-    change.pool = pool;
-    change.whole_pool = false;
-    change.op_indexes.reserve(at - begin);
-    for (std::size_t j = begin; j < at; ++j) {
-      if (j > begin && list[j].first != list[j - 1].first + 1) return "change operations have a gap";
-      change.op_indexes.push_back(static_cast<std::uint32_t>(list[j].second));
+    std::uint64_t count = 0, last = 0;
+    for (auto c = peek(row.actor); c && *c <= max_op; c = peek(row.actor)) {
+      if (count > 0 && *c != last + 1) return "change operations have a gap";
+      last = *c;
+      ++count;
+      advance(row.actor);
     }
-    change.start_op = max_op + 1 - (at - begin);
+    if (count > 0 && last != max_op) return "malformed change row";
+    if (count > 0xffffffffu) return "too many operations";
+    row.op_count = static_cast<std::uint32_t>(count);
+    row.start_op = max_op + 1 - count;
     const std::uint64_t ndeps = deps_group[k].value_or(0);
     for (std::uint64_t d = 0; d < ndeps; ++d, ++deps_pos) {
       if (deps_pos >= deps_index.size() || !deps_index[deps_pos] || *deps_index[deps_pos] < 0) {
@@ -1632,35 +2142,86 @@ std::optional<std::string> decode_document(const Chunk& chunk, std::vector<Decod
       }
       const auto index = static_cast<std::uint64_t>(*deps_index[deps_pos]);
       if (index >= k) return "a change depends on a later one";
-      change.deps.push_back(out[first + index].hash);
-      computed.erase(out[first + index].hash);
+      if (std::find(row.deps.begin(), row.deps.end(), index) != row.deps.end()) return "malformed dependencies";
+      row.deps.push_back(static_cast<std::uint32_t>(index));
+      depended[index] = true;
+    }
+    doc.changes.push_back(std::move(row));
+  }
+  if (deps_pos != deps_index.size()) return "malformed dependencies";
+  for (std::uint32_t a = 0; a < n_actors; ++a) {
+    if (peek(a)) return "operations without a change";
+  }
+
+  // The index of each head among the changes follows: with it the stated hashes name their
+  // changes, when they name exactly the changes nothing depends on.
+  std::vector<std::pair<std::uint32_t, ChangeHash>> head_rows;
+  std::vector<bool> named(n_changes, false);
+  bool usable = doc.stated.size() == stated_order.size();
+  for (std::size_t i = 0; usable && i < stated_order.size(); ++i) {
+    auto index = in.uleb();
+    if (!index || *index >= n_changes || named[*index] || depended[*index]) {
+      usable = false;
+      break;
+    }
+    named[*index] = true;
+    head_rows.emplace_back(static_cast<std::uint32_t>(*index), stated_order[i]);
+  }
+  if (usable) {
+    std::size_t tips = 0;
+    for (std::size_t k = 0; k < n_changes; ++k) tips += depended[k] ? 0 : 1;
+    usable = tips == head_rows.size() && !head_rows.empty();
+  }
+  if (usable) doc.head_rows = std::move(head_rows);
+  return std::nullopt;
+}
+
+// A document chunk's changes as change chunks, their hashes computed: how a document chunk joins a
+// document that holds changes already.
+std::optional<std::string> document_changes(DecodedDocument& doc, const KeyTable& keys,
+                                            std::vector<DecodedChange>& out) {
+  const std::size_t first = out.size();
+  std::set<ChangeHash> computed;
+  for (DecodedDocument::Row& row : doc.changes) {
+    DecodedChange change;
+    change.actors = doc.actors;
+    change.actor = row.actor;
+    change.seq = row.seq;
+    change.start_op = row.start_op;
+    change.time = row.time;
+    change.message = row.message;
+    change.pool = doc.pool;
+    change.whole_pool = false;
+    change.op_indexes.reserve(row.op_count);
+    for (std::uint64_t i = 0; i < row.op_count; ++i) {
+      change.op_indexes.push_back(*doc.index.find(OpId{row.start_op + i, row.actor}));
+    }
+    for (const std::uint32_t d : row.deps) {
+      change.deps.push_back(out[first + d].hash);
+      computed.erase(out[first + d].hash);
     }
     std::sort(change.deps.begin(), change.deps.end());
-    // Encoded again, the change has the bytes it was made with: the form is canonical.
     change.bytes = frame_chunk(ChunkType::Change,
-                               encode_change_body(*actors, change.actor, change.seq, change.start_op, change.time,
-                                                  change.message, change.deps, change.op_count(),
+                               encode_change_body(*doc.pool, keys, *doc.actors, change.actor, change.seq,
+                                                  change.start_op, change.time, change.message, change.deps,
+                                                  change.op_count(),
                                                   [&](std::size_t i) -> const Op& { return change.op(i); }));
     change.hash = read_chunk(change.bytes).chunk->hash;
     computed.insert(change.hash);
     out.push_back(std::move(change));
   }
-  if (deps_pos != deps_index.size()) return "malformed dependencies";
-  for (std::size_t a = 0; a < n_actors; ++a) {
-    if (cursor[a] != by_actor[a].size()) return "operations without a change";
-  }
-  if (computed != stated) return "the document's changes do not match its heads";
+  if (computed != doc.stated) return "the document's changes do not match its heads";
   return std::nullopt;
 }
 
 // A change is kept only in the canonical encoding, the one this library writes: a document
 // chunk holds changes as columns and gives them back in that encoding, so any other spelling of a
 // change would come back with another hash, breaking every change that depends on it.
-std::optional<std::string> check_canonical(const DecodedChange& change, ByteView body) {
+std::optional<std::string> check_canonical(const DecodedChange& change, ByteView body, const KeyTable& keys) {
   std::vector<ChangeHash> deps = change.deps;
   std::sort(deps.begin(), deps.end());
-  const Bytes again = encode_change_body(*change.actors, change.actor, change.seq, change.start_op, change.time,
-                                         change.message, deps, change.op_count(),
+  const Bytes again = encode_change_body(*change.pool, keys, *change.actors, change.actor, change.seq,
+                                         change.start_op, change.time, change.message, deps, change.op_count(),
                                          [&](std::size_t i) -> const Op& { return change.op(i); });
   if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) {
     return fmt::format("change {} is not in the canonical encoding", hex(change.hash));
@@ -1668,7 +2229,9 @@ std::optional<std::string> check_canonical(const DecodedChange& change, ByteView
   return std::nullopt;
 }
 
-std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChange>& changes) {
+// The chunks of `bytes`: change chunks as decoded changes, document chunks as decoded documents.
+std::optional<std::string> decode_chunks(ByteView bytes, KeyTable& keys, std::vector<DecodedChange>& changes,
+                                         std::vector<DecodedDocument>& documents) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     // Trailing zero padding is not a chunk.
@@ -1680,13 +2243,14 @@ std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChan
     const Chunk& chunk = *read.chunk;
     switch (chunk.type) {
       case ChunkType::Document:
-        if (auto e = decode_document(chunk, changes)) return e;
+        documents.emplace_back();
+        if (auto e = decode_document(chunk, documents.back(), keys)) return e;
         break;
       case ChunkType::Change: {
         DecodedChange change;
-        if (auto e = decode_change_body(chunk.body, change)) return e;
+        if (auto e = decode_change_body(chunk.body, change, keys)) return e;
         change.hash = chunk.hash;
-        if (auto e = check_canonical(change, chunk.body)) return e;
+        if (auto e = check_canonical(change, chunk.body, keys)) return e;
         change.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
                             bytes.begin() + static_cast<std::ptrdiff_t>(pos + chunk.size));
         changes.push_back(std::move(change));
@@ -1696,10 +2260,10 @@ std::optional<std::string> decode_chunks(ByteView bytes, std::vector<DecodedChan
         auto inflated = inflate_raw(chunk.body);
         if (!inflated) return "a compressed change does not inflate";
         DecodedChange change;
-        if (auto e = decode_change_body(*inflated, change)) return e;
+        if (auto e = decode_change_body(*inflated, change, keys)) return e;
         change.bytes = frame_chunk(ChunkType::Change, *inflated);
         change.hash = read_chunk(change.bytes).chunk->hash;
-        if (auto e = check_canonical(change, *inflated)) return e;
+        if (auto e = check_canonical(change, *inflated, keys)) return e;
         changes.push_back(std::move(change));
         break;
       }
@@ -1729,9 +2293,9 @@ const ActorId& Document::actor() const { return state_->own_actor; }
 Value Document::get(ObjId object, std::string_view key) const {
   const Object* o = state_->object(object);
   if (o == nullptr || o->type != ObjType::Map) return {};
-  auto it = o->keys.find(key);
-  if (it == o->keys.end()) return {};
-  return state_->value_of(state_->winner(it->second));
+  const KeySlot* slot = state_->find_slot(*o, key);
+  if (slot == nullptr) return {};
+  return state_->value_of(state_->winner(slot->ops));
 }
 
 Value Document::get(ObjId object, std::size_t index) const {
@@ -1744,10 +2308,11 @@ Value Document::get(ObjId object, std::size_t index) const {
 
 std::vector<std::string> Document::keys(ObjId object) const {
   std::vector<std::string> out;
-  const Object* o = state_->object(object);
+  Object* o = state_->object(object);
   if (o == nullptr || o->type != ObjType::Map) return out;
-  for (const auto& [key, candidates] : o->keys) {
-    if (state_->winner(candidates) != nullptr) out.push_back(key);
+  state_->sort_keys(*o);
+  for (const KeySlot& slot : o->keys) {
+    if (state_->winner(slot.ops) != nullptr) out.emplace_back(state_->keys.name(slot.key));
   }
   return out;
 }
@@ -1765,7 +2330,7 @@ std::string Document::text(ObjId object) const {
   State::for_each_element(*o->seq, [&](const Element& e) {
     if (!e.visible) return;
     const Op* op = state_->winner(e.ops);
-    if (const auto* s = op == nullptr ? nullptr : std::get_if<std::string>(&op->value)) out += *s;
+    if (op != nullptr) out += state_->pool.string_of(*op);
   });
   return out;
 }
@@ -1796,48 +2361,52 @@ bool same_scalar(const ScalarValue& a, const ScalarValue& b) {
   return a == b;
 }
 
+constexpr std::string_view kValueTooLarge = "value is too large";
+
 }  // namespace
 
 std::optional<Error> Document::put(ObjId object, std::string_view key, ScalarValue value) {
-  Object* o = state_->object(object);
+  State& s = *state_;
+  Object* o = s.object(object);
   if (o == nullptr || o->type != ObjType::Map) return Error{"put on an object that is not a map"};
   std::vector<OpId> pred;
-  if (auto it = o->keys.find(key); it != o->keys.end()) {
-    pred = state_->visible_ids(it->second);
+  if (const KeySlot* slot = s.find_slot(*o, key)) {
+    pred = s.visible_ids(slot->ops);
     // Putting the one visible value again changes nothing.
     if (pred.size() == 1) {
-      const Op& current = state_->ops[*state_->op_index.find(pred[0])];
-      if (current.action == Action::Set && same_scalar(current.value, value)) return std::nullopt;
+      const Op& current = s.pool.ops[*s.op_index.find(pred[0])];
+      if (current.action == Action::Set && same_scalar(s.pool.value_of(current), value)) return std::nullopt;
     }
   }
   Op op;
   op.obj = object;
-  op.key = std::string(key);
-  op.value = std::move(value);
-  op.pred = std::move(pred);
-  const auto index = state_->new_local_op(std::move(op));
-  if (auto error = state_->apply_op(index)) return Error{*error};
+  op.key = s.keys.intern(key);
+  if (!s.pool.set_value(op, value)) return Error{std::string(kValueTooLarge)};
+  s.pool.set_preds(op, pred);
+  const auto index = s.new_local_op(op);
+  if (auto error = s.apply_op(index)) return Error{*error};
   return std::nullopt;
 }
 
 Outcome<ObjId> Document::put_object(ObjId object, std::string_view key, ObjType type) {
-  Object* o = state_->object(object);
+  State& s = *state_;
+  Object* o = s.object(object);
   if (o == nullptr || o->type != ObjType::Map) return Error{"put on an object that is not a map"};
   Op op;
   op.obj = object;
-  op.key = std::string(key);
+  op.key = s.keys.intern(key);
   op.action = make_action(type);
-  if (auto it = o->keys.find(key); it != o->keys.end()) op.pred = state_->visible_ids(it->second);
-  const auto index = state_->new_local_op(std::move(op));
-  if (auto error = state_->apply_op(index)) return Error{*error};
-  return state_->ops[index].id;
+  if (const KeySlot* slot = s.find_slot(*o, key)) s.pool.set_preds(op, s.visible_ids(slot->ops));
+  const auto index = s.new_local_op(op);
+  if (auto error = s.apply_op(index)) return Error{*error};
+  return s.pool.ops[index].id;
 }
 
 namespace {
 
 // Inserts `count` elements at `index` as one run: the first follows the visible element before
 // `index`, each further one the element made just before it. `fill` gives element i its action and
-// value.
+// value, false when the value cannot be kept.
 template <class Fill>
 std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::size_t count, const Fill& fill) {
   Object* o = s.object(list);
@@ -1848,17 +2417,17 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
     if (!at) return Error{fmt::format("index {} is out of bounds", index)};
     after = o->seq->blocks[at->block].elements[at->offset].id;
   }
-  s.ops.reserve(s.ops.size() + count);
+  s.pool.ops.reserve(s.pool.ops.size() + count);
   for (std::size_t i = 0; i < count; ++i) {
     Op op;
-    fill(op, i);
+    if (!fill(op, i)) return Error{std::string(kValueTooLarge)};
     op.obj = list;
     op.is_map_key = false;
     op.insert = true;
     op.elem = after;
-    const auto made = s.new_local_op(std::move(op));
+    const auto made = s.new_local_op(op);
     if (auto error = s.apply_op(made)) return Error{*error};
-    after = s.ops[made].id;
+    after = s.pool.ops[made].id;
   }
   return std::nullopt;
 }
@@ -1879,18 +2448,22 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scalar_ranges(st
 }  // namespace
 
 std::optional<Error> Document::insert(ObjId list, std::size_t index, ScalarValue value) {
-  return insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { op.value = std::move(value); });
+  return insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { return state_->pool.set_value(op, value); });
 }
 
 Outcome<ObjId> Document::insert_object(ObjId list, std::size_t index, ObjType type) {
-  if (auto error = insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) { op.action = make_action(type); })) {
+  if (auto error = insert_run(*state_, list, index, 1, [&](Op& op, std::size_t) {
+        op.action = make_action(type);
+        return true;
+      })) {
     return *error;
   }
-  return state_->ops.back().id;
+  return state_->pool.ops.back().id;
 }
 
 std::optional<Error> Document::insert_all(ObjId list, std::size_t index, std::span<const ScalarValue> values) {
-  return insert_run(*state_, list, index, values.size(), [&](Op& op, std::size_t i) { op.value = values[i]; });
+  return insert_run(*state_, list, index, values.size(),
+                    [&](Op& op, std::size_t i) { return state_->pool.set_value(op, values[i]); });
 }
 
 std::optional<Error> Document::splice(ObjId list, std::size_t index, std::size_t remove,
@@ -1932,24 +2505,26 @@ std::vector<Value> Document::values(ObjId seq) const {
 }
 
 std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
-  Object* o = state_->object(object);
+  State& s = *state_;
+  Object* o = s.object(object);
   if (o == nullptr || o->type != ObjType::Map) return Error{"delete on an object that is not a map"};
-  auto it = o->keys.find(key);
-  if (it == o->keys.end()) return std::nullopt;
-  std::vector<OpId> pred = state_->visible_ids(it->second);
+  const KeySlot* slot = s.find_slot(*o, key);
+  if (slot == nullptr) return std::nullopt;
+  std::vector<OpId> pred = s.visible_ids(slot->ops);
   if (pred.empty()) return std::nullopt;  // deleting an absent key makes no operation
   Op op;
   op.obj = object;
-  op.key = std::string(key);
+  op.key = slot->key;
   op.action = Action::Del;
-  op.pred = std::move(pred);
-  const auto index = state_->new_local_op(std::move(op));
-  if (auto error = state_->apply_op(index)) return Error{*error};
+  s.pool.set_preds(op, pred);
+  const auto index = s.new_local_op(op);
+  if (auto error = s.apply_op(index)) return Error{*error};
   return std::nullopt;
 }
 
 std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
-  Object* o = state_->object(list);
+  State& s = *state_;
+  Object* o = s.object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
   auto at = State::element_of_index(*o->seq, index);
   if (!at) return Error{fmt::format("index {} is out of bounds", index)};
@@ -1959,9 +2534,9 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   op.is_map_key = false;
   op.elem = element.id;
   op.action = Action::Del;
-  op.pred = state_->visible_ids(element.ops);
-  const auto i = state_->new_local_op(std::move(op));
-  if (auto error = state_->apply_op(i)) return Error{*error};
+  s.pool.set_preds(op, s.visible_ids(element.ops));
+  const auto i = s.new_local_op(op);
+  if (auto error = s.apply_op(i)) return Error{*error};
   return std::nullopt;
 }
 
@@ -1970,10 +2545,17 @@ std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::s
   if (!scalars) return Error{"text is not valid UTF-8"};
   if (auto error = delete_range(text, index, remove)) return error;
   return insert_run(*state_, text, index, scalars->size(), [&](Op& op, std::size_t i) {
-    op.value = std::string(insert.substr((*scalars)[i].first, (*scalars)[i].second));
+    // A scalar's value bytes are its UTF-8 bytes, appended to the arena directly.
+    Bytes& arena = state_->pool.arena;
+    if (arena.size() + 4 > 0xffffffffu) return false;
+    const auto [from, size] = (*scalars)[i];
+    op.raw_at = static_cast<std::uint32_t>(arena.size());
+    op.meta = static_cast<std::uint32_t>((size << 4) | 6);
+    arena.insert(arena.end(), insert.begin() + static_cast<std::ptrdiff_t>(from),
+                 insert.begin() + static_cast<std::ptrdiff_t>(from + size));
+    return true;
   });
 }
-
 namespace {
 
 // Grapheme cluster boundaries of the text, as byte offsets (0 and the size included).
@@ -2071,8 +2653,6 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.time = time;
   change.message = std::move(message);
   change.deps = std::move(s.pending_deps);
-  std::sort(change.deps.begin(), change.deps.end());
-  change.first_op = s.pending.front();  // a transaction's ops are consecutive
   change.op_count = static_cast<std::uint32_t>(s.pending.size());
   s.pending.clear();
   s.pending_deps.clear();
@@ -2090,9 +2670,14 @@ std::vector<ChangeHash> Document::heads() const { return {state_->heads.begin(),
 std::size_t Document::change_count() const { return state_->changes.size(); }
 
 std::optional<Bytes> Document::change_bytes(const ChangeHash& hash) const {
-  auto it = state_->change_index.find(hash);
-  if (it == state_->change_index.end()) return std::nullopt;
-  return state_->changes[it->second].bytes;
+  State& s = *state_;
+  auto it = s.change_index.find(hash);
+  if (it == s.change_index.end() && s.unhashed > 0) {
+    (void)s.ensure_hashes();
+    it = s.change_index.find(hash);
+  }
+  if (it == s.change_index.end()) return std::nullopt;
+  return s.change_chunk(s.changes[it->second]);
 }
 
 Bytes Document::save_incremental() {
@@ -2100,13 +2685,73 @@ Bytes Document::save_incremental() {
   Bytes out;
   for (StoredChange& c : state_->changes) {
     if (c.saved) continue;
-    out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    const Bytes chunk = state_->change_chunk(c);
+    out.insert(out.end(), chunk.begin(), chunk.end());
     c.saved = true;
   }
   return out;
 }
 
 // ---- document chunks ----
+
+namespace {
+
+// Changes in a canonical order that respects their dependencies: of the changes whose
+// dependencies are placed, the smallest hash next. Peers that merged in different orders thus
+// save the same bytes. Without hashes (`by_hash` false) it works only while the choice is never
+// open: then it gives none.
+std::optional<std::vector<std::uint32_t>> change_order(const State& s, bool by_hash) {
+  const std::size_t n = s.changes.size();
+  std::vector<std::uint32_t> unmet(n), start(n + 1, 0), dependents;
+  for (const StoredChange& c : s.changes) {
+    for (const std::uint32_t d : c.deps) ++start[d + 1];
+  }
+  for (std::size_t k = 0; k < n; ++k) start[k + 1] += start[k];
+  dependents.resize(start[n]);
+  std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    unmet[k] = static_cast<std::uint32_t>(s.changes[k].deps.size());
+    for (const std::uint32_t d : s.changes[k].deps) dependents[cursor[d]++] = k;
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  if (by_hash) {
+    std::set<std::pair<ChangeHash, std::uint32_t>> ready;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (unmet[k] == 0) ready.emplace(s.changes[k].hash, k);
+    }
+    while (!ready.empty()) {
+      const std::uint32_t next = ready.begin()->second;
+      ready.erase(ready.begin());
+      order.push_back(next);
+      for (std::uint32_t j = start[next]; j < start[next + 1]; ++j) {
+        const std::uint32_t d = dependents[j];
+        if (--unmet[d] == 0) ready.emplace(s.changes[d].hash, d);
+      }
+    }
+    return order;
+  }
+  std::optional<std::uint32_t> ready;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (unmet[k] != 0) continue;
+    if (ready) return std::nullopt;
+    ready = k;
+  }
+  while (ready) {
+    const std::uint32_t next = *ready;
+    ready.reset();
+    order.push_back(next);
+    for (std::uint32_t j = start[next]; j < start[next + 1]; ++j) {
+      const std::uint32_t d = dependents[j];
+      if (--unmet[d] != 0) continue;
+      if (ready) return std::nullopt;
+      ready = d;
+    }
+  }
+  return order;
+}
+
+}  // namespace
 
 Bytes Document::save() {
   commit();
@@ -2127,38 +2772,24 @@ Bytes Document::save() {
   append_uleb(body, s.heads.size());
   for (const ChangeHash& h : s.heads) body.insert(body.end(), h.begin(), h.end());
 
-  // Changes in a canonical order that respects their dependencies: of the changes whose
-  // dependencies are placed, the smallest hash next. Peers that merged in different orders thus
-  // save the same bytes.
-  std::vector<std::uint32_t> order;
-  order.reserve(s.changes.size());
-  {
-    std::vector<std::size_t> unmet(s.changes.size());
-    std::unordered_map<ChangeHash, std::vector<std::uint32_t>, HashKey> dependents;
-    std::set<std::pair<ChangeHash, std::uint32_t>> ready;
-    for (std::uint32_t i = 0; i < s.changes.size(); ++i) {
-      unmet[i] = s.changes[i].deps.size();
-      for (const ChangeHash& d : s.changes[i].deps) dependents[d].push_back(i);
-      if (unmet[i] == 0) ready.emplace(s.changes[i].hash, i);
-    }
-    while (!ready.empty()) {
-      const std::uint32_t next = ready.begin()->second;
-      ready.erase(ready.begin());
-      order.push_back(next);
-      if (auto it = dependents.find(s.changes[next].hash); it != dependents.end()) {
-        for (std::uint32_t d : it->second) {
-          if (--unmet[d] == 0) ready.emplace(s.changes[d].hash, d);
-        }
-      }
-    }
+  // The order needs hashes only where it has a choice, and a change's dependencies only where it
+  // has more than one.
+  bool need_hashes = false;
+  for (const StoredChange& c : s.changes) need_hashes = need_hashes || c.deps.size() > 1;
+  std::optional<std::vector<std::uint32_t>> order;
+  if (s.unhashed == 0 || !need_hashes) order = change_order(s, s.unhashed == 0);
+  if (!order) {
+    (void)s.ensure_hashes();
+    order = change_order(s, true);
   }
-  std::unordered_map<ChangeHash, std::uint64_t, HashKey> position;
-  for (std::uint32_t k = 0; k < order.size(); ++k) position.emplace(s.changes[order[k]].hash, k);
+  std::vector<std::uint64_t> position(s.changes.size());
+  for (std::uint32_t k = 0; k < order->size(); ++k) position[(*order)[k]] = k;
 
   std::vector<std::optional<std::uint64_t>> ch_actor, deps_group, extra_meta;
   std::vector<std::optional<std::int64_t>> ch_seq, ch_max_op, ch_time, deps_index;
   std::vector<std::optional<std::string>> ch_message;
-  for (const std::uint32_t k : order) {
+  std::vector<std::uint32_t> deps;
+  for (const std::uint32_t k : *order) {
     const StoredChange& c = s.changes[k];
     ch_actor.emplace_back(rank[c.actor]);
     ch_seq.emplace_back(static_cast<std::int64_t>(c.seq));
@@ -2166,7 +2797,10 @@ Bytes Document::save() {
     ch_time.emplace_back(c.time);
     ch_message.emplace_back(c.message);
     deps_group.emplace_back(c.deps.size());
-    for (const ChangeHash& d : c.deps) deps_index.emplace_back(static_cast<std::int64_t>(position.at(d)));
+    deps.assign(c.deps.begin(), c.deps.end());
+    std::sort(deps.begin(), deps.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return s.changes[a].hash < s.changes[b].hash; });
+    for (const std::uint32_t d : deps) deps_index.emplace_back(static_cast<std::int64_t>(position[d]));
     extra_meta.emplace_back(std::uint64_t{7});  // no extra bytes
   }
   std::vector<Column> change_columns;
@@ -2188,44 +2822,78 @@ Bytes Document::save() {
   const auto id_less = [&](const OpId& a, const OpId& b) {
     return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
   };
-  std::vector<std::pair<ObjId, const Object*>> objects;
+  struct ObjectAt {
+    std::uint64_t counter;
+    std::uint64_t rank;
+    std::uint32_t number;
+  };
+  std::vector<ObjectAt> objects;
   objects.reserve(s.objects.size());
-  for (const auto& [id, object] : s.objects) objects.emplace_back(id, &object);
+  for (std::uint32_t k = 0; k < s.objects.size(); ++k) {
+    const ObjId& id = s.objects[k].id;
+    objects.push_back(ObjectAt{id.counter, id.counter == 0 ? 0 : rank[id.actor], k});
+  }
   // The root has counter 0 and so comes first.
-  std::sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) { return id_less(a.first, b.first); });
-  OpColumnBuilder builder;
+  const auto object_less = [](const ObjectAt& a, const ObjectAt& b) {
+    return a.counter != b.counter ? a.counter < b.counter : a.rank < b.rank;
+  };
+  if (!std::is_sorted(objects.begin(), objects.end(), object_less)) {
+    std::sort(objects.begin(), objects.end(), object_less);
+  }
+  // The ops in saved order, then their columns: a few builders side by side over that order.
+  std::vector<std::uint32_t> saved_order;
+  saved_order.reserve(s.pool.ops.size());
   std::vector<std::uint32_t> sorted_ops;
-  const auto emit_all = [&](const auto& list, const auto& emit_one) {
-    if (list.size() == 1) {
-      emit_one(s.ops[*list.begin()]);
+  const auto emit_all = [&](const SmallOps& list) {
+    if (list.more == kNone) {
+      if (list.first != kNone) saved_order.push_back(list.first);
       return;
     }
-    sorted_ops.assign(list.begin(), list.end());
+    sorted_ops.assign(s.lists[list.more].begin(), s.lists[list.more].end());
     std::sort(sorted_ops.begin(), sorted_ops.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.ops[a].id, s.ops[b].id); });
-    for (std::uint32_t i : sorted_ops) emit_one(s.ops[i]);
+              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
+    saved_order.insert(saved_order.end(), sorted_ops.begin(), sorted_ops.end());
   };
-  std::vector<OpId> succ;
-  const auto emit = [&](const Op& op) {
-    if (op.succ.size() <= 1) {
-      builder.add(op, rank, op.succ, true);
-      return;
-    }
-    succ.assign(op.succ.begin(), op.succ.end());
-    std::sort(succ.begin(), succ.end(), id_less);
-    builder.add(op, rank, succ, true);
-  };
-  for (const auto& [id, pointer] : objects) {
-    const Object& object = *pointer;
+  for (const ObjectAt& at : objects) {
+    Object& object = s.objects[at.number];
     if (object.type == ObjType::Map) {
-      for (const auto& [key, list] : object.keys) {
-        emit_all(list, emit);
-      }
+      s.sort_keys(object);
+      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
     } else {
-      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops, emit); });
+      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
     }
   }
-  std::vector<Column> op_columns = builder.finish(col::kSuccGroup, true);
+  const unsigned parts[] = {OpColumnBuilder::kObjects, OpColumnBuilder::kKeys, OpColumnBuilder::kIds,
+                            OpColumnBuilder::kValues | OpColumnBuilder::kGroups};
+  std::vector<std::vector<Column>> built(std::size(parts));
+  run_columns(
+      std::size(parts), [&](std::size_t) { return saved_order.size() >= kThreadedColumnSize; },
+      [&](std::size_t part) {
+        OpColumnBuilder builder(s.pool, s.keys, parts[part]);
+        const bool groups = (parts[part] & OpColumnBuilder::kGroups) != 0;
+        std::vector<OpId> succ;
+        for (const std::uint32_t index : saved_order) {
+          const Op& op = s.pool.ops[index];
+          if (!groups || op.succ == kNone) {
+            builder.add(op, rank, {}, true);
+            continue;
+          }
+          const OpId first = s.pool.ops[op.succ].id;
+          if (op.succ_more == kNone) {
+            builder.add(op, rank, std::span<const OpId>(&first, 1), true);
+            continue;
+          }
+          succ.assign(1, first);
+          for (const std::uint32_t i : s.succ_lists[op.succ_more]) succ.push_back(s.pool.ops[i].id);
+          std::sort(succ.begin(), succ.end(), id_less);
+          builder.add(op, rank, succ, true);
+        }
+        built[part] = builder.finish(col::kSuccGroup, true);
+      });
+  std::vector<Column> op_columns;
+  for (std::vector<Column>& columns : built) {
+    for (Column& c : columns) op_columns.push_back(std::move(c));
+  }
 
   // Metadata of both column groups first, then their data.
   Bytes changes_part, ops_part;
@@ -2247,7 +2915,7 @@ Bytes Document::save() {
     body.insert(body.end(), part->begin(), part->end());
   }
   // The index of each head among the changes.
-  for (const ChangeHash& h : s.heads) append_uleb(body, position.at(h));
+  for (const ChangeHash& h : s.heads) append_uleb(body, position[s.change_index.at(h)]);
   for (StoredChange& c : s.changes) c.saved = true;
   return frame_chunk(ChunkType::Document, body);
 }
@@ -2262,9 +2930,20 @@ Outcome<Document> Document::load(ByteView bytes) {
 std::optional<Error> Document::load_incremental(ByteView bytes) {
   // Changes from elsewhere come after this handle's own open edits.
   commit();
+  State& s = *state_;
   std::vector<DecodedChange> changes;
-  if (auto error = decode_chunks(bytes, changes)) return Error{*error};
-  if (auto error = state_->apply_all(changes, true)) return Error{*error};
+  std::vector<DecodedDocument> documents;
+  if (auto error = decode_chunks(bytes, s.keys, changes, documents)) return Error{*error};
+  std::size_t next = 0;
+  if (!documents.empty() && s.empty()) {
+    if (auto error = s.adopt_document(documents.front(), true)) return Error{*error};
+    next = 1;
+  }
+  for (; next < documents.size(); ++next) {
+    if (auto error = document_changes(documents[next], s.keys, changes)) return Error{*error};
+  }
+  if (changes.empty()) return std::nullopt;
+  if (auto error = s.apply_all(changes, true)) return Error{*error};
   return std::nullopt;
 }
 

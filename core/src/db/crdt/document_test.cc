@@ -349,6 +349,84 @@ TEST(CrdtDocument, LongTextGoesInWhole) {
   EXPECT_TRUE(doc.splice_text(text, 0, 0, "\xff"));
 }
 
+// A loaded document chunk hands back each change it holds, byte for byte, and takes the same
+// changes again as repeats, on their own or beside the chunk.
+TEST(CrdtDocument, LoadedHistoryGivesBackItsChanges) {
+  Document doc;
+  doc.set_actor(from_hex("aabbccdd"));
+  std::vector<ChangeHash> hashes;
+  std::vector<Bytes> chunks;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(doc.put(kRoot, "k" + std::to_string(i), std::int64_t{i}));
+    hashes.push_back(*doc.commit(std::string("change ") + std::to_string(i), 1000 + i));
+    chunks.push_back(*doc.change_bytes(hashes.back()));
+  }
+  const Bytes saved = doc.save();
+  const auto concat = [](std::initializer_list<ByteView> parts) {
+    Bytes out;
+    for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } loads[] = {
+      {"the document alone", saved},
+      {"with its first changes again", concat({saved, chunks[0], chunks[1]})},
+      {"after its changes", concat({chunks[2], chunks[0], saved, chunks[1]})},
+      {"its changes alone", concat({chunks[1], chunks[2], chunks[0]})},
+  };
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load.name);
+    Document loaded = take(Document::load(load.bytes));
+    EXPECT_EQ(loaded.change_count(), 3u);
+    EXPECT_EQ(loaded.heads(), std::vector<ChangeHash>{hashes[2]});
+    EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+    for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hex_of(*loaded.change_bytes(hashes[i])), hex_of(chunks[i]));
+    // A repeat applied later is skipped too, and new edits build on the loaded heads.
+    Document again = take(Document::load(saved));
+    ASSERT_FALSE(again.load_incremental(chunks[1]));
+    EXPECT_EQ(again.change_count(), 3u);
+    ASSERT_FALSE(again.put(kRoot, "k3", std::int64_t{3}));
+    const Bytes next = again.save_incremental();
+    Document merged = take(Document::load(concat({load.bytes, next})));
+    EXPECT_EQ(std::get<std::int64_t>(merged.get(kRoot, "k3").scalar), 3);
+    EXPECT_EQ(merged.change_count(), 4u);
+  }
+
+  // Without the heads' indexes after its columns a document chunk is checked against its heads
+  // by hashing every change; a head that no change has is refused.
+  const Chunk chunk = *read_chunk(saved).chunk;
+  Bytes body(chunk.body.begin(), chunk.body.end() - 1);  // one head, its index one byte
+  Document unindexed = take(Document::load(frame_chunk(ChunkType::Document, body)));
+  EXPECT_EQ(unindexed.heads(), std::vector<ChangeHash>{hashes[2]});
+  EXPECT_EQ(hex_of(unindexed.save()), hex_of(saved));
+  body[7] ^= 1;  // the head's first byte, after the one four-byte actor
+  auto wrong = Document::load(frame_chunk(ChunkType::Document, body));
+  ASSERT_TRUE(std::holds_alternative<Error>(wrong));
+  EXPECT_EQ(std::get<Error>(wrong).text, "the document's changes do not match its heads");
+}
+
+// Documents whose columns are large enough to be packed in parallel save and load back whole.
+TEST(CrdtDocument, LargeDocumentsSaveAndLoadBack) {
+  std::mt19937 random(5);
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += static_cast<char>('a' + random() % 26);
+  Document doc;
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  const ObjId map = take(doc.put_object(kRoot, "m", ObjType::Map));
+  ASSERT_FALSE(doc.update_text(text, body));
+  for (int i = 0; i < 20000; ++i) ASSERT_FALSE(doc.put(map, "key-" + std::to_string(i * 7919 % 20000), std::int64_t{i}));
+  const Bytes saved = doc.save();
+  for (int round = 0; round < 3; ++round) {
+    Document loaded = take(Document::load(saved));
+    EXPECT_EQ(loaded.text(text), body);
+    EXPECT_EQ(loaded.keys(map).size(), 20000u);
+    EXPECT_EQ(std::get<std::int64_t>(loaded.get(map, "key-7919").scalar), 1);
+    EXPECT_EQ(loaded.save(), saved);
+  }
+}
+
 TEST(CrdtDocument, RejectedInputsNameTheirFault) {
   Document doc = reference_edits();
   const Bytes change = *doc.change_bytes(*doc.commit());
