@@ -1,10 +1,14 @@
 #include "emitters/shared_flat_cache.h"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -134,6 +138,61 @@ TEST(SharedFlattening, EveryTargetOfABuildEmitsWhatItEmitsAlone) {
     EXPECT_GT(warnings, 500u);
     EXPECT_EQ(warning_count(*report), warnings + count_warnings(compiled.diagnostics));
     EXPECT_EQ(error_count(*report), count_errors(compiled.diagnostics));
+  }
+}
+
+// Holds every worker of the pool until destroyed, so that work split over the pool runs on the
+// calling thread alone.
+class HeldPool {
+ public:
+  HeldPool() {
+    BlockingPool& pool = BlockingPool::global();
+    for (std::size_t i = 0; i < pool.thread_count(); ++i) {
+      held_.push_back(pool.spawn_blocking([this] {
+        {
+          std::unique_lock lock(mutex_);
+          ++waiting_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+        }
+      }));
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ == held_.size(); });
+  }
+  ~HeldPool() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    for (auto& job : held_) job.wait();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  bool released_ = false;
+  std::vector<std::future<void>> held_;
+};
+
+TEST(SharedFlattening, OutputsDoNotDependOnTheNumberOfThreads) {
+  for (const SharingCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CompiledProject compiled = compile(c);
+    const LingroveConfig config = every_target(c);
+    auto report = emit_targets(config, compiled, std::nullopt, {});
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    ASSERT_EQ(report->targets.size(), config.targets.size());
+    const HeldPool held;
+    for (std::size_t i = 0; i < config.targets.size(); ++i) {
+      SCOPED_TRACE(config.targets[i].id);
+      auto one_thread = emit_target(compiled, config.targets[i]);
+      ASSERT_TRUE(one_thread.ok()) << one_thread.error().display();
+      EXPECT_EQ(files_of(report->targets[i]), files_of(*one_thread));
+      EXPECT_EQ(report->targets[i].diagnostics, one_thread->diagnostics);
+    }
   }
 }
 
