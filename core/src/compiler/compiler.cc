@@ -527,8 +527,9 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   if (staged != nullptr) staged->expect(selected.size());
   const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
-    outputs[i] = spawn_blocking([&compiled, target, staged, i] {
+    outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
       Emitted emitted{emit_target(compiled, *target)};
+      shared_flattening.done(target->format);
       if (emitted.output) {
         emitted.errors = count_errors(emitted.output->diagnostics);
         if (staged != nullptr) staged->stage(i, *emitted.output);

@@ -256,5 +256,39 @@ TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
   EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
 }
 
+TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {
+  const CompiledProject compiled = compile(kCases[0]);
+  const LocaleSources& en = compiled.locales.entry(0).second;
+  const auto target = [](const char* id, TargetFormat format) {
+    return TargetConfig{id, format, "out", AndroidPluralStyle::Icu, true};
+  };
+  const TargetConfig dot[] = {target("csv", TargetFormat::Csv), target("tsv", TargetFormat::Tsv),
+                              target("yaml", TargetFormat::Yaml), target("toml", TargetFormat::Toml)};
+  const TargetConfig underscore[] = {target("arb", TargetFormat::FlutterArb), target("chrome", TargetFormat::ChromeJson),
+                                     target("android", TargetFormat::AndroidXml), target("rc", TargetFormat::WindowsRc)};
+  const TargetConfig fluent = target("ftl", TargetFormat::Fluent);
+  std::vector<const TargetConfig*> targets{&fluent};
+  for (const TargetConfig& t : dot) targets.push_back(&t);
+  for (const TargetConfig& t : underscore) targets.push_back(&t);
+  FlatEntryCache cache(compiled, targets);
+  cache.prepare();
+  ASSERT_NE(FlatEntryCache::find(en, "."), nullptr);
+  ASSERT_NE(FlatEntryCache::find(en, "_"), nullptr);
+  // A target that never flattens reads nothing.
+  cache.done(TargetFormat::Fluent);
+  for (const TargetConfig& t : dot) cache.done(t.format);
+  // The "_" entries lean on the "." ones: both stay while a "_" target is running.
+  EXPECT_NE(FlatEntryCache::find(en, "."), nullptr);
+  for (std::size_t i = 0; i + 1 < std::size(underscore); ++i) cache.done(underscore[i].format);
+  EXPECT_NE(FlatEntryCache::find(en, "."), nullptr);
+  EXPECT_NE(FlatEntryCache::find(en, "_"), nullptr);
+  cache.done(underscore[std::size(underscore) - 1].format);
+  EXPECT_EQ(FlatEntryCache::find(en, "_"), nullptr);
+  EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+  // A target that asks anyway resolves for itself.
+  std::vector<Diagnostic> warnings;
+  EXPECT_FALSE(flatten_fluent_attributes(en, dot[0], ".", warnings).empty());
+}
+
 }  // namespace
 }  // namespace lingrove
