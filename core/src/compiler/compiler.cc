@@ -504,8 +504,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // Emitters only read the compiled project, so the targets (and the status, which nothing
   // depends on) are built side by side on the blocking pool. Results are taken in target order:
   // the report and the first error are what one target after another would give.
-  // Targets flattening the same way share one flattening of each locale; it lives until every
-  // task below is done.
+  // Targets flattening the same way share one flattening of each locale; each target tells it
+  // when it is done, so that it is freed once no target left reads it.
   FlatEntryCache shared_flattening(compiled, selected);
   // Each target's errors are counted by its own task while its list is fresh, so that no pass
   // over millions of warnings is left for the end.
