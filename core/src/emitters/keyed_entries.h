@@ -48,6 +48,15 @@ struct KeyedEntries {
     const std::size_t* index = by_key.find(key);
     return index ? flat[*index] : nullptr;
   }
+  // The same, trying the key at `position` of by_key first: locales mostly list their messages
+  // in the same order, so walking one locale's keys finds the other's at the same place.
+  const FlatEntry* find(std::string_view key, std::size_t position) const {
+    if (position < by_key.size()) {
+      const auto& [at, index] = by_key.entry(position);
+      if (at == key) return flat[index];
+    }
+    return find(key);
+  }
 
  private:
   // A deque, so that the entries stay where `flat` points while more are added.

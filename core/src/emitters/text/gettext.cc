@@ -231,6 +231,14 @@ class SourceMap {
     const std::size_t* i = entries_.by_key.find(key);
     return i ? &texts_[*i] : nullptr;
   }
+  // The same, trying the source key at `position` first (see KeyedEntries::find).
+  const SourceTexts* find(std::string_view key, std::size_t position) const {
+    if (position < entries_.by_key.size()) {
+      const auto& [at, i] = entries_.by_key.entry(position);
+      if (at == key) return &texts_[i];
+    }
+    return find(key);
+  }
 
  private:
   KeyedEntries entries_;
@@ -546,9 +554,10 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
                           po_header(locale, forms.rule));
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    std::size_t position = 0;
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        add_po_message(catalogue, entry, source_map.find(entry.key), forms, target, locale, written);
+        add_po_message(catalogue, entry, source_map.find(entry.key, position++), forms, target, locale, written);
       }
     }
     append_diagnostics(diagnostics, written);

@@ -488,11 +488,13 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
         append(entry, &entry, true);
       }
     } else {
+      std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        append(*source_entries.flat[index], locale_entries.find(key), false);
+        append(*source_entries.flat[index], locale_entries.find(key, position++), false);
       }
+      position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
-        if (source_entries.by_key.contains(key)) continue;
+        if (source_entries.find(key, position++) != nullptr) continue;
         const FlatEntry& entry = *locale_entries.flat[index];
         append(entry, &entry, false);
       }

@@ -146,11 +146,13 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({locale_entries.flat[index], nullptr});
     } else {
       pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
+      std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        pairs.push_back({source_entries.flat[index], locale_entries.find(key)});
+        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++)});
       }
+      position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
-        if (source_entries.by_key.contains(key)) continue;
+        if (source_entries.find(key, position++) != nullptr) continue;
         const FlatEntry* own = locale_entries.flat[index];
         pairs.push_back({own, own});
       }
