@@ -1,5 +1,6 @@
 // Emits a generated project of N messages in 10 locales (see generated_project.h) to each Apple
-// target on the calling thread.
+// target. The emitters spread their locales over the pool: CPU is the whole process's, so entries
+// per CPU second is the rate of one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,7 +41,7 @@ void BM_EmitApple(benchmark::State& state, Emitter emit, TargetFormat format) {
 
 // {messages per locale, 0 the Fluent mix / 1 the MessageFormat 2 mix}; 10k to 100k shows the growth.
 void apple_sizes(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 }
 
 BENCHMARK_CAPTURE(BM_EmitApple, strings, emit_apple_strings, TargetFormat::AppleStrings)->Apply(apple_sizes);

@@ -1,6 +1,7 @@
 // The platform targets (Android in both styles, Compose, RESX, RESW, WPF XAML, Windows RC, RESJSON,
 // WiX, Mozilla DTD) each emitting the generated project of N messages in 10 locales (see
-// generated_project.h) on one thread, and the XML writer's throughput.
+// generated_project.h), and the XML writer's throughput. The emitters spread their locales over
+// the pool: CPU is the whole process's, so entries per CPU second is the rate of one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -71,6 +72,7 @@ BENCHMARK(BM_EmitPlatformTarget)
     ->ArgsProduct({{10'000, 50'000, 100'000}, {kAndroidIcu, kAndroidPlurals, kCompose, kResx, kResw, kWpf, kRc,
                                               kResjson, kWix, kDtd}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3);
 

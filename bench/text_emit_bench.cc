@@ -1,7 +1,8 @@
 // The text emitters (gettext PO and POT, Java properties, TOML, CSV and TSV, YAML, Ruby i18n,
 // NEON, go-i18n JSON and TOML), each on its own over a generated project of N messages in 10
-// locales (see generated_project.h), on the calling thread; and a build's emission of all eleven
-// side by side.
+// locales (see generated_project.h), and a build's emission of all eleven side by side. The
+// emitters spread their locales over the pool: CPU is the whole process's, so entries per CPU
+// second is the rate of one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -51,6 +52,7 @@ void BM_TextEmitter(benchmark::State& state) {
 void text_emitter_sizes(benchmark::internal::Benchmark* b) {
   b->ArgsProduct({{50'000}, {0, 1}, benchmark::CreateDenseRange(0, std::size(kTextFormats) - 1, 1)})
       ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
       ->UseRealTime()
       ->Iterations(3);
 }

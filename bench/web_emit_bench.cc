@@ -1,5 +1,6 @@
 // Emits the generated project of 50,000 messages in 10 locales (see generated_project.h) to each
-// web and app target, one target per benchmark, on the calling thread.
+// web and app target, one target per benchmark. The emitters spread their locales over the pool:
+// CPU is the whole process's, so entries per CPU second is the rate of one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,7 +44,7 @@ void web_targets(benchmark::internal::Benchmark* b) {
         TargetFormat::PhpArray, TargetFormat::FlutterArb}) {
     for (int mix : {0, 1}) b->Args({static_cast<std::int64_t>(format), mix});
   }
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 }
 
 BENCHMARK(BM_EmitWebTarget)->Apply(web_targets);

@@ -1,5 +1,6 @@
 // Emits a generated project of N messages in 10 locales (see generated_project.h) to xliff_v1,
-// xliff_v21 and qt_ts_context, one target per benchmark, on the calling thread.
+// xliff_v21 and qt_ts_context, one target per benchmark. The emitters spread their locales over the
+// pool: CPU is the whole process's, so entries per CPU second is the rate of one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -51,7 +52,7 @@ void BM_EmitQtTsContext(benchmark::State& state) {
 
 // 10k to 100k messages: the rate must stay flat.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 }
 
 BENCHMARK(BM_EmitXliffV1)->Apply(sizes);

@@ -504,8 +504,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // Emitters only read the compiled project, so the targets (and the status, which nothing
   // depends on) are built side by side on the blocking pool. Results are taken in target order:
   // the report and the first error are what one target after another would give.
-  // Targets flattening the same way share one flattening of each locale; it lives until every
-  // task below is done.
+  // Targets flattening the same way share one flattening of each locale; each target tells it
+  // when it is done, so that it is freed once no target left reads it.
   FlatEntryCache shared_flattening(compiled, selected);
   // Each target's errors are counted by its own task while its list is fresh, so that no pass
   // over millions of warnings is left for the end.
@@ -527,8 +527,9 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   if (staged != nullptr) staged->expect(selected.size());
   const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
-    outputs[i] = spawn_blocking([&compiled, target, staged, i] {
+    outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
       Emitted emitted{emit_target(compiled, *target)};
+      shared_flattening.done(target->format);
       if (emitted.output) {
         emitted.errors = count_errors(emitted.output->diagnostics);
         if (staged != nullptr) staged->stage(i, *emitted.output);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -13,23 +14,53 @@
 namespace lingrove {
 
 struct KeyedEntries {
-  std::vector<FlatEntry> flat;
+  // The entries in flattening order: the build's shared ones where the target may use them (see
+  // shared_flat_cache.h), which are only pointed at, else entries of `own`.
+  std::vector<const FlatEntry*> flat;
   // Key (a view of the first entry's key, which is never changed) to the index of its last entry.
   InsertionOrderedMap<std::string_view, std::size_t, StringHash> by_key;
 
-  void build(std::vector<FlatEntry> entries) {
-    flat = std::move(entries);
+  // The locale's entries for the target, with the warnings of flattening them, as
+  // flatten_fluent_attributes gives them.
+  void build(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+             std::vector<Diagnostic>& diagnostics) {
+    flat.clear();
+    own_.clear();
+    flat.reserve(sources.messages.size());
+    const std::string locale = sources.locale.to_string();
+    EntryFlattener flattener(sources, target, separator, locale, diagnostics);
+    for (const auto& [id, message] : sources.messages) {
+      const std::span<FlatEntry> entries = flattener.flatten(message);
+      if (flattener.last_shared()) {
+        for (const FlatEntry& entry : entries) flat.push_back(&entry);
+      } else {
+        for (FlatEntry& entry : entries) flat.push_back(&own_.emplace_back(std::move(entry)));
+      }
+    }
     by_key.clear();
     by_key.reserve(flat.size());
     for (std::size_t i = 0; i < flat.size(); ++i) {
-      auto [index, inserted] = by_key.try_emplace(std::string_view(flat[i].key), i);
+      auto [index, inserted] = by_key.try_emplace(std::string_view(flat[i]->key), i);
       if (!inserted) index = i;
     }
   }
   const FlatEntry* find(std::string_view key) const {
     const std::size_t* index = by_key.find(key);
-    return index ? &flat[*index] : nullptr;
+    return index ? flat[*index] : nullptr;
   }
+  // The same, trying the key at `position` of by_key first: locales mostly list their messages
+  // in the same order, so walking one locale's keys finds the other's at the same place.
+  const FlatEntry* find(std::string_view key, std::size_t position) const {
+    if (position < by_key.size()) {
+      const auto& [at, index] = by_key.entry(position);
+      if (at == key) return flat[index];
+    }
+    return find(key);
+  }
+
+ private:
+  // A deque, so that the entries stay where `flat` points while more are added.
+  std::deque<FlatEntry> own_;
 };
 
 }  // namespace lingrove

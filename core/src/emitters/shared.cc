@@ -13,6 +13,7 @@
 #include "emitters/references.h"
 #include "emitters/shared_flat_cache.h"
 #include "emitters/text_helpers.h"
+#include "runtime/runtime.h"
 #include "writers/json_writer.h"
 #include "model/utf8.h"
 
@@ -830,6 +831,25 @@ TargetOutput begin_target_output(const CompiledProject& project, const TargetCon
 void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   from.clear();
+}
+
+Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& output, const LocaleEmitter& emit) {
+  struct Made {
+    LocaleOutput output;
+    Result<void> result;
+  };
+  std::vector<Made> made(project.locales.size());
+  parallel_for(made.size(), [&](std::size_t i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    made[i].result = emit(locale_id, sources, made[i].output);
+  });
+  for (Made& locale : made) {
+    if (!locale.result) return std::move(locale.result).error();
+    append_diagnostics(output.diagnostics, locale.output.diagnostics);
+    output.files.insert(output.files.end(), std::make_move_iterator(locale.output.files.begin()),
+                        std::make_move_iterator(locale.output.files.end()));
+  }
+  return {};
 }
 
 std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern) {

@@ -278,6 +278,18 @@ TargetOutput begin_target_output(const CompiledProject& project, const TargetCon
 // Moves the warnings of `from` to the end of `to`.
 void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& from);
 
+// What one locale adds to a target's output: its files, in order, and its warnings.
+struct LocaleOutput {
+  std::vector<EmittedFile> files;
+  std::vector<Diagnostic> diagnostics;
+};
+using LocaleEmitter = std::function<Result<void>(const LocaleId&, const LocaleSources&, LocaleOutput&)>;
+
+// Makes every locale's share of the output on its own, side by side, then appends each one's
+// warnings and files to `output` in locale order, as one pass over the locales gives them. The
+// error of the first locale, in that order, that fails is returned.
+Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& output, const LocaleEmitter& emit);
+
 // The first single-selector select of a pattern's top level (selects inside variants and
 // multi-selector matches do not count) and the runs of elements around it.
 struct TopLevelSelect {

@@ -51,8 +51,47 @@ FlatEntryCache::FlatEntryCache(const CompiledProject& project, std::span<const T
     }
   }
   if (slots_.empty()) return;
+  for (const TargetConfig* target : targets) {
+    if (!flattens(target->format)) continue;
+    const std::string_view separator = attribute_separator(target->format);
+    const bool shared = std::any_of(slots_.begin(), slots_.end(),
+                                    [&](const auto& slot) { return slot->separator == separator; });
+    if (!shared) continue;
+    for (std::string_view reads : {separator, std::string_view(base_separator_)}) {
+      auto found = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == reads; });
+      if (found == pending_.end()) found = pending_.insert(pending_.end(), {std::string(reads), 0});
+      ++found->second;
+      if (reads == base_separator_) break;
+    }
+  }
   std::unique_lock lock(registry_mutex);
   registry().push_back(this);
+}
+
+void FlatEntryCache::done(TargetFormat format) {
+  if (slots_.empty() || !flattens(format)) return;
+  const std::string_view separator = attribute_separator(format);
+  std::vector<std::string> finished;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (std::string_view reads : {separator, std::string_view(base_separator_)}) {
+      const auto found =
+          std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == reads; });
+      if (found == pending_.end()) return;  // a separator no other target shares
+      if (--found->second == 0) finished.push_back(found->first);
+      if (reads == base_separator_) break;
+    }
+  }
+  for (const std::string& free : finished) free_separator(free);
+}
+
+void FlatEntryCache::free_separator(std::string_view separator) {
+  for (const auto& slot : slots_) {
+    if (slot->separator != separator) continue;
+    // No target left reads it; one that came anyway would find nothing and resolve for itself.
+    std::call_once(slot->once, [] {});
+    slot->value.reset();
+  }
 }
 
 FlatEntryCache::~FlatEntryCache() {

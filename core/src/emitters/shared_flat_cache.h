@@ -66,6 +66,11 @@ class FlatEntryCache {
   // ready instead of waiting one after another for the locale they all start with.
   void prepare();
 
+  // Called once by each target of the build as its emitter ends. A separator's entries are freed
+  // as soon as every target that may read them is done (those of the other separators count for
+  // the base's, which their entries lean on), so that the targets still running can use the memory.
+  void done(TargetFormat format);
+
   // Whether the format's emitter flattens at all: fluent and rust_keys write the model as it is.
   static bool flattens(TargetFormat format) {
     return format != TargetFormat::Fluent && format != TargetFormat::RustKeys;
@@ -85,9 +90,14 @@ class FlatEntryCache {
 
   const CachedLocaleEntries* get(const LocaleSources& sources, std::string_view separator);
 
+  void free_separator(std::string_view separator);
+
   // The separator most targets use; the others hold only the messages that have attributes.
   std::string base_separator_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  // Per shared separator, the targets not yet done that may read its entries.
+  std::mutex pending_mutex_;
+  std::vector<std::pair<std::string, std::size_t>> pending_;
 };
 
 // Whether builds share their flattening (the default); benchmarks turn it off to compare.

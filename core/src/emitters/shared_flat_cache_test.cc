@@ -1,10 +1,14 @@
 #include "emitters/shared_flat_cache.h"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -137,6 +141,61 @@ TEST(SharedFlattening, EveryTargetOfABuildEmitsWhatItEmitsAlone) {
   }
 }
 
+// Holds every worker of the pool until destroyed, so that work split over the pool runs on the
+// calling thread alone.
+class HeldPool {
+ public:
+  HeldPool() {
+    BlockingPool& pool = BlockingPool::global();
+    for (std::size_t i = 0; i < pool.thread_count(); ++i) {
+      held_.push_back(pool.spawn_blocking([this] {
+        {
+          std::unique_lock lock(mutex_);
+          ++waiting_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+        }
+      }));
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ == held_.size(); });
+  }
+  ~HeldPool() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    for (auto& job : held_) job.wait();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  bool released_ = false;
+  std::vector<std::future<void>> held_;
+};
+
+TEST(SharedFlattening, OutputsDoNotDependOnTheNumberOfThreads) {
+  for (const SharingCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CompiledProject compiled = compile(c);
+    const LingroveConfig config = every_target(c);
+    auto report = emit_targets(config, compiled, std::nullopt, {});
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    ASSERT_EQ(report->targets.size(), config.targets.size());
+    const HeldPool held;
+    for (std::size_t i = 0; i < config.targets.size(); ++i) {
+      SCOPED_TRACE(config.targets[i].id);
+      auto one_thread = emit_target(compiled, config.targets[i]);
+      ASSERT_TRUE(one_thread.ok()) << one_thread.error().display();
+      EXPECT_EQ(files_of(report->targets[i]), files_of(*one_thread));
+      EXPECT_EQ(report->targets[i].diagnostics, one_thread->diagnostics);
+    }
+  }
+}
+
 TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
   const CompiledProject compiled = compile(kCases[0]);
   const LocaleSources& en = compiled.locales.entry(0).second;
@@ -195,6 +254,40 @@ TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
     EXPECT_EQ(shared_warnings, own_warnings);
   }
   EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+}
+
+TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {
+  const CompiledProject compiled = compile(kCases[0]);
+  const LocaleSources& en = compiled.locales.entry(0).second;
+  const auto target = [](const char* id, TargetFormat format) {
+    return TargetConfig{id, format, "out", AndroidPluralStyle::Icu, true};
+  };
+  const TargetConfig dot[] = {target("csv", TargetFormat::Csv), target("tsv", TargetFormat::Tsv),
+                              target("yaml", TargetFormat::Yaml), target("toml", TargetFormat::Toml)};
+  const TargetConfig underscore[] = {target("arb", TargetFormat::FlutterArb), target("chrome", TargetFormat::ChromeJson),
+                                     target("android", TargetFormat::AndroidXml), target("rc", TargetFormat::WindowsRc)};
+  const TargetConfig fluent = target("ftl", TargetFormat::Fluent);
+  std::vector<const TargetConfig*> targets{&fluent};
+  for (const TargetConfig& t : dot) targets.push_back(&t);
+  for (const TargetConfig& t : underscore) targets.push_back(&t);
+  FlatEntryCache cache(compiled, targets);
+  cache.prepare();
+  ASSERT_NE(FlatEntryCache::find(en, "."), nullptr);
+  ASSERT_NE(FlatEntryCache::find(en, "_"), nullptr);
+  // A target that never flattens reads nothing.
+  cache.done(TargetFormat::Fluent);
+  for (const TargetConfig& t : dot) cache.done(t.format);
+  // The "_" entries lean on the "." ones: both stay while a "_" target is running.
+  EXPECT_NE(FlatEntryCache::find(en, "."), nullptr);
+  for (std::size_t i = 0; i + 1 < std::size(underscore); ++i) cache.done(underscore[i].format);
+  EXPECT_NE(FlatEntryCache::find(en, "."), nullptr);
+  EXPECT_NE(FlatEntryCache::find(en, "_"), nullptr);
+  cache.done(underscore[std::size(underscore) - 1].format);
+  EXPECT_EQ(FlatEntryCache::find(en, "_"), nullptr);
+  EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+  // A target that asks anyway resolves for itself.
+  std::vector<Diagnostic> warnings;
+  EXPECT_FALSE(flatten_fluent_attributes(en, dot[0], ".", warnings).empty());
 }
 
 }  // namespace

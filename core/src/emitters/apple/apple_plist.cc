@@ -73,15 +73,15 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
 
 Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  AppleRenderContext context;
-  context.target = &target;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    AppleRenderContext context;
+    context.target = &target;
     const std::string locale = locale_id.to_string();
     context.locale = locale;
     PlistDictionary dictionary;
     dictionary.reserve(sources.messages.size());
-    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+    for_each_apple_entry(sources, target, locale, made.diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
       warn_lost_comment(entry, target, locale, warnings);
       context.reset(entry);
       std::string text;
@@ -97,9 +97,10 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
       dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
     });
     LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(dictionary, generated_by_header()));
-    output.files.push_back(EmittedFile{std::filesystem::path(locale + ".lproj") / "Localizable.plist",
+    made.files.push_back(EmittedFile{std::filesystem::path(locale + ".lproj") / "Localizable.plist",
                                        std::move(document)});
-  }
+    return {};
+  }));
   return output;
 }
 

@@ -71,10 +71,10 @@ std::string escape_apple_strings(std::string_view text) {
 
 Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  AppleRenderContext context;
-  context.target = &target;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    AppleRenderContext context;
+    context.target = &target;
     const std::string locale = locale_id.to_string();
     context.locale = locale;
     const std::filesystem::path directory = locale + ".lproj";
@@ -82,7 +82,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
     strings.reserve(64 * sources.messages.size() + 128);
     strings.append("/* ").append(generated_by_header()).append(" */\n\n");
     PlistDictionary plurals;
-    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+    for_each_apple_entry(sources, target, locale, made.diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
       context.reset(entry);
       const std::optional<SplitSelect> split = split_first_select(entry.pattern);
       if (split && classify_select(split->select->variants) != SelectClass::NonPlural) {
@@ -109,12 +109,13 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
       append_strings_escaped(strings, text);
       strings += "\";\n\n";
     });
-    output.files.push_back(EmittedFile{directory / "Localizable.strings", std::move(strings)});
+    made.files.push_back(EmittedFile{directory / "Localizable.strings", std::move(strings)});
     if (!plurals.empty()) {
       LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(plurals, generated_by_header()));
-      output.files.push_back(EmittedFile{directory / "Localizable.stringsdict", std::move(document)});
+      made.files.push_back(EmittedFile{directory / "Localizable.stringsdict", std::move(document)});
     }
-  }
+    return {};
+  }));
   return output;
 }
 

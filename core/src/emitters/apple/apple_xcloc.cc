@@ -183,18 +183,20 @@ Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const Targ
   }
   // A project of one locale gets a bundle for it even when it is the source locale.
   const bool only_locale = project.locales.size() == 1;
-  for (const auto& [locale_id, locale_sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& locale_sources,
+                                                     LocaleOutput& made) -> Result<void> {
     const bool is_source = locale_id == project.source_locale;
-    if (is_source && !only_locale) continue;
+    if (is_source && !only_locale) return {};
     const std::string locale = locale_id.to_string();
     XclocUnits own;
-    if (!is_source) own = xcloc_units(locale_sources, target, locale, diagnostics);
+    if (!is_source) own = xcloc_units(locale_sources, target, locale, made.diagnostics);
     const XclocUnits& translations = is_source ? sources : own;
     const std::filesystem::path bundle = locale + ".xcloc";
-    output.files.push_back(EmittedFile{bundle / "contents.json", xcloc_contents(header, source_locale, target, locale)});
+    made.files.push_back(EmittedFile{bundle / "contents.json", xcloc_contents(header, source_locale, target, locale)});
     LINGROVE_TRY_ASSIGN(std::string xliff, xcloc_xliff(header, source_locale, locale, sources, translations, target));
-    output.files.push_back(EmittedFile{bundle / "Localized Contents" / (locale + ".xliff"), std::move(xliff)});
-  }
+    made.files.push_back(EmittedFile{bundle / "Localized Contents" / (locale + ".xliff"), std::move(xliff)});
+    return {};
+  }));
   return output;
 }
 

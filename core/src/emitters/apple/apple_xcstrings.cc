@@ -9,6 +9,7 @@
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
 #include "writers/json_writer.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 
@@ -213,33 +214,58 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
 
   std::vector<std::string> locale_texts;
   locale_texts.reserve(project.locales.size());
+  for (const auto& [locale_id, sources] : project.locales) locale_texts.push_back(locale_id.to_string());
+  // Each locale's localizations are made on their own, then merged into the catalog in locale
+  // order, which gives the keys, the comments and the warnings the order of one pass.
+  struct Localized {
+    std::string key;
+    std::optional<std::string> comment;
+    CatalogLocalization localization;
+  };
+  struct LocaleLocalizations {
+    std::vector<Localized> entries;
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<LocaleLocalizations> localized(project.locales.size());
+  parallel_for(localized.size(), [&](std::size_t i) {
+    const LocaleSources& sources = project.locales.entry(i).second;
+    const std::string& locale = locale_texts[i];
+    AppleRenderContext context;
+    context.target = &target;
+    context.locale = locale;
+    std::vector<Localized>& entries = localized[i].entries;
+    entries.reserve(sources.messages.size());
+    for_each_apple_entry(sources, target, locale, localized[i].diagnostics,
+                         [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+                           Localized& made = entries.emplace_back();
+                           localize(entry, context, warnings, made.localization);
+                           made.key = entry.key;
+                           if (target.include_comments) made.comment = entry.comment;
+                         });
+  });
   OrderedMap<CatalogEntry> strings;
   std::size_t text_size = 0;
-  AppleRenderContext context;
-  context.target = &target;
-  for (const auto& [locale_id, sources] : project.locales) {
-    const std::string& locale = locale_texts.emplace_back(locale_id.to_string());
-    const auto locale_index = static_cast<std::uint32_t>(locale_texts.size() - 1);
-    if (strings.empty()) strings.reserve(sources.messages.size());
-    context.locale = locale;
-    for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
-      CatalogLocalization localization;
-      localize(entry, context, warnings, localization);
-      text_size += entry.key.size() + localization.text.size() + 64;
-      auto [catalog_entry, inserted] = strings.try_emplace(entry.key);
+  for (std::size_t i = 0; i < localized.size(); ++i) {
+    const auto locale_index = static_cast<std::uint32_t>(i);
+    if (strings.empty()) strings.reserve(localized[i].entries.size());
+    for (Localized& made : localized[i].entries) {
+      text_size += made.key.size() + made.localization.text.size() + 64;
+      auto [catalog_entry, inserted] = strings.try_emplace(made.key);
       if (inserted || !catalog_entry.comment) {
-        if (target.include_comments) catalog_entry.comment = entry.comment;
+        if (target.include_comments) catalog_entry.comment = std::move(made.comment);
       }
       auto& localizations = catalog_entry.localizations;
       if (inserted) localizations.reserve(project.locales.size() - locale_index);
-      // Locales are processed one after another, so only the last localization can be this
+      // Locales are merged one after another, so only the last localization can be this
       // locale's.
       if (!localizations.empty() && localizations.back().first == locale_index) {
-        localizations.back().second = std::move(localization);
+        localizations.back().second = std::move(made.localization);
       } else {
-        localizations.emplace_back(locale_index, std::move(localization));
+        localizations.emplace_back(locale_index, std::move(made.localization));
       }
-    });
+    }
+    append_diagnostics(diagnostics, localized[i].diagnostics);
+    localized[i].entries = {};
   }
 
   PrettyJsonWriter json;

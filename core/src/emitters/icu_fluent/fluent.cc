@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "emitters/shared.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -625,9 +626,19 @@ TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& tar
   output.target_id = target.id;
   output.format = TargetFormat::Fluent;
   const bool from_mf2 = project.source_format != SourceFormat::Fluent;
-  for (const auto& [locale_id, sources] : project.locales) {
-    output.files.push_back(EmittedFile{locale_id.to_string() + ".ftl",
-                                       write_ftl_resource(sources, target, from_mf2, output.diagnostics)});
+  // Each locale's resource is written on its own; files and warnings are then taken in locale
+  // order, as one pass over the locales gives them.
+  struct LocaleResource {
+    std::string text;
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<LocaleResource> resources(project.locales.size());
+  parallel_for(resources.size(), [&](std::size_t i) {
+    resources[i].text = write_ftl_resource(project.locales.entry(i).second, target, from_mf2, resources[i].diagnostics);
+  });
+  for (std::size_t i = 0; i < resources.size(); ++i) {
+    append_diagnostics(output.diagnostics, resources[i].diagnostics);
+    output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".ftl", std::move(resources[i].text)});
   }
   return output;
 }

@@ -186,7 +186,8 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
   const KeyNameTable names =
       build_key_names(project, target, "_", android_resource_name, "Android resource name", diagnostics, rules);
   const bool icu = target.plural_style == AndroidPluralStyle::Icu;
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 4);
     writer.reserve(128 + sources.messages.size() * 112);
@@ -195,7 +196,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
     writer.start_element("resources");
     std::vector<Diagnostic> written;
     AndroidEntryScratch scratch;
-    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+    for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
       cleaner.begin(entry);
@@ -214,15 +215,16 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
         write_android_entry(writer, name, entry, context);
       }
     });
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     writer.end_element("resources");
     std::string contents = writer.take();
     contents += '\n';
-    output.files.push_back(
+    made.files.push_back(
         EmittedFile{std::filesystem::path(android_values_dir(locale_id, project.source_locale, AndroidReader::Aapt)) /
                         "strings.xml",
                     std::move(contents)});
-  }
+    return {};
+  }));
   return output;
 }
 

@@ -12,7 +12,8 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
   // Generated accessors are named after the resources, so a key keeps its name in every locale.
   const KeyNameTable names =
       build_key_names(project, target, "_", android_resource_name, "Compose resource identifier", diagnostics);
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 4);
     writer.reserve(128 + sources.messages.size() * 112);
@@ -21,7 +22,7 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
     writer.start_element("resources");
     std::vector<Diagnostic> written;
     AndroidEntryScratch scratch;
-    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+    for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner, scratch};
       cleaner.begin(entry);
@@ -32,15 +33,16 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
       }
       write_android_entry(writer, *names.find(entry.key), entry, context);
     });
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     writer.end_element("resources");
     std::string contents = writer.take();
     contents += '\n';
-    output.files.push_back(EmittedFile{
+    made.files.push_back(EmittedFile{
         std::filesystem::path(android_values_dir(locale_id, project.source_locale, AndroidReader::Compose)) /
             "strings.xml",
         std::move(contents)});
-  }
+    return {};
+  }));
   return output;
 }
 

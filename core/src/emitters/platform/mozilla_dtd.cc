@@ -38,13 +38,14 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
   // Documents refer to an entity by one name whatever locale's DTD they load.
   const KeyNameTable names =
       build_key_names(project, target, ".", dtd_entity_name, "Mozilla DTD entity name", diagnostics);
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::string out;
     out.reserve(64 + sources.messages.size() * 96);
     out.append("<!-- ").append(header).append(" -->\n\n");
     std::vector<Diagnostic> written;
-    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+    for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
@@ -58,9 +59,10 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
       append_escaped_dtd(out, text);
       out.append("\">\n");
     });
-    append_diagnostics(diagnostics, written);
-    output.files.push_back(EmittedFile{std::filesystem::path(locale) / "messages.dtd", std::move(out)});
-  }
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(EmittedFile{std::filesystem::path(locale) / "messages.dtd", std::move(out)});
+    return {};
+  }));
   return output;
 }
 

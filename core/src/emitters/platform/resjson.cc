@@ -7,9 +7,9 @@ namespace lingrove {
 
 Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  std::string comment_key;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                 LocaleOutput& made) -> Result<void> {
+    std::string comment_key;
     const std::string locale = locale_id.to_string();
     // A key met again keeps its first position and takes the later text.
     OrderedMap<std::string> members;
@@ -22,7 +22,7 @@ Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetCo
     insert("_lingrove.comment", generated_by_header());
     // The warnings of rendering follow those of flattening the locale.
     std::vector<Diagnostic> written;
-    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         insert(entry.key, render_with_default_variant(entry, target, locale, written, render_pattern_plain));
@@ -35,13 +35,14 @@ Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetCo
         }
       }
     }
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     Result<std::string> json = to_pretty_json(members, size);
     if (!json) return json.error();
     std::string contents = std::move(json).value();
     contents += '\n';
-    output.files.push_back(EmittedFile{std::filesystem::path(locale) / "resources.resjson", std::move(contents)});
-  }
+    made.files.push_back(EmittedFile{std::filesystem::path(locale) / "resources.resjson", std::move(contents)});
+    return {};
+  }));
   return output;
 }
 

@@ -76,7 +76,8 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       windows_resw ? "Windows resource name" : ".NET resource name", diagnostics, rules);
   // Names are nearly always the keys themselves: then no entry needs to look its name up.
   const bool renamed = std::any_of(names.begin(), names.end(), [](const auto& pair) { return pair.first != pair.second; });
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::string out;
     out.reserve(1024 + sources.messages.size() * 144);
@@ -84,7 +85,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
     out.append(kResxHeaders);
     // .NET's resource reader rejects a name given twice.
     std::vector<Diagnostic> written;
-    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+    for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       std::string text;
@@ -113,12 +114,13 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       }
       out.append("  </data>\n");
     });
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     out.append("</root>\n");
-    output.files.push_back(EmittedFile{windows_resw ? std::filesystem::path("Strings") / locale / "Resources.resw"
+    made.files.push_back(EmittedFile{windows_resw ? std::filesystem::path("Strings") / locale / "Resources.resw"
                                                     : std::filesystem::path("Strings." + locale + ".resx"),
                                        std::move(out)});
-  }
+    return {};
+  }));
   return output;
 }
 

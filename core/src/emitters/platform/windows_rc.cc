@@ -5,6 +5,7 @@
 #include "emitters/platform/platform_emitters.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -124,14 +125,22 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
   // Per locale the warnings are those of flattening, the renamed identifiers, then rendering.
   KeyNameTableBuilder builder(target, "_", windows_rc_identifier, "Windows RC identifier");
   const std::string header = generated_by_header();
-  std::vector<EmittedFile> scripts;
-  scripts.reserve(project.locales.size());
-  std::vector<Diagnostic> renamed;
-  std::vector<Diagnostic> written;
-  for (const auto& [locale_id, sources] : project.locales) {
+  // Identifiers only ever get added, so the table of all locales names every key as the table of
+  // its locale and those before it would: it is built first, and the scripts are then written
+  // side by side from it.
+  std::vector<std::vector<Diagnostic>> renamed(project.locales.size());
+  for (std::size_t i = 0; i < renamed.size(); ++i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    builder.add_locale(sources, locale_id.to_string(), renamed[i]);
+  }
+  const KeyNameTable& all_identifiers = builder.table();
+  std::vector<EmittedFile> scripts(project.locales.size());
+  std::vector<std::vector<Diagnostic>> warnings(project.locales.size());
+  parallel_for(scripts.size(), [&](std::size_t i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    std::vector<Diagnostic>& flattened = warnings[i];
+    std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
-    builder.add_locale(sources, locale, renamed);
-    const KeyNameTable& identifiers = builder.table();
     const auto [lang, sublang] = windows_language_for_locale(locale_id);
     std::string out;
     out.reserve(256 + sources.messages.size() * 96);
@@ -139,7 +148,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     out.append("// ").append(header).append("\n#pragma code_page(65001)\n#include <winresrc.h>\n#include \"resource.h\"\n\n");
     out.append("LANGUAGE ").append(lang).append(", ").append(sublang).append("\n\nSTRINGTABLE\nBEGIN\n");
     // One line per identifier: rc.exe rejects a second one.
-    for_each_entry_once(sources, target, "_", locale, diagnostics, [&](const FlatEntry& entry) {
+    for_each_entry_once(sources, target, "_", locale, flattened, [&](const FlatEntry& entry) {
       if (target.include_comments && entry.comment) {
         for (std::string_view line : comment_lines(*entry.comment)) {
           line = trim_unicode_white_space(line);
@@ -162,15 +171,16 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
                                                 "' is empty, which a Win32 STRINGTABLE cannot hold: the resource "
                                                 "compiler drops it and LoadString finds no string"})));
       }
-      out.append("    ").append(*identifiers.find(entry.key)).append(" \"");
+      out.append("    ").append(*all_identifiers.find(entry.key)).append(" \"");
       append_escaped_rc(out, text);
       out.append("\"\n");
     });
-    append_diagnostics(diagnostics, renamed);
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(flattened, renamed[i]);
+    append_diagnostics(flattened, written);
     out.append("END\n");
-    scripts.push_back(EmittedFile{locale + ".rc", std::move(out)});
-  }
+    scripts[i] = EmittedFile{locale + ".rc", std::move(out)};
+  });
+  for (std::vector<Diagnostic>& locale : warnings) append_diagnostics(diagnostics, locale);
   const KeyNameTable identifiers = builder.take();
   std::string resource_h;
   resource_h.reserve(64 + identifiers.size() * 64);

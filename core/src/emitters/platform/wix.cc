@@ -16,7 +16,8 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
   const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
   // The installer looks strings up by Id in whichever culture it builds.
   const KeyNameTable ids = build_key_names(project, target, ".", wix_string_id, "WiX String Id", diagnostics);
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 2);
     writer.reserve(256 + sources.messages.size() * 96);
@@ -24,7 +25,7 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
     writer.comment(header);
     writer.start_element("WixLocalization", {{"Culture", locale}, {"xmlns", "http://wixtoolset.org/schemas/v4/wxl"}});
     std::vector<Diagnostic> written;
-    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& entry) {
+    for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
@@ -36,13 +37,14 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
       cleaner.clean(text);
       writer.empty_element("String", {{"Id", *ids.find(entry.key)}, {"Value", text}});
     });
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     writer.end_element("WixLocalization");
     std::string contents = writer.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
     contents += '\n';
-    output.files.push_back(EmittedFile{locale + ".wxl", std::move(contents)});
-  }
+    made.files.push_back(EmittedFile{locale + ".wxl", std::move(contents)});
+    return {};
+  }));
   return output;
 }
 

@@ -38,9 +38,9 @@ bool needs_preserve(std::string_view text) {
 
 Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string header = escape_xml_text(concat({" ", generated_by_header(), " "}));
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 2);
     writer.reserve(256 + sources.messages.size() * 96);
@@ -55,7 +55,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
     NameSet seen;
     // A dictionary with an x:Key given twice fails to load.
     std::vector<Diagnostic> written;
-    for_each_entry_once(sources, target, ".", locale, diagnostics, [&](const FlatEntry& flat) {
+    for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& flat) {
       const FlatEntry* entry = &flat;
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(*entry);
@@ -88,13 +88,14 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       writer.text(escape_xml_text(text));
       writer.end_element("sys:String");
     });
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     writer.end_element("ResourceDictionary");
     std::string contents = writer.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
     contents += '\n';
-    output.files.push_back(EmittedFile{"Strings." + locale + ".xaml", std::move(contents)});
-  }
+    made.files.push_back(EmittedFile{"Strings." + locale + ".xaml", std::move(contents)});
+    return {};
+  }));
   return output;
 }
 

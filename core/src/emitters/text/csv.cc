@@ -6,6 +6,7 @@
 
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -68,21 +69,33 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     columns.push_back(locale_id.to_string());
     expected = std::max(expected, sources.messages.size());
   }
-  Table table(columns.size(), expected);
-  std::string_view comment;
-  std::string row_key;
-  for (std::size_t column = 0; column < columns.size(); ++column) {
-    table.restart();
+  // Each locale's cells are rendered on their own, then set into the table in column order,
+  // which gives the rows the order and the warnings the order one pass over the locales gives.
+  struct Cell {
+    std::string key;
+    std::string comment;
+    std::string value;
+  };
+  struct Column {
+    std::vector<Cell> cells;
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<Column> rendered(columns.size());
+  parallel_for(columns.size(), [&](std::size_t column) {
     const LocaleSources& sources = project.locales.entry(column).second;
     const std::string& locale = columns[column];
+    std::vector<Cell>& cells = rendered[column].cells;
+    cells.reserve(sources.messages.size());
     std::vector<Diagnostic> written;
-    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, rendered[column].diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        comment = target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
+        const std::string_view comment =
+            target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
         const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
         if (!found) {
-          table.put(entry.key, comment, column, render_pattern_csv(entry.pattern, target, locale, entry, written));
+          cells.push_back(Cell{entry.key, std::string(comment),
+                               render_pattern_csv(entry.pattern, target, locale, entry, written)});
           continue;
         }
         written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
@@ -92,12 +105,18 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
         for (const Variant& variant : found->select->variants) {
           std::string value =
               render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
-          row_key.assign(entry.key).append("[").append(variant.key.value).append("]");
-          table.put(row_key, comment, column, std::move(value));
+          cells.push_back(Cell{concat({entry.key, "[", variant.key.value, "]"}), std::string(comment), std::move(value)});
         }
       }
     }
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(rendered[column].diagnostics, written);
+  });
+  Table table(columns.size(), expected);
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    table.restart();
+    for (Cell& cell : rendered[column].cells) table.put(cell.key, cell.comment, column, std::move(cell.value));
+    append_diagnostics(diagnostics, rendered[column].diagnostics);
+    rendered[column].cells = {};
   }
 
   std::string text;

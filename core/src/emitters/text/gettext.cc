@@ -4,9 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "emitters/keyed_entries.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -211,16 +213,14 @@ class SourceMap {
     if (sources == nullptr) return;
     const std::string locale = project.source_locale.to_string();
     std::vector<Diagnostic> dropped;
-    entries_ = flatten_fluent_attributes(*sources, target, ".", dropped);
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert_or_assign(entries_[i].key, i);
+    entries_.build(*sources, target, ".", dropped);
     const GettextSourceScope scope{target, locale};
-    texts_.resize(entries_.size());
-    for (const auto& [key, i] : index_) {
+    texts_.resize(entries_.flat.size());
+    for (const auto& [key, i] : entries_.by_key) {
       SourceTexts& texts = texts_[i];
-      texts.entry = &entries_[i];
+      texts.entry = entries_.flat[i];
       texts.singular = BraceText(gettext_source_text(texts.entry, key, scope));
-      if (find_top_level_select(entries_[i].pattern)) {
+      if (find_top_level_select(texts.entry->pattern)) {
         auto [one, other] = gettext_plural_source_text(texts.entry, key, scope);
         texts.plural.emplace(BraceText(std::move(one)), BraceText(std::move(other)));
       }
@@ -228,13 +228,20 @@ class SourceMap {
   }
 
   const SourceTexts* find(std::string_view key) const {
-    const std::size_t* i = index_.find(key);
+    const std::size_t* i = entries_.by_key.find(key);
     return i ? &texts_[*i] : nullptr;
+  }
+  // The same, trying the source key at `position` first (see KeyedEntries::find).
+  const SourceTexts* find(std::string_view key, std::size_t position) const {
+    if (position < entries_.by_key.size()) {
+      const auto& [at, i] = entries_.by_key.entry(position);
+      if (at == key) return &texts_[i];
+    }
+    return find(key);
   }
 
  private:
-  std::vector<FlatEntry> entries_;
-  OrderedMap<std::size_t> index_;
+  KeyedEntries entries_;
   std::vector<SourceTexts> texts_;
 };
 
@@ -530,23 +537,36 @@ void append_po_header(std::string& out, std::string_view header) {
 
 Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const SourceMap source_map(project, target);
-  for (const auto& [locale_id, sources] : project.locales) {
+  // Each locale's catalogue is made on its own; files and warnings are then taken in locale
+  // order, as one pass over the locales gives them.
+  struct LocaleCatalogue {
+    std::string text;
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<LocaleCatalogue> catalogues(project.locales.size());
+  parallel_for(catalogues.size(), [&](std::size_t i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    std::vector<Diagnostic>& diagnostics = catalogues[i].diagnostics;
     const std::string locale = locale_id.to_string();
     const GettextPluralForms& forms = gettext_plural_forms(locale_id);
     std::vector<Diagnostic> written;
     PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
                           po_header(locale, forms.rule));
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    std::size_t position = 0;
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        add_po_message(catalogue, entry, source_map.find(entry.key), forms, target, locale, written);
+        add_po_message(catalogue, entry, source_map.find(entry.key, position++), forms, target, locale, written);
       }
     }
     append_diagnostics(diagnostics, written);
-    std::string text = catalogue.take();
-    output.files.push_back(EmittedFile{locale + ".po", std::move(text)});
+    catalogues[i].text = catalogue.take();
+  });
+  for (std::size_t i = 0; i < catalogues.size(); ++i) {
+    append_diagnostics(output.diagnostics, catalogues[i].diagnostics);
+    output.files.push_back(
+        EmittedFile{project.locales.entry(i).first.to_string() + ".po", std::move(catalogues[i].text)});
   }
   return output;
 }

@@ -185,10 +185,10 @@ GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& tar
 Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetConfig& target,
                                   GoI18nFlavour flavour) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string header = generated_by_header();
   const bool json = flavour == GoI18nFlavour::Json;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
     // Records go straight to the writer unless a key can come twice (then the later record takes
@@ -224,7 +224,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
         write_record("$comment", std::nullopt);
       }
     }
-    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         GoI18nMessage record = to_go_i18n_message(entry, target, locale, written);
@@ -236,21 +236,22 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
       }
     }
     for (const auto& [key, message] : document.members) write_record(key, message);
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     if (json) {
       json_writer.end_object();
       std::string text = json_writer.take();
       text += '\n';
-      output.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
-      continue;
+      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
+      return {};
     }
     if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);
     const std::string& body = toml_writer.text();
     std::string text;
     text.reserve(header.size() + body.size() + 4);
     text.append("# ").append(header).append("\n\n").append(body);
-    output.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
-  }
+    made.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
+    return {};
+  }));
   return output;
 }
 

@@ -61,15 +61,15 @@ void append_properties_value(std::string& out, std::string_view value) {
 
 TargetOutput emit_java_properties(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string header = generated_by_header();
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
     std::string text;
     text.reserve(64 + 64 * sources.messages.size());
     text.append("# ").append(header).append("\n\n");
-    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         if (target.include_comments && entry.comment) {
@@ -82,10 +82,11 @@ TargetOutput emit_java_properties(const CompiledProject& project, const TargetCo
         text += '\n';
       }
     }
-    append_diagnostics(diagnostics, written);
-    output.files.push_back(
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(
         EmittedFile{concat({"messages_", replace_char_with(locale, '-', "_"), ".properties"}), std::move(text)});
-  }
+    return {};
+  }));
   return output;
 }
 

@@ -42,15 +42,15 @@ std::string toml_basic_string(std::string_view text) {
 
 TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string header = generated_by_header();
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
     KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size(), 112);
     std::string& text = lines.buffer();
     text.append("# ").append(header).append("\n\n");
-    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t start = lines.mark();
@@ -69,10 +69,11 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
         lines.close(entry.key, start);
       }
     }
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     std::string file = lines.take();
-    output.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
-  }
+    made.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
+    return {};
+  }));
   return output;
 }
 

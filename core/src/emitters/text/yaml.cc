@@ -326,14 +326,14 @@ std::string yaml_double_quoted(std::string_view text) {
 
 TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& target, bool ruby) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string header = generated_by_header();
-  std::vector<std::string_view> path;
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
+    std::vector<std::string_view> path;
     const std::string locale = locale_id.to_string();
     std::vector<Diagnostic> written;
     YamlTree tree(sources.messages.size());
-    EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t index = tree.add(node_of(entry, target, locale, ruby, written));
@@ -341,7 +341,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
         tree.insert(path, index);
       }
     }
-    append_diagnostics(diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     std::string text;
     text.reserve(64 + 64 * sources.messages.size());
     text.append("# ").append(header).append("\n");
@@ -354,8 +354,9 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
       text += '\n';
       tree.write(text, 0, target.include_comments);
     }
-    output.files.push_back(EmittedFile{locale + (ruby ? ".yml" : ".yaml"), std::move(text)});
-  }
+    made.files.push_back(EmittedFile{locale + (ruby ? ".yml" : ".yaml"), std::move(text)});
+    return {};
+  }));
   return output;
 }
 

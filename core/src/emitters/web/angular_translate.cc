@@ -33,15 +33,16 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
   const std::string_view display = target_format_display_name(target.format);
-  std::vector<std::string_view> path;
-  std::vector<Diagnostic> written;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    std::vector<std::string_view> path;
+    std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
     std::deque<std::string> owned;
     const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
     tree.reserve(keys.size());
-    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
       if (target.include_comments && entry.comment) {
@@ -59,9 +60,10 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
       tree.insert(entry.key, path, std::move(value));
     }
     }
-    append_diagnostics(output.diagnostics, written);
-    output.files.push_back(nested_json_file(tree, header, locale));
-  }
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(nested_json_file(tree, header, locale));
+    return {};
+  }));
   return output;
 }
 

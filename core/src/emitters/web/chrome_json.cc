@@ -69,12 +69,13 @@ void render_chrome_message(std::span<const PatternElement> elements, std::string
 Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
-  std::vector<Diagnostic> written;
-  std::vector<std::string> placeholders;
-  std::string text;
-  std::string name;
-  PrettyJsonWriter writer;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    std::vector<Diagnostic> written;
+    std::vector<std::string> placeholders;
+    std::string text;
+    std::string name;
+    PrettyJsonWriter writer;
     const std::string locale = locale_id.to_string();
     std::string directory = locale;
     std::replace(directory.begin(), directory.end(), '-', '_');
@@ -89,7 +90,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
       writer.end_object();
       members.add_object(kChromeHeaderMember, writer.take());
     }
-    EntryFlattener flattener(sources, target, "_", locale, output.diagnostics);
+    EntryFlattener flattener(sources, target, "_", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         name.clear();
@@ -125,9 +126,10 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
         members.add_object(name, writer.buffer());
       }
     }
-    append_diagnostics(output.diagnostics, written);
-    output.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
-  }
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
+    return {};
+  }));
   return output;
 }
 

@@ -205,18 +205,19 @@ std::string to_arb_icu_message(std::span<const PatternElement> elements, const F
 Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   output.format = TargetFormat::FlutterArb;
-  std::vector<Diagnostic> written;
-  ArbPlaceholderTable placeholders;
-  std::string key;
-  PrettyJsonWriter writer;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    std::vector<Diagnostic> written;
+    ArbPlaceholderTable placeholders;
+    std::string key;
+    PrettyJsonWriter writer;
     const std::string locale = locale_id.to_string();
     std::string tag = locale;
     std::replace(tag.begin(), tag.end(), '-', '_');
     FlatJsonObject members(2 * sources.messages.size() + 2);
     members.add_string("@@x-generated", generated_by_header());
     members.add_string("@@locale", tag);
-    EntryFlattener flattener(sources, target, "_", locale, output.diagnostics);
+    EntryFlattener flattener(sources, target, "_", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         key.clear();
@@ -252,9 +253,10 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
         members.add_object(key, writer.buffer());
       }
     }
-    append_diagnostics(output.diagnostics, written);
-    output.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
-  }
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
+    return {};
+  }));
   return output;
 }
 

@@ -92,12 +92,13 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
   const std::string_view display = target_format_display_name(target.format);
-  std::vector<Diagnostic> written;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         if (target.include_comments && entry.comment) {
@@ -108,9 +109,10 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
         members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
       }
     }
-    append_diagnostics(output.diagnostics, written);
-    output.files.push_back(EmittedFile{locale + ".json", members.take_file()});
-  }
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
+    return {};
+  }));
   return output;
 }
 
@@ -174,15 +176,16 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
 TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
-  std::vector<std::string_view> path;
-  std::vector<Diagnostic> written;
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
+    std::vector<std::string_view> path;
+    std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
     std::deque<std::string> owned;
     const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
     tree.reserve(keys.size());
-    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         std::string value = render_laravel_message(entry, target, locale, written);
@@ -190,12 +193,13 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
         tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
       }
     }
-    append_diagnostics(output.diagnostics, written);
+    append_diagnostics(made.diagnostics, written);
     std::string text = concat({"<?php\n\n// ", header, "\n\nreturn [\n"});
     write_php_array(tree, tree.root(), 1, target.include_comments, text);
     text += "];\n";
-    output.files.push_back(EmittedFile{locale + "/messages.php", std::move(text)});
-  }
+    made.files.push_back(EmittedFile{locale + "/messages.php", std::move(text)});
+    return {};
+  }));
   return output;
 }
 

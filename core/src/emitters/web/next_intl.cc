@@ -207,14 +207,15 @@ std::string render_next_intl_message(std::span<const PatternElement> pattern, co
 Result<TargetOutput> emit_next_intl(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string_view display = target_format_display_name(target.format);
-  std::vector<Diagnostic> written;
-  for (const auto& [locale_id, sources] : project.locales) {
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
     const std::string header = generated_by_header();
     KeyTree tree;
     tree.reserve(sources.messages.size() + 1);
     tree.set_leaf(0, "$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, output.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         if (target.include_comments && entry.comment) {
@@ -226,9 +227,10 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
         place(tree, entry, std::move(value), locale, target, written);
       }
     }
-    append_diagnostics(output.diagnostics, written);
-    output.files.push_back(nested_json_file(tree, header, locale));
-  }
+    append_diagnostics(made.diagnostics, written);
+    made.files.push_back(nested_json_file(tree, header, locale));
+    return {};
+  }));
   return output;
 }
 

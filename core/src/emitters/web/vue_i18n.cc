@@ -196,11 +196,13 @@ namespace {
 template <class WriteFile>
 void emit_vue_locales(const CompiledProject& project, const TargetConfig& target, TargetOutput& output,
                       const WriteFile& write_file) {
-  for (const auto& [locale_id, sources] : project.locales) {
+  static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                          LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    const KeyTree tree = build_vue_i18n(sources, target, locale, output.diagnostics);
-    output.files.push_back(write_file(tree, locale));
-  }
+    const KeyTree tree = build_vue_i18n(sources, target, locale, made.diagnostics);
+    made.files.push_back(write_file(tree, locale));
+    return {};
+  }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "emitters/keyed_entries.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
+#include "runtime/runtime.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -423,19 +424,27 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
 
 Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConfig& target, QtTsVariant variant) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string source_tag = qt_language_tag(project.source_locale);
   KeyedEntries source_entries;
   if (const LocaleSources* source = project.locales.find(project.source_locale)) {
     std::vector<Diagnostic> reported_with_its_file;
-    source_entries.build(flatten_fluent_attributes(*source, target, ".", reported_with_its_file));
+    source_entries.build(*source, target, ".", reported_with_its_file);
   }
-  KeyedEntries locale_entries;
-  for (const auto& [locale_id, sources] : project.locales) {
+  // Each locale's document is made on its own; files and warnings are then taken in locale
+  // order, as one pass over the locales gives them.
+  struct LocaleDocument {
+    Result<std::string> document = std::string();
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<LocaleDocument> documents(project.locales.size());
+  parallel_for(documents.size(), [&](std::size_t i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    std::vector<Diagnostic>& diagnostics = documents[i].diagnostics;
     const std::string locale = locale_id.to_string();
     const std::string tag = qt_language_tag(locale_id);
     const bool is_source = locale_id == project.source_locale;
-    locale_entries.build(flatten_fluent_attributes(sources, target, ".", diagnostics));
+    KeyedEntries locale_entries;
+    locale_entries.build(sources, target, ".", diagnostics);
     QtContexts contexts;
     if (variant == QtTsVariant::IdBased) contexts.try_emplace(std::string());
     // Entries of one file follow each other, so the last file's context is remembered.
@@ -475,23 +484,29 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     };
     if (is_source) {
       for (const auto& [key, index] : locale_entries.by_key) {
-        const FlatEntry& entry = locale_entries.flat[index];
+        const FlatEntry& entry = *locale_entries.flat[index];
         append(entry, &entry, true);
       }
     } else {
+      std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        append(source_entries.flat[index], locale_entries.find(key), false);
+        append(*source_entries.flat[index], locale_entries.find(key, position++), false);
       }
+      position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
-        if (source_entries.by_key.contains(key)) continue;
-        const FlatEntry& entry = locale_entries.flat[index];
+        if (source_entries.find(key, position++) != nullptr) continue;
+        const FlatEntry& entry = *locale_entries.flat[index];
         append(entry, &entry, false);
       }
     }
-    Result<std::string> document =
-        write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
-    if (!document) return std::move(document).error();
-    output.files.push_back(EmittedFile{tag + ".ts", std::move(*document)});
+    documents[i].document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+  });
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    LocaleDocument& locale = documents[i];
+    if (!locale.document) return std::move(locale.document).error();
+    append_diagnostics(output.diagnostics, locale.diagnostics);
+    output.files.push_back(
+        EmittedFile{qt_language_tag(project.locales.entry(i).first) + ".ts", std::move(*locale.document)});
   }
   return output;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "emitters/keyed_entries.h"
+#include "runtime/runtime.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
 #include "model/utf8.h"
@@ -123,32 +124,46 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   KeyedEntries source_entries;
   if (const LocaleSources* source = project.locales.find(project.source_locale)) {
     std::vector<Diagnostic> reported_with_its_file;
-    source_entries.build(flatten_fluent_attributes(*source, target, ".", reported_with_its_file));
+    source_entries.build(*source, target, ".", reported_with_its_file);
   }
-  KeyedEntries locale_entries;
-  std::vector<XliffEntryPair> pairs;
-  for (const auto& [locale_id, sources] : project.locales) {
+  // Each locale's document is made on its own; files and warnings are then taken in locale
+  // order, as one pass over the locales gives them.
+  struct LocaleDocument {
+    Result<std::string> document = std::string();
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<LocaleDocument> documents(project.locales.size());
+  parallel_for(documents.size(), [&](std::size_t i) {
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    LocaleDocument& out = documents[i];
     const std::string locale = locale_id.to_string();
     const bool is_source = locale_id == project.source_locale;
-    locale_entries.build(flatten_fluent_attributes(sources, target, ".", diagnostics));
-    pairs.clear();
+    KeyedEntries locale_entries;
+    locale_entries.build(sources, target, ".", out.diagnostics);
+    std::vector<XliffEntryPair> pairs;
     if (is_source) {
       pairs.reserve(locale_entries.by_key.size());
-      for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({&locale_entries.flat[index], nullptr});
+      for (const auto& [key, index] : locale_entries.by_key) pairs.push_back({locale_entries.flat[index], nullptr});
     } else {
       pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
+      std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        pairs.push_back({&source_entries.flat[index], locale_entries.find(key)});
+        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++)});
       }
+      position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
-        if (source_entries.by_key.contains(key)) continue;
-        const FlatEntry* own = &locale_entries.flat[index];
+        if (source_entries.find(key, position++) != nullptr) continue;
+        const FlatEntry* own = locale_entries.flat[index];
         pairs.push_back({own, own});
       }
     }
-    Result<std::string> document = write_document(locale, is_source, pairs, diagnostics);
-    if (!document) return std::move(document).error();
-    output.files.push_back(EmittedFile{locale + ".xlf", std::move(*document)});
+    out.document = write_document(locale, is_source, pairs, out.diagnostics);
+  });
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    LocaleDocument& locale = documents[i];
+    if (!locale.document) return std::move(locale.document).error();
+    append_diagnostics(diagnostics, locale.diagnostics);
+    output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".xlf", std::move(*locale.document)});
   }
   return output;
 }
