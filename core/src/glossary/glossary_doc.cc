@@ -5,6 +5,7 @@
 #include "db/catalog_doc.h"
 #include "db/database.h"
 #include "db/doc_storage.h"
+#include "runtime/runtime.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -53,10 +54,13 @@ Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, s
   return size;
 }
 
+// A new text object holding the text: its characters go in as one run of inserts, which is what
+// the diffing update makes of an empty text, without reading the empty text or cutting either
+// into grapheme clusters.
 Result<void> put_new_text(GlossaryDocument& doc, ObjId object, std::string_view key, std::string_view text) {
   LINGROVE_TRY_ASSIGN(const ObjId made, check(doc.put_object(object, key, ObjType::Text)));
   if (text.empty()) return {};
-  return check(doc.update_text(made, text));
+  return check(doc.splice_text(made, 0, 0, text));
 }
 
 Result<void> put_new_optional_text(GlossaryDocument& doc, ObjId object, std::string_view key,
@@ -120,16 +124,10 @@ Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind 
   GlossaryDocument doc;
   using db::crdt::kRoot;
   LINGROVE_TRY(check(doc.put(kRoot, "schema_version", std::uint64_t{1})));
-  LINGROVE_TRY_ASSIGN(const ObjId name_text, check(doc.put_object(kRoot, "name", ObjType::Text)));
-  LINGROVE_TRY(check(doc.update_text(name_text, name)));
+  LINGROVE_TRY(put_new_text(doc, kRoot, "name", name));
   LINGROVE_TRY(check(doc.put(kRoot, "kind", std::string(glossary_kind_text(kind)))));
   LINGROVE_TRY(check(doc.put(kRoot, "source_locale", std::string(source_locale))));
-  if (description) {
-    LINGROVE_TRY_ASSIGN(const ObjId text, check(doc.put_object(kRoot, "description", ObjType::Text)));
-    LINGROVE_TRY(check(doc.update_text(text, *description)));
-  } else {
-    LINGROVE_TRY(check(doc.put(kRoot, "description", std::monostate{})));
-  }
+  LINGROVE_TRY(put_new_optional_text(doc, kRoot, "description", description));
   LINGROVE_TRY(write_glossary_scope_doc(doc, is_global, workspace_root));
   LINGROVE_TRY(check(doc.put_object(kRoot, "terms", ObjType::Map)));
   return doc;
@@ -201,6 +199,11 @@ Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::str
   auto doc = db::load_stored_doc(stored);
   if (!doc) return as_glossary_error(std::move(doc).error());
   return LoadedGlossaryDoc{std::move(*doc), stored.change_count};
+}
+
+void release_glossary_doc(GlossaryDocument doc) {
+  // The task's future is let go: nobody waits for a free.
+  static_cast<void>(spawn_blocking([held = std::move(doc)]() mutable { GlossaryDocument gone = std::move(held); }));
 }
 
 Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,

@@ -50,6 +50,11 @@ Result<GlossaryDocument> load_glossary_doc_with_changes(const std::vector<std::u
 // document row is a Database error.
 Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::string_view glossary_id);
 
+// Frees the document on the blocking pool, so that the caller goes on with its rows meanwhile:
+// a large glossary's document takes seconds to free. The pool finishes the work before the
+// process ends.
+void release_glossary_doc(GlossaryDocument doc);
+
 // Commits the document's open transaction and logs the change; nothing is stored when nothing
 // changed. Every 64th change since the last snapshot writes a new snapshot.
 Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
