@@ -391,6 +391,7 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   touch.bind(1, glossary_id).bind(2, now);
   LINGROVE_TRY(touch.run());
   LINGROVE_TRY(transaction.commit());
+  release_glossary_doc(std::move(loaded.doc));
   return written;
 }
 
@@ -428,9 +429,23 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
   select.reset();
   std::vector<std::vector<GlossaryTranslation>> translations(found.size());
   if (!found.empty()) {
+    // Translations are written right after their term, so rows of the same owner come together
+    // and owners in the terms' storage order: the owner is nearly always the last one or the
+    // next. Anything else (a term edited later, another glossary's rows) goes through an index
+    // made the first time it is needed.
     std::unordered_map<std::string_view, std::size_t> index_of;
-    index_of.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
+    std::size_t last = 0;
+    auto owner_of = [&](std::string_view term_id) -> std::optional<std::size_t> {
+      if (found[last].id == term_id) return last;
+      if (last + 1 < found.size() && found[last + 1].id == term_id) return ++last;
+      if (index_of.empty()) {
+        index_of.reserve(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
+      }
+      const auto owner = index_of.find(term_id);
+      if (owner == index_of.end()) return std::nullopt;
+      return last = owner->second;
+    };
     // A glossary that holds a good share of all terms reads the translations table in storage
     // order and keeps its own rows; a small one among many seeks its terms' rows by key.
     std::int64_t all_terms = 0;
@@ -449,26 +464,39 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     for (;;) {
       LINGROVE_TRY_ASSIGN(const bool row, rows.step());
       if (!row) break;
-      const auto owner = index_of.find(rows.column_view(0));
-      if (owner == index_of.end()) continue;
-      translations[owner->second].push_back(
+      const auto owner = owner_of(rows.column_view(0));
+      if (!owner) continue;
+      translations[*owner].push_back(
           GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
     }
   }
-  // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports.
-  std::vector<std::string> keys;
-  keys.reserve(found.size());
-  for (const GlossaryTerm& term : found) keys.push_back(import_text::lower(term.term));
-  std::vector<std::size_t> order(found.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    if (found[a].term != found[b].term) return found[a].term < found[b].term;
-    return found[a].id < found[b].id;
+  // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports. The
+  // lowered texts share one buffer, and each sort key sits beside its term's index.
+  std::size_t key_bytes = 0;
+  for (const GlossaryTerm& term : found) key_bytes += term.term.size();
+  std::string lowered;
+  lowered.reserve(key_bytes);
+  for (const GlossaryTerm& term : found) {
+    for (const char c : term.term) lowered += import_text::to_lower(c);
+  }
+  struct SortKey {
+    std::string_view lowered;
+    std::size_t index;
+  };
+  std::vector<SortKey> order;
+  order.reserve(found.size());
+  for (std::size_t i = 0, at = 0; i < found.size(); at += found[i].term.size(), ++i) {
+    order.push_back(SortKey{std::string_view(lowered).substr(at, found[i].term.size()), i});
+  }
+  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+    if (const int c = found[a.index].term.compare(found[b.index].term); c != 0) return c < 0;
+    return found[a.index].id < found[b.index].id;
   });
   std::vector<GlossaryTerm> terms;
   terms.reserve(found.size());
-  for (const std::size_t i : order) {
+  for (const SortKey& key : order) {
+    const std::size_t i = key.index;
     GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
     auto& rows = translations[i];
     std::sort(rows.begin(), rows.end(),
@@ -524,6 +552,7 @@ Result<GlossaryRecord> set_glossary_scope(db::TranslationDatabase& db, std::stri
   LINGROVE_TRY_ASSIGN(auto record, get_glossary(db, glossary_id));
   if (!record) return not_found(glossary_id);
   LINGROVE_TRY(transaction.commit());
+  release_glossary_doc(std::move(loaded.doc));
   return std::move(*record);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 #include "glossary/glossary_doc.h"
@@ -217,6 +218,62 @@ TEST(GlossaryStore, ListingCarriesOnlyItsOwnTranslations) {
       EXPECT_EQ(seen, locales) << term.term;
     }
   }
+}
+
+// Rows written by later upserts sit after other terms' rows (and another glossary's): each still
+// reaches its own term, and the listing keeps its order.
+TEST(GlossaryStore, ListingFollowsTranslationsWrittenLater) {
+  auto database = memory_database();
+  const GlossaryRecord main = create(database, "Main");
+  const GlossaryRecord other = create(database, "Other");
+  std::vector<GlossaryTermUpsert> first;
+  for (int i = 0; i < 20; ++i) first.push_back(upsert_of("w" + std::to_string(i + 10), {{"de", "d" + std::to_string(i)}}));
+  ASSERT_TRUE(upsert_glossary_terms(database, main.id, first, std::nullopt).ok());
+  ASSERT_TRUE(upsert_glossary_terms(database, other.id, {upsert_of("w10", {{"es", "e"}})}, std::nullopt).ok());
+  ASSERT_TRUE(upsert_glossary_terms(database, main.id,
+                                    {upsert_of("w25", {{"fr", "f25"}}), upsert_of("W0", {{"it", "i"}}),
+                                     upsert_of("w12", {{"fr", "f12"}, {"de", "D12"}})},
+                                    std::nullopt)
+                  .ok());
+  auto listed = list_glossary_terms(database, main.id, std::nullopt);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 21u);
+  EXPECT_EQ(listed->front().term, "W0");
+  std::map<std::string, std::string> seen;
+  for (const GlossaryTerm& term : *listed) {
+    std::string joined;
+    for (const auto& [locale, translation] : term.translations) joined += locale + "=" + translation.translation + ";";
+    seen[term.term] = joined;
+  }
+  EXPECT_EQ(seen["W0"], "it=i;");
+  EXPECT_EQ(seen["w10"], "de=d0;");
+  EXPECT_EQ(seen["w12"], "de=D12;fr=f12;");
+  EXPECT_EQ(seen["w25"], "de=d15;fr=f25;");
+  EXPECT_EQ(seen["w29"], "de=d19;");
+}
+
+// A new glossary's texts reach its document whole, long or short, in any script.
+TEST(GlossaryStore, NewTermTextsReachTheDocumentWhole) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  std::string long_text;
+  while (long_text.size() < 120 * 1024) long_text += "cafe\u0301 \u6f22\U0001F600 ";
+  GlossaryTermUpsert entry = upsert_of("Long", {{"de", long_text}, {"fr", "x"}});
+  entry.definition = long_text;
+  entry.notes = "";
+  auto written = upsert_glossary_terms(database, ui.id, {entry}, "import");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  auto loaded = load_glossary_doc(database.connection(), ui.id);
+  ASSERT_TRUE(loaded.ok());
+  const auto& doc = loaded->doc;
+  const auto term = doc.get(doc.get(db::crdt::kRoot, "terms").object, (*written)[0].id).object;
+  const std::string trimmed_text = long_text.substr(0, long_text.size() - 1);
+  EXPECT_EQ(doc.text(doc.get(term, "definition").object), long_text);
+  EXPECT_EQ(doc.text(doc.get(term, "notes").object), "");
+  EXPECT_TRUE(doc.get(term, "replacement").is_null());
+  const auto translations = doc.get(term, "translations").object;
+  EXPECT_EQ(doc.text(doc.get(doc.get(translations, "de").object, "translation").object), trimmed_text);
+  EXPECT_EQ(doc.text(doc.get(doc.get(translations, "fr").object, "translation").object), "x");
 }
 
 TEST(GlossaryStore, VisibilityIsAnExactPathPrefix) {
