@@ -272,6 +272,17 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
                           "VALUES (?1, ?2, ?3, NULL, ?4) "
                           "ON CONFLICT (term_id, locale) DO UPDATE SET translation = excluded.translation, "
                           "updated_at = excluded.updated_at"));
+  // A term that is new to the glossary conflicts with no row: its rows go in by plain inserts,
+  // which spare SQLite the conflict probe of an upsert.
+  LINGROVE_TRY_ASSIGN(auto insert_term,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_terms (id, glossary_id, term, case_sensitive, exact_match, "
+                          "part_of_speech, definition, notes, replacement, created_at, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)"));
+  LINGROVE_TRY_ASSIGN(auto insert_translation,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_translations (term_id, locale, translation, notes, updated_at) "
+                          "VALUES (?1, ?2, ?3, NULL, ?4)"));
   LINGROVE_TRY_ASSIGN(auto delete_translation,
                       connection.prepare_cached("DELETE FROM glossary_translations WHERE term_id = ?1 AND locale = ?2"));
   LINGROVE_TRY_ASSIGN(auto stored_translations,
@@ -317,7 +328,8 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     term.notes = entry.notes;
     term.replacement = entry.replacement;
     term.updated_at = now;
-    upsert_term.bind(1, term.id)
+    db::Statement& write_term = existing ? upsert_term : insert_term;
+    write_term.bind(1, term.id)
         .bind(2, glossary_id)
         .bind(3, term.term)
         .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
@@ -327,23 +339,29 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
         .bind(8, term.notes)
         .bind(9, term.replacement)
         .bind(10, now);
-    LINGROVE_TRY(upsert_term.run());
-    upsert_term.reset();
+    LINGROVE_TRY(write_term.run());
+    write_term.reset();
 
     for (const auto& [raw_locale, raw_text] : entry.translations) {
       std::string locale = trimmed(raw_locale);
       if (locale.empty()) continue;
       std::string text = trimmed(raw_text);
+      // A new term's stored translations are exactly those in its map so far (two locales of the
+      // entry may trim to the same one).
+      const bool stored = existing || term.translations.contains(locale);
       if (text.empty()) {
-        delete_translation.bind(1, term.id).bind(2, locale);
-        LINGROVE_TRY(delete_translation.run());
-        delete_translation.reset();
-        term.translations.erase(locale);
+        if (stored) {
+          delete_translation.bind(1, term.id).bind(2, locale);
+          LINGROVE_TRY(delete_translation.run());
+          delete_translation.reset();
+          term.translations.erase(locale);
+        }
         continue;
       }
-      upsert_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
-      LINGROVE_TRY(upsert_translation.run());
-      upsert_translation.reset();
+      db::Statement& write_translation = stored ? upsert_translation : insert_translation;
+      write_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
+      LINGROVE_TRY(write_translation.run());
+      write_translation.reset();
       auto [slot, inserted] = term.translations.try_emplace(locale);
       slot.locale = std::move(locale);
       slot.translation = std::move(text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -155,6 +156,44 @@ TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollows
       reloaded->doc.get(reloaded->doc.get(reloaded->doc.get(db::crdt::kRoot, "terms").object, (*only_de)[0].id).object,
                         "translations").object;
   EXPECT_EQ(reloaded->doc.keys(translations_now), (std::vector<std::string>{"fr"}));
+}
+
+// Locales of one entry that trim to the same text are one translation: the later wins, an empty
+// text removes it, for a new term as for a stored one.
+TEST(GlossaryStore, LocalesThatTrimAlikeAreOneTranslation) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> translations;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {{{" de", "A"}, {"de", "B"}}, "de=B;"},
+      {{{" de", "A"}, {"de ", " "}}, ""},
+      {{{"de", " "}, {" de", "C"}}, "de=C;"},
+      {{{" de", "A"}, {"fr", "F"}, {"de", ""}, {"de ", "D"}}, "de=D;fr=F;"},
+  };
+  for (const bool stored_before : {false, true}) {
+    for (const Case& c : cases) {
+      auto database = memory_database();
+      const GlossaryRecord ui = create(database, "UI");
+      if (stored_before) {
+        ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("Save")}, std::nullopt).ok());
+      }
+      GlossaryTermUpsert entry = upsert_of("Save");
+      for (const auto& [locale, text] : c.translations) entry.translations.insert_or_assign(locale, text);
+      auto written = upsert_glossary_terms(database, ui.id, {entry}, std::nullopt);
+      ASSERT_TRUE(written.ok()) << written.error().display();
+      std::string rows, map;
+      auto select = database.connection().prepare("SELECT locale, translation FROM glossary_translations ORDER BY locale");
+      ASSERT_TRUE(select.ok());
+      while (*select->step()) rows += select->column_text(0) + "=" + select->column_text(1) + ";";
+      std::vector<std::string> locales;
+      for (const auto& [locale, translation] : (*written)[0].translations) locales.push_back(locale);
+      std::sort(locales.begin(), locales.end());
+      for (const std::string& locale : locales) map += locale + "=" + (*written)[0].translations.find(locale)->translation + ";";
+      EXPECT_EQ(rows, c.stored) << stored_before << " " << c.stored;
+      EXPECT_EQ(map, c.stored) << stored_before << " " << c.stored;
+    }
+  }
 }
 
 TEST(GlossaryStore, SearchDocumentJoinsThePieces) {
