@@ -34,26 +34,6 @@ CoreError as_glossary_error(CoreError error) {
   return automerge_glossary_error(db::crdt::Error{error.text().substr(kCatalogPrefix.size())});
 }
 
-// What the early-snapshot rule weighs: the stored snapshot and the changes logged since it.
-Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
-                                                   std::int64_t change_count) {
-  LINGROVE_TRY_ASSIGN(auto select,
-                      connection.prepare_cached(
-                          "SELECT (SELECT length(doc_snapshot) FROM glossary_automerge_docs WHERE glossary_id = ?1), "
-                          "CASE WHEN ?2 < 0 THEN 0 ELSE (SELECT COALESCE(SUM(length(change_bytes)), 0) "
-                          "FROM glossary_automerge_changes WHERE glossary_id = ?1 AND id > COALESCE((SELECT id FROM "
-                          "glossary_automerge_changes WHERE glossary_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2), 0)) "
-                          "END"));
-  select.bind(1, glossary_id).bind(2, change_count - 1);
-  LINGROVE_TRY_ASSIGN(const bool row, select.step());
-  db::StoredDocSize size;
-  if (row) {
-    size.snapshot_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(0), 0));
-    size.recent_change_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(1), 0));
-  }
-  return size;
-}
-
 // A new text object holding the text: its characters go in as one run of inserts, which is what
 // the diffing update makes of an empty text, without reading the empty text or cutting either
 // into grapheme clusters.
@@ -97,6 +77,25 @@ Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const Glossa
 
 CoreError automerge_glossary_error(const db::crdt::Error& error) {
   return CoreError::storage("automerge glossary error: " + error.text);
+}
+
+Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
+                                                   std::int64_t change_count) {
+  LINGROVE_TRY_ASSIGN(auto select,
+                      connection.prepare_cached(
+                          "SELECT (SELECT length(doc_snapshot) FROM glossary_automerge_docs WHERE glossary_id = ?1), "
+                          "CASE WHEN ?2 < 0 THEN 0 ELSE (SELECT COALESCE(SUM(length(change_bytes)), 0) "
+                          "FROM glossary_automerge_changes WHERE glossary_id = ?1 AND id > COALESCE((SELECT id FROM "
+                          "glossary_automerge_changes WHERE glossary_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2), 0)) "
+                          "END"));
+  select.bind(1, glossary_id).bind(2, change_count - 1);
+  LINGROVE_TRY_ASSIGN(const bool row, select.step());
+  db::StoredDocSize size;
+  if (row) {
+    size.snapshot_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(0), 0));
+    size.recent_change_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(1), 0));
+  }
+  return size;
 }
 
 Result<ObjId> glossary_doc_map_at(GlossaryDocument& doc, ObjId parent, std::string_view key) {
@@ -206,43 +205,66 @@ void release_glossary_doc(GlossaryDocument doc) {
   static_cast<void>(spawn_blocking([held = std::move(doc)]() mutable { GlossaryDocument gone = std::move(held); }));
 }
 
-Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
-                                 std::int64_t change_count, const std::optional<std::string>& author_person_id,
-                                 const std::optional<std::string>& author_label, std::string_view message) {
-  auto change = db::commit_doc_change(doc, std::string(message));
-  if (!change) return {};
+PreparedGlossaryChange prepare_glossary_doc_change(GlossaryDocument& doc, std::string_view message,
+                                                   std::int64_t change_count, const db::StoredDocSize& stored) {
+  PreparedGlossaryChange prepared;
+  prepared.change = db::commit_doc_change(doc, std::string(message));
+  if (prepared.change && db::snapshot_due(change_count, stored, prepared.change->change_bytes.size())) {
+    prepared.snapshot = db::save_doc_snapshot(doc);
+  }
+  return prepared;
+}
+
+Result<void> store_glossary_doc_change(db::Connection& connection, std::string_view glossary_id,
+                                       std::int64_t change_count, const PreparedGlossaryChange& prepared,
+                                       const std::optional<std::string>& author_person_id,
+                                       const std::optional<std::string>& author_label, std::string_view message) {
+  if (!prepared.change) return {};
+  const db::DocChange& change = *prepared.change;
   const std::int64_t now = db::now_ms();
   LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
-  const std::int64_t count = db::stored_change_count(change_count);
-  LINGROVE_TRY_ASSIGN(const db::StoredDocSize size, stored_glossary_doc_size(connection, glossary_id, count));
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
                                        "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   insert.bind(1, glossary_id)
-      .bind_blob(2, change->change_hash)
-      .bind_blob(3, change->change_bytes)
-      .bind(4, change->actor_id)
+      .bind_blob(2, change.change_hash)
+      .bind_blob(3, change.change_bytes)
+      .bind(4, change.actor_id)
       .bind(5, author_person_id)
       .bind(6, author_label)
       .bind(7, message)
       .bind(8, now);
   LINGROVE_TRY(insert.run());
-  if (db::snapshot_due(count, size, change->change_bytes.size())) {
-    const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
+  if (prepared.snapshot) {
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
                                          "change_count = 0, updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id).bind_blob(2, snapshot.doc_snapshot).bind_blob(3, snapshot.heads).bind(4, now);
+    update.bind(1, glossary_id)
+        .bind_blob(2, prepared.snapshot->doc_snapshot)
+        .bind_blob(3, prepared.snapshot->heads)
+        .bind(4, now);
     LINGROVE_TRY(update.run());
   } else {
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
                                          "updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count + 1).bind(4, now);
+    update.bind(1, glossary_id)
+        .bind_blob(2, change.heads)
+        .bind(3, db::stored_change_count(change_count) + 1)
+        .bind(4, now);
     LINGROVE_TRY(update.run());
   }
   return transaction.commit();
+}
+
+Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
+                                 std::int64_t change_count, const std::optional<std::string>& author_person_id,
+                                 const std::optional<std::string>& author_label, std::string_view message) {
+  const std::int64_t count = db::stored_change_count(change_count);
+  LINGROVE_TRY_ASSIGN(const db::StoredDocSize size, stored_glossary_doc_size(connection, glossary_id, count));
+  const PreparedGlossaryChange prepared = prepare_glossary_doc_change(doc, message, count, size);
+  return store_glossary_doc_change(connection, glossary_id, count, prepared, author_person_id, author_label, message);
 }
 
 }  // namespace lingrove::glossary

@@ -62,8 +62,9 @@ std::string search_text(const GlossaryTerm& term, std::string_view glossary_name
 }
 
 // Writes the terms of one upsert into the glossary's document on a worker while the connection's
-// thread goes on with the rows of the next terms. The terms live in a vector reserved for all of
-// them up front, so a published term never moves.
+// thread goes on with the rows of the next terms, then commits the document there (its change
+// and any snapshot due) while the connection's thread writes the search documents. The terms
+// live in a vector reserved for all of them up front, so a published term never moves.
 class TermDocWriter {
  public:
   TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms) : doc_(doc), terms_(terms) {
@@ -71,7 +72,7 @@ class TermDocWriter {
   }
   ~TermDocWriter() {
     if (!done_.valid()) return;
-    close();
+    close(std::nullopt);
     done_.wait();
   }
   TermDocWriter(const TermDocWriter&) = delete;
@@ -86,21 +87,27 @@ class TermDocWriter {
     ready_.notify_one();
   }
 
-  // Waits for every published term to be written; the first failure, if any.
-  Result<void> finish() {
-    if (done_.valid()) {
-      close();
-      done_.get();
-    }
+  struct Commit {
+    std::string message;
+    std::int64_t change_count = 0;
+    db::StoredDocSize stored;
+  };
+  // No more terms come: once the published ones are written, the document is committed.
+  void commit(Commit commit) { close(std::move(commit)); }
+
+  // Waits for the commit; the first failure, if any.
+  Result<PreparedGlossaryChange> finish() {
+    if (done_.valid()) done_.get();
     if (error_) return *error_;
-    return {};
+    return std::move(prepared_);
   }
 
  private:
-  void close() {
+  void close(std::optional<Commit> commit) {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      commit_ = std::move(commit);
     }
     ready_.notify_one();
   }
@@ -113,7 +120,7 @@ class TermDocWriter {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return closed_ || published_ > next; });
         available = published_;
-        if (available == next && closed_) return;
+        if (available == next && closed_) break;
       }
       for (; next < available; ++next) {
         if (auto written = write_glossary_term_doc(doc_, terms_[next]); !written) {
@@ -122,6 +129,12 @@ class TermDocWriter {
         }
       }
     }
+    std::optional<Commit> commit;
+    {
+      std::lock_guard lock(mutex_);
+      commit = std::move(commit_);
+    }
+    if (commit) prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
   }
 
   GlossaryDocument& doc_;
@@ -130,6 +143,8 @@ class TermDocWriter {
   std::condition_variable ready_;
   std::size_t published_ = 0;
   bool closed_ = false;
+  std::optional<Commit> commit_;
+  PreparedGlossaryChange prepared_;
   std::optional<CoreError> error_;
   std::future<void> done_;
 };
@@ -393,17 +408,19 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     written.push_back(std::move(term));
     doc_writer.publish(written.size());
   }
-  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
-  LINGROVE_TRY(doc_writer.finish());
-
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
+  const std::int64_t change_count = db::stored_change_count(loaded.change_count);
+  LINGROVE_TRY_ASSIGN(const db::StoredDocSize stored, stored_glossary_doc_size(connection, glossary_id, change_count));
+  doc_writer.commit({message, change_count, stored});
+  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  LINGROVE_TRY_ASSIGN(const PreparedGlossaryChange prepared, doc_writer.finish());
   const db::Person& person = db.local_person();
   if (author_label) {
-    LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, std::nullopt,
-                                     author_label, message));
+    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, std::nullopt,
+                                           author_label, message));
   } else {
-    LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, person.id,
-                                     person.display_name, message));
+    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, person.id,
+                                           person.display_name, message));
   }
   LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
   touch.bind(1, glossary_id).bind(2, now);
