@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "db/doc_storage.h"
@@ -445,6 +446,13 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
                           "notes, replacement, created_at, updated_at FROM glossary_terms WHERE glossary_id = ?1"));
   select.bind(1, glossary_id);
   std::vector<GlossaryTerm> found;
+  {
+    LINGROVE_TRY_ASSIGN(auto count, db.connection().prepare_cached(
+                                        "SELECT COUNT(*) FROM glossary_terms WHERE glossary_id = ?1"));
+    count.bind(1, glossary_id);
+    LINGROVE_TRY_ASSIGN(const bool row, count.step());
+    if (row) found.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.column_int(0), 0)));
+  }
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
@@ -462,7 +470,13 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     term.updated_at = select.column_int(10);
   }
   select.reset();
-  std::vector<std::vector<GlossaryTranslation>> translations(found.size());
+  // Every translation read, with the index of its term, and afterwards the same bucketed by term:
+  // two allocations for all of them instead of a vector per term.
+  struct OwnedTranslation {
+    std::size_t owner = 0;
+    GlossaryTranslation translation;
+  };
+  std::vector<OwnedTranslation> read;
   if (!found.empty()) {
     // Translations are written right after their term, so rows of the same owner come together
     // and owners in the terms' storage order: the owner is nearly always the last one or the
@@ -501,9 +515,18 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
       if (!row) break;
       const auto owner = owner_of(rows.column_view(0));
       if (!owner) continue;
-      translations[*owner].push_back(
-          GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
+      read.push_back(OwnedTranslation{
+          *owner, GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)}});
     }
+  }
+  std::vector<std::size_t> first_of(found.size() + 1, 0);
+  for (const OwnedTranslation& row : read) ++first_of[row.owner + 1];
+  for (std::size_t i = 1; i < first_of.size(); ++i) first_of[i] += first_of[i - 1];
+  std::vector<GlossaryTranslation> translations(read.size());
+  {
+    std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
+    for (OwnedTranslation& row : read) translations[next[row.owner]++] = std::move(row.translation);
+    std::vector<OwnedTranslation>().swap(read);
   }
   // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports. The
   // lowered texts share one buffer, and each sort key sits beside its term's index.
@@ -533,7 +556,7 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
   for (const SortKey& key : order) {
     const std::size_t i = key.index;
     GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
-    auto& rows = translations[i];
+    const auto rows = std::span(translations).subspan(first_of[i], first_of[i + 1] - first_of[i]);
     std::sort(rows.begin(), rows.end(),
               [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; });
     for (GlossaryTranslation& translation : rows) {
