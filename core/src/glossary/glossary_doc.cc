@@ -49,9 +49,11 @@ Result<void> put_new_optional_text(GlossaryDocument& doc, ObjId object, std::str
   return check(doc.put(object, key, std::monostate{}));
 }
 
-// A term the document does not hold yet (a new glossary's import), written in one pass without
-// reading anything back: the operations of the comparing writer on an absent term, in its order.
-Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const GlossaryTerm& term) {
+}  // namespace
+
+// The operations of the comparing writer on an absent term, in its order, without reading
+// anything back.
+Result<void> write_new_glossary_term_doc(GlossaryDocument& doc, ObjId terms, const GlossaryTerm& term) {
   LINGROVE_TRY_ASSIGN(const ObjId map, check(doc.put_object(terms, term.id, ObjType::Map)));
   LINGROVE_TRY(put_new_text(doc, map, "term", term.term));
   LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
@@ -73,7 +75,6 @@ Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const Glossa
   return {};
 }
 
-}  // namespace
 
 CoreError automerge_glossary_error(const db::crdt::Error& error) {
   return CoreError::storage("automerge glossary error: " + error.text);
@@ -141,7 +142,7 @@ Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
 
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term) {
   LINGROVE_TRY_ASSIGN(const ObjId terms, glossary_doc_map_at(doc, db::crdt::kRoot, "terms"));
-  if (!doc.get(terms, term.id).is_object(ObjType::Map)) return write_new_term_doc(doc, terms, term);
+  if (!doc.get(terms, term.id).is_object(ObjType::Map)) return write_new_glossary_term_doc(doc, terms, term);
   LINGROVE_TRY_ASSIGN(const ObjId map, glossary_doc_map_at(doc, terms, term.id));
   LINGROVE_TRY(put_glossary_doc_text(doc, map, "term", term.term));
   LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));

@@ -35,6 +35,8 @@ Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind 
                                             const std::optional<std::string>& description, bool is_global,
                                             const std::optional<std::string>& workspace_root);
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term);
+// A term the document does not hold (its id was made for this write), into the `terms` map.
+Result<void> write_new_glossary_term_doc(GlossaryDocument& doc, db::crdt::ObjId terms, const GlossaryTerm& term);
 Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
                                       const std::optional<std::string>& workspace_root);
 

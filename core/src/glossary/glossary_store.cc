@@ -68,7 +68,10 @@ std::string search_text(const GlossaryTerm& term, std::string_view glossary_name
 // live in a vector reserved for all of them up front, so a published term never moves.
 class TermDocWriter {
  public:
-  TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms) : doc_(doc), terms_(terms) {
+  // `fresh[i]` tells that terms[i] got a new id in this upsert, so the document cannot hold it;
+  // both vectors are reserved up front.
+  TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms, const std::vector<char>& fresh)
+      : doc_(doc), terms_(terms), fresh_(fresh) {
     done_ = spawn_blocking([this] { run(); });
   }
   ~TermDocWriter() {
@@ -115,6 +118,7 @@ class TermDocWriter {
 
   void run() {
     std::size_t next = 0;
+    std::optional<db::crdt::ObjId> terms_map;
     for (;;) {
       std::size_t available = 0;
       {
@@ -124,7 +128,21 @@ class TermDocWriter {
         if (available == next && closed_) break;
       }
       for (; next < available; ++next) {
-        if (auto written = write_glossary_term_doc(doc_, terms_[next]); !written) {
+        Result<void> written;
+        if (fresh_[next]) {
+          if (!terms_map) {
+            auto map = glossary_doc_map_at(doc_, db::crdt::kRoot, "terms");
+            if (!map) {
+              error_ = std::move(map).error();
+              return;
+            }
+            terms_map = *map;
+          }
+          written = write_new_glossary_term_doc(doc_, *terms_map, terms_[next]);
+        } else {
+          written = write_glossary_term_doc(doc_, terms_[next]);
+        }
+        if (!written) {
           error_ = std::move(written).error();
           return;
         }
@@ -140,6 +158,7 @@ class TermDocWriter {
 
   GlossaryDocument& doc_;
   const std::vector<GlossaryTerm>& terms_;
+  const std::vector<char>& fresh_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::size_t published_ = 0;
@@ -311,7 +330,9 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   // are looked up here instead of in the table.
   const bool was_empty = glossary->term_count == 0;
   std::unordered_map<std::string, std::size_t> seen;
-  TermDocWriter doc_writer(loaded.doc, written);
+  std::vector<char> fresh;
+  fresh.reserve(terms.size());
+  TermDocWriter doc_writer(loaded.doc, written, fresh);
   for (const GlossaryTermUpsert& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed(entry.term);
@@ -407,6 +428,7 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     }
     if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
+    fresh.push_back(existing ? 0 : 1);
     doc_writer.publish(written.size());
   }
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
