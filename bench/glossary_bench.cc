@@ -116,6 +116,10 @@ struct ExportFixture {
     if (!imported) std::abort();
     id = imported->glossary.id;
   }
+  // The database files go with their directory (unlinked while open, which the system allows).
+  ~ExportFixture() { std::filesystem::remove_all(dir); }
+  ExportFixture(const ExportFixture&) = delete;
+  ExportFixture& operator=(const ExportFixture&) = delete;
 };
 
 ExportFixture& export_fixture() {
