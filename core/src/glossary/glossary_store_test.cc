@@ -130,6 +130,47 @@ TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
   EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
 }
 
+// New terms' rows are written in batches: a term listed again before or after its batch went out,
+// in a new glossary or one that holds terms already, is one row with every translation named.
+TEST(GlossaryStore, TermsListedAgainMeetTheirOwnRows) {
+  for (const bool held_terms : {false, true}) {
+    SCOPED_TRACE(held_terms);
+    auto database = memory_database();
+    const GlossaryRecord ui = create(database, "UI");
+    if (held_terms) {
+      ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("held", {{"de", "gehalten"}})}, std::nullopt).ok());
+    }
+    std::vector<GlossaryTermUpsert> upserts;
+    for (int i = 0; i < 150; ++i) {
+      const std::string n = std::to_string(i);
+      GlossaryTermUpsert entry = upsert_of("t" + n, {{"de", "d" + n}});
+      if (i % 2 == 0) entry.translations.insert_or_assign("fr", "f" + n);
+      upserts.push_back(std::move(entry));
+      if (i == 5) upserts.push_back(upsert_of("t3", {{"es", "e3"}}));
+      if (i == 140) upserts.push_back(upsert_of("t100", {{"de", "D100"}, {"it", "i100"}}));
+    }
+    upserts.push_back(upsert_of("held", {{"fr", "tenu"}}));
+    auto written = upsert_glossary_terms(database, ui.id, upserts, "import");
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    EXPECT_EQ(written->size(), 153u);
+    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_terms"), 151);
+    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_translations"), 150 + 75 + 1 + 1 + (held_terms ? 2 : 1));
+    auto listed = list_glossary_terms(database, ui.id, std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    std::map<std::string, std::string> seen;
+    for (const GlossaryTerm& term : *listed) {
+      std::string joined;
+      for (const auto& [locale, translation] : term.translations) joined += locale + "=" + translation.translation + ";";
+      seen[term.term] = joined;
+    }
+    EXPECT_EQ(seen["t3"], "de=d3;es=e3;");
+    EXPECT_EQ(seen["t100"], "de=D100;fr=f100;it=i100;");
+    EXPECT_EQ(seen["t149"], "de=d149;");
+    EXPECT_EQ(seen["held"], held_terms ? "de=gehalten;fr=tenu;" : "fr=tenu;");
+    EXPECT_EQ((*written)[6].id, (*written)[3].id);
+  }
+}
+
 TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollowsTheRows) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
