@@ -169,111 +169,6 @@ class TermDocWriter {
   std::future<void> done_;
 };
 
-// The rows of terms new to the glossary, written by multi-row inserts: such a term conflicts with
-// no stored row, and its translations are settled in memory first. Translations go after their
-// terms' rows, which they reference. A term written again in the same upsert flushes what is
-// pending first, so that its statements find its rows.
-class NewTermRows {
- public:
-  NewTermRows(db::Connection& connection, std::string_view glossary_id, std::int64_t now,
-              const std::vector<GlossaryTerm>& terms)
-      : connection_(connection), glossary_id_(glossary_id), now_(now), terms_(terms) {}
-
-  Result<void> add(std::size_t index) {
-    terms_pending_.push_back(index);
-    for (std::size_t i = 0; i < terms_[index].translations.size(); ++i) translations_pending_.emplace_back(index, i);
-    if (terms_pending_.size() < kTermsPerStatement) return {};
-    LINGROVE_TRY(write_terms(kTermsPerStatement));
-    while (translations_pending_.size() - translations_done_ >= kTranslationsPerStatement) {
-      LINGROVE_TRY(write_translations(kTranslationsPerStatement));
-    }
-    return {};
-  }
-
-  // Whether rows of terms[index] may still be pending.
-  bool holds(std::size_t index) const {
-    return (!terms_pending_.empty() && index >= terms_pending_.front()) ||
-           (translations_done_ < translations_pending_.size() && index >= translations_pending_[translations_done_].first);
-  }
-
-  Result<void> flush() {
-    if (!terms_pending_.empty()) LINGROVE_TRY(write_terms(terms_pending_.size()));
-    if (translations_done_ < translations_pending_.size()) {
-      LINGROVE_TRY(write_translations(translations_pending_.size() - translations_done_));
-    }
-    return {};
-  }
-
- private:
-  static constexpr std::size_t kTermsPerStatement = 64;
-  static constexpr std::size_t kTranslationsPerStatement = 256;
-
-  Result<db::Statement> statement(std::string sql, bool full) {
-    if (full) return connection_.prepare_cached(sql);
-    return connection_.prepare(sql);
-  }
-
-  Result<void> write_terms(std::size_t count) {
-    std::string sql =
-        "INSERT INTO glossary_terms (id, glossary_id, term, case_sensitive, exact_match, part_of_speech, definition, "
-        "notes, replacement, created_at, updated_at) VALUES ";
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t p = 8 * i + 3;
-      sql += fmt::format("{}(?{}, ?1, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?2, ?2)", i == 0 ? "" : ", ", p, p + 1, p + 2,
-                         p + 3, p + 4, p + 5, p + 6, p + 7);
-    }
-    LINGROVE_TRY_ASSIGN(auto insert, statement(std::move(sql), count == kTermsPerStatement));
-    insert.bind(1, glossary_id_).bind(2, now_);
-    for (std::size_t i = 0; i < count; ++i) {
-      const GlossaryTerm& term = terms_[terms_pending_[i]];
-      const int p = static_cast<int>(8 * i + 3);
-      insert.bind(p, term.id)
-          .bind(p + 1, term.term)
-          .bind(p + 2, std::int64_t{term.case_sensitive ? 1 : 0})
-          .bind(p + 3, std::int64_t{term.exact_match ? 1 : 0})
-          .bind(p + 4, term.part_of_speech)
-          .bind(p + 5, term.definition)
-          .bind(p + 6, term.notes)
-          .bind(p + 7, term.replacement);
-    }
-    LINGROVE_TRY(insert.run());
-    terms_pending_.erase(terms_pending_.begin(), terms_pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    return {};
-  }
-
-  Result<void> write_translations(std::size_t count) {
-    std::string sql = "INSERT INTO glossary_translations (term_id, locale, translation, notes, updated_at) VALUES ";
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t p = 3 * i + 2;
-      sql += fmt::format("{}(?{}, ?{}, ?{}, NULL, ?1)", i == 0 ? "" : ", ", p, p + 1, p + 2);
-    }
-    LINGROVE_TRY_ASSIGN(auto insert, statement(std::move(sql), count == kTranslationsPerStatement));
-    insert.bind(1, now_);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto [owner, at] = translations_pending_[translations_done_ + i];
-      const GlossaryTerm& term = terms_[owner];
-      const GlossaryTranslation& translation = term.translations.entry(at).second;
-      const int p = static_cast<int>(3 * i + 2);
-      insert.bind(p, term.id).bind(p + 1, translation.locale).bind(p + 2, translation.translation);
-    }
-    LINGROVE_TRY(insert.run());
-    translations_done_ += count;
-    if (translations_done_ == translations_pending_.size()) {
-      translations_pending_.clear();
-      translations_done_ = 0;
-    }
-    return {};
-  }
-
-  db::Connection& connection_;
-  std::string_view glossary_id_;
-  std::int64_t now_;
-  const std::vector<GlossaryTerm>& terms_;
-  std::vector<std::size_t> terms_pending_;
-  std::vector<std::pair<std::size_t, std::size_t>> translations_pending_;  // (term, entry in its map)
-  std::size_t translations_done_ = 0;
-};
-
 bool contains_lowered(const std::optional<std::string>& text, std::string_view needle) {
   return text && import_text::lower(*text).find(needle) != std::string::npos;
 }
@@ -412,6 +307,17 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
                           "VALUES (?1, ?2, ?3, NULL, ?4) "
                           "ON CONFLICT (term_id, locale) DO UPDATE SET translation = excluded.translation, "
                           "updated_at = excluded.updated_at"));
+  // A term that is new to the glossary conflicts with no row: its rows go in by plain inserts,
+  // which spare SQLite the conflict probe of an upsert.
+  LINGROVE_TRY_ASSIGN(auto insert_term,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_terms (id, glossary_id, term, case_sensitive, exact_match, "
+                          "part_of_speech, definition, notes, replacement, created_at, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)"));
+  LINGROVE_TRY_ASSIGN(auto insert_translation,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_translations (term_id, locale, translation, notes, updated_at) "
+                          "VALUES (?1, ?2, ?3, NULL, ?4)"));
   LINGROVE_TRY_ASSIGN(auto delete_translation,
                       connection.prepare_cached("DELETE FROM glossary_translations WHERE term_id = ?1 AND locale = ?2"));
   LINGROVE_TRY_ASSIGN(auto stored_translations,
@@ -420,26 +326,25 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
 
   std::vector<GlossarySearchRow> search_rows;
   search_rows.reserve(terms.size());
-  // Terms written earlier in this upsert are found in memory (their rows may still be pending); a
-  // glossary without terms (a new one being imported) can meet no other, so the table is not
-  // searched for it.
+  // A glossary without terms (a new one being imported) can only meet its own terms again: they
+  // are looked up here instead of in the table.
   const bool was_empty = glossary->term_count == 0;
   std::unordered_map<std::string, std::size_t> seen;
   std::vector<char> fresh;
   fresh.reserve(terms.size());
   TermDocWriter doc_writer(loaded.doc, written, fresh);
-  NewTermRows new_rows(connection, glossary_id, now, written);
   for (const GlossaryTermUpsert& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed(entry.term);
     if (term.term.empty()) continue;
     bool existing = false;
-    if (auto found = seen.find(term.term); found != seen.end()) {
-      existing = true;
-      term.id = written[found->second].id;
-      term.created_at = written[found->second].created_at;
-      if (new_rows.holds(found->second)) LINGROVE_TRY(new_rows.flush());
-    } else if (!was_empty) {
+    if (was_empty) {
+      if (auto found = seen.find(term.term); found != seen.end()) {
+        existing = true;
+        term.id = written[found->second].id;
+        term.created_at = written[found->second].created_at;
+      }
+    } else {
       find_term.bind(1, glossary_id).bind(2, term.term);
       LINGROVE_TRY_ASSIGN(existing, find_term.step());
       if (existing) {
@@ -460,41 +365,40 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     term.notes = entry.notes;
     term.replacement = entry.replacement;
     term.updated_at = now;
-    if (existing) {
-      upsert_term.bind(1, term.id)
-          .bind(2, glossary_id)
-          .bind(3, term.term)
-          .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
-          .bind(5, std::int64_t{term.exact_match ? 1 : 0})
-          .bind(6, term.part_of_speech)
-          .bind(7, term.definition)
-          .bind(8, term.notes)
-          .bind(9, term.replacement)
-          .bind(10, now);
-      LINGROVE_TRY(upsert_term.run());
-      upsert_term.reset();
-    }
+    db::Statement& write_term = existing ? upsert_term : insert_term;
+    write_term.bind(1, term.id)
+        .bind(2, glossary_id)
+        .bind(3, term.term)
+        .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
+        .bind(5, std::int64_t{term.exact_match ? 1 : 0})
+        .bind(6, term.part_of_speech)
+        .bind(7, term.definition)
+        .bind(8, term.notes)
+        .bind(9, term.replacement)
+        .bind(10, now);
+    LINGROVE_TRY(write_term.run());
+    write_term.reset();
 
     for (const auto& [raw_locale, raw_text] : entry.translations) {
       std::string locale = trimmed(raw_locale);
       if (locale.empty()) continue;
       std::string text = trimmed(raw_text);
-      // A new term's rows are written from its map once it is settled (two locales of the entry
-      // may trim to the same one).
+      // A new term's stored translations are exactly those in its map so far (two locales of the
+      // entry may trim to the same one).
+      const bool stored = existing || term.translations.contains(locale);
       if (text.empty()) {
-        if (existing) {
+        if (stored) {
           delete_translation.bind(1, term.id).bind(2, locale);
           LINGROVE_TRY(delete_translation.run());
           delete_translation.reset();
+          term.translations.erase(locale);
         }
-        term.translations.erase(locale);
         continue;
       }
-      if (existing) {
-        upsert_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
-        LINGROVE_TRY(upsert_translation.run());
-        upsert_translation.reset();
-      }
+      db::Statement& write_translation = stored ? upsert_translation : insert_translation;
+      write_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
+      LINGROVE_TRY(write_translation.run());
+      write_translation.reset();
       auto [slot, inserted] = term.translations.try_emplace(locale);
       slot.locale = std::move(locale);
       slot.translation = std::move(text);
@@ -522,13 +426,11 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     } else {
       search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
     }
-    seen.try_emplace(term.term, written.size());
+    if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
     fresh.push_back(existing ? 0 : 1);
-    if (!existing) LINGROVE_TRY(new_rows.add(written.size() - 1));
     doc_writer.publish(written.size());
   }
-  LINGROVE_TRY(new_rows.flush());
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const std::int64_t change_count = db::stored_change_count(loaded.change_count);
   LINGROVE_TRY_ASSIGN(const db::StoredDocSize stored, stored_glossary_doc_size(connection, glossary_id, change_count));
