@@ -130,8 +130,8 @@ TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
   EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
 }
 
-// New terms' rows are written in batches: a term listed again before or after its batch went out,
-// in a new glossary or one that holds terms already, is one row with every translation named.
+// A term listed again in the same upsert, soon after its first listing or long after, in a new
+// glossary or one that holds terms already, is one row with every translation named.
 TEST(GlossaryStore, TermsListedAgainMeetTheirOwnRows) {
   for (const bool held_terms : {false, true}) {
     SCOPED_TRACE(held_terms);
