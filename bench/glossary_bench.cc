@@ -1,6 +1,6 @@
 // Glossaries of 100,000 terms with 3 translations each: importing a CSV and a TBX file into an
 // on-disk translation database, the readers alone, exporting in each format, and `glossary list`
-// for the 20 members of a workspace that sees 1,000 glossaries.
+// for the 20 members of a workspace that sees 1,000 glossaries; and one term with long cells.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -57,7 +57,8 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void import_file(benchmark::State& state, const std::string& name, const std::string& text) {
+void import_file(benchmark::State& state, const std::string& name, const std::string& text,
+                 std::size_t terms = kTerms) {
   const auto dir = temp_dir();
   write_file(dir / name, text);
   int run = 0;
@@ -65,10 +66,10 @@ void import_file(benchmark::State& state, const std::string& name, const std::st
     auto database = db::open_database_at(dir / ("run" + std::to_string(run++)) / "lingrove.db");
     if (!database) std::abort();
     auto imported = import_glossary_file(*database, dir / name, std::nullopt, "en", std::nullopt, std::nullopt, true);
-    if (!imported || imported->terms_written != kTerms) std::abort();
+    if (!imported || imported->terms_written != terms) std::abort();
   }
   std::filesystem::remove_all(dir);
-  state.SetItemsProcessed(state.iterations() * kTerms);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * terms));
 }
 
 void BM_GlossaryImportCsv(benchmark::State& state) { import_file(state, "terms.csv", generated_csv()); }
@@ -76,6 +77,17 @@ BENCHMARK(BM_GlossaryImportCsv)->Unit(benchmark::kMillisecond)->Iterations(2)->U
 
 void BM_GlossaryImportTbx(benchmark::State& state) { import_file(state, "terms.tbx", generated_tbx()); }
 BENCHMARK(BM_GlossaryImportTbx)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// One term whose definition and translation are each `range(0)` KiB long: the time per byte
+// stays flat as the cell grows.
+void BM_GlossaryImportLongCell(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  std::string cell;
+  while (cell.size() < bytes) cell += "Ab cd \u00e9f. ";
+  import_file(state, "long.csv", "term,definition,de\nLong," + cell + "," + cell + "\n", 1);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * cell.size()));
+}
+BENCHMARK(BM_GlossaryImportLongCell)->Arg(30)->Arg(120)->Arg(480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void read_text(benchmark::State& state, GlossaryFileFormat format, const std::string& text) {
   for (auto _ : state) {
@@ -104,6 +116,10 @@ struct ExportFixture {
     if (!imported) std::abort();
     id = imported->glossary.id;
   }
+  // The database files go with their directory (unlinked while open, which the system allows).
+  ~ExportFixture() { std::filesystem::remove_all(dir); }
+  ExportFixture(const ExportFixture&) = delete;
+  ExportFixture& operator=(const ExportFixture&) = delete;
 };
 
 ExportFixture& export_fixture() {

@@ -204,6 +204,27 @@ TEST_F(GlossaryRoundTrip, ExportThenImportKeepsEveryFieldTheFormatCarries) {
             "whitelist,false,false,noun,A list of what is allowed,being replaced,allowlist,Positivliste,liste blanche\n");
 }
 
+// Cells of 120 KB (accented letters precomposed and combining, CJK, emoji) are stored whole and
+// come back unchanged, also when the glossary is re-scoped to a workspace right after its import.
+TEST_F(GlossaryRoundTrip, LongCellsComeBackWhole) {
+  write("lingrove.toml", project_file("P"));
+  std::string definition, translation;
+  while (definition.size() < 120 * 1024) definition += "Caf\u00e9 cafe\u0301 \u6f22\u5b57 \U0001F600 abc ";
+  while (translation.size() < 120 * 1024) translation += "Begriff mit \u00fc und u\u0308 ";
+  write("long.csv", "term,definition,de\nLong," + definition + "," + translation + "\nShort,,kurz\n");
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, std::vector<std::string>{"--workspace"}}) {
+    std::vector<std::string> args = {"import", "long.csv"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const RunResult imported = glossary(args);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_EQ(glossary({"export", id_of(imported), "-o", "long-out.csv"}).status, 0);
+    EXPECT_EQ(read("long-out.csv"), "term,case_sensitive,exact_match,part_of_speech,definition,notes,de\n"
+                                    "Long,true,true,," + definition.substr(0, definition.size() - 1) + ",," +
+                                        translation.substr(0, translation.size() - 1) + "\n"
+                                    "Short,true,true,,,,kurz\n");
+  }
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

@@ -5,6 +5,7 @@
 #include "db/catalog_doc.h"
 #include "db/database.h"
 #include "db/doc_storage.h"
+#include "runtime/runtime.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -33,30 +34,13 @@ CoreError as_glossary_error(CoreError error) {
   return automerge_glossary_error(db::crdt::Error{error.text().substr(kCatalogPrefix.size())});
 }
 
-// What the early-snapshot rule weighs: the stored snapshot and the changes logged since it.
-Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
-                                                   std::int64_t change_count) {
-  LINGROVE_TRY_ASSIGN(auto select,
-                      connection.prepare_cached(
-                          "SELECT (SELECT length(doc_snapshot) FROM glossary_automerge_docs WHERE glossary_id = ?1), "
-                          "CASE WHEN ?2 < 0 THEN 0 ELSE (SELECT COALESCE(SUM(length(change_bytes)), 0) "
-                          "FROM glossary_automerge_changes WHERE glossary_id = ?1 AND id > COALESCE((SELECT id FROM "
-                          "glossary_automerge_changes WHERE glossary_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2), 0)) "
-                          "END"));
-  select.bind(1, glossary_id).bind(2, change_count - 1);
-  LINGROVE_TRY_ASSIGN(const bool row, select.step());
-  db::StoredDocSize size;
-  if (row) {
-    size.snapshot_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(0), 0));
-    size.recent_change_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(1), 0));
-  }
-  return size;
-}
-
+// A new text object holding the text: its characters go in as one run of inserts, which is what
+// the diffing update makes of an empty text, without reading the empty text or cutting either
+// into grapheme clusters.
 Result<void> put_new_text(GlossaryDocument& doc, ObjId object, std::string_view key, std::string_view text) {
   LINGROVE_TRY_ASSIGN(const ObjId made, check(doc.put_object(object, key, ObjType::Text)));
   if (text.empty()) return {};
-  return check(doc.update_text(made, text));
+  return check(doc.splice_text(made, 0, 0, text));
 }
 
 Result<void> put_new_optional_text(GlossaryDocument& doc, ObjId object, std::string_view key,
@@ -65,9 +49,11 @@ Result<void> put_new_optional_text(GlossaryDocument& doc, ObjId object, std::str
   return check(doc.put(object, key, std::monostate{}));
 }
 
-// A term the document does not hold yet (a new glossary's import), written in one pass without
-// reading anything back: the operations of the comparing writer on an absent term, in its order.
-Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const GlossaryTerm& term) {
+}  // namespace
+
+// The operations of the comparing writer on an absent term, in its order, without reading
+// anything back.
+Result<void> write_new_glossary_term_doc(GlossaryDocument& doc, ObjId terms, const GlossaryTerm& term) {
   LINGROVE_TRY_ASSIGN(const ObjId map, check(doc.put_object(terms, term.id, ObjType::Map)));
   LINGROVE_TRY(put_new_text(doc, map, "term", term.term));
   LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
@@ -89,10 +75,28 @@ Result<void> write_new_term_doc(GlossaryDocument& doc, ObjId terms, const Glossa
   return {};
 }
 
-}  // namespace
 
 CoreError automerge_glossary_error(const db::crdt::Error& error) {
   return CoreError::storage("automerge glossary error: " + error.text);
+}
+
+Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
+                                                   std::int64_t change_count) {
+  LINGROVE_TRY_ASSIGN(auto select,
+                      connection.prepare_cached(
+                          "SELECT (SELECT length(doc_snapshot) FROM glossary_automerge_docs WHERE glossary_id = ?1), "
+                          "CASE WHEN ?2 < 0 THEN 0 ELSE (SELECT COALESCE(SUM(length(change_bytes)), 0) "
+                          "FROM glossary_automerge_changes WHERE glossary_id = ?1 AND id > COALESCE((SELECT id FROM "
+                          "glossary_automerge_changes WHERE glossary_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2), 0)) "
+                          "END"));
+  select.bind(1, glossary_id).bind(2, change_count - 1);
+  LINGROVE_TRY_ASSIGN(const bool row, select.step());
+  db::StoredDocSize size;
+  if (row) {
+    size.snapshot_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(0), 0));
+    size.recent_change_bytes = static_cast<std::size_t>(std::max<std::int64_t>(select.column_int(1), 0));
+  }
+  return size;
 }
 
 Result<ObjId> glossary_doc_map_at(GlossaryDocument& doc, ObjId parent, std::string_view key) {
@@ -120,16 +124,10 @@ Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind 
   GlossaryDocument doc;
   using db::crdt::kRoot;
   LINGROVE_TRY(check(doc.put(kRoot, "schema_version", std::uint64_t{1})));
-  LINGROVE_TRY_ASSIGN(const ObjId name_text, check(doc.put_object(kRoot, "name", ObjType::Text)));
-  LINGROVE_TRY(check(doc.update_text(name_text, name)));
+  LINGROVE_TRY(put_new_text(doc, kRoot, "name", name));
   LINGROVE_TRY(check(doc.put(kRoot, "kind", std::string(glossary_kind_text(kind)))));
   LINGROVE_TRY(check(doc.put(kRoot, "source_locale", std::string(source_locale))));
-  if (description) {
-    LINGROVE_TRY_ASSIGN(const ObjId text, check(doc.put_object(kRoot, "description", ObjType::Text)));
-    LINGROVE_TRY(check(doc.update_text(text, *description)));
-  } else {
-    LINGROVE_TRY(check(doc.put(kRoot, "description", std::monostate{})));
-  }
+  LINGROVE_TRY(put_new_optional_text(doc, kRoot, "description", description));
   LINGROVE_TRY(write_glossary_scope_doc(doc, is_global, workspace_root));
   LINGROVE_TRY(check(doc.put_object(kRoot, "terms", ObjType::Map)));
   return doc;
@@ -144,7 +142,7 @@ Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
 
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term) {
   LINGROVE_TRY_ASSIGN(const ObjId terms, glossary_doc_map_at(doc, db::crdt::kRoot, "terms"));
-  if (!doc.get(terms, term.id).is_object(ObjType::Map)) return write_new_term_doc(doc, terms, term);
+  if (!doc.get(terms, term.id).is_object(ObjType::Map)) return write_new_glossary_term_doc(doc, terms, term);
   LINGROVE_TRY_ASSIGN(const ObjId map, glossary_doc_map_at(doc, terms, term.id));
   LINGROVE_TRY(put_glossary_doc_text(doc, map, "term", term.term));
   LINGROVE_TRY(check(doc.put(map, "case_sensitive", term.case_sensitive)));
@@ -203,43 +201,71 @@ Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::str
   return LoadedGlossaryDoc{std::move(*doc), stored.change_count};
 }
 
-Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
-                                 std::int64_t change_count, const std::optional<std::string>& author_person_id,
-                                 const std::optional<std::string>& author_label, std::string_view message) {
-  auto change = db::commit_doc_change(doc, std::string(message));
-  if (!change) return {};
+void release_glossary_doc(GlossaryDocument doc) {
+  // The task's future is let go: nobody waits for a free.
+  static_cast<void>(spawn_blocking([held = std::move(doc)]() mutable { GlossaryDocument gone = std::move(held); }));
+}
+
+PreparedGlossaryChange prepare_glossary_doc_change(GlossaryDocument& doc, std::string_view message,
+                                                   std::int64_t change_count, const db::StoredDocSize& stored) {
+  PreparedGlossaryChange prepared;
+  prepared.change = db::commit_doc_change(doc, std::string(message));
+  if (prepared.change && db::snapshot_due(change_count, stored, prepared.change->change_bytes.size())) {
+    prepared.snapshot = db::save_doc_snapshot(doc);
+  }
+  return prepared;
+}
+
+Result<void> store_glossary_doc_change(db::Connection& connection, std::string_view glossary_id,
+                                       std::int64_t change_count, const PreparedGlossaryChange& prepared,
+                                       const std::optional<std::string>& author_person_id,
+                                       const std::optional<std::string>& author_label, std::string_view message) {
+  if (!prepared.change) return {};
+  const db::DocChange& change = *prepared.change;
   const std::int64_t now = db::now_ms();
   LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
-  const std::int64_t count = db::stored_change_count(change_count);
-  LINGROVE_TRY_ASSIGN(const db::StoredDocSize size, stored_glossary_doc_size(connection, glossary_id, count));
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
                                        "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   insert.bind(1, glossary_id)
-      .bind_blob(2, change->change_hash)
-      .bind_blob(3, change->change_bytes)
-      .bind(4, change->actor_id)
+      .bind_blob(2, change.change_hash)
+      .bind_blob(3, change.change_bytes)
+      .bind(4, change.actor_id)
       .bind(5, author_person_id)
       .bind(6, author_label)
       .bind(7, message)
       .bind(8, now);
   LINGROVE_TRY(insert.run());
-  if (db::snapshot_due(count, size, change->change_bytes.size())) {
-    const db::DocSnapshot snapshot = db::save_doc_snapshot(doc);
+  if (prepared.snapshot) {
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
                                          "change_count = 0, updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id).bind_blob(2, snapshot.doc_snapshot).bind_blob(3, snapshot.heads).bind(4, now);
+    update.bind(1, glossary_id)
+        .bind_blob(2, prepared.snapshot->doc_snapshot)
+        .bind_blob(3, prepared.snapshot->heads)
+        .bind(4, now);
     LINGROVE_TRY(update.run());
   } else {
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
                                          "updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id).bind_blob(2, change->heads).bind(3, count + 1).bind(4, now);
+    update.bind(1, glossary_id)
+        .bind_blob(2, change.heads)
+        .bind(3, db::stored_change_count(change_count) + 1)
+        .bind(4, now);
     LINGROVE_TRY(update.run());
   }
   return transaction.commit();
+}
+
+Result<void> commit_glossary_doc(db::Connection& connection, std::string_view glossary_id, GlossaryDocument& doc,
+                                 std::int64_t change_count, const std::optional<std::string>& author_person_id,
+                                 const std::optional<std::string>& author_label, std::string_view message) {
+  const std::int64_t count = db::stored_change_count(change_count);
+  LINGROVE_TRY_ASSIGN(const db::StoredDocSize size, stored_glossary_doc_size(connection, glossary_id, count));
+  const PreparedGlossaryChange prepared = prepare_glossary_doc_change(doc, message, count, size);
+  return store_glossary_doc_change(connection, glossary_id, count, prepared, author_person_id, author_label, message);
 }
 
 }  // namespace lingrove::glossary

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/crdt/document.h"
+#include "db/doc_storage.h"
 #include "db/sqlite.h"
 #include "glossary/glossary_store.h"
 #include "model/result.h"
@@ -34,6 +35,8 @@ Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind 
                                             const std::optional<std::string>& description, bool is_global,
                                             const std::optional<std::string>& workspace_root);
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term);
+// A term the document does not hold (its id was made for this write), into the `terms` map.
+Result<void> write_new_glossary_term_doc(GlossaryDocument& doc, db::crdt::ObjId terms, const GlossaryTerm& term);
 Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,
                                       const std::optional<std::string>& workspace_root);
 
@@ -49,6 +52,30 @@ Result<GlossaryDocument> load_glossary_doc_with_changes(const std::vector<std::u
 // The stored document: its snapshot with every logged change applied. A glossary without a
 // document row is a Database error.
 Result<LoadedGlossaryDoc> load_glossary_doc(db::Connection& connection, std::string_view glossary_id);
+
+// Frees the document on the blocking pool, so that the caller goes on with its rows meanwhile:
+// a large glossary's document takes seconds to free. The pool finishes the work before the
+// process ends.
+void release_glossary_doc(GlossaryDocument doc);
+
+// What the early-snapshot rule weighs: the stored snapshot and the changes logged since it.
+Result<db::StoredDocSize> stored_glossary_doc_size(db::Connection& connection, std::string_view glossary_id,
+                                                   std::int64_t change_count);
+
+// The document's half of a commit: the change of its open transaction (none when nothing
+// changed) and, when the change makes one due, the snapshot. It touches no connection, so it can
+// run beside the rows of the same operation.
+struct PreparedGlossaryChange {
+  std::optional<db::DocChange> change;
+  std::optional<db::DocSnapshot> snapshot;
+};
+PreparedGlossaryChange prepare_glossary_doc_change(GlossaryDocument& doc, std::string_view message,
+                                                   std::int64_t change_count, const db::StoredDocSize& stored);
+// The rows' half: logs the change and updates the document row (nothing without a change).
+Result<void> store_glossary_doc_change(db::Connection& connection, std::string_view glossary_id,
+                                       std::int64_t change_count, const PreparedGlossaryChange& prepared,
+                                       const std::optional<std::string>& author_person_id,
+                                       const std::optional<std::string>& author_label, std::string_view message);
 
 // Commits the document's open transaction and logs the change; nothing is stored when nothing
 // changed. Every 64th change since the last snapshot writes a new snapshot.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "compiler/output.h"
 #include "config/config_io.h"
@@ -140,12 +141,15 @@ Result<std::string> write_glossary_tbx(const GlossaryRecord& glossary, const std
 }
 
 Result<std::string> write_glossary_csv(GlossaryKind kind, const std::vector<GlossaryTerm>& terms, char delimiter) {
+  // The distinct locales, in order; a glossary has a handful, met again in every term.
   std::vector<std::string_view> locales;
+  std::unordered_set<std::string_view> seen;
   for (const GlossaryTerm& term : terms) {
-    for (const auto& [locale, translation] : term.translations) locales.push_back(locale);
+    for (const auto& [locale, translation] : term.translations) {
+      if (seen.insert(locale).second) locales.push_back(locale);
+    }
   }
   std::sort(locales.begin(), locales.end());
-  locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
   const bool with_replacement =
       kind == GlossaryKind::Forbidden ||
       std::any_of(terms.begin(), terms.end(), [](const GlossaryTerm& term) { return term.replacement.has_value(); });

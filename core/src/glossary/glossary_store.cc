@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "db/doc_storage.h"
@@ -62,16 +63,20 @@ std::string search_text(const GlossaryTerm& term, std::string_view glossary_name
 }
 
 // Writes the terms of one upsert into the glossary's document on a worker while the connection's
-// thread goes on with the rows of the next terms. The terms live in a vector reserved for all of
-// them up front, so a published term never moves.
+// thread goes on with the rows of the next terms, then commits the document there (its change
+// and any snapshot due) while the connection's thread writes the search documents. The terms
+// live in a vector reserved for all of them up front, so a published term never moves.
 class TermDocWriter {
  public:
-  TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms) : doc_(doc), terms_(terms) {
+  // `fresh[i]` tells that terms[i] got a new id in this upsert, so the document cannot hold it;
+  // both vectors are reserved up front.
+  TermDocWriter(GlossaryDocument& doc, const std::vector<GlossaryTerm>& terms, const std::vector<char>& fresh)
+      : doc_(doc), terms_(terms), fresh_(fresh) {
     done_ = spawn_blocking([this] { run(); });
   }
   ~TermDocWriter() {
     if (!done_.valid()) return;
-    close();
+    close(std::nullopt);
     done_.wait();
   }
   TermDocWriter(const TermDocWriter&) = delete;
@@ -86,50 +91,80 @@ class TermDocWriter {
     ready_.notify_one();
   }
 
-  // Waits for every published term to be written; the first failure, if any.
-  Result<void> finish() {
-    if (done_.valid()) {
-      close();
-      done_.get();
-    }
+  struct Commit {
+    std::string message;
+    std::int64_t change_count = 0;
+    db::StoredDocSize stored;
+  };
+  // No more terms come: once the published ones are written, the document is committed.
+  void commit(Commit commit) { close(std::move(commit)); }
+
+  // Waits for the commit; the first failure, if any.
+  Result<PreparedGlossaryChange> finish() {
+    if (done_.valid()) done_.get();
     if (error_) return *error_;
-    return {};
+    return std::move(prepared_);
   }
 
  private:
-  void close() {
+  void close(std::optional<Commit> commit) {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      commit_ = std::move(commit);
     }
     ready_.notify_one();
   }
 
   void run() {
     std::size_t next = 0;
+    std::optional<db::crdt::ObjId> terms_map;
     for (;;) {
       std::size_t available = 0;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return closed_ || published_ > next; });
         available = published_;
-        if (available == next && closed_) return;
+        if (available == next && closed_) break;
       }
       for (; next < available; ++next) {
-        if (auto written = write_glossary_term_doc(doc_, terms_[next]); !written) {
+        Result<void> written;
+        if (fresh_[next]) {
+          if (!terms_map) {
+            auto map = glossary_doc_map_at(doc_, db::crdt::kRoot, "terms");
+            if (!map) {
+              error_ = std::move(map).error();
+              return;
+            }
+            terms_map = *map;
+          }
+          written = write_new_glossary_term_doc(doc_, *terms_map, terms_[next]);
+        } else {
+          written = write_glossary_term_doc(doc_, terms_[next]);
+        }
+        if (!written) {
           error_ = std::move(written).error();
           return;
         }
       }
     }
+    std::optional<Commit> commit;
+    {
+      std::lock_guard lock(mutex_);
+      commit = std::move(commit_);
+    }
+    if (commit) prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
   }
 
   GlossaryDocument& doc_;
   const std::vector<GlossaryTerm>& terms_;
+  const std::vector<char>& fresh_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::size_t published_ = 0;
   bool closed_ = false;
+  std::optional<Commit> commit_;
+  PreparedGlossaryChange prepared_;
   std::optional<CoreError> error_;
   std::future<void> done_;
 };
@@ -272,6 +307,17 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
                           "VALUES (?1, ?2, ?3, NULL, ?4) "
                           "ON CONFLICT (term_id, locale) DO UPDATE SET translation = excluded.translation, "
                           "updated_at = excluded.updated_at"));
+  // A term that is new to the glossary conflicts with no row: its rows go in by plain inserts,
+  // which spare SQLite the conflict probe of an upsert.
+  LINGROVE_TRY_ASSIGN(auto insert_term,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_terms (id, glossary_id, term, case_sensitive, exact_match, "
+                          "part_of_speech, definition, notes, replacement, created_at, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)"));
+  LINGROVE_TRY_ASSIGN(auto insert_translation,
+                      connection.prepare_cached(
+                          "INSERT INTO glossary_translations (term_id, locale, translation, notes, updated_at) "
+                          "VALUES (?1, ?2, ?3, NULL, ?4)"));
   LINGROVE_TRY_ASSIGN(auto delete_translation,
                       connection.prepare_cached("DELETE FROM glossary_translations WHERE term_id = ?1 AND locale = ?2"));
   LINGROVE_TRY_ASSIGN(auto stored_translations,
@@ -284,7 +330,9 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   // are looked up here instead of in the table.
   const bool was_empty = glossary->term_count == 0;
   std::unordered_map<std::string, std::size_t> seen;
-  TermDocWriter doc_writer(loaded.doc, written);
+  std::vector<char> fresh;
+  fresh.reserve(terms.size());
+  TermDocWriter doc_writer(loaded.doc, written, fresh);
   for (const GlossaryTermUpsert& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed(entry.term);
@@ -317,7 +365,8 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     term.notes = entry.notes;
     term.replacement = entry.replacement;
     term.updated_at = now;
-    upsert_term.bind(1, term.id)
+    db::Statement& write_term = existing ? upsert_term : insert_term;
+    write_term.bind(1, term.id)
         .bind(2, glossary_id)
         .bind(3, term.term)
         .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
@@ -327,23 +376,29 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
         .bind(8, term.notes)
         .bind(9, term.replacement)
         .bind(10, now);
-    LINGROVE_TRY(upsert_term.run());
-    upsert_term.reset();
+    LINGROVE_TRY(write_term.run());
+    write_term.reset();
 
     for (const auto& [raw_locale, raw_text] : entry.translations) {
       std::string locale = trimmed(raw_locale);
       if (locale.empty()) continue;
       std::string text = trimmed(raw_text);
+      // A new term's stored translations are exactly those in its map so far (two locales of the
+      // entry may trim to the same one).
+      const bool stored = existing || term.translations.contains(locale);
       if (text.empty()) {
-        delete_translation.bind(1, term.id).bind(2, locale);
-        LINGROVE_TRY(delete_translation.run());
-        delete_translation.reset();
-        term.translations.erase(locale);
+        if (stored) {
+          delete_translation.bind(1, term.id).bind(2, locale);
+          LINGROVE_TRY(delete_translation.run());
+          delete_translation.reset();
+          term.translations.erase(locale);
+        }
         continue;
       }
-      upsert_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
-      LINGROVE_TRY(upsert_translation.run());
-      upsert_translation.reset();
+      db::Statement& write_translation = stored ? upsert_translation : insert_translation;
+      write_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
+      LINGROVE_TRY(write_translation.run());
+      write_translation.reset();
       auto [slot, inserted] = term.translations.try_emplace(locale);
       slot.locale = std::move(locale);
       slot.translation = std::move(text);
@@ -373,24 +428,28 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     }
     if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
+    fresh.push_back(existing ? 0 : 1);
     doc_writer.publish(written.size());
   }
-  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
-  LINGROVE_TRY(doc_writer.finish());
-
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
+  const std::int64_t change_count = db::stored_change_count(loaded.change_count);
+  LINGROVE_TRY_ASSIGN(const db::StoredDocSize stored, stored_glossary_doc_size(connection, glossary_id, change_count));
+  doc_writer.commit({message, change_count, stored});
+  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  LINGROVE_TRY_ASSIGN(const PreparedGlossaryChange prepared, doc_writer.finish());
   const db::Person& person = db.local_person();
   if (author_label) {
-    LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, std::nullopt,
-                                     author_label, message));
+    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, std::nullopt,
+                                           author_label, message));
   } else {
-    LINGROVE_TRY(commit_glossary_doc(connection, glossary_id, loaded.doc, loaded.change_count, person.id,
-                                     person.display_name, message));
+    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, person.id,
+                                           person.display_name, message));
   }
   LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
   touch.bind(1, glossary_id).bind(2, now);
   LINGROVE_TRY(touch.run());
   LINGROVE_TRY(transaction.commit());
+  release_glossary_doc(std::move(loaded.doc));
   return written;
 }
 
@@ -409,6 +468,13 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
                           "notes, replacement, created_at, updated_at FROM glossary_terms WHERE glossary_id = ?1"));
   select.bind(1, glossary_id);
   std::vector<GlossaryTerm> found;
+  {
+    LINGROVE_TRY_ASSIGN(auto count, db.connection().prepare_cached(
+                                        "SELECT COUNT(*) FROM glossary_terms WHERE glossary_id = ?1"));
+    count.bind(1, glossary_id);
+    LINGROVE_TRY_ASSIGN(const bool row, count.step());
+    if (row) found.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.column_int(0), 0)));
+  }
   for (;;) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
@@ -426,11 +492,31 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     term.updated_at = select.column_int(10);
   }
   select.reset();
-  std::vector<std::vector<GlossaryTranslation>> translations(found.size());
+  // Every translation read, with the index of its term, and afterwards the same bucketed by term:
+  // two allocations for all of them instead of a vector per term.
+  struct OwnedTranslation {
+    std::size_t owner = 0;
+    GlossaryTranslation translation;
+  };
+  std::vector<OwnedTranslation> read;
   if (!found.empty()) {
+    // Translations are written right after their term, so rows of the same owner come together
+    // and owners in the terms' storage order: the owner is nearly always the last one or the
+    // next. Anything else (a term edited later, another glossary's rows) goes through an index
+    // made the first time it is needed.
     std::unordered_map<std::string_view, std::size_t> index_of;
-    index_of.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
+    std::size_t last = 0;
+    auto owner_of = [&](std::string_view term_id) -> std::optional<std::size_t> {
+      if (found[last].id == term_id) return last;
+      if (last + 1 < found.size() && found[last + 1].id == term_id) return ++last;
+      if (index_of.empty()) {
+        index_of.reserve(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
+      }
+      const auto owner = index_of.find(term_id);
+      if (owner == index_of.end()) return std::nullopt;
+      return last = owner->second;
+    };
     // A glossary that holds a good share of all terms reads the translations table in storage
     // order and keeps its own rows; a small one among many seeks its terms' rows by key.
     std::int64_t all_terms = 0;
@@ -449,28 +535,50 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     for (;;) {
       LINGROVE_TRY_ASSIGN(const bool row, rows.step());
       if (!row) break;
-      const auto owner = index_of.find(rows.column_view(0));
-      if (owner == index_of.end()) continue;
-      translations[owner->second].push_back(
-          GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
+      const auto owner = owner_of(rows.column_view(0));
+      if (!owner) continue;
+      read.push_back(OwnedTranslation{
+          *owner, GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)}});
     }
   }
-  // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports.
-  std::vector<std::string> keys;
-  keys.reserve(found.size());
-  for (const GlossaryTerm& term : found) keys.push_back(import_text::lower(term.term));
-  std::vector<std::size_t> order(found.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    if (found[a].term != found[b].term) return found[a].term < found[b].term;
-    return found[a].id < found[b].id;
+  std::vector<std::size_t> first_of(found.size() + 1, 0);
+  for (const OwnedTranslation& row : read) ++first_of[row.owner + 1];
+  for (std::size_t i = 1; i < first_of.size(); ++i) first_of[i] += first_of[i - 1];
+  std::vector<GlossaryTranslation> translations(read.size());
+  {
+    std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
+    for (OwnedTranslation& row : read) translations[next[row.owner]++] = std::move(row.translation);
+    std::vector<OwnedTranslation>().swap(read);
+  }
+  // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports. The
+  // lowered texts share one buffer, and each sort key sits beside its term's index.
+  std::size_t key_bytes = 0;
+  for (const GlossaryTerm& term : found) key_bytes += term.term.size();
+  std::string lowered;
+  lowered.reserve(key_bytes);
+  for (const GlossaryTerm& term : found) {
+    for (const char c : term.term) lowered += import_text::to_lower(c);
+  }
+  struct SortKey {
+    std::string_view lowered;
+    std::size_t index;
+  };
+  std::vector<SortKey> order;
+  order.reserve(found.size());
+  for (std::size_t i = 0, at = 0; i < found.size(); at += found[i].term.size(), ++i) {
+    order.push_back(SortKey{std::string_view(lowered).substr(at, found[i].term.size()), i});
+  }
+  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+    if (const int c = found[a.index].term.compare(found[b.index].term); c != 0) return c < 0;
+    return found[a.index].id < found[b.index].id;
   });
   std::vector<GlossaryTerm> terms;
   terms.reserve(found.size());
-  for (const std::size_t i : order) {
+  for (const SortKey& key : order) {
+    const std::size_t i = key.index;
     GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
-    auto& rows = translations[i];
+    const auto rows = std::span(translations).subspan(first_of[i], first_of[i + 1] - first_of[i]);
     std::sort(rows.begin(), rows.end(),
               [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; });
     for (GlossaryTranslation& translation : rows) {
@@ -524,6 +632,7 @@ Result<GlossaryRecord> set_glossary_scope(db::TranslationDatabase& db, std::stri
   LINGROVE_TRY_ASSIGN(auto record, get_glossary(db, glossary_id));
   if (!record) return not_found(glossary_id);
   LINGROVE_TRY(transaction.commit());
+  release_glossary_doc(std::move(loaded.doc));
   return std::move(*record);
 }
 

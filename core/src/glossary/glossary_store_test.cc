@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "glossary/glossary_doc.h"
@@ -128,6 +130,47 @@ TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
   EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
 }
 
+// A term listed again in the same upsert, soon after its first listing or long after, in a new
+// glossary or one that holds terms already, is one row with every translation named.
+TEST(GlossaryStore, TermsListedAgainMeetTheirOwnRows) {
+  for (const bool held_terms : {false, true}) {
+    SCOPED_TRACE(held_terms);
+    auto database = memory_database();
+    const GlossaryRecord ui = create(database, "UI");
+    if (held_terms) {
+      ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("held", {{"de", "gehalten"}})}, std::nullopt).ok());
+    }
+    std::vector<GlossaryTermUpsert> upserts;
+    for (int i = 0; i < 150; ++i) {
+      const std::string n = std::to_string(i);
+      GlossaryTermUpsert entry = upsert_of("t" + n, {{"de", "d" + n}});
+      if (i % 2 == 0) entry.translations.insert_or_assign("fr", "f" + n);
+      upserts.push_back(std::move(entry));
+      if (i == 5) upserts.push_back(upsert_of("t3", {{"es", "e3"}}));
+      if (i == 140) upserts.push_back(upsert_of("t100", {{"de", "D100"}, {"it", "i100"}}));
+    }
+    upserts.push_back(upsert_of("held", {{"fr", "tenu"}}));
+    auto written = upsert_glossary_terms(database, ui.id, upserts, "import");
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    EXPECT_EQ(written->size(), 153u);
+    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_terms"), 151);
+    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_translations"), 150 + 75 + 1 + 1 + (held_terms ? 2 : 1));
+    auto listed = list_glossary_terms(database, ui.id, std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    std::map<std::string, std::string> seen;
+    for (const GlossaryTerm& term : *listed) {
+      std::string joined;
+      for (const auto& [locale, translation] : term.translations) joined += locale + "=" + translation.translation + ";";
+      seen[term.term] = joined;
+    }
+    EXPECT_EQ(seen["t3"], "de=d3;es=e3;");
+    EXPECT_EQ(seen["t100"], "de=D100;fr=f100;it=i100;");
+    EXPECT_EQ(seen["t149"], "de=d149;");
+    EXPECT_EQ(seen["held"], held_terms ? "de=gehalten;fr=tenu;" : "fr=tenu;");
+    EXPECT_EQ((*written)[6].id, (*written)[3].id);
+  }
+}
+
 TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollowsTheRows) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
@@ -154,6 +197,44 @@ TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollows
       reloaded->doc.get(reloaded->doc.get(reloaded->doc.get(db::crdt::kRoot, "terms").object, (*only_de)[0].id).object,
                         "translations").object;
   EXPECT_EQ(reloaded->doc.keys(translations_now), (std::vector<std::string>{"fr"}));
+}
+
+// Locales of one entry that trim to the same text are one translation: the later wins, an empty
+// text removes it, for a new term as for a stored one.
+TEST(GlossaryStore, LocalesThatTrimAlikeAreOneTranslation) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> translations;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {{{" de", "A"}, {"de", "B"}}, "de=B;"},
+      {{{" de", "A"}, {"de ", " "}}, ""},
+      {{{"de", " "}, {" de", "C"}}, "de=C;"},
+      {{{" de", "A"}, {"fr", "F"}, {"de", ""}, {"de ", "D"}}, "de=D;fr=F;"},
+  };
+  for (const bool stored_before : {false, true}) {
+    for (const Case& c : cases) {
+      auto database = memory_database();
+      const GlossaryRecord ui = create(database, "UI");
+      if (stored_before) {
+        ASSERT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("Save")}, std::nullopt).ok());
+      }
+      GlossaryTermUpsert entry = upsert_of("Save");
+      for (const auto& [locale, text] : c.translations) entry.translations.insert_or_assign(locale, text);
+      auto written = upsert_glossary_terms(database, ui.id, {entry}, std::nullopt);
+      ASSERT_TRUE(written.ok()) << written.error().display();
+      std::string rows, map;
+      auto select = database.connection().prepare("SELECT locale, translation FROM glossary_translations ORDER BY locale");
+      ASSERT_TRUE(select.ok());
+      while (*select->step()) rows += select->column_text(0) + "=" + select->column_text(1) + ";";
+      std::vector<std::string> locales;
+      for (const auto& [locale, translation] : (*written)[0].translations) locales.push_back(locale);
+      std::sort(locales.begin(), locales.end());
+      for (const std::string& locale : locales) map += locale + "=" + (*written)[0].translations.find(locale)->translation + ";";
+      EXPECT_EQ(rows, c.stored) << stored_before << " " << c.stored;
+      EXPECT_EQ(map, c.stored) << stored_before << " " << c.stored;
+    }
+  }
 }
 
 TEST(GlossaryStore, SearchDocumentJoinsThePieces) {
@@ -217,6 +298,62 @@ TEST(GlossaryStore, ListingCarriesOnlyItsOwnTranslations) {
       EXPECT_EQ(seen, locales) << term.term;
     }
   }
+}
+
+// Rows written by later upserts sit after other terms' rows (and another glossary's): each still
+// reaches its own term, and the listing keeps its order.
+TEST(GlossaryStore, ListingFollowsTranslationsWrittenLater) {
+  auto database = memory_database();
+  const GlossaryRecord main = create(database, "Main");
+  const GlossaryRecord other = create(database, "Other");
+  std::vector<GlossaryTermUpsert> first;
+  for (int i = 0; i < 20; ++i) first.push_back(upsert_of("w" + std::to_string(i + 10), {{"de", "d" + std::to_string(i)}}));
+  ASSERT_TRUE(upsert_glossary_terms(database, main.id, first, std::nullopt).ok());
+  ASSERT_TRUE(upsert_glossary_terms(database, other.id, {upsert_of("w10", {{"es", "e"}})}, std::nullopt).ok());
+  ASSERT_TRUE(upsert_glossary_terms(database, main.id,
+                                    {upsert_of("w25", {{"fr", "f25"}}), upsert_of("W0", {{"it", "i"}}),
+                                     upsert_of("w12", {{"fr", "f12"}, {"de", "D12"}})},
+                                    std::nullopt)
+                  .ok());
+  auto listed = list_glossary_terms(database, main.id, std::nullopt);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 21u);
+  EXPECT_EQ(listed->front().term, "W0");
+  std::map<std::string, std::string> seen;
+  for (const GlossaryTerm& term : *listed) {
+    std::string joined;
+    for (const auto& [locale, translation] : term.translations) joined += locale + "=" + translation.translation + ";";
+    seen[term.term] = joined;
+  }
+  EXPECT_EQ(seen["W0"], "it=i;");
+  EXPECT_EQ(seen["w10"], "de=d0;");
+  EXPECT_EQ(seen["w12"], "de=D12;fr=f12;");
+  EXPECT_EQ(seen["w25"], "de=d15;fr=f25;");
+  EXPECT_EQ(seen["w29"], "de=d19;");
+}
+
+// A new glossary's texts reach its document whole, long or short, in any script.
+TEST(GlossaryStore, NewTermTextsReachTheDocumentWhole) {
+  auto database = memory_database();
+  const GlossaryRecord ui = create(database, "UI");
+  std::string long_text;
+  while (long_text.size() < 120 * 1024) long_text += "cafe\u0301 \u6f22\U0001F600 ";
+  GlossaryTermUpsert entry = upsert_of("Long", {{"de", long_text}, {"fr", "x"}});
+  entry.definition = long_text;
+  entry.notes = "";
+  auto written = upsert_glossary_terms(database, ui.id, {entry}, "import");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  auto loaded = load_glossary_doc(database.connection(), ui.id);
+  ASSERT_TRUE(loaded.ok());
+  const auto& doc = loaded->doc;
+  const auto term = doc.get(doc.get(db::crdt::kRoot, "terms").object, (*written)[0].id).object;
+  const std::string trimmed_text = long_text.substr(0, long_text.size() - 1);
+  EXPECT_EQ(doc.text(doc.get(term, "definition").object), long_text);
+  EXPECT_EQ(doc.text(doc.get(term, "notes").object), "");
+  EXPECT_TRUE(doc.get(term, "replacement").is_null());
+  const auto translations = doc.get(term, "translations").object;
+  EXPECT_EQ(doc.text(doc.get(doc.get(translations, "de").object, "translation").object), trimmed_text);
+  EXPECT_EQ(doc.text(doc.get(doc.get(translations, "fr").object, "translation").object), "x");
 }
 
 TEST(GlossaryStore, VisibilityIsAnExactPathPrefix) {
