@@ -25,6 +25,14 @@ namespace lingrove::db::crdt {
 
 namespace {
 
+// Room for `extra` more elements. Growth stays geometric: an exact reserve per edit would move the
+// whole vector on every text written into a large document.
+template <class Vector>
+void reserve_more(Vector& v, std::size_t extra) {
+  const std::size_t wanted = v.size() + extra;
+  if (wanted > v.capacity()) v.reserve(std::max(wanted, v.capacity() + v.capacity() / 2));
+}
+
 // Actor ids in byte order. (std::vector's own operator< trips a false overread warning of g++ 12.)
 int compare_actors(const ActorId& a, const ActorId& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -1458,7 +1466,7 @@ struct Document::State {
     const auto first = static_cast<std::uint32_t>(pool.ops.size());
     const std::size_t count = decoded.op_count();
     const OpPool& from = *decoded.pool;
-    pool.ops.reserve(pool.ops.size() + count);
+    reserve_more(pool.ops, count);
     std::vector<OpId> preds;
     for (std::size_t i = 0; i < count; ++i) {
       const Op& source = decoded.op(i);
@@ -2417,7 +2425,7 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
     if (!at) return Error{fmt::format("index {} is out of bounds", index)};
     after = o->seq->blocks[at->block].elements[at->offset].id;
   }
-  s.pool.ops.reserve(s.pool.ops.size() + count);
+  reserve_more(s.pool.ops, count);
   for (std::size_t i = 0; i < count; ++i) {
     Op op;
     if (!fill(op, i)) return Error{std::string(kValueTooLarge)};
