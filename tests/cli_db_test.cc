@@ -83,6 +83,31 @@ class CliDb : public CliFixture {
     return out;
   }
 
+  // Every message and term of the locale's document, in key order, with all it holds.
+  static std::string documents(const fs::path& database) {
+    auto connection = db::Connection::open(database.string());
+    EXPECT_TRUE(connection.ok());
+    std::string out;
+    for (const char* locale : {"en", "de"}) {
+      auto stored = db::read_locale_doc(*connection, 1, locale);
+      EXPECT_TRUE(stored.ok());
+      if (!*stored) continue;
+      auto doc = db::load_stored_doc(**stored);
+      EXPECT_TRUE(doc.ok()) << doc.error().display();
+      for (const char* section : {"messages", "terms"}) {
+        auto entries = db::read_doc_entries(*doc, section);
+        EXPECT_TRUE(entries.ok());
+        for (const auto& [key, entry] : *entries) {
+          out += std::string(locale) + " " + section + " " + key + " file=" + entry.file + " body=" + entry.body +
+                 " comment=" + entry.comment.value_or("(none)");
+          for (const auto& [name, text] : entry.attributes) out += " ." + name + "=" + text;
+          out += '\n';
+        }
+      }
+    }
+    return out;
+  }
+
   void expect_database_checks() {
     auto connection = db::Connection::open(database_path());
     ASSERT_TRUE(connection.ok());
@@ -283,30 +308,6 @@ TEST_F(CliDb, EditAfterEditMatchesAFreshSync) {
        {{"locales/en/c.ftl", catalogue(0, 49, "m5 = Five\n")}, {"locales/de/a.ftl", catalogue(0, 41, "")}}},
       {"target file gone", {{"locales/de/a.ftl", ""}}},
   };
-  // Every message and term of the locale's document, in key order, with all it holds.
-  auto documents = [](const fs::path& database) {
-    auto connection = db::Connection::open(database.string());
-    EXPECT_TRUE(connection.ok());
-    std::string out;
-    for (const char* locale : {"en", "de"}) {
-      auto stored = db::read_locale_doc(*connection, 1, locale);
-      EXPECT_TRUE(stored.ok());
-      if (!*stored) continue;
-      auto doc = db::load_stored_doc(**stored);
-      EXPECT_TRUE(doc.ok()) << doc.error().display();
-      for (const char* section : {"messages", "terms"}) {
-        auto entries = db::read_doc_entries(*doc, section);
-        EXPECT_TRUE(entries.ok());
-        for (const auto& [key, entry] : *entries) {
-          out += std::string(locale) + " " + section + " " + key + " file=" + entry.file + " body=" + entry.body +
-                 " comment=" + entry.comment.value_or("(none)");
-          for (const auto& [name, text] : entry.attributes) out += " ." + name + "=" + text;
-          out += '\n';
-        }
-      }
-    }
-    return out;
-  };
   auto when = fs::file_time_type::clock::now();
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -335,6 +336,29 @@ TEST_F(CliDb, EditAfterEditMatchesAFreshSync) {
   }
   expect_database_checks();
 }
+
+// A document row whose count of changes since its snapshot is short (written by another program,
+// or restored from an older copy) still loads with every change: the older rows are then read whole.
+TEST_F(CliDb, SnapshotWithoutOlderChangesStillLoadsThemAll) {
+  write_project(".", "app");
+  ASSERT_EQ(db({"init"}).status, 0);
+  write("locales/de/main.ftl", "hello = Hallo\nbye = Tschuss\n");
+  fs::last_write_time(*this / "locales/de/main.ftl", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  ASSERT_EQ(db({"init"}).status, 0);
+  // The snapshot is still the one of the new document; the count now says it holds the first change.
+  {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection->execute("UPDATE automerge_docs SET change_count = 1 WHERE locale = 'de'").ok());
+  }
+  write("locales/de/main.ftl", "hello = Hallo\nbye = Tschuss\nnew = Neu\n");
+  fs::last_write_time(*this / "locales/de/main.ftl", fs::file_time_type::clock::now() + std::chrono::seconds(10));
+  const RunResult result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  TempDir fresh;
+  ASSERT_EQ(run_in(root(), {"db", "init"}, {{"LINGROVE_DATA_DIR", fresh.path().string()}}).status, 0);
+  EXPECT_EQ(documents(database_path()), documents(fresh.path() / "lingrove.db"));
+}
+
 
 // A database built afresh from what materialize wrote, then materialized again, gives the same
 // files: what a user wrote survives any number of these cycles.

@@ -92,6 +92,7 @@ struct LocaleJob {
   std::optional<CoreError> error;
   std::optional<DocChange> change;
   std::optional<DocSnapshot> snapshot;
+  bool missing_deferred = false;  // the rows must be read whole and the work done again
 };
 
 // How many locales are read, indexed and edited ahead of the one being written.
@@ -123,7 +124,7 @@ void index_locale(LocalePlan& plan, SourceFormat format) {
 // and, when the storage rule asks for one, saves a snapshot.
 Result<void> edit_locale_doc(LocaleJob& job) {
   if (!job.doc) {
-    auto loaded = load_stored_doc(*job.stored);
+    auto loaded = load_stored_doc(*job.stored, &job.missing_deferred);
     if (!loaded) {
       return CoreError::storage(fmt::format("{} (document {} of locale '{}')", loaded.error().text(), job.doc_id,
                                             job.plan->locale));
@@ -432,7 +433,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       LINGROVE_TRY_ASSIGN(std::vector<EntryRef> rows, file_entry_refs(connection, project.id, file_id));
       job.vanished_entries.push_back({rel_path, std::move(rows)});
     }
-    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale));
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
     if (job.stored) {
       KeySet earlier;
       for (Candidate* candidate : job.changed) {
@@ -470,6 +471,12 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   auto write = [&](LocaleJob& job) -> Result<void> {
     if (!job.edited.valid()) return {};  // only fingerprints moved
     job.edited.get();
+    if (job.missing_deferred) {
+      job.error.reset();
+      job.missing_deferred = false;
+      LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, job.plan->locale));
+      if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
+    }
     if (job.error) return std::move(*job.error);
     const LocalePlan& plan = *job.plan;
     std::vector<std::int64_t> file_ids;
