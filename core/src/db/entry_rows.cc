@@ -356,6 +356,29 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     }
     touch.bind(2, now).bind(3, unchanged_ids);
     LINGROVE_TRY(touch.run());
+    // The locale's only file owns every entry document of the locale: one pass over them touches
+    // the unchanged entries' documents (the changed ones are written right after) without looking
+    // each one up.
+    bool only_file = false;
+    {
+      LINGROVE_TRY_ASSIGN(auto files, connection.prepare_cached(
+                                          "SELECT count(*), min(id) FROM source_files WHERE project_id = ?1 AND "
+                                          "locale = ?2"));
+      files.bind(1, project_id).bind(2, locale);
+      LINGROVE_TRY_ASSIGN(const bool row, files.step());
+      only_file = row && files.column_int(0) == 1 && files.column_int(1) == file_id;
+      files.reset();
+    }
+    if (only_file) {
+      LINGROVE_TRY_ASSIGN(auto touch_all, connection.prepare_cached(
+                                              "UPDATE search_documents SET updated_at = ?3 WHERE project_id = ?4 AND "
+                                              "locale = ?2 AND doc_type IN ('message', 'term', 'comment', "
+                                              "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
+      touch_all.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
+      LINGROVE_TRY(touch_all.run());
+      LINGROVE_TRY(docs.write(connection, project_id, locale));
+      return static_cast<std::uint64_t>(file.entries.size());
+    }
     LINGROVE_TRY_ASSIGN(
         auto touch_docs,
         connection.prepare_cached(
