@@ -12,14 +12,16 @@
 # binary, every lingrove row is measured for it too.
 #
 # The release build (default build/release) must exist; everything is generated into
-# <build-dir>/bench-db. Each figure is the median wall time of `runs` runs (default 3); RSS is
-# the largest seen.
+# <build-dir>/bench-db, or DB_COMPARE_WORK when set. DB_COMPARE_EDITS sets the number of
+# one-message edits (default 3); the first three and the last are shown. Each figure is the
+# median wall time of `runs` runs (default 3); RSS is the largest seen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${2:-3}
 lingrove=$build/cli/lingrove
-work=$build/bench-db
+work=${DB_COMPARE_WORK:-$build/bench-db}
+edits=${DB_COMPARE_EDITS:-3}
 [[ -x "$lingrove" ]] || { echo "compare_db: $lingrove is missing; build the release first" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "compare_db: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
 command -v sqlite3 >/dev/null || { echo "compare_db: the sqlite3 shell is missing (Debian package sqlite3)" >&2; exit 1; }
@@ -105,9 +107,11 @@ for binary in "${binaries[@]}"; do
   fresh_init "$binary" "$work/p100k-x1" "$work/data-p100k-x1" >/dev/null
   file=$work/p100k-x1/locales/en/main-0.ftl
   cp "$file" "$work/p100k-x1.orig"
-  for edit in 1 2 3; do
-    sed -i "s/^f0-message-$((edit * 20011)) = .*/f0-message-$((edit * 20011)) = en text changed in edit $edit/" "$file"
+  for ((edit = 1; edit <= edits; edit++)); do
+    m=$(((edit * 20011) % 100000))
+    sed -i "s/^f0-message-$m = .*/f0-message-$m = en text changed in edit $edit/" "$file"
     read -r s kb < <(timed bash -c "cd '$work/p100k-x1' && LINGROVE_DATA_DIR='$work/data-p100k-x1' '$binary' db init")
+    ((edit <= 3 || edit == edits)) || continue
     bytes=$(sqlite3 "$work/data-p100k-x1/lingrove.db" "SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1")
     row "one changed message in a 100,000-message file, edit $edit (change $bytes B)" "$s" "$kb"
   done

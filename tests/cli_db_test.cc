@@ -10,6 +10,7 @@
 #include "cli_test_support.h"
 #include <sqlite3.h>
 
+#include "db/doc_storage.h"
 #include "db/sqlite.h"
 
 namespace lingrove::testing {
@@ -78,6 +79,31 @@ class CliDb : public CliFixture {
         out += '\n';
       }
       out += "--\n";
+    }
+    return out;
+  }
+
+  // Every message and term of the locale's document, in key order, with all it holds.
+  static std::string documents(const fs::path& database) {
+    auto connection = db::Connection::open(database.string());
+    EXPECT_TRUE(connection.ok());
+    std::string out;
+    for (const char* locale : {"en", "de"}) {
+      auto stored = db::read_locale_doc(*connection, 1, locale);
+      EXPECT_TRUE(stored.ok());
+      if (!*stored) continue;
+      auto doc = db::load_stored_doc(**stored);
+      EXPECT_TRUE(doc.ok()) << doc.error().display();
+      for (const char* section : {"messages", "terms"}) {
+        auto entries = db::read_doc_entries(*doc, section);
+        EXPECT_TRUE(entries.ok());
+        for (const auto& [key, entry] : *entries) {
+          out += std::string(locale) + " " + section + " " + key + " file=" + entry.file + " body=" + entry.body +
+                 " comment=" + entry.comment.value_or("(none)");
+          for (const auto& [name, text] : entry.attributes) out += " ." + name + "=" + text;
+          out += '\n';
+        }
+      }
     }
     return out;
   }
@@ -244,6 +270,93 @@ TEST_F(CliDb, ConcurrentSyncsBothSucceed) {
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes"), 2);
   EXPECT_EQ(scalar("SELECT count(*) FROM entries"), 3);
+}
+
+// The catalogue documents and rows after a run of edits, each synced by itself, are those that one
+// sync of the final files into an empty database makes: a sync that leaves unchanged entries
+// alone still brings every changed, moved or removed one along.
+TEST_F(CliDb, EditAfterEditMatchesAFreshSync) {
+  write("lingrove.toml", project_file("edits"));
+  auto catalogue = [](int from, int to, std::string_view extra) {
+    std::string text = "### Resource\n\n";
+    for (int m = from; m < to; ++m) {
+      text += "# About m" + std::to_string(m) + "\nm" + std::to_string(m) + " = Text " + std::to_string(m) +
+              "\n    .title = Title " + std::to_string(m) + "\n";
+    }
+    return text + std::string(extra);
+  };
+  struct Step {
+    std::string_view what;
+    std::vector<std::pair<std::string, std::string>> writes;  // path -> text; empty text removes the file
+  };
+  const std::vector<Step> steps = {
+      {"start", {{"locales/en/a.ftl", catalogue(0, 50, "")},
+                 {"locales/en/b.ftl", catalogue(50, 60, "-brand = Acme\n")},
+                 {"locales/de/a.ftl", catalogue(0, 40, "")}}},
+      {"one body", {{"locales/en/a.ftl", catalogue(0, 50, "m7 = Changed\n    .title = Title 7\n")}}},
+      {"attribute added and comment dropped",
+       {{"locales/en/a.ftl", catalogue(0, 50, "m8 = Text 8\n    .title = Title 8\n    .aria = Aria\n")}}},
+      {"message and term removed", {{"locales/en/b.ftl", catalogue(50, 59, "")}}},
+      {"message moved to the other file",
+       {{"locales/en/a.ftl", catalogue(0, 49, "")}, {"locales/en/b.ftl", catalogue(49, 59, "")}}},
+      {"key defined twice", {{"locales/en/a.ftl", catalogue(0, 49, "m3 = Again\n")}}},
+      {"key defined in two files",
+       {{"locales/en/a.ftl", catalogue(0, 49, "m3 = Again\nm55 = Text 55\n")},
+        {"locales/en/b.ftl", catalogue(49, 59, "m56 = Changed\n")}}},
+      {"file renamed", {{"locales/en/a.ftl", ""}, {"locales/en/c.ftl", catalogue(0, 49, "m3 = Again\n")}}},
+      {"source and target at once",
+       {{"locales/en/c.ftl", catalogue(0, 49, "m5 = Five\n")}, {"locales/de/a.ftl", catalogue(0, 41, "")}}},
+      {"target file gone", {{"locales/de/a.ftl", ""}}},
+  };
+  auto when = fs::file_time_type::clock::now();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const auto& [path, text] : step.writes) {
+      if (text.empty()) {
+        fs::remove(*this / path);
+        continue;
+      }
+      write(path, text);
+      when += std::chrono::seconds(1);  // a new modification time, however fast the steps run
+      fs::last_write_time(*this / path, when);
+    }
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    TempDir fresh;
+    const RunResult reference = run_in(root(), {"db", "init"}, {{"LINGROVE_DATA_DIR", fresh.path().string()}});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_EQ(documents(database_path()), documents(fresh.path() / "lingrove.db"));
+    // Files, entries and search documents; translation state and history follow the path taken.
+    auto rows = [](const std::string& text) {
+      std::size_t end = 0;
+      for (int section = 0; section < 3; ++section) end = text.find("--\n", end) + 3;
+      return text.substr(0, end);
+    };
+    EXPECT_EQ(rows(dump()), rows(dump(fresh.path() / "lingrove.db")));
+  }
+  expect_database_checks();
+}
+
+// A document row whose count of changes since its snapshot is short (written by another program,
+// or restored from an older copy) still loads with every change: the older rows are then read whole.
+TEST_F(CliDb, SnapshotWithoutOlderChangesStillLoadsThemAll) {
+  write_project(".", "app");
+  ASSERT_EQ(db({"init"}).status, 0);
+  write("locales/de/main.ftl", "hello = Hallo\nbye = Tschuss\n");
+  fs::last_write_time(*this / "locales/de/main.ftl", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  ASSERT_EQ(db({"init"}).status, 0);
+  // The snapshot is still the one of the new document; the count now says it holds the first change.
+  {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection->execute("UPDATE automerge_docs SET change_count = 1 WHERE locale = 'de'").ok());
+  }
+  write("locales/de/main.ftl", "hello = Hallo\nbye = Tschuss\nnew = Neu\n");
+  fs::last_write_time(*this / "locales/de/main.ftl", fs::file_time_type::clock::now() + std::chrono::seconds(10));
+  const RunResult result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  TempDir fresh;
+  ASSERT_EQ(run_in(root(), {"db", "init"}, {{"LINGROVE_DATA_DIR", fresh.path().string()}}).status, 0);
+  EXPECT_EQ(documents(database_path()), documents(fresh.path() / "lingrove.db"));
 }
 
 

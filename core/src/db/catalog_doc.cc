@@ -165,13 +165,11 @@ Result<void> put_doc_entry_order(CatalogDocument& doc, ObjId file, const std::ve
   // The stored elements, read once; non-string elements stay as holes that the comparison skips
   // and the splice removes.
   const ObjId list = value.object;
-  const std::size_t n = doc.length(list);
   std::vector<std::optional<std::string>> stored;
-  stored.reserve(n);
+  stored.reserve(order.size());
   bool equal = true;
   std::size_t strings = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Value element = doc.get(list, i);
+  doc.for_each(list, [&](const Value& element) {
     if (const std::string* s = element.string()) {
       equal = equal && strings < order.size() && *s == order[strings];
       ++strings;
@@ -179,7 +177,7 @@ Result<void> put_doc_entry_order(CatalogDocument& doc, ObjId file, const std::ve
     } else {
       stored.emplace_back();
     }
-  }
+  });
   if (equal && strings == order.size()) return {};
 
   const OrderSplice splice = plan_order_splice(stored, order);
@@ -195,6 +193,12 @@ Result<void> put_doc_entry_order(CatalogDocument& doc, ObjId file, const std::ve
   return {};
 }
 
+Result<void> put_doc_file_flag(CatalogDocument& doc, std::string_view rel_path, bool is_flat_file) {
+  LINGROVE_TRY_ASSIGN(const ObjId files, doc_map_at(doc, crdt::kRoot, "files"));
+  LINGROVE_TRY_ASSIGN(const ObjId map, doc_map_at(doc, files, rel_path));
+  return check(doc.put(map, "is_flat_file", is_flat_file));
+}
+
 Result<void> put_doc_file(CatalogDocument& doc, std::string_view rel_path, const DocFile& file) {
   LINGROVE_TRY_ASSIGN(const ObjId files, doc_map_at(doc, crdt::kRoot, "files"));
   LINGROVE_TRY_ASSIGN(const ObjId map, doc_map_at(doc, files, rel_path));
@@ -202,9 +206,7 @@ Result<void> put_doc_file(CatalogDocument& doc, std::string_view rel_path, const
   const Value value = doc.get(map, "resource_comments");
   std::vector<std::string> stored;
   if (value.is_object(ObjType::List)) {
-    const std::size_t n = doc.length(value.object);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Value element = doc.get(value.object, i);
+    for (const Value& element : doc.values(value.object)) {
       if (element.is_object(ObjType::Text)) stored.push_back(doc.text(element.object));
     }
   }
@@ -241,6 +243,14 @@ Result<void> delete_doc_message(CatalogDocument& doc, std::string_view key) {
 Result<void> delete_doc_term(CatalogDocument& doc, std::string_view key) {
   LINGROVE_TRY_ASSIGN(const ObjId terms, doc_map_at(doc, crdt::kRoot, "terms"));
   return check(doc.delete_key(terms, key));
+}
+
+Result<void> delete_doc_entry_of_file(CatalogDocument& doc, std::string_view section, std::string_view key,
+                                      std::string_view rel_path) {
+  LINGROVE_TRY_ASSIGN(const ObjId map, doc_map_at(doc, crdt::kRoot, section));
+  const Value value = doc.get(map, key);
+  if (value.is_object(ObjType::Map) && read_doc_entry_file(doc, value.object).value_or("") != rel_path) return {};
+  return check(doc.delete_key(map, key));
 }
 
 std::optional<std::string> read_doc_entry_file(const CatalogDocument& doc, ObjId entry) {
@@ -288,6 +298,35 @@ Result<void> sync_file_entries_to_doc(CatalogDocument& doc, std::string_view rel
   DocEntry entry;
   entry.file = std::string(rel_path);
   for (const IndexedEntry& e : file.entries) {
+    entry.body = e.raw_body;
+    entry.attributes = e.attributes;
+    entry.comment = e.comment;
+    LINGROVE_TRY(put_doc_entry(doc, e.entry_kind == "term" ? "terms" : "messages", e.entry_key, entry));
+  }
+  return {};
+}
+
+Result<void> sync_known_file_entries_to_doc(CatalogDocument& doc, std::string_view rel_path, const IndexedFile& file,
+                                            const KnownFileEntries& known) {
+  for (const auto& [section, keys] : {std::pair{"messages", &known.lost_messages}, {"terms", &known.lost_terms}}) {
+    if (keys->empty()) continue;
+    const Value section_value = doc.get(crdt::kRoot, section);
+    if (!section_value.is_object(ObjType::Map)) continue;
+    // In the section's key order, as a walk over the whole section would delete them.
+    std::vector<std::string_view> ordered(keys->begin(), keys->end());
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    for (const std::string_view key : ordered) {
+      const Value value = doc.get(section_value.object, key);
+      if (!value.is_object(ObjType::Map) || read_doc_entry_file(doc, value.object).value_or("") != rel_path) continue;
+      LINGROVE_TRY(check(doc.delete_key(section_value.object, key)));
+    }
+  }
+  DocEntry entry;
+  entry.file = std::string(rel_path);
+  for (std::size_t i = 0; i < file.entries.size(); ++i) {
+    if (i < known.unchanged.size() && known.unchanged[i]) continue;
+    const IndexedEntry& e = file.entries[i];
     entry.body = e.raw_body;
     entry.attributes = e.attributes;
     entry.comment = e.comment;

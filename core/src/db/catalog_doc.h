@@ -60,10 +60,17 @@ struct OrderSplice {
 OrderSplice plan_order_splice(const std::vector<std::optional<std::string>>& stored,
                               const std::vector<std::string>& wanted);
 Result<void> put_doc_file(CatalogDocument& doc, std::string_view rel_path, const DocFile& file);
+// The first step of `put_doc_file` alone, for a file whose resource comments and entry order are
+// known to be stored already: the file map with its `is_flat_file`.
+Result<void> put_doc_file_flag(CatalogDocument& doc, std::string_view rel_path, bool is_flat_file);
 // `section` is "messages" or "terms".
 Result<void> put_doc_entry(CatalogDocument& doc, std::string_view section, std::string_view key, const DocEntry& entry);
 Result<void> delete_doc_message(CatalogDocument& doc, std::string_view key);
 Result<void> delete_doc_term(CatalogDocument& doc, std::string_view key);
+// Deletes the entry at `key` of `section` when its `file` is `rel_path`: a file that went away
+// takes only the entries that still belong to it, not those another file has taken over.
+Result<void> delete_doc_entry_of_file(CatalogDocument& doc, std::string_view section, std::string_view key,
+                                      std::string_view rel_path);
 
 std::optional<std::string> read_doc_entry_file(const CatalogDocument& doc, crdt::ObjId entry);
 Result<std::optional<std::string>> read_doc_text(const CatalogDocument& doc, crdt::ObjId object, std::string_view key);
@@ -72,5 +79,21 @@ Result<DocEntries> read_doc_entries(const CatalogDocument& doc, std::string_view
 // Brings `messages` and `terms` in line with one indexed source file: entries this file defined
 // before and no longer defines are deleted, its entries written (compared first).
 Result<void> sync_file_entries_to_doc(CatalogDocument& doc, std::string_view rel_path, const IndexedFile& file);
+
+// What the database already knows of one file's entries in the document, so that a sync of a
+// large file touches only the entries that changed.
+struct KnownFileEntries {
+  // Keys the file defined at its last sync and no longer defines, per section; each is deleted
+  // when the document's entry still names the file.
+  std::vector<std::string> lost_messages;
+  std::vector<std::string> lost_terms;
+  // Per entry of the indexed file: the document is known to hold it exactly as indexed.
+  std::vector<bool> unchanged;
+};
+
+// `sync_file_entries_to_doc` for a file whose stored entries are known: the same edits in the
+// same order, without reading the entries that did not change.
+Result<void> sync_known_file_entries_to_doc(CatalogDocument& doc, std::string_view rel_path, const IndexedFile& file,
+                                            const KnownFileEntries& known);
 
 }  // namespace lingrove::db

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+
+#include "db/indexing.h"
 
 namespace lingrove::db {
 namespace {
@@ -231,6 +234,61 @@ TEST(CatalogDoc, SyncDeletesOnlyThisFilesEntries) {
   EXPECT_EQ(messages->find("moved")->file, "b.ftl");
   EXPECT_EQ(messages->find("moved")->body, "From b");
   EXPECT_TRUE(read_doc_entries(doc, "terms")->empty());
+}
+
+// A file synced with what the database knows of its entries makes, byte for byte, the change that
+// comparing every entry with the document makes.
+TEST(CatalogDoc, KnownEntriesMakeTheChangeOfAFullComparison) {
+  const std::string before =
+      "### Res\n\nzeta = Z\nalpha = A\n    .title = T\n# Note\nmid = M\nkeep = K\n-brand = B\n-old = O\n";
+  const std::vector<std::pair<std::string_view, std::string>> cases = {
+      {"one body",
+       "### Res\n\nzeta = Z\nalpha = A\n    .title = T\n# Note\nmid = M2\nkeep = K\n-brand = B\n-old = O\n"},
+      {"keys lost out of key order", "### Res\n\nkeep = K\n-brand = B\n"},
+      {"attribute and comment moved",
+       "### Res\n\nzeta = Z\n# New\nalpha = A\nmid = M\n    .title = T\nkeep = K\n-brand = B\n-old = O\n"},
+      {"key twice and a new one", "### Res\n\nzeta = Z\nzeta = Y\nalpha = A\n    .title = T\nnew = N\n-old = O2\n"},
+      {"nothing", before},
+  };
+  const IndexedFile stored = index_source_file(SourceFormat::Fluent, "en", "a.ftl", before);
+  CatalogDocument base = new_doc();
+  ASSERT_TRUE(sync_file_entries_to_doc(base, "a.ftl", stored).ok());
+  const crdt::Bytes saved = base.save();
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    const IndexedFile wanted = index_source_file(SourceFormat::Fluent, "en", "a.ftl", text);
+    // What the rows of the stored file say, worked out here entry by entry.
+    KnownFileEntries known;
+    std::multiset<std::pair<std::string, std::string>> now;
+    for (const IndexedEntry& e : wanted.entries) now.emplace(e.entry_kind, e.entry_key);
+    for (const IndexedEntry& e : stored.entries) {
+      if (!now.contains({e.entry_kind, e.entry_key})) {
+        (e.entry_kind == "term" ? known.lost_terms : known.lost_messages).push_back(e.entry_key);
+      }
+    }
+    for (const IndexedEntry& e : wanted.entries) {
+      bool same = false;
+      for (const IndexedEntry& old : stored.entries) {
+        same = same || (old.entry_kind == e.entry_kind && old.entry_key == e.entry_key &&
+                        old.raw_body == e.raw_body && old.comment == e.comment && old.attributes == e.attributes);
+      }
+      known.unchanged.push_back(same && now.count({e.entry_kind, e.entry_key}) == 1);
+    }
+    std::vector<crdt::Bytes> changes;
+    for (const bool use_known : {false, true}) {
+      auto loaded = crdt::Document::load(saved);
+      ASSERT_TRUE(std::holds_alternative<crdt::Document>(loaded));
+      CatalogDocument doc = std::move(std::get<crdt::Document>(loaded));
+      doc.set_actor(crdt::ActorId(16, 0x5a));
+      ASSERT_TRUE((use_known ? sync_known_file_entries_to_doc(doc, "a.ftl", wanted, known)
+                             : sync_file_entries_to_doc(doc, "a.ftl", wanted))
+                      .ok());
+      doc.commit(std::string("sync"), 1000);
+      changes.push_back(doc.save_incremental());
+    }
+    EXPECT_EQ(changes[0], changes[1]);
+    EXPECT_EQ(changes[0].empty(), what == "nothing");
+  }
 }
 
 TEST(CatalogDoc, UnexpectedValuesAreReplacedOrSkipped) {

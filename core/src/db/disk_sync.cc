@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -44,6 +46,18 @@ struct Candidate {
   std::optional<CoreError> error;
   bool touched_only = false;
   IndexedFile indexed;
+  // From the file's rows, for a file the database knows: what its document edit may leave alone.
+  std::optional<KnownFileEntries> known_entries;
+  bool layout_unchanged = false;  // the stored resource comments and entry order are the indexed ones
+  // The file's rows as the comparison read them, handed on to the rows' writer when nothing can
+  // have written them in between.
+  std::optional<std::vector<StoredEntryRow>> rows;
+};
+
+// The entries of a vanished file, by the rows that named it.
+struct VanishedEntries {
+  std::string rel_path;
+  std::vector<EntryRef> rows;
 };
 
 struct LocalePlan {
@@ -65,7 +79,7 @@ struct LocaleJob {
 
   // Set on the connection's thread once the files are indexed.
   std::vector<Candidate*> changed;
-  std::vector<EntryRef> vanished_entries;
+  std::vector<VanishedEntries> vanished_entries;
   std::optional<StoredDoc> stored;
   std::optional<CatalogDocument> doc;  // a new document, its row just inserted
   std::int64_t doc_id = 0;
@@ -78,6 +92,7 @@ struct LocaleJob {
   std::optional<CoreError> error;
   std::optional<DocChange> change;
   std::optional<DocSnapshot> snapshot;
+  bool missing_deferred = false;  // the rows must be read whole and the work done again
 };
 
 // How many locales are read, indexed and edited ahead of the one being written.
@@ -109,7 +124,7 @@ void index_locale(LocalePlan& plan, SourceFormat format) {
 // and, when the storage rule asks for one, saves a snapshot.
 Result<void> edit_locale_doc(LocaleJob& job) {
   if (!job.doc) {
-    auto loaded = load_stored_doc(*job.stored);
+    auto loaded = load_stored_doc(*job.stored, &job.missing_deferred);
     if (!loaded) {
       return CoreError::storage(fmt::format("{} (document {} of locale '{}')", loaded.error().text(), job.doc_id,
                                             job.plan->locale));
@@ -120,18 +135,83 @@ Result<void> edit_locale_doc(LocaleJob& job) {
   CatalogDocument& doc = *job.doc;
   for (const Candidate* candidate : job.changed) {
     const IndexedFile& indexed = candidate->indexed;
-    LINGROVE_TRY(put_doc_file(doc, candidate->file.rel_path,
-                              DocFile{indexed.resource_comments, indexed.entry_order, candidate->file.is_flat_file}));
-    LINGROVE_TRY(sync_file_entries_to_doc(doc, candidate->file.rel_path, indexed));
+    if (candidate->layout_unchanged) {
+      LINGROVE_TRY(put_doc_file_flag(doc, candidate->file.rel_path, candidate->file.is_flat_file));
+    } else {
+      LINGROVE_TRY(put_doc_file(doc, candidate->file.rel_path,
+                                DocFile{indexed.resource_comments, indexed.entry_order, candidate->file.is_flat_file}));
+    }
+    if (candidate->known_entries) {
+      LINGROVE_TRY(sync_known_file_entries_to_doc(doc, candidate->file.rel_path, indexed, *candidate->known_entries));
+    } else {
+      LINGROVE_TRY(sync_file_entries_to_doc(doc, candidate->file.rel_path, indexed));
+    }
   }
-  for (const EntryRef& row : job.vanished_entries) {
-    LINGROVE_TRY(row.kind == "term" ? delete_doc_term(doc, row.key) : delete_doc_message(doc, row.key));
+  for (const VanishedEntries& file : job.vanished_entries) {
+    for (const EntryRef& row : file.rows) {
+      LINGROVE_TRY(delete_doc_entry_of_file(doc, row.kind == "term" ? "terms" : "messages", row.key, file.rel_path));
+    }
   }
   job.change = commit_doc_change(doc, job.message);
   if (job.change && snapshot_due(job.change_count, job.stored_size, job.change->change_bytes.size())) {
     job.snapshot = save_doc_snapshot(doc);
   }
   job.doc.reset();
+  return {};
+}
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const noexcept {
+    return std::hash<std::string_view>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
+  }
+};
+using KeySet = std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash>;
+
+// Compares a known file's indexed entries with its rows before its document is touched: the rows
+// and the document are written together in one transaction, so an entry whose row holds the same
+// file, body, attributes and comment is held so by the document too, and its edit would write
+// nothing. `earlier` holds the entries of the locale's files edited before this one in the same
+// run (a key they wrote may now name another file), which are never taken as unchanged, nor is a
+// key the file defines twice.
+Result<void> compare_with_rows(Connection& connection, std::int64_t project_id, const std::string& locale,
+                               std::int64_t file_id, Candidate& candidate, const KeySet& earlier) {
+  const IndexedFile& indexed = candidate.indexed;
+  {
+    LINGROVE_TRY_ASSIGN(auto layout, connection.prepare_cached(
+                                         "SELECT resource_comments_json, entry_order_json FROM source_files "
+                                         "WHERE id = ?1"));
+    layout.bind(1, file_id);
+    LINGROVE_TRY_ASSIGN(const bool row, layout.step());
+    if (!row) return {};
+    candidate.layout_unchanged = layout.column_optional_text(0) == json_string_array(indexed.resource_comments) &&
+                                 layout.column_optional_text(1) == json_string_array(indexed.entry_order);
+  }
+  LINGROVE_TRY_ASSIGN(candidate.rows, read_file_entry_rows(connection, project_id, locale, file_id));
+  const std::vector<StoredEntryRow>& rows = *candidate.rows;
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> by_key;
+  by_key.reserve(indexed.entries.size());
+  for (std::size_t i = 0; i < indexed.entries.size(); ++i) {
+    const IndexedEntry& entry = indexed.entries[i];
+    auto [slot, added] = by_key.try_emplace({entry.entry_kind, entry.entry_key}, i);
+    if (!added) slot->second = static_cast<std::size_t>(-1);  // defined twice
+  }
+  KnownFileEntries known;
+  known.unchanged.assign(indexed.entries.size(), false);
+  std::string attributes;
+  for (const StoredEntryRow& row : rows) {
+    const auto found = by_key.find({row.kind, row.key});
+    if (found == by_key.end()) {
+      (row.kind == "term" ? known.lost_terms : known.lost_messages).push_back(row.key);
+      continue;
+    }
+    if (found->second == static_cast<std::size_t>(-1) || earlier.contains(found->first)) continue;
+    const IndexedEntry& entry = indexed.entries[found->second];
+    if (row.raw_body != entry.raw_body || row.comment != entry.comment) continue;
+    attributes = attributes_json(entry.attributes);
+    if (row.attributes_json != attributes) continue;
+    known.unchanged[found->second] = true;
+  }
+  candidate.known_entries = std::move(known);
   return {};
 }
 
@@ -247,8 +327,15 @@ Result<void> delete_source_file_rows(Connection& connection, std::int64_t projec
 Result<void> delete_source_file(Connection& connection, CatalogDocument& doc, std::int64_t project_id,
                                 std::int64_t file_id) {
   LINGROVE_TRY_ASSIGN(const std::vector<EntryRef> rows, file_entry_refs(connection, project_id, file_id));
+  std::string rel_path;
+  {
+    LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached("SELECT rel_path FROM source_files WHERE id = ?1"));
+    select.bind(1, file_id);
+    LINGROVE_TRY_ASSIGN(const bool row, select.step());
+    if (row) rel_path = select.column_text(0);
+  }
   for (const EntryRef& row : rows) {
-    LINGROVE_TRY(row.kind == "term" ? delete_doc_term(doc, row.key) : delete_doc_message(doc, row.key));
+    LINGROVE_TRY(delete_doc_entry_of_file(doc, row.kind == "term" ? "terms" : "messages", row.key, rel_path));
   }
   return delete_source_file_rows(connection, project_id, file_id);
 }
@@ -344,9 +431,23 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     if (job.changed.empty() && plan.vanished.empty()) return {};
     for (const auto& [file_id, rel_path] : plan.vanished) {
       LINGROVE_TRY_ASSIGN(std::vector<EntryRef> rows, file_entry_refs(connection, project.id, file_id));
-      job.vanished_entries.insert(job.vanished_entries.end(), rows.begin(), rows.end());
+      job.vanished_entries.push_back({rel_path, std::move(rows)});
     }
-    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale));
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
+    if (job.stored) {
+      KeySet earlier;
+      for (Candidate* candidate : job.changed) {
+        if (candidate->known_id) {
+          LINGROVE_TRY(compare_with_rows(connection, project.id, plan.locale, *candidate->known_id, *candidate,
+                                         earlier));
+        }
+        if (candidate != job.changed.back()) {
+          for (const IndexedEntry& entry : candidate->indexed.entries) {
+            earlier.emplace(entry.entry_kind, entry.entry_key);
+          }
+        }
+      }
+    }
     if (job.stored) {
       job.doc_id = job.stored->doc_id;
       job.change_count = job.stored->change_count;
@@ -370,6 +471,12 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   auto write = [&](LocaleJob& job) -> Result<void> {
     if (!job.edited.valid()) return {};  // only fingerprints moved
     job.edited.get();
+    if (job.missing_deferred) {
+      job.error.reset();
+      job.missing_deferred = false;
+      LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, job.plan->locale));
+      if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
+    }
     if (job.error) return std::move(*job.error);
     const LocalePlan& plan = *job.plan;
     std::vector<std::int64_t> file_ids;
@@ -392,9 +499,18 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       change = job.change->change_hash;
     }
     for (std::size_t f = 0; f < job.changed.size(); ++f) {
-      LINGROVE_TRY_ASSIGN(const std::uint64_t written, replace_file_entries(connection, project.id, plan.locale,
-                                                                            file_ids[f], job.changed[f]->indexed,
-                                                                            change));
+      Candidate& candidate = *job.changed[f];
+      std::uint64_t written = 0;
+      // The first file's rows are as read; a later file's may have been taken over by an earlier
+      // one (a key that moved between them) and are read again.
+      if (f == 0 && candidate.rows) {
+        LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, file_ids[f],
+                                                          candidate.indexed, change, std::move(*candidate.rows)));
+      } else {
+        LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, file_ids[f],
+                                                          candidate.indexed, change));
+      }
+      candidate.rows.reset();
       report.entries_upserted += written;
     }
     ++report.locales_changed;

@@ -67,7 +67,7 @@ StoredDocSize StoredDoc::size() const {
   return size;
 }
 
-Result<crdt::Document> load_stored_doc(const StoredDoc& stored) {
+Result<crdt::Document> load_stored_doc(const StoredDoc& stored, bool* missing_deferred) {
   auto loaded = crdt::Document::load(stored.snapshot);
   if (auto* error = std::get_if<crdt::Error>(&loaded)) return automerge_storage_error(*error);
   crdt::Document doc = std::move(std::get<crdt::Document>(loaded));
@@ -77,13 +77,17 @@ Result<crdt::Document> load_stored_doc(const StoredDoc& stored) {
       std::copy(row.hash.begin(), row.hash.end(), hash.begin());
       if (doc.change_bytes(hash)) continue;
     }
+    if (row.deferred) {
+      if (missing_deferred != nullptr) *missing_deferred = true;
+      return CoreError::storage("automerge error: a change older than the snapshot is missing from it");
+    }
     if (auto error = doc.load_incremental(row.bytes)) return automerge_storage_error(*error);
   }
   return doc;
 }
 
 Result<std::optional<StoredDoc>> read_locale_doc(Connection& connection, std::int64_t project_id,
-                                                 const std::string& locale) {
+                                                 const std::string& locale, bool defer_snapshotted) {
   LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
                                        "SELECT id, doc_snapshot, change_count FROM automerge_docs "
                                        "WHERE project_id = ?1 AND locale = ?2"));
@@ -95,6 +99,31 @@ Result<std::optional<StoredDoc>> read_locale_doc(Connection& connection, std::in
   stored.snapshot = select.column_blob(1);
   stored.change_count = stored_change_count(select.column_int(2));
   select.reset();
+  if (defer_snapshotted) {
+    LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
+                                       "SELECT id, change_hash FROM automerge_changes WHERE doc_id = ?1 ORDER BY id"));
+    rows.bind(1, stored.doc_id);
+    std::vector<std::int64_t> ids;
+    for (;;) {
+      LINGROVE_TRY_ASSIGN(const bool row, rows.step());
+      if (!row) break;
+      ids.push_back(rows.column_int(0));
+      stored.changes.push_back(StoredChangeRow{rows.column_blob(1), {}, true});
+    }
+    const std::size_t recent = std::min(ids.size(), static_cast<std::size_t>(stored.change_count));
+    LINGROVE_TRY_ASSIGN(auto bytes, connection.prepare_cached(
+                                        "SELECT change_bytes FROM automerge_changes WHERE id = ?1"));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      StoredChangeRow& change = stored.changes[i];
+      if (i < ids.size() - recent && change.hash.size() == crdt::ChangeHash{}.size()) continue;
+      bytes.bind(1, ids[i]);
+      LINGROVE_TRY_ASSIGN(const bool row, bytes.step());
+      if (row) change.bytes = bytes.column_blob(0);
+      bytes.reset();
+      change.deferred = false;
+    }
+    return std::optional<StoredDoc>(std::move(stored));
+  }
   LINGROVE_TRY_ASSIGN(auto rows, connection.prepare_cached(
                                      "SELECT change_hash, change_bytes FROM automerge_changes WHERE doc_id = ?1 "
                                      "ORDER BY id"));

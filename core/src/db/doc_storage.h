@@ -33,6 +33,7 @@ struct LocaleDoc {
 struct StoredChangeRow {
   std::vector<std::uint8_t> hash;
   std::vector<std::uint8_t> bytes;
+  bool deferred = false;  // bytes not read: the snapshot is expected to hold the change
 };
 
 // The stored form of one document: its snapshot and its change rows in log order.
@@ -100,11 +101,18 @@ Result<crdt::Document> load_doc_with_changes(const std::vector<std::uint8_t>& sn
 // The snapshot with the change rows it does not hold yet applied in log order. A row whose hash
 // the document already holds repeats that change and is not decoded again (the library would
 // skip it after decoding): a document whose snapshot is current loads in one decoding pass.
-Result<crdt::Document> load_stored_doc(const StoredDoc& stored);
+//
+// A row read without its bytes (see `read_locale_doc`) whose change the snapshot turns out not to
+// hold fails the load; with `missing_deferred` given, that failure sets it, and reading the rows
+// whole and loading again gives the document.
+Result<crdt::Document> load_stored_doc(const StoredDoc& stored, bool* missing_deferred = nullptr);
 
 // The row of (project, locale) with its change rows; none when the locale has no document yet.
+// With `defer_snapshotted`, only the changes logged since the snapshot was written (and rows with a
+// hash of another length) are read with their bytes: every older one was logged before the
+// snapshot, by a sync that held it, so a large first import is not read again on every sync.
 Result<std::optional<StoredDoc>> read_locale_doc(Connection& connection, std::int64_t project_id,
-                                                 const std::string& locale);
+                                                 const std::string& locale, bool defer_snapshotted = false);
 // Inserts the row of a new document (its snapshot, count 0) and returns its id.
 Result<std::int64_t> insert_locale_doc(Connection& connection, std::int64_t project_id, const std::string& locale,
                                        crdt::Document& doc);

@@ -94,19 +94,6 @@ class SearchDocBatch {
   std::size_t upsert_count_ = 0;
 };
 
-std::string attributes_json(const TextMap& attributes) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, text] : attributes) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, name);
-    out += ':';
-    append_json_string(out, text);
-  }
-  out += '}';
-  return out;
-}
 
 // The attribute documents of one entry lie in the source_ref range ["attr:N:", "attr:N;"), which
 // the unique (scope_key, doc_type, source_ref) index answers directly.
@@ -149,6 +136,20 @@ struct PairHash {
 };
 
 }  // namespace
+
+std::string attributes_json(const TextMap& attributes) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, text] : attributes) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, name);
+    out += ':';
+    append_json_string(out, text);
+  }
+  out += '}';
+  return out;
+}
 
 std::string_view search_doc_type_name(SearchDocType type) {
   switch (type) {
@@ -193,54 +194,54 @@ Result<void> delete_entry_search_docs(Connection& connection, std::int64_t proje
   return statement.run();
 }
 
+Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection, std::int64_t project_id,
+                                                         const std::string& locale, std::int64_t file_id) {
+  LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                       "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
+                                       "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json "
+                                       "FROM entries WHERE project_id = ?1 AND locale = ?3 AND file_id = ?2"));
+  // The locale narrows the rows through the (project_id, locale) index; entries have no index
+  // on file_id.
+  select.bind(1, project_id).bind(2, file_id).bind(3, locale);
+  std::vector<StoredEntryRow> rows;
+  while (true) {
+    LINGROVE_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    rows.push_back({select.column_int(0), select.column_text(1), select.column_text(2), select.column_text(3),
+                    select.column_text(4), select.column_optional_text(5), select.column_int(6),
+                    select.column_text(7), select.column_int(8),
+                    select.column_is_null(9) ? std::nullopt
+                                             : std::optional<std::vector<std::uint8_t>>(select.column_blob(9)),
+                    select.column_text(10)});
+  }
+  return rows;
+}
+
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash) {
+  LINGROVE_TRY_ASSIGN(std::vector<StoredEntryRow> existing,
+                      read_file_entry_rows(connection, project_id, locale, file_id));
+  return replace_file_entries(connection, project_id, locale, file_id, file, change_hash, std::move(existing));
+}
+
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash,
+                                           std::vector<StoredEntryRow> existing) {
   std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> present;
   present.reserve(file.entries.size());
   for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
 
-  // The file's rows as stored: an entry whose columns all come out the same again is not
-  // rewritten; only its change hash and time move, for all such rows in one statement.
-  struct ExistingRow {
-    std::int64_t id;
-    std::string kind;
-    std::string key;
-    std::string raw_body;
-    std::string attributes_json;
-    std::optional<std::string> comment;
-    std::int64_t semantic_hash;
-    std::string preview;
-    std::int64_t is_empty;
-    std::optional<std::vector<std::uint8_t>> ir_postcard;
-    std::string diagnostics_json;
-  };
-  std::vector<ExistingRow> existing;
-  {
-    LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
-                                         "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
-                                         "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json "
-                                         "FROM entries WHERE project_id = ?1 AND locale = ?3 AND file_id = ?2"));
-    // The locale narrows the rows through the (project_id, locale) index; entries have no index
-    // on file_id.
-    select.bind(1, project_id).bind(2, file_id).bind(3, locale);
-    while (true) {
-      LINGROVE_TRY_ASSIGN(const bool row, select.step());
-      if (!row) break;
-      existing.push_back({select.column_int(0), select.column_text(1), select.column_text(2), select.column_text(3),
-                          select.column_text(4), select.column_optional_text(5), select.column_int(6),
-                          select.column_text(7), select.column_int(8),
-                          select.column_is_null(9) ? std::nullopt
-                                                   : std::optional<std::vector<std::uint8_t>>(select.column_blob(9)),
-                          select.column_text(10)});
-    }
-  }
+  // An entry whose columns all come out the same again is not rewritten; only its change hash and
+  // time move, for all such rows in one statement, and its search documents, whose key and
+  // content follow from those columns, are only touched.
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> stored_row;
   stored_row.reserve(existing.size());
   for (std::size_t i = 0; i < existing.size(); ++i) {
     stored_row.emplace(std::pair{std::string_view(existing[i].kind), std::string_view(existing[i].key)}, i);
   }
-  for (const ExistingRow& row : existing) {
+  for (const StoredEntryRow& row : existing) {
     if (present.contains({row.kind, row.key})) continue;
     LINGROVE_TRY(delete_entry_search_docs(connection, project_id, row.id));
     LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached("DELETE FROM entries WHERE id = ?1"));
@@ -275,12 +276,16 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   std::string unchanged_ids;  // JSON array of row ids
   std::string attributes_text;
   for (const IndexedEntry& entry : file.entries) {
-    LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
+    if (entry.diagnostics.empty()) {
+      diagnostics_text = "[]";
+    } else {
+      LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
+    }
     attributes_text = attributes_json(entry.attributes);
     std::int64_t id = 0;
     const auto stored = stored_row.find({entry.entry_kind, entry.entry_key});
     if (stored != stored_row.end()) {
-      const ExistingRow& row = existing[stored->second];
+      const StoredEntryRow& row = existing[stored->second];
       if (row.raw_body == entry.raw_body && row.attributes_json == attributes_text && row.comment == entry.comment &&
           row.semantic_hash == static_cast<std::int64_t>(entry.semantic_hash) && row.preview == entry.preview &&
           row.is_empty == (entry.is_empty ? 1 : 0) && row.ir_postcard == entry.ir_postcard &&
@@ -288,6 +293,9 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
         id = row.id;
         unchanged_ids += unchanged_ids.empty() ? '[' : ',';
         unchanged_ids += std::to_string(id);
+        // A key the file repeats is written again by its later entries, as the upsert would.
+        stored_row.erase(stored);
+        continue;
       }
       // A key the file repeats is written again by its later entries, as the upsert would.
       stored_row.erase(stored);
@@ -348,6 +356,42 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     }
     touch.bind(2, now).bind(3, unchanged_ids);
     LINGROVE_TRY(touch.run());
+    // The locale's only file owns every entry document of the locale: one pass over them touches
+    // the unchanged entries' documents (the changed ones are written right after) without looking
+    // each one up.
+    bool only_file = false;
+    {
+      LINGROVE_TRY_ASSIGN(auto files, connection.prepare_cached(
+                                          "SELECT count(*), min(id) FROM source_files WHERE project_id = ?1 AND "
+                                          "locale = ?2"));
+      files.bind(1, project_id).bind(2, locale);
+      LINGROVE_TRY_ASSIGN(const bool row, files.step());
+      only_file = row && files.column_int(0) == 1 && files.column_int(1) == file_id;
+      files.reset();
+    }
+    if (only_file) {
+      LINGROVE_TRY_ASSIGN(auto touch_all, connection.prepare_cached(
+                                              "UPDATE search_documents SET updated_at = ?3 WHERE project_id = ?4 AND "
+                                              "locale = ?2 AND doc_type IN ('message', 'term', 'comment', "
+                                              "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
+      touch_all.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
+      LINGROVE_TRY(touch_all.run());
+      LINGROVE_TRY(docs.write(connection, project_id, locale));
+      return static_cast<std::uint64_t>(file.entries.size());
+    }
+    LINGROVE_TRY_ASSIGN(
+        auto touch_docs,
+        connection.prepare_cached(
+            "UPDATE search_documents SET locale = ?2, updated_at = ?3 WHERE id IN ("
+            "SELECT s.id FROM json_each(?4) AS j CROSS JOIN search_documents AS s ON s.scope_key = ?1 AND "
+            "s.doc_type IN ('message', 'term') AND s.source_ref = 'entry:' || j.value "
+            "UNION ALL SELECT s.id FROM json_each(?4) AS j CROSS JOIN search_documents AS s ON s.scope_key = ?1 AND "
+            "s.doc_type = 'comment' AND s.source_ref = 'comment:' || j.value "
+            "UNION ALL SELECT s.id FROM json_each(?4) AS j CROSS JOIN search_documents AS s ON s.scope_key = ?1 AND "
+            "s.doc_type = 'attribute' AND s.source_ref >= 'attr:' || j.value || ':' AND "
+            "s.source_ref < 'attr:' || j.value || ';') AND updated_at IS NOT ?3"));
+    touch_docs.bind(1, scope).bind(2, locale).bind(3, now).bind(4, unchanged_ids);
+    LINGROVE_TRY(touch_docs.run());
   }
   LINGROVE_TRY(docs.write(connection, project_id, locale));
   return static_cast<std::uint64_t>(file.entries.size());

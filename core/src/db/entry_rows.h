@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/crdt/document.h"
 #include "db/indexed_file.h"
@@ -28,11 +29,39 @@ enum class SearchDocType : std::uint8_t {
 
 std::string_view search_doc_type_name(SearchDocType type);
 
+// The `attributes_json` column of an entry: a compact JSON object, names in their order.
+std::string attributes_json(const TextMap& attributes);
+
+// One stored `entries` row of a file, every column that an ingest compares.
+struct StoredEntryRow {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string key;
+  std::string raw_body;
+  std::string attributes_json;
+  std::optional<std::string> comment;
+  std::int64_t semantic_hash = 0;
+  std::string preview;
+  std::int64_t is_empty = 0;
+  std::optional<std::vector<std::uint8_t>> ir_postcard;
+  std::string diagnostics_json;
+};
+
+// The rows of one file, in one query.
+Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection, std::int64_t project_id,
+                                                         const std::string& locale, std::int64_t file_id);
+
 // Replaces the rows of one ingested file; returns the number of entries written. Entries that are
 // still present keep their row ids.
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash);
+// The same with the file's rows as `read_file_entry_rows` read them, when nothing has written
+// them since.
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash,
+                                           std::vector<StoredEntryRow> existing);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
 

@@ -127,6 +127,15 @@ TEST_F(EntryRowsTest, UnchangedDocumentsAreOnlyTouched) {
   EXPECT_GT(scalar("SELECT updated_at FROM search_documents"), 1);
   ingest(file_a_, "m = Hello there\n");
   EXPECT_EQ(scalar("SELECT count(*) FROM temp.fired"), 1);
+
+  // The same when the file is the only one of its locale; a document of another locale stays.
+  ASSERT_TRUE(conn().execute("DELETE FROM source_files WHERE id = " + std::to_string(file_b_)).ok());
+  ASSERT_TRUE(upsert_search_doc(conn(), project_id_, "de", SearchDocType::Message, "x", "entry:999", "Other").ok());
+  ASSERT_TRUE(conn().execute("UPDATE search_documents SET updated_at = 1").ok());
+  ingest(file_a_, "m = Hello there\n");
+  EXPECT_EQ(scalar("SELECT count(*) FROM temp.fired"), 1);
+  EXPECT_GT(scalar("SELECT updated_at FROM search_documents WHERE locale = 'en'"), 1);
+  EXPECT_EQ(scalar("SELECT updated_at FROM search_documents WHERE locale = 'de'"), 1);
 }
 
 // Re-ingesting a file rewrites only the rows whose columns changed; every row of the file still

@@ -7,6 +7,7 @@
 #include "compiler/source_parser.h"
 #include "db/ir_postcard.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 #include "status/hash.h"
 #include "status/preview.h"
 #include "status/white_space.h"
@@ -231,6 +232,10 @@ IndexedFile index_source_file(SourceFormat format, std::string_view locale, std:
   IndexedFile file;
   file.entry_order.reserve(resource.messages.size() + resource.terms.size());
   file.entries.reserve(resource.messages.size() + resource.terms.size());
+  std::vector<const Message*> messages;
+  std::vector<const Term*> terms;
+  messages.reserve(resource.messages.size());
+  terms.reserve(resource.terms.size());
 
   for (const auto& [id, message] : resource.messages) {
     file.entry_order.push_back(id);
@@ -244,11 +249,7 @@ IndexedFile index_source_file(SourceFormat format, std::string_view locale, std:
       if (message.value) entry.raw_body = truncated_preview(*message.value, kRawBodyChars);
       entry.attributes = collect_attribute_bodies(message.attributes);
     }
-    EntryDigest digest = entry_digest(message.value ? &*message.value : nullptr, entry.raw_body);
-    entry.semantic_hash = digest.semantic_hash;
-    entry.preview = std::move(digest.preview);
-    entry.is_empty = digest.is_empty;
-    entry.ir_postcard = encode_message_ir(message);
+    messages.push_back(&message);
     if (auto group = groups.find(id); group != groups.end()) {
       entry.diagnostics = std::move(group->second);
       groups.erase(group);
@@ -268,12 +269,36 @@ IndexedFile index_source_file(SourceFormat format, std::string_view locale, std:
       entry.raw_body = truncated_preview(term.value, kRawBodyChars);
       entry.attributes = collect_attribute_bodies(term.attributes);
     }
-    EntryDigest digest = entry_digest(&term.value, entry.raw_body);
+    terms.push_back(&term);
+    entry.comment = term.comment;
+  }
+
+  // Hashes, previews and cached binary forms depend on nothing but their own entry: a large file
+  // has them worked out on all cores.
+  auto digest_one = [&](std::size_t i) {
+    IndexedEntry& entry = file.entries[i];
+    const bool is_message = i < messages.size();
+    const Pattern* value = nullptr;
+    if (is_message) {
+      if (messages[i]->value) value = &*messages[i]->value;
+    } else {
+      value = &terms[i - messages.size()]->value;
+    }
+    EntryDigest digest = entry_digest(value, entry.raw_body);
     entry.semantic_hash = digest.semantic_hash;
     entry.preview = std::move(digest.preview);
     entry.is_empty = digest.is_empty;
-    entry.ir_postcard = encode_term_ir(term);
-    entry.comment = term.comment;
+    entry.ir_postcard = is_message ? encode_message_ir(*messages[i]) : encode_term_ir(*terms[i - messages.size()]);
+  };
+  constexpr std::size_t kDigestChunk = 1024;
+  const std::size_t n = file.entries.size();
+  if (n <= 2 * kDigestChunk) {
+    for (std::size_t i = 0; i < n; ++i) digest_one(i);
+  } else {
+    parallel_for((n + kDigestChunk - 1) / kDigestChunk, [&](std::size_t chunk) {
+      const std::size_t end = std::min(n, (chunk + 1) * kDigestChunk);
+      for (std::size_t i = chunk * kDigestChunk; i < end; ++i) digest_one(i);
+    });
   }
 
   file.resource_comments = resource.resource_comments;

@@ -137,6 +137,37 @@ TEST(EntryDigest, PreviewsAndHashes) {
   EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
 }
 
+// A large file works its entries out in parallel: each hashes and previews as it does in a file of
+// its own, terms after messages included.
+TEST(IndexSourceFile, LargeFileEntriesMatchTheirOwnFiles) {
+  std::vector<std::string> definitions;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0: definitions.push_back("m" + n + " = Text " + n + " { $x }\n"); break;
+      case 1: definitions.push_back("m" + n + " =\n    .only = Attribute " + n + "\n"); break;
+      case 2: definitions.push_back("m" + n + " = {\"\"}\n"); break;
+      default: definitions.push_back("-t" + n + " = Term " + n + "\n"); break;
+    }
+  }
+  std::string text;
+  for (const std::string& definition : definitions) text += definition;
+  const IndexedFile whole = index_source_file(SourceFormat::Fluent, "en", "big.ftl", text);
+  ASSERT_EQ(whole.entries.size(), definitions.size());
+  for (const std::string& definition : definitions) {
+    const IndexedFile own = index_source_file(SourceFormat::Fluent, "en", "big.ftl", definition);
+    ASSERT_EQ(own.entries.size(), 1u) << definition;
+    const IndexedEntry& expected = own.entries[0];
+    const IndexedEntry* entry = find_entry(whole, expected.entry_kind, expected.entry_key);
+    ASSERT_NE(entry, nullptr) << definition;
+    EXPECT_EQ(entry->semantic_hash, expected.semantic_hash) << definition;
+    EXPECT_EQ(entry->preview, expected.preview) << definition;
+    EXPECT_EQ(entry->is_empty, expected.is_empty) << definition;
+    // The cached form carries source lines, which differ between the two files.
+    EXPECT_EQ(entry->ir_postcard.has_value(), expected.ir_postcard.has_value()) << definition;
+  }
+}
+
 TEST(IndexSourceFile, PathThatIsNotUtf8KeepsTheRowWithoutCachedForm) {
   const IndexedFile file = index_source_file(SourceFormat::Fluent, "en", "bad\xFF.ftl", "m = x\n");
   ASSERT_EQ(file.entries.size(), 1u);

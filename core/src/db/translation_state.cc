@@ -85,15 +85,17 @@ Result<StoredMessages> load_locale_messages(Connection& connection, std::int64_t
 Result<std::uint64_t> recompute_translation_state(Connection& connection, const ProjectRow& project,
                                                   const std::optional<std::set<std::string>>& locales) {
   const std::string source_locale = canonical_locale_text(project.source_locale);
+  LINGROVE_TRY_ASSIGN(std::vector<std::string> targets, target_locales(connection, project.id, source_locale));
+  std::erase_if(targets, [&](const std::string& locale) { return locales && !locales->contains(locale); });
+  // A project with no target locale to recompute (one locale only) never reads its source rows.
+  if (targets.empty()) return std::uint64_t{0};
   LINGROVE_TRY_ASSIGN(const StoredMessages source, load_locale_messages(connection, project.id, source_locale));
-  LINGROVE_TRY_ASSIGN(const std::vector<std::string> targets, target_locales(connection, project.id, source_locale));
   const std::int64_t now = now_ms();
   const std::string_view format = project.source_format == SourceFormat::Fluent ? "fluent" : "icu_v2";
 
   std::uint64_t stale = 0;
   std::string memory;
   for (const std::string& locale : targets) {
-    if (locales && !locales->contains(locale)) continue;
     LINGROVE_TRY_ASSIGN(const StoredMessages target, load_locale_messages(connection, project.id, locale));
     LINGROVE_TRY_ASSIGN(const auto states, load_states(connection, project.id, locale));
 
