@@ -1,6 +1,7 @@
 #include "importers/builder.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -14,6 +15,7 @@
 #include "model/locale_id.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
+#include "runtime/teardown.h"
 #include "status/hash.h"
 
 namespace lingrove {
@@ -78,6 +80,8 @@ class DuplicatePolicy {
       : catalogs_(catalogs), options_(options), warnings_(warnings) {}
 
   void run() {
+    // Keys of one namespace never meet a copy in another.
+    if (catalogs_.size() < 2) return;
     // The index of every key to the namespaces that hold it, complete before anything changes.
     // Most keys live in one namespace; only keys met in a second one get a list of their own.
     struct Seen {
@@ -328,6 +332,90 @@ class Mf2KeySettler {
   std::string owner_;
 };
 
+// Whether the settler would keep every key as it stands: no two owners (a namespace's message, or
+// one of its attributes) write as the same key. Then settling changes nothing and warns of
+// nothing, and a large import need not hold a name for every message to learn so. An owner is
+// the text the settler knows it by: namespace, NUL, id (NUL, attribute name).
+class PlainKeysCheck {
+ public:
+  bool run(const std::vector<SettledCatalog>& catalogs) {
+    if (one_namespace_of_plain_ids(catalogs)) return true;
+    std::size_t total = 0;
+    for (const SettledCatalog& entry : catalogs) total += entry.catalog->messages.size();
+    claims_.reserve(total);
+    for (const SettledCatalog& entry : catalogs) {
+      for (const auto& [id, message] : entry.catalog->messages) {
+        if (message.value && !claim(written_key(id), Owner{entry.namespace_name, id, {}, false})) return false;
+        for (const auto& [name, pattern] : message.attributes) {
+          attribute_key_.assign(id).append(1, '.').append(name);
+          if (!claim(written_key(attribute_key_), Owner{entry.namespace_name, id, name, true})) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Owner {
+    std::string_view namespace_name;
+    std::string_view id;
+    std::string_view attribute;
+    bool has_attribute = false;
+  };
+
+  // mf2_source_key of the key, as a view of it where that leaves it as it is (nearly always).
+  std::string_view written_key(std::string_view key) {
+    if (mf2_keeps_key(key)) {
+      if (key.data() != attribute_key_.data()) return key;
+      return kept_.emplace_back(key);
+    }
+    return kept_.emplace_back(mf2_source_key(key));
+  }
+
+  // The common case, told without a table: in one namespace the owners are the distinct ids, and
+  // ids that the catalogue keeps as they stand, without attributes, write as distinct keys.
+  static bool one_namespace_of_plain_ids(const std::vector<SettledCatalog>& catalogs) {
+    for (const SettledCatalog& entry : catalogs) {
+      if (entry.namespace_name != catalogs.front().namespace_name) return false;
+      for (const auto& [id, message] : entry.catalog->messages) {
+        if (!message.attributes.empty() || (message.value && !mf2_keeps_key(id))) return false;
+      }
+    }
+    return true;
+  }
+
+  static bool mf2_keeps_key(std::string_view key) {
+    if (key.empty() || !import_text::is_letter(key[0]) || key.back() == '.') return false;
+    for (char c : key) {
+      if (!import_text::is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+    }
+    return true;
+  }
+
+  static void owner_text(const Owner& owner, std::string& out) {
+    out.assign(owner.namespace_name).append(1, '\0').append(owner.id);
+    if (owner.has_attribute) out.append(1, '\0').append(owner.attribute);
+  }
+
+  // False when another owner writes as `written` already.
+  bool claim(std::string_view written, const Owner& owner) {
+    auto [held, inserted] = claims_.try_emplace(written, owner);
+    if (inserted) return true;
+    if (held.has_attribute == owner.has_attribute && held.namespace_name == owner.namespace_name &&
+        held.id == owner.id && held.attribute == owner.attribute) {
+      return true;
+    }
+    owner_text(held, held_text_);
+    owner_text(owner, owner_text_);
+    return held_text_ == owner_text_;
+  }
+
+  InsertionOrderedMap<std::string_view, Owner, StringHash> claims_;
+  // Written keys that are not a view of a message's own id.
+  std::deque<std::string> kept_;
+  std::string attribute_key_, held_text_, owner_text_;
+};
+
 // The id under which the Fluent writer puts a message: the message named by the first part of a
 // dotted "id.attribute" key, else the id made a Fluent identifier.
 std::string fluent_top_id(const Message& message) {
@@ -533,8 +621,11 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       }
     });
   } else {
-    Mf2KeySettler settler(target);
-    for (const SettledCatalog& entry : ordered) settler.settle(entry);
+    const bool plain_keys = PlainKeysCheck().run(ordered);
+    if (!plain_keys) {
+      Mf2KeySettler settler(target);
+      for (const SettledCatalog& entry : ordered) settler.settle(entry);
+    }
   }
   parallel_for(rendered.size(), [&](std::size_t i) {
     rendered[i].text = render_imported_source(*rendered[i].catalog, options.source_format, options.include_comments,
@@ -566,8 +657,17 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       if (!rendered[i].written) continue;
       LocaleSources& catalog = *rendered[i].catalog;
       for (std::string& comment : catalog.resource_comments) merged->resource_comments.push_back(std::move(comment));
-      for (auto& [id, term] : catalog.terms) merged->terms.insert_or_assign(id, std::move(term));
-      for (auto& [id, message] : catalog.messages) merged->messages.insert_or_assign(id, std::move(message));
+      // Into an empty map a catalogue's keys (each once) go in as they stand: the map moves whole.
+      if (merged->terms.empty()) {
+        merged->terms = std::move(catalog.terms);
+      } else {
+        for (auto& [id, term] : catalog.terms) merged->terms.insert_or_assign(std::move(id), std::move(term));
+      }
+      if (merged->messages.empty()) {
+        merged->messages = std::move(catalog.messages);
+      } else {
+        for (auto& [id, message] : catalog.messages) merged->messages.insert_or_assign(std::move(id), std::move(message));
+      }
     }
   });
 
@@ -595,6 +695,8 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   result.project.source_locale = std::move(source_id);
   result.project.source_format = options.source_format;
   result.project.diagnostics = result.warnings;
+  // What the catalogues were read into (left over where they were merged message by message).
+  retire(std::move(imported));
   return result;
 }
 
