@@ -1,7 +1,7 @@
 #include "importers/builder.h"
 
 #include <algorithm>
-#include <deque>
+#include <atomic>
 #include <map>
 #include <unordered_map>
 
@@ -335,53 +335,96 @@ class Mf2KeySettler {
 // Whether the settler would keep every key as it stands: no two owners (a namespace's message, or
 // one of its attributes) write as the same key. Then settling changes nothing and warns of
 // nothing, and a large import need not hold a name for every message to learn so. An owner is
-// the text the settler knows it by: namespace, NUL, id (NUL, attribute name).
+// the text the settler knows it by: namespace, NUL, id (NUL, attribute name). Every message is
+// looked at on several cores: the pass is bound by the memory it touches.
 class PlainKeysCheck {
  public:
-  bool run(const std::vector<SettledCatalog>& catalogs) {
-    if (one_namespace_of_plain_ids(catalogs)) return true;
-    std::size_t total = 0;
-    for (const SettledCatalog& entry : catalogs) total += entry.catalog->messages.size();
-    claims_.reserve(total);
-    for (const SettledCatalog& entry : catalogs) {
-      for (const auto& [id, message] : entry.catalog->messages) {
-        if (message.value && !claim(written_key(id), Owner{entry.namespace_name, id, {}, false})) return false;
-        for (const auto& [name, pattern] : message.attributes) {
-          attribute_key_.assign(id).append(1, '.').append(name);
-          if (!claim(written_key(attribute_key_), Owner{entry.namespace_name, id, name, true})) return false;
+  explicit PlainKeysCheck(const std::vector<SettledCatalog>& catalogs) : catalogs_(catalogs) {
+    for (std::size_t c = 0; c < catalogs.size(); ++c) {
+      const std::size_t count = catalogs[c].catalog->messages.size();
+      for (std::size_t begin = 0; begin < count; begin += kRun) runs_.push_back(Run{c, begin, std::min(count, begin + kRun)});
+    }
+  }
+
+  bool run() {
+    if (one_namespace_of_plain_ids()) return true;
+    // Each key written, by the hash of its written form, into one of many parts; the keys that
+    // share a part are sorted by hash, and only neighbours of equal hash are compared.
+    // By run, then by part.
+    std::vector<std::vector<std::vector<Claim>>> claims(runs_.size());
+    parallel_for(runs_.size(), [&](std::size_t r) {
+      claims[r].resize(kParts);
+      std::string written;
+      const std::size_t catalog = runs_[r].catalog;
+      const std::size_t namespace_hash = std::hash<std::string_view>{}(catalogs_[catalog].namespace_name);
+      for_each_key(runs_[r], written, [&](std::string_view key, std::uint32_t message, std::uint32_t attribute) {
+        const auto& [id, held] = catalogs_[catalog].catalog->messages.entry(message);
+        std::size_t owner = namespace_hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(id);
+        if (attribute != kNoAttribute) {
+          owner = owner * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(held.attributes.entry(attribute).first);
+        }
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        claims[r][hash >> (64 - kPartBits)].push_back(
+            Claim{hash, owner, static_cast<std::uint32_t>(catalog), message, attribute});
+      });
+    });
+    std::atomic<bool> plain = true;
+    parallel_for(kParts, [&](std::size_t p) {
+      std::vector<Claim> part;
+      for (std::vector<std::vector<Claim>>& run : claims) {
+        part.insert(part.end(), run[p].begin(), run[p].end());
+        run[p] = std::vector<Claim>();
+      }
+      std::sort(part.begin(), part.end(), [](const Claim& a, const Claim& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.owner < b.owner;
+      });
+      std::string a_written, b_written;
+      for (std::size_t i = 1; i < part.size() && plain.load(std::memory_order_relaxed); ++i) {
+        for (std::size_t j = i; j > 0 && part[j - 1].hash == part[i].hash; --j) {
+          // The same owner (in another locale) writes the same key; telling so needs no key written.
+          if (part[j - 1].owner == part[i].owner && same_owner(part[j - 1], part[i])) continue;
+          if (written_of(part[j - 1], a_written) == written_of(part[i], b_written)) plain = false;
         }
       }
-    }
-    return true;
+    });
+    return plain;
   }
 
  private:
-  struct Owner {
-    std::string_view namespace_name;
-    std::string_view id;
-    std::string_view attribute;
-    bool has_attribute = false;
+  static constexpr std::size_t kRun = 16384;
+  static constexpr std::size_t kPartBits = 8;
+  static constexpr std::size_t kParts = std::size_t{1} << kPartBits;
+  static constexpr std::uint32_t kNoAttribute = static_cast<std::uint32_t>(-1);
+
+  struct Run {
+    std::size_t catalog;
+    std::size_t begin;
+    std::size_t end;
+  };
+  struct Claim {
+    // Of the written key, and of the owner.
+    std::size_t hash;
+    std::size_t owner;
+    std::uint32_t catalog;
+    std::uint32_t message;
+    std::uint32_t attribute;
   };
 
-  // mf2_source_key of the key, as a view of it where that leaves it as it is (nearly always).
-  std::string_view written_key(std::string_view key) {
-    if (mf2_keeps_key(key)) {
-      if (key.data() != attribute_key_.data()) return key;
-      return kept_.emplace_back(key);
-    }
-    return kept_.emplace_back(mf2_source_key(key));
-  }
-
-  // The common case, told without a table: in one namespace the owners are the distinct ids, and
+  // The common case, told without hashing: in one namespace the owners are the distinct ids, and
   // ids that the catalogue keeps as they stand, without attributes, write as distinct keys.
-  static bool one_namespace_of_plain_ids(const std::vector<SettledCatalog>& catalogs) {
-    for (const SettledCatalog& entry : catalogs) {
-      if (entry.namespace_name != catalogs.front().namespace_name) return false;
-      for (const auto& [id, message] : entry.catalog->messages) {
-        if (!message.attributes.empty() || (message.value && !mf2_keeps_key(id))) return false;
-      }
+  bool one_namespace_of_plain_ids() const {
+    for (const SettledCatalog& entry : catalogs_) {
+      if (entry.namespace_name != catalogs_.front().namespace_name) return false;
     }
-    return true;
+    std::atomic<bool> plain = true;
+    parallel_for(runs_.size(), [&](std::size_t r) {
+      const OrderedMap<Message>& messages = catalogs_[runs_[r].catalog].catalog->messages;
+      for (std::size_t i = runs_[r].begin; i < runs_[r].end && plain.load(std::memory_order_relaxed); ++i) {
+        const auto& [id, message] = messages.entry(i);
+        if (!message.attributes.empty() || (message.value && !mf2_keeps_key(id))) plain = false;
+      }
+    });
+    return plain;
   }
 
   static bool mf2_keeps_key(std::string_view key) {
@@ -392,28 +435,61 @@ class PlainKeysCheck {
     return true;
   }
 
-  static void owner_text(const Owner& owner, std::string& out) {
-    out.assign(owner.namespace_name).append(1, '\0').append(owner.id);
-    if (owner.has_attribute) out.append(1, '\0').append(owner.attribute);
+  // Calls `take` with the written form of every key of a run that the settler names: a message's
+  // own (when it has a value), then its attributes'.
+  template <class Take>
+  void for_each_key(const Run& run, std::string& written, Take&& take) const {
+    const OrderedMap<Message>& messages = catalogs_[run.catalog].catalog->messages;
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      const auto& [id, message] = messages.entry(i);
+      if (message.value) take(written_form(id, written), static_cast<std::uint32_t>(i), kNoAttribute);
+      for (std::size_t a = 0; a < message.attributes.size(); ++a) {
+        std::string key = id + "." + message.attributes.entry(a).first;
+        take(written_form(key, written), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a));
+      }
+    }
   }
 
-  // False when another owner writes as `written` already.
-  bool claim(std::string_view written, const Owner& owner) {
-    auto [held, inserted] = claims_.try_emplace(written, owner);
-    if (inserted) return true;
-    if (held.has_attribute == owner.has_attribute && held.namespace_name == owner.namespace_name &&
-        held.id == owner.id && held.attribute == owner.attribute) {
+  // mf2_source_key of the key: the key itself where it stays as it is (nearly always).
+  static std::string_view written_form(std::string_view key, std::string& buffer) {
+    if (mf2_keeps_key(key)) return key;
+    buffer.clear();
+    append_mf2_source_key(buffer, key);
+    return buffer;
+  }
+
+  std::string_view written_of(const Claim& claim, std::string& buffer) const {
+    const auto& [id, message] = catalogs_[claim.catalog].catalog->messages.entry(claim.message);
+    if (claim.attribute == kNoAttribute) return written_form(id, buffer);
+    return written_form(id + "." + message.attributes.entry(claim.attribute).first, buffer);
+  }
+
+  bool same_owner(const Claim& a, const Claim& b) const {
+    const SettledCatalog& a_entry = catalogs_[a.catalog];
+    const SettledCatalog& b_entry = catalogs_[b.catalog];
+    const auto& [a_id, a_message] = a_entry.catalog->messages.entry(a.message);
+    const auto& [b_id, b_message] = b_entry.catalog->messages.entry(b.message);
+    if ((a.attribute == kNoAttribute) == (b.attribute == kNoAttribute) && a_entry.namespace_name == b_entry.namespace_name &&
+        a_id == b_id &&
+        (a.attribute == kNoAttribute ||
+         a_message.attributes.entry(a.attribute).first == b_message.attributes.entry(b.attribute).first)) {
       return true;
     }
-    owner_text(held, held_text_);
-    owner_text(owner, owner_text_);
-    return held_text_ == owner_text_;
+    // Parts that differ may still join to the same text (a NUL inside one of them).
+    std::string a_owner, b_owner;
+    return owner_of(a, a_owner) == owner_of(b, b_owner);
   }
 
-  InsertionOrderedMap<std::string_view, Owner, StringHash> claims_;
-  // Written keys that are not a view of a message's own id.
-  std::deque<std::string> kept_;
-  std::string attribute_key_, held_text_, owner_text_;
+  std::string_view owner_of(const Claim& claim, std::string& out) const {
+    const SettledCatalog& entry = catalogs_[claim.catalog];
+    const auto& [id, message] = entry.catalog->messages.entry(claim.message);
+    out.assign(entry.namespace_name).append(1, '\0').append(id);
+    if (claim.attribute != kNoAttribute) out.append(1, '\0').append(message.attributes.entry(claim.attribute).first);
+    return out;
+  }
+
+  const std::vector<SettledCatalog>& catalogs_;
+  std::vector<Run> runs_;
 };
 
 // The id under which the Fluent writer puts a message: the message named by the first part of a
@@ -621,7 +697,7 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       }
     });
   } else {
-    const bool plain_keys = PlainKeysCheck().run(ordered);
+    const bool plain_keys = PlainKeysCheck(ordered).run();
     if (!plain_keys) {
       Mf2KeySettler settler(target);
       for (const SettledCatalog& entry : ordered) settler.settle(entry);

@@ -38,6 +38,8 @@ namespace {
 
 bool mf2_key_char(char c) { return import_text::is_alnum(c) || c == '-' || c == '.' || c == '_'; }
 
+}  // namespace
+
 void append_mf2_source_key(std::string& out, std::string_view key) {
   if (key.empty()) {
     out += "key";
@@ -71,6 +73,8 @@ void append_mf2_source_key(std::string& out, std::string_view key) {
   }
   for (std::size_t i = out.size(); i > start && out[i - 1] == '.'; --i) out[i - 1] = '_';
 }
+
+namespace {
 
 // The text of a run of a catalogue's messages and the warnings of flattening and of writing them,
 // apart: the catalogue gives all flattening warnings before all writing ones.
