@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -56,12 +57,16 @@ Result<void> read_events(std::string_view text, bool split_empty, Handler&& hand
 // would otherwise canonicalise it once per entry.
 class LocaleRecord {
  public:
-  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format) {
+  // `expected` is how many entries the file is likely to give the record: an empty record is
+  // made room for them at once, rather than moving its entries each time it grows.
+  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format,
+                     std::size_t expected = 0) {
     if (!asked_ || locale != locale_ || catalogs.size() != catalog_count_) {
       record_ = catalog_for_locale(catalogs, locale, source_format);
       locale_.assign(locale);
       catalog_count_ = catalogs.size();
       asked_ = true;
+      if (record_ != nullptr && record_->messages.empty()) record_->messages.reserve(expected);
     }
     return record_;
   }
@@ -80,6 +85,19 @@ class LocaleRecord {
   std::size_t catalog_count_ = 0;
   LocaleSources* record_ = nullptr;
 };
+
+// About how many times the markers occur in the text, counted in its first megabyte and scaled to
+// its size; never more than one per 64 bytes.
+std::size_t estimated_count(std::string_view text, std::initializer_list<std::string_view> markers) {
+  constexpr std::size_t kSample = std::size_t{1} << 20;
+  const std::string_view sample = text.substr(0, kSample);
+  std::size_t count = 0;
+  for (std::string_view marker : markers) {
+    for (std::size_t at = sample.find(marker); at != std::string_view::npos; at = sample.find(marker, at + 1)) ++count;
+  }
+  if (sample.size() < text.size()) count = static_cast<std::size_t>(static_cast<double>(count) * text.size() / sample.size());
+  return std::min(count, text.size() / 64);
+}
 
 // What clean_import_comment keeps of a text, as a view into it.
 std::optional<std::string_view> kept_comment(std::string_view text) {
@@ -330,6 +348,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
                           std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<string ", "<plurals"}));
   // A list of texts is no message: each is left out, and the file's warning says how many.
   UnheldValues arrays("string arrays");
   std::optional<std::string> string_name, plurals_name, item_quantity;
@@ -835,6 +854,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   std::string notes;
   bool any_note = false;
   LocaleRecord source_record, target_record;
+  const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
   OrderedMap<std::string> data;  // a 2.x unit's original data, by id
   std::optional<std::string> data_id;
   std::string data_text;
@@ -985,12 +1005,12 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       const bool to_target = target_locale && target.any;
       if (!source_locale && source_fallback) source_locale = std::string(*source_fallback);
       if (source_locale && source.any) {
-        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format)) {
+        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format, expected_units)) {
           store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
         }
       }
       if (to_target) {
-        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format)) {
+        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format, expected_units)) {
           store(*record, file, std::move(*unit_id), target.pattern(), comment);
         }
       }
