@@ -8,7 +8,8 @@
 # for run beside the build's own, so that both see the same load on the machine.
 #
 # The files live in $LINGROVE_BENCH_DIR (default /tmp/lingrove-compare-import); each figure is the
-# median wall time of `runs` imports (default 3) after one warm-up; RSS is the largest seen.
+# median wall time (and CPU time) of `runs` imports (default 3) after one warm-up; RSS is the
+# largest seen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
@@ -87,39 +88,41 @@ EOF
   touch "$work/.complete-$megabytes"
 fi
 
-# measure <command...>: prints "<median wall seconds> <max RSS KB>".
+# measure <command...>: prints "<median wall seconds> <max RSS KB> <median CPU seconds>".
 measure() {
-  local walls=() rss=0 wall kb
+  local walls=() cpus=() rss=0 wall kb user sys
   "$@" >/dev/null 2>&1 || { echo "compare_import: failed: $*" >&2; "$@" >/dev/null; exit 1; }
   for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -o "$work/.time" -f "%e %M" "$@" >/dev/null 2>&1
-    read -r wall kb <"$work/.time"
+    /usr/bin/time -o "$work/.time" -f "%e %M %U %S" "$@" >/dev/null 2>&1
+    read -r wall kb user sys <"$work/.time"
     walls+=("$wall")
+    cpus+=("$(echo "$user + $sys" | bc)")
     if ((kb > rss)); then rss=$kb; fi
   done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss"
+  printf '%s %s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss" \
+    "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
 }
 
-line() {  # line <label> <wall> <kb> <bytes>
-  printf '%-22s %7.2f s %7.1f MB/s %6d MB RSS %5.1fx the file\n' "$1" "$2" \
-    "$(echo "$4 / 1048576 / $2" | bc -l)" $(($3 / 1024)) "$(echo "$3 * 1024 / $4" | bc -l)"
+line() {  # line <label> <wall> <kb> <bytes> <cpu>
+  printf '%-22s %7.2f s %7.1f MB/s %7.2f CPU-s %6d MB RSS %5.1fx the file\n' "$1" "$2" \
+    "$(echo "$4 / 1048576 / $2" | bc -l)" "$5" $(($3 / 1024)) "$(echo "$3 * 1024 / $4" | bc -l)"
 }
 
 row() {  # row <format> <file below the tree>
-  local format=$1 file=$work/src-$1/$2 bytes wall kb binary label lwall=""
+  local format=$1 file=$work/src-$1/$2 bytes wall kb cpu binary label lwall=""
   bytes=$(stat -c %s "$file")
   for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
     label="$format"
     [[ "$binary" == "$lingrove" ]] || label="  baseline"
-    read -r wall kb < <(measure "$binary" import "$work/src-$format" --output "$work/out-$format" --force \
+    read -r wall kb cpu < <(measure "$binary" import "$work/src-$format" --output "$work/out-$format" --force \
       --source-locale en)
-    line "$label" "$wall" "$kb" "$bytes"
+    line "$label" "$wall" "$kb" "$bytes" "$cpu"
     [[ -n "$lwall" ]] || lwall=$wall
   done
   rm -rf "${work:?}/out-$format"
   if [[ -n "$lconvert" && ($format == po || $format == xliff) ]]; then
-    read -r wall kb < <(measure "$lconvert" -i "$file" -o "$work/lconvert.ts")
-    line "  lconvert" "$wall" "$kb" "$bytes"
+    read -r wall kb cpu < <(measure "$lconvert" -i "$file" -o "$work/lconvert.ts")
+    line "  lconvert" "$wall" "$kb" "$bytes" "$cpu"
     printf '%-22s %7.1fx\n' "  lconvert / lingrove" "$(echo "$wall / $lwall" | bc -l)"
     rm -f "$work/lconvert.ts"
   fi
