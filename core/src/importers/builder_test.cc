@@ -378,6 +378,23 @@ TEST_F(ImportBuilder, DropsNulCharactersWithAWarning) {
             (std::vector<std::string>{"warning[E001][en] (a): NUL character dropped from the text of 'a'"}));
 }
 
+// A large file is looked through in parts on several cores; its warnings still come in message order.
+TEST_F(ImportBuilder, NulCharactersOfALargeFileAreReportedInMessageOrder) {
+  std::string json = "{";
+  for (int i = 0; i < 40000; ++i) {
+    const bool nul = i == 5 || i == 20000 || i == 39999;
+    json += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + (nul ? "\":\"x\\u0000y\"" : "\":\"v\"");
+  }
+  file("en.json", json + "}");
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(warnings(*project), (std::vector<std::string>{
+                                    "warning[E001][en] (k5): NUL character dropped from the text of 'k5'",
+                                    "warning[E001][en] (k20000): NUL character dropped from the text of 'k20000'",
+                                    "warning[E001][en] (k39999): NUL character dropped from the text of 'k39999'"}));
+  EXPECT_NE(project->files[0].text.find("k20000 = xy\n"), std::string::npos);
+}
+
 TEST_F(ImportBuilder, LaterFilesOfANamespaceUpdateEarlierKeysInPlace) {
   file("a/en.json", R"({"x":"1","y":"2"})");
   file("b/en.json", R"({"z":"3","x":"4"})");
