@@ -71,9 +71,10 @@ Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
 
 namespace {
 
-// Texts from this size on are kept for the import's second read, up to the total below.
+// Texts from this size on are kept for the import's second read, up to the total below: room for
+// the largest file read, without holding a large tree's texts from the scan to their reading.
 constexpr std::size_t kKeptTextMinimum = std::size_t{1} << 20;
-constexpr std::size_t kKeptTextTotal = std::size_t{1} << 30;
+constexpr std::size_t kKeptTextTotal = kMaxImportFileBytes;
 
 struct KeptText {
   ImportTextKind kind;
