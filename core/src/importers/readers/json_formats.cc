@@ -351,10 +351,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   struct Group {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    // None left once the group is stored.
     std::uint32_t forms = 0;
     // Its own place among the groups.
     std::uint32_t index = 0;
-    bool stored = false;
   };
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   InsertionOrderedMap<std::string_view, Group, StringHash> groups;
@@ -368,7 +368,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     if (!split) continue;
     const auto pair = static_cast<std::uint32_t>(i);
     const auto next_index = static_cast<std::uint32_t>(groups.size());
-    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, next_index, false});
+    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, next_index});
     if (!added) next_form[group.last] = pair;
     group.last = pair;
     ++group.forms;
@@ -392,10 +392,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       continue;
     }
     auto& [base, group] = groups.entry(group_of[i]);
-    if (group.stored) continue;
-    group.stored = true;
+    if (group.forms == 0) continue;
     std::vector<Variant> variants;
     variants.reserve(group.forms);
+    group.forms = 0;
     for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
       variants.push_back(
           plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
