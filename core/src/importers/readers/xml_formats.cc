@@ -1,6 +1,7 @@
 #include "importers/readers/xml_formats.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -1021,6 +1022,34 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   return declared_source;
 }
 
+namespace {
+
+// find_xml_attribute_value of each name, in one pass over the text: every `name="` ends in '="',
+// so only those places are looked at, and the pass ends once every name is found. A file that
+// lacks a name (an XLIFF 1.2 file has no srcLang) is read to its end once rather than once a name.
+template <std::size_t N>
+std::array<std::optional<std::string>, N> first_attribute_values(std::string_view text,
+                                                                  const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string>, N> values;
+  std::array<bool, N> found{};
+  std::size_t left = N;
+  for (std::size_t at = text.find("=\""); at != std::string_view::npos && left > 0; at = text.find("=\"", at + 1)) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (found[n] || at < names[n].size() || text.substr(at - names[n].size(), names[n].size()) != names[n]) continue;
+      found[n] = true;
+      --left;
+      const std::size_t start = at + 2;
+      const std::size_t close = text.find('"', start);
+      if (close == std::string_view::npos) continue;
+      const std::string_view value = trim_unicode_white_space(text.substr(start, close - start));
+      if (!value.empty()) values[n] = std::string(value);
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
 Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   auto warn = [&](std::string text) {
     Diagnostic warning = Diagnostic::warning(DiagnosticCode::SyntaxError, std::move(text));
@@ -1029,8 +1058,12 @@ Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs,
   };
   const std::string path_text = to_utf8_lossy(input.path.native());
   bool names_source = false;
-  for (const char* attribute : {"srcLang", "source-language", "trgLang", "target-language"}) {
-    const std::optional<std::string> value = find_xml_attribute_value(input.text, attribute);
+  constexpr std::array<std::string_view, 4> kLanguageAttributes = {"srcLang", "source-language", "trgLang",
+                                                                   "target-language"};
+  const std::array<std::optional<std::string>, 4> values = first_attribute_values(input.text, kLanguageAttributes);
+  for (std::size_t a = 0; a < kLanguageAttributes.size(); ++a) {
+    const std::string_view attribute = kLanguageAttributes[a];
+    const std::optional<std::string>& value = values[a];
     if (!value) continue;
     const bool source = attribute[0] == 's';
     names_source = names_source || source;
