@@ -12,6 +12,7 @@
 #include "importers/writer.h"
 #include "main/console.h"
 #include "model/utf8.h"
+#include "runtime/teardown.h"
 
 namespace lingrove {
 namespace {
@@ -112,7 +113,7 @@ CommandResult run_import(const CliCommand::Import& request) {
   options.add_targets = !request.no_targets;
   options.on_duplicate = request.on_duplicate;
 
-  LINGROVE_CLI_TRY_ASSIGN(const ImportedProject project, build_imported_project(options));
+  LINGROVE_CLI_TRY_ASSIGN(ImportedProject project, build_imported_project(options));
   print_warnings(project.warnings);
   LINGROVE_CLI_TRY_ASSIGN(const std::filesystem::path written, write_imported_project(request.output, project));
   if (request.force) {
@@ -125,6 +126,8 @@ CommandResult run_import(const CliCommand::Import& request) {
                           {"path", display_path(written)},
                           {"format", source_format_label(request.source_format)},
                           {"source", source_locale}}));
+  // A large import holds millions of messages: the process may end without freeing them.
+  retire(std::move(project));
   return {};
 }
 

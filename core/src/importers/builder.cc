@@ -1,6 +1,7 @@
 #include "importers/builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <unordered_map>
 
@@ -14,6 +15,7 @@
 #include "model/locale_id.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
+#include "runtime/teardown.h"
 #include "status/hash.h"
 
 namespace lingrove {
@@ -78,6 +80,8 @@ class DuplicatePolicy {
       : catalogs_(catalogs), options_(options), warnings_(warnings) {}
 
   void run() {
+    // Keys of one namespace never meet a copy in another.
+    if (catalogs_.size() < 2) return;
     // The index of every key to the namespaces that hold it, complete before anything changes.
     // Most keys live in one namespace; only keys met in a second one get a list of their own.
     struct Seen {
@@ -328,6 +332,166 @@ class Mf2KeySettler {
   std::string owner_;
 };
 
+// Whether the settler would keep every key as it stands: no two owners (a namespace's message, or
+// one of its attributes) write as the same key. Then settling changes nothing and warns of
+// nothing, and a large import need not hold a name for every message to learn so. An owner is
+// the text the settler knows it by: namespace, NUL, id (NUL, attribute name). Every message is
+// looked at on several cores: the pass is bound by the memory it touches.
+class PlainKeysCheck {
+ public:
+  explicit PlainKeysCheck(const std::vector<SettledCatalog>& catalogs) : catalogs_(catalogs) {
+    for (std::size_t c = 0; c < catalogs.size(); ++c) {
+      const std::size_t count = catalogs[c].catalog->messages.size();
+      for (std::size_t begin = 0; begin < count; begin += kRun) runs_.push_back(Run{c, begin, std::min(count, begin + kRun)});
+    }
+  }
+
+  bool run() {
+    if (one_namespace_of_plain_ids()) return true;
+    // Each key written, by the hash of its written form, into one of many parts; the keys that
+    // share a part are sorted by hash, and only neighbours of equal hash are compared.
+    // By run, then by part.
+    std::vector<std::vector<std::vector<Claim>>> claims(runs_.size());
+    parallel_for(runs_.size(), [&](std::size_t r) {
+      claims[r].resize(kParts);
+      std::string written;
+      const std::size_t catalog = runs_[r].catalog;
+      const std::size_t namespace_hash = std::hash<std::string_view>{}(catalogs_[catalog].namespace_name);
+      for_each_key(runs_[r], written, [&](std::string_view key, std::uint32_t message, std::uint32_t attribute) {
+        const auto& [id, held] = catalogs_[catalog].catalog->messages.entry(message);
+        std::size_t owner = namespace_hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(id);
+        if (attribute != kNoAttribute) {
+          owner = owner * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(held.attributes.entry(attribute).first);
+        }
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        claims[r][hash >> (64 - kPartBits)].push_back(
+            Claim{hash, owner, static_cast<std::uint32_t>(catalog), message, attribute});
+      });
+    });
+    std::atomic<bool> plain = true;
+    parallel_for(kParts, [&](std::size_t p) {
+      std::vector<Claim> part;
+      for (std::vector<std::vector<Claim>>& run : claims) {
+        part.insert(part.end(), run[p].begin(), run[p].end());
+        run[p] = std::vector<Claim>();
+      }
+      std::sort(part.begin(), part.end(), [](const Claim& a, const Claim& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.owner < b.owner;
+      });
+      std::string a_written, b_written;
+      for (std::size_t i = 1; i < part.size() && plain.load(std::memory_order_relaxed); ++i) {
+        for (std::size_t j = i; j > 0 && part[j - 1].hash == part[i].hash; --j) {
+          // The same owner (in another locale) writes the same key; telling so needs no key written.
+          if (part[j - 1].owner == part[i].owner && same_owner(part[j - 1], part[i])) continue;
+          if (written_of(part[j - 1], a_written) == written_of(part[i], b_written)) plain = false;
+        }
+      }
+    });
+    return plain;
+  }
+
+ private:
+  static constexpr std::size_t kRun = 16384;
+  static constexpr std::size_t kPartBits = 8;
+  static constexpr std::size_t kParts = std::size_t{1} << kPartBits;
+  static constexpr std::uint32_t kNoAttribute = static_cast<std::uint32_t>(-1);
+
+  struct Run {
+    std::size_t catalog;
+    std::size_t begin;
+    std::size_t end;
+  };
+  struct Claim {
+    // Of the written key, and of the owner.
+    std::size_t hash;
+    std::size_t owner;
+    std::uint32_t catalog;
+    std::uint32_t message;
+    std::uint32_t attribute;
+  };
+
+  // The common case, told without hashing: in one namespace the owners are the distinct ids, and
+  // ids that the catalogue keeps as they stand, without attributes, write as distinct keys.
+  bool one_namespace_of_plain_ids() const {
+    for (const SettledCatalog& entry : catalogs_) {
+      if (entry.namespace_name != catalogs_.front().namespace_name) return false;
+    }
+    std::atomic<bool> plain = true;
+    parallel_for(runs_.size(), [&](std::size_t r) {
+      const OrderedMap<Message>& messages = catalogs_[runs_[r].catalog].catalog->messages;
+      for (std::size_t i = runs_[r].begin; i < runs_[r].end && plain.load(std::memory_order_relaxed); ++i) {
+        const auto& [id, message] = messages.entry(i);
+        if (!message.attributes.empty() || (message.value && !mf2_keeps_key(id))) plain = false;
+      }
+    });
+    return plain;
+  }
+
+  static bool mf2_keeps_key(std::string_view key) {
+    if (key.empty() || !import_text::is_letter(key[0]) || key.back() == '.') return false;
+    for (char c : key) {
+      if (!import_text::is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+    }
+    return true;
+  }
+
+  // Calls `take` with the written form of every key of a run that the settler names: a message's
+  // own (when it has a value), then its attributes'.
+  template <class Take>
+  void for_each_key(const Run& run, std::string& written, Take&& take) const {
+    const OrderedMap<Message>& messages = catalogs_[run.catalog].catalog->messages;
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      const auto& [id, message] = messages.entry(i);
+      if (message.value) take(written_form(id, written), static_cast<std::uint32_t>(i), kNoAttribute);
+      for (std::size_t a = 0; a < message.attributes.size(); ++a) {
+        std::string key = id + "." + message.attributes.entry(a).first;
+        take(written_form(key, written), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a));
+      }
+    }
+  }
+
+  // mf2_source_key of the key: the key itself where it stays as it is (nearly always).
+  static std::string_view written_form(std::string_view key, std::string& buffer) {
+    if (mf2_keeps_key(key)) return key;
+    buffer.clear();
+    append_mf2_source_key(buffer, key);
+    return buffer;
+  }
+
+  std::string_view written_of(const Claim& claim, std::string& buffer) const {
+    const auto& [id, message] = catalogs_[claim.catalog].catalog->messages.entry(claim.message);
+    if (claim.attribute == kNoAttribute) return written_form(id, buffer);
+    return written_form(id + "." + message.attributes.entry(claim.attribute).first, buffer);
+  }
+
+  bool same_owner(const Claim& a, const Claim& b) const {
+    const SettledCatalog& a_entry = catalogs_[a.catalog];
+    const SettledCatalog& b_entry = catalogs_[b.catalog];
+    const auto& [a_id, a_message] = a_entry.catalog->messages.entry(a.message);
+    const auto& [b_id, b_message] = b_entry.catalog->messages.entry(b.message);
+    if ((a.attribute == kNoAttribute) == (b.attribute == kNoAttribute) && a_entry.namespace_name == b_entry.namespace_name &&
+        a_id == b_id &&
+        (a.attribute == kNoAttribute ||
+         a_message.attributes.entry(a.attribute).first == b_message.attributes.entry(b.attribute).first)) {
+      return true;
+    }
+    // Parts that differ may still join to the same text (a NUL inside one of them).
+    std::string a_owner, b_owner;
+    return owner_of(a, a_owner) == owner_of(b, b_owner);
+  }
+
+  std::string_view owner_of(const Claim& claim, std::string& out) const {
+    const SettledCatalog& entry = catalogs_[claim.catalog];
+    const auto& [id, message] = entry.catalog->messages.entry(claim.message);
+    out.assign(entry.namespace_name).append(1, '\0').append(id);
+    if (claim.attribute != kNoAttribute) out.append(1, '\0').append(message.attributes.entry(claim.attribute).first);
+    return out;
+  }
+
+  const std::vector<SettledCatalog>& catalogs_;
+  std::vector<Run> runs_;
+};
+
 // The id under which the Fluent writer puts a message: the message named by the first part of a
 // dotted "id.attribute" key, else the id made a Fluent identifier.
 std::string fluent_top_id(const Message& message) {
@@ -533,8 +697,11 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       }
     });
   } else {
-    Mf2KeySettler settler(target);
-    for (const SettledCatalog& entry : ordered) settler.settle(entry);
+    const bool plain_keys = PlainKeysCheck(ordered).run();
+    if (!plain_keys) {
+      Mf2KeySettler settler(target);
+      for (const SettledCatalog& entry : ordered) settler.settle(entry);
+    }
   }
   parallel_for(rendered.size(), [&](std::size_t i) {
     rendered[i].text = render_imported_source(*rendered[i].catalog, options.source_format, options.include_comments,
@@ -566,8 +733,17 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       if (!rendered[i].written) continue;
       LocaleSources& catalog = *rendered[i].catalog;
       for (std::string& comment : catalog.resource_comments) merged->resource_comments.push_back(std::move(comment));
-      for (auto& [id, term] : catalog.terms) merged->terms.insert_or_assign(id, std::move(term));
-      for (auto& [id, message] : catalog.messages) merged->messages.insert_or_assign(id, std::move(message));
+      // Into an empty map a catalogue's keys (each once) go in as they stand: the map moves whole.
+      if (merged->terms.empty()) {
+        merged->terms = std::move(catalog.terms);
+      } else {
+        for (auto& [id, term] : catalog.terms) merged->terms.insert_or_assign(std::move(id), std::move(term));
+      }
+      if (merged->messages.empty()) {
+        merged->messages = std::move(catalog.messages);
+      } else {
+        for (auto& [id, message] : catalog.messages) merged->messages.insert_or_assign(std::move(id), std::move(message));
+      }
     }
   });
 
@@ -595,6 +771,8 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   result.project.source_locale = std::move(source_id);
   result.project.source_format = options.source_format;
   result.project.diagnostics = result.warnings;
+  // What the catalogues were read into (left over where they were merged message by message).
+  retire(std::move(imported));
   return result;
 }
 

@@ -251,6 +251,75 @@ TEST_F(ImportBuilder, KeysWrittenAlikeKeepOneMf2KeyInEveryLocale) {
   EXPECT_EQ(german->messages.size(), 2u);
 }
 
+// Keys of one namespace that write alike, in ways that only some of them show: a key that the
+// catalogue spells otherwise, and a Fluent attribute flattened onto another file's dotted key.
+TEST_F(ImportBuilder, KeysOfOneNamespaceWrittenAlikeGetUniqueNames) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // path, text
+    std::vector<std::string> expected;
+    std::size_t collisions;
+  };
+  const std::vector<Case> cases = {
+      {{{"en.json", R"({"a b":"1","a_b":"2"})"}}, {"locales/en/messages.mf2: a_b = 1\n\na_b_2 = 2\n"}, 1},
+      {{{"en/messages.ftl", "a = A\n    .b = B\nc = C\n"}, {"de/messages.json", R"({"a.b":"X","c":"Z"})"}},
+       {"locales/en/messages.mf2: a = A\n\na.b = B\n\nc = C\n", "locales/de/messages.mf2: a.b_2 = X\n\nc = Z\n"},
+       1},
+      // The same keys in every locale are one message's, not a collision.
+      {{{"en.json", R"({"a.b":"1","c-d":"2"})"}, {"de.json", R"({"c-d":"4","a.b":"3"})"}},
+       {"locales/en/messages.mf2: a.b = 1\n\nc-d = 2\n", "locales/de/messages.mf2: c-d = 4\n\na.b = 3\n"},
+       0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ImportOptions options;
+    options.source_locale = "en";
+    for (const auto& [path, text] : c.files) {
+      write_file(dir / path, text);
+      options.files.push_back(ImportInput{dir / path, std::nullopt, std::nullopt,
+                                          path.ends_with(".ftl") ? TargetFormat::Fluent : TargetFormat::IcuV1});
+    }
+    auto project = build_imported_project(options);
+    ASSERT_TRUE(project) << project.error().display();
+    EXPECT_EQ(files(*project), c.expected) << c.files[0].second;
+    std::size_t collisions = 0;
+    for (const Diagnostic& warning : project->warnings) {
+      collisions += warning.code == DiagnosticCode::DuplicateRustIdentifier ? 1 : 0;
+    }
+    EXPECT_EQ(collisions, c.collisions) << c.files[0].second;
+  }
+}
+
+// A catalogue large enough to be written in several runs reads as one written in a single pass:
+// entries one blank line apart across the runs' seams, the flattening warnings of all messages
+// before the warnings of writing them, each group in message order.
+TEST_F(ImportBuilder, LargeCataloguesReadAsOneWrittenInOnePass) {
+  constexpr int kMessages = 20000;
+  std::string source;
+  std::string expected = "locales/en/messages.mf2: ";
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 0) expected += "\n";
+    if (i == 3 || i == 15000) {
+      source += "m" + n + " = { CUSTOM($x) }\n";
+      expected += "m" + n + " = {$x :custom}\n";
+    } else if (i == 4 || i == 15001) {
+      source += "m" + n + " = v" + n + "\n    .tip = T\n";
+      expected += "m" + n + " = v" + n + "\n\nm" + n + ".tip = T\n";
+    } else {
+      source += "m" + n + " = v" + n + "\n";
+      expected += "m" + n + " = v" + n + "\n";
+    }
+  }
+  file("en/messages.ftl", source, TargetFormat::Fluent);
+  auto project = build();
+  ASSERT_TRUE(project) << project.error().display();
+  ASSERT_EQ(project->files.size(), 1u);
+  EXPECT_TRUE(files(*project)[0] == expected);
+  std::vector<std::string> order;
+  for (const Diagnostic& warning : project->warnings) order.push_back(*warning.message_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"m4", "m15001", "m3", "m15000"}));
+}
+
 TEST_F(ImportBuilder, BuildsTheConfiguration) {
   file("en.xlf", "", TargetFormat::RustKeys);
   auto empty = build();
@@ -307,6 +376,23 @@ TEST_F(ImportBuilder, DropsNulCharactersWithAWarning) {
   EXPECT_EQ(files(*project), (std::vector<std::string>{"locales/en/messages.mf2: a = xy\n"}));
   EXPECT_EQ(warnings(*project),
             (std::vector<std::string>{"warning[E001][en] (a): NUL character dropped from the text of 'a'"}));
+}
+
+// A large file is looked through in parts on several cores; its warnings still come in message order.
+TEST_F(ImportBuilder, NulCharactersOfALargeFileAreReportedInMessageOrder) {
+  std::string json = "{";
+  for (int i = 0; i < 40000; ++i) {
+    const bool nul = i == 5 || i == 20000 || i == 39999;
+    json += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + (nul ? "\":\"x\\u0000y\"" : "\":\"v\"");
+  }
+  file("en.json", json + "}");
+  auto project = build();
+  ASSERT_TRUE(project);
+  EXPECT_EQ(warnings(*project), (std::vector<std::string>{
+                                    "warning[E001][en] (k5): NUL character dropped from the text of 'k5'",
+                                    "warning[E001][en] (k20000): NUL character dropped from the text of 'k20000'",
+                                    "warning[E001][en] (k39999): NUL character dropped from the text of 'k39999'"}));
+  EXPECT_NE(project->files[0].text.find("k20000 = xy\n"), std::string::npos);
 }
 
 TEST_F(ImportBuilder, LaterFilesOfANamespaceUpdateEarlierKeysInPlace) {

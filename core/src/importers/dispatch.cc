@@ -1,5 +1,9 @@
 #include "importers/dispatch.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "importers/readers/apple_formats.h"
@@ -176,23 +180,46 @@ bool drop_nul(Pattern& pattern) {
   return dropped;
 }
 
+bool drop_nul_of_message(Message& message) {
+  bool dropped = message.value && drop_nul(*message.value);
+  for (auto& [name, pattern] : message.attributes) dropped = drop_nul(pattern) || dropped;
+  if (message.comment && message.comment->find('\0') != std::string::npos) {
+    std::erase(*message.comment, '\0');
+    dropped = true;
+  }
+  return dropped;
+}
+
+// Messages per task of the pass over a large catalogue: it touches every text of the file.
+constexpr std::size_t kNulCheckRun = 16384;
+
 void drop_nul_characters(NamespaceCatalogs& catalogs, const std::filesystem::path& path,
                          std::vector<Diagnostic>& warnings) {
   for (auto& [locale, catalog] : catalogs) {
-    for (auto& [key, message] : catalog.messages) {
-      bool dropped = message.value && drop_nul(*message.value);
-      for (auto& [name, pattern] : message.attributes) dropped = drop_nul(pattern) || dropped;
-      if (message.comment && message.comment->find('\0') != std::string::npos) {
-        std::erase(*message.comment, '\0');
-        dropped = true;
+    // Where NUL characters were dropped, in message order.
+    const std::size_t count = catalog.messages.size();
+    std::vector<std::vector<std::uint32_t>> dropped((count + kNulCheckRun - 1) / kNulCheckRun);
+    const auto check = [&](std::size_t run) {
+      const std::size_t end = std::min(count, (run + 1) * kNulCheckRun);
+      for (std::size_t i = run * kNulCheckRun; i < end; ++i) {
+        if (drop_nul_of_message(catalog.messages.entry(i).second)) dropped[run].push_back(static_cast<std::uint32_t>(i));
       }
-      if (!dropped) continue;
-      Diagnostic warning = Diagnostic::warning(
-          DiagnosticCode::SyntaxError, fmt::format("NUL character dropped from the text of '{}'", key));
-      warning.locale = locale.to_string();
-      warning.message_id = key;
-      warning.file = path;
-      warnings.push_back(std::move(warning));
+    };
+    if (dropped.size() > 1) {
+      parallel_for(dropped.size(), check);
+    } else if (!dropped.empty()) {
+      check(0);
+    }
+    for (const std::vector<std::uint32_t>& run : dropped) {
+      for (std::uint32_t i : run) {
+        const std::string& key = catalog.messages.entry(i).first;
+        Diagnostic warning = Diagnostic::warning(
+            DiagnosticCode::SyntaxError, fmt::format("NUL character dropped from the text of '{}'", key));
+        warning.locale = locale.to_string();
+        warning.message_id = key;
+        warning.file = path;
+        warnings.push_back(std::move(warning));
+      }
     }
   }
 }

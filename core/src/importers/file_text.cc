@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -66,7 +69,72 @@ Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
   return bytes;
 }
 
-Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+// Texts from this size on are kept for the import's second read, up to the total below: room for
+// the largest file read, without holding a large tree's texts from the scan to their reading.
+constexpr std::size_t kKeptTextMinimum = std::size_t{1} << 20;
+constexpr std::size_t kKeptTextTotal = kMaxImportFileBytes;
+
+struct KeptText {
+  ImportTextKind kind;
+  ImportFileStamp stamp;
+  std::string text;
+};
+
+class KeptTexts {
+ public:
+  void keep(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp, std::string&& text) {
+    if (text.size() < kKeptTextMinimum || stamp == ImportFileStamp{}) return;
+    std::lock_guard lock(mutex_);
+    if (total_ + text.size() > kKeptTextTotal) return;
+    total_ += text.size();
+    auto [it, inserted] = texts_.try_emplace(path.native(), KeptText{kind, stamp, std::move(text)});
+    if (!inserted) {
+      total_ -= it->second.text.size();
+      it->second = KeptText{kind, stamp, std::move(text)};
+    }
+  }
+
+  // The kept text of the file when it was read the same way and is unchanged since; it is kept no
+  // longer either way.
+  std::optional<std::string> take(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    if (texts_.empty()) return std::nullopt;
+    const auto it = texts_.find(path.native());
+    if (it == texts_.end()) return std::nullopt;
+    KeptText kept = std::move(it->second);
+    texts_.erase(it);
+    total_ -= kept.text.size();
+    if (kept.kind != kind || kept.stamp != stamp) return std::nullopt;
+    return std::move(kept.text);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, KeptText> texts_;
+  std::size_t total_ = 0;
+};
+
+KeptTexts& kept_texts() {
+  static KeptTexts* texts = new KeptTexts();  // never destroyed: readers may run until exit
+  return *texts;
+}
+
+ImportFileStamp stamp_of(const struct stat& info) {
+  ImportFileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+// The bytes of the file, or with `kind`, the kept text of that kind when the file is unchanged.
+Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& path, ImportFileStamp& stamp,
+                                                std::optional<ImportTextKind> kind, bool& from_kept) {
+  from_kept = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return problem(FileTextProblem::Kind::Unreadable, std::strerror(errno));
   struct stat info {};
@@ -74,6 +142,16 @@ Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesyste
     const int error = errno;
     ::close(fd);
     return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
+  }
+  if (S_ISREG(info.st_mode)) {
+    stamp = stamp_of(info);
+    if (kind) {
+      if (std::optional<std::string> kept = kept_texts().take(path, *kind, stamp)) {
+        ::close(fd);
+        from_kept = true;
+        return std::move(*kept);
+      }
+    }
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -104,6 +182,8 @@ Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesyste
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  // A file that changed while it was read is not the one its stamp describes.
+  if (done != static_cast<std::size_t>(info.st_size)) stamp = {};
   bytes.resize(done);
   if (done > kMaxImportFileBytes) {
     return problem(FileTextProblem::Kind::TooLarge, fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
@@ -111,21 +191,49 @@ Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesyste
   return bytes;
 }
 
+Result<std::string, FileTextProblem> decode_properties_text(std::string bytes) {
+  const std::string_view view = bytes;
+  const bool utf16 = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF");
+  if (utf16 || is_valid_utf8(view) || view.find('\0') != std::string_view::npos) {
+    return decode_import_text(std::move(bytes));
+  }
+  return latin1_to_utf8(view);
+}
+
+}  // namespace
+
+Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
+                                                         ImportFileStamp& stamp) {
+  stamp = {};
+  bool from_kept = false;
+  auto bytes = read_bytes(path, stamp, kind, from_kept);
+  if (!bytes || from_kept) return bytes;
+  switch (kind) {
+    case ImportTextKind::Bytes: return bytes;
+    case ImportTextKind::Text: return decode_import_text(std::move(*bytes));
+    case ImportTextKind::Properties: return decode_properties_text(std::move(*bytes));
+  }
+  return bytes;
+}
+
+void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
+                      std::string&& text) {
+  kept_texts().keep(path, kind, stamp, std::move(text));
+}
+
+Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {
+  ImportFileStamp stamp;
+  return read_import_file_as(path, ImportTextKind::Bytes, stamp);
+}
+
 Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path) {
-  auto bytes = read_import_file_bytes(path);
-  if (!bytes) return bytes;
-  return decode_import_text(std::move(*bytes));
+  ImportFileStamp stamp;
+  return read_import_file_as(path, ImportTextKind::Text, stamp);
 }
 
 Result<std::string, FileTextProblem> read_properties_file_text(const std::filesystem::path& path) {
-  auto bytes = read_import_file_bytes(path);
-  if (!bytes) return bytes;
-  const std::string_view view = *bytes;
-  const bool utf16 = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF");
-  if (utf16 || is_valid_utf8(view) || view.find('\0') != std::string_view::npos) {
-    return decode_import_text(std::move(*bytes));
-  }
-  return latin1_to_utf8(view);
+  ImportFileStamp stamp;
+  return read_import_file_as(path, ImportTextKind::Properties, stamp);
 }
 
 }  // namespace lingrove

@@ -34,4 +34,28 @@ Result<std::string, FileTextProblem> read_properties_file_text(const std::filesy
 // The same decoding of bytes already read.
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes);
 
+// How a text was read: by read_import_file_text, read_import_file_bytes or read_properties_file_text.
+enum class ImportTextKind : std::uint8_t { Text, Bytes, Properties };
+
+// The file as it stood when it was read: a later read sees the same bytes while it is unchanged.
+struct ImportFileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const ImportFileStamp&, const ImportFileStamp&) = default;
+};
+
+// The readers above, also giving the stamp of the file they read (unset when it could not be read).
+Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
+                                                         ImportFileStamp& stamp);
+
+// The scan reads every file it detects, and the import reads it again: the text of a large file
+// the scan has read is kept here, and the import's read of the same file, read the same way,
+// takes it instead of reading and decoding it again, as long as the file is unchanged. Small
+// files are not kept (reading them again costs little), nor more than a bounded total.
+void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
+                      std::string&& text);
+
 }  // namespace lingrove

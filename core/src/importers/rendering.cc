@@ -1,10 +1,13 @@
 #include "importers/rendering.h"
 
+#include <algorithm>
+
 #include "emitters/icu_fluent/fluent.h"
 #include "emitters/icu_fluent/mf2_writer.h"
 #include "emitters/shared.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -31,18 +34,25 @@ TargetConfig fluent_source_target(bool include_comments) {
   return source_target("fluent_source", TargetFormat::Fluent, include_comments);
 }
 
-std::string mf2_source_key(std::string_view key) {
-  if (key.empty()) return "key";
-  std::string out;
-  out.reserve(key.size() + 2);
-  auto keep = [](char c) { return import_text::is_alnum(c) || c == '-' || c == '.' || c == '_'; };
+namespace {
+
+bool mf2_key_char(char c) { return import_text::is_alnum(c) || c == '-' || c == '.' || c == '_'; }
+
+}  // namespace
+
+void append_mf2_source_key(std::string& out, std::string_view key) {
+  if (key.empty()) {
+    out += "key";
+    return;
+  }
+  const std::size_t start = out.size();
   std::size_t pos = 0;
   if (import_text::is_letter(key[0])) {
     out += key[0];
     pos = 1;
   } else {
     out += "k_";
-    if (keep(key[0])) {
+    if (mf2_key_char(key[0])) {
       out += key[0];
       pos = 1;
     } else {
@@ -51,16 +61,79 @@ std::string mf2_source_key(std::string_view key) {
     }
   }
   while (pos < key.size()) {
-    const char c = key[pos];
-    if (keep(c)) {
-      out += c;
-      ++pos;
-    } else {
+    // A run of characters that stay goes over in one piece.
+    std::size_t end = pos;
+    while (end < key.size() && mf2_key_char(key[end])) ++end;
+    out.append(key.substr(pos, end - pos));
+    pos = end;
+    if (pos < key.size()) {
       out += '_';
       (void)decode_utf8(key, pos);
     }
   }
-  for (auto it = out.rbegin(); it != out.rend() && *it == '.'; ++it) *it = '_';
+  for (std::size_t i = out.size(); i > start && out[i - 1] == '.'; --i) out[i - 1] = '_';
+}
+
+namespace {
+
+// The text of a run of a catalogue's messages and the warnings of flattening and of writing them,
+// apart: the catalogue gives all flattening warnings before all writing ones.
+struct RenderedRun {
+  std::string text;
+  std::vector<Diagnostic> flattening;
+  std::vector<Diagnostic> writing;
+  bool any = false;
+};
+
+void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std::string_view locale,
+                   std::size_t begin, std::size_t end, RenderedRun& run) {
+  const bool include_comments = target.include_comments;
+  std::string& out = run.text;
+  EntryFlattener flattener(catalog, target, ".", locale, run.flattening);
+  for (std::size_t i = begin; i < end; ++i) {
+    const Message& message = catalog.messages.entry(i).second;
+    for (FlatEntry& entry : flattener.flatten(message)) {
+      if (run.any) out += '\n';
+      run.any = true;
+      if (include_comments && entry.comment && !is_blank(*entry.comment)) {
+        for (std::string_view line : comment_lines(*entry.comment)) {
+          const std::string_view trimmed = trim_unicode_white_space(line);
+          if (trimmed.empty()) {
+            out += "#\n";
+          } else {
+            out.append("# ").append(trimmed).append("\n");
+          }
+        }
+      }
+      std::string text = write_mf2_message(entry.pattern, entry, locale, target, run.writing);
+      const std::string_view body = text;
+      if (!body.starts_with(".input") && !body.starts_with(".local") && !body.starts_with(".match") &&
+          !body.starts_with("{{")) {
+        const std::string_view lead = trim_unicode_white_space(body);
+        if (!lead.empty() && lead.front() == '.') text = "{{" + text + "}}";
+      }
+      append_mf2_source_key(out, entry.key);
+      if (text.empty()) {
+        out.append(" = {{}}\n");
+      } else if (text.find('\n') == std::string::npos) {
+        out.append(" = ").append(text).append("\n");
+      } else {
+        out.append(" =\n");
+        for (std::string_view line : comment_lines(text)) out.append("    ").append(line).append("\n");
+      }
+    }
+  }
+}
+
+// Messages per run: a large catalogue is written on several cores, a run on each.
+constexpr std::size_t kMessagesPerRun = 8192;
+
+}  // namespace
+
+std::string mf2_source_key(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  append_mf2_source_key(out, key);
   return out;
 }
 
@@ -68,7 +141,6 @@ std::string write_mf2_source(const LocaleSources& catalog, bool include_comments
   const TargetConfig target = mf2_source_target(include_comments);
   const std::string locale = catalog.locale.to_string();
   std::string out;
-  out.reserve(catalog.messages.size() * 48);
   if (include_comments) {
     for (const std::string& comment : catalog.resource_comments) {
       for (std::string_view line : comment_lines(comment)) {
@@ -81,44 +153,36 @@ std::string write_mf2_source(const LocaleSources& catalog, bool include_comments
       out += '\n';
     }
   }
-  // Flattening warnings of a message come before the warnings of writing it, as one pass over the
-  // flattened entries followed by one over the written ones would give them.
-  std::vector<Diagnostic> written;
-  EntryFlattener flattener(catalog, target, ".", locale, warnings);
-  bool first = true;
-  for (const auto& [id, message] : catalog.messages) {
-    for (FlatEntry& entry : flattener.flatten(message)) {
-      if (!first) out += '\n';
-      first = false;
-      if (include_comments && entry.comment && !is_blank(*entry.comment)) {
-        for (std::string_view line : comment_lines(*entry.comment)) {
-          const std::string_view trimmed = trim_unicode_white_space(line);
-          if (trimmed.empty()) {
-            out += "#\n";
-          } else {
-            out.append("# ").append(trimmed).append("\n");
-          }
-        }
-      }
-      std::string text = write_mf2_message(entry.pattern, entry, locale, target, written);
-      const std::string_view body = text;
-      if (!body.starts_with(".input") && !body.starts_with(".local") && !body.starts_with(".match") &&
-          !body.starts_with("{{")) {
-        const std::string_view lead = trim_unicode_white_space(body);
-        if (!lead.empty() && lead.front() == '.') text = "{{" + text + "}}";
-      }
-      const std::string key = mf2_source_key(entry.key);
-      if (text.empty()) {
-        out.append(key).append(" = {{}}\n");
-      } else if (text.find('\n') == std::string::npos) {
-        out.append(key).append(" = ").append(text).append("\n");
-      } else {
-        out.append(key).append(" =\n");
-        for (std::string_view line : comment_lines(text)) out.append("    ").append(line).append("\n");
-      }
-    }
+  const std::size_t count = catalog.messages.size();
+  std::vector<RenderedRun> runs((count + kMessagesPerRun - 1) / kMessagesPerRun);
+  const auto write_run = [&](std::size_t r) {
+    runs[r].text.reserve(kMessagesPerRun * 48);
+    write_mf2_run(catalog, target, locale, r * kMessagesPerRun, std::min(count, (r + 1) * kMessagesPerRun), runs[r]);
+  };
+  if (runs.size() > 1) {
+    parallel_for(runs.size(), write_run);
+  } else if (!runs.empty()) {
+    write_run(0);
   }
-  warnings.insert(warnings.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+  std::size_t size = out.size();
+  for (const RenderedRun& run : runs) size += run.text.size() + 1;
+  out.reserve(size);
+  bool first = true;
+  for (RenderedRun& run : runs) {
+    if (!run.any) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += run.text;
+    run.text = std::string();
+  }
+  for (RenderedRun& run : runs) {
+    warnings.insert(warnings.end(), std::make_move_iterator(run.flattening.begin()),
+                    std::make_move_iterator(run.flattening.end()));
+  }
+  for (RenderedRun& run : runs) {
+    warnings.insert(warnings.end(), std::make_move_iterator(run.writing.begin()),
+                    std::make_move_iterator(run.writing.end()));
+  }
   return out;
 }
 

@@ -22,6 +22,8 @@ TargetConfig fluent_source_target(bool include_comments);
 // '_' for characters outside letters, digits, '-', '.' and '_', and for full stops at the end
 // (the catalogue syntax does not let a key end with one); "key" for an empty key.
 std::string mf2_source_key(std::string_view key);
+// The same, appended to `out`.
+void append_mf2_source_key(std::string& out, std::string_view key);
 
 std::string write_mf2_source(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings);
 

@@ -163,13 +163,27 @@ struct CandidateResult {
 // whose charset cannot be read is still taken for PO (an empty text, so without hints), and its
 // reader says why it cannot be read. A properties file that is not UTF-8 is ISO-8859-1, as Java
 // reads it.
-Result<std::string, FileTextProblem> candidate_text(const std::filesystem::path& path, std::string_view extension) {
-  if (extension == "properties") return read_properties_file_text(path);
-  if (extension != "po" && extension != "pot") return read_import_file_text(path);
-  auto bytes = read_import_file_bytes(path);
+// `kept` says how the import reads the same text again, when it does (unset otherwise).
+Result<std::string, FileTextProblem> candidate_text(const std::filesystem::path& path, std::string_view extension,
+                                                    std::optional<ImportTextKind>& kept, ImportFileStamp& stamp) {
+  kept.reset();
+  if (extension == "properties" || (extension != "po" && extension != "pot")) {
+    const ImportTextKind kind = extension == "properties" ? ImportTextKind::Properties : ImportTextKind::Text;
+    auto text = read_import_file_as(path, kind, stamp);
+    if (text) kept = kind;
+    return text;
+  }
+  auto bytes = read_import_file_as(path, ImportTextKind::Bytes, stamp);
   if (!bytes) return bytes;
   const std::optional<std::string_view> charset = po_header_charset(*bytes);
-  if (!charset || po_charset_reads_as_utf8(*charset)) return decode_import_text(std::move(*bytes));
+  if (!charset || po_charset_reads_as_utf8(*charset)) {
+    // The PO readers take the bytes as they are: only a text that decoding left alone is theirs.
+    const std::string_view view = *bytes;
+    if (!view.starts_with("\xEF\xBB\xBF") && !view.starts_with("\xFF\xFE") && !view.starts_with("\xFE\xFF")) {
+      kept = ImportTextKind::Bytes;
+    }
+    return decode_import_text(std::move(*bytes));
+  }
   std::string converted;
   if (!po_text_as_utf8(path, *bytes, converted)) return std::string();
   return converted;
@@ -192,7 +206,9 @@ std::optional<std::string> unknown_lproj(const std::filesystem::path& path) {
 
 CandidateResult detect_candidate(const std::filesystem::path& path, std::string_view extension) {
   CandidateResult result;
-  auto text = candidate_text(path, extension);
+  std::optional<ImportTextKind> kept;
+  ImportFileStamp stamp;
+  auto text = candidate_text(path, extension, kept, stamp);
   if (!text) {
     const FileTextProblem& problem = text.error();
     switch (problem.kind) {
@@ -248,6 +264,7 @@ CandidateResult detect_candidate(const std::filesystem::path& path, std::string_
     if (auto canonical = declared_locale(hint)) add_once(file.locale_hints, *canonical);
   }
   if (detection->source_locale) file.source_locale = declared_locale(*detection->source_locale);
+  if (kept) keep_import_text(path, *kept, stamp, std::move(*text));
   result.file = std::move(file);
   return result;
 }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
+#include "importers/dispatch.h"
+#include "model/locale_id.h"
 
 namespace lingrove {
 namespace {
@@ -378,6 +381,61 @@ TEST(ImportScan, ReadsWhatTheReadersCanAndNamesWhatItLeavesOut) {
   EXPECT_EQ(scan->left_out[0].path, dir / "Lojban.lproj/Localizable.strings");
   EXPECT_EQ(scan->left_out[1].path, dir / "lang/de/Helper.php");
   EXPECT_EQ(scan->left_out[1].reason, "of PHP code that returns no array");
+}
+
+}  // namespace
+}  // namespace lingrove
+
+namespace lingrove {
+namespace {
+
+// The import reads a large file the scan has read without reading it again, but only while the
+// file is as the scan saw it: one changed or replaced in between is read anew, whatever its format.
+TEST(ImportScan, TheImportReadsAFileChangedSinceTheScanAnew) {
+  // More than a megabyte, so that the scan keeps its text.
+  const auto json = [](std::string_view value) {
+    return R"({"a": ")" + std::string(value) + R"(", "pad": ")" + std::string(std::size_t{2} << 20, 'x') + "\"}";
+  };
+  const auto po = [](std::string_view value) {
+    return "msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"a\"\nmsgstr \"" + std::string(value) + "\"\n\n#. " +
+           std::string(std::size_t{2} << 20, 'x') + "\nmsgid \"pad\"\nmsgstr \"p\"\n";
+  };
+  const auto properties = [](std::string_view value) {
+    return "a = " + std::string(value) + "\npad = " + std::string(std::size_t{2} << 20, 'x') + "\n";
+  };
+  struct Case {
+    std::string path;
+    std::function<std::string(std::string_view)> text;
+    bool replace;  // a new file renamed over the old one, rather than the old one rewritten
+  };
+  const std::vector<Case> cases = {
+      {"de.json", json, false}, {"de.json", json, true}, {"de/messages.po", po, false},
+      {"messages_de.properties", properties, false}, {"messages_de.properties", properties, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src" / c.path, c.text("old"));
+    auto scan = scan_import_directory(dir / "src");
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->files.size(), 1u) << c.path;
+    const std::string changed = c.text("changed text");
+    if (c.replace) {
+      write_file(dir / "new", changed);
+      std::filesystem::rename(dir / "new", dir / "src" / c.path);
+    } else {
+      write_file(dir / "src" / c.path, changed);
+    }
+    const DetectedFile& file = scan->files[0];
+    auto read = import_files({ImportInput{file.path, file.namespace_name, std::string("de"), file.format}}, "en",
+                             SourceFormat::IcuV2);
+    ASSERT_TRUE(read) << read.error().display();
+    const NamespaceCatalogs& catalogs = read->catalogs.entry(0).second;
+    const LocaleSources* german = catalogs.find(LocaleId{"de", {}, {}, {}});
+    ASSERT_NE(german, nullptr) << c.path;
+    const Message* a = german->messages.find("a");
+    ASSERT_NE(a, nullptr) << c.path;
+    ASSERT_TRUE(a->value);
+    EXPECT_EQ(*a->value, Pattern{Text{"changed text"}}) << c.path;
+  }
 }
 
 }  // namespace

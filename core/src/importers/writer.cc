@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <set>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "compiler/output.h"
 #include "config/config.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -117,13 +119,23 @@ class ImportTransaction {
 
   // Writes one file below the staging directory; errors name its final path.
   Result<void> stage(const std::filesystem::path& relative, std::string_view text) {
-    const std::filesystem::path final_path = output_dir_ / relative;
-    const std::filesystem::path staged = staging_ / "new" / relative;
-    std::error_code error;
-    std::filesystem::create_directories(staged.parent_path(), error);
-    if (error) return io_error_at(final_path.parent_path(), error);
-    LINGROVE_TRY(write_new_file(staged, text, final_path));
+    LINGROVE_TRY(write_staged(relative, text));
     staged_.push_back(relative);
+    return {};
+  }
+
+  // Writes the files below the staging directory, several at once; the error is that of the
+  // first file (in list order) that fails, as when they are written one after another.
+  Result<void> stage_all(const std::vector<GeneratedSource>& files) {
+    std::vector<std::optional<CoreError>> errors(files.size());
+    parallel_for(files.size(), [&](std::size_t i) {
+      Result<void> staged = write_staged(files[i].path, files[i].text);
+      if (!staged) errors[i] = std::move(staged).error();
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (errors[i]) return std::move(*errors[i]);
+      staged_.push_back(files[i].path);
+    }
     return {};
   }
 
@@ -141,6 +153,15 @@ class ImportTransaction {
     std::filesystem::path backup;  // empty when nothing stood there
     bool placed = false;
   };
+
+  Result<void> write_staged(const std::filesystem::path& relative, std::string_view text) const {
+    const std::filesystem::path final_path = output_dir_ / relative;
+    const std::filesystem::path staged = staging_ / "new" / relative;
+    std::error_code error;
+    std::filesystem::create_directories(staged.parent_path(), error);
+    if (error) return io_error_at(final_path.parent_path(), error);
+    return write_new_file(staged, text, final_path);
+  }
 
   static CoreError io_error(const std::filesystem::path& path, int error) {
     return io_error_at(path, std::error_code(error, std::system_category()));
@@ -228,7 +249,7 @@ Result<std::filesystem::path> write_imported_project(const std::filesystem::path
 
   ImportTransaction transaction(output_dir);
   LINGROVE_TRY(transaction.begin());
-  for (const GeneratedSource& file : project.files) LINGROVE_TRY(transaction.stage(file.path, file.text));
+  LINGROVE_TRY(transaction.stage_all(project.files));
   // Last: a project file in the output directory means the whole project is there.
   LINGROVE_TRY(transaction.stage("lingrove.toml", *text));
   LINGROVE_TRY(transaction.commit());

@@ -151,6 +151,29 @@ TEST(ImportWriter, AFailedWriteNamesTheCatalogueAndLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// The files are written several at once; the error still names the first one that fails in the
+// project's order, whichever write fails first.
+TEST(ImportWriter, OfSeveralFailedWritesTheFirstInOrderIsNamed) {
+  TempDir dir;
+  std::vector<GeneratedSource> files;
+  for (int i = 0; i < 40; ++i) {
+    const bool big = i == 7 || i == 20 || i == 33;
+    files.push_back({"locales/l" + std::to_string(i) + "/a.mf2", big ? std::string(64, 'x') : "a = b\n"});
+  }
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_imported_project(dir / "out", project_with(files));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "I/O error at " + (dir / "out/locales/l7/a.mf2").string() + ": File too large");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(ImportWriter, ReadOnlyOutputIsAnIoError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   TempDir dir;

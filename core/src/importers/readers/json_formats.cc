@@ -351,8 +351,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   struct Group {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    // None left once the group is stored.
     std::uint32_t forms = 0;
-    bool stored = false;
+    // Its own place among the groups.
+    std::uint32_t index = 0;
   };
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   InsertionOrderedMap<std::string_view, Group, StringHash> groups;
@@ -365,12 +367,13 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     auto split = split_i18next_plural_key(pairs[i].first);
     if (!split) continue;
     const auto pair = static_cast<std::uint32_t>(i);
-    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, false});
+    const auto next_index = static_cast<std::uint32_t>(groups.size());
+    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, next_index});
     if (!added) next_form[group.last] = pair;
     group.last = pair;
     ++group.forms;
     category_of[i] = category_index(split->second);
-    group_of[i] = static_cast<std::uint32_t>(*groups.index_of(split->first));
+    group_of[i] = group.index;
   }
   for (const auto& [base, group] : groups) {
     if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
@@ -389,10 +392,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       continue;
     }
     auto& [base, group] = groups.entry(group_of[i]);
-    if (group.stored) continue;
-    group.stored = true;
+    if (group.forms == 0) continue;
     std::vector<Variant> variants;
     variants.reserve(group.forms);
+    group.forms = 0;
     for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
       variants.push_back(
           plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));

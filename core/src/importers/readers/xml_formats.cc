@@ -1,8 +1,10 @@
 #include "importers/readers/xml_formats.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -56,12 +58,16 @@ Result<void> read_events(std::string_view text, bool split_empty, Handler&& hand
 // would otherwise canonicalise it once per entry.
 class LocaleRecord {
  public:
-  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format) {
+  // `expected` is how many entries the file is likely to give the record: an empty record is
+  // made room for them at once, rather than moving its entries each time it grows.
+  LocaleSources* get(NamespaceCatalogs& catalogs, std::string_view locale, SourceFormat source_format,
+                     std::size_t expected = 0) {
     if (!asked_ || locale != locale_ || catalogs.size() != catalog_count_) {
       record_ = catalog_for_locale(catalogs, locale, source_format);
       locale_.assign(locale);
       catalog_count_ = catalogs.size();
       asked_ = true;
+      if (record_ != nullptr && record_->messages.empty()) record_->messages.reserve(expected);
     }
     return record_;
   }
@@ -80,6 +86,19 @@ class LocaleRecord {
   std::size_t catalog_count_ = 0;
   LocaleSources* record_ = nullptr;
 };
+
+// About how many times the markers occur in the text, counted in its first megabyte and scaled to
+// its size; never more than one per 64 bytes.
+std::size_t estimated_count(std::string_view text, std::initializer_list<std::string_view> markers) {
+  constexpr std::size_t kSample = std::size_t{1} << 20;
+  const std::string_view sample = text.substr(0, kSample);
+  std::size_t count = 0;
+  for (std::string_view marker : markers) {
+    for (std::size_t at = sample.find(marker); at != std::string_view::npos; at = sample.find(marker, at + 1)) ++count;
+  }
+  if (sample.size() < text.size()) count = static_cast<std::size_t>(static_cast<double>(count) * text.size() / sample.size());
+  return std::min(count, text.size() / 64);
+}
 
 // What clean_import_comment keeps of a text, as a view into it.
 std::optional<std::string_view> kept_comment(std::string_view text) {
@@ -330,6 +349,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
                           std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<string ", "<plurals"}));
   // A list of texts is no message: each is left out, and the file's warning says how many.
   UnheldValues arrays("string arrays");
   std::optional<std::string> string_name, plurals_name, item_quantity;
@@ -835,6 +855,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   std::string notes;
   bool any_note = false;
   LocaleRecord source_record, target_record;
+  const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
   OrderedMap<std::string> data;  // a 2.x unit's original data, by id
   std::optional<std::string> data_id;
   std::string data_text;
@@ -985,12 +1006,12 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       const bool to_target = target_locale && target.any;
       if (!source_locale && source_fallback) source_locale = std::string(*source_fallback);
       if (source_locale && source.any) {
-        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format)) {
+        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format, expected_units)) {
           store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
         }
       }
       if (to_target) {
-        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format)) {
+        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format, expected_units)) {
           store(*record, file, std::move(*unit_id), target.pattern(), comment);
         }
       }
@@ -1001,6 +1022,34 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
   return declared_source;
 }
 
+namespace {
+
+// find_xml_attribute_value of each name, in one pass over the text: every `name="` ends in '="',
+// so only those places are looked at, and the pass ends once every name is found. A file that
+// lacks a name (an XLIFF 1.2 file has no srcLang) is read to its end once rather than once a name.
+template <std::size_t N>
+std::array<std::optional<std::string>, N> first_attribute_values(std::string_view text,
+                                                                  const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string>, N> values;
+  std::array<bool, N> found{};
+  std::size_t left = N;
+  for (std::size_t at = text.find("=\""); at != std::string_view::npos && left > 0; at = text.find("=\"", at + 1)) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (found[n] || at < names[n].size() || text.substr(at - names[n].size(), names[n].size()) != names[n]) continue;
+      found[n] = true;
+      --left;
+      const std::size_t start = at + 2;
+      const std::size_t close = text.find('"', start);
+      if (close == std::string_view::npos) continue;
+      const std::string_view value = trim_unicode_white_space(text.substr(start, close - start));
+      if (!value.empty()) values[n] = std::string(value);
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
 Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   auto warn = [&](std::string text) {
     Diagnostic warning = Diagnostic::warning(DiagnosticCode::SyntaxError, std::move(text));
@@ -1009,8 +1058,12 @@ Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs,
   };
   const std::string path_text = to_utf8_lossy(input.path.native());
   bool names_source = false;
-  for (const char* attribute : {"srcLang", "source-language", "trgLang", "target-language"}) {
-    const std::optional<std::string> value = find_xml_attribute_value(input.text, attribute);
+  constexpr std::array<std::string_view, 4> kLanguageAttributes = {"srcLang", "source-language", "trgLang",
+                                                                   "target-language"};
+  const std::array<std::optional<std::string>, 4> values = first_attribute_values(input.text, kLanguageAttributes);
+  for (std::size_t a = 0; a < kLanguageAttributes.size(); ++a) {
+    const std::string_view attribute = kLanguageAttributes[a];
+    const std::optional<std::string>& value = values[a];
     if (!value) continue;
     const bool source = attribute[0] == 's';
     names_source = names_source || source;
