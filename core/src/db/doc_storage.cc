@@ -75,7 +75,7 @@ Result<crdt::Document> load_stored_doc(const StoredDoc& stored, bool* missing_de
   for (const StoredChangeRow& row : stored.changes) {
     if (row.hash.size() == hash.size()) {
       std::copy(row.hash.begin(), row.hash.end(), hash.begin());
-      if (doc.change_bytes(hash)) continue;
+      if (doc.has_change(hash)) continue;
     }
     if (row.deferred) {
       if (missing_deferred != nullptr) *missing_deferred = true;

@@ -2688,6 +2688,14 @@ std::optional<Bytes> Document::change_bytes(const ChangeHash& hash) const {
   return s.change_chunk(s.changes[it->second]);
 }
 
+bool Document::has_change(const ChangeHash& hash) const {
+  State& s = *state_;
+  if (s.change_index.contains(hash)) return true;
+  if (s.unhashed == 0) return false;
+  (void)s.ensure_hashes();
+  return s.change_index.contains(hash);
+}
+
 Bytes Document::save_incremental() {
   commit();
   Bytes out;

@@ -142,6 +142,8 @@ class Document {
   std::size_t change_count() const;
   // The chunk bytes of a held change.
   std::optional<Bytes> change_bytes(const ChangeHash& hash) const;
+  // Whether the document holds the change, without building its chunk.
+  bool has_change(const ChangeHash& hash) const;
 
   // The document's state; opaque outside its implementation.
   struct State;

@@ -383,6 +383,10 @@ TEST(CrdtDocument, LoadedHistoryGivesBackItsChanges) {
     EXPECT_EQ(loaded.heads(), std::vector<ChangeHash>{hashes[2]});
     EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
     for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hex_of(*loaded.change_bytes(hashes[i])), hex_of(chunks[i]));
+    // Asked first, before anything else needs the hashes.
+    const Document fresh = take(Document::load(load.bytes));
+    EXPECT_TRUE(fresh.has_change(hashes[0]));
+    EXPECT_FALSE(fresh.has_change(ChangeHash{}));
     // A repeat applied later is skipped too, and new edits build on the loaded heads.
     Document again = take(Document::load(saved));
     ASSERT_FALSE(again.load_incremental(chunks[1]));
