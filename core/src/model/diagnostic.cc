@@ -253,7 +253,32 @@ void DiagnosticList::reindex() {
   for (std::size_t i = 0; i < texts_.size(); ++i) text_index_.emplace(texts_[i], static_cast<std::uint32_t>(i));
 }
 
-std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_view id) {
+bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, std::string_view id) const {
+  const std::string_view stored = texts_[text];
+  std::uint32_t holes;
+  std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
+  if (literal_size + holes * id.size() != message.size()) return false;
+  const std::string_view literal = stored.substr(0, literal_size);
+  const char* offsets = stored.data() + literal_size + 1;
+  std::size_t at = 0;
+  std::size_t in_message = 0;
+  for (std::uint32_t h = 0; h < holes; ++h) {
+    std::uint32_t offset;
+    std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(h), 4);
+    if (message.substr(in_message, offset - at) != literal.substr(at, offset - at)) return false;
+    in_message += offset - at;
+    if (message.substr(in_message, id.size()) != id) return false;
+    in_message += id.size();
+    at = offset;
+  }
+  // The message is the stored text with the id put back: that is all a record needs of it.
+  return message.substr(in_message) == literal.substr(at);
+}
+
+std::uint32_t DiagnosticList::intern_text(DiagnosticCode code, std::string_view message, std::string_view id) {
+  std::uint32_t& last = last_text_[static_cast<std::size_t>(code)];
+  if (last != kNoText && text_matches(last, message, id)) return last;
   // The key: the message without its occurrences of the id, then where they were.
   std::string& key = scratch_;
   key.clear();
@@ -279,11 +304,11 @@ std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_
     }
   }
   put32(holes);
-  if (const auto found = text_index_.find(key); found != text_index_.end()) return found->second;
+  if (const auto found = text_index_.find(key); found != text_index_.end()) return last = found->second;
   const auto index = static_cast<std::uint32_t>(texts_.size());
   const std::string& stored = texts_.emplace_back(key);
   text_index_.emplace(stored, index);
-  return index;
+  return last = index;
 }
 
 void DiagnosticList::append_message(const Record& record, std::string& out) const {
@@ -355,7 +380,7 @@ void DiagnosticList::push_back(const Diagnostic& d) {
     }
     record.id_length = static_cast<std::uint32_t>(id.size());
   }
-  record.text = intern_text(d.message, id);
+  record.text = intern_text(d.code, d.message, id);
   if (d.line) record.present |= kLine;
   if (d.column) record.present |= kColumn;
   const std::uint64_t line = d.line.value_or(0);

@@ -131,6 +131,7 @@ class DiagnosticList {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
   enum Present : std::uint8_t { kLine = 1, kColumn = 2, kMessageId = 4, kWide = 8 };
   struct Record {
     std::uint32_t line;
@@ -158,7 +159,8 @@ class DiagnosticList {
   }
   std::string_view text(const Record& record) const { return texts_[record.text]; }
   void append_message(const Record& record, std::string& out) const;
-  std::uint32_t intern_text(std::string_view message, std::string_view id);
+  std::uint32_t intern_text(DiagnosticCode code, std::string_view message, std::string_view id);
+  bool text_matches(std::uint32_t text, std::string_view message, std::string_view id) const;
   std::uint32_t intern_target(const Diagnostic& diagnostic);
   std::uint32_t intern_locale(std::string_view locale);
   std::uint32_t intern_file(const std::filesystem::path& file);
@@ -173,6 +175,10 @@ class DiagnosticList {
   // the views of the index.
   std::deque<std::string> texts_;
   std::unordered_map<std::string_view, std::uint32_t> text_index_;
+  // The text last used for each code, tried before the index: warnings of one kind come in runs.
+  std::uint32_t last_text_[kDiagnosticCodeCount] = {kNoText, kNoText, kNoText, kNoText, kNoText, kNoText, kNoText,
+                                                    kNoText, kNoText, kNoText, kNoText, kNoText, kNoText, kNoText,
+                                                    kNoText, kNoText, kNoText, kNoText, kNoText};
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;

@@ -109,6 +109,11 @@ TEST(DiagnosticList, KeepsEveryFieldAndText) {
            std::string("\0", 1)),
       make(Severity::Warning, DiagnosticCode::UnsupportedComment, std::string("n\0ul\0\0\0\0", 9), "ul"),
       make(Severity::Error, DiagnosticCode::InvalidDeclaration, "é in 'é'", "é"),
+      // A run of one code whose texts hold each other's ids.
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k2", "k2"),
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k2", "k"),
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k", "k"),
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k", "k2"),
   };
   cases[0].target_id = "web";
   cases[0].target_format = TargetFormat::IcuV1;
