@@ -183,6 +183,109 @@ TEST_F(CliBuild, PrintsManyDiagnosticsInTheirOrder) {
   }
 }
 
+// Every kind of diagnostic a build raises, compile errors first, then target by target, each
+// locale's in their order: the exact text of each line.
+TEST_F(CliBuild, PrintsEachDiagnosticsTextInItsPlace) {
+  write("lingrove.toml", R"(version = 1
+
+[project]
+name = "Pin"
+source_format = "fluent"
+source_locale = "en"
+locales = ["en", "fr"]
+
+[[targets]]
+id = "icu"
+format = "icu_v1"
+output = "out/icu"
+include_comments = true
+
+[[targets]]
+id = "rc"
+format = "windows_rc"
+output = "out/rc"
+
+[[targets]]
+id = "po"
+format = "gettext_po"
+output = "out/po"
+
+[[targets]]
+id = "keys"
+format = "rust_keys"
+output = "out/keys.rs"
+)");
+  write("locales/en.ftl",
+    "-brand = Demo\n"
+    "# Shown on the start screen\n"
+    "hello = Hello, { $name }, from { -brand }!\n"
+    "    .title = Welcome\n"
+    "files = { $count ->\n"
+    "    [one] One file of { NUMBER($count, minimumFractionDigits: 1) }\n"
+    "   *[other] { $count } files\n"
+    "}\n"
+    "mood = { $mood ->\n"
+    "    [happy] Glad { DATETIME($when) }\n"
+    "   *[other] Fine\n"
+    "}\n"
+    "bye = Goodbye\n"
+    "bye-now = See you\n"
+    "bye_now = Later\n"
+    "ref = See { nowhere }\n");
+  write("locales/fr.ftl",
+    "hello = Bonjour, { $name } !\n"
+    "    .title = Bienvenue\n"
+    "files = { $count ->\n"
+    "    [one] Un fichier\n"
+    "   *[other] { $count } fichiers\n"
+    "}\n"
+    "mood = Bien { CUSTOM($x) }\n"
+    "oops = { \n");
+  const RunResult result = run({"check"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+    "error[E001][fr]: Fluent syntax error: expected an expression at ./locales/fr.ftl:9:1\n"
+    "warning[W001][target:icu][en] (-brand): standalone Fluent term '-brand' is not natively supported by ICU MessageFormat v1; term references are statically inlined at ./locales/en.ftl:1:1\n"
+    "warning[W013][target:icu][fr] (bye): message 'bye' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:icu][fr] (bye-now): message 'bye-now' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:icu][fr] (bye_now): message 'bye_now' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:icu][fr] (ref): message 'ref' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W006][target:icu][en] (hello): Fluent attribute 'hello.title' is not natively supported by ICU MessageFormat v1; flattened as 'hello.title' at ./locales/en.ftl:3:1\n"
+    "warning[W004][target:icu][en] (ref): unresolved message reference 'nowhere' in locale 'en' at ./locales/en.ftl:16:1\n"
+    "warning[W012][target:icu][en] (hello): translator comment on 'hello' is omitted in ICU MessageFormat v1 JSON map at ./locales/en.ftl:3:1\n"
+    "warning[W012][target:icu][en] (hello.title): translator comment on 'hello.title' is omitted in ICU MessageFormat v1 JSON map at ./locales/en.ftl:3:1\n"
+    "warning[W010][target:icu][en] (files): Fluent NUMBER() options in 'files' are simplified to '{var, number}' in ICU MessageFormat v1\n"
+    "warning[W006][target:icu][fr] (hello): Fluent attribute 'hello.title' is not natively supported by ICU MessageFormat v1; flattened as 'hello.title' at ./locales/fr.ftl:1:1\n"
+    "warning[W010][target:icu][fr] (mood): custom Fluent function 'CUSTOM()' in 'mood' is unsupported in ICU MessageFormat v1; emitted as '{x}'\n"
+    "warning[W001][target:rc][en] (-brand): standalone Fluent term '-brand' is not natively supported by Windows RC (.rc); term references are statically inlined at ./locales/en.ftl:1:1\n"
+    "warning[W013][target:rc][fr] (bye): message 'bye' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:rc][fr] (bye-now): message 'bye-now' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:rc][fr] (bye_now): message 'bye_now' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:rc][fr] (ref): message 'ref' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W006][target:rc][en] (hello): Fluent attribute 'hello.title' is not natively supported by Windows RC (.rc); flattened as 'hello_title' at ./locales/en.ftl:3:1\n"
+    "warning[W004][target:rc][en] (ref): unresolved message reference 'nowhere' in locale 'en' at ./locales/en.ftl:16:1\n"
+    "warning[W014][target:rc][en] (bye_now): key 'bye_now' normalized to duplicate Windows RC identifier 'IDS_BYE_NOW'; renamed to 'IDS_BYE_NOW_2' at ./locales/en.ftl:15:1\n"
+    "warning[W007][target:rc][en] (files): select/plural expression in 'files' is not natively supported by Windows RC (.rc); emitting default variant at ./locales/en.ftl:5:1\n"
+    "warning[W007][target:rc][en] (mood): select/plural expression in 'mood' is not natively supported by Windows RC (.rc); emitting default variant at ./locales/en.ftl:9:1\n"
+    "warning[W006][target:rc][fr] (hello): Fluent attribute 'hello.title' is not natively supported by Windows RC (.rc); flattened as 'hello_title' at ./locales/fr.ftl:1:1\n"
+    "warning[W007][target:rc][fr] (files): select/plural expression in 'files' is not natively supported by Windows RC (.rc); emitting default variant at ./locales/fr.ftl:3:1\n"
+    "warning[W010][target:rc][fr] (mood): function 'CUSTOM(...)' in 'mood' is not natively supported by Windows RC (.rc); emitting plain placeholder at ./locales/fr.ftl:7:1\n"
+    "warning[W001][target:po][en] (-brand): standalone Fluent term '-brand' is not natively supported by GNU gettext (.po); term references are statically inlined at ./locales/en.ftl:1:1\n"
+    "warning[W013][target:po][fr] (bye): message 'bye' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:po][fr] (bye-now): message 'bye-now' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:po][fr] (bye_now): message 'bye_now' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W013][target:po][fr] (ref): message 'ref' exists in source locale 'en' but is missing in 'fr'\n"
+    "warning[W006][target:po][en] (hello): Fluent attribute 'hello.title' is not natively supported by GNU gettext (.po); flattened as 'hello.title' at ./locales/en.ftl:3:1\n"
+    "warning[W004][target:po][en] (ref): unresolved message reference 'nowhere' in locale 'en' at ./locales/en.ftl:16:1\n"
+    "warning[W010][target:po][en] (files): Fluent function 'NUMBER()' in 'files' is unsupported in gettext .po; mapped to placeholder\n"
+    "warning[W007][target:po][en] (mood): non-plural selector in 'mood' is unsupported in gettext .po; using default variant at ./locales/en.ftl:9:1\n"
+    "warning[W006][target:po][fr] (hello): Fluent attribute 'hello.title' is not natively supported by GNU gettext (.po); flattened as 'hello.title' at ./locales/fr.ftl:1:1\n"
+    "warning[W010][target:po][fr] (mood): Fluent function 'CUSTOM()' in 'mood' is unsupported in gettext .po; mapped to placeholder\n"
+    "warning[W014][target:keys] (bye_now): message 'bye-now' and 'bye_now' both normalize to Rust identifier 'BYE_NOW'; renamed to 'BYE_NOW_2'\n"
+    "Error: compilation failed with 1 error and 37 warnings\n");
+}
+
 TEST_F(CliBuild, BuildsOnlyTheNamedTarget) {
   const RunResult keys = run({"build", "-t", "keys"});
   EXPECT_EQ(keys.out, "Built 1 target -> 1 file (0 warnings):\n  ./out/keys.rs\n");

@@ -41,28 +41,42 @@ std::size_t emitted_file_count(const BuildReport& report) {
 
 void print_diagnostics(const BuildReport& report) {
   // Large projects raise millions of warnings: they are formatted in blocks on the pool, a window
-  // of blocks at a time, each straight into its block's buffer, and go out block by block in
-  // their order.
+  // of blocks at a time, each straight from its records into its block's buffer, and go out block
+  // by block in their order.
   static constexpr std::size_t kBlockDiagnostics = 2048;
   static constexpr std::size_t kWindowBlocks = 64;
+  // A run of one list, held either way; blocks never span two lists.
   struct Block {
-    const Diagnostic* first;
+    const Diagnostic* plain;
+    const DiagnosticList* compact;
+    std::size_t first;
     std::size_t count;
   };
-  // Blocks never span two lists, so a block is a plain run of one list.
   std::vector<Block> blocks;
-  const auto add_list = [&blocks](const std::vector<Diagnostic>& list) {
+  const auto add_plain = [&blocks](const std::vector<Diagnostic>& list) {
     for (std::size_t at = 0; at < list.size(); at += kBlockDiagnostics) {
-      blocks.push_back({list.data() + at, std::min(kBlockDiagnostics, list.size() - at)});
+      blocks.push_back({list.data(), nullptr, at, std::min(kBlockDiagnostics, list.size() - at)});
     }
   };
-  add_list(report.diagnostics);
-  for (const TargetOutput& output : report.targets) add_list(output.diagnostics);
+  const auto add_compact = [&blocks](const DiagnosticList& list) {
+    for (std::size_t at = 0; at < list.size(); at += kBlockDiagnostics) {
+      blocks.push_back({nullptr, &list, at, std::min(kBlockDiagnostics, list.size() - at)});
+    }
+  };
+  add_plain(report.diagnostics);
+  for (std::size_t i = 0; i < report.targets.size(); ++i) {
+    if (i < report.target_diagnostics.size()) add_compact(report.target_diagnostics[i]);
+    add_plain(report.targets[i].diagnostics);
+  }
   if (blocks.empty()) return;
   const auto format_block = [](const Block& block, std::string& text) {
     text.clear();
-    for (std::size_t i = 0; i < block.count; ++i) {
-      block.first[i].append_display(text);
+    for (std::size_t i = block.first; i < block.first + block.count; ++i) {
+      if (block.compact != nullptr) {
+        block.compact->append_display(i, text);
+      } else {
+        block.plain[i].append_display(text);
+      }
       text += '\n';
     }
   };

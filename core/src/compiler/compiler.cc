@@ -248,19 +248,32 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
   return compiled;
 }
 
-DiagnosticsView::iterator::iterator(const BuildReport* report, std::size_t target) : report_(report), target_(target) {
+DiagnosticsView::iterator::iterator(const BuildReport* report, std::size_t part) : report_(report), part_(part) {
   settle();
 }
 
+std::size_t DiagnosticsView::iterator::part_size() const {
+  if (part_ == 0) return report_->diagnostics.size();
+  const std::size_t target = (part_ - 1) / 2;
+  if (part_ % 2 == 1) {
+    return target < report_->target_diagnostics.size() ? report_->target_diagnostics[target].size() : 0;
+  }
+  return report_->targets[target].diagnostics.size();
+}
+
 void DiagnosticsView::iterator::settle() {
-  const std::size_t lists = report_->targets.size() + 1;
-  while (target_ < lists) {
-    list_ = target_ == 0 ? &report_->diagnostics : &report_->targets[target_ - 1].diagnostics;
-    if (index_ < list_->size()) return;
-    ++target_;
+  const std::size_t parts = 1 + 2 * report_->targets.size();
+  while (part_ < parts && index_ >= part_size()) {
+    ++part_;
     index_ = 0;
   }
-  list_ = nullptr;
+}
+
+Diagnostic DiagnosticsView::iterator::operator*() const {
+  if (part_ == 0) return report_->diagnostics[index_];
+  const std::size_t target = (part_ - 1) / 2;
+  if (part_ % 2 == 1) return report_->target_diagnostics[target][index_];
+  return report_->targets[target].diagnostics[index_];
 }
 
 DiagnosticsView::iterator& DiagnosticsView::iterator::operator++() {
@@ -271,6 +284,7 @@ DiagnosticsView::iterator& DiagnosticsView::iterator::operator++() {
 
 std::size_t DiagnosticsView::size() const {
   std::size_t total = report_->diagnostics.size();
+  for (const DiagnosticList& list : report_->target_diagnostics) total += list.size();
   for (const TargetOutput& output : report_->targets) total += output.diagnostics.size();
   return total;
 }
@@ -278,10 +292,10 @@ std::size_t DiagnosticsView::size() const {
 DiagnosticsView all_diagnostics(const BuildReport& report) { return DiagnosticsView(report); }
 
 std::size_t error_count(const BuildReport& report) {
-  const DiagnosticsView all = all_diagnostics(report);
-  if (report.counted_diagnostics == all.size()) return report.counted_errors;
-  return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; }));
+  std::size_t errors = count_errors(report.diagnostics);
+  for (const DiagnosticList& list : report.target_diagnostics) errors += list.error_count();
+  for (const TargetOutput& output : report.targets) errors += count_errors(output.diagnostics);
+  return errors;
 }
 
 std::size_t warning_count(const BuildReport& report) { return all_diagnostics(report).size() - error_count(report); }
@@ -507,11 +521,11 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // Targets flattening the same way share one flattening of each locale; each target tells it
   // when it is done, so that it is freed once no target left reads it.
   FlatEntryCache shared_flattening(compiled, selected);
-  // Each target's errors are counted by its own task while its list is fresh, so that no pass
-  // over millions of warnings is left for the end.
+  // Each target's diagnostics are made compact by its own task while they are fresh, and counted
+  // as they go in, so that no pass over millions of warnings is left for the end.
   struct Emitted {
     Result<TargetOutput> output;
-    std::size_t errors = 0;
+    DiagnosticList diagnostics;
   };
   std::vector<std::future<Emitted>> outputs(selected.size());
   std::future<StatusReport> status;
@@ -528,10 +542,11 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
     outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
-      Emitted emitted{emit_target(compiled, *target)};
+      Emitted emitted{emit_target(compiled, *target), {}};
       shared_flattening.done(target->format);
       if (emitted.output) {
-        emitted.errors = count_errors(emitted.output->diagnostics);
+        emitted.diagnostics.append(emitted.output->diagnostics);
+        std::vector<Diagnostic>().swap(emitted.output->diagnostics);
         if (staged != nullptr) staged->stage(i, *emitted.output);
       }
       return emitted;
@@ -549,9 +564,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
 
   BuildReport report;
   report.targets.reserve(selected.size());
+  report.target_diagnostics.reserve(selected.size());
   std::optional<CoreError> first_error;
-  std::size_t errors = count_errors(compiled.diagnostics);
-  std::size_t counted = compiled.diagnostics.size();
   for (auto& output : outputs) {
     Emitted emitted = output.get();
     if (first_error) continue;
@@ -559,9 +573,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
       first_error = std::move(emitted.output).error();
       continue;
     }
-    errors += emitted.errors;
-    counted += emitted.output->diagnostics.size();
     report.targets.push_back(std::move(*emitted.output));
+    report.target_diagnostics.push_back(std::move(emitted.diagnostics));
   }
   report.status = status.get();
   if (first_error) return std::move(*first_error);
@@ -570,8 +583,6 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   report.locales.reserve(compiled.locales.size());
   for (const auto& [locale, sources] : compiled.locales) report.locales.push_back(locale.to_string());
   report.diagnostics = compiled.diagnostics;
-  report.counted_errors = errors;
-  report.counted_diagnostics = counted;
   return report;
 }
 

@@ -45,32 +45,29 @@ struct BuildReport {
   // As written in the project file, not canonicalised.
   std::string source_locale;
   std::vector<std::string> locales;
-  // The compile diagnostics; each target's own are in its output.
+  // The compile diagnostics; each target's own are in target_diagnostics.
   std::vector<Diagnostic> diagnostics;
   std::vector<TargetOutput> targets;
+  // The diagnostics of targets[i], held compactly: emit_targets moves each target's list here as
+  // soon as its emitter returns, leaving the output's own list empty. Anything in an output's list
+  // counts after its compact list (a report assembled or changed by hand).
+  std::vector<DiagnosticList> target_diagnostics;
   StatusReport status;
-  // The errors among all diagnostics, counted by emit_targets as each target's list came in, and
-  // how many diagnostics that count covers: error_count trusts it while the lists keep that size
-  // and counts again otherwise (a report assembled or changed by hand).
-  std::size_t counted_errors = 0;
-  std::size_t counted_diagnostics = static_cast<std::size_t>(-1);
 };
 
-// Every diagnostic of a report without copying any: the compile diagnostics, then each target's
-// in target order.
+// Every diagnostic of a report in order: the compile diagnostics, then each target's in target
+// order. Each is made up on access from where it is held; nothing is copied in advance.
 class DiagnosticsView {
  public:
   class iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = Diagnostic;
     using difference_type = std::ptrdiff_t;
-    using pointer = const Diagnostic*;
-    using reference = const Diagnostic&;
+    using reference = Diagnostic;
 
     iterator() = default;
-    reference operator*() const { return (*list_)[index_]; }
-    pointer operator->() const { return &(*list_)[index_]; }
+    Diagnostic operator*() const;
     iterator& operator++();
     iterator operator++(int) {
       iterator before = *this;
@@ -78,24 +75,25 @@ class DiagnosticsView {
       return before;
     }
     friend bool operator==(const iterator& a, const iterator& b) {
-      return a.target_ == b.target_ && a.index_ == b.index_;
+      return a.part_ == b.part_ && a.index_ == b.index_;
     }
 
    private:
     friend class DiagnosticsView;
-    iterator(const BuildReport* report, std::size_t target);
+    iterator(const BuildReport* report, std::size_t part);
+    std::size_t part_size() const;
     void settle();
 
     const BuildReport* report_ = nullptr;
-    // 0 for the compile diagnostics, 1 + i for target i; targets.size() + 1 at the end.
-    std::size_t target_ = 0;
+    // 0 for the compile diagnostics; for target i, 1 + 2i for its compact list and 2 + 2i for its
+    // output's own; 1 + 2 * targets.size() at the end.
+    std::size_t part_ = 0;
     std::size_t index_ = 0;
-    const std::vector<Diagnostic>* list_ = nullptr;
   };
 
   explicit DiagnosticsView(const BuildReport& report) : report_(&report) {}
   iterator begin() const { return iterator(report_, 0); }
-  iterator end() const { return iterator(report_, report_->targets.size() + 1); }
+  iterator end() const { return iterator(report_, 1 + 2 * report_->targets.size()); }
   std::size_t size() const;
 
  private:

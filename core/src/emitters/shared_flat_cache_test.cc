@@ -131,7 +131,8 @@ TEST(SharedFlattening, EveryTargetOfABuildEmitsWhatItEmitsAlone) {
       ASSERT_TRUE(alone.ok()) << alone.error().display();
       const TargetOutput& shared = report->targets[i];
       EXPECT_EQ(files_of(shared), files_of(*alone));
-      EXPECT_EQ(shared.diagnostics, alone->diagnostics);
+      EXPECT_TRUE(shared.diagnostics.empty());
+      EXPECT_TRUE(report->target_diagnostics[i] == alone->diagnostics);
       warnings += alone->diagnostics.size();
     }
     // The project raises warnings in every family, so the comparison above means something.

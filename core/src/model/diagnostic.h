@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/result.h"
@@ -89,6 +91,101 @@ struct Diagnostic {
 Result<std::string> diagnostic_to_json(const Diagnostic& diagnostic);
 // A JSON array of the diagnostics in list order; "[]" when empty.
 Result<std::string> diagnostics_to_json(std::span<const Diagnostic> diagnostics);
+
+// Diagnostics held compactly, for the millions a large build raises: a record of a few words each,
+// with the target, locale and file stored once per list and the message's text interned with its
+// message id cut out (the texts of one kind of warning differ mostly by the id they quote). The
+// display and JSON forms are written from the record, byte for byte those of the Diagnostic it
+// was made from; nothing is formatted while the list is filled.
+class DiagnosticList {
+ public:
+  DiagnosticList() = default;
+  DiagnosticList(const DiagnosticList& other);
+  DiagnosticList& operator=(const DiagnosticList& other);
+  DiagnosticList(DiagnosticList&&) noexcept = default;
+  DiagnosticList& operator=(DiagnosticList&&) noexcept = default;
+
+  void push_back(const Diagnostic& diagnostic);
+  void append(std::span<const Diagnostic> diagnostics);
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  // Counted as the diagnostics come in.
+  std::size_t error_count() const { return errors_; }
+  std::size_t warning_count() const { return records_.size() - errors_; }
+
+  Severity severity(std::size_t index) const { return records_[index].severity; }
+  // The diagnostic as it was pushed.
+  Diagnostic operator[](std::size_t index) const;
+  // The display form of one diagnostic appended to `out` (see Diagnostic::display).
+  void append_display(std::size_t index, std::string& out) const;
+  // Its JSON object appended to `out`; fails like diagnostic_to_json.
+  Result<void> append_json(std::size_t index, std::string& out) const;
+  // The JSON array of the list, as diagnostics_to_json writes it.
+  Result<std::string> to_json() const;
+
+  // Bytes held, for measurements.
+  std::size_t memory_bytes() const;
+
+  friend bool operator==(const DiagnosticList& list, const std::vector<Diagnostic>& diagnostics);
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+  enum Present : std::uint8_t { kLine = 1, kColumn = 2, kMessageId = 4, kWide = 8 };
+  struct Record {
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint64_t id_offset;
+    std::uint32_t id_length;
+    std::uint32_t text;
+    std::uint32_t file;    // kNone when absent
+    std::uint32_t locale;  // kNone when absent
+    std::uint32_t target;  // index into targets_
+    Severity severity;
+    DiagnosticCode code;
+    std::uint8_t present;
+  };
+  struct Target {
+    std::optional<std::string> id;
+    std::optional<TargetFormat> format;
+  };
+  struct Position {
+    std::uint64_t line;
+    std::uint64_t column;
+  };
+  std::string_view message_id(const Record& record) const {
+    return std::string_view(ids_).substr(record.id_offset, record.id_length);
+  }
+  std::string_view text(const Record& record) const { return texts_[record.text]; }
+  void append_message(const Record& record, std::string& out) const;
+  std::uint32_t intern_text(DiagnosticCode code, std::string_view message, std::string_view id);
+  bool text_matches(std::uint32_t text, std::string_view message, std::string_view id) const;
+  std::uint32_t intern_target(const Diagnostic& diagnostic);
+  std::uint32_t intern_locale(std::string_view locale);
+  std::uint32_t intern_file(const std::filesystem::path& file);
+  void reindex();
+
+  std::vector<Record> records_;
+  std::size_t errors_ = 0;
+  // Message ids one after another; a record shares the previous record's id when it is the same.
+  std::string ids_;
+  // Interned texts: the message's pieces around its message id, then '\0', the offsets at which
+  // the id goes back in (4 bytes each) and their count (4 bytes). A deque keeps them in place for
+  // the views of the index.
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, std::uint32_t> text_index_;
+  // The text last used for each code, tried before the index: warnings of one kind come in runs.
+  std::uint32_t last_text_[kDiagnosticCodeCount] = {kNoText, kNoText, kNoText, kNoText, kNoText, kNoText, kNoText,
+                                                    kNoText, kNoText, kNoText, kNoText, kNoText, kNoText, kNoText,
+                                                    kNoText, kNoText, kNoText, kNoText, kNoText};
+  std::vector<Target> targets_;
+  std::vector<std::string> locales_;
+  std::vector<std::filesystem::path> files_;
+  // Positions that do not fit a record, by record index.
+  std::unordered_map<std::size_t, Position> wide_;
+  std::string scratch_;
+};
 
 // Counts by severity.
 std::size_t count_errors(std::span<const Diagnostic> diagnostics);

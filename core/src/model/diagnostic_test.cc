@@ -86,5 +86,105 @@ TEST(DiagnosticCodes, DisplayCodesAndNamesInOrder) {
   EXPECT_EQ(diagnostic_code_name(DiagnosticCode::InvalidDeclaration), "InvalidDeclaration");
 }
 
+
+// The compact list gives back every diagnostic exactly as it was pushed, in its display and JSON
+// forms too, whatever the message does with its id.
+TEST(DiagnosticList, KeepsEveryFieldAndText) {
+  const auto make = [](Severity severity, DiagnosticCode code, std::string message,
+                       std::optional<std::string> id) {
+    Diagnostic d = Diagnostic::make(severity, code, std::move(message));
+    d.message_id = std::move(id);
+    return d;
+  };
+  std::vector<Diagnostic> cases = {
+      make(Severity::Warning, DiagnosticCode::LossyFunctionCall, "function in 'a-b' lossy in X", "a-b"),
+      make(Severity::Warning, DiagnosticCode::LossyFunctionCall, "function in 'c-d' lossy in X", "c-d"),
+      make(Severity::Warning, DiagnosticCode::FlattenedAttribute, "k.t of 'k' flattened as 'k_t'", "k"),
+      make(Severity::Warning, DiagnosticCode::UnsupportedComment, "aaa", "aa"),   // overlapping occurrences
+      make(Severity::Warning, DiagnosticCode::UnsupportedComment, "aa", "aa"),    // the whole message
+      make(Severity::Warning, DiagnosticCode::UnsupportedComment, "", "aa"),      // empty message
+      make(Severity::Warning, DiagnosticCode::UnsupportedComment, "x '' y", ""),  // empty id
+      make(Severity::Error, DiagnosticCode::SyntaxError, "x 'k' y", std::nullopt),
+      make(Severity::Warning, DiagnosticCode::UnsupportedComment, std::string("n\0ul\0\0\0\0", 9),
+           std::string("\0", 1)),
+      make(Severity::Warning, DiagnosticCode::UnsupportedComment, std::string("n\0ul\0\0\0\0", 9), "ul"),
+      make(Severity::Error, DiagnosticCode::InvalidDeclaration, "é in 'é'", "é"),
+      // A run of one code whose texts hold each other's ids.
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k2", "k2"),
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k2", "k"),
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k", "k"),
+      make(Severity::Warning, DiagnosticCode::NestedSelector, "in 'k' of k", "k2"),
+  };
+  cases[0].target_id = "web";
+  cases[0].target_format = TargetFormat::IcuV1;
+  cases[0].locale = "fr";
+  cases[0].file = "locales/fr.mf2";
+  cases[0].line = 3;
+  cases[0].column = 1;
+  cases[1].target_id = "web";
+  cases[1].target_format = TargetFormat::IcuV1;
+  cases[1].locale = "";
+  cases[1].file = "locales/de.mf2";
+  cases[1].line = 5;  // a line without a column
+  cases[2].target_format = TargetFormat::Csv;  // a format without a target id
+  cases[2].column = 9;                         // a column without a line
+  cases[2].file = std::filesystem::path(std::string("bad\xff.ftl"));
+  cases[3].target_id = "t";  // a target id without a format
+  cases[3].file = "a.ftl";
+  cases[3].line = std::uint64_t{1} << 40;  // positions past 32 bits
+  cases[3].column = 7;
+  cases[4].file = "a.ftl";
+  cases[4].line = 2;
+  cases[4].column = std::uint64_t{1} << 33;
+
+  DiagnosticList list;
+  for (const Diagnostic& d : cases) list.push_back(d);
+  list.append(cases);  // the same again, now found in the list's tables
+  ASSERT_EQ(list.size(), 2 * cases.size());
+  EXPECT_EQ(list.error_count(), 4u);
+  EXPECT_EQ(list.warning_count(), 2 * cases.size() - 4);
+  const DiagnosticList copy = list;
+  DiagnosticList grown = copy;
+  grown.push_back(cases[0]);  // a copy interns into its own tables
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Diagnostic& d = cases[i % cases.size()];
+    for (const DiagnosticList* l : std::initializer_list<const DiagnosticList*>{&list, &copy, &grown}) {
+      EXPECT_EQ((*l)[i], d) << i;
+      EXPECT_EQ(l->severity(i), d.severity);
+      std::string display;
+      l->append_display(i, display);
+      EXPECT_EQ(display, d.display()) << i;
+      std::string json;
+      const Result<void> written = l->append_json(i, json);
+      const Result<std::string> expected = diagnostic_to_json(d);
+      ASSERT_EQ(written.ok(), expected.ok()) << i;
+      if (expected.ok()) {
+        EXPECT_EQ(json, *expected) << i;
+      }
+    }
+  }
+  EXPECT_EQ(grown[grown.size() - 1], cases[0]);
+  EXPECT_FALSE(list == cases);  // half of it
+  std::vector<Diagnostic> twice = cases;
+  twice.insert(twice.end(), cases.begin(), cases.end());
+  EXPECT_TRUE(copy == twice);
+}
+
+TEST(DiagnosticList, JsonArrayMatchesTheListForm) {
+  Diagnostic a = Diagnostic::warning(DiagnosticCode::MissingLocaleMessage, "message 'm' missing");
+  a.message_id = "m";
+  a.target_id = "ios";
+  a.target_format = TargetFormat::AppleXcstrings;
+  const Diagnostic b = Diagnostic::error(DiagnosticCode::SyntaxError, "say \"hi\"\n");
+  DiagnosticList list;
+  EXPECT_EQ(*list.to_json(), "[]");
+  list.append(std::vector<Diagnostic>{a, b});
+  EXPECT_EQ(*list.to_json(), *diagnostics_to_json(std::vector<Diagnostic>{a, b}));
+  Diagnostic bad = b;
+  bad.file = std::filesystem::path(std::string("\xc3("));
+  list.push_back(bad);
+  EXPECT_FALSE(list.to_json().ok());
+}
+
 }  // namespace
 }  // namespace lingrove
