@@ -31,20 +31,38 @@ class PoParser {
  public:
   explicit PoParser(std::string_view text) : text_(text) {}
 
-  Result<PoCatalogue, std::string> run() {
-    catalogue_.entries.reserve(estimated_entries());
-    std::size_t start = 0;
-    while (start < text_.size()) {
-      std::size_t end = text_.find('\n', start);
+  // The next entry in file order (the header entry included), valid until the next call; none at
+  // the end of the text. An error text "line N: ..." names the first line that breaks the syntax.
+  // The entries are handed out one at a time into buffers that the next entry reuses, so a large
+  // catalogue is never held as a list of entries.
+  std::optional<Result<PoEntry*, std::string>> next() {
+    using Next = Result<PoEntry*, std::string>;
+    ready_ = false;
+    while (start_ < text_.size()) {
+      std::size_t end = text_.find('\n', start_);
       if (end == std::string_view::npos) end = text_.size();
-      std::string_view line = text_.substr(start, end - start);
-      start = end + 1;
+      std::string_view line = text_.substr(start_, end - start_);
+      start_ = end + 1;
       ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto problem = take_line(trim_ascii(line))) return fmt::format("line {}: {}", line_, *problem);
+      if (auto problem = take_line(trim_ascii(line))) return Next(fmt::format("line {}: {}", line_, *problem));
+      if (ready_) return Next(&ready_entry_);
     }
-    if (auto problem = flush()) return fmt::format("line {}: {}", line_, *problem);
-    return std::move(catalogue_);
+    if (finished_) return std::nullopt;
+    finished_ = true;
+    if (auto problem = flush()) return Next(fmt::format("line {}: {}", line_, *problem));
+    if (ready_) return Next(&ready_entry_);
+    return std::nullopt;
+  }
+
+  // The lines starting with msgid (msgid_plural aside): about the entry count, to size a
+  // catalogue once. Bounded by the shortest entry's length, so that no text makes it overshoot much.
+  std::size_t estimated_entries() const {
+    std::size_t count = 0;
+    for (std::size_t pos = text_.find("msgid"); pos != std::string_view::npos; pos = text_.find("msgid", pos + 5)) {
+      if ((pos == 0 || text_[pos - 1] == '\n') && text_.substr(pos + 5, 1) != "_") ++count;
+    }
+    return std::min(count, text_.size() / 16 + 1);
   }
 
  private:
@@ -140,16 +158,6 @@ class PoParser {
     return "unexpected text (not a keyword, string or comment)";
   }
 
-  // The lines starting with msgid (msgid_plural aside): about the entry count, to size the list
-  // once. Bounded by the shortest entry's length, so that no text makes it overshoot much.
-  std::size_t estimated_entries() const {
-    std::size_t count = 0;
-    for (std::size_t pos = text_.find("msgid"); pos != std::string_view::npos; pos = text_.find("msgid", pos + 5)) {
-      if ((pos == 0 || text_[pos - 1] == '\n') && text_.substr(pos + 5, 1) != "_") ++count;
-    }
-    return std::min(count, text_.size() / 16 + 1);
-  }
-
   static bool starts_keyword(std::string_view line, std::string_view keyword) {
     return line.starts_with(keyword) &&
            (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\t' ||
@@ -237,21 +245,36 @@ class PoParser {
 
   Problem flush() {
     if (has_msgid_ && !has_msgstr_) return "msgid without msgstr";
-    if (has_msgid_ && !obsolete_) catalogue_.entries.push_back(std::move(entry_));
+    if (has_msgid_ && !obsolete_) {
+      std::swap(ready_entry_, entry_);
+      ready_ = true;
+    }
     reset();
     return std::nullopt;
   }
 
+  // The entry's buffers are kept for the next one.
   void reset() {
-    entry_ = PoEntry{};
+    entry_.msgctxt.reset();
+    entry_.msgid.clear();
+    entry_.msgid_plural.reset();
+    entry_.msgstr.clear();
+    entry_.forms.clear();
+    entry_.extracted_comments.clear();
+    entry_.translator_comments.clear();
+    entry_.flags.clear();
+    entry_.line = 0;
     has_msgid_ = has_msgstr_ = obsolete_ = false;
     current_ = nullptr;
   }
 
   std::string_view text_;
+  std::size_t start_ = 0;
   std::size_t line_ = 0;
-  PoCatalogue catalogue_;
+  bool finished_ = false;
   PoEntry entry_;
+  PoEntry ready_entry_;
+  bool ready_ = false;
   bool has_msgid_ = false;
   bool has_msgstr_ = false;
   bool obsolete_ = false;
@@ -617,6 +640,45 @@ class FormCategories {
   std::optional<std::vector<std::string>> formula_;
 };
 
+// The entries of a file in order, once its header is known: the header is the first entry
+// without msgid and msgctxt, wherever it stands, and it settles how every entry reads. It nearly
+// always comes first; the entries before it are held until it is found.
+class PoEntries {
+ public:
+  explicit PoEntries(std::string_view text) : parser_(text) {}
+
+  // Reads as far as the header; the syntax error met first ends it.
+  Result<void, std::string> find_header() {
+    while (auto entry = parser_.next()) {
+      if (!*entry) return std::move(*entry).error();
+      PoEntry& read = ***entry;
+      if (read.msgid.empty() && !read.msgctxt) {
+        header_ = std::move(read);
+        has_header_ = true;
+        return {};
+      }
+      held_.push_back(std::move(read));
+    }
+    return {};
+  }
+
+  const PoEntry* header() const { return has_header_ ? &header_ : nullptr; }
+  std::size_t estimated_entries() const { return parser_.estimated_entries(); }
+
+  // The entries after find_header (the held ones first), each valid until the next call.
+  std::optional<Result<PoEntry*, std::string>> next() {
+    if (held_next_ < held_.size()) return Result<PoEntry*, std::string>(&held_[held_next_++]);
+    return parser_.next();
+  }
+
+ private:
+  PoParser parser_;
+  PoEntry header_;
+  bool has_header_ = false;
+  std::vector<PoEntry> held_;
+  std::size_t held_next_ = 0;
+};
+
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 // A gettext Language value as a locale tag: "pt_BR" is pt-BR, "sr@latin" sr-Latn, "ca@valencia"
@@ -649,7 +711,16 @@ bool PoEntry::has_flag(std::string_view flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
-Result<PoCatalogue, std::string> parse_po_catalogue(std::string_view text) { return PoParser(text).run(); }
+Result<PoCatalogue, std::string> parse_po_catalogue(std::string_view text) {
+  PoParser parser(text);
+  PoCatalogue catalogue;
+  catalogue.entries.reserve(parser.estimated_entries());
+  while (auto entry = parser.next()) {
+    if (!*entry) return std::move(*entry).error();
+    catalogue.entries.push_back(***entry);
+  }
+  return catalogue;
+}
 
 std::optional<std::string> po_header_field(std::string_view header, std::string_view name) {
   while (!header.empty()) {
@@ -731,18 +802,13 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
                                std::vector<Diagnostic>& warnings) {
   std::string converted;
   LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
-  auto parsed = parse_po_catalogue(text);
-  if (!parsed) {
+  auto syntax_error = [&](std::string problem) {
     return CoreError::invalid_config(
-        fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
-  }
-  const PoEntry* header = nullptr;
-  for (const PoEntry& entry : parsed->entries) {
-    if (entry.msgid.empty() && !entry.msgctxt) {
-      header = &entry;
-      break;
-    }
-  }
+        fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), problem));
+  };
+  PoEntries entries(text);
+  if (auto found = entries.find_header(); !found) return syntax_error(std::move(found).error());
+  const PoEntry* header = entries.header();
   std::string locale(input.locale);
   std::optional<std::string> language;
   if (header != nullptr) language = po_header_field(header->msgstr, "Language");
@@ -759,20 +825,23 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     }
   }
   if (catalog == nullptr) catalog = catalog_for_locale(catalogs, locale, input.source_format);
-  if (catalog == nullptr) return {};
+  // The rest of the file is still read: a syntax error anywhere in it rejects the file.
   const bool ours = header != nullptr && is_generated_by_us(*header);
   // The msgids are the source language's texts, kept apart for a tree without a file of its own.
   LocaleSources* source_texts = nullptr;
-  if (input.source_texts != nullptr) {
+  if (catalog != nullptr && input.source_texts != nullptr) {
     const auto canonical = canonicalize_locale(locale);
     if (!canonical || *canonical != input.source_locale) {
       source_texts = catalog_for_locale(*input.source_texts, input.source_locale, input.source_format);
     }
   }
   FormCategories categories(input, header, locale, warnings);
-  if (catalog->messages.empty()) catalog->messages.reserve(parsed->entries.size());
+  if (catalog != nullptr && catalog->messages.empty()) catalog->messages.reserve(entries.estimated_entries());
   std::string joined_comment;
-  for (PoEntry& entry : parsed->entries) {
+  while (auto next = entries.next()) {
+    if (!*next) return syntax_error(std::move(*next).error());
+    if (catalog == nullptr) continue;
+    PoEntry& entry = ***next;
     // Only the entry without a context is the header: an empty msgid under a context is an empty
     // message (our own writer gives one for each).
     if (entry.msgid.empty() && !entry.msgctxt) continue;
@@ -813,8 +882,6 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
                               std::nullopt);
     }
     insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
-    // The entry is read: its text can go, and the catalogue's next entries reuse the memory.
-    entry = PoEntry{};
   }
   return {};
 }
@@ -822,23 +889,20 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
 Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   std::string converted;
   LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
-  auto parsed = parse_po_catalogue(text);
-  if (!parsed) {
+  auto syntax_error = [&](std::string problem) {
     return CoreError::invalid_config(
-        fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
-  }
+        fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), problem));
+  };
+  PoEntries entries(text);
+  if (auto found = entries.find_header(); !found) return syntax_error(std::move(found).error());
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-  if (catalog == nullptr) return {};
-  const PoEntry* header = nullptr;
-  for (const PoEntry& entry : parsed->entries) {
-    if (entry.msgid.empty() && !entry.msgctxt) {
-      header = &entry;
-      break;
-    }
-  }
+  const PoEntry* header = entries.header();
   // Our own templates mark every brace format string; their other entries hold braces as text.
   const bool ours = header != nullptr && is_generated_by_us(*header);
-  for (PoEntry& entry : parsed->entries) {
+  while (auto next = entries.next()) {
+    if (!*next) return syntax_error(std::move(*next).error());
+    if (catalog == nullptr) continue;
+    PoEntry& entry = ***next;
     if (entry.msgid.empty() && !entry.msgctxt) continue;
     const bool braces = !ours || entry.has_flag("python-brace-format");
     auto read = [braces](std::string_view text) {
