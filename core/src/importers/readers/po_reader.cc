@@ -15,6 +15,7 @@
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/po_charset.h"
+#include "model/byte_scan.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
 
@@ -29,7 +30,11 @@ using import_text::trim_ascii;
 
 class PoParser {
  public:
-  explicit PoParser(std::string_view text) : text_(text) {}
+  // `valid_utf8`: the text is known to be UTF-8, so only what a byte escape spells needs checking.
+  explicit PoParser(std::string_view text, bool valid_utf8 = false) : text_(text), valid_utf8_(valid_utf8) {}
+
+  // How far the text is read.
+  std::size_t position() const { return std::min(start_, text_.size()); }
 
   // The next entry in file order (the header entry included), valid until the next call; none at
   // the end of the text. An error text "line N: ..." names the first line that breaks the syntax.
@@ -39,8 +44,7 @@ class PoParser {
     using Next = Result<PoEntry*, std::string>;
     ready_ = false;
     while (start_ < text_.size()) {
-      std::size_t end = text_.find('\n', start_);
-      if (end == std::string_view::npos) end = text_.size();
+      const std::size_t end = find_stop_byte<false, '\n'>(text_, start_);
       std::string_view line = text_.substr(start_, end - start_);
       start_ = end + 1;
       ++line_;
@@ -185,12 +189,12 @@ class PoParser {
     rest = trim_ascii(rest);
     if (rest.empty() || rest.front() != '"') return "a quoted string expected";
     const std::size_t appended_from = out.size();
+    bool byte_escape = false;
     std::size_t i = 1;
     const std::size_t n = rest.size();
     while (i < n && rest[i] != '"') {
       if (rest[i] != '\\') {
-        std::size_t run = i + 1;
-        while (run < n && rest[run] != '"' && rest[run] != '\\') ++run;
+        const std::size_t run = find_stop_byte<false, '"', '\\'>(rest, i + 1);
         out.append(rest.substr(i, run - i));
         i = run;
         continue;
@@ -215,6 +219,7 @@ class PoParser {
           }
           if (digits == 0) return "\\x without hexadecimal digits";
           out += static_cast<char>(value);
+          byte_escape = true;
           break;
         }
         default:
@@ -224,6 +229,7 @@ class PoParser {
               value = value * 8 + static_cast<unsigned>(rest[i++] - '0');
             }
             out += static_cast<char>(value & 0xFF);
+            byte_escape = true;
           } else {
             out += e;  // \" \\ \' \? and any other character stand for themselves
           }
@@ -233,9 +239,10 @@ class PoParser {
     if (!trim_ascii(rest.substr(i + 1)).empty()) return "text after the closing quote";
     // Octal and hexadecimal escapes can spell bytes that are no UTF-8. What earlier lines of the
     // string added is valid already (and ends with a whole character): only this line's part is
-    // checked, so a string of many lines costs linear time.
+    // checked, so a string of many lines costs linear time. In a text known to be UTF-8 the runs
+    // between the ASCII quotes and backslashes are whole characters: only byte escapes can break it.
     const std::string_view appended = std::string_view(out).substr(appended_from);
-    if (!is_valid_utf8(appended)) {
+    if ((byte_escape || !valid_utf8_) && !is_valid_utf8(appended)) {
       std::string repaired = to_utf8_lossy(appended);
       out.resize(appended_from);
       out += repaired;
@@ -269,6 +276,7 @@ class PoParser {
   }
 
   std::string_view text_;
+  bool valid_utf8_;
   std::size_t start_ = 0;
   std::size_t line_ = 0;
   bool finished_ = false;
@@ -645,7 +653,8 @@ class FormCategories {
 // always comes first; the entries before it are held until it is found.
 class PoEntries {
  public:
-  explicit PoEntries(std::string_view text) : parser_(text) {}
+  // `text` is UTF-8, as po_text_as_utf8 gives it.
+  explicit PoEntries(std::string_view text) : parser_(text, /*valid_utf8=*/true) {}
 
   // Reads as far as the header; the syntax error met first ends it.
   Result<void, std::string> find_header() {
@@ -663,7 +672,7 @@ class PoEntries {
   }
 
   const PoEntry* header() const { return has_header_ ? &header_ : nullptr; }
-  std::size_t estimated_entries() const { return parser_.estimated_entries(); }
+  std::size_t position() const { return parser_.position(); }
 
   // The entries after find_header (the held ones first), each valid until the next call.
   std::optional<Result<PoEntry*, std::string>> next() {
@@ -836,7 +845,10 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     }
   }
   FormCategories categories(input, header, locale, warnings);
-  if (catalog != nullptr && catalog->messages.empty()) catalog->messages.reserve(entries.estimated_entries());
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  const bool sized_by_sample = catalog != nullptr && catalog->messages.empty();
   std::string joined_comment;
   while (auto next = entries.next()) {
     if (!*next) return syntax_error(std::move(*next).error());
@@ -882,6 +894,10 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
                               std::nullopt);
     }
     insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {
+      const std::size_t promised = kSample * (text.size() / entries.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));
+    }
   }
   return {};
 }
