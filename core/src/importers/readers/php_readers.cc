@@ -111,6 +111,9 @@ class PhpLexer {
     return mark(Kind::End);
   }
 
+  // How far the text is read.
+  std::size_t position() const { return pos_; }
+
  private:
   // The string opening at the current position, quote `c`.
   PhpToken string(char c) {
@@ -166,7 +169,7 @@ class PhpLexer {
 class PhpArrayReader {
  public:
   PhpArrayReader(const ReaderInput& input, LocaleSources& catalog, std::string& buffer)
-      : input_(input), catalog_(catalog), lexer_(input.text, buffer) {}
+      : input_(input), catalog_(catalog), lexer_(input.text, buffer), sized_by_sample_(catalog.messages.empty()) {}
 
   // Up to the first `return` outside braces and the comments after it; false when no array
   // literal opens there.
@@ -241,6 +244,7 @@ class PhpArrayReader {
         full.append(path_).append(key_);
         insert_imported_message(catalog_, std::move(full), parse_laravel_message(value_), pending_.take(), input_.file,
                                 std::nullopt);
+        size_by_sample();
         continue;
       }
       // A constant, a function call, a number or a variable: passed over up to the next member.
@@ -263,6 +267,15 @@ class PhpArrayReader {
 
  private:
   void advance() { token_ = lexer_.next(); }
+
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  void size_by_sample() {
+    constexpr std::size_t kSample = 4096;
+    if (!sized_by_sample_ || catalog_.messages.size() != kSample || lexer_.position() == 0) return;
+    const std::size_t size = input_.text.size();
+    catalog_.messages.reserve(std::min(kSample * (size / lexer_.position() + 1) * 5 / 4, size / 8 + 1));
+  }
 
   void skip_comments() {
     while (token_.kind == Kind::Comment) advance();
@@ -319,6 +332,7 @@ class PhpArrayReader {
   const ReaderInput& input_;
   LocaleSources& catalog_;
   PhpLexer lexer_;
+  bool sized_by_sample_;
   PhpToken token_;
   // The keys of the enclosing arrays, each followed by '.'.
   std::string path_;

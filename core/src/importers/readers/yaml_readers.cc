@@ -457,6 +457,8 @@ class VueEntryReader {
 
   std::size_t too_deep() const { return too_deep_; }
   const YamlSequences& sequences() const { return sequences_; }
+  // How far the text is read.
+  std::size_t position() const { return std::min(lines_.pos, lines_.text.size()); }
 
  private:
   // The block scalar below a key line at `indent`; the cursor stops before the line that ends it.
@@ -514,11 +516,19 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
                                   std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  const bool sized_by_sample = catalog->messages.empty();
   VueEntryReader reader(input.text);
   VueEntryView entry;
   while (reader.next(entry)) {
     insert_imported_message(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment,
                             input.file, entry.line);
+    if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
+      const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
+    }
   }
   warn_too_deep(input, reader.too_deep(), warnings);
   warn_sequences(input, reader.sequences(), warnings);
