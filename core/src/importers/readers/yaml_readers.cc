@@ -74,12 +74,13 @@ struct LocaleGroup {
 constexpr std::uint32_t kNone = UINT32_MAX;
 
 // The keys of one group that are plain messages or plural parents, each with what the group
-// holds under it, in one open-addressing table.
+// holds under it, in one open-addressing table sized for the whole group. Each slot holds its
+// key's hash beside the record's position, so a probe reads a record only on a likely match;
+// callers hash ahead and prefetch the slot, as a large group's slots miss the cache.
 class GroupKeys {
  public:
   struct Record {
     std::string_view key;
-    std::size_t hash;
     std::uint32_t plain = kNone;  // the last plain entry of this key
     std::uint32_t first_form = kNone;
     std::uint32_t last_form = kNone;
@@ -89,19 +90,26 @@ class GroupKeys {
   explicit GroupKeys(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < 2 * expected) capacity *= 2;
-    slots_.assign(capacity, kNone);
+    slots_.assign(capacity, 0);
     records_.reserve(expected);
   }
 
-  std::uint32_t find(std::string_view key) const { return slots_[slot(key, std::hash<std::string_view>{}(key))]; }
+  static std::uint32_t hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
-  std::uint32_t find_or_add(std::string_view key) {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    std::size_t at = slot(key, hash);
-    if (slots_[at] != kNone) return slots_[at];
+  std::uint32_t find(std::string_view key, std::uint32_t hash) const {
+    const std::uint64_t stored = slots_[slot(key, hash)];
+    return stored == 0 ? kNone : static_cast<std::uint32_t>(stored) - 1;
+  }
+
+  std::uint32_t find_or_add(std::string_view key, std::uint32_t hash) {
+    const std::size_t at = slot(key, hash);
+    if (slots_[at] != 0) return static_cast<std::uint32_t>(slots_[at]) - 1;
     const auto index = static_cast<std::uint32_t>(records_.size());
-    records_.push_back(Record{key, hash});
-    slots_[at] = index;
+    records_.push_back(Record{key});
+    slots_[at] = (static_cast<std::uint64_t>(hash) << 32) | (index + 1);
     if (2 * records_.size() > slots_.size()) grow();
     return index;
   }
@@ -109,48 +117,65 @@ class GroupKeys {
   Record& operator[](std::uint32_t index) { return records_[index]; }
 
  private:
-  std::size_t slot(std::string_view key, std::size_t hash) const {
+  std::size_t slot(std::string_view key, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
-    while (slots_[at] != kNone && (records_[slots_[at]].hash != hash || records_[slots_[at]].key != key)) {
-      at = (at + 1) & mask;
+    for (;; at = (at + 1) & mask) {
+      const std::uint64_t stored = slots_[at];
+      if (stored == 0) return at;
+      if (static_cast<std::uint32_t>(stored >> 32) == hash &&
+          records_[static_cast<std::uint32_t>(stored) - 1].key == key) {
+        return at;
+      }
     }
-    return at;
   }
 
   void grow() {
-    std::vector<std::uint32_t> slots(2 * slots_.size(), kNone);
+    std::vector<std::uint64_t> slots(2 * slots_.size(), 0);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t index = 0; index < records_.size(); ++index) {
-      std::size_t at = records_[index].hash & mask;
-      while (slots[at] != kNone) at = (at + 1) & mask;
-      slots[at] = index;
+    for (const std::uint64_t stored : slots_) {
+      if (stored == 0) continue;
+      std::size_t at = (stored >> 32) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = stored;
     }
     slots_ = std::move(slots);
   }
 
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::vector<Record> records_;
 };
 
-// The text before the key's last '.' when what follows it is a plural category.
-std::optional<std::string_view> plural_parent(std::string_view key) {
-  const std::size_t dot = key.rfind('.');
-  if (dot == std::string_view::npos || !is_category(key.substr(dot + 1))) return std::nullopt;
-  return key.substr(0, dot);
-}
+// How far ahead the loops over a group hash their keys and prefetch their slots.
+constexpr std::uint32_t kAhead = 16;
 
 void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
   const std::deque<KeptEntry>& entries = group.entries;
   const auto count = static_cast<std::uint32_t>(entries.size());
   GroupKeys keys(entries.size());
+  // Each key's text before its last '.', whether what follows that '.' is a plural category, and
+  // the hash of that text; the hash of the whole key.
+  struct Split {
+    std::uint32_t dot = kNone;
+    bool form = false;
+    std::uint32_t parent_hash = 0;
+  };
+  std::vector<Split> splits(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view key = entries[i].key;
+    const std::size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    splits[i] = {static_cast<std::uint32_t>(dot), is_category(key.substr(dot + 1)),
+                 GroupKeys::hash(key.substr(0, dot))};
+  }
+  auto parent = [&](std::uint32_t i) { return entries[i].key.substr(0, splits[i].dot); };
   // The parent record of each plural form, and the next form of the same parent.
   std::vector<std::uint32_t> parent_of(count, kNone);
   std::vector<std::uint32_t> next_form(count, kNone);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const auto parent = plural_parent(entries[i].key);
-    if (!parent) continue;
-    const std::uint32_t record = keys.find_or_add(*parent);
+    if (i + kAhead < count && splits[i + kAhead].form) keys.prefetch(splits[i + kAhead].parent_hash);
+    if (!splits[i].form) continue;
+    const std::uint32_t record = keys.find_or_add(parent(i), splits[i].parent_hash);
     parent_of[i] = record;
     GroupKeys::Record& held = keys[record];
     if (held.first_form == kNone) {
@@ -161,12 +186,14 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     held.last_form = i;
   }
   // A parent with a member that is not a plural category is no plural: its forms are plain.
-  for (const KeptEntry& entry : entries) {
-    const std::size_t dot = entry.key.rfind('.');
-    if (dot == std::string_view::npos || is_category(entry.key.substr(dot + 1))) continue;
-    const std::uint32_t record = keys.find(entry.key.substr(0, dot));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count && splits[i + kAhead].dot != kNone) keys.prefetch(splits[i + kAhead].parent_hash);
+    if (splits[i].dot == kNone || splits[i].form) continue;
+    const std::uint32_t record = keys.find(parent(i), splits[i].parent_hash);
     if (record != kNone) keys[record].blocked = true;
   }
+  std::vector<std::uint32_t> key_hashes(count);
+  for (std::uint32_t i = 0; i < count; ++i) key_hashes[i] = GroupKeys::hash(entries[i].key);
   enum class Shape : std::uint8_t { Plain, Parent, Plural, Forms };
   struct Output {
     std::uint32_t record;
@@ -175,11 +202,12 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
   std::vector<Output> order;
   order.reserve(entries.size());
   for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) keys.prefetch(key_hashes[i + kAhead]);
     if (parent_of[i] != kNone && !keys[parent_of[i]].blocked) {
       if (keys[parent_of[i]].first_form == i) order.push_back({parent_of[i], Shape::Parent});
       continue;
     }
-    const std::uint32_t record = keys.find_or_add(entries[i].key);
+    const std::uint32_t record = keys.find_or_add(entries[i].key, key_hashes[i]);
     GroupKeys::Record& held = keys[record];
     if (held.plain == kNone) order.push_back({record, Shape::Plain});
     held.plain = i;
@@ -205,7 +233,10 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     messages += plural ? 1 : members;
   }
   catalog.messages.reserve(catalog.messages.size() + messages);
-  for (const Output& output : order) {
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    // The catalogue's slot for a key further on, loaded while this one is stored.
+    if (at + kAhead < order.size()) catalog.messages.prefetch(keys[order[at + kAhead].record].key);
+    const Output& output = order[at];
     const GroupKeys::Record& record = keys[output.record];
     if (output.shape == Shape::Plain) {
       const KeptEntry& entry = entries[record.plain];
