@@ -242,7 +242,10 @@ class PhpArrayReader {
         std::string full;
         full.reserve(path_.size() + key_.size());
         full.append(path_).append(key_);
-        insert_imported_message(catalog_, std::move(full), parse_laravel_message(value_), pending_.take(), input_.file,
+        // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
+        catalog_.messages.prefetch(full);
+        Pattern pattern = parse_laravel_message(value_);
+        insert_imported_message(catalog_, std::move(full), std::move(pattern), pending_.take(), input_.file,
                                 std::nullopt);
         size_by_sample();
         continue;

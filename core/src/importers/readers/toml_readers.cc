@@ -461,7 +461,10 @@ namespace {
 
 void store_icu_message(LocaleSources& catalog, std::string key, std::string_view text,
                        std::optional<std::string_view> comment, const SharedPath& file) {
-  insert_imported_message(catalog, std::move(key), parse_icu_v1_pattern(text), comment, file, std::nullopt);
+  // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
+  catalog.messages.prefetch(key);
+  Pattern pattern = parse_icu_v1_pattern(text);
+  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
 }
 
 // A go-i18n message table, whose string members `member(name)` gives; nullopt when it holds no

@@ -554,8 +554,11 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   VueEntryReader reader(input.text);
   VueEntryView entry;
   while (reader.next(entry)) {
-    insert_imported_message(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment,
-                            input.file, entry.line);
+    // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
+    catalog->messages.prefetch(entry.key);
+    Pattern pattern = parse_vue_message(entry.value);
+    insert_imported_message(*catalog, std::string(entry.key), std::move(pattern), entry.comment, input.file,
+                            entry.line);
     if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
       const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
