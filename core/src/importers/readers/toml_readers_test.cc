@@ -87,8 +87,20 @@ TEST(ImportToml, SimpleCataloguesReadAsTomlReadsThem) {
       "[hello]\ndescription = \"Greeting\"\nother = \"Hello {{.Name}}\"\n[files]\none = \"{{.Count}} file\"\n"
       "other = \"{{.Count}} files\"\nfew = \"x\"\n[none]\ndescription = \"nothing\"\nplain = \"{{.X}}\"\n",
       "Zeta = \"Z\"\nalpha = \"a\"\n_under = \"u\"\n-minus = \"m\"\n10 = \"ten\"\n9 = \"nine\"\n",
+      // Keys and tables alike in their first eight bytes or more, and bytes beyond ASCII.
+      "abcdefghij = \"1\"\nabcdefgh = \"2\"\nabcdefghi = \"3\"\nabcdefgg = \"4\"\nabcdefgh_ = \"5\"\nabc = \"6\"\n",
+      "\"é\" = \"e\"\nz = \"z\"\n\"ée\" = \"ee\"\n\"e\" = \"plain\"\n",
+      "[section10]\nk = \"a\"\n[section1]\nk = \"b\"\n[section100000]\nk = \"c\"\n[sectio]\nk = \"d\"\n"
+      "[section10.sectionZ]\nk = \"e\"\n[section10.section]\nk = \"f\"\nsection10 = \"g\"\n",
   };
   for (const std::string& text : texts) expect_same_reading(text);
+  // Many tables, nested and out of order, and keys already in order.
+  std::string many;
+  for (int i = 300; i > 0; --i) {
+    const std::string n = std::to_string(i);
+    many += "[table" + n + "]\nkey" + n + " = \"" + n + "\"\n[table" + n + ".inner]\na = \"A\"\nb = \"B\"\n";
+  }
+  expect_same_reading(many);
 }
 
 TEST(ImportToml, SimpleCataloguesKeepEveryCharacterTomlKeeps) {
