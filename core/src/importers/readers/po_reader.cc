@@ -28,6 +28,16 @@ using import_text::trim_ascii;
 // ---------------------------------------------------------------------------------------------
 // Catalogue syntax
 
+// Whether `text` begins with `prefix`, compared byte by byte in line: the prefixes are short
+// keywords, which a call to a library compare would cost more than it reads.
+inline bool begins(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 class PoParser {
  public:
   // `valid_utf8`: the text is known to be UTF-8, so only what a byte escape spells needs checking.
@@ -78,7 +88,7 @@ class PoParser {
       if (obsolete_) reset();
       return std::nullopt;
     }
-    if (line.starts_with("#~")) {
+    if (begins(line, "#~")) {
       if (has_msgstr_) {
         if (auto problem = flush()) return problem;
       }
@@ -90,9 +100,9 @@ class PoParser {
         if (auto problem = flush()) return problem;
       }
       note_start();
-      if (line.starts_with("#.")) {
+      if (begins(line, "#.")) {
         append_comment(entry_.extracted_comments, line.substr(2));
-      } else if (line.starts_with("#,")) {
+      } else if (begins(line, "#,")) {
         std::string_view flags = line.substr(2);
         while (!flags.empty()) {
           const std::size_t comma = flags.find(',');
@@ -101,7 +111,7 @@ class PoParser {
           if (comma == std::string_view::npos) break;
           flags.remove_prefix(comma + 1);
         }
-      } else if (!line.starts_with("#:") && !line.starts_with("#|")) {
+      } else if (!begins(line, "#:") && !begins(line, "#|")) {
         append_comment(entry_.translator_comments, line.substr(1));
       }
       return std::nullopt;
@@ -136,7 +146,7 @@ class PoParser {
       current_ = &entry_.msgid;
       return read_string(line.substr(5), *current_);
     }
-    if (line.starts_with("msgstr[")) {
+    if (begins(line, "msgstr[")) {
       if (!has_msgid_) return "msgstr without msgid";
       if (!entry_.msgid_plural) return "msgstr[n] in an entry without msgid_plural";
       std::size_t pos = 7;
@@ -163,7 +173,7 @@ class PoParser {
   }
 
   static bool starts_keyword(std::string_view line, std::string_view keyword) {
-    return line.starts_with(keyword) &&
+    return begins(line, keyword) &&
            (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\t' ||
             line[keyword.size()] == '"');
   }
