@@ -440,7 +440,12 @@ Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& ca
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
   if (catalog->messages.empty()) catalog->messages.reserve(members.size());
-  for (const auto& [name, value] : members) {
+  // The catalogue's slot for a key further on is loaded while this one is stored: in a large
+  // catalogue each is a cache miss.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + kAhead < members.size()) catalog->messages.prefetch(members.entry(i + kAhead).name);
+    const auto& [name, value] = members.entry(i);
     if (name == "$comment" || !value.is_string()) continue;
     insert_imported_message(*catalog, std::string(name), parse_laravel_message(value.text()), std::nullopt,
                             input.file, std::nullopt);
