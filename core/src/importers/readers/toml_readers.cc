@@ -131,7 +131,7 @@ struct SimpleTable {
 // that differ order as the texts do, and equal numbers leave the order to the rest of the texts.
 std::uint64_t order_prefix(std::string_view text) {
   unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
+  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
   std::uint64_t value = 0;
   for (unsigned char byte : bytes) value = value << 8 | byte;
   return value;
