@@ -116,6 +116,9 @@ class GroupKeys {
 
   Record& operator[](std::uint32_t index) { return records_[index]; }
 
+  // Frees the slots once every key is in: the records alone are read from then on.
+  void release_index() { std::vector<std::uint64_t>().swap(slots_); }
+
  private:
   std::size_t slot(std::string_view key, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
@@ -146,6 +149,8 @@ class GroupKeys {
   std::vector<Record> records_;
 };
 
+std::string_view parent_text(std::string_view key, std::uint32_t dot) { return key.substr(0, dot); }
+
 // How far ahead the loops over a group hash their keys and prefetch their slots.
 constexpr std::uint32_t kAhead = 16;
 
@@ -161,14 +166,21 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     std::uint32_t parent_hash = 0;
   };
   std::vector<Split> splits(count);
+  bool any_form = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::string_view key = entries[i].key;
     const std::size_t dot = key.rfind('.');
     if (dot == std::string_view::npos) continue;
-    splits[i] = {static_cast<std::uint32_t>(dot), is_category(key.substr(dot + 1)),
-                 GroupKeys::hash(key.substr(0, dot))};
+    splits[i] = {static_cast<std::uint32_t>(dot), is_category(key.substr(dot + 1)), 0};
+    any_form = any_form || splits[i].form;
   }
-  auto parent = [&](std::uint32_t i) { return entries[i].key.substr(0, splits[i].dot); };
+  // Without plural forms no parent is ever looked up.
+  if (any_form) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (splits[i].dot != kNone) splits[i].parent_hash = GroupKeys::hash(parent_text(entries[i].key, splits[i].dot));
+    }
+  }
+  auto parent = [&](std::uint32_t i) { return parent_text(entries[i].key, splits[i].dot); };
   // The parent record of each plural form, and the next form of the same parent.
   std::vector<std::uint32_t> parent_of(count, kNone);
   std::vector<std::uint32_t> next_form(count, kNone);
@@ -186,7 +198,7 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     held.last_form = i;
   }
   // A parent with a member that is not a plural category is no plural: its forms are plain.
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; any_form && i < count; ++i) {
     if (i + kAhead < count && splits[i + kAhead].dot != kNone) keys.prefetch(splits[i + kAhead].parent_hash);
     if (splits[i].dot == kNone || splits[i].form) continue;
     const std::uint32_t record = keys.find(parent(i), splits[i].parent_hash);
@@ -212,6 +224,11 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     if (held.plain == kNone) order.push_back({record, Shape::Plain});
     held.plain = i;
   }
+  // What only the lookups needed goes before the messages are made.
+  keys.release_index();
+  std::vector<Split>().swap(splits);
+  std::vector<std::uint32_t>().swap(key_hashes);
+  std::vector<std::uint32_t>().swap(parent_of);
   // A parent with at least two forms, "one" or "other" among them, is one plural message; the
   // forms of any other parent are messages of their own. The catalogue then grows once.
   std::size_t messages = 0;
