@@ -102,11 +102,11 @@ TomlComments toml_comments(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Most catalogues are nothing but table headers of bare keys, "key = string" lines, comments and
-// blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
+// Most catalogues are nothing but table headers of bare keys, "key = string" lines (now and then
+// a plain integer or boolean, such as a version), comments and blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
 // or not, is left to toml++ (after the nesting scan), so results and errors stay toml++'s.
 
-// A string leaf of a simple catalogue; the views point into the text or the catalogue's arena.
+// A leaf of a simple catalogue; the views point into the text or the catalogue's arena.
 struct SimpleString {
   std::string_view key;
   // The key's first eight bytes as one number that orders as they do.
@@ -114,6 +114,9 @@ struct SimpleString {
   std::string_view value;
   // Null when there is none: the comment lines directly above, as the comment map would give.
   std::string_view comment;
+  // False for an integer or a boolean, which no message holds but whose key still counts: it
+  // clashes with a table of its name, and its comment stands in for same-named keys below.
+  bool is_string = true;
 };
 
 struct SimpleTable {
@@ -164,12 +167,17 @@ class SimpleToml {
   // where member(name) is the table's string of that name, if any.
   template <class VisitString, class VisitTable>
   void for_each_top_level(VisitString&& visit_string, VisitTable&& visit_table) const {
-    merge(tables_[0], [&](const SimpleString& string) { visit_string(string.key, string.value); },
+    merge(tables_[0],
+          [&](const SimpleString& string) {
+            if (string.is_string) visit_string(string.key, string.value);
+          },
           [&](std::uint32_t index) {
             const SimpleTable& table = tables_[index];
             visit_table(table.name, [&](std::string_view name) -> std::optional<std::string_view> {
               for (std::uint32_t i = table.first_string; i < table.end_string; ++i) {
-                if (strings_[i].key == name) return strings_[i].value;
+                if (strings_[i].key == name) {
+                  return strings_[i].is_string ? std::optional<std::string_view>(strings_[i].value) : std::nullopt;
+                }
               }
               return std::nullopt;
             });
@@ -351,8 +359,9 @@ class SimpleToml {
     if (p_ >= text_.size() || text_[p_] != '=') return false;
     ++p_;
     skip_blank();
-    if (p_ >= text_.size() || (text_[p_] != '"' && text_[p_] != '\'')) return false;
-    const auto value = string_value();
+    if (p_ >= text_.size()) return false;
+    const bool is_string = text_[p_] == '"' || text_[p_] == '\'';
+    const auto value = is_string ? string_value() : plain_scalar();
     if (!value) return false;
     skip_blank();
     if (p_ < text_.size() && text_[p_] == '#') {
@@ -365,8 +374,27 @@ class SimpleToml {
     if (const auto pending = pending_.take(); pending && !key->empty()) {
       comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
     }
-    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text});
+    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text, is_string});
     return true;
+  }
+
+  // "true", "false", or a decimal integer without sign, underscores or leading zero, short of
+  // any overflow; what follows it is left to the caller to check. Every other value is toml++'s.
+  std::optional<std::string_view> plain_scalar() {
+    const std::size_t start = p_;
+    for (const std::string_view word : {std::string_view("true"), std::string_view("false")}) {
+      if (text_.substr(p_, word.size()) == word) {
+        p_ += word.size();
+        return text_.substr(start, word.size());
+      }
+    }
+    if (p_ >= text_.size() || !import_text::is_digit(text_[p_])) return std::nullopt;
+    if (text_[p_] == '0') {
+      ++p_;
+    } else {
+      while (p_ < text_.size() && import_text::is_digit(text_[p_]) && p_ - start < 18) ++p_;
+    }
+    return text_.substr(start, p_ - start);
   }
 
   bool scan() {
@@ -496,6 +524,7 @@ class SimpleToml {
     merge(
         tables_[index],
         [&](const SimpleString& string) {
+          if (!string.is_string) return;
           std::string key;
           key.reserve(prefix.size() + string.key.size());
           key.append(prefix).append(string.key);
