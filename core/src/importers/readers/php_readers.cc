@@ -8,6 +8,7 @@
 #include "importers/readers/json_reader.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -121,12 +122,10 @@ class PhpLexer {
     const std::size_t n = text.size();
     std::size_t i = pos_ + 1;
     const std::size_t start = i;
-    const char stops[] = {c, '\\'};
-    i = text.find_first_of(std::string_view(stops, 2), i);
-    if (i == std::string_view::npos || text[i] == c) {
-      const std::size_t end = i == std::string_view::npos ? n : i;
-      pos_ = i == std::string_view::npos ? n : i + 1;  // an unterminated string still counts
-      return {Kind::String, text.substr(start, end - start)};
+    i = c == '"' ? find_stop_byte<false, '"', '\\'>(text, i) : find_stop_byte<false, '\'', '\\'>(text, i);
+    if (i == n || text[i] == c) {
+      pos_ = i == n ? n : i + 1;  // an unterminated string still counts
+      return {Kind::String, text.substr(start, i - start)};
     }
     std::string& value = *buffer_;
     value.assign(text.substr(start, i - start));
