@@ -13,6 +13,7 @@
 #include "importers/readers/json_formats.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -437,11 +438,11 @@ struct LineCursor {
 
   bool next(std::string_view& line) {
     if (done) return false;
-    const std::size_t line_feed = text.find('\n', pos);
-    const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
+    // Lines are short: an inline scan beats a call per line.
+    const std::size_t end = find_stop_byte<false, '\n'>(text, pos);
     line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_feed == std::string_view::npos) done = true;
+    if (end == text.size()) done = true;
     pos = end + 1;
     ++number;
     return true;
