@@ -131,6 +131,29 @@ TEST_F(CliImport, AFileItsReaderRejectsEndsTheImportByName) {
 }
 
 
+// A PO file is read entry by entry: its header settles the entries above it too, and a fault near
+// the end of a large file still rejects the whole import, by file and line.
+TEST_F(CliImport, APoFileReadsByItsHeaderWhereverItStandsAndFailsWhole) {
+  std::string entries;
+  for (int i = 0; i < 5000; ++i) {
+    entries += "msgid \"k" + std::to_string(i) + "\"\nmsgstr \"v" + std::to_string(i) + "\"\n\n";
+  }
+  const std::string header = "msgid \"\"\nmsgstr \"Language: pl\\n\"\n\n";
+  write("src/messages.po", "msgid \"first\"\nmsgstr \"pierwszy\"\n\n" + header + entries);
+  const RunResult read = run({"import", "src", "-o", "out", "--source-locale", "en"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const std::string catalogue = this->read("out/locales/pl/messages.mf2");
+  EXPECT_TRUE(catalogue.starts_with("first = pierwszy\n\nk0 = v0\n")) << catalogue.substr(0, 80);
+  EXPECT_TRUE(catalogue.ends_with("k4999 = v4999\n"));
+
+  write("src/messages.po", header + entries + "msgid \"last\"\nmsgstr \"ostatni\"\nmsgstr \"again\"\n");
+  const RunResult broken = run({"import", "src", "-o", "broken", "--source-locale", "en"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err,
+            "Error: invalid configuration: failed to parse PO file src/messages.po: line 15006: a second msgstr\n");
+  EXPECT_FALSE(exists("broken"));
+}
+
 // A string dictionary written by hand keeps the sentence around its plural rule, and what our
 // own Apple target writes from it imports as the same messages.
 TEST_F(CliImport, StringDictionaryWithTextAroundItsRuleRoundTrips) {

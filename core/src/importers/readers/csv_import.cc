@@ -159,6 +159,8 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
   // The catalog of each locale column, asked for again whenever a new locale may have moved them.
   std::vector<LocaleSources*> column_catalogs(locale_columns.size(), nullptr);
   std::size_t known_locales = catalogs.size();
+  // Only keys that end in ']' can be rows of a plural: a table without them needs no joining pass.
+  bool variant_rows = false;
   while (auto row = reader.next_fields()) {
     if (!*row) {
       // An unclosed quote would swallow the rest of the file into one cell.
@@ -172,6 +174,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     if (key_column >= fields.size()) continue;
     const std::string_view key = trim_unicode_white_space(fields[key_column]);
     if (key.empty()) continue;
+    variant_rows = variant_rows || key.back() == ']';
     std::optional<std::string_view> comment;
     if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
     // The key's place in each large catalog is a cache miss; start loading it while the cells parse.
@@ -198,7 +201,9 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
                               std::nullopt);
     }
   }
-  for (auto& [locale, catalog] : catalogs) join_plural_rows(catalog);
+  if (variant_rows) {
+    for (auto& [locale, catalog] : catalogs) join_plural_rows(catalog);
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "importers/readers/json_reader.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -111,6 +112,9 @@ class PhpLexer {
     return mark(Kind::End);
   }
 
+  // How far the text is read.
+  std::size_t position() const { return pos_; }
+
  private:
   // The string opening at the current position, quote `c`.
   PhpToken string(char c) {
@@ -118,12 +122,10 @@ class PhpLexer {
     const std::size_t n = text.size();
     std::size_t i = pos_ + 1;
     const std::size_t start = i;
-    const char stops[] = {c, '\\'};
-    i = text.find_first_of(std::string_view(stops, 2), i);
-    if (i == std::string_view::npos || text[i] == c) {
-      const std::size_t end = i == std::string_view::npos ? n : i;
-      pos_ = i == std::string_view::npos ? n : i + 1;  // an unterminated string still counts
-      return {Kind::String, text.substr(start, end - start)};
+    i = c == '"' ? find_stop_byte<false, '"', '\\'>(text, i) : find_stop_byte<false, '\'', '\\'>(text, i);
+    if (i == n || text[i] == c) {
+      pos_ = i == n ? n : i + 1;  // an unterminated string still counts
+      return {Kind::String, text.substr(start, i - start)};
     }
     std::string& value = *buffer_;
     value.assign(text.substr(start, i - start));
@@ -166,7 +168,7 @@ class PhpLexer {
 class PhpArrayReader {
  public:
   PhpArrayReader(const ReaderInput& input, LocaleSources& catalog, std::string& buffer)
-      : input_(input), catalog_(catalog), lexer_(input.text, buffer) {}
+      : input_(input), catalog_(catalog), lexer_(input.text, buffer), sized_by_sample_(catalog.messages.empty()) {}
 
   // Up to the first `return` outside braces and the comments after it; false when no array
   // literal opens there.
@@ -239,8 +241,12 @@ class PhpArrayReader {
         std::string full;
         full.reserve(path_.size() + key_.size());
         full.append(path_).append(key_);
-        insert_imported_message(catalog_, std::move(full), parse_laravel_message(value_), pending_.take(), input_.file,
+        // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
+        catalog_.messages.prefetch(full);
+        Pattern pattern = parse_laravel_message(value_);
+        insert_imported_message(catalog_, std::move(full), std::move(pattern), pending_.take(), input_.file,
                                 std::nullopt);
+        size_by_sample();
         continue;
       }
       // A constant, a function call, a number or a variable: passed over up to the next member.
@@ -263,6 +269,15 @@ class PhpArrayReader {
 
  private:
   void advance() { token_ = lexer_.next(); }
+
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  void size_by_sample() {
+    constexpr std::size_t kSample = 4096;
+    if (!sized_by_sample_ || catalog_.messages.size() != kSample || lexer_.position() == 0) return;
+    const std::size_t size = input_.text.size();
+    catalog_.messages.reserve(std::min(kSample * (size / lexer_.position() + 1) * 5 / 4, size / 8 + 1));
+  }
 
   void skip_comments() {
     while (token_.kind == Kind::Comment) advance();
@@ -319,6 +334,7 @@ class PhpArrayReader {
   const ReaderInput& input_;
   LocaleSources& catalog_;
   PhpLexer lexer_;
+  bool sized_by_sample_;
   PhpToken token_;
   // The keys of the enclosing arrays, each followed by '.'.
   std::string path_;
@@ -423,7 +439,12 @@ Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& ca
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
   if (catalog->messages.empty()) catalog->messages.reserve(members.size());
-  for (const auto& [name, value] : members) {
+  // The catalogue's slot for a key further on is loaded while this one is stored: in a large
+  // catalogue each is a cache miss.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + kAhead < members.size()) catalog->messages.prefetch(members.entry(i + kAhead).name);
+    const auto& [name, value] = members.entry(i);
     if (name == "$comment" || !value.is_string()) continue;
     insert_imported_message(*catalog, std::string(name), parse_laravel_message(value.text()), std::nullopt,
                             input.file, std::nullopt);

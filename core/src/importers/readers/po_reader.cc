@@ -15,6 +15,7 @@
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/po_charset.h"
+#include "model/byte_scan.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
 
@@ -27,24 +28,55 @@ using import_text::trim_ascii;
 // ---------------------------------------------------------------------------------------------
 // Catalogue syntax
 
+// Whether `text` begins with `prefix`, compared byte by byte in line: the prefixes are short
+// keywords, which a call to a library compare would cost more than it reads.
+inline bool begins(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 class PoParser {
  public:
-  explicit PoParser(std::string_view text) : text_(text) {}
+  // `valid_utf8`: the text is known to be UTF-8, so only what a byte escape spells needs checking.
+  explicit PoParser(std::string_view text, bool valid_utf8 = false) : text_(text), valid_utf8_(valid_utf8) {}
 
-  Result<PoCatalogue, std::string> run() {
-    catalogue_.entries.reserve(estimated_entries());
-    std::size_t start = 0;
-    while (start < text_.size()) {
-      std::size_t end = text_.find('\n', start);
-      if (end == std::string_view::npos) end = text_.size();
-      std::string_view line = text_.substr(start, end - start);
-      start = end + 1;
+  // How far the text is read.
+  std::size_t position() const { return std::min(start_, text_.size()); }
+
+  // The next entry in file order (the header entry included), valid until the next call; none at
+  // the end of the text. An error text "line N: ..." names the first line that breaks the syntax.
+  // The entries are handed out one at a time into buffers that the next entry reuses, so a large
+  // catalogue is never held as a list of entries.
+  std::optional<Result<PoEntry*, std::string>> next() {
+    using Next = Result<PoEntry*, std::string>;
+    ready_ = false;
+    while (start_ < text_.size()) {
+      const std::size_t end = find_stop_byte<false, '\n'>(text_, start_);
+      std::string_view line = text_.substr(start_, end - start_);
+      start_ = end + 1;
       ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto problem = take_line(trim_ascii(line))) return fmt::format("line {}: {}", line_, *problem);
+      if (auto problem = take_line(trim_ascii(line))) return Next(fmt::format("line {}: {}", line_, *problem));
+      if (ready_) return Next(&ready_entry_);
     }
-    if (auto problem = flush()) return fmt::format("line {}: {}", line_, *problem);
-    return std::move(catalogue_);
+    if (finished_) return std::nullopt;
+    finished_ = true;
+    if (auto problem = flush()) return Next(fmt::format("line {}: {}", line_, *problem));
+    if (ready_) return Next(&ready_entry_);
+    return std::nullopt;
+  }
+
+  // The lines starting with msgid (msgid_plural aside): about the entry count, to size a
+  // catalogue once. Bounded by the shortest entry's length, so that no text makes it overshoot much.
+  std::size_t estimated_entries() const {
+    std::size_t count = 0;
+    for (std::size_t pos = text_.find("msgid"); pos != std::string_view::npos; pos = text_.find("msgid", pos + 5)) {
+      if ((pos == 0 || text_[pos - 1] == '\n') && text_.substr(pos + 5, 1) != "_") ++count;
+    }
+    return std::min(count, text_.size() / 16 + 1);
   }
 
  private:
@@ -56,7 +88,7 @@ class PoParser {
       if (obsolete_) reset();
       return std::nullopt;
     }
-    if (line.starts_with("#~")) {
+    if (begins(line, "#~")) {
       if (has_msgstr_) {
         if (auto problem = flush()) return problem;
       }
@@ -68,9 +100,9 @@ class PoParser {
         if (auto problem = flush()) return problem;
       }
       note_start();
-      if (line.starts_with("#.")) {
+      if (begins(line, "#.")) {
         append_comment(entry_.extracted_comments, line.substr(2));
-      } else if (line.starts_with("#,")) {
+      } else if (begins(line, "#,")) {
         std::string_view flags = line.substr(2);
         while (!flags.empty()) {
           const std::size_t comma = flags.find(',');
@@ -79,7 +111,7 @@ class PoParser {
           if (comma == std::string_view::npos) break;
           flags.remove_prefix(comma + 1);
         }
-      } else if (!line.starts_with("#:") && !line.starts_with("#|")) {
+      } else if (!begins(line, "#:") && !begins(line, "#|")) {
         append_comment(entry_.translator_comments, line.substr(1));
       }
       return std::nullopt;
@@ -114,7 +146,7 @@ class PoParser {
       current_ = &entry_.msgid;
       return read_string(line.substr(5), *current_);
     }
-    if (line.starts_with("msgstr[")) {
+    if (begins(line, "msgstr[")) {
       if (!has_msgid_) return "msgstr without msgid";
       if (!entry_.msgid_plural) return "msgstr[n] in an entry without msgid_plural";
       std::size_t pos = 7;
@@ -140,18 +172,8 @@ class PoParser {
     return "unexpected text (not a keyword, string or comment)";
   }
 
-  // The lines starting with msgid (msgid_plural aside): about the entry count, to size the list
-  // once. Bounded by the shortest entry's length, so that no text makes it overshoot much.
-  std::size_t estimated_entries() const {
-    std::size_t count = 0;
-    for (std::size_t pos = text_.find("msgid"); pos != std::string_view::npos; pos = text_.find("msgid", pos + 5)) {
-      if ((pos == 0 || text_[pos - 1] == '\n') && text_.substr(pos + 5, 1) != "_") ++count;
-    }
-    return std::min(count, text_.size() / 16 + 1);
-  }
-
   static bool starts_keyword(std::string_view line, std::string_view keyword) {
-    return line.starts_with(keyword) &&
+    return begins(line, keyword) &&
            (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\t' ||
             line[keyword.size()] == '"');
   }
@@ -177,12 +199,12 @@ class PoParser {
     rest = trim_ascii(rest);
     if (rest.empty() || rest.front() != '"') return "a quoted string expected";
     const std::size_t appended_from = out.size();
+    bool byte_escape = false;
     std::size_t i = 1;
     const std::size_t n = rest.size();
     while (i < n && rest[i] != '"') {
       if (rest[i] != '\\') {
-        std::size_t run = i + 1;
-        while (run < n && rest[run] != '"' && rest[run] != '\\') ++run;
+        const std::size_t run = find_stop_byte<false, '"', '\\'>(rest, i + 1);
         out.append(rest.substr(i, run - i));
         i = run;
         continue;
@@ -207,6 +229,7 @@ class PoParser {
           }
           if (digits == 0) return "\\x without hexadecimal digits";
           out += static_cast<char>(value);
+          byte_escape = true;
           break;
         }
         default:
@@ -216,6 +239,7 @@ class PoParser {
               value = value * 8 + static_cast<unsigned>(rest[i++] - '0');
             }
             out += static_cast<char>(value & 0xFF);
+            byte_escape = true;
           } else {
             out += e;  // \" \\ \' \? and any other character stand for themselves
           }
@@ -225,9 +249,10 @@ class PoParser {
     if (!trim_ascii(rest.substr(i + 1)).empty()) return "text after the closing quote";
     // Octal and hexadecimal escapes can spell bytes that are no UTF-8. What earlier lines of the
     // string added is valid already (and ends with a whole character): only this line's part is
-    // checked, so a string of many lines costs linear time.
+    // checked, so a string of many lines costs linear time. In a text known to be UTF-8 the runs
+    // between the ASCII quotes and backslashes are whole characters: only byte escapes can break it.
     const std::string_view appended = std::string_view(out).substr(appended_from);
-    if (!is_valid_utf8(appended)) {
+    if ((byte_escape || !valid_utf8_) && !is_valid_utf8(appended)) {
       std::string repaired = to_utf8_lossy(appended);
       out.resize(appended_from);
       out += repaired;
@@ -237,21 +262,37 @@ class PoParser {
 
   Problem flush() {
     if (has_msgid_ && !has_msgstr_) return "msgid without msgstr";
-    if (has_msgid_ && !obsolete_) catalogue_.entries.push_back(std::move(entry_));
+    if (has_msgid_ && !obsolete_) {
+      std::swap(ready_entry_, entry_);
+      ready_ = true;
+    }
     reset();
     return std::nullopt;
   }
 
+  // The entry's buffers are kept for the next one.
   void reset() {
-    entry_ = PoEntry{};
+    entry_.msgctxt.reset();
+    entry_.msgid.clear();
+    entry_.msgid_plural.reset();
+    entry_.msgstr.clear();
+    entry_.forms.clear();
+    entry_.extracted_comments.clear();
+    entry_.translator_comments.clear();
+    entry_.flags.clear();
+    entry_.line = 0;
     has_msgid_ = has_msgstr_ = obsolete_ = false;
     current_ = nullptr;
   }
 
   std::string_view text_;
+  bool valid_utf8_;
+  std::size_t start_ = 0;
   std::size_t line_ = 0;
-  PoCatalogue catalogue_;
+  bool finished_ = false;
   PoEntry entry_;
+  PoEntry ready_entry_;
+  bool ready_ = false;
   bool has_msgid_ = false;
   bool has_msgstr_ = false;
   bool obsolete_ = false;
@@ -617,6 +658,46 @@ class FormCategories {
   std::optional<std::vector<std::string>> formula_;
 };
 
+// The entries of a file in order, once its header is known: the header is the first entry
+// without msgid and msgctxt, wherever it stands, and it settles how every entry reads. It nearly
+// always comes first; the entries before it are held until it is found.
+class PoEntries {
+ public:
+  // `text` is UTF-8, as po_text_as_utf8 gives it.
+  explicit PoEntries(std::string_view text) : parser_(text, /*valid_utf8=*/true) {}
+
+  // Reads as far as the header; the syntax error met first ends it.
+  Result<void, std::string> find_header() {
+    while (auto entry = parser_.next()) {
+      if (!*entry) return std::move(*entry).error();
+      PoEntry& read = ***entry;
+      if (read.msgid.empty() && !read.msgctxt) {
+        header_ = std::move(read);
+        has_header_ = true;
+        return {};
+      }
+      held_.push_back(std::move(read));
+    }
+    return {};
+  }
+
+  const PoEntry* header() const { return has_header_ ? &header_ : nullptr; }
+  std::size_t position() const { return parser_.position(); }
+
+  // The entries after find_header (the held ones first), each valid until the next call.
+  std::optional<Result<PoEntry*, std::string>> next() {
+    if (held_next_ < held_.size()) return Result<PoEntry*, std::string>(&held_[held_next_++]);
+    return parser_.next();
+  }
+
+ private:
+  PoParser parser_;
+  PoEntry header_;
+  bool has_header_ = false;
+  std::vector<PoEntry> held_;
+  std::size_t held_next_ = 0;
+};
+
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 // A gettext Language value as a locale tag: "pt_BR" is pt-BR, "sr@latin" sr-Latn, "ca@valencia"
@@ -649,7 +730,16 @@ bool PoEntry::has_flag(std::string_view flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
-Result<PoCatalogue, std::string> parse_po_catalogue(std::string_view text) { return PoParser(text).run(); }
+Result<PoCatalogue, std::string> parse_po_catalogue(std::string_view text) {
+  PoParser parser(text);
+  PoCatalogue catalogue;
+  catalogue.entries.reserve(parser.estimated_entries());
+  while (auto entry = parser.next()) {
+    if (!*entry) return std::move(*entry).error();
+    catalogue.entries.push_back(***entry);
+  }
+  return catalogue;
+}
 
 std::optional<std::string> po_header_field(std::string_view header, std::string_view name) {
   while (!header.empty()) {
@@ -731,18 +821,13 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
                                std::vector<Diagnostic>& warnings) {
   std::string converted;
   LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
-  auto parsed = parse_po_catalogue(text);
-  if (!parsed) {
+  auto syntax_error = [&](std::string problem) {
     return CoreError::invalid_config(
-        fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
-  }
-  const PoEntry* header = nullptr;
-  for (const PoEntry& entry : parsed->entries) {
-    if (entry.msgid.empty() && !entry.msgctxt) {
-      header = &entry;
-      break;
-    }
-  }
+        fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), problem));
+  };
+  PoEntries entries(text);
+  if (auto found = entries.find_header(); !found) return syntax_error(std::move(found).error());
+  const PoEntry* header = entries.header();
   std::string locale(input.locale);
   std::optional<std::string> language;
   if (header != nullptr) language = po_header_field(header->msgstr, "Language");
@@ -759,20 +844,26 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     }
   }
   if (catalog == nullptr) catalog = catalog_for_locale(catalogs, locale, input.source_format);
-  if (catalog == nullptr) return {};
+  // The rest of the file is still read: a syntax error anywhere in it rejects the file.
   const bool ours = header != nullptr && is_generated_by_us(*header);
   // The msgids are the source language's texts, kept apart for a tree without a file of its own.
   LocaleSources* source_texts = nullptr;
-  if (input.source_texts != nullptr) {
+  if (catalog != nullptr && input.source_texts != nullptr) {
     const auto canonical = canonicalize_locale(locale);
     if (!canonical || *canonical != input.source_locale) {
       source_texts = catalog_for_locale(*input.source_texts, input.source_locale, input.source_format);
     }
   }
   FormCategories categories(input, header, locale, warnings);
-  if (catalog->messages.empty()) catalog->messages.reserve(parsed->entries.size());
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  const bool sized_by_sample = catalog != nullptr && catalog->messages.empty();
   std::string joined_comment;
-  for (PoEntry& entry : parsed->entries) {
+  while (auto next = entries.next()) {
+    if (!*next) return syntax_error(std::move(*next).error());
+    if (catalog == nullptr) continue;
+    PoEntry& entry = ***next;
     // Only the entry without a context is the header: an empty msgid under a context is an empty
     // message (our own writer gives one for each).
     if (entry.msgid.empty() && !entry.msgctxt) continue;
@@ -813,8 +904,10 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
                               std::nullopt);
     }
     insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
-    // The entry is read: its text can go, and the catalogue's next entries reuse the memory.
-    entry = PoEntry{};
+    if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {
+      const std::size_t promised = kSample * (text.size() / entries.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));
+    }
   }
   return {};
 }
@@ -822,23 +915,20 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
 Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   std::string converted;
   LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
-  auto parsed = parse_po_catalogue(text);
-  if (!parsed) {
+  auto syntax_error = [&](std::string problem) {
     return CoreError::invalid_config(
-        fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), parsed.error()));
-  }
+        fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), problem));
+  };
+  PoEntries entries(text);
+  if (auto found = entries.find_header(); !found) return syntax_error(std::move(found).error());
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-  if (catalog == nullptr) return {};
-  const PoEntry* header = nullptr;
-  for (const PoEntry& entry : parsed->entries) {
-    if (entry.msgid.empty() && !entry.msgctxt) {
-      header = &entry;
-      break;
-    }
-  }
+  const PoEntry* header = entries.header();
   // Our own templates mark every brace format string; their other entries hold braces as text.
   const bool ours = header != nullptr && is_generated_by_us(*header);
-  for (PoEntry& entry : parsed->entries) {
+  while (auto next = entries.next()) {
+    if (!*next) return syntax_error(std::move(*next).error());
+    if (catalog == nullptr) continue;
+    PoEntry& entry = ***next;
     if (entry.msgid.empty() && !entry.msgctxt) continue;
     const bool braces = !ours || entry.has_flag("python-brace-format");
     auto read = [braces](std::string_view text) {

@@ -311,6 +311,51 @@ TEST(ImportGettextPo, ASyntaxErrorEndsTheImportNamingTheFile) {
   EXPECT_EQ(run.result.error().text(), "failed to parse PO file po/de.po: line 1: msgid without msgstr");
 }
 
+// The header settles how every entry reads, wherever it stands: entries before it wait for it.
+TEST(ImportGettextPo, EntriesBeforeTheHeaderReadByIt) {
+  const std::string text =
+      "msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[1] \"y\"\nmsgstr[2] \"z\"\n\n"
+      "msgid \"hi\"\nmsgstr \"privet\"\n\n" + std::string(kRuHeader) +
+      "\nmsgid \"bye\"\nmsgstr \"poka\"\n";
+  auto run = run_reader(import_gettext_po, text, "de");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.locales(), (Lines{"ru"}));
+  EXPECT_EQ(run.lines(), (Lines{"a = {NUMBER($arg1): one => \"x\"; few => \"y\"; *many => \"z\";}", "hi = \"privet\"",
+                                "bye = \"poka\""}));
+  EXPECT_TRUE(run.warnings.empty());
+}
+
+// A large file is read entry by entry: a fault near its end still rejects the whole file, with the
+// line it stands on.
+TEST(ImportGettextPo, ASyntaxErrorAfterManyEntriesRejectsTheFile) {
+  std::string text = "msgid \"\"\nmsgstr \"Language: de\\n\"\n\n";
+  for (int i = 0; i < 10000; ++i) text += "msgid \"k" + std::to_string(i) + "\"\nmsgstr \"v\"\n\n";
+  text += "msgid \"last\"\nmsgstr \"v\" junk\n";
+  auto run = run_reader(import_gettext_po, text, "de", "de.po");
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().text(), "failed to parse PO file de.po: line 30005: text after the closing quote");
+}
+
+// Octal and hexadecimal escapes spell bytes: whole characters stay, bytes that are no UTF-8 become
+// U+FFFD, and the text around them is kept as written.
+TEST(ImportGettextPo, ByteEscapesThatAreNoUtf8AreReplaced) {
+  const struct {
+    const char* msgstr;
+    const char* expected;
+  } cases[] = {
+      {"caf\\303\\251 \\xc3\\xa9", "\"café é\""},
+      {"\\377 ok", "\"\xEF\xBF\xBD ok\""},
+      {"Grüße \\x80", "\"Grüße \xEF\xBF\xBD\""},
+      {"Grüße", "\"Grüße\""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "msgid \"k\"\nmsgstr \"" + std::string(c.msgstr) + "\"\n";
+    auto run = run_reader(import_gettext_po, text, "de");
+    ASSERT_TRUE(run.result) << c.msgstr;
+    EXPECT_EQ(run.lines(), (Lines{std::string("k = ") + c.expected})) << c.msgstr;
+  }
+}
+
 TEST(ImportGettextPot, KeysByContextAndReadsBraces) {
   const std::string text =
       "# SOME DESCRIPTIVE TITLE.\n"

@@ -4,6 +4,7 @@
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
 #include "importers/readers/text_readers.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -33,8 +34,7 @@ class LogicalLines {
   std::optional<std::string_view> next() {
     bool continuing = false;
     while (start_ < text_.size()) {
-      std::size_t end = start_;
-      while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+      const std::size_t end = find_stop_byte<false, '\n', '\r'>(text_, start_);
       const std::string_view line = text_.substr(start_, end - start_);
       start_ = end + 1;
       if (end < text_.size() && text_[end] == '\r' && start_ < text_.size() && text_[start_] == '\n') ++start_;
@@ -55,37 +55,31 @@ class LogicalLines {
     return std::nullopt;
   }
 
+  // How far the text is read.
+  std::size_t position() const { return std::min(start_, text_.size()); }
+
  private:
   std::string_view text_;
   std::size_t start_ = 0;
   std::string joined_;
 };
 
-// The lines that may hold an entry (neither blank nor a comment): about the file's entry count.
-std::size_t count_entry_lines(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = skip_blanks(text.substr(start, end - start));
-    if (!line.empty() && line.front() != '#' && line.front() != '!' && line.front() != '\r') ++count;
-    start = end + 1;
-  }
-  return count;
-}
-
 }  // namespace
 
-std::string decode_properties_escapes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Appends the decoded text to `out`; the runs between backslashes go whole.
+void append_properties_decoded(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c != '\\' || i + 1 >= n) {
-      out += c;
-      continue;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t backslash = find_stop_byte<false, '\\'>(text, i);
+    out.append(text.data() + i, backslash - i);
+    i = backslash;
+    if (i >= n) break;
+    if (i + 1 >= n) {
+      out += '\\';
+      break;
     }
     const char e = text[++i];
     switch (e) {
@@ -111,7 +105,16 @@ std::string decode_properties_escapes(std::string_view text) {
       }
       default: out += e; break;
     }
+    ++i;
   }
+}
+
+}  // namespace
+
+std::string decode_properties_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_properties_decoded(out, text);
   return out;
 }
 
@@ -125,10 +128,15 @@ std::string latin1_to_utf8(std::string_view bytes) {
 Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  if (catalog->messages.empty()) catalog->messages.reserve(count_entry_lines(input.text));
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  const bool sized_by_sample = catalog->messages.empty();
   // The comment lines above the coming entry, joined with line feeds.
   std::string pending;
   std::string comment_text;
+  // A value's text where escapes changed it.
+  std::string decoded;
   LogicalLines lines(input.text);
   while (auto logical = lines.next()) {
     const std::string_view line = skip_blanks(*logical);
@@ -163,14 +171,21 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
     if (key_end == 0) continue;
     std::string_view rest = skip_blanks(line.substr(key_end));
     if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) rest = skip_blanks(rest.substr(1));
-    std::string key = decode_properties_escapes(line.substr(0, key_end));
+    std::string key;
+    append_properties_decoded(key, line.substr(0, key_end));
     if (key.empty()) continue;
     catalog->messages.prefetch(key);
-    const std::string value = decode_properties_escapes(rest);
-    std::vector<PatternElement> elements;
-    parse_icu_v1_message(value, std::nullopt, false, elements);
-    insert_imported_message(*catalog, std::move(key), build_import_pattern(std::move(elements)), comment, input.file,
-                            std::nullopt);
+    std::string_view value = rest;
+    if (rest.find('\\') != std::string_view::npos) {
+      decoded.clear();
+      append_properties_decoded(decoded, rest);
+      value = decoded;
+    }
+    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), comment, input.file, std::nullopt);
+    if (sized_by_sample && catalog->messages.size() == kSample && lines.position() > 0) {
+      const std::size_t promised = kSample * (input.text.size() / lines.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, input.text.size() / 2 + 1));
+    }
   }
   return {};
 }

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <unordered_map>
 
 #include "config/toml_scan.h"
 #include "importers/ascii.h"
@@ -103,26 +102,50 @@ TomlComments toml_comments(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Most catalogues are nothing but table headers of bare keys, "key = string" lines, comments and
-// blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
+// Most catalogues are nothing but table headers of bare keys, "key = string" lines (now and then
+// a plain integer or boolean, such as a version), comments and blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
 // or not, is left to toml++ (after the nesting scan), so results and errors stay toml++'s.
 
-// A string leaf of a simple catalogue; the views point into the text or the catalogue's arena.
+// A leaf of a simple catalogue; the views point into the text or the catalogue's arena.
 struct SimpleString {
   std::string_view key;
+  // The key's first eight bytes as one number that orders as they do.
+  std::uint64_t key_prefix = 0;
   std::string_view value;
   // Null when there is none: the comment lines directly above, as the comment map would give.
   std::string_view comment;
+  // False for an integer or a boolean, which no message holds but whose key still counts: it
+  // clashes with a table of its name, and its comment stands in for same-named keys below.
+  bool is_string = true;
 };
 
 struct SimpleTable {
   std::string_view name;
+  // Its full dotted path as written in headers, for finding it again.
+  std::string_view path;
   // Its strings are consecutive: the key lines below its one header.
   std::uint32_t first_string = 0;
   std::uint32_t end_string = 0;
   std::vector<std::uint32_t> tables;
   bool is_explicit = false;
 };
+
+// The first eight bytes of a text as a big-endian number, zeros after a shorter text: numbers
+// that differ order as the texts do, and equal numbers leave the order to the rest of the texts.
+std::uint64_t order_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
+  std::uint64_t value = 0;
+  for (unsigned char byte : bytes) value = value << 8 | byte;
+  return value;
+}
+
+// Whether `a` orders before `b`, as std::string_view's operator< orders them.
+template <class Keyed>
+bool prefix_less(const Keyed& a, const Keyed& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return a.text < b.text;
+}
 
 class SimpleToml {
  public:
@@ -144,12 +167,17 @@ class SimpleToml {
   // where member(name) is the table's string of that name, if any.
   template <class VisitString, class VisitTable>
   void for_each_top_level(VisitString&& visit_string, VisitTable&& visit_table) const {
-    merge(tables_[0], [&](const SimpleString& string) { visit_string(string.key, string.value); },
+    merge(tables_[0],
+          [&](const SimpleString& string) {
+            if (string.is_string) visit_string(string.key, string.value);
+          },
           [&](std::uint32_t index) {
             const SimpleTable& table = tables_[index];
             visit_table(table.name, [&](std::string_view name) -> std::optional<std::string_view> {
               for (std::uint32_t i = table.first_string; i < table.end_string; ++i) {
-                if (strings_[i].key == name) return strings_[i].value;
+                if (strings_[i].key == name) {
+                  return strings_[i].is_string ? std::optional<std::string_view>(strings_[i].value) : std::nullopt;
+                }
               }
               return std::nullopt;
             });
@@ -288,16 +316,18 @@ class SimpleToml {
       if (part.empty() || ++parts >= kMaxTomlNesting) return false;
       const std::string_view path = text_.substr(start, p_ - start);
       const bool last = p_ < text_.size() && text_[p_] != '.';
-      auto [found, created] = tables_by_path_.try_emplace(path, 0);
-      if (created) {
-        found->second = static_cast<std::uint32_t>(tables_.size());
-        tables_[table].tables.push_back(found->second);
+      std::uint32_t found = find_table(path);
+      if (found == kNoTable) {
+        found = static_cast<std::uint32_t>(tables_.size());
+        tables_[table].tables.push_back(found);
         tables_.emplace_back();
         tables_.back().name = part;
+        tables_.back().path = path;
+        add_table(path, found);
       } else if (last) {
         return false;  // a table named twice, even if only implicitly before: toml++ decides
       }
-      table = found->second;
+      table = found;
       if (!last) {
         ++p_;
         continue;
@@ -329,8 +359,9 @@ class SimpleToml {
     if (p_ >= text_.size() || text_[p_] != '=') return false;
     ++p_;
     skip_blank();
-    if (p_ >= text_.size() || (text_[p_] != '"' && text_[p_] != '\'')) return false;
-    const auto value = string_value();
+    if (p_ >= text_.size()) return false;
+    const bool is_string = text_[p_] == '"' || text_[p_] == '\'';
+    const auto value = is_string ? string_value() : plain_scalar();
     if (!value) return false;
     skip_blank();
     if (p_ < text_.size() && text_[p_] == '#') {
@@ -343,8 +374,27 @@ class SimpleToml {
     if (const auto pending = pending_.take(); pending && !key->empty()) {
       comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
     }
-    strings_.push_back(SimpleString{*key, *value, comment_text});
+    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text, is_string});
     return true;
+  }
+
+  // "true", "false", or a decimal integer without sign, underscores or leading zero, short of
+  // any overflow; what follows it is left to the caller to check. Every other value is toml++'s.
+  std::optional<std::string_view> plain_scalar() {
+    const std::size_t start = p_;
+    for (const std::string_view word : {std::string_view("true"), std::string_view("false")}) {
+      if (text_.substr(p_, word.size()) == word) {
+        p_ += word.size();
+        return text_.substr(start, word.size());
+      }
+    }
+    if (p_ >= text_.size() || !import_text::is_digit(text_[p_])) return std::nullopt;
+    if (text_[p_] == '0') {
+      ++p_;
+    } else {
+      while (p_ < text_.size() && import_text::is_digit(text_[p_]) && p_ - start < 18) ++p_;
+    }
+    return text_.substr(start, p_ - start);
   }
 
   bool scan() {
@@ -375,17 +425,71 @@ class SimpleToml {
 
   void close_table() { tables_[current_].end_string = static_cast<std::uint32_t>(strings_.size()); }
 
+  static constexpr std::uint32_t kNoTable = UINT32_MAX;
+
+  static std::uint32_t path_hash(std::string_view path) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path));
+  }
+
+  std::uint32_t find_table(std::string_view path) const {
+    const std::uint32_t hash = path_hash(path);
+    const std::size_t mask = table_slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint64_t stored = table_slots_[at];
+      if (stored == 0) return kNoTable;
+      const auto index = static_cast<std::uint32_t>(stored) - 1;
+      if (static_cast<std::uint32_t>(stored >> 32) == hash && tables_[index].path == path) return index;
+    }
+  }
+
+  void add_table(std::string_view path, std::uint32_t index) {
+    if (2 * tables_.size() > table_slots_.size()) {
+      std::vector<std::uint64_t> slots(2 * table_slots_.size(), 0);
+      const std::size_t mask = slots.size() - 1;
+      for (const std::uint64_t stored : table_slots_) {
+        if (stored == 0) continue;
+        std::size_t at = (stored >> 32) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = stored;
+      }
+      table_slots_ = std::move(slots);
+    }
+    const std::uint32_t hash = path_hash(path);
+    const std::size_t mask = table_slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (table_slots_[at] != 0) at = (at + 1) & mask;
+    table_slots_[at] = (static_cast<std::uint64_t>(hash) << 32) | (static_cast<std::uint64_t>(index) + 1);
+  }
+
   // Sorts every table's members into toml++'s key order; false when a key is given twice.
   bool order() {
+    // The sorts compare numbers that stand for the keys' first bytes, and the keys themselves
+    // only where those are equal: most comparisons then read no key.
+    const auto string_less = [](const SimpleString& a, const SimpleString& b) {
+      if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix;
+      return a.key < b.key;
+    };
+    struct Named {
+      std::uint64_t prefix;
+      std::string_view text;
+      std::uint32_t index;
+    };
+    std::vector<Named> named;
     for (SimpleTable& table : tables_) {
       auto first = strings_.begin() + table.first_string;
       auto last = strings_.begin() + table.end_string;
-      std::sort(first, last, [](const SimpleString& a, const SimpleString& b) { return a.key < b.key; });
+      if (!std::is_sorted(first, last, string_less)) std::sort(first, last, string_less);
       for (auto at = first; at != last && at + 1 != last; ++at) {
         if (at->key == (at + 1)->key) return false;
       }
-      std::sort(table.tables.begin(), table.tables.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return tables_[a].name < tables_[b].name; });
+      named.clear();
+      for (std::uint32_t index : table.tables) {
+        named.push_back(Named{order_prefix(tables_[index].name), tables_[index].name, index});
+      }
+      if (!std::is_sorted(named.begin(), named.end(), prefix_less<Named>)) {
+        std::sort(named.begin(), named.end(), prefix_less<Named>);
+      }
+      for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
       for (std::uint32_t index : table.tables) {
         const std::string_view name = tables_[index].name;
         if (std::binary_search(first, last, name, KeyLess{})) return false;
@@ -420,6 +524,7 @@ class SimpleToml {
     merge(
         tables_[index],
         [&](const SimpleString& string) {
+          if (!string.is_string) return;
           std::string key;
           key.reserve(prefix.size() + string.key.size());
           key.append(prefix).append(string.key);
@@ -445,7 +550,9 @@ class SimpleToml {
   std::string_view text_;
   std::size_t p_ = 0;
   std::vector<SimpleTable> tables_;  // the document's root first
-  std::unordered_map<std::string_view, std::uint32_t> tables_by_path_;
+  // Open addressing over the tables' paths: each used slot holds the path's hash above the
+  // table's index + 1; at most half full.
+  std::vector<std::uint64_t> table_slots_ = std::vector<std::uint64_t>(16, 0);
   std::uint32_t current_ = 0;
   std::vector<SimpleString> strings_;
   PendingComment pending_;
@@ -461,7 +568,10 @@ namespace {
 
 void store_icu_message(LocaleSources& catalog, std::string key, std::string_view text,
                        std::optional<std::string_view> comment, const SharedPath& file) {
-  insert_imported_message(catalog, std::move(key), parse_icu_v1_pattern(text), comment, file, std::nullopt);
+  // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
+  catalog.messages.prefetch(key);
+  Pattern pattern = parse_icu_v1_pattern(text);
+  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
 }
 
 // A go-i18n message table, whose string members `member(name)` gives; nullopt when it holds no

@@ -87,8 +87,27 @@ TEST(ImportToml, SimpleCataloguesReadAsTomlReadsThem) {
       "[hello]\ndescription = \"Greeting\"\nother = \"Hello {{.Name}}\"\n[files]\none = \"{{.Count}} file\"\n"
       "other = \"{{.Count}} files\"\nfew = \"x\"\n[none]\ndescription = \"nothing\"\nplain = \"{{.X}}\"\n",
       "Zeta = \"Z\"\nalpha = \"a\"\n_under = \"u\"\n-minus = \"m\"\n10 = \"ten\"\n9 = \"nine\"\n",
+      // Keys and tables alike in their first eight bytes or more, and bytes beyond ASCII.
+      "abcdefghij = \"1\"\nabcdefgh = \"2\"\nabcdefghi = \"3\"\nabcdefgg = \"4\"\nabcdefgh_ = \"5\"\nabc = \"6\"\n",
+      "\"é\" = \"e\"\nz = \"z\"\n\"ée\" = \"ee\"\n\"e\" = \"plain\"\n",
+      "[section10]\nk = \"a\"\n[section1]\nk = \"b\"\n[section100000]\nk = \"c\"\n[sectio]\nk = \"d\"\n"
+      "[section10.sectionZ]\nk = \"e\"\n[section10.section]\nk = \"f\"\nsection10 = \"g\"\n",
+      // Integers and booleans hold no message, but their comments stand in for keys below.
+      "# version\nversion = 3\nenabled = true # on\noff = false\nzero = 0\nbig = 999999999999999999\n"
+      "[t]\nversion = \"v\"\nk = \"K\"\n[files]\none = \"{{.Count}} file\"\nother = \"{{.Count}} files\"\n"
+      "count = 2\n[plain]\nother = 7\ndescription = \"d\"\n",
+      // Values the simple reading leaves to toml++: the same results all the same.
+      "a = 1.5\nb = -1\nc = +2\nd = 1_000\ne = 0x1F\nf = 1979-05-27\ng = inf\nh = [1, 2]\ni = { x = 1 }\n"
+      "big = 1234567890123456789\nk = \"K\"\n",
   };
   for (const std::string& text : texts) expect_same_reading(text);
+  // Many tables, nested and out of order, and keys already in order.
+  std::string many;
+  for (int i = 300; i > 0; --i) {
+    const std::string n = std::to_string(i);
+    many += "[table" + n + "]\nkey" + n + " = \"" + n + "\"\n[table" + n + ".inner]\na = \"A\"\nb = \"B\"\n";
+  }
+  expect_same_reading(many);
 }
 
 TEST(ImportToml, SimpleCataloguesKeepEveryCharacterTomlKeeps) {
@@ -108,6 +127,8 @@ TEST(ImportToml, WhatTheSimpleReadingLeavesToTomlStillFailsAsBefore) {
       "k = \"a\"\nk = \"b\"\n",         "[t]\n[t]\n",       "t = \"x\"\n[t]\n",  "[t]\nu = \"x\"\n[t.u]\n",
       "k = \"\\x41\"\n",                "k = \"open\n",     "k = \"a\" x\n",     "k = \"a\"\rl = \"b\"\n",
       "k = \"\\uD800\"\n",              "[]\n",             "[t] x\n",           "k = \"\x01\"\n",
+      "k = 0123\n",                    "k = truex\n",      "k = 12abc\n",      "k = 1\nk = \"a\"\n",
+      "t = 1\n[t]\n",                  "k = 99999999999999999999\n",
   };
   for (const std::string& text : invalid) {
     auto run = run_reader(import_toml, text, "en", "de.toml");

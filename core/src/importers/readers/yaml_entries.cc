@@ -2,6 +2,7 @@
 #include "importers/readers/yaml_entries.h"
 
 #include "importers/catalogue.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -121,8 +122,8 @@ std::optional<std::string_view> cleaned_comment(std::string_view text) {
 
 bool YamlEntryReader::next(YamlEntryView& entry) {
   while (!done_) {
-    const std::size_t line_feed = text_.find('\n', start_);
-    const std::size_t end = line_feed == std::string_view::npos ? text_.size() : line_feed;
+    // Lines are short: an inline scan beats a call per line.
+    const std::size_t end = find_stop_byte<false, '\n'>(text_, start_);
     const std::string_view raw = text_.substr(start_, end - start_);
     start_ = end + 1;
     if (end == text_.size()) done_ = true;

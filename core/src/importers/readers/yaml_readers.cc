@@ -13,6 +13,7 @@
 #include "importers/readers/json_formats.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -74,12 +75,13 @@ struct LocaleGroup {
 constexpr std::uint32_t kNone = UINT32_MAX;
 
 // The keys of one group that are plain messages or plural parents, each with what the group
-// holds under it, in one open-addressing table.
+// holds under it, in one open-addressing table sized for the whole group. Each slot holds its
+// key's hash beside the record's position, so a probe reads a record only on a likely match;
+// callers hash ahead and prefetch the slot, as a large group's slots miss the cache.
 class GroupKeys {
  public:
   struct Record {
     std::string_view key;
-    std::size_t hash;
     std::uint32_t plain = kNone;  // the last plain entry of this key
     std::uint32_t first_form = kNone;
     std::uint32_t last_form = kNone;
@@ -89,68 +91,104 @@ class GroupKeys {
   explicit GroupKeys(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < 2 * expected) capacity *= 2;
-    slots_.assign(capacity, kNone);
+    slots_.assign(capacity, 0);
     records_.reserve(expected);
   }
 
-  std::uint32_t find(std::string_view key) const { return slots_[slot(key, std::hash<std::string_view>{}(key))]; }
+  static std::uint32_t hash(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
-  std::uint32_t find_or_add(std::string_view key) {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    std::size_t at = slot(key, hash);
-    if (slots_[at] != kNone) return slots_[at];
+  std::uint32_t find(std::string_view key, std::uint32_t hash) const {
+    const std::uint64_t stored = slots_[slot(key, hash)];
+    return stored == 0 ? kNone : static_cast<std::uint32_t>(stored) - 1;
+  }
+
+  std::uint32_t find_or_add(std::string_view key, std::uint32_t hash) {
+    const std::size_t at = slot(key, hash);
+    if (slots_[at] != 0) return static_cast<std::uint32_t>(slots_[at]) - 1;
     const auto index = static_cast<std::uint32_t>(records_.size());
-    records_.push_back(Record{key, hash});
-    slots_[at] = index;
+    records_.push_back(Record{key});
+    slots_[at] = (static_cast<std::uint64_t>(hash) << 32) | (index + 1);
     if (2 * records_.size() > slots_.size()) grow();
     return index;
   }
 
   Record& operator[](std::uint32_t index) { return records_[index]; }
 
+  // Frees the slots once every key is in: the records alone are read from then on.
+  void release_index() { std::vector<std::uint64_t>().swap(slots_); }
+
  private:
-  std::size_t slot(std::string_view key, std::size_t hash) const {
+  std::size_t slot(std::string_view key, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
-    while (slots_[at] != kNone && (records_[slots_[at]].hash != hash || records_[slots_[at]].key != key)) {
-      at = (at + 1) & mask;
+    for (;; at = (at + 1) & mask) {
+      const std::uint64_t stored = slots_[at];
+      if (stored == 0) return at;
+      if (static_cast<std::uint32_t>(stored >> 32) == hash &&
+          records_[static_cast<std::uint32_t>(stored) - 1].key == key) {
+        return at;
+      }
     }
-    return at;
   }
 
   void grow() {
-    std::vector<std::uint32_t> slots(2 * slots_.size(), kNone);
+    std::vector<std::uint64_t> slots(2 * slots_.size(), 0);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t index = 0; index < records_.size(); ++index) {
-      std::size_t at = records_[index].hash & mask;
-      while (slots[at] != kNone) at = (at + 1) & mask;
-      slots[at] = index;
+    for (const std::uint64_t stored : slots_) {
+      if (stored == 0) continue;
+      std::size_t at = (stored >> 32) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = stored;
     }
     slots_ = std::move(slots);
   }
 
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::vector<Record> records_;
 };
 
-// The text before the key's last '.' when what follows it is a plural category.
-std::optional<std::string_view> plural_parent(std::string_view key) {
-  const std::size_t dot = key.rfind('.');
-  if (dot == std::string_view::npos || !is_category(key.substr(dot + 1))) return std::nullopt;
-  return key.substr(0, dot);
-}
+std::string_view parent_text(std::string_view key, std::uint32_t dot) { return key.substr(0, dot); }
+
+// How far ahead the loops over a group hash their keys and prefetch their slots.
+constexpr std::uint32_t kAhead = 16;
 
 void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
   const std::deque<KeptEntry>& entries = group.entries;
   const auto count = static_cast<std::uint32_t>(entries.size());
   GroupKeys keys(entries.size());
+  // Each key's text before its last '.', whether what follows that '.' is a plural category, and
+  // the hash of that text; the hash of the whole key.
+  struct Split {
+    std::uint32_t dot = kNone;
+    bool form = false;
+    std::uint32_t parent_hash = 0;
+  };
+  std::vector<Split> splits(count);
+  bool any_form = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view key = entries[i].key;
+    const std::size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    splits[i] = {static_cast<std::uint32_t>(dot), is_category(key.substr(dot + 1)), 0};
+    any_form = any_form || splits[i].form;
+  }
+  // Without plural forms no parent is ever looked up.
+  if (any_form) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (splits[i].dot != kNone) splits[i].parent_hash = GroupKeys::hash(parent_text(entries[i].key, splits[i].dot));
+    }
+  }
+  auto parent = [&](std::uint32_t i) { return parent_text(entries[i].key, splits[i].dot); };
   // The parent record of each plural form, and the next form of the same parent.
   std::vector<std::uint32_t> parent_of(count, kNone);
   std::vector<std::uint32_t> next_form(count, kNone);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const auto parent = plural_parent(entries[i].key);
-    if (!parent) continue;
-    const std::uint32_t record = keys.find_or_add(*parent);
+    if (i + kAhead < count && splits[i + kAhead].form) keys.prefetch(splits[i + kAhead].parent_hash);
+    if (!splits[i].form) continue;
+    const std::uint32_t record = keys.find_or_add(parent(i), splits[i].parent_hash);
     parent_of[i] = record;
     GroupKeys::Record& held = keys[record];
     if (held.first_form == kNone) {
@@ -161,12 +199,14 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     held.last_form = i;
   }
   // A parent with a member that is not a plural category is no plural: its forms are plain.
-  for (const KeptEntry& entry : entries) {
-    const std::size_t dot = entry.key.rfind('.');
-    if (dot == std::string_view::npos || is_category(entry.key.substr(dot + 1))) continue;
-    const std::uint32_t record = keys.find(entry.key.substr(0, dot));
+  for (std::uint32_t i = 0; any_form && i < count; ++i) {
+    if (i + kAhead < count && splits[i + kAhead].dot != kNone) keys.prefetch(splits[i + kAhead].parent_hash);
+    if (splits[i].dot == kNone || splits[i].form) continue;
+    const std::uint32_t record = keys.find(parent(i), splits[i].parent_hash);
     if (record != kNone) keys[record].blocked = true;
   }
+  std::vector<std::uint32_t> key_hashes(count);
+  for (std::uint32_t i = 0; i < count; ++i) key_hashes[i] = GroupKeys::hash(entries[i].key);
   enum class Shape : std::uint8_t { Plain, Parent, Plural, Forms };
   struct Output {
     std::uint32_t record;
@@ -175,15 +215,21 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
   std::vector<Output> order;
   order.reserve(entries.size());
   for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) keys.prefetch(key_hashes[i + kAhead]);
     if (parent_of[i] != kNone && !keys[parent_of[i]].blocked) {
       if (keys[parent_of[i]].first_form == i) order.push_back({parent_of[i], Shape::Parent});
       continue;
     }
-    const std::uint32_t record = keys.find_or_add(entries[i].key);
+    const std::uint32_t record = keys.find_or_add(entries[i].key, key_hashes[i]);
     GroupKeys::Record& held = keys[record];
     if (held.plain == kNone) order.push_back({record, Shape::Plain});
     held.plain = i;
   }
+  // What only the lookups needed goes before the messages are made.
+  keys.release_index();
+  std::vector<Split>().swap(splits);
+  std::vector<std::uint32_t>().swap(key_hashes);
+  std::vector<std::uint32_t>().swap(parent_of);
   // A parent with at least two forms, "one" or "other" among them, is one plural message; the
   // forms of any other parent are messages of their own. The catalogue then grows once.
   std::size_t messages = 0;
@@ -205,7 +251,10 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     messages += plural ? 1 : members;
   }
   catalog.messages.reserve(catalog.messages.size() + messages);
-  for (const Output& output : order) {
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    // The catalogue's slot for a key further on, loaded while this one is stored.
+    if (at + kAhead < order.size()) catalog.messages.prefetch(keys[order[at + kAhead].record].key);
+    const Output& output = order[at];
     const GroupKeys::Record& record = keys[output.record];
     if (output.shape == Shape::Plain) {
       const KeptEntry& entry = entries[record.plain];
@@ -389,11 +438,11 @@ struct LineCursor {
 
   bool next(std::string_view& line) {
     if (done) return false;
-    const std::size_t line_feed = text.find('\n', pos);
-    const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
+    // Lines are short: an inline scan beats a call per line.
+    const std::size_t end = find_stop_byte<false, '\n'>(text, pos);
     line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_feed == std::string_view::npos) done = true;
+    if (end == text.size()) done = true;
     pos = end + 1;
     ++number;
     return true;
@@ -457,6 +506,8 @@ class VueEntryReader {
 
   std::size_t too_deep() const { return too_deep_; }
   const YamlSequences& sequences() const { return sequences_; }
+  // How far the text is read.
+  std::size_t position() const { return std::min(lines_.pos, lines_.text.size()); }
 
  private:
   // The block scalar below a key line at `indent`; the cursor stops before the line that ends it.
@@ -514,11 +565,22 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
                                   std::vector<Diagnostic>& warnings) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  const bool sized_by_sample = catalog->messages.empty();
   VueEntryReader reader(input.text);
   VueEntryView entry;
   while (reader.next(entry)) {
-    insert_imported_message(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment,
-                            input.file, entry.line);
+    // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
+    catalog->messages.prefetch(entry.key);
+    Pattern pattern = parse_vue_message(entry.value);
+    insert_imported_message(*catalog, std::string(entry.key), std::move(pattern), entry.comment, input.file,
+                            entry.line);
+    if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
+      const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
+    }
   }
   warn_too_deep(input, reader.too_deep(), warnings);
   warn_sequences(input, reader.sequences(), warnings);
