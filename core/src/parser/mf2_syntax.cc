@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,9 +101,10 @@ class SmallNameMap {
     if (V* present = lookup(*this, name)) {
       *present = value;
     } else if (count_ < kInline) {
-      inline_[count_++] = {name, value};
+      inline_[count_++] = {name.data(), name.size(), value};
     } else {
-      overflow_.emplace(name, value);
+      if (!overflow_) overflow_ = std::make_unique<std::unordered_map<std::string_view, V>>();
+      overflow_->emplace(name, value);
       ++count_;
     }
   }
@@ -111,17 +113,27 @@ class SmallNameMap {
   template <class Self>
   static auto lookup(Self& self, std::string_view name) -> decltype(&self.inline_[0].second) {
     for (std::size_t i = 0; i < std::min(self.count_, kInline); ++i) {
-      if (self.inline_[i].first == name) return &self.inline_[i].second;
+      if (self.inline_[i].first() == name) return &self.inline_[i].second;
     }
     if (self.count_ <= kInline) return nullptr;
-    const auto found = self.overflow_.find(name);
-    return found == self.overflow_.end() ? nullptr : &found->second;
+    const auto found = self.overflow_->find(name);
+    return found == self.overflow_->end() ? nullptr : &found->second;
   }
 
+  // Trivial, so that the array below is left unset.
+  struct Slot {
+    const char* data;
+    std::size_t size;
+    V second;
+    std::string_view first() const { return {data, size}; }
+  };
+
   static constexpr std::size_t kInline = 16;
-  std::array<std::pair<std::string_view, V>, kInline> inline_{};
+  // Left unset: only the first `count_` slots are ever read. Two of these are made for every
+  // body with declarations, and clearing them cost more than the lookups.
+  std::array<Slot, kInline> inline_;
   std::size_t count_ = 0;
-  std::unordered_map<std::string_view, V> overflow_;
+  std::unique_ptr<std::unordered_map<std::string_view, V>> overflow_;
 };
 
 bool same_literal(const std::string& a, const std::string& b) {
@@ -469,8 +481,9 @@ class Parser {
 
   // ---- placeholders ----
 
-  // At "{". Markup is refused in declarations.
-  bool parse_placeholder(Placeholder& out, bool in_declaration) {
+  // At "{". Markup is refused in declarations. `out` is a Placeholder or a PatternPart.
+  template <class Out>
+  bool parse_placeholder(Out& out, bool in_declaration) {
     const std::size_t open = pos_++;
     placeholder_start_ = open;
     skip_o();
@@ -481,9 +494,9 @@ class Parser {
     bool ok;
     if (b == '#' || b == '/') {
       if (in_declaration) return fail(kMarkupInDeclaration, pos_);
-      ok = parse_markup(out.emplace<Markup>());
+      ok = parse_markup(out.template emplace<Markup>());
     } else {
-      ok = parse_expression_body(out.emplace<Expression>());
+      ok = parse_expression_body(out.template emplace<Expression>());
     }
     placeholder_start_ = kNone;
     return ok;
@@ -581,13 +594,8 @@ class Parser {
         return fail(kUnescapedCloseBrace, pos_);
       } else {
         flush();
-        Placeholder placeholder;
-        if (!parse_placeholder(placeholder, false)) return false;
-        if (auto* expression = std::get_if<Expression>(&placeholder)) {
-          parts_.emplace_back(std::move(*expression));
-        } else {
-          parts_.emplace_back(std::move(std::get<Markup>(placeholder)));
-        }
+        // Read where it is kept: no placeholder is inside another, so the buffer stays put.
+        if (!parse_placeholder(parts_.emplace_back(), false)) return false;
       }
     }
     flush();
@@ -742,6 +750,7 @@ class Parser {
   // Variables, once declared, are never declared again; a variable used by an earlier
   // declaration counts as declared (an implicit input), and a declaration may not use itself.
   void validate_declarations(const Message& message) {
+    if (message.declarations.empty()) return;
     SmallNameMap<bool> seen;
     for (std::size_t i = 0; i < message.declarations.size(); ++i) {
       const Declaration& declaration = message.declarations[i];
