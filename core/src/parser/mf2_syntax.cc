@@ -481,7 +481,8 @@ class Parser {
 
   // ---- placeholders ----
 
-  // At "{". Markup is refused in declarations. `out` is a Placeholder or a PatternPart.
+  // At "{". Markup is refused in declarations. `out` is a Placeholder or a PatternPart. The node
+  // is built from its members: value-initialising it would clear its whole size first.
   template <class Out>
   bool parse_placeholder(Out& out, bool in_declaration) {
     const std::size_t open = pos_++;
@@ -494,9 +495,10 @@ class Parser {
     bool ok;
     if (b == '#' || b == '/') {
       if (in_declaration) return fail(kMarkupInDeclaration, pos_);
-      ok = parse_markup(out.template emplace<Markup>());
+      ok = parse_markup(out.template emplace<Markup>(MarkupKind::Open, std::string(), std::vector<Option>(),
+                                                     std::vector<Attribute>()));
     } else {
-      ok = parse_expression_body(out.template emplace<Expression>());
+      ok = parse_expression_body(out.template emplace<Expression>(std::nullopt, std::nullopt, std::vector<Attribute>()));
     }
     placeholder_start_ = kNone;
     return ok;
@@ -595,7 +597,7 @@ class Parser {
       } else {
         flush();
         // Read where it is kept: no placeholder is inside another, so the buffer stays put.
-        if (!parse_placeholder(parts_.emplace_back(), false)) return false;
+        if (!parse_placeholder(parts_.emplace_back(std::in_place_type<Text>, std::string()), false)) return false;
       }
     }
     flush();
