@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -230,8 +231,6 @@ class Parser {
   }
 
  private:
-  using Placeholder = std::variant<Expression, Markup>;
-
   // ---- failure ----
 
   bool fail(std::uint16_t code, std::size_t offset) {
@@ -481,8 +480,11 @@ class Parser {
 
   // ---- placeholders ----
 
-  // At "{". Markup is refused in declarations. `out` is a Placeholder or a PatternPart. The node
-  // is built from its members: value-initialising it would clear its whole size first.
+  // An expression built from its members: value-initialising one would clear its whole size first.
+  static Expression empty_expression() { return Expression(std::nullopt, std::nullopt, std::vector<Attribute>()); }
+
+  // At "{". Markup is refused in declarations. `out` is an empty Expression (in a declaration) or
+  // a PatternPart.
   template <class Out>
   bool parse_placeholder(Out& out, bool in_declaration) {
     const std::size_t open = pos_++;
@@ -495,10 +497,16 @@ class Parser {
     bool ok;
     if (b == '#' || b == '/') {
       if (in_declaration) return fail(kMarkupInDeclaration, pos_);
-      ok = parse_markup(out.template emplace<Markup>(MarkupKind::Open, std::string(), std::vector<Option>(),
-                                                     std::vector<Attribute>()));
+      if constexpr (std::is_same_v<Out, Expression>) {
+        return fail(kMarkupInDeclaration, pos_);
+      } else {
+        ok = parse_markup(out.template emplace<Markup>(MarkupKind::Open, std::string(), std::vector<Option>(),
+                                                       std::vector<Attribute>()));
+      }
+    } else if constexpr (std::is_same_v<Out, Expression>) {
+      ok = parse_expression_body(out);
     } else {
-      ok = parse_expression_body(out.template emplace<Expression>(std::nullopt, std::nullopt, std::vector<Attribute>()));
+      ok = parse_expression_body(out.template emplace<Expression>(empty_expression()));
     }
     placeholder_start_ = kNone;
     return ok;
@@ -666,17 +674,15 @@ class Parser {
     if (at_end() || byte() != '{') return fail(kBadInputDeclaration, pos_);
     begin_declaration(0);
     collect_declaration_vars_ = true;
-    Placeholder placeholder;
-    if (!parse_placeholder(placeholder, true)) return false;
+    // Read where the message keeps it; a failed parse drops the whole message.
+    Declaration& declaration = message.declarations.emplace_back(Declaration::Kind::Input, std::string(), empty_expression());
+    if (!parse_placeholder(declaration.value, true)) return false;
     collect_declaration_vars_ = false;
-    Expression& expression = std::get<Expression>(placeholder);
+    const Expression& expression = declaration.value;
     const auto* variable = expression.operand ? std::get_if<VariableRef>(&*expression.operand) : nullptr;
     if (variable == nullptr) return fail(kBadInputDeclaration, expression_start_);
     declaration_info_.back().name_offset = expression_start_;
-    Declaration& declaration = message.declarations.emplace_back();
-    declaration.kind = Declaration::Kind::Input;
     declaration.name = variable->name;
-    declaration.value = std::move(expression);
     return true;
   }
 
@@ -686,8 +692,7 @@ class Parser {
     if (at_end() || byte() != '$') return fail(kBadLocalDeclaration, pos_);
     if (!saw_ws) return fail(kWhitespaceRequired, pos_);
     begin_declaration(pos_);
-    Declaration declaration;
-    declaration.kind = Declaration::Kind::Local;
+    Declaration& declaration = message.declarations.emplace_back(Declaration::Kind::Local, std::string(), empty_expression());
     ++pos_;
     if (!parse_name(declaration.name)) return false;
     skip_o();
@@ -696,11 +701,8 @@ class Parser {
     skip_o();
     if (at_end() || byte() != '{') return fail(kExpressionExpected, pos_);
     collect_declaration_vars_ = true;
-    Placeholder placeholder;
-    if (!parse_placeholder(placeholder, true)) return false;
+    if (!parse_placeholder(declaration.value, true)) return false;
     collect_declaration_vars_ = false;
-    declaration.value = std::move(std::get<Expression>(placeholder));
-    message.declarations.push_back(std::move(declaration));
     return true;
   }
 
