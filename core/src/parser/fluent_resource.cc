@@ -418,15 +418,18 @@ ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_vie
     read(0);
   } else {
     parallel_for(runs.size(), read);
-    // An entry ran across a run's start: that run read from the middle of it. Rare enough that
-    // the whole text is read again from the top.
-    const bool consistent =
-        std::all_of(runs.begin(), runs.end() - 1, [](const FluentRun& run) { return run.ended_at_stop; });
-    if (!consistent) {
-      starts.resize(1);
-      runs.clear();
-      runs.resize(1);
-      read(0);
+    // Where an entry ran across the start of the next run, that run began in the middle of it:
+    // the two become one, read again. Each run depends only on where it starts and stops, so the
+    // others stand.
+    for (std::size_t r = 0; r + 1 < runs.size();) {
+      if (runs[r].ended_at_stop) {
+        ++r;
+        continue;
+      }
+      starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(r + 1));
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(r + 1));
+      runs[r] = FluentRun{};
+      read(r);
     }
   }
 
