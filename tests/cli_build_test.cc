@@ -537,6 +537,28 @@ TEST_F(CliBuild, ReadsALargeFluentCatalogueAsOneReadingFromTheTop) {
   EXPECT_EQ(messages, expected);
 }
 
+// The files of a locale form one Fluent bundle: a term and a message share their bare id, and what
+// a later file repeats is reported against that file.
+TEST_F(CliBuild, ChecksTheFilesOfALocaleAsOneBundle) {
+  write("lingrove.toml",
+        "version = 1\n\n[project]\nname = \"B\"\nsource_format = \"fluent\"\nsource_locale = \"en\"\n"
+        "locales = [\"en\"]\nsource_dir = \"bundle\"\n\n[[targets]]\nid = \"ftl\"\nformat = \"fluent\"\n"
+        "output = \"out/ftl\"\n");
+  write("bundle/en/a.ftl", "-brand = A\nhello = Hi\n-shared = T\n");
+  write("bundle/en/b.ftl", "-brand = B\nhello = Again\nshared = M\n-brand = C\n");
+  const RunResult result = run({"check"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "error[E002][en] (hello): duplicate message key 'hello' in locale 'en' at ./bundle/en/b.ftl:2:1\n"
+            "error[E002][en] (brand): Fluent duplicate entry 'brand' in locale 'en': term '-brand' overrides an "
+            "earlier entry with the same id at ./bundle/en/b.ftl\n"
+            "error[E002][en] (shared): Fluent duplicate entry 'shared' in locale 'en': message 'shared' overrides an "
+            "earlier entry with the same id at ./bundle/en/b.ftl\n"
+            "error[E002][en] (brand): Fluent duplicate entry 'brand' in locale 'en': term '-brand' overrides an "
+            "earlier entry with the same id at ./bundle/en/b.ftl\n"
+            "Error: compilation failed with 4 errors and 0 warnings\n");
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

@@ -315,6 +315,7 @@ struct FluentRun {
   std::vector<fluent::ParseError> errors;
   std::optional<std::string> first_junk;
   std::vector<const char*> non_scalar_escapes;
+  std::vector<DefinedEntry> defined;
   // Whether the run's last entry ended before the next run's start, as a reading from the top
   // finds it.
   bool ended_at_stop = false;
@@ -364,6 +365,7 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
   Converter convert(&run.non_scalar_escapes);
   while (std::optional<fluent::Entry> entry = reader.next()) {
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
+      run.defined.push_back({message->id, false});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
       run.messages.push_back(Message{std::string(message->id),
                                      comment_from(message->comment),
@@ -374,6 +376,7 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
                                      position.line,
                                      position.column});
     } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
+      run.defined.push_back({term->id, true});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
       run.terms.push_back(Term{std::string(term->id),
                                comment_from(term->comment),
@@ -438,6 +441,11 @@ ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_vie
   std::size_t message_count = 0;
   for (const FluentRun& run : runs) message_count += run.messages.size();
   resource.messages.reserve(message_count);
+  if (runs.size() == 1) {
+    output.defined = std::move(runs[0].defined);
+  } else {
+    for (FluentRun& run : runs) output.defined.insert(output.defined.end(), run.defined.begin(), run.defined.end());
+  }
   std::optional<std::string> first_junk;
   for (FluentRun& run : runs) {
     // Messages enter the map a batch at a time, the index slots of the whole batch fetched
