@@ -1,10 +1,10 @@
 #include "parser/fluent_bundle.h"
 
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "model/diagnostic.h"
+#include "model/ordered_map.h"
 #include "compiler/source_parser.h"
 
 namespace lingrove {
@@ -67,8 +67,10 @@ std::vector<Diagnostic> check_bundle(const LocaleId& locale, const LocaleSources
   std::unordered_set<std::string_view> reported;
   for (const LocaleDuplicate& duplicate : sources.duplicates) reported.insert(duplicate.key);
 
-  // The first entry of each bare id, as a Fluent runtime keeps them.
-  std::unordered_map<std::string_view, FluentEntryKind> first;
+  // The first entry of each bare id, as a Fluent runtime keeps them: one flat table for the
+  // whole locale, sized for its messages and terms.
+  InsertionOrderedMap<std::string_view, FluentEntryKind, StringHash> first;
+  first.reserve(sources.messages.size() + sources.terms.size());
   for (std::size_t f = 0; f < sources.sources.size(); ++f) {
     entries_of(f, [&](FluentEntryKind kind, std::string_view id) {
       if (first.try_emplace(id, kind).second) return;
