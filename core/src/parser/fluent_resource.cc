@@ -316,6 +316,9 @@ struct FluentRun {
   std::optional<std::string> first_junk;
   std::vector<const char*> non_scalar_escapes;
   std::vector<DefinedEntry> defined;
+  // When set, the messages and terms go on into this resource as they are read (a catalogue read
+  // in one run), instead of waiting in the lists above to be folded in with other runs'.
+  Resource* into = nullptr;
   // Whether the run's last entry ended before the next run's start, as a reading from the top
   // finds it.
   bool ended_at_stop = false;
@@ -352,6 +355,51 @@ std::vector<RunStart> fluent_run_starts(std::string_view text, std::size_t run_b
   return starts;
 }
 
+// Messages enter the map a batch at a time, the index slots of the whole batch fetched first: in a
+// large catalogue every lookup misses the cache, and misses started together overlap instead of
+// each stalling the reading in turn. A later definition replaces an earlier one in its place.
+void enter_messages(Resource& resource, const SharedPath& file, std::vector<Message>& messages) {
+  constexpr std::size_t kBatch = 32;
+  for (std::size_t begin = 0; begin < messages.size(); begin += kBatch) {
+    const std::size_t end = std::min(begin + kBatch, messages.size());
+    for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(messages[i].id);
+    for (std::size_t i = begin; i < end; ++i) {
+      Message& message = messages[i];
+      auto [slot, fresh] = resource.messages.try_emplace(message.id, std::move(message));
+      if (!fresh) {
+        resource.duplicates.push_back(DuplicateEntry{message.id, slot.file, slot.line, slot.column, file,
+                                                     message.line, message.column});
+        slot = std::move(message);
+      }
+    }
+  }
+  messages.clear();
+}
+
+void enter_terms(Resource& resource, std::vector<Term>& terms) {
+  for (Term& term : terms) {
+    // A repeated term is reported by the bundle check, not recorded here.
+    auto [slot, fresh] = resource.terms.try_emplace(term.id, std::move(term));
+    if (!fresh) slot = std::move(term);
+  }
+  terms.clear();
+}
+
+// The number of lines whose first byte is a letter: an upper bound on the messages, since an
+// entry's continuation lines are indented.
+std::size_t count_letter_lines(std::string_view text) {
+  std::size_t count = 0;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0; pos < size;) {
+    count += is_ascii_letter(data[pos]);
+    const void* line_feed = std::memchr(data + pos, '\n', size - pos);
+    if (line_feed == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1;
+  }
+  return count;
+}
+
 void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath& file, std::size_t start,
                      std::uint64_t start_line, std::size_t stop, FluentRun& run) {
   const std::string_view shown = text.substr(shift);
@@ -375,6 +423,7 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
                                      file,
                                      position.line,
                                      position.column});
+      if (run.into != nullptr && run.messages.size() == 32) enter_messages(*run.into, file, run.messages);
     } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
       run.defined.push_back({term->id, true});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
@@ -391,6 +440,10 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
       const std::string_view trimmed = trim_unicode_white_space(junk->content);
       if (!trimmed.empty() && !run.first_junk) run.first_junk = to_utf8_lossy(trimmed);
     }
+  }
+  if (run.into != nullptr) {
+    enter_messages(*run.into, file, run.messages);
+    enter_terms(*run.into, run.terms);
   }
   run.errors = reader.take_errors();
   run.ended_at_stop = reader.ended_at_stop();
@@ -411,6 +464,8 @@ ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_vie
   const SharedPath file(path);
   const std::string locale_text(locale);
 
+  ParseOutput output;
+  Resource& resource = output.resource;
   std::vector<RunStart> starts = fluent_run_starts(text, run_bytes);
   std::vector<FluentRun> runs(starts.size());
   const auto read = [&](std::size_t r) {
@@ -418,6 +473,8 @@ ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_vie
     read_fluent_run(text, shift, file, starts[r].offset, starts[r].line, stop, runs[r]);
   };
   if (runs.size() == 1) {
+    resource.messages.reserve(count_letter_lines(shown));
+    runs[0].into = &resource;
     read(0);
   } else {
     parallel_for(runs.size(), read);
@@ -436,11 +493,9 @@ ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_vie
     }
   }
 
-  ParseOutput output;
-  Resource& resource = output.resource;
   std::size_t message_count = 0;
   for (const FluentRun& run : runs) message_count += run.messages.size();
-  resource.messages.reserve(message_count);
+  if (message_count > 0) resource.messages.reserve(message_count);
   if (runs.size() == 1) {
     output.defined = std::move(runs[0].defined);
   } else {
@@ -448,30 +503,9 @@ ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_vie
   }
   std::optional<std::string> first_junk;
   for (FluentRun& run : runs) {
-    // Messages enter the map a batch at a time, the index slots of the whole batch fetched
-    // first: in a large catalogue every lookup misses the cache, and misses started together
-    // overlap instead of each stalling the reading in turn.
-    constexpr std::size_t kBatch = 32;
-    std::vector<Message>& messages = run.messages;
-    for (std::size_t begin = 0; begin < messages.size(); begin += kBatch) {
-      const std::size_t end = std::min(begin + kBatch, messages.size());
-      for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(messages[i].id);
-      for (std::size_t i = begin; i < end; ++i) {
-        Message& message = messages[i];
-        auto [slot, fresh] = resource.messages.try_emplace(message.id, std::move(message));
-        if (!fresh) {
-          resource.duplicates.push_back(DuplicateEntry{message.id, slot.file, slot.line, slot.column, file,
-                                                       message.line, message.column});
-          slot = std::move(message);
-        }
-      }
-    }
-    std::vector<Message>().swap(messages);
-    for (Term& term : run.terms) {
-      // A repeated term is reported by the bundle check, not recorded here.
-      auto [slot, fresh] = resource.terms.try_emplace(term.id, std::move(term));
-      if (!fresh) slot = std::move(term);
-    }
+    enter_messages(resource, file, run.messages);
+    std::vector<Message>().swap(run.messages);
+    enter_terms(resource, run.terms);
     std::move(run.resource_comments.begin(), run.resource_comments.end(),
               std::back_inserter(resource.resource_comments));
     if (!first_junk) first_junk = std::move(run.first_junk);
