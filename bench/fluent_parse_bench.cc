@@ -8,6 +8,7 @@
 #include "model/compiled_project.h"
 #include "parser/fluent_syntax.h"
 #include "compiler/source_parser.h"
+#include "parser/fluent_resource.h"
 
 namespace {
 
@@ -70,7 +71,20 @@ void BM_FluentSyntaxParse(benchmark::State& state) {
 }
 BENCHMARK(BM_FluentSyntaxParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// On one core: the whole catalogue in one run.
 void BM_ParseFluentResource(benchmark::State& state) {
+  const std::string& text = catalogue(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    lingrove::ParseOutput output =
+        lingrove::parse_fluent_resource_in_runs(text, "locales/en/main.ftl", "en", std::size_t(-1));
+    benchmark::DoNotOptimize(output.resource.messages.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseFluentResource)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// As the compiler reads it: a large catalogue in runs on the blocking pool.
+void BM_ParseFluentResourceInRuns(benchmark::State& state) {
   const std::string& text = catalogue(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     lingrove::ParseOutput output = lingrove::parse_fluent_resource(text, "locales/en/main.ftl", "en");
@@ -78,7 +92,7 @@ void BM_ParseFluentResource(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseFluentResource)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFluentResourceInRuns)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CheckFluentBundle(benchmark::State& state) {
   lingrove::LocaleSources sources =

@@ -594,6 +594,74 @@ TEST_F(FluentLiteralText, ImportKeepsTheTextOfLiterals) {
   }
 }
 
+// A catalogue of a megabyte is read in parts side by side. Half its messages hold a call whose
+// argument stands unindented after an empty line, where a part may start and must not: every
+// message, position and error is the one a reading from the top gives.
+TEST_F(CliBuild, ReadsALargeFluentCatalogueAsOneReadingFromTheTop) {
+  write("lingrove.toml",
+        "version = 1\n\n[project]\nname = \"Big\"\nsource_format = \"fluent\"\nsource_locale = \"en\"\n"
+        "locales = [\"en\"]\n\n[[targets]]\nid = \"ftl\"\nformat = \"fluent\"\noutput = \"out/ftl\"\n");
+  constexpr int kMessages = 30000;
+  std::string en;
+  std::string expected;
+  std::size_t line = 1;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    if (i % 2 == 1) {
+      en += id + " = { NUMBER($n,\n\nminimumFractionDigits: 2) }\n\n";
+      expected += id + " = { NUMBER($n, minimumFractionDigits: 2) }\n";
+      line += 4;
+    } else {
+      en += id + " = Text " + std::to_string(i) + "\n\n";
+      expected += id + " = Text " + std::to_string(i) + "\n";
+      line += 2;
+    }
+  }
+  // The unclosed placeable is reported where the text ends, on the line after the last.
+  write("locales/en.ftl", en + "m1 = Again\n\nbroken = { $x\n");
+  const RunResult broken = run({"check"});
+  EXPECT_EQ(broken.err, "error[E001][en]: Fluent syntax error: expected '}' to close the placeable at ./locales/en.ftl:" +
+                            std::to_string(line + 3) + ":1\n"
+                            "error[E002][en] (m1): duplicate message key 'm1' in locale 'en' at ./locales/en.ftl:" +
+                            std::to_string(line) + ":1\n"
+                            "Error: compilation failed with 2 errors and 0 warnings\n");
+
+  write("locales/en.ftl", en);
+  const RunResult built = run({"build"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  std::string written = read("out/ftl/en.ftl");
+  std::string messages;
+  for (std::size_t start = 0; start < written.size();) {
+    const std::size_t end = written.find('\n', start);
+    const std::string_view text(written.data() + start, end - start + 1);
+    if (text.starts_with("m")) messages += text;
+    start = end + 1;
+  }
+  EXPECT_EQ(messages, expected);
+}
+
+// The files of a locale form one Fluent bundle: a term and a message share their bare id, and what
+// a later file repeats is reported against that file.
+TEST_F(CliBuild, ChecksTheFilesOfALocaleAsOneBundle) {
+  write("lingrove.toml",
+        "version = 1\n\n[project]\nname = \"B\"\nsource_format = \"fluent\"\nsource_locale = \"en\"\n"
+        "locales = [\"en\"]\nsource_dir = \"bundle\"\n\n[[targets]]\nid = \"ftl\"\nformat = \"fluent\"\n"
+        "output = \"out/ftl\"\n");
+  write("bundle/en/a.ftl", "-brand = A\nhello = Hi\n-shared = T\n");
+  write("bundle/en/b.ftl", "-brand = B\nhello = Again\nshared = M\n-brand = C\n");
+  const RunResult result = run({"check"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "error[E002][en] (hello): duplicate message key 'hello' in locale 'en' at ./bundle/en/b.ftl:2:1\n"
+            "error[E002][en] (brand): Fluent duplicate entry 'brand' in locale 'en': term '-brand' overrides an "
+            "earlier entry with the same id at ./bundle/en/b.ftl\n"
+            "error[E002][en] (shared): Fluent duplicate entry 'shared' in locale 'en': message 'shared' overrides an "
+            "earlier entry with the same id at ./bundle/en/b.ftl\n"
+            "error[E002][en] (brand): Fluent duplicate entry 'brand' in locale 'en': term '-brand' overrides an "
+            "earlier entry with the same id at ./bundle/en/b.ftl\n"
+            "Error: compilation failed with 4 errors and 0 warnings\n");
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 

@@ -233,8 +233,9 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
     LocaleSources& record = records[i];
     std::vector<Diagnostic>& diagnostics = locale_diagnostics[i];
     for (ParseOutput& output : parsed[i]) merge_parsed(record, output, texts[i], diagnostics);
+    // The texts stay where the parse saw them until the locale is checked.
+    std::vector<Diagnostic> checked = parser.validate_parsed(record.locale, record, parsed[i]);
     parsed[i].clear();
-    std::vector<Diagnostic> checked = parser.validate(record.locale, record);
     std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
   });
 

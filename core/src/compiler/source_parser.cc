@@ -22,6 +22,11 @@ std::vector<Diagnostic> FluentSourceParser::validate(const LocaleId& locale, con
   return check_fluent_bundle(locale, sources);
 }
 
+std::vector<Diagnostic> FluentSourceParser::validate_parsed(const LocaleId& locale, const LocaleSources& sources,
+                                                            std::span<const ParseOutput> parsed) const {
+  return check_fluent_bundle(locale, sources, parsed);
+}
+
 bool Mf2SourceParser::supports_terms() const { return false; }
 
 std::span<const std::string_view> Mf2SourceParser::extensions() const { return kMf2Extensions; }
@@ -31,6 +36,11 @@ ParseOutput Mf2SourceParser::parse(std::string_view text, std::string_view path,
 }
 
 std::vector<Diagnostic> Mf2SourceParser::validate(const LocaleId&, const LocaleSources&) const { return {}; }
+
+std::vector<Diagnostic> Mf2SourceParser::validate_parsed(const LocaleId&, const LocaleSources&,
+                                                         std::span<const ParseOutput>) const {
+  return {};
+}
 
 const SourceParser& source_parser_for(SourceFormat format) {
   static const FluentSourceParser fluent;

@@ -25,6 +25,10 @@ class SourceParser {
   virtual ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const = 0;
   // Checks one locale's merged sources after all its files were parsed.
   virtual std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const = 0;
+  // The same check from what parsing found: `parsed` holds the outputs of `sources.sources`, in
+  // their order (their resources may have been merged away already).
+  virtual std::vector<Diagnostic> validate_parsed(const LocaleId& locale, const LocaleSources& sources,
+                                                  std::span<const ParseOutput> parsed) const = 0;
 };
 
 // Fluent catalogues (`.ftl`): parse_fluent_resource, then check_fluent_bundle per locale.
@@ -34,6 +38,8 @@ class FluentSourceParser final : public SourceParser {
   std::span<const std::string_view> extensions() const override;
   ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const override;
   std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
+  std::vector<Diagnostic> validate_parsed(const LocaleId& locale, const LocaleSources& sources,
+                                          std::span<const ParseOutput> parsed) const override;
 };
 
 // MessageFormat 2 catalogues (`.mf2`): parse_mf2_resource; every check happens while parsing.
@@ -43,6 +49,8 @@ class Mf2SourceParser final : public SourceParser {
   std::span<const std::string_view> extensions() const override;
   ParseOutput parse(std::string_view text, std::string_view path, std::string_view locale) const override;
   std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
+  std::vector<Diagnostic> validate_parsed(const LocaleId& locale, const LocaleSources& sources,
+                                          std::span<const ParseOutput> parsed) const override;
 };
 
 // The shared, stateless parser for a source format.
@@ -60,5 +68,9 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
 
 // Checks one locale's merged Fluent sources as one bundle (duplicate entries across files).
 std::vector<Diagnostic> check_fluent_bundle(const LocaleId& locale, const LocaleSources& sources);
+// The same check from the entries each file's parse recorded (ParseOutput::defined), `parsed`
+// in the order of `sources.sources`.
+std::vector<Diagnostic> check_fluent_bundle(const LocaleId& locale, const LocaleSources& sources,
+                                            std::span<const ParseOutput> parsed);
 
 }  // namespace lingrove

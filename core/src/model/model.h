@@ -250,10 +250,19 @@ struct Resource {
 
 struct Diagnostic;
 
+// A message or term a Fluent file defines, as the parser met it; `id` views the file's text.
+struct DefinedEntry {
+  std::string_view id;
+  bool term = false;
+};
+
 // What a source parser returns for one file.
 struct ParseOutput {
   Resource resource;
   std::vector<Diagnostic> diagnostics;
+  // Fluent only: every message and term of the file in source order, repeats included, so the
+  // locale's bundle check needs no second reading of the text.
+  std::vector<DefinedEntry> defined;
 };
 
 // The name of the first variable in an expression: a variable's own name, or for a function call

@@ -27,7 +27,17 @@ LocaleSources sources_of(std::initializer_list<File> files, std::initializer_lis
   return sources;
 }
 
-std::vector<Diagnostic> check(const LocaleSources& sources) { return check_fluent_bundle(sources.locale, sources); }
+// The check reading the texts again, after it agrees with the one from the entries the reader
+// recorded, which the compiler runs.
+std::vector<Diagnostic> check(const LocaleSources& sources) {
+  std::vector<ParseOutput> parsed;
+  for (const SourceFile& source : sources.sources) {
+    parsed.push_back(parse_fluent_resource(source.text, source.path.string(), "pt-BR"));
+  }
+  std::vector<Diagnostic> checked = check_fluent_bundle(sources.locale, sources);
+  EXPECT_EQ(check_fluent_bundle(sources.locale, sources, parsed), checked);
+  return checked;
+}
 
 Diagnostic duplicate(const char* id, const char* kind, const char* file) {
   const std::string shown = std::string(kind) == "term" ? std::string("-") + id : id;

@@ -1,6 +1,8 @@
 #include "parser/fluent_resource.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -9,6 +11,7 @@
 #include "model/diagnostic.h"
 #include "compiler/source_parser.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -24,6 +27,9 @@ std::size_t clamp_to_boundary(std::string_view text, std::size_t offset) {
 class PositionCursor {
  public:
   explicit PositionCursor(std::string_view text) : text_(text) {}
+  // Starting at `line_start`, the start of line `line`.
+  PositionCursor(std::string_view text, std::size_t line_start, std::uint64_t line)
+      : text_(text), scanned_(line_start), line_(line), line_start_(line_start) {}
 
   TextPosition at(std::size_t offset) {
     offset = clamp_to_boundary(text_, offset);
@@ -68,22 +74,6 @@ std::size_t leading_white_space_bytes(std::string_view text) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The number of lines whose first byte passes `test`: an upper bound on the entries that start
-// with such a byte, since an entry's continuation lines are indented.
-template <class Test>
-std::size_t count_line_starts(std::string_view text, Test test) {
-  std::size_t count = 0;
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  for (std::size_t pos = 0; pos < size;) {
-    count += test(data[pos]);
-    const void* line_feed = std::memchr(data + pos, '\n', size - pos);
-    if (line_feed == nullptr) break;
-    pos = static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1;
-  }
-  return count;
-}
 
 std::optional<std::string> to_string(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
@@ -315,7 +305,158 @@ void decode_string_literals(Pattern& pattern) {
   for (PatternElement& element : pattern) decode_string_literals(element);
 }
 
+namespace {
+
+// What reading the entries of one run of a catalogue finds, in source order.
+struct FluentRun {
+  std::vector<Message> messages;
+  std::vector<Term> terms;
+  std::vector<std::string> resource_comments;
+  std::vector<fluent::ParseError> errors;
+  std::optional<std::string> first_junk;
+  std::vector<const char*> non_scalar_escapes;
+  std::vector<DefinedEntry> defined;
+  // When set, the messages and terms go on into this resource as they are read (a catalogue read
+  // in one run), instead of waiting in the lists above to be folded in with other runs'.
+  Resource* into = nullptr;
+  // Whether the run's last entry ended before the next run's start, as a reading from the top
+  // finds it.
+  bool ended_at_stop = false;
+};
+
+// Where the runs of a large catalogue start, and the line each starts on: about every
+// `run_bytes` bytes, at a message that follows an empty line. Such a line starts an entry in any
+// reading unless an entry before it runs across it (a placeable may hold blank lines and
+// unindented text); the reader of the run before checks that none does.
+struct RunStart {
+  std::size_t offset = 0;
+  std::uint64_t line = 1;
+};
+
+std::vector<RunStart> fluent_run_starts(std::string_view text, std::size_t run_bytes) {
+  std::vector<RunStart> starts{{0, 1}};
+  if (text.size() <= run_bytes) return starts;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t last = 0;
+  std::uint64_t line = 1;
+  for (std::size_t pos = 0;;) {
+    const void* found = std::memchr(data + pos, '\n', size - pos);
+    if (found == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+    ++line;
+    if (pos - last < run_bytes || pos + 1 >= size) continue;
+    if (data[pos] == '\n' && is_ascii_letter(data[pos + 1])) {
+      // An empty line at `pos`, a message on the next.
+      starts.push_back({pos + 1, line + 1});
+      last = pos + 1;
+    }
+  }
+  return starts;
+}
+
+// Messages enter the map a batch at a time, the index slots of the whole batch fetched first: in a
+// large catalogue every lookup misses the cache, and misses started together overlap instead of
+// each stalling the reading in turn. A later definition replaces an earlier one in its place.
+void enter_messages(Resource& resource, const SharedPath& file, std::vector<Message>& messages) {
+  constexpr std::size_t kBatch = 32;
+  for (std::size_t begin = 0; begin < messages.size(); begin += kBatch) {
+    const std::size_t end = std::min(begin + kBatch, messages.size());
+    for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(messages[i].id);
+    for (std::size_t i = begin; i < end; ++i) {
+      Message& message = messages[i];
+      auto [slot, fresh] = resource.messages.try_emplace(message.id, std::move(message));
+      if (!fresh) {
+        resource.duplicates.push_back(DuplicateEntry{message.id, slot.file, slot.line, slot.column, file,
+                                                     message.line, message.column});
+        slot = std::move(message);
+      }
+    }
+  }
+  messages.clear();
+}
+
+void enter_terms(Resource& resource, std::vector<Term>& terms) {
+  for (Term& term : terms) {
+    // A repeated term is reported by the bundle check, not recorded here.
+    auto [slot, fresh] = resource.terms.try_emplace(term.id, std::move(term));
+    if (!fresh) slot = std::move(term);
+  }
+  terms.clear();
+}
+
+// The number of lines whose first byte is a letter: an upper bound on the messages, since an
+// entry's continuation lines are indented.
+std::size_t count_letter_lines(std::string_view text) {
+  std::size_t count = 0;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0; pos < size;) {
+    count += is_ascii_letter(data[pos]);
+    const void* line_feed = std::memchr(data + pos, '\n', size - pos);
+    if (line_feed == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1;
+  }
+  return count;
+}
+
+void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath& file, std::size_t start,
+                     std::uint64_t start_line, std::size_t stop, FluentRun& run) {
+  const std::string_view shown = text.substr(shift);
+  // Each entry is converted as soon as it is read, so the syntax tree of the whole run never
+  // exists at once. Definitions are located by the offsets the parser saw them at, so a line
+  // inside another entry's text that merely looks like a definition cannot be taken for one.
+  fluent::EntryReader reader(text, start, stop);
+  PositionCursor entry_positions(shown, start == 0 ? 0 : start - shift, start_line);
+  // Literals are checked as their entries are converted; the escapes they name are reported after
+  // the syntax errors, as the diagnostics raised while walking the entries.
+  Converter convert(&run.non_scalar_escapes);
+  while (std::optional<fluent::Entry> entry = reader.next()) {
+    if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
+      run.defined.push_back({message->id, false});
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
+      run.messages.push_back(Message{std::string(message->id),
+                                     comment_from(message->comment),
+                                     message->value ? std::optional<Pattern>(convert.pattern(*message->value))
+                                                    : std::nullopt,
+                                     convert.attributes(message->attributes),
+                                     file,
+                                     position.line,
+                                     position.column});
+      if (run.into != nullptr && run.messages.size() == 32) enter_messages(*run.into, file, run.messages);
+    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
+      run.defined.push_back({term->id, true});
+      const TextPosition position = entry_positions.at(entry->span.start - shift);
+      run.terms.push_back(Term{std::string(term->id),
+                               comment_from(term->comment),
+                               convert.pattern(term->value),
+                               convert.attributes(term->attributes),
+                               file,
+                               position.line,
+                               position.column});
+    } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value)) {
+      if (comment->level == fluent::CommentLevel::Resource) run.resource_comments.push_back(comment->text());
+    } else if (const auto* junk = std::get_if<fluent::Junk>(&entry->value)) {
+      const std::string_view trimmed = trim_unicode_white_space(junk->content);
+      if (!trimmed.empty() && !run.first_junk) run.first_junk = to_utf8_lossy(trimmed);
+    }
+  }
+  if (run.into != nullptr) {
+    enter_messages(*run.into, file, run.messages);
+    enter_terms(*run.into, run.terms);
+  }
+  run.errors = reader.take_errors();
+  run.ended_at_stop = reader.ended_at_stop();
+}
+
+}  // namespace
+
 ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, std::string_view locale) {
+  return parse_fluent_resource_in_runs(text, path, locale, kFluentRunBytes);
+}
+
+ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_view path, std::string_view locale,
+                                          std::size_t run_bytes) {
   // Positions are counted in the text an editor shows, which hides a byte-order mark; the parser
   // skips it, so no offset lies inside it.
   const std::size_t shift = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
@@ -325,77 +466,63 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
 
   ParseOutput output;
   Resource& resource = output.resource;
-  resource.messages.reserve(count_line_starts(shown, [](char c) { return is_ascii_letter(c); }));
-  // Each entry is converted as soon as it is read, so the syntax tree of the whole file never
-  // exists at once. Definitions are located by the offsets the parser saw them at, so a line
-  // inside another entry's text that merely looks like a definition cannot be taken for one.
-  fluent::EntryReader reader(text);
-  PositionCursor entry_positions(shown);
-  std::optional<std::string> first_junk;
-  // Literals are checked as their entries are converted; the escapes they name are reported after
-  // the syntax errors, as the diagnostics raised while walking the entries.
-  std::vector<const char*> non_scalar_escapes;
-  Converter convert(&non_scalar_escapes);
-  // Messages enter the map a batch at a time, the index slots of the whole batch fetched first:
-  // in a large catalogue every lookup misses the cache, and misses started together overlap
-  // instead of each stalling the parse in turn.
-  constexpr std::size_t kBatch = 32;
-  std::vector<Message> batch;
-  batch.reserve(kBatch);
-  const auto enter_batch = [&] {
-    for (const Message& message : batch) resource.messages.prefetch(message.id);
-    for (Message& message : batch) {
-      auto [slot, fresh] = resource.messages.try_emplace(message.id, std::move(message));
-      if (!fresh) {
-        resource.duplicates.push_back(DuplicateEntry{message.id, slot.file, slot.line, slot.column, file,
-                                                     message.line, message.column});
-        slot = std::move(message);
-      }
-    }
-    batch.clear();
+  std::vector<RunStart> starts = fluent_run_starts(text, run_bytes);
+  std::vector<FluentRun> runs(starts.size());
+  const auto read = [&](std::size_t r) {
+    const std::size_t stop = r + 1 < starts.size() ? starts[r + 1].offset : std::string_view::npos;
+    read_fluent_run(text, shift, file, starts[r].offset, starts[r].line, stop, runs[r]);
   };
-  while (std::optional<fluent::Entry> entry = reader.next()) {
-    if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
-      const TextPosition position = entry_positions.at(entry->span.start - shift);
-      batch.push_back(Message{std::string(message->id),
-                              comment_from(message->comment),
-                              message->value ? std::optional<Pattern>(convert.pattern(*message->value)) : std::nullopt,
-                              convert.attributes(message->attributes),
-                              file,
-                              position.line,
-                              position.column});
-      if (batch.size() == kBatch) enter_batch();
-    } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
-      const TextPosition position = entry_positions.at(entry->span.start - shift);
-      Term converted{std::string(term->id),
-                     comment_from(term->comment),
-                     convert.pattern(term->value),
-                     convert.attributes(term->attributes),
-                     file,
-                     position.line,
-                     position.column};
-      // A repeated term is reported by the bundle check, not recorded here.
-      auto [slot, fresh] = resource.terms.try_emplace(std::string(term->id), std::move(converted));
-      if (!fresh) slot = std::move(converted);
-    } else if (const auto* comment = std::get_if<fluent::Comment>(&entry->value)) {
-      if (comment->level == fluent::CommentLevel::Resource) resource.resource_comments.push_back(comment->text());
-    } else if (const auto* junk = std::get_if<fluent::Junk>(&entry->value)) {
-      const std::string_view trimmed = trim_unicode_white_space(junk->content);
-      if (!trimmed.empty() && !first_junk) first_junk = to_utf8_lossy(trimmed);
+  if (runs.size() == 1) {
+    resource.messages.reserve(count_letter_lines(shown));
+    runs[0].into = &resource;
+    read(0);
+  } else {
+    parallel_for(runs.size(), read);
+    // Where an entry ran across the start of the next run, that run began in the middle of it:
+    // the two become one, read again. Each run depends only on where it starts and stops, so the
+    // others stand.
+    for (std::size_t r = 0; r + 1 < runs.size();) {
+      if (runs[r].ended_at_stop) {
+        ++r;
+        continue;
+      }
+      starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(r + 1));
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(r + 1));
+      runs[r] = FluentRun{};
+      read(r);
     }
   }
-  enter_batch();
+
+  std::size_t message_count = 0;
+  for (const FluentRun& run : runs) message_count += run.messages.size();
+  if (message_count > 0) resource.messages.reserve(message_count);
+  if (runs.size() == 1) {
+    output.defined = std::move(runs[0].defined);
+  } else {
+    for (FluentRun& run : runs) output.defined.insert(output.defined.end(), run.defined.begin(), run.defined.end());
+  }
+  std::optional<std::string> first_junk;
+  for (FluentRun& run : runs) {
+    enter_messages(resource, file, run.messages);
+    std::vector<Message>().swap(run.messages);
+    enter_terms(resource, run.terms);
+    std::move(run.resource_comments.begin(), run.resource_comments.end(),
+              std::back_inserter(resource.resource_comments));
+    if (!first_junk) first_junk = std::move(run.first_junk);
+  }
 
   // Syntax errors come first; junk is reported on its own only when the parser gave no error.
   PositionCursor error_positions(shown);
-  for (const fluent::ParseError& error : reader.errors()) {
-    Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "Fluent syntax error: " + error.message);
-    diagnostic.locale = locale_text;
-    diagnostic.file = file;
-    const TextPosition position = error_positions.at(error.offset - shift);
-    diagnostic.line = position.line;
-    diagnostic.column = position.column;
-    output.diagnostics.push_back(std::move(diagnostic));
+  for (const FluentRun& run : runs) {
+    for (const fluent::ParseError& error : run.errors) {
+      Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "Fluent syntax error: " + error.message);
+      diagnostic.locale = locale_text;
+      diagnostic.file = file;
+      const TextPosition position = error_positions.at(error.offset - shift);
+      diagnostic.line = position.line;
+      diagnostic.column = position.column;
+      output.diagnostics.push_back(std::move(diagnostic));
+    }
   }
   if (output.diagnostics.empty() && first_junk) {
     Diagnostic diagnostic = Diagnostic::error(DiagnosticCode::SyntaxError, "unparseable Fluent entry: " + *first_junk);
@@ -406,18 +533,20 @@ ParseOutput parse_fluent_resource(std::string_view text, std::string_view path, 
   // The grammar accepts \uD800 or \U110000, but no character has that value: a runtime would
   // print U+FFFD in its place, so the author hears of it here rather than in the output.
   PositionCursor escape_positions(shown);
-  for (const char* escape : non_scalar_escapes) {
-    const std::size_t offset = static_cast<std::size_t>(escape - text.data());
-    const std::string_view written = text.substr(offset, escape[1] == 'u' ? 6 : 8);
-    Diagnostic diagnostic = Diagnostic::error(
-        DiagnosticCode::SyntaxError,
-        "Fluent syntax error: invalid Unicode escape: '" + std::string(written) + "' is not a Unicode scalar value");
-    diagnostic.locale = locale_text;
-    diagnostic.file = file;
-    const TextPosition position = escape_positions.at(offset - shift);
-    diagnostic.line = position.line;
-    diagnostic.column = position.column;
-    output.diagnostics.push_back(std::move(diagnostic));
+  for (const FluentRun& run : runs) {
+    for (const char* escape : run.non_scalar_escapes) {
+      const std::size_t offset = static_cast<std::size_t>(escape - text.data());
+      const std::string_view written = text.substr(offset, escape[1] == 'u' ? 6 : 8);
+      Diagnostic diagnostic = Diagnostic::error(
+          DiagnosticCode::SyntaxError,
+          "Fluent syntax error: invalid Unicode escape: '" + std::string(written) + "' is not a Unicode scalar value");
+      diagnostic.locale = locale_text;
+      diagnostic.file = file;
+      const TextPosition position = escape_positions.at(offset - shift);
+      diagnostic.line = position.line;
+      diagnostic.column = position.column;
+      output.diagnostics.push_back(std::move(diagnostic));
+    }
   }
   return output;
 }

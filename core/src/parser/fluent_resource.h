@@ -22,6 +22,15 @@ struct TextPosition {
 // leading white space begins with `search_key` followed by optional white space and "=". The
 // column counts the bytes of that leading white space. (1, 1) when no line matches. A textual
 // search: a line inside an earlier message's multi-line text can match too.
+// A large catalogue is read in runs of about this many bytes on the blocking pool, each starting
+// at a message after an empty line, and folded together in order: the result is the one a
+// reading from the top gives. Smaller catalogues are read in one run on the calling thread.
+inline constexpr std::size_t kFluentRunBytes = 256 * 1024;
+
+// parse_fluent_resource with runs of `run_bytes`; the tests compare small runs with one.
+ParseOutput parse_fluent_resource_in_runs(std::string_view text, std::string_view path, std::string_view locale,
+                                          std::size_t run_bytes);
+
 TextPosition find_entry_position(std::string_view text, std::string_view search_key, std::uint64_t start_line);
 
 // The line and column (in characters) of a byte offset; an offset past the end is clamped and an

@@ -265,6 +265,50 @@ TEST(FluentResource, EmptyTextGivesEmptyResource) {
   }
 }
 
+// A large catalogue is read in runs side by side; wherever the runs start, the result must be the
+// one a reading from the top gives, including when an entry runs across a run's start.
+TEST(FluentResource, RunsReadAsOneReadingFromTheTop) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"CommentsTermsAndRepeats",
+       "### Resource\n\n## Group\n\n# Attached\na = A\n    .title = T\n\n# Detached\n\nb = B { -brand }\n\n"
+       "-brand = Brand\n\na = Again\n\n-brand = Other\n\nc = { $n ->\n\n[one] One\n   *[other] Many\n}\n\n"
+       "### Trailing\n\nd =\n    First\n\n    Second\n"},
+      {"CallArgumentsAcrossAnEmptyLine",
+       "a = A\n\nb = { NUMBER($n,\n\nminimumFractionDigits: 2) } left\n\nc = C\n\nd = { DATETIME(\n\ndateStyle: \"long\") }\n"},
+      {"JunkAndErrors",
+       "a = A\n\nb = { $x\n\nc = C\n\nd = }\n\ne = E\n    .broken\n\nf = F\n\n  g = indented\n\nh = \"\\uD800\" { \"\\uD800\" }\n"},
+      {"ByteOrderMarkAndCrlf", "\xEF\xBB\xBF" "a = A\r\n\r\nb = B\n\nc = { \"\\UFFFFFF\" }\n\nd = \xFF\n\ne = E\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParseOutput whole = parse_fluent_resource_in_runs(c.text, "locales/fr/main.ftl", "fr", std::size_t(-1));
+    for (std::size_t run_bytes : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{20}}) {
+      SCOPED_TRACE(run_bytes);
+      const ParseOutput runs = parse_fluent_resource_in_runs(c.text, "locales/fr/main.ftl", "fr", run_bytes);
+      EXPECT_EQ(runs.resource, whole.resource);
+      ASSERT_EQ(runs.diagnostics.size(), whole.diagnostics.size());
+      for (std::size_t i = 0; i < runs.diagnostics.size(); ++i) {
+        EXPECT_EQ(runs.diagnostics[i].display(), whole.diagnostics[i].display());
+        EXPECT_EQ(runs.diagnostics[i].line, whole.diagnostics[i].line);
+        EXPECT_EQ(runs.diagnostics[i].column, whole.diagnostics[i].column);
+      }
+    }
+  }
+  // The call's argument at the start of its own line is read as part of "b", not as an entry.
+  const ParseOutput out = parse_fluent_resource_in_runs(cases[1].text, "locales/fr/main.ftl", "fr", 1);
+  EXPECT_TRUE(out.diagnostics.empty());
+  EXPECT_EQ(keys(out.resource.messages), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(out.resource.messages.find("c")->line, 7u);
+  const ParseOutput repeats = parse_fluent_resource_in_runs(cases[0].text, "locales/fr/main.ftl", "fr", 1);
+  EXPECT_EQ(repeats.resource.duplicates.size(), 1u);
+  EXPECT_EQ(repeats.resource.messages.find("a")->line, 15u);
+  EXPECT_EQ(repeats.resource.resource_comments, (std::vector<std::string>{"Resource", "Trailing"}));
+}
+
 struct OffsetCase {
   const char* name;
   std::string text;

@@ -76,9 +76,13 @@ struct Piece {
 
 class EntryReader::Parser {
  public:
-  explicit Parser(std::string_view text) : src_(text), s_(text.data()), n_(text.size()) {
-    if (n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+  explicit Parser(std::string_view text, std::size_t start = 0, std::size_t stop = std::string_view::npos)
+      : src_(text), s_(text.data()), n_(text.size()), stop_(stop) {
+    pos_ = std::min(start, n_);
+    if (pos_ == 0 && n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
+
+  bool ended_at_stop() const { return ended_at_stop_; }
 
   // A comment is handed out only once the entry after it is known, because that entry may
   // continue the comment or take it as its own.
@@ -100,7 +104,8 @@ class EntryReader::Parser {
  private:
   void read_entry() {
     skip_blank_block();
-    if (pos_ >= n_) {
+    if (pos_ >= n_ || pos_ >= stop_) {
+      ended_at_stop_ = pos_ == stop_;
       done_ = true;
       return;
     }
@@ -838,6 +843,8 @@ class EntryReader::Parser {
   std::size_t n_;
   std::size_t pos_ = 0;
   bool done_ = false;
+  std::size_t stop_;
+  bool ended_at_stop_ = false;
   // Entries read but not handed out yet: at most a comment and the entry after it.
   std::vector<Entry> queue_;
   std::size_t depth_ = 0;
@@ -851,11 +858,14 @@ class EntryReader::Parser {
 };
 
 EntryReader::EntryReader(std::string_view text) : parser_(std::make_unique<Parser>(text)) {}
+EntryReader::EntryReader(std::string_view text, std::size_t start, std::size_t stop)
+    : parser_(std::make_unique<Parser>(text, start, stop)) {}
 EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
 std::optional<Entry> EntryReader::next() { return parser_->next(); }
+bool EntryReader::ended_at_stop() const { return parser_->ended_at_stop(); }
 const std::vector<ParseError>& EntryReader::errors() const { return parser_->errors; }
 std::vector<ParseError> EntryReader::take_errors() { return std::move(parser_->errors); }
 TextStore EntryReader::take_store() { return std::move(parser_->store); }

@@ -299,6 +299,9 @@ struct Resource {
 class EntryReader {
  public:
   explicit EntryReader(std::string_view text);
+  // Reads the entries of `text` from `start`, which must be the start of a line, ending before the
+  // first one that starts at or after `stop`; offsets stay relative to `text`.
+  EntryReader(std::string_view text, std::size_t start, std::size_t stop);
   EntryReader(EntryReader&&) noexcept;
   EntryReader& operator=(EntryReader&&) noexcept;
   ~EntryReader();
@@ -308,6 +311,9 @@ class EntryReader {
   // The errors of the entries read so far: one per junk entry.
   const std::vector<ParseError>& errors() const;
   std::vector<ParseError> take_errors();
+  // Once next() has returned nullopt: whether the last entry ended right before `stop` with at
+  // most blank lines between, so that no entry runs across it.
+  bool ended_at_stop() const;
   // The store the entries' non-slice texts live in; entries read later go to a new store.
   TextStore take_store();
 

@@ -164,6 +164,16 @@ void check_invariants(const std::string& input) {
 
   const ParseOutput output = parse_fluent_resource(input, "fuzz.ftl", "en");
   ASSERT_EQ(output.diagnostics.size(), resource.errors.size() + check.non_scalar_escapes);
+
+  // Read in runs from every message after an empty line, the result is the same.
+  const ParseOutput runs = parse_fluent_resource_in_runs(input, "fuzz.ftl", "en", 1);
+  ASSERT_EQ(runs.resource, output.resource);
+  ASSERT_EQ(runs.diagnostics.size(), output.diagnostics.size());
+  for (std::size_t i = 0; i < runs.diagnostics.size(); ++i) {
+    ASSERT_EQ(runs.diagnostics[i].display(), output.diagnostics[i].display());
+    ASSERT_EQ(runs.diagnostics[i].line, output.diagnostics[i].line);
+    ASSERT_EQ(runs.diagnostics[i].column, output.diagnostics[i].column);
+  }
 }
 
 TEST(FluentSyntaxFuzz, MutatedInputsKeepInvariants) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -100,9 +102,10 @@ class SmallNameMap {
     if (V* present = lookup(*this, name)) {
       *present = value;
     } else if (count_ < kInline) {
-      inline_[count_++] = {name, value};
+      inline_[count_++] = {name.data(), name.size(), value};
     } else {
-      overflow_.emplace(name, value);
+      if (!overflow_) overflow_ = std::make_unique<std::unordered_map<std::string_view, V>>();
+      overflow_->emplace(name, value);
       ++count_;
     }
   }
@@ -111,17 +114,27 @@ class SmallNameMap {
   template <class Self>
   static auto lookup(Self& self, std::string_view name) -> decltype(&self.inline_[0].second) {
     for (std::size_t i = 0; i < std::min(self.count_, kInline); ++i) {
-      if (self.inline_[i].first == name) return &self.inline_[i].second;
+      if (self.inline_[i].first() == name) return &self.inline_[i].second;
     }
     if (self.count_ <= kInline) return nullptr;
-    const auto found = self.overflow_.find(name);
-    return found == self.overflow_.end() ? nullptr : &found->second;
+    const auto found = self.overflow_->find(name);
+    return found == self.overflow_->end() ? nullptr : &found->second;
   }
 
+  // Trivial, so that the array below is left unset.
+  struct Slot {
+    const char* data;
+    std::size_t size;
+    V second;
+    std::string_view first() const { return {data, size}; }
+  };
+
   static constexpr std::size_t kInline = 16;
-  std::array<std::pair<std::string_view, V>, kInline> inline_{};
+  // Left unset: only the first `count_` slots are ever read. Two of these are made for every
+  // body with declarations, and clearing them cost more than the lookups.
+  std::array<Slot, kInline> inline_;
   std::size_t count_ = 0;
-  std::unordered_map<std::string_view, V> overflow_;
+  std::unique_ptr<std::unordered_map<std::string_view, V>> overflow_;
 };
 
 bool same_literal(const std::string& a, const std::string& b) {
@@ -218,8 +231,6 @@ class Parser {
   }
 
  private:
-  using Placeholder = std::variant<Expression, Markup>;
-
   // ---- failure ----
 
   bool fail(std::uint16_t code, std::size_t offset) {
@@ -469,8 +480,13 @@ class Parser {
 
   // ---- placeholders ----
 
-  // At "{". Markup is refused in declarations.
-  bool parse_placeholder(Placeholder& out, bool in_declaration) {
+  // An expression built from its members: value-initialising one would clear its whole size first.
+  static Expression empty_expression() { return Expression(std::nullopt, std::nullopt, std::vector<Attribute>()); }
+
+  // At "{". Markup is refused in declarations. `out` is an empty Expression (in a declaration) or
+  // a PatternPart.
+  template <class Out>
+  bool parse_placeholder(Out& out, bool in_declaration) {
     const std::size_t open = pos_++;
     placeholder_start_ = open;
     skip_o();
@@ -481,9 +497,16 @@ class Parser {
     bool ok;
     if (b == '#' || b == '/') {
       if (in_declaration) return fail(kMarkupInDeclaration, pos_);
-      ok = parse_markup(out.emplace<Markup>());
+      if constexpr (std::is_same_v<Out, Expression>) {
+        return fail(kMarkupInDeclaration, pos_);
+      } else {
+        ok = parse_markup(out.template emplace<Markup>(MarkupKind::Open, std::string(), std::vector<Option>(),
+                                                       std::vector<Attribute>()));
+      }
+    } else if constexpr (std::is_same_v<Out, Expression>) {
+      ok = parse_expression_body(out);
     } else {
-      ok = parse_expression_body(out.emplace<Expression>());
+      ok = parse_expression_body(out.template emplace<Expression>(empty_expression()));
     }
     placeholder_start_ = kNone;
     return ok;
@@ -581,13 +604,8 @@ class Parser {
         return fail(kUnescapedCloseBrace, pos_);
       } else {
         flush();
-        Placeholder placeholder;
-        if (!parse_placeholder(placeholder, false)) return false;
-        if (auto* expression = std::get_if<Expression>(&placeholder)) {
-          parts_.emplace_back(std::move(*expression));
-        } else {
-          parts_.emplace_back(std::move(std::get<Markup>(placeholder)));
-        }
+        // Read where it is kept: no placeholder is inside another, so the buffer stays put.
+        if (!parse_placeholder(parts_.emplace_back(std::in_place_type<Text>, std::string()), false)) return false;
       }
     }
     flush();
@@ -656,17 +674,15 @@ class Parser {
     if (at_end() || byte() != '{') return fail(kBadInputDeclaration, pos_);
     begin_declaration(0);
     collect_declaration_vars_ = true;
-    Placeholder placeholder;
-    if (!parse_placeholder(placeholder, true)) return false;
+    // Read where the message keeps it; a failed parse drops the whole message.
+    Declaration& declaration = message.declarations.emplace_back(Declaration::Kind::Input, std::string(), empty_expression());
+    if (!parse_placeholder(declaration.value, true)) return false;
     collect_declaration_vars_ = false;
-    Expression& expression = std::get<Expression>(placeholder);
+    const Expression& expression = declaration.value;
     const auto* variable = expression.operand ? std::get_if<VariableRef>(&*expression.operand) : nullptr;
     if (variable == nullptr) return fail(kBadInputDeclaration, expression_start_);
     declaration_info_.back().name_offset = expression_start_;
-    Declaration& declaration = message.declarations.emplace_back();
-    declaration.kind = Declaration::Kind::Input;
     declaration.name = variable->name;
-    declaration.value = std::move(expression);
     return true;
   }
 
@@ -676,8 +692,7 @@ class Parser {
     if (at_end() || byte() != '$') return fail(kBadLocalDeclaration, pos_);
     if (!saw_ws) return fail(kWhitespaceRequired, pos_);
     begin_declaration(pos_);
-    Declaration declaration;
-    declaration.kind = Declaration::Kind::Local;
+    Declaration& declaration = message.declarations.emplace_back(Declaration::Kind::Local, std::string(), empty_expression());
     ++pos_;
     if (!parse_name(declaration.name)) return false;
     skip_o();
@@ -686,11 +701,8 @@ class Parser {
     skip_o();
     if (at_end() || byte() != '{') return fail(kExpressionExpected, pos_);
     collect_declaration_vars_ = true;
-    Placeholder placeholder;
-    if (!parse_placeholder(placeholder, true)) return false;
+    if (!parse_placeholder(declaration.value, true)) return false;
     collect_declaration_vars_ = false;
-    declaration.value = std::move(std::get<Expression>(placeholder));
-    message.declarations.push_back(std::move(declaration));
     return true;
   }
 
@@ -742,6 +754,7 @@ class Parser {
   // Variables, once declared, are never declared again; a variable used by an earlier
   // declaration counts as declared (an implicit input), and a declaration may not use itself.
   void validate_declarations(const Message& message) {
+    if (message.declarations.empty()) return;
     SmallNameMap<bool> seen;
     for (std::size_t i = 0; i < message.declarations.size(); ++i) {
       const Declaration& declaration = message.declarations[i];
