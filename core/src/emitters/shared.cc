@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/icu_fluent/fluent.h"
@@ -850,24 +849,11 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
   } else {
     compact->append(output.diagnostics);
     std::vector<Diagnostic>().swap(output.diagnostics);
-    // Locales are handed over in locale order, each as soon as it and all before it are done;
-    // nothing after the first that fails, as the loop below stops there.
-    std::mutex handing;
-    std::vector<bool> finished(made.size());
-    std::size_t next = 0;
-    bool failed = false;
+    LocaleDiagnosticsHandOver hand_over(*compact, made.size());
     parallel_for(made.size(), [&](std::size_t i) {
       const auto& [locale_id, sources] = project.locales.entry(i);
       made[i].result = emit(locale_id, sources, made[i].output);
-      const std::lock_guard lock(handing);
-      finished[i] = true;
-      for (; !failed && next < made.size() && finished[next]; ++next) {
-        Made& locale = made[next];
-        failed = !locale.result;
-        if (failed) break;
-        compact->append(locale.output.diagnostics);
-        std::vector<Diagnostic>().swap(locale.output.diagnostics);
-      }
+      hand_over.finished(i, [&](std::size_t j) { return made[j].result ? &made[j].output.diagnostics : nullptr; });
     });
   }
   for (Made& locale : made) {
