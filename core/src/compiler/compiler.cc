@@ -19,6 +19,7 @@
 #include "emitters/platform/android.h"
 #include "emitters/web/angular_translate.h"
 #include "emitters/apple/apple.h"
+#include "emitters/compact_diagnostics.h"
 #include "emitters/web/chrome_json.h"
 #include "emitters/emitters.h"
 #include "emitters/web/flutter_arb.h"
@@ -522,8 +523,9 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // Targets flattening the same way share one flattening of each locale; each target tells it
   // when it is done, so that it is freed once no target left reads it.
   FlatEntryCache shared_flattening(compiled, selected);
-  // Each target's diagnostics are made compact by its own task while they are fresh, and counted
-  // as they go in, so that no pass over millions of warnings is left for the end.
+  // Each target's diagnostics are made compact by its own task while they are fresh (a locale's as
+  // soon as it is emitted), and counted as they go in, so that no pass over millions of warnings
+  // is left for the end.
   struct Emitted {
     Result<TargetOutput> output;
     DiagnosticList diagnostics;
@@ -543,7 +545,12 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
     outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
-      Emitted emitted{emit_target(compiled, *target), {}};
+      DiagnosticList diagnostics;
+      Result<TargetOutput> output = [&] {
+        const CompactDiagnosticsScope compact(diagnostics);
+        return emit_target(compiled, *target);
+      }();
+      Emitted emitted{std::move(output), std::move(diagnostics)};
       shared_flattening.done(target->format);
       if (emitted.output) {
         emitted.diagnostics.append(emitted.output->diagnostics);

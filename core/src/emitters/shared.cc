@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/icu_fluent/fluent.h"
 #include "emitters/references.h"
 #include "emitters/shared_flat_cache.h"
@@ -839,10 +840,22 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
     Result<void> result;
   };
   std::vector<Made> made(project.locales.size());
-  parallel_for(made.size(), [&](std::size_t i) {
-    const auto& [locale_id, sources] = project.locales.entry(i);
-    made[i].result = emit(locale_id, sources, made[i].output);
-  });
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  if (compact == nullptr) {
+    parallel_for(made.size(), [&](std::size_t i) {
+      const auto& [locale_id, sources] = project.locales.entry(i);
+      made[i].result = emit(locale_id, sources, made[i].output);
+    });
+  } else {
+    compact->append(output.diagnostics);
+    std::vector<Diagnostic>().swap(output.diagnostics);
+    LocaleDiagnosticsHandOver hand_over(*compact, made.size());
+    parallel_for(made.size(), [&](std::size_t i) {
+      const auto& [locale_id, sources] = project.locales.entry(i);
+      made[i].result = emit(locale_id, sources, made[i].output);
+      hand_over.finished(i, [&](std::size_t j) { return made[j].result ? &made[j].output.diagnostics : nullptr; });
+    });
+  }
   for (Made& locale : made) {
     if (!locale.result) return std::move(locale.result).error();
     append_diagnostics(output.diagnostics, locale.output.diagnostics);
@@ -876,5 +889,21 @@ std::optional<std::string_view> trimmed_comment(const FlatEntry& entry, const Ta
   if (comment.empty()) return std::nullopt;
   return comment;
 }
+
+}  // namespace lingrove
+
+namespace lingrove {
+
+namespace {
+thread_local DiagnosticList* compact_diagnostics = nullptr;
+}  // namespace
+
+CompactDiagnosticsScope::CompactDiagnosticsScope(DiagnosticList& list) : previous_(compact_diagnostics) {
+  compact_diagnostics = &list;
+}
+
+CompactDiagnosticsScope::~CompactDiagnosticsScope() { compact_diagnostics = previous_; }
+
+DiagnosticList* CompactDiagnosticsScope::current() { return compact_diagnostics; }
 
 }  // namespace lingrove

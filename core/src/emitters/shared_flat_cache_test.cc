@@ -192,6 +192,7 @@ TEST(SharedFlattening, OutputsDoNotDependOnTheNumberOfThreads) {
       auto one_thread = emit_target(compiled, config.targets[i]);
       ASSERT_TRUE(one_thread.ok()) << one_thread.error().display();
       EXPECT_EQ(files_of(report->targets[i]), files_of(*one_thread));
+      EXPECT_TRUE(report->targets[i].diagnostics.empty());
       EXPECT_TRUE(report->target_diagnostics[i] == one_thread->diagnostics);
     }
   }

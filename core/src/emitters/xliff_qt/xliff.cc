@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
 #include "runtime/runtime.h"
 #include "emitters/renderers.h"
@@ -133,6 +135,13 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     std::vector<Diagnostic> diagnostics;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(diagnostics);
+    std::vector<Diagnostic>().swap(diagnostics);
+    hand_over.emplace(*compact, documents.size());
+  }
   parallel_for(documents.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     LocaleDocument& out = documents[i];
@@ -158,6 +167,9 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     out.document = write_document(locale, is_source, pairs, out.diagnostics);
+    if (hand_over) {
+      hand_over->finished(i, [&](std::size_t j) { return documents[j].document ? &documents[j].diagnostics : nullptr; });
+    }
   });
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
