@@ -424,26 +424,60 @@ struct OpPool {
   }
 };
 
-// The document's map keys, each held once and numbered.
+// The document's map keys, each held once and numbered. The index is open addressing over one
+// array of numbers (a node per key would cost a heap block and a cache miss per lookup, and a
+// loaded catalogue interns a key for nearly every op).
 class KeyTable {
  public:
   std::uint32_t intern(std::string_view key) {
-    if (auto it = index_.find(key); it != index_.end()) return it->second;
+    const std::uint64_t h = hash(key);
+    std::size_t i = slot_of(key, h);
+    if (i != kMissing) return slots_[i] - 1;
+    if ((names_.size() + 1) * 4 > slots_.size() * 3) grow();
     names_.emplace_back(key);
+    hashes_.push_back(h);
     const auto id = static_cast<std::uint32_t>(names_.size() - 1);
-    index_.emplace(names_.back(), id);
+    for (i = h & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
+    }
+    slots_[i] = id + 1;
     return id;
   }
   std::optional<std::uint32_t> find(std::string_view key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const std::size_t i = slot_of(key, hash(key));
+    if (i == kMissing) return std::nullopt;
+    return slots_[i] - 1;
   }
   std::string_view name(std::uint32_t id) const { return names_[id]; }
 
  private:
-  std::deque<std::string> names_;  // stable: the index points into it
-  std::unordered_map<std::string_view, std::uint32_t> index_;
+  static constexpr std::size_t kMissing = ~std::size_t{0};
+
+  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+  std::size_t slot_of(std::string_view key, std::uint64_t h) const {
+    if (slots_.empty()) return kMissing;
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint32_t at = slots_[i];
+      if (at == 0) return kMissing;
+      if (hashes_[at - 1] == h && names_[at - 1] == key) return i;
+    }
+  }
+
+  void grow() {
+    const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+      std::size_t i = hashes_[id] & mask_;
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = id + 1;
+    }
+  }
+
+  std::deque<std::string> names_;  // stable: callers hold views of names
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // key number + 1; 0 is empty
+  std::size_t mask_ = 0;
 };
 
 // Op indexes with room for one inline: nearly every key or element has just one op, and a heap
