@@ -339,10 +339,36 @@ constexpr std::uint32_t kNone = ~std::uint32_t{0};
 // One operation, held compactly: map keys by their number in the document's key table, values as
 // their encoded bytes in an arena, predecessors as a range of a shared array, successors as op
 // indexes (the first inline). A document holds millions of these, so nothing here allocates.
+// An operation id in one word: the counter in the low 40 bits, the actor index above. Loading and
+// local edits refuse counters and actor tables past these limits; an id from a caller that does
+// not fit packs to `kInvalid`, which names no operation, so it can never alias a real one.
+inline constexpr std::uint64_t kCounterLimit = (std::uint64_t{1} << 40) - 1;  // counters stay below
+inline constexpr std::uint32_t kActorLimit = (std::uint32_t{1} << 24) - 1;
+inline constexpr std::string_view kCounterOutOfRange = "operation counter out of range";
+
+class PackedId {
+ public:
+  static constexpr std::uint64_t kInvalid = ~std::uint64_t{0};
+  PackedId() = default;
+  PackedId& operator=(const OpId& id) {
+    bits_ = id.counter < kCounterLimit && id.actor < kActorLimit
+                ? id.counter | static_cast<std::uint64_t>(id.actor) << 40
+                : kInvalid;
+    return *this;
+  }
+  std::uint64_t counter() const { return bits_ & ((std::uint64_t{1} << 40) - 1); }
+  std::uint32_t actor() const { return static_cast<std::uint32_t>(bits_ >> 40); }
+  operator OpId() const { return OpId{counter(), actor()}; }
+  friend bool operator==(const PackedId&, const PackedId&) = default;
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
 struct Op {
-  OpId id;
-  ObjId obj;
-  OpId elem;                        // list: the element this op refers to (insert: the one it follows)
+  PackedId id;
+  PackedId obj;
+  PackedId elem;                    // list: the element this op refers to (insert: the one it follows)
   std::uint32_t key = 0;            // map key
   std::uint32_t block = 0;          // an insert: the block of its sequence that holds its element
   std::uint32_t object = kNone;     // a make op, once applied: the object it made
@@ -356,6 +382,7 @@ struct Op {
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
 };
+static_assert(sizeof(Op) <= 64);
 
 // Ops with the arrays their fields point into.
 struct OpPool {
@@ -397,26 +424,60 @@ struct OpPool {
   }
 };
 
-// The document's map keys, each held once and numbered.
+// The document's map keys, each held once and numbered. The index is open addressing over one
+// array of numbers (a node per key would cost a heap block and a cache miss per lookup, and a
+// loaded catalogue interns a key for nearly every op).
 class KeyTable {
  public:
   std::uint32_t intern(std::string_view key) {
-    if (auto it = index_.find(key); it != index_.end()) return it->second;
+    const std::uint64_t h = hash(key);
+    std::size_t i = slot_of(key, h);
+    if (i != kMissing) return slots_[i] - 1;
+    if ((names_.size() + 1) * 4 > slots_.size() * 3) grow();
     names_.emplace_back(key);
+    hashes_.push_back(h);
     const auto id = static_cast<std::uint32_t>(names_.size() - 1);
-    index_.emplace(names_.back(), id);
+    for (i = h & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
+    }
+    slots_[i] = id + 1;
     return id;
   }
   std::optional<std::uint32_t> find(std::string_view key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const std::size_t i = slot_of(key, hash(key));
+    if (i == kMissing) return std::nullopt;
+    return slots_[i] - 1;
   }
   std::string_view name(std::uint32_t id) const { return names_[id]; }
 
  private:
-  std::deque<std::string> names_;  // stable: the index points into it
-  std::unordered_map<std::string_view, std::uint32_t> index_;
+  static constexpr std::size_t kMissing = ~std::size_t{0};
+
+  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+  std::size_t slot_of(std::string_view key, std::uint64_t h) const {
+    if (slots_.empty()) return kMissing;
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint32_t at = slots_[i];
+      if (at == 0) return kMissing;
+      if (hashes_[at - 1] == h && names_[at - 1] == key) return i;
+    }
+  }
+
+  void grow() {
+    const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+      std::size_t i = hashes_[id] & mask_;
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = id + 1;
+    }
+  }
+
+  std::deque<std::string> names_;  // stable: callers hold views of names
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // key number + 1; 0 is empty
+  std::size_t mask_ = 0;
 };
 
 // Op indexes with room for one inline: nearly every key or element has just one op, and a heap
@@ -628,12 +689,12 @@ class OpColumnBuilder {
 
   void add(const Op& op, const std::vector<std::uint64_t>& number, std::span<const OpId> ids, bool with_id) {
     if (parts_ & kObjects) {
-      if (op.obj.counter == 0) {
+      if (op.obj.counter() == 0) {
         obj_actor_.append(std::nullopt);
         obj_ctr_.append(std::nullopt);
       } else {
-        obj_actor_.append(number[op.obj.actor]);
-        obj_ctr_.append(op.obj.counter);
+        obj_actor_.append(number[op.obj.actor()]);
+        obj_ctr_.append(op.obj.counter());
         any_obj_ = true;
       }
     }
@@ -644,21 +705,21 @@ class OpColumnBuilder {
         key_str_.append(keys_.name(op.key));
         any_key_str_ = true;
       } else {
-        if (op.elem.counter == 0) {
+        if (op.elem.counter() == 0) {
           key_actor_.append(std::nullopt);
         } else {
-          key_actor_.append(number[op.elem.actor]);
+          key_actor_.append(number[op.elem.actor()]);
           any_key_actor_ = true;
         }
-        key_ctr_.append(static_cast<std::int64_t>(op.elem.counter));
+        key_ctr_.append(static_cast<std::int64_t>(op.elem.counter()));
         key_str_.append(std::nullopt);
         any_key_ctr_ = true;
       }
     }
     if (parts_ & kIds) {
       if (with_id) {
-        id_actor_.append(number[op.id.actor]);
-        id_ctr_.append(static_cast<std::int64_t>(op.id.counter));
+        id_actor_.append(number[op.id.actor()]);
+        id_ctr_.append(static_cast<std::int64_t>(op.id.counter()));
       }
       insert_.append(op.insert);
       action_.append(static_cast<std::uint64_t>(op.action));
@@ -743,8 +804,8 @@ Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::ve
   };
   for (std::size_t i = 0; i < count; ++i) {
     const Op& op = op_at(i);
-    if (op.obj.counter != 0) note(op.obj.actor);
-    if (!op.is_map_key && op.elem.counter != 0) note(op.elem.actor);
+    if (op.obj.counter() != 0) note(op.obj.actor());
+    if (!op.is_map_key && op.elem.counter() != 0) note(op.elem.actor());
     for (const OpId& p : pool.preds_of(op)) note(p.actor);
   }
   std::sort(others.begin(), others.end(),
@@ -1242,7 +1303,7 @@ struct Document::State {
   std::optional<std::string> apply_op(std::uint32_t index) {
     Op& op = pool.ops[index];
     Object* target = object(op.obj);
-    if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter);
+    if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter());
     // Predecessors are earlier values of the same key or element, each named once: a saved
     // document keeps predecessors only as their successors' lists, and could not give back others.
     if (op.action == Action::Del && op.pred_count == 0) return "deletion without a predecessor";
@@ -1279,7 +1340,7 @@ struct Document::State {
       Sequence& seq = *target->seq;
       if (op.insert) {
         ElementAt at{seq.block_at(0), 0};
-        if (op.elem.counter != 0) {
+        if (op.elem.counter() != 0) {
           auto ref = element_of_id(seq, op.obj, op.elem);
           if (!ref) return "insert after a missing element";
           at = ElementAt{ref->block, ref->offset + 1};
@@ -1321,6 +1382,9 @@ struct Document::State {
   }
 
   // ---- local edits ----
+
+  // Whether `n` more local ops still get ids that fit.
+  bool counters_left(std::size_t n) const { return max_op < kCounterLimit && n < kCounterLimit - max_op; }
 
   std::uint32_t new_local_op(Op op) {
     if (pending.empty()) {
@@ -1445,6 +1509,10 @@ struct Document::State {
     std::vector<std::uint32_t> map;
     map.reserve(decoded.actors->size());
     for (const ActorId& a : *decoded.actors) map.push_back(intern(a));
+    if (actors.size() >= kActorLimit) return "too many actors";
+    if (decoded.start_op >= kCounterLimit || decoded.op_count() > kCounterLimit - decoded.start_op) {
+      return std::string(kCounterOutOfRange);
+    }
     const auto to_doc = [&](OpId id) { return id.counter == 0 ? OpId{} : OpId{id.counter, map[id.actor]}; };
     StoredChange change;
     change.hash = decoded.hash;
@@ -1503,6 +1571,7 @@ struct Document::State {
   // value before its successors. Hashes the chunk did not state are computed when first needed.
   std::optional<std::string> adopt_document(DecodedDocument& doc, bool saved) {
     for (const ActorId& a : *doc.actors) intern(a);  // an empty document numbers them as the chunk
+    if (actors.size() >= kActorLimit) return "too many actors";
     pool = std::move(*doc.pool);
     op_index = std::move(doc.index);
     objects.reserve(objects.size() + doc.made);
@@ -1521,6 +1590,9 @@ struct Document::State {
       change.deps = std::move(row.deps);
       change.saved = saved;
       last_seq[change.actor] = change.seq;
+      if (row.op_count > 0 && (row.start_op >= kCounterLimit || row.op_count > kCounterLimit - row.start_op)) {
+        return std::string(kCounterOutOfRange);
+      }
       if (row.op_count > 0) max_op = std::max(max_op, row.start_op + row.op_count - 1);
       changes.push_back(std::move(change));
     }
@@ -1549,7 +1621,7 @@ struct Document::State {
     }
     for (std::uint32_t index = 0; index < pool.ops.size(); ++index) {
       if (pool.ops[index].insert) reserve_run(index);
-      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", pool.ops[index].id.counter, *error);
+      if (auto error = apply_op(index)) return fmt::format("operation {}: {}", pool.ops[index].id.counter(), *error);
     }
     return std::nullopt;
   }
@@ -1755,6 +1827,7 @@ class OpDecoder {
     if (obj_ctr) {
       auto a = actor(obj_actor);
       if (!a || *obj_ctr == 0) return "malformed object id";
+      if (*obj_ctr >= kCounterLimit) return std::string(kCounterOutOfRange);
       op.obj = OpId{*obj_ctr, *a};
     } else if (obj_actor) {
       return "object actor without counter";
@@ -1769,6 +1842,7 @@ class OpDecoder {
       if (counter != 0) {
         auto a = actor(key_actor);
         if (!a) return "malformed element id";
+        if (counter >= kCounterLimit) return std::string(kCounterOutOfRange);
         op.elem = OpId{counter, *a};
       }
     }
@@ -1796,6 +1870,7 @@ class OpDecoder {
       if (!take(group_actor_, a_index) || !take(group_ctr_, counter)) return "group columns disagree";
       auto a = actor(a_index);
       if (!a || !counter || *counter <= 0) return "malformed group";
+      if (static_cast<std::uint64_t>(*counter) >= kCounterLimit) return std::string(kCounterOutOfRange);
       pool_.preds.push_back(OpId{static_cast<std::uint64_t>(*counter), *a});
     }
     if (document_) {
@@ -1803,6 +1878,7 @@ class OpDecoder {
       std::optional<std::int64_t> id_ctr;
       if (!take(id_actor_, id_actor) || !take(id_ctr_, id_ctr)) return "a column does not cover every operation";
       if (!id_actor || *id_actor >= actor_count_ || !id_ctr || *id_ctr <= 0) return "operation without id";
+      if (static_cast<std::uint64_t>(*id_ctr) >= kCounterLimit) return std::string(kCounterOutOfRange);
       op.id = OpId{static_cast<std::uint64_t>(*id_ctr), static_cast<std::uint32_t>(*id_actor)};
       if (stats_ != nullptr) {
         stats_->note(op.id);
@@ -2029,7 +2105,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   }
   for (std::uint32_t i = 0; i < stored; ++i) {
     if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
-    if (!dense[ops[i].id.actor]) listed[ops[i].id.actor].emplace_back(ops[i].id.counter, i);
+    if (!dense[ops[i].id.actor()]) listed[ops[i].id.actor()].emplace_back(ops[i].id.counter(), i);
   }
 
   // Predecessors from successors; a successor that is not stored is a deletion, restored once.
@@ -2377,6 +2453,7 @@ std::optional<Error> Document::put(ObjId object, std::string_view key, ScalarVal
   State& s = *state_;
   Object* o = s.object(object);
   if (o == nullptr || o->type != ObjType::Map) return Error{"put on an object that is not a map"};
+  if (!s.counters_left(1)) return Error{std::string(kCounterOutOfRange)};
   std::vector<OpId> pred;
   if (const KeySlot* slot = s.find_slot(*o, key)) {
     pred = s.visible_ids(slot->ops);
@@ -2400,6 +2477,7 @@ Outcome<ObjId> Document::put_object(ObjId object, std::string_view key, ObjType 
   State& s = *state_;
   Object* o = s.object(object);
   if (o == nullptr || o->type != ObjType::Map) return Error{"put on an object that is not a map"};
+  if (!s.counters_left(1)) return Error{std::string(kCounterOutOfRange)};
   Op op;
   op.obj = object;
   op.key = s.keys.intern(key);
@@ -2419,6 +2497,7 @@ template <class Fill>
 std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::size_t count, const Fill& fill) {
   Object* o = s.object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"insert into an object that is not a sequence"};
+  if (!s.counters_left(count)) return Error{std::string(kCounterOutOfRange)};
   OpId after;
   if (index > 0) {
     auto at = State::element_of_index(*o->seq, index - 1);
@@ -2516,6 +2595,7 @@ std::optional<Error> Document::delete_key(ObjId object, std::string_view key) {
   State& s = *state_;
   Object* o = s.object(object);
   if (o == nullptr || o->type != ObjType::Map) return Error{"delete on an object that is not a map"};
+  if (!s.counters_left(1)) return Error{std::string(kCounterOutOfRange)};
   const KeySlot* slot = s.find_slot(*o, key);
   if (slot == nullptr) return std::nullopt;
   std::vector<OpId> pred = s.visible_ids(slot->ops);
@@ -2534,6 +2614,7 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   State& s = *state_;
   Object* o = s.object(list);
   if (o == nullptr || o->type == ObjType::Map) return Error{"delete on an object that is not a sequence"};
+  if (!s.counters_left(1)) return Error{std::string(kCounterOutOfRange)};
   auto at = State::element_of_index(*o->seq, index);
   if (!at) return Error{fmt::format("index {} is out of bounds", index)};
   const Element& element = o->seq->blocks[at->block].elements[at->offset];

@@ -431,6 +431,62 @@ TEST(CrdtDocument, LargeDocumentsSaveAndLoadBack) {
   }
 }
 
+// Operation counters far beyond any real history still load and save exactly, up to the limit the
+// compact ids hold; past it a change is refused, and so is a local edit, rather than given a wrong id.
+TEST(CrdtDocument, LargeCountersLoadExactlyOrAreRefused) {
+  Document doc;
+  doc.set_actor(from_hex("aabbccdd"));
+  ASSERT_FALSE(doc.put(kRoot, "k", std::int64_t{5}));
+  ASSERT_FALSE(doc.put(kRoot, "j", std::int64_t{6}));
+  const Bytes change = *doc.change_bytes(*doc.commit());
+  const Chunk chunk = *read_chunk(change).chunk;
+  // The first change has no deps: a zero count, the four-byte actor, seq 1, then its start op.
+  const ByteView body = chunk.body;
+  ASSERT_EQ(body[0], 0);
+  ASSERT_EQ(body[6], 1);
+  ASSERT_EQ(body[7], 1);
+  constexpr std::uint64_t kLimit = (std::uint64_t{1} << 40) - 1;
+  const struct {
+    std::uint64_t start_op;
+    bool loads;
+    bool editable;
+  } cases[] = {
+      {1, true, true},
+      {std::uint64_t{1} << 32, true, true},
+      {kLimit - 3, true, true},   // one more op fits
+      {kLimit - 2, true, false},  // its last op is the last id that fits
+      {kLimit - 1, false, false},
+      {kLimit + 1, false, false},
+      {std::uint64_t{1} << 62, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start_op);
+    Bytes moved(body.begin(), body.begin() + 7);
+    append_uleb(moved, c.start_op);
+    moved.insert(moved.end(), body.begin() + 8, body.end());
+    const Bytes bytes = frame_chunk(ChunkType::Change, moved);
+    auto loaded = Document::load(bytes);
+    ASSERT_EQ(std::holds_alternative<Document>(loaded), c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(std::get<Error>(loaded).text, "operation counter out of range");
+      continue;
+    }
+    // Saved and loaded again, the change comes back byte for byte: no id was cut short.
+    Document again = take(Document::load(std::get<Document>(loaded).save()));
+    EXPECT_EQ(std::get<std::int64_t>(again.get(kRoot, "j").scalar), 6);
+    EXPECT_EQ(hex_of(*again.change_bytes(again.heads()[0])), hex_of(bytes));
+    const auto edit = again.put(kRoot, "after", std::int64_t{7});
+    ASSERT_EQ(!edit, c.editable);
+    if (!c.editable) {
+      EXPECT_EQ(edit->text, "operation counter out of range");
+      EXPECT_FALSE(again.has_pending_ops());
+      continue;
+    }
+    Document edited = take(Document::load(again.save()));
+    EXPECT_EQ(std::get<std::int64_t>(edited.get(kRoot, "after").scalar), 7);
+  }
+}
+
 TEST(CrdtDocument, RejectedInputsNameTheirFault) {
   Document doc = reference_edits();
   const Bytes change = *doc.change_bytes(*doc.commit());
