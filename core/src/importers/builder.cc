@@ -461,7 +461,13 @@ class PlainKeysCheck {
   std::string_view written_of(const Claim& claim, std::string& buffer) const {
     const auto& [id, message] = catalogs_[claim.catalog].catalog->messages.entry(claim.message);
     if (claim.attribute == kNoAttribute) return written_form(id, buffer);
-    return written_form(id + "." + message.attributes.entry(claim.attribute).first, buffer);
+    // The joined key lives in `buffer`, since the written form may be the key itself.
+    std::string key = id + "." + message.attributes.entry(claim.attribute).first;
+    if (mf2_keeps_key(key)) {
+      buffer = std::move(key);
+      return buffer;
+    }
+    return written_form(key, buffer);
   }
 
   bool same_owner(const Claim& a, const Claim& b) const {
