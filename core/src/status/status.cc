@@ -72,31 +72,60 @@ struct TargetEntry {
 class TargetIndex {
  public:
   explicit TargetIndex(const OrderedMap<Message>& messages) {
+    // An attribute key can only equal another key when some message id holds a dot; only then
+    // can a key come twice, and the index is needed while the entries are collected.
+    bool has_attributes = false;
+    bool has_dotted_id = false;
+    for (const auto& [id, message] : messages) {
+      has_attributes = has_attributes || !message.attributes.empty();
+      has_dotted_id = has_dotted_id || id.find('.') != std::string::npos;
+    }
+    const bool keys_may_repeat = has_attributes && has_dotted_id;
     entries_.reserve(messages.size());
+    if (keys_may_repeat) index_.reserve(messages.size());
     for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
       std::string_view view = key;
       if constexpr (std::is_same_v<decltype(key), std::string>) view = attribute_keys_.emplace_back(std::move(key));
-      entries_.insert_or_assign(view, TargetEntry{&message, &pattern, semantic_hash(pattern), is_blank_pattern(pattern)});
+      const TargetEntry entry{&message, &pattern, semantic_hash(pattern), is_blank_pattern(pattern)};
+      if (keys_may_repeat) {
+        // A key seen again takes its later definition where it stands.
+        const auto [at, added] = index_.try_emplace(view, entries_.size());
+        if (!added) {
+          entries_[at].second = entry;
+          return;
+        }
+      }
+      entries_.emplace_back(view, entry);
     });
+    indexed_ = keys_may_repeat;
   }
   TargetIndex(const TargetIndex&) = delete;
   TargetIndex& operator=(const TargetIndex&) = delete;
 
-  // The entry of a key. Keys are asked in the source order: a locale's messages mostly stand in that order
-  // too, so the entry after the last one found is tried before the key is hashed.
+  // The entry of a key. Keys are asked in the source order, and a locale's messages mostly stand
+  // in that order too: the entry after the last one found is tried first, and the keys are
+  // hashed into an index only once that fails.
   const TargetEntry* find_next(std::string_view key) {
-    if (next_ < entries_.size() && entries_.entry(next_).first == key) return &entries_.entry(next_++).second;
-    const std::optional<std::size_t> index = entries_.index_of(key);
+    if (next_ < entries_.size() && entries_[next_].first == key) return &entries_[next_++].second;
+    if (!indexed_) {
+      index_.reserve(entries_.size());
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.try_emplace(entries_[i].first, i);
+      indexed_ = true;
+    }
+    const std::size_t* index = index_.find(key);
     if (!index) return nullptr;
     next_ = *index + 1;
-    return &entries_.entry(*index).second;
+    return &entries_[*index].second;
   }
-  const auto& entries() const { return entries_; }
+  // Each key once, in the order of the locale's entries.
+  const std::vector<std::pair<std::string_view, TargetEntry>>& entries() const { return entries_; }
 
  private:
   // A deque never moves its elements, so the views into it stay valid.
   std::deque<std::string> attribute_keys_;
-  InsertionOrderedMap<std::string_view, TargetEntry, StringHash> entries_;
+  std::vector<std::pair<std::string_view, TargetEntry>> entries_;
+  InsertionOrderedMap<std::string_view, std::size_t, StringHash> index_;
+  bool indexed_ = false;
   std::size_t next_ = 0;
 };
 
