@@ -103,5 +103,26 @@ void BM_ComputeLocaleStatus100kx5(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeLocaleStatus100kx5)->Unit(benchmark::kMillisecond);
 
+// 100k source keys against nine complete target locales in the source's order, each locale's
+// messages sharing one file path as a compiled project's do.
+void BM_ComputeLocaleStatusInOrder100kx9(benchmark::State& state) {
+  CompiledProject project;
+  project.source_locale = *parse_locale_id("en");
+  const char* tags[] = {"en", "de", "fr", "es", "it", "pt-BR", "nl", "sv", "pl", "ja"};
+  for (const char* tag : tags) {
+    LocaleSources sources = sample_locale(tag, tag, 0);
+    const SharedPath file(std::string(tag) + "/main.ftl");
+    for (auto& [id, message] : sources.messages) message.file = file;
+    project.locales.insert_or_assign(*parse_locale_id(tag), std::move(sources));
+  }
+  const StatusKeyFilter filter;
+  for (auto _ : state) {
+    StatusReport report = compute_locale_status(project, filter);
+    benchmark::DoNotOptimize(report.translated);
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages * 9);
+}
+BENCHMARK(BM_ComputeLocaleStatusInOrder100kx9)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace lingrove

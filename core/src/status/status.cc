@@ -72,23 +72,61 @@ struct TargetEntry {
 class TargetIndex {
  public:
   explicit TargetIndex(const OrderedMap<Message>& messages) {
+    // An attribute key can only equal another key when some message id holds a dot; only then
+    // can a key come twice, and the index is needed while the entries are collected.
+    bool has_attributes = false;
+    bool has_dotted_id = false;
+    for (const auto& [id, message] : messages) {
+      has_attributes = has_attributes || !message.attributes.empty();
+      has_dotted_id = has_dotted_id || id.find('.') != std::string::npos;
+    }
+    const bool keys_may_repeat = has_attributes && has_dotted_id;
     entries_.reserve(messages.size());
+    if (keys_may_repeat) index_.reserve(messages.size());
     for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
       std::string_view view = key;
       if constexpr (std::is_same_v<decltype(key), std::string>) view = attribute_keys_.emplace_back(std::move(key));
-      entries_.insert_or_assign(view, TargetEntry{&message, &pattern, semantic_hash(pattern), is_blank_pattern(pattern)});
+      const TargetEntry entry{&message, &pattern, semantic_hash(pattern), is_blank_pattern(pattern)};
+      if (keys_may_repeat) {
+        // A key seen again takes its later definition where it stands.
+        const auto [at, added] = index_.try_emplace(view, entries_.size());
+        if (!added) {
+          entries_[at].second = entry;
+          return;
+        }
+      }
+      entries_.emplace_back(view, entry);
     });
+    indexed_ = keys_may_repeat;
   }
   TargetIndex(const TargetIndex&) = delete;
   TargetIndex& operator=(const TargetIndex&) = delete;
 
-  const TargetEntry* find(std::string_view key) const { return entries_.find(key); }
-  const auto& entries() const { return entries_; }
+  // The entry of a key. Keys are asked in the source order, and a locale's messages mostly stand
+  // in that order too: the entry after the last one found is tried first, and the keys are
+  // hashed into an index only once that fails.
+  const TargetEntry* find_next(std::string_view key) {
+    if (next_ < entries_.size() && entries_[next_].first == key) return &entries_[next_++].second;
+    if (!indexed_) {
+      index_.reserve(entries_.size());
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.try_emplace(entries_[i].first, i);
+      indexed_ = true;
+    }
+    const std::size_t* index = index_.find(key);
+    if (!index) return nullptr;
+    next_ = *index + 1;
+    return &entries_[*index].second;
+  }
+  // Each key once, in the order of the locale's entries.
+  const std::vector<std::pair<std::string_view, TargetEntry>>& entries() const { return entries_; }
 
  private:
   // A deque never moves its elements, so the views into it stay valid.
   std::deque<std::string> attribute_keys_;
-  InsertionOrderedMap<std::string_view, TargetEntry, StringHash> entries_;
+  std::vector<std::pair<std::string_view, TargetEntry>> entries_;
+  InsertionOrderedMap<std::string_view, std::size_t, StringHash> index_;
+  bool indexed_ = false;
+  std::size_t next_ = 0;
 };
 
 SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
@@ -168,22 +206,57 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   report.source_locale = project.source_locale.to_string();
 
   const LocaleSources* source = project.locales.find(project.source_locale);
-  EntryIndex source_index = source ? index_source_entries(source->messages, source->source_format) : EntryIndex{};
   static const std::vector<LocaleDuplicate> kNoDuplicates;
   const std::vector<LocaleDuplicate>& source_records = source ? source->duplicates : kNoDuplicates;
-  const std::size_t key_count = source_index.size();
+  const bool filtering = !filter.exact.empty() || !filter.lowercase.empty();
 
-  std::vector<bool> exempt(key_count, false);
-  std::uint64_t exempt_count = 0;
-  if (!filter.exact.empty() || !filter.lowercase.empty()) {
-    for (std::size_t i = 0; i < key_count; ++i) {
-      const auto& plain = source_index.entry(i).second.plain_text;
-      if (plain && key_filter_matches(filter, *plain)) {
-        exempt[i] = true;
-        ++exempt_count;
+  // The source rows are found first, looked up by key through views: value keys view the
+  // project's message ids, attribute keys the deque (whose elements never move). A key seen
+  // again takes its later definition where it stands. Previews and hashes are then made a slice
+  // of rows at a time.
+  std::deque<std::string> source_attribute_keys;
+  InsertionOrderedMap<std::string_view, std::size_t, StringHash> source_rows;
+  struct SourceRow {
+    const Message* message;
+    const Pattern* pattern;
+  };
+  std::vector<SourceRow> rows;
+  if (source) {
+    source_rows.reserve(source->messages.size());
+    rows.reserve(source->messages.size());
+    for_each_entry(source->messages, [&](auto key, const Message& message, const Pattern& pattern) {
+      std::string_view view = key;
+      if constexpr (std::is_same_v<decltype(key), std::string>) {
+        view = source_attribute_keys.emplace_back(std::move(key));
+      }
+      const auto [row, added] = source_rows.try_emplace(view, rows.size());
+      if (added) {
+        rows.push_back({&message, &pattern});
+      } else {
+        rows[row] = {&message, &pattern};
+      }
+    });
+  }
+  const std::size_t key_count = rows.size();
+  report.keys.resize(key_count);
+  constexpr std::size_t kRowsPerSlice = 2048;
+  parallel_for((key_count + kRowsPerSlice - 1) / kRowsPerSlice, [&](std::size_t slice) {
+    const std::size_t end = std::min(key_count, (slice + 1) * kRowsPerSlice);
+    for (std::size_t i = slice * kRowsPerSlice; i < end; ++i) {
+      const Pattern& pattern = *rows[i].pattern;
+      KeyStatus& status = report.keys[i];
+      status.key.assign(source_rows.entry(i).first);
+      status.preview = truncated_preview(pattern, kPreviewChars, source->source_format);
+      status.semantic_hash = semantic_hash(pattern);
+      status.position = position_of(*rows[i].message);
+      if (filtering) {
+        const std::optional<std::string> plain = plain_text_value(pattern);
+        status.exempt = plain && key_filter_matches(filter, *plain);
       }
     }
-  }
+  });
+  std::uint64_t exempt_count = 0;
+  for (const KeyStatus& status : report.keys) exempt_count += status.exempt ? 1 : 0;
 
   std::vector<const LocaleSources*> targets;
   for (const auto& [locale, sources] : project.locales) {
@@ -208,17 +281,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   source_summary.duplicate_records = source_records;
 
   const DuplicatesByKey source_duplicates = duplicates_by_key(source_records);
-  report.keys.reserve(key_count);
-  for (std::size_t i = 0; i < key_count; ++i) {
-    // The index lives only for this computation: its texts move into the rows, and lookups
-    // below go by the map's own keys.
-    SourceEntryInfo& entry = source_index.entry(i).second;
-    KeyStatus& status = report.keys.emplace_back();
-    status.key = std::move(entry.key);
-    status.preview = std::move(entry.preview);
-    status.semantic_hash = entry.semantic_hash;
-    status.position = {entry.line, entry.column, std::move(entry.file)};
-    status.exempt = exempt[i];
+  for (KeyStatus& status : report.keys) {
     status.source_duplicates = positions_for(source_duplicates, source_records, status.key);
     status.cells.reserve(targets.size());
   }
@@ -233,7 +296,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   parallel_for(targets.size(), [&](std::size_t t) {
     const LocaleSources& target = *targets[t];
     const std::string& locale = report.target_locales[t];
-    const TargetIndex target_index(target.messages);
+    TargetIndex target_index(target.messages);
     const DuplicatesByKey target_duplicates = duplicates_by_key(target.duplicates);
 
     LocaleSummary& summary = passes[t].summary;
@@ -244,11 +307,13 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
 
     std::vector<LocaleCell>& cells = passes[t].cells;
     cells.resize(key_count);
+    std::size_t found_count = 0;
     for (std::size_t i = 0; i < key_count; ++i) {
       const KeyStatus& status = report.keys[i];
-      const TargetEntry* found = target_index.find(status.key);
+      const TargetEntry* found = target_index.find_next(status.key);
+      found_count += found ? 1 : 0;
       LocaleCell& cell = cells[i];
-      cell.state = classify(status.semantic_hash, found, exempt[i]);
+      cell.state = classify(status.semantic_hash, found, status.exempt);
       switch (cell.state) {
         case KeyState::Translated: ++summary.translated; break;
         case KeyState::Exempt: ++summary.exempt; break;
@@ -268,8 +333,11 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       cell.duplicate_positions = positions_for(target_duplicates, target.duplicates, status.key);
     }
 
+    // Every target entry matched a source key: there is nothing extra to look for.
+    const bool all_matched = found_count == target_index.entries().size();
     for (const auto& [key, indexed] : target_index.entries()) {
-      if (source_index.contains(key)) continue;
+      if (all_matched) break;
+      if (source_rows.contains(key)) continue;
       ExtraEntry& extra = summary.extra_entries.emplace_back();
       extra.locale = locale;
       extra.key = std::string(key);

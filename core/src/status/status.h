@@ -24,7 +24,8 @@ struct SourceEntryInfo {
   // Attributes carry their message's position.
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
-  std::optional<std::filesystem::path> file;
+  // Shared with the message: a catalogue of many entries holds each file's path once.
+  SharedPath file;
   // The compact preview, at most 120 characters plus an ellipsis.
   std::string preview;
   std::optional<std::string> plain_text;
@@ -49,7 +50,8 @@ struct StatusKeyFilter {
 struct SourcePosition {
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
-  std::optional<std::filesystem::path> file;
+  // Shared with the message it comes from, so a report of many rows holds each path once.
+  SharedPath file;
   friend bool operator==(const SourcePosition&, const SourcePosition&) = default;
 };
 

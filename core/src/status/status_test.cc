@@ -191,6 +191,41 @@ TEST(ComputeLocaleStatus, ClassifiesEveryKeyInEveryTarget) {
   EXPECT_EQ(r.keys[5].cells.find("fr")->state, KeyState::Missing);
 }
 
+// Target entries stand in another order than the source's, some are missing, and an attribute
+// key equals a dotted message id: the later definition holds, at the first one's place.
+TEST(ComputeLocaleStatus, TargetOrderAndRepeatedKeys) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", text("A"), 1, {{"b", text("B")}}), message("c", text("C"), 2),
+                           message("d", text("D"), 3), message("e", text("E"), 4), message("a.b", text("AB"), 5)}),
+             locale("fr", {message("e", text("E fr"), 10), message("a.b", text("B"), 11), message("c", text("C"), 12),
+                           message("a", text("A fr"), 13, {{"b", text("B fr")}}), message("x", text("X"), 14)})});
+  const StatusReport r = compute_locale_status(p, {});
+  // The source's "a.b" is the attribute's row, holding the dotted message's pattern.
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"a", "a.b", "c", "d", "e"}));
+  EXPECT_EQ(r.keys[1].semantic_hash, semantic_hash(text("AB")));
+  EXPECT_EQ(r.keys[1].position, (SourcePosition{5, 1, "en.ftl"}));
+
+  struct Case {
+    std::string key;
+    KeyState state;
+    std::optional<std::uint64_t> line;
+  };
+  const std::vector<Case> cases = {
+      {"a", KeyState::Translated, 13},  {"a.b", KeyState::Translated, 13}, {"c", KeyState::Untranslated, 12},
+      {"d", KeyState::Missing, std::nullopt}, {"e", KeyState::Translated, 10},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].key);
+    ASSERT_EQ(r.keys[i].key, cases[i].key);
+    const LocaleCell* cell = r.keys[i].cells.find("fr");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->state, cases[i].state);
+    EXPECT_EQ(cell->position ? cell->position->line : std::nullopt, cases[i].line);
+  }
+  EXPECT_EQ(r.keys[1].cells.find("fr")->semantic_hash, semantic_hash(text("B fr")));
+  EXPECT_EQ(extra_keys(r.locales[1].extra_entries), (Keys{"fr:x"}));
+}
+
 TEST(ComputeLocaleStatus, SourceLocaleNotConfigured) {
   const CompiledProject p =
       project("en", {locale("fr", {message("a", text("A"), 1, {{"t", text("T")}}), message("b", std::nullopt, 2,
