@@ -72,8 +72,14 @@ Result<crdt::Document> load_stored_doc(const StoredDoc& stored, bool* missing_de
   if (auto* error = std::get_if<crdt::Error>(&loaded)) return automerge_storage_error(*error);
   crdt::Document doc = std::move(std::get<crdt::Document>(loaded));
   crdt::ChangeHash hash{};
-  for (const StoredChangeRow& row : stored.changes) {
-    if (row.hash.size() == hash.size()) {
+  // The last `change_count` rows were logged after the snapshot was saved: the snapshot does not
+  // hold them, and asking it would make a loaded document hash every change it has. Applying them
+  // skips any it holds all the same.
+  const std::size_t recent = std::min(stored.changes.size(), static_cast<std::size_t>(stored.change_count));
+  for (std::size_t i = 0; i < stored.changes.size(); ++i) {
+    const StoredChangeRow& row = stored.changes[i];
+    const bool after_snapshot = i >= stored.changes.size() - recent && !row.deferred;
+    if (!after_snapshot && row.hash.size() == hash.size()) {
       std::copy(row.hash.begin(), row.hash.end(), hash.begin());
       if (doc.has_change(hash)) continue;
     }
