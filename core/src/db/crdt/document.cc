@@ -2770,11 +2770,9 @@ std::optional<Bytes> Document::change_bytes(const ChangeHash& hash) const {
 }
 
 bool Document::has_change(const ChangeHash& hash) const {
-  State& s = *state_;
-  if (s.change_index.contains(hash)) return true;
-  if (s.unhashed == 0) return false;
-  (void)s.ensure_hashes();
-  return s.change_index.contains(hash);
+  bool held = false;
+  (void)state_->holds(hash, held);
+  return held;
 }
 
 Bytes Document::save_incremental() {
