@@ -1,5 +1,7 @@
 #include "importers/catalogue.h"
 
+#include <utility>
+
 #include "model/locale_id.h"
 #include "model/utf8.h"
 
@@ -50,6 +52,27 @@ void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pa
   message.file = file;
   message.line = line;
   if (line) message.column = 1;
+}
+
+void ImportedMessageWriter::add(LocaleSources& catalog, std::string key, Pattern pattern,
+                                std::optional<std::string_view> comment, std::optional<std::uint64_t> line) {
+  catalog.messages.prefetch(key);
+  flush();
+  const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+  catalog_ = &catalog;
+  key_ = std::move(key);
+  pattern_ = std::move(pattern);
+  has_comment_ = cleaned.has_value();
+  if (cleaned) comment_.assign(*cleaned);
+  line_ = line;
+}
+
+void ImportedMessageWriter::flush() {
+  if (catalog_ == nullptr) return;
+  LocaleSources* catalog = std::exchange(catalog_, nullptr);
+  // The comment is clean already, and cleaning a clean comment leaves it as it is.
+  insert_imported_message(*catalog, std::move(key_), std::move(pattern_),
+                          has_comment_ ? std::optional<std::string_view>(comment_) : std::nullopt, file_, line_);
 }
 
 }  // namespace lingrove

@@ -29,6 +29,36 @@ void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pa
                              std::optional<std::string_view> comment, const SharedPath& file,
                              std::optional<std::uint64_t> line);
 
+// Stores a reader's entries one behind its reading. Handing an entry over starts loading the
+// slot its key takes in the catalogue's index, and the entry goes in when the next one is handed
+// over: in a large catalogue that slot is a cache miss, which then overlaps the reading of the
+// next entry instead of stalling the store. Entries go in in the order handed over, each exactly
+// as insert_imported_message stores it, so what a reader reads back from a record may be one
+// entry short until `flush`. A reader flushes before it asks for a locale it has not used yet
+// (a new record may move the others) and before it reads its records back; the destructor
+// flushes too.
+class ImportedMessageWriter {
+ public:
+  explicit ImportedMessageWriter(const SharedPath& file) : file_(file) {}
+  ImportedMessageWriter(const ImportedMessageWriter&) = delete;
+  ImportedMessageWriter& operator=(const ImportedMessageWriter&) = delete;
+  ~ImportedMessageWriter() { flush(); }
+
+  // `comment` may point into a buffer the reader reuses: it is cleaned and copied here.
+  void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
+           std::optional<std::uint64_t> line = std::nullopt);
+  void flush();
+
+ private:
+  const SharedPath& file_;
+  LocaleSources* catalog_ = nullptr;  // of the entry held; null when none is
+  std::string key_;
+  Pattern pattern_;
+  bool has_comment_ = false;
+  std::string comment_;
+  std::optional<std::uint64_t> line_;
+};
+
 // The comment trimmed; none when absent, blank or one of the program's own generated headers.
 std::optional<std::string> clean_import_comment(std::optional<std::string_view> comment);
 // The same as a view of `comment`.

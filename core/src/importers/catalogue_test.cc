@@ -54,5 +54,44 @@ TEST(ImportCatalogue, LocalesShareRecordsByCanonicalForm) {
   EXPECT_EQ(again->source_format, SourceFormat::Fluent);
 }
 
+// The writer stores one entry behind; what it stores must equal storing each entry at once, with
+// comments handed over in a buffer that the reader overwrites for the next entry.
+TEST(ImportCatalogue, WriterStoresAsEachEntryWouldBeStored) {
+  struct Entry {
+    const char* key;
+    const char* value;
+    std::optional<const char*> comment;
+    std::optional<std::uint64_t> line;
+  };
+  const std::vector<Entry> entries = {
+      {"greeting", "A", "  first ", 3}, {"other", "O", std::nullopt, 4},     {"greeting", "B", "second", 9},
+      {"other", "P", " late ", 10},     {"header", "H", "DO NOT EDIT", 11}, {"header", "I", "kept", 12},
+      {"empty", "", "\n", std::nullopt},
+  };
+  const SharedPath file("a.txt");
+  NamespaceCatalogs direct_catalogs;
+  NamespaceCatalogs written_catalogs;
+  LocaleSources& direct = *catalog_for_locale(direct_catalogs, "en", SourceFormat::IcuV2);
+  LocaleSources& written = *catalog_for_locale(written_catalogs, "en", SourceFormat::IcuV2);
+  {
+    ImportedMessageWriter writer(file);
+    std::string reused;
+    for (const Entry& entry : entries) {
+      std::optional<std::string_view> comment;
+      if (entry.comment) comment = reused.assign(*entry.comment);
+      insert_imported_message(direct, entry.key, parse_brace_placeholders(entry.value), comment, file, entry.line);
+      writer.add(written, entry.key, parse_brace_placeholders(entry.value), comment, entry.line);
+      reused.assign("overwritten by the next entry");
+    }
+    EXPECT_EQ(written.messages.size(), direct.messages.size() - 1);  // the last entry is still held
+  }
+  ASSERT_EQ(written.messages.size(), direct.messages.size());
+  for (std::size_t i = 0; i < direct.messages.size(); ++i) {
+    EXPECT_EQ(written.messages.entry(i).first, direct.messages.entry(i).first);
+    EXPECT_EQ(written.messages.entry(i).second, direct.messages.entry(i).second) << direct.messages.entry(i).first;
+  }
+  EXPECT_EQ(written.messages.find("header")->comment, "kept");
+}
+
 }  // namespace
 }  // namespace lingrove

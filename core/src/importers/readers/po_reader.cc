@@ -860,6 +860,8 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   constexpr std::size_t kSample = 4096;
   const bool sized_by_sample = catalog != nullptr && catalog->messages.empty();
   std::string joined_comment;
+  ImportedMessageWriter writer(input.file);
+  ImportedMessageWriter source_writer(input.file);
   while (auto next = entries.next()) {
     if (!*next) return syntax_error(std::move(*next).error());
     if (catalog == nullptr) continue;
@@ -876,7 +878,6 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     } else {
       key = entry.msgid;
     }
-    catalog->messages.prefetch(key);
     // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
     // own files included, they are text as written.
     const bool braces = entry.has_flag("python-brace-format");
@@ -899,11 +900,8 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     } else {
       pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
     }
-    if (source_texts != nullptr) {
-      insert_imported_message(*source_texts, key, po_source_pattern(entry, pattern, braces), comment, input.file,
-                              std::nullopt);
-    }
-    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    if (source_texts != nullptr) source_writer.add(*source_texts, key, po_source_pattern(entry, pattern, braces), comment);
+    writer.add(*catalog, std::move(key), std::move(pattern), comment);
     if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {
       const std::size_t promised = kSample * (text.size() / entries.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));
@@ -925,6 +923,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
   const PoEntry* header = entries.header();
   // Our own templates mark every brace format string; their other entries hold braces as text.
   const bool ours = header != nullptr && is_generated_by_us(*header);
+  ImportedMessageWriter writer(input.file);
   while (auto next = entries.next()) {
     if (!*next) return syntax_error(std::move(*next).error());
     if (catalog == nullptr) continue;
@@ -957,7 +956,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
     } else {
       pattern = read(entry.msgid);
     }
-    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    writer.add(*catalog, std::move(key), std::move(pattern), comment);
   }
   return {};
 }

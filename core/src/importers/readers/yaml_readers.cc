@@ -571,17 +571,15 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   const bool sized_by_sample = catalog->messages.empty();
   VueEntryReader reader(input.text);
   VueEntryView entry;
+  ImportedMessageWriter writer(input.file);
   while (reader.next(entry)) {
-    // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
-    catalog->messages.prefetch(entry.key);
-    Pattern pattern = parse_vue_message(entry.value);
-    insert_imported_message(*catalog, std::string(entry.key), std::move(pattern), entry.comment, input.file,
-                            entry.line);
+    writer.add(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
     if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
       const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
     }
   }
+  writer.flush();
   warn_too_deep(input, reader.too_deep(), warnings);
   warn_sequences(input, reader.sequences(), warnings);
   return {};
