@@ -2,6 +2,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -106,11 +107,64 @@ TomlComments toml_comments(std::string_view text) {
 // a plain integer or boolean, such as a version), comments and blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
 // or not, is left to toml++ (after the nesting scan), so results and errors stay toml++'s.
 
+// The first sixteen bytes of a text as two big-endian numbers, zeros after a shorter text:
+// numbers that differ order as the texts do, and equal numbers leave the order to the rest of
+// the texts. Catalogue keys are mostly a common word and a count ("item123456"), which the first
+// eight bytes alone would often leave tied.
+struct OrderPrefix {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+
+  explicit OrderPrefix(std::string_view text) {
+    unsigned char bytes[16] = {};
+    if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(16, text.size()));
+    for (std::size_t i = 0; i < 8; ++i) high = high << 8 | bytes[i];
+    for (std::size_t i = 8; i < 16; ++i) low = low << 8 | bytes[i];
+  }
+  friend bool operator==(const OrderPrefix&, const OrderPrefix&) = default;
+  friend bool operator<(const OrderPrefix& a, const OrderPrefix& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+  }
+};
+
+// Whether `a` orders before `b`, as std::string_view's operator< orders the texts.
+inline bool ordered_before(const OrderPrefix& a_prefix, std::string_view a, const OrderPrefix& b_prefix,
+                           std::string_view b) {
+  if (!(a_prefix == b_prefix)) return a_prefix < b_prefix;
+  return a < b;
+}
+
+// The position of the first byte at or after `pos` that is no printable ASCII character (a
+// control character, DEL or a byte of a longer UTF-8 sequence) or is one of `kStops`, eight bytes
+// at a time: strings and comments are mostly runs of such characters, which need no closer look.
+template <char... kStops>
+std::size_t plain_ascii_end(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // The lowest byte each term flags is a true match (a borrow only flags bytes above it), so the
+  // lowest flag of all of them is the first byte asked for.
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (pos + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    std::uint64_t flags = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs) | zero_bytes(word ^ (kOnes * 0x7F));
+    flags |= (std::uint64_t{0} | ... | zero_bytes(word ^ (kOnes * static_cast<unsigned char>(kStops))));
+    if (flags != 0) return pos + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    pos += 8;
+  }
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && (true && ... && (c != kStops));
+  };
+  while (pos < n && plain(text[pos])) ++pos;
+  return pos;
+}
+
 // A leaf of a simple catalogue; the views point into the text or the catalogue's arena.
 struct SimpleString {
   std::string_view key;
-  // The key's first eight bytes as one number that orders as they do.
-  std::uint64_t key_prefix = 0;
+  OrderPrefix key_prefix{std::string_view()};
   std::string_view value;
   // Null when there is none: the comment lines directly above, as the comment map would give.
   std::string_view comment;
@@ -121,6 +175,7 @@ struct SimpleString {
 
 struct SimpleTable {
   std::string_view name;
+  OrderPrefix name_prefix{std::string_view()};
   // Its full dotted path as written in headers, for finding it again.
   std::string_view path;
   // Its strings are consecutive: the key lines below its one header.
@@ -130,22 +185,6 @@ struct SimpleTable {
   bool is_explicit = false;
 };
 
-// The first eight bytes of a text as a big-endian number, zeros after a shorter text: numbers
-// that differ order as the texts do, and equal numbers leave the order to the rest of the texts.
-std::uint64_t order_prefix(std::string_view text) {
-  unsigned char bytes[8] = {};
-  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
-  std::uint64_t value = 0;
-  for (unsigned char byte : bytes) value = value << 8 | byte;
-  return value;
-}
-
-// Whether `a` orders before `b`, as std::string_view's operator< orders them.
-template <class Keyed>
-bool prefix_less(const Keyed& a, const Keyed& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  return a.text < b.text;
-}
 
 class SimpleToml {
  public:
@@ -224,7 +263,9 @@ class SimpleToml {
   // From '#' to the end of the line; the text after the '#'.
   std::optional<std::string_view> comment() {
     const std::size_t start = ++p_;
-    while (p_ < text_.size() && text_[p_] != '\n' && text_[p_] != '\r') {
+    for (;;) {
+      p_ = plain_ascii_end<>(text_, p_);
+      if (p_ >= text_.size() || text_[p_] == '\n' || text_[p_] == '\r') break;
       if (!text_character()) return std::nullopt;
     }
     const std::string_view body = text_.substr(start, p_ - start);
@@ -257,7 +298,12 @@ class SimpleToml {
     if (p_ + 2 < text_.size() && text_[p_ + 1] == quote && text_[p_ + 2] == quote) return std::nullopt;
     const std::size_t start = ++p_;
     bool decoded = false;
-    while (p_ < text_.size() && text_[p_] != quote) {
+    for (;;) {
+      const std::size_t run = p_;
+      p_ = plain_ascii_end<'"', '\'', '\\'>(text_, p_);
+      if (decoded) scratch_.append(text_.substr(run, p_ - run));
+      if (p_ >= text_.size()) return std::nullopt;
+      if (text_[p_] == quote) break;
       if (text_[p_] == '\\' && quote == '"') {
         if (!decoded) scratch_.assign(text_.substr(start, p_ - start));
         decoded = true;
@@ -268,7 +314,6 @@ class SimpleToml {
       if (!text_character()) return std::nullopt;
       if (decoded) scratch_.append(text_.substr(from, p_ - from));
     }
-    if (p_ >= text_.size()) return std::nullopt;
     const std::string_view value = decoded ? arena_.keep(scratch_) : text_.substr(start, p_ - start);
     ++p_;
     return value;
@@ -322,6 +367,7 @@ class SimpleToml {
         tables_[table].tables.push_back(found);
         tables_.emplace_back();
         tables_.back().name = part;
+        tables_.back().name_prefix = OrderPrefix(part);
         tables_.back().path = path;
         add_table(path, found);
       } else if (last) {
@@ -374,7 +420,7 @@ class SimpleToml {
     if (const auto pending = pending_.take(); pending && !key->empty()) {
       comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
     }
-    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text, is_string});
+    strings_.push_back(SimpleString{*key, OrderPrefix(*key), *value, comment_text, is_string});
     return true;
   }
 
@@ -466,13 +512,15 @@ class SimpleToml {
     // The sorts compare numbers that stand for the keys' first bytes, and the keys themselves
     // only where those are equal: most comparisons then read no key.
     const auto string_less = [](const SimpleString& a, const SimpleString& b) {
-      if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix;
-      return a.key < b.key;
+      return ordered_before(a.key_prefix, a.key, b.key_prefix, b.key);
     };
     struct Named {
-      std::uint64_t prefix;
+      OrderPrefix prefix;
       std::string_view text;
       std::uint32_t index;
+    };
+    const auto named_less = [](const Named& a, const Named& b) {
+      return ordered_before(a.prefix, a.text, b.prefix, b.text);
     };
     std::vector<Named> named;
     for (SimpleTable& table : tables_) {
@@ -484,23 +532,30 @@ class SimpleToml {
       }
       named.clear();
       for (std::uint32_t index : table.tables) {
-        named.push_back(Named{order_prefix(tables_[index].name), tables_[index].name, index});
+        named.push_back(Named{tables_[index].name_prefix, tables_[index].name, index});
       }
-      if (!std::is_sorted(named.begin(), named.end(), prefix_less<Named>)) {
-        std::sort(named.begin(), named.end(), prefix_less<Named>);
-      }
+      if (!std::is_sorted(named.begin(), named.end(), named_less)) std::sort(named.begin(), named.end(), named_less);
       for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
       for (std::uint32_t index : table.tables) {
-        const std::string_view name = tables_[index].name;
-        if (std::binary_search(first, last, name, KeyLess{})) return false;
+        const SimpleTable& inner = tables_[index];
+        if (std::binary_search(first, last, Keyed{inner.name_prefix, inner.name}, KeyLess{})) return false;
       }
     }
     return true;
   }
 
+  // A key to search the sorted strings of a table for.
+  struct Keyed {
+    OrderPrefix prefix;
+    std::string_view text;
+  };
   struct KeyLess {
-    bool operator()(const SimpleString& a, std::string_view b) const { return a.key < b; }
-    bool operator()(std::string_view a, const SimpleString& b) const { return a < b.key; }
+    bool operator()(const SimpleString& a, const Keyed& b) const {
+      return ordered_before(a.key_prefix, a.key, b.prefix, b.text);
+    }
+    bool operator()(const Keyed& a, const SimpleString& b) const {
+      return ordered_before(a.prefix, a.text, b.key_prefix, b.key);
+    }
   };
 
   // The strings and tables of a table, merged in key order.
@@ -510,7 +565,9 @@ class SimpleToml {
     std::size_t inner = 0;
     while (string < table.end_string || inner < table.tables.size()) {
       if (inner == table.tables.size() ||
-          (string < table.end_string && strings_[string].key < tables_[table.tables[inner]].name)) {
+          (string < table.end_string && ordered_before(strings_[string].key_prefix, strings_[string].key,
+                                                       tables_[table.tables[inner]].name_prefix,
+                                                       tables_[table.tables[inner]].name))) {
         visit_string(strings_[string++]);
       } else {
         visit_table(table.tables[inner++]);
@@ -534,7 +591,7 @@ class SimpleToml {
             const SimpleTable& root = tables_[0];
             const auto first = strings_.begin() + root.first_string;
             const auto last = strings_.begin() + root.end_string;
-            const auto found = std::lower_bound(first, last, string.key, KeyLess{});
+            const auto found = std::lower_bound(first, last, Keyed{string.key_prefix, string.key}, KeyLess{});
             if (found != last && found->key == string.key) comment = found->comment;
           }
           visit(std::move(key), string.value,

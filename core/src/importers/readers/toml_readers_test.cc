@@ -90,6 +90,15 @@ TEST(ImportToml, SimpleCataloguesReadAsTomlReadsThem) {
       // Keys and tables alike in their first eight bytes or more, and bytes beyond ASCII.
       "abcdefghij = \"1\"\nabcdefgh = \"2\"\nabcdefghi = \"3\"\nabcdefgg = \"4\"\nabcdefgh_ = \"5\"\nabc = \"6\"\n",
       "\"é\" = \"e\"\nz = \"z\"\n\"ée\" = \"ee\"\n\"e\" = \"plain\"\n",
+      "abcdefghijklmnopq = \"1\"\nabcdefghijklmnop = \"2\"\nabcdefghijklmnopr = \"3\"\nabcdefghijklmnoo = \"4\"\n"
+      "abcdefghijklmnop_ = \"5\"\nabcdefghijklmnopqrstuvwxyz1 = \"6\"\nabcdefghijklmnopqrstuvwxyz0 = \"7\"\n"
+      "[abcdefghijklmnopa]\nk = \"t\"\n[abcdefghijklmnop-]\nk = \"u\"\n[abcdefghijklmnopzz]\nk = \"v\"\n",
+      // Strings and comments long enough to be scanned by the word, with every kind of character
+      // that ends a plain run at different offsets.
+      "k = \"a long run of text\\tthen 'single' and \\\"double\\\" quotes, then é after ascii\"\n"
+      "l = 'a literal with \\ a backslash and \"double\" quotes over sixteen bytes'\n"
+      "m = \"tab\there inside a run\"  # a comment long enough to be scanned é ✓\n"
+      "# 0123456789abcdef\tafter a tab 😀 and more text\nn = \"0123456789abcdef\"\no = \"01234567\"\n",
       "[section10]\nk = \"a\"\n[section1]\nk = \"b\"\n[section100000]\nk = \"c\"\n[sectio]\nk = \"d\"\n"
       "[section10.sectionZ]\nk = \"e\"\n[section10.section]\nk = \"f\"\nsection10 = \"g\"\n",
       // Integers and booleans hold no message, but their comments stand in for keys below.
@@ -129,6 +138,7 @@ TEST(ImportToml, WhatTheSimpleReadingLeavesToTomlStillFailsAsBefore) {
       "k = \"\\uD800\"\n",              "[]\n",             "[t] x\n",           "k = \"\x01\"\n",
       "k = 0123\n",                    "k = truex\n",      "k = 12abc\n",      "k = 1\nk = \"a\"\n",
       "t = 1\n[t]\n",                  "k = 99999999999999999999\n",
+      "k = \"0123456789abcdef\x01\"\n", "k = \"0123456789abcdef\x7f\"\n", "k = \"0123456789\nabcdef\"\n",
   };
   for (const std::string& text : invalid) {
     auto run = run_reader(import_toml, text, "en", "de.toml");
