@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
@@ -69,7 +69,9 @@ std::optional<std::string_view> comment_of(const KeptEntry& entry) {
 
 struct LocaleGroup {
   std::string locale;
-  std::deque<KeptEntry> entries;
+  // One array: storing a group reads its entries again in several passes, in order and by
+  // position, which a deque's small scattered blocks would turn into a cache miss each.
+  std::vector<KeptEntry> entries;
 };
 
 constexpr std::uint32_t kNone = UINT32_MAX;
@@ -156,7 +158,7 @@ std::string_view parent_text(std::string_view key, std::uint32_t dot) { return k
 constexpr std::uint32_t kAhead = 16;
 
 void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
-  const std::deque<KeptEntry>& entries = group.entries;
+  const std::vector<KeptEntry>& entries = group.entries;
   const auto count = static_cast<std::uint32_t>(entries.size());
   GroupKeys keys(entries.size());
   // Each key's text before its last '.', whether what follows that '.' is a plural category, and
