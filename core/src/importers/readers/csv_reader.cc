@@ -2,7 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "importers/readers/text_readers.h"
+#include "model/byte_scan.h"
+
 namespace lingrove {
+namespace {
+
+// The first delimiter, line feed or quote at or after `pos`; the text's size when there is none.
+// The two delimiters the imports use are scanned for by the word.
+std::size_t unquoted_field_end(std::string_view text, std::size_t pos, char delimiter) {
+  if (delimiter == ',') return find_stop_byte<false, ',', '\n', '"'>(text, pos);
+  if (delimiter == '\t') return find_stop_byte<false, '\t', '\n', '"'>(text, pos);
+  while (pos < text.size() && text[pos] != delimiter && text[pos] != '\n' && text[pos] != '"') ++pos;
+  return pos;
+}
+
+}  // namespace
 
 CsvRecordReader::CsvRecordReader(std::string_view text, char delimiter, std::size_t first_line, bool crlf_as_lf)
     : text_(text), delimiter_(delimiter), crlf_as_lf_(crlf_as_lf), line_(first_line) {
@@ -42,6 +57,7 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
   if (pos_ >= n) return std::nullopt;
   slices_.clear();
   unquoted_.clear();
+  prefetch_text_ahead(text_, pos_);
   const std::size_t start_line = line_;
   // The carriage returns a line end may carry before its line feed: the CR of a CR LF read as a
   // line feed, then the one a record may end with.
@@ -51,6 +67,7 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
       const std::size_t begin = ++pos_;
       bool rewrite = false;
       while (true) {
+        pos_ = find_stop_byte<false, '"', '\n'>(text_, pos_);
         if (pos_ >= n) return Fields(fmt::format("unclosed quoted field on line {}", start_line));
         const char c = text_[pos_];
         if (c == '"') {
@@ -85,13 +102,11 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
       }
     } else {
       const std::size_t begin = pos_;
-      while (pos_ < n && text_[pos_] != delimiter_ && text_[pos_] != '\n') {
-        if (text_[pos_] == '"') {
-          const std::size_t bad_line = line_;
-          skip_line();
-          return Fields(fmt::format("quote inside an unquoted field on line {}", bad_line));
-        }
-        ++pos_;
+      pos_ = unquoted_field_end(text_, pos_, delimiter_);
+      if (pos_ < n && text_[pos_] == '"') {
+        const std::size_t bad_line = line_;
+        skip_line();
+        return Fields(fmt::format("quote inside an unquoted field on line {}", bad_line));
       }
       std::size_t end = pos_;
       const std::size_t returns = pos_ >= n ? 1 : text_[pos_] == '\n' ? line_end_returns : 0;

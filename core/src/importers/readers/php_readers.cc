@@ -121,6 +121,7 @@ class PhpLexer {
     const std::string_view text = text_;
     const std::size_t n = text.size();
     std::size_t i = pos_ + 1;
+    prefetch_text_ahead(text, i);
     const std::size_t start = i;
     i = c == '"' ? find_stop_byte<false, '"', '\\'>(text, i) : find_stop_byte<false, '\'', '\\'>(text, i);
     if (i == n || text[i] == c) {

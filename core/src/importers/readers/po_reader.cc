@@ -15,6 +15,7 @@
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/po_charset.h"
+#include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
@@ -54,6 +55,7 @@ class PoParser {
     using Next = Result<PoEntry*, std::string>;
     ready_ = false;
     while (start_ < text_.size()) {
+      prefetch_text_ahead(text_, start_);
       const std::size_t end = find_stop_byte<false, '\n'>(text_, start_);
       std::string_view line = text_.substr(start_, end - start_);
       start_ = end + 1;

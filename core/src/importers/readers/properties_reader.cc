@@ -34,6 +34,7 @@ class LogicalLines {
   std::optional<std::string_view> next() {
     bool continuing = false;
     while (start_ < text_.size()) {
+      prefetch_text_ahead(text_, start_);
       const std::size_t end = find_stop_byte<false, '\n', '\r'>(text_, start_);
       const std::string_view line = text_.substr(start_, end - start_);
       start_ = end + 1;

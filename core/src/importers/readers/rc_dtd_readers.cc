@@ -155,6 +155,7 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
   std::size_t start = 0;
   const std::string_view text = input.text;
   while (start < text.size()) {
+    prefetch_text_ahead(text, start);
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     // ASCII white space first: most lines are indented, and only their ends can be other white space.
@@ -215,6 +216,7 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
   while (true) {
     pos = text.find('<', pos);
     if (pos == std::string_view::npos) break;
+    prefetch_text_ahead(text, pos);
     const std::string_view rest = text.substr(pos);
     if (rest.size() < 4) {
       ++pos;

@@ -13,6 +13,14 @@
 
 namespace lingrove {
 
+// Starts loading the text some way past `pos`. The readers run through their input once, a line
+// or a token at a time, and the hardware's own prefetching alone leaves them waiting on memory
+// for the text itself; called once per line or entry.
+inline void prefetch_text_ahead(std::string_view text, std::size_t pos) {
+  constexpr std::size_t kAhead = 1024;
+  if (pos + kAhead < text.size()) __builtin_prefetch(text.data() + pos + kAhead);
+}
+
 // One message per row, one locale per column named by the header row.
 Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatalogs& catalogs);
 Result<void> import_csv_file(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings);

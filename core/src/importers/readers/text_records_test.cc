@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "importers/readers/csv_reader.h"
 #include "importers/readers/yaml_entries.h"
 
@@ -28,6 +32,50 @@ TEST(ImportCsv, GoesOnAfterAMalformedRecord) {
   ASSERT_TRUE(third && *third);
   EXPECT_EQ(**third, (CsvRecord{"c", "d"}));
   EXPECT_FALSE(reader.next());
+}
+
+// Fields of every length up to a few words, written plain or quoted, with the bytes that end or
+// change a field at every offset of a word: each must read back as written.
+TEST(ImportCsv, FieldsOfAnyLengthReadBackWhateverTheyHoldWhereverItStands) {
+  for (const char delimiter : {',', '\t', ';'}) {
+    std::vector<CsvRecord> written;
+    for (std::size_t length = 0; length <= 20; ++length) {
+      for (const char special : {'x', delimiter, '\n', '"'}) {
+        for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+          std::string field(length, 'a');
+          if (length > 0) field[at] = special;
+          written.push_back({field, std::string(length, 'b'), field + "z"});
+        }
+      }
+    }
+    std::string text;
+    for (const CsvRecord& record : written) {
+      for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) text += delimiter;
+        const std::string& field = record[i];
+        if (field.find_first_of(std::string{delimiter, '\n', '"'}) == std::string::npos) {
+          text += field;
+          continue;
+        }
+        text += '"';
+        for (const char c : field) text.append(c == '"' ? 2 : 1, c);
+        text += '"';
+      }
+      text += '\n';
+    }
+    auto read = read_csv_records(text, delimiter);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, written) << "delimiter " << static_cast<int>(delimiter);
+  }
+  // A quote well inside a long unquoted field is an error at its line, and reading goes on.
+  CsvRecordReader reader("key,value\nabcdefghijkl\"mnop,q\nlonger than one word,r\n", ',');
+  EXPECT_TRUE(*reader.next());
+  auto bad = reader.next();
+  ASSERT_TRUE(bad && !*bad);
+  EXPECT_EQ(bad->error(), "quote inside an unquoted field on line 2");
+  auto after = reader.next();
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ(**after, (CsvRecord{"longer than one word", "r"}));
 }
 
 TEST(ImportYaml, ReadsTheTranslationSubset) {

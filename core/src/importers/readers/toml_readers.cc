@@ -445,6 +445,7 @@ class SimpleToml {
 
   bool scan() {
     while (p_ < text_.size()) {
+      prefetch_text_ahead(text_, p_);
       skip_blank();
       if (line_end()) {
         pending_.clear();

@@ -2,6 +2,7 @@
 #include "importers/readers/yaml_entries.h"
 
 #include "importers/catalogue.h"
+#include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
 
@@ -122,6 +123,7 @@ std::optional<std::string_view> cleaned_comment(std::string_view text) {
 
 bool YamlEntryReader::next(YamlEntryView& entry) {
   while (!done_) {
+    prefetch_text_ahead(text_, start_);
     // Lines are short: an inline scan beats a call per line.
     const std::size_t end = find_stop_byte<false, '\n'>(text_, start_);
     const std::string_view raw = text_.substr(start_, end - start_);

@@ -440,6 +440,7 @@ struct LineCursor {
 
   bool next(std::string_view& line) {
     if (done) return false;
+    prefetch_text_ahead(text, pos);
     // Lines are short: an inline scan beats a call per line.
     const std::size_t end = find_stop_byte<false, '\n'>(text, pos);
     line = text.substr(pos, end - pos);
