@@ -35,14 +35,14 @@ void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pa
 // next entry instead of stalling the store. Entries go in in the order handed over, each exactly
 // as insert_imported_message stores it, so what a reader reads back from a record may be one
 // entry short until `flush`. A reader flushes before it asks for a locale it has not used yet
-// (a new record may move the others) and before it reads its records back; the destructor
-// flushes too.
+// (a new record may move the others), before it reads its records back and before it returns
+// its catalogue: an entry still held when the writer goes is dropped (a reader that fails hands
+// back no catalogue, and storing may not throw from a destructor).
 class ImportedMessageWriter {
  public:
   explicit ImportedMessageWriter(const SharedPath& file) : file_(file) {}
   ImportedMessageWriter(const ImportedMessageWriter&) = delete;
   ImportedMessageWriter& operator=(const ImportedMessageWriter&) = delete;
-  ~ImportedMessageWriter() { flush(); }
 
   // `comment` may point into a buffer the reader reuses: it is cleaned and copied here.
   void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,

@@ -84,6 +84,7 @@ TEST(ImportCatalogue, WriterStoresAsEachEntryWouldBeStored) {
       reused.assign("overwritten by the next entry");
     }
     EXPECT_EQ(written.messages.size(), direct.messages.size() - 1);  // the last entry is still held
+    writer.flush();
   }
   ASSERT_EQ(written.messages.size(), direct.messages.size());
   for (std::size_t i = 0; i < direct.messages.size(); ++i) {

@@ -909,6 +909,8 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
       catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));
     }
   }
+  source_writer.flush();
+  writer.flush();
   return {};
 }
 
@@ -960,6 +962,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
     }
     writer.add(*catalog, std::move(key), std::move(pattern), comment);
   }
+  writer.flush();
   return {};
 }
 
