@@ -107,30 +107,27 @@ TomlComments toml_comments(std::string_view text) {
 // a plain integer or boolean, such as a version), comments and blank lines. Such a text is read here in one pass without toml++'s tree; anything else, valid
 // or not, is left to toml++ (after the nesting scan), so results and errors stay toml++'s.
 
-// The first sixteen bytes of a text as two big-endian numbers, zeros after a shorter text:
-// numbers that differ order as the texts do, and equal numbers leave the order to the rest of
-// the texts. Catalogue keys are mostly a common word and a count ("item123456"), which the first
-// eight bytes alone would often leave tied.
-struct OrderPrefix {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
+// The first eight bytes of a text as a big-endian number, zeros after a shorter text: numbers
+// that differ order as the texts do, and equal numbers leave the order to the rest of the texts.
+std::uint64_t order_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
+  std::uint64_t value = 0;
+  for (unsigned char byte : bytes) value = value << 8 | byte;
+  return value;
+}
 
-  explicit OrderPrefix(std::string_view text) {
-    unsigned char bytes[16] = {};
-    if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(16, text.size()));
-    for (std::size_t i = 0; i < 8; ++i) high = high << 8 | bytes[i];
-    for (std::size_t i = 8; i < 16; ++i) low = low << 8 | bytes[i];
+// Whether `a` orders before `b`, as std::string_view's operator< orders the texts, given their
+// order prefixes. Catalogue keys are mostly a common word and a count ("item123456"), which the
+// first eight bytes often leave tied: the next eight are compared as a number too before the
+// texts themselves.
+inline bool ordered_before(std::uint64_t a_prefix, std::string_view a, std::uint64_t b_prefix, std::string_view b) {
+  if (a_prefix != b_prefix) return a_prefix < b_prefix;
+  if (a.size() > 8 || b.size() > 8) {
+    const std::uint64_t a_next = order_prefix(a.substr(std::min<std::size_t>(8, a.size())));
+    const std::uint64_t b_next = order_prefix(b.substr(std::min<std::size_t>(8, b.size())));
+    if (a_next != b_next) return a_next < b_next;
   }
-  friend bool operator==(const OrderPrefix&, const OrderPrefix&) = default;
-  friend bool operator<(const OrderPrefix& a, const OrderPrefix& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-  }
-};
-
-// Whether `a` orders before `b`, as std::string_view's operator< orders the texts.
-inline bool ordered_before(const OrderPrefix& a_prefix, std::string_view a, const OrderPrefix& b_prefix,
-                           std::string_view b) {
-  if (!(a_prefix == b_prefix)) return a_prefix < b_prefix;
   return a < b;
 }
 
@@ -161,10 +158,21 @@ std::size_t plain_ascii_end(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+// Equality compared in line: the member names a table is searched for are a few bytes long, and
+// a library call per comparison costs more than it reads.
+inline bool same_short_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A leaf of a simple catalogue; the views point into the text or the catalogue's arena.
 struct SimpleString {
   std::string_view key;
-  OrderPrefix key_prefix{std::string_view()};
+  // The key's first eight bytes as one number that orders as they do.
+  std::uint64_t key_prefix = 0;
   std::string_view value;
   // Null when there is none: the comment lines directly above, as the comment map would give.
   std::string_view comment;
@@ -175,7 +183,7 @@ struct SimpleString {
 
 struct SimpleTable {
   std::string_view name;
-  OrderPrefix name_prefix{std::string_view()};
+  std::uint64_t name_prefix = 0;
   // Its full dotted path as written in headers, for finding it again.
   std::string_view path;
   // Its strings are consecutive: the key lines below its one header.
@@ -214,7 +222,7 @@ class SimpleToml {
             const SimpleTable& table = tables_[index];
             visit_table(table.name, [&](std::string_view name) -> std::optional<std::string_view> {
               for (std::uint32_t i = table.first_string; i < table.end_string; ++i) {
-                if (strings_[i].key == name) {
+                if (same_short_text(strings_[i].key, name)) {
                   return strings_[i].is_string ? std::optional<std::string_view>(strings_[i].value) : std::nullopt;
                 }
               }
@@ -367,7 +375,7 @@ class SimpleToml {
         tables_[table].tables.push_back(found);
         tables_.emplace_back();
         tables_.back().name = part;
-        tables_.back().name_prefix = OrderPrefix(part);
+        tables_.back().name_prefix = order_prefix(part);
         tables_.back().path = path;
         add_table(path, found);
       } else if (last) {
@@ -420,7 +428,7 @@ class SimpleToml {
     if (const auto pending = pending_.take(); pending && !key->empty()) {
       comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
     }
-    strings_.push_back(SimpleString{*key, OrderPrefix(*key), *value, comment_text, is_string});
+    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text, is_string});
     return true;
   }
 
@@ -515,13 +523,18 @@ class SimpleToml {
     const auto string_less = [](const SimpleString& a, const SimpleString& b) {
       return ordered_before(a.key_prefix, a.key, b.key_prefix, b.key);
     };
+    // A table's name with its first sixteen bytes as two numbers: a document of many tables
+    // sorts them by these alone.
     struct Named {
-      OrderPrefix prefix;
+      std::uint64_t prefix;
+      std::uint64_t next;
       std::string_view text;
       std::uint32_t index;
     };
     const auto named_less = [](const Named& a, const Named& b) {
-      return ordered_before(a.prefix, a.text, b.prefix, b.text);
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      if (a.next != b.next) return a.next < b.next;
+      return a.text < b.text;
     };
     std::vector<Named> named;
     for (SimpleTable& table : tables_) {
@@ -533,7 +546,9 @@ class SimpleToml {
       }
       named.clear();
       for (std::uint32_t index : table.tables) {
-        named.push_back(Named{tables_[index].name_prefix, tables_[index].name, index});
+        const std::string_view name = tables_[index].name;
+        named.push_back(
+            Named{tables_[index].name_prefix, order_prefix(name.substr(std::min<std::size_t>(8, name.size()))), name, index});
       }
       if (!std::is_sorted(named.begin(), named.end(), named_less)) std::sort(named.begin(), named.end(), named_less);
       for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
@@ -547,7 +562,7 @@ class SimpleToml {
 
   // A key to search the sorted strings of a table for.
   struct Keyed {
-    OrderPrefix prefix;
+    std::uint64_t prefix;
     std::string_view text;
   };
   struct KeyLess {
