@@ -193,7 +193,6 @@ struct SimpleTable {
   bool is_explicit = false;
 };
 
-
 class SimpleToml {
  public:
   // Nullopt when the text is not of the simple shape.
