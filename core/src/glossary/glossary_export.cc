@@ -8,6 +8,7 @@
 #include "compiler/output.h"
 #include "config/config_io.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 #include "writers/csv_writer.h"
 #include "writers/json_writer.h"
 #include "writers/xml_writer.h"
@@ -285,7 +286,14 @@ Result<std::string> export_glossary(db::TranslationDatabase& db, std::string_vie
                                     GlossaryFileFormat format, std::vector<std::string>* warnings) {
   LINGROVE_TRY_ASSIGN(const auto glossary, get_glossary(db, glossary_id));
   if (!glossary) return CoreError::storage(fmt::format("glossary '{}' not found", glossary_id));
-  LINGROVE_TRY_ASSIGN(const auto terms, list_glossary_terms(db, glossary_id, std::nullopt));
+  LINGROVE_TRY_ASSIGN(auto terms, list_glossary_terms(db, glossary_id, std::nullopt));
+  // A large glossary's terms take a while to free: the pool does it while the caller writes.
+  struct FreeTerms {
+    std::vector<GlossaryTerm>& terms;
+    ~FreeTerms() {
+      static_cast<void>(spawn_blocking([held = std::move(terms)]() mutable { std::vector<GlossaryTerm>().swap(held); }));
+    }
+  } free_terms{terms};
   LINGROVE_TRY_ASSIGN(std::string text, render_glossary_export(*glossary, terms, format));
   if (warnings != nullptr && format == GlossaryFileFormat::Tbx) {
     for (std::string& warning : tbx_export_losses(terms)) warnings->push_back(std::move(warning));

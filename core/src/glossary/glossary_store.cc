@@ -492,14 +492,8 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     term.updated_at = select.column_int(10);
   }
   select.reset();
-  // Every translation read, with the index of its term, and afterwards the same bucketed by term:
-  // two allocations for all of them instead of a vector per term.
-  struct OwnedTranslation {
-    std::size_t owner = 0;
-    GlossaryTranslation translation;
-  };
-  std::vector<OwnedTranslation> read;
-  if (!found.empty()) {
+  // Each term's translations, in locale order.
+  auto read_translations = [&]() -> Result<void> {
     // Translations are written right after their term, so rows of the same owner come together
     // and owners in the terms' storage order: the owner is nearly always the last one or the
     // next. Anything else (a term edited later, another glossary's rows) goes through an index
@@ -532,59 +526,88 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
                                               "FROM glossary_translations tr JOIN glossary_terms t ON t.id = tr.term_id "
                                               "WHERE t.glossary_id = ?1"));
     if (!scan) rows.bind(1, glossary_id);
+    // A run of rows of one term gathers here and goes into the term's map in locale order when
+    // the run ends. A term whose rows come in more than one run is put in order at the end.
+    std::vector<GlossaryTranslation> run;
+    std::size_t run_owner = 0;
+    std::vector<std::size_t> reordered;
+    auto by_locale = [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; };
+    auto end_run = [&] {
+      if (run.empty()) return;
+      auto& map = found[run_owner].translations;
+      if (!map.empty()) reordered.push_back(run_owner);
+      std::sort(run.begin(), run.end(), by_locale);
+      map.reserve(map.size() + run.size());
+      for (GlossaryTranslation& translation : run) {
+        std::string locale = translation.locale;
+        map.insert_or_assign(std::move(locale), std::move(translation));
+      }
+      run.clear();
+    };
     for (;;) {
       LINGROVE_TRY_ASSIGN(const bool row, rows.step());
       if (!row) break;
       const auto owner = owner_of(rows.column_view(0));
       if (!owner) continue;
-      read.push_back(OwnedTranslation{
-          *owner, GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)}});
+      if (*owner != run_owner) {
+        end_run();
+        run_owner = *owner;
+      }
+      run.push_back(GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
     }
-  }
-  std::vector<std::size_t> first_of(found.size() + 1, 0);
-  for (const OwnedTranslation& row : read) ++first_of[row.owner + 1];
-  for (std::size_t i = 1; i < first_of.size(); ++i) first_of[i] += first_of[i - 1];
-  std::vector<GlossaryTranslation> translations(read.size());
-  {
-    std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
-    for (OwnedTranslation& row : read) translations[next[row.owner]++] = std::move(row.translation);
-    std::vector<OwnedTranslation>().swap(read);
-  }
+    end_run();
+    std::sort(reordered.begin(), reordered.end());
+    reordered.erase(std::unique(reordered.begin(), reordered.end()), reordered.end());
+    for (const std::size_t owner : reordered) {
+      auto& map = found[owner].translations;
+      for (auto& [locale, translation] : map) run.push_back(std::move(translation));
+      map = {};
+      run_owner = owner;
+      end_run();
+    }
+    return {};
+  };
   // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports. The
-  // lowered texts share one buffer, and each sort key sits beside its term's index.
-  std::size_t key_bytes = 0;
-  for (const GlossaryTerm& term : found) key_bytes += term.term.size();
-  std::string lowered;
-  lowered.reserve(key_bytes);
-  for (const GlossaryTerm& term : found) {
-    for (const char c : term.term) lowered += import_text::to_lower(c);
-  }
+  // lowered texts share one buffer, and each sort key sits beside its term's index. The sort
+  // reads only the texts and ids, so it runs beside the translations' reading.
   struct SortKey {
     std::string_view lowered;
     std::size_t index;
   };
+  std::string lowered;
   std::vector<SortKey> order;
-  order.reserve(found.size());
-  for (std::size_t i = 0, at = 0; i < found.size(); at += found[i].term.size(), ++i) {
-    order.push_back(SortKey{std::string_view(lowered).substr(at, found[i].term.size()), i});
+  auto sort_terms = [&] {
+    std::size_t key_bytes = 0;
+    for (const GlossaryTerm& term : found) key_bytes += term.term.size();
+    lowered.reserve(key_bytes);
+    for (const GlossaryTerm& term : found) {
+      for (const char c : term.term) lowered += import_text::to_lower(c);
+    }
+    order.reserve(found.size());
+    for (std::size_t i = 0, at = 0; i < found.size(); at += found[i].term.size(), ++i) {
+      order.push_back(SortKey{std::string_view(lowered).substr(at, found[i].term.size()), i});
+    }
+    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+      if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+      if (const int c = found[a.index].term.compare(found[b.index].term); c != 0) return c < 0;
+      return found[a.index].id < found[b.index].id;
+    });
+  };
+  if (!found.empty()) {
+    Result<void> translations_read;
+    parallel_for(2, [&](std::size_t part) {
+      if (part == 0) {
+        translations_read = read_translations();
+      } else {
+        sort_terms();
+      }
+    });
+    LINGROVE_TRY(translations_read);
   }
-  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-    if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
-    if (const int c = found[a.index].term.compare(found[b.index].term); c != 0) return c < 0;
-    return found[a.index].id < found[b.index].id;
-  });
   std::vector<GlossaryTerm> terms;
   terms.reserve(found.size());
   for (const SortKey& key : order) {
-    const std::size_t i = key.index;
-    GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
-    const auto rows = std::span(translations).subspan(first_of[i], first_of[i + 1] - first_of[i]);
-    std::sort(rows.begin(), rows.end(),
-              [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; });
-    for (GlossaryTranslation& translation : rows) {
-      std::string locale = translation.locale;
-      term.translations.insert_or_assign(std::move(locale), std::move(translation));
-    }
+    terms.push_back(std::move(found[key.index]));
   }
   if (!needle) return terms;
   std::vector<GlossaryTerm> kept;

@@ -312,7 +312,7 @@ TEST(GlossaryStore, ListingFollowsTranslationsWrittenLater) {
   ASSERT_TRUE(upsert_glossary_terms(database, other.id, {upsert_of("w10", {{"es", "e"}})}, std::nullopt).ok());
   ASSERT_TRUE(upsert_glossary_terms(database, main.id,
                                     {upsert_of("w25", {{"fr", "f25"}}), upsert_of("W0", {{"it", "i"}}),
-                                     upsert_of("w12", {{"fr", "f12"}, {"de", "D12"}})},
+                                     upsert_of("w12", {{"fr", "f12"}, {"de", "D12"}}), upsert_of("w13", {{"ca", "c13"}})},
                                     std::nullopt)
                   .ok());
   auto listed = list_glossary_terms(database, main.id, std::nullopt);
@@ -328,6 +328,7 @@ TEST(GlossaryStore, ListingFollowsTranslationsWrittenLater) {
   EXPECT_EQ(seen["W0"], "it=i;");
   EXPECT_EQ(seen["w10"], "de=d0;");
   EXPECT_EQ(seen["w12"], "de=D12;fr=f12;");
+  EXPECT_EQ(seen["w13"], "ca=c13;de=d3;");  // a locale written later can sort first
   EXPECT_EQ(seen["w25"], "de=d15;fr=f25;");
   EXPECT_EQ(seen["w29"], "de=d19;");
 }
