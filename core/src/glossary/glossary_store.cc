@@ -153,7 +153,11 @@ class TermDocWriter {
       std::lock_guard lock(mutex_);
       commit = std::move(commit_);
     }
-    if (commit) prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
+    if (!commit) return;
+    prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
+    // The change and any snapshot hold all that is stored of the document from here on: it is
+    // freed now, beside the rows still being written.
+    release_glossary_doc(std::move(doc_));
   }
 
   GlossaryDocument& doc_;
