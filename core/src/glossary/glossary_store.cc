@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -173,6 +176,40 @@ class TermDocWriter {
   std::future<void> done_;
 };
 
+// Version 4 UUIDs (lowercase, hyphenated) for the new terms of one upsert: the random bytes come
+// from the system a few kilobytes at a time rather than in one call per id.
+class UuidSource {
+ public:
+  std::string next() {
+    if (at_ == pool_.size()) refill();
+    std::uint8_t* bytes = pool_.data() + at_;
+    at_ += 16;
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(36, '-');
+    for (std::size_t i = 0, out = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) ++out;
+      text[out++] = kDigits[bytes[i] >> 4];
+      text[out++] = kDigits[bytes[i] & 0x0f];
+    }
+    return text;
+  }
+
+ private:
+  void refill() {
+    std::size_t filled = 0;
+    while (filled < pool_.size()) {
+      const ssize_t got = ::getrandom(pool_.data() + filled, pool_.size() - filled, 0);
+      if (got > 0) filled += static_cast<std::size_t>(got);
+    }
+    at_ = 0;
+  }
+
+  std::array<std::uint8_t, 4096> pool_{};
+  std::size_t at_ = pool_.size();
+};
+
 bool contains_lowered(const std::optional<std::string>& text, std::string_view needle) {
   return text && import_text::lower(*text).find(needle) != std::string::npos;
 }
@@ -333,7 +370,10 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   // A glossary without terms (a new one being imported) can only meet its own terms again: they
   // are looked up here instead of in the table.
   const bool was_empty = glossary->term_count == 0;
-  std::unordered_map<std::string, std::size_t> seen;
+  // Keys point into `written`, which is reserved up front and never moves.
+  std::unordered_map<std::string_view, std::size_t> seen;
+  if (was_empty) seen.reserve(terms.size());
+  UuidSource uuids;
   std::vector<char> fresh;
   fresh.reserve(terms.size());
   TermDocWriter doc_writer(loaded.doc, written, fresh);
@@ -358,7 +398,7 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
       find_term.reset();
     }
     if (!existing) {
-      term.id = db::new_uuid_v4();
+      term.id = uuids.next();
       term.created_at = now;
     }
     term.glossary_id = std::string(glossary_id);
@@ -428,10 +468,11 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     if (content_text.empty()) {
       LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
     } else {
-      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
+      if (content_text.size() != content.size()) content = std::string(content_text);
+      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
     }
-    if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
+    if (was_empty) seen.try_emplace(written.back().term, written.size() - 1);
     fresh.push_back(existing ? 0 : 1);
     doc_writer.publish(written.size());
   }

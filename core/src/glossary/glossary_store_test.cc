@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
+#include <set>
 #include <tuple>
 
 #include "glossary/glossary_doc.h"
@@ -128,6 +130,14 @@ TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
   }
   const auto seventh = doc.get(doc.get(terms, (*written)[7].id).object, "translations").object;
   EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
+  // Every new term has its own version 4 id, however many are made at once.
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> ids;
+  for (const GlossaryTerm& term : *written) {
+    EXPECT_TRUE(std::regex_match(term.id, uuid)) << term.id;
+    ids.insert(term.id);
+  }
+  EXPECT_EQ(ids.size(), 500u);
 }
 
 // A term listed again in the same upsert, soon after its first listing or long after, in a new
