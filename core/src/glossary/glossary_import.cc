@@ -510,10 +510,13 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   LINGROVE_TRY_ASSIGN(const GlossaryRecord created,
                       create_glossary(db, glossary_name, kind.value_or(parsed.kind), parsed.source_locale,
                                       std::nullopt, is_global, std::nullopt, attach_project_id));
-  LINGROVE_TRY_ASSIGN(const auto written, upsert_glossary_terms(db, created.id, parsed.terms, std::string("import")));
+  // The terms listed more than once are found before the upsert takes the parsed texts over.
+  std::vector<MergedTerm> merged = merged_terms(parsed.terms);
+  LINGROVE_TRY_ASSIGN(const auto written,
+                      upsert_glossary_terms(db, created.id, std::move(parsed.terms), std::string("import")));
   LINGROVE_TRY_ASSIGN(auto stored, get_glossary(db, created.id));
   LINGROVE_TRY(transaction.commit());
-  return ImportedGlossary{stored ? std::move(*stored) : created, written.size(), merged_terms(parsed.terms)};
+  return ImportedGlossary{stored ? std::move(*stored) : created, written.size(), std::move(merged)};
 }
 
 }  // namespace lingrove::glossary

@@ -10,7 +10,9 @@
 #include <future>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "db/doc_storage.h"
 #include "db/project_rows.h"
@@ -85,8 +87,12 @@ class TermDocWriter {
   TermDocWriter(const TermDocWriter&) = delete;
   TermDocWriter& operator=(const TermDocWriter&) = delete;
 
-  // `terms[0..count)` are complete and will not change again.
+  // `terms[0..count)` are complete and will not change again. They are handed over in batches:
+  // waking the worker for every term would cost more than writing the term.
   void publish(std::size_t count) {
+    complete_ = count;
+    if (count - handed_ < kBatch) return;
+    handed_ = count;
     {
       std::lock_guard lock(mutex_);
       published_ = count;
@@ -113,6 +119,8 @@ class TermDocWriter {
   void close(std::optional<Commit> commit) {
     {
       std::lock_guard lock(mutex_);
+      // Without a commit (a failed upsert) the terms not handed over yet are not written.
+      if (commit) published_ = complete_;
       closed_ = true;
       commit_ = std::move(commit);
     }
@@ -168,6 +176,9 @@ class TermDocWriter {
   const std::vector<char>& fresh_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  static constexpr std::size_t kBatch = 64;
+  std::size_t complete_ = 0;  // the calling thread's alone
+  std::size_t handed_ = 0;    // the calling thread's alone
   std::size_t published_ = 0;
   bool closed_ = false;
   std::optional<Commit> commit_;
@@ -317,9 +328,32 @@ Result<GlossaryRecord> create_glossary(db::TranslationDatabase& db, std::string_
   return record;
 }
 
-Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
-                                                        const std::vector<GlossaryTermUpsert>& terms,
-                                                        const std::optional<std::string>& author_label) {
+namespace {
+
+// A text of an upsert entry, trimmed: taken over whole when the entry is the upsert's own and
+// nothing is trimmed away, copied otherwise.
+template <class Text>
+std::string trimmed_text(Text&& text) {
+  const std::string_view kept = trim_unicode_white_space(text);
+  if constexpr (!std::is_const_v<std::remove_reference_t<Text>>) {
+    if (kept.size() == text.size()) return std::move(text);
+  }
+  return std::string(kept);
+}
+
+// The one body of both upserts: `Terms` is a const vector when the caller keeps its entries, and
+// a mutable one when they are the upsert's to take apart.
+template <class Terms>
+Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                               Terms& terms, const std::optional<std::string>& author_label) {
+  constexpr bool kOwned = !std::is_const_v<Terms>;
+  auto take = [](auto& field) -> decltype(auto) {
+    if constexpr (kOwned) {
+      return std::move(field);
+    } else {
+      return std::as_const(field);
+    }
+  };
   std::vector<GlossaryTerm> written;
   if (terms.empty()) return written;
   db::Connection& connection = db.connection();
@@ -377,9 +411,9 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   std::vector<char> fresh;
   fresh.reserve(terms.size());
   TermDocWriter doc_writer(loaded.doc, written, fresh);
-  for (const GlossaryTermUpsert& entry : terms) {
+  for (auto& entry : terms) {
     GlossaryTerm term;
-    term.term = trimmed(entry.term);
+    term.term = trimmed_text(take(entry.term));
     if (term.term.empty()) continue;
     bool existing = false;
     if (was_empty) {
@@ -404,10 +438,10 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     term.glossary_id = std::string(glossary_id);
     term.case_sensitive = entry.case_sensitive;
     term.exact_match = entry.exact_match;
-    term.part_of_speech = entry.part_of_speech;
-    term.definition = entry.definition;
-    term.notes = entry.notes;
-    term.replacement = entry.replacement;
+    term.part_of_speech = take(entry.part_of_speech);
+    term.definition = take(entry.definition);
+    term.notes = take(entry.notes);
+    term.replacement = take(entry.replacement);
     term.updated_at = now;
     db::Statement& write_term = existing ? upsert_term : insert_term;
     write_term.bind(1, term.id)
@@ -423,10 +457,10 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     LINGROVE_TRY(write_term.run());
     write_term.reset();
 
-    for (const auto& [raw_locale, raw_text] : entry.translations) {
+    for (auto& [raw_locale, raw_text] : entry.translations) {
       std::string locale = trimmed(raw_locale);
       if (locale.empty()) continue;
-      std::string text = trimmed(raw_text);
+      std::string text = trimmed_text(take(raw_text));
       // A new term's stored translations are exactly those in its map so far (two locales of the
       // entry may trim to the same one).
       const bool stored = existing || term.translations.contains(locale);
@@ -496,6 +530,20 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   LINGROVE_TRY(transaction.commit());
   release_glossary_doc(std::move(loaded.doc));
   return written;
+}
+
+}  // namespace
+
+Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                        const std::vector<GlossaryTermUpsert>& terms,
+                                                        const std::optional<std::string>& author_label) {
+  return upsert_terms(db, glossary_id, terms, author_label);
+}
+
+Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                        std::vector<GlossaryTermUpsert>&& terms,
+                                                        const std::optional<std::string>& author_label) {
+  return upsert_terms(db, glossary_id, terms, author_label);
 }
 
 Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
