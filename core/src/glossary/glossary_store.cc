@@ -818,15 +818,21 @@ Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string
     return sql;
   };
   const std::int64_t now = db::now_ms();
+  // The statement text of a full batch is made once; the source refs share one prefix.
+  const std::string full = rows.size() >= kRowsPerStatement ? statement_text(kRowsPerStatement) : std::string();
+  std::string source_ref = search_source_ref(glossary_id, "");
+  const std::size_t prefix = source_ref.size();
   for (std::size_t start = 0; start < rows.size(); start += kRowsPerStatement) {
     const std::size_t count = std::min(kRowsPerStatement, rows.size() - start);
-    const std::string sql = statement_text(count);
-    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(sql) : connection.prepare(sql));
+    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(full)
+                                                                 : connection.prepare(statement_text(count)));
     insert.bind(1, locale).bind(2, now);
     for (std::size_t i = 0; i < count; ++i) {
       const GlossarySearchRow& row = rows[start + i];
       const int base = static_cast<int>(3 * i + 3);
-      insert.bind(base, row.entry_key).bind(base + 1, search_source_ref(glossary_id, row.term_id)).bind(base + 2, row.content);
+      source_ref.resize(prefix);
+      source_ref += row.term_id;
+      insert.bind(base, row.entry_key).bind(base + 1, source_ref).bind(base + 2, row.content);
     }
     LINGROVE_TRY(insert.run());
   }
