@@ -697,11 +697,26 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     });
     LINGROVE_TRY(translations_read);
   }
-  std::vector<GlossaryTerm> terms;
-  terms.reserve(found.size());
-  for (const SortKey& key : order) {
-    terms.push_back(std::move(found[key.index]));
+  // The terms are put in that order where they stand, one cycle of the permutation at a time.
+  {
+    std::vector<char> placed(found.size(), 0);
+    for (std::size_t start = 0; start < found.size(); ++start) {
+      if (placed[start] || order[start].index == start) continue;
+      GlossaryTerm held = std::move(found[start]);
+      std::size_t at = start;
+      for (;;) {
+        placed[at] = 1;
+        const std::size_t from = order[at].index;
+        if (from == start) {
+          found[at] = std::move(held);
+          break;
+        }
+        found[at] = std::move(found[from]);
+        at = from;
+      }
+    }
   }
+  std::vector<GlossaryTerm> terms = std::move(found);
   if (!needle) return terms;
   std::vector<GlossaryTerm> kept;
   for (GlossaryTerm& term : terms) {
