@@ -6,14 +6,14 @@
 # measured for it too. Not part of CI.
 #
 # The release build (default build/release) must exist; everything is generated into
-# <build-dir>/bench-glossary. Each figure is the median wall time of `runs` runs (default 3);
+# <build-dir>/bench-glossary, or into $BENCH_WORK_DIR when that is set. Each figure is the median wall time of `runs` runs (default 3);
 # RSS is the largest seen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${2:-3}
 lingrove=$build/cli/lingrove
-work=$build/bench-glossary
+work=${BENCH_WORK_DIR:-$build/bench-glossary}
 [[ -x "$lingrove" ]] || { echo "compare_glossary: $lingrove is missing; build the release first" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "compare_glossary: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
 mkdir -p "$work"

@@ -8,6 +8,7 @@
 #include "compiler/output.h"
 #include "config/config_io.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 #include "writers/csv_writer.h"
 #include "writers/json_writer.h"
 #include "writers/xml_writer.h"
@@ -41,16 +42,42 @@ Result<void> check_xml_text(std::string_view text, std::string_view owner) {
 }
 
 Result<void> check_term_for_xml(const GlossaryTerm& term) {
-  const std::string owner = fmt::format("term '{}'", term.term);
+  // The term is named only when one of its texts fails.
+  auto check = [&](std::string_view text) -> Result<void> {
+    if (!xml_forbidden_character(text)) return {};
+    return check_xml_text(text, fmt::format("term '{}'", term.term));
+  };
   for (const std::optional<std::string>* text : {&term.definition, &term.part_of_speech, &term.notes}) {
-    if (*text) LINGROVE_TRY(check_xml_text(**text, owner));
+    if (*text) LINGROVE_TRY(check(**text));
   }
-  LINGROVE_TRY(check_xml_text(term.term, owner));
+  LINGROVE_TRY(check(term.term));
   for (const auto& [locale, translation] : term.translations) {
-    LINGROVE_TRY(check_xml_text(locale, owner));
-    LINGROVE_TRY(check_xml_text(translation.translation, owner));
+    LINGROVE_TRY(check(locale));
+    LINGROVE_TRY(check(translation.translation));
   }
   return {};
+}
+
+// The bytes of every text of the terms, for sizing an output buffer before writing it.
+struct TermsSize {
+  std::size_t text_bytes = 0;
+  std::size_t translations = 0;
+};
+TermsSize terms_size(const std::vector<GlossaryTerm>& terms) {
+  TermsSize size;
+  auto add = [&](const std::optional<std::string>& text) { size.text_bytes += text ? text->size() : 0; };
+  for (const GlossaryTerm& term : terms) {
+    size.text_bytes += term.term.size() + term.id.size();
+    add(term.part_of_speech);
+    add(term.definition);
+    add(term.notes);
+    add(term.replacement);
+    size.translations += term.translations.size();
+    for (const auto& [locale, translation] : term.translations) {
+      size.text_bytes += locale.size() + translation.translation.size();
+    }
+  }
+  return size;
 }
 
 bool has_content(const std::optional<std::string>& text) {
@@ -85,6 +112,10 @@ Result<std::string> write_glossary_tbx(const GlossaryRecord& glossary, const std
   LINGROVE_TRY(check_xml_text(glossary.name, "the glossary name"));
   LINGROVE_TRY(check_xml_text(glossary.source_locale, "the source locale"));
   XmlWriter writer(' ', 2);
+  // Room for the whole text at once (the markup of a term and of a translation is a few hundred
+  // bytes), so that it is not copied again and again as it grows.
+  const TermsSize size = terms_size(terms);
+  writer.reserve(1024 + size.text_bytes + terms.size() * 320 + size.translations * 128);
   writer.declaration("UTF-8");
   writer.start_element("tbx", {{"type", "TBX-Basic"},
                                {"style", "dca"},
@@ -155,6 +186,8 @@ Result<std::string> write_glossary_csv(GlossaryKind kind, const std::vector<Glos
       std::any_of(terms.begin(), terms.end(), [](const GlossaryTerm& term) { return term.replacement.has_value(); });
 
   std::string out;
+  const TermsSize size = terms_size(terms);
+  out.reserve(256 + size.text_bytes + terms.size() * (32 + 4 * locales.size()));
   std::vector<std::string_view> fields = {"term", "case_sensitive", "exact_match", "part_of_speech", "definition",
                                           "notes"};
   if (with_replacement) fields.push_back("replacement");
@@ -196,7 +229,14 @@ std::vector<GlossaryTermUpsert> collect_glossary_export_rows(const std::vector<G
   return rows;
 }
 
-void serialize_glossary_term_json(const GlossaryTermUpsert& term, PrettyJsonWriter& writer) {
+namespace {
+
+std::string_view translation_text(const std::string& text) { return text; }
+std::string_view translation_text(const GlossaryTranslation& translation) { return translation.translation; }
+
+// One term's object, from a stored term or from a row of the same fields.
+template <class Term>
+void write_term_json(const Term& term, PrettyJsonWriter& writer) {
   writer.begin_object();
   writer.key("term");
   writer.string_value(term.term);
@@ -210,12 +250,18 @@ void serialize_glossary_term_json(const GlossaryTermUpsert& term, PrettyJsonWrit
   optional_json(writer, "replacement", term.replacement);
   writer.key("translations");
   writer.begin_object();
-  for (const auto& [locale, text] : term.translations) {
+  for (const auto& [locale, translation] : term.translations) {
     writer.key(locale);
-    writer.string_value(text);
+    writer.string_value(translation_text(translation));
   }
   writer.end_object();
   writer.end_object();
+}
+
+}  // namespace
+
+void serialize_glossary_term_json(const GlossaryTermUpsert& term, PrettyJsonWriter& writer) {
+  write_term_json(term, writer);
 }
 
 std::string write_glossary_json(const GlossaryRecord& glossary, const std::vector<GlossaryTerm>& terms) {
@@ -237,7 +283,7 @@ std::string write_glossary_json(const GlossaryRecord& glossary, const std::vecto
   writer.raw_value(glossary.is_global ? "true" : "false");
   writer.key("terms");
   writer.begin_array();
-  for (const GlossaryTermUpsert& row : collect_glossary_export_rows(terms)) serialize_glossary_term_json(row, writer);
+  for (const GlossaryTerm& term : terms) write_term_json(term, writer);
   writer.end_array();
   writer.end_object();
   return writer.take();
@@ -285,7 +331,14 @@ Result<std::string> export_glossary(db::TranslationDatabase& db, std::string_vie
                                     GlossaryFileFormat format, std::vector<std::string>* warnings) {
   LINGROVE_TRY_ASSIGN(const auto glossary, get_glossary(db, glossary_id));
   if (!glossary) return CoreError::storage(fmt::format("glossary '{}' not found", glossary_id));
-  LINGROVE_TRY_ASSIGN(const auto terms, list_glossary_terms(db, glossary_id, std::nullopt));
+  LINGROVE_TRY_ASSIGN(auto terms, list_glossary_terms(db, glossary_id, std::nullopt));
+  // A large glossary's terms take a while to free: the pool does it while the caller writes.
+  struct FreeTerms {
+    std::vector<GlossaryTerm>& terms;
+    ~FreeTerms() {
+      static_cast<void>(spawn_blocking([held = std::move(terms)]() mutable { std::vector<GlossaryTerm>().swap(held); }));
+    }
+  } free_terms{terms};
   LINGROVE_TRY_ASSIGN(std::string text, render_glossary_export(*glossary, terms, format));
   if (warnings != nullptr && format == GlossaryFileFormat::Tbx) {
     for (std::string& warning : tbx_export_losses(terms)) warnings->push_back(std::move(warning));

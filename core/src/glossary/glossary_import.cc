@@ -11,6 +11,7 @@
 #include "importers/ascii.h"
 #include "importers/readers/json_reader.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -510,10 +511,20 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   LINGROVE_TRY_ASSIGN(const GlossaryRecord created,
                       create_glossary(db, glossary_name, kind.value_or(parsed.kind), parsed.source_locale,
                                       std::nullopt, is_global, std::nullopt, attach_project_id));
-  LINGROVE_TRY_ASSIGN(const auto written, upsert_glossary_terms(db, created.id, parsed.terms, std::string("import")));
+  // The terms listed more than once are found before the upsert takes the parsed texts over.
+  std::vector<MergedTerm> merged = merged_terms(parsed.terms);
+  LINGROVE_TRY_ASSIGN(auto written,
+                      upsert_glossary_terms(db, created.id, std::move(parsed.terms), std::string("import")));
+  const std::size_t terms_written = written.size();
+  // Only the count is wanted from here on; a large import's terms take a while to free, and the
+  // pool does it while the rows are committed.
+  static_cast<void>(spawn_blocking([held = std::move(written), entries = std::move(parsed.terms)]() mutable {
+    std::vector<GlossaryTerm>().swap(held);
+    std::vector<GlossaryTermUpsert>().swap(entries);
+  }));
   LINGROVE_TRY_ASSIGN(auto stored, get_glossary(db, created.id));
   LINGROVE_TRY(transaction.commit());
-  return ImportedGlossary{stored ? std::move(*stored) : created, written.size(), merged_terms(parsed.terms)};
+  return ImportedGlossary{stored ? std::move(*stored) : created, terms_written, std::move(merged)};
 }
 
 }  // namespace lingrove::glossary

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "config/config_test_support.h"
+#include "glossary/glossary_doc.h"
 #include "glossary/glossary_export.h"
 #include "glossary/glossary_test_support.h"
 
@@ -191,6 +193,44 @@ TEST_F(GlossaryImportFile, NamesKindsAndCounts) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().kind(), CoreErrorKind::Io);
   EXPECT_EQ(testing::scalar(database_, "SELECT COUNT(*) FROM glossaries"), 2);
+}
+
+// The import hands its parsed entries over to the store: padded and unpadded texts alike arrive
+// as the store keeps them, and a term listed twice is still reported.
+TEST_F(GlossaryImportFile, ParsedTextsArriveAsStored) {
+  const auto json = write("padded.json",
+                          R"({"schema_version": 1, "name": "P", "kind": "terminology", "source_locale": "en",
+                              "terms": [
+                                {"term": " cat ", "definition": " a pet ", "translations": {"de": " Katze ", "fr": "chat"}},
+                                {"term": "dog", "notes": "loyal", "translations": {" es ": "perro"}},
+                                {"term": "cat", "translations": {"it": "gatto "}}]})");
+  auto imported = import_glossary_file(database_, json, std::nullopt, "en", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(imported.ok()) << imported.error().display();
+  EXPECT_EQ(imported->terms_written, 3u);
+  ASSERT_EQ(imported->merged.size(), 1u);
+  EXPECT_EQ(imported->merged[0].term, "cat");
+  EXPECT_EQ(imported->merged[0].listings, 2u);
+  auto terms = list_glossary_terms(database_, imported->glossary.id, std::nullopt);
+  ASSERT_TRUE(terms.ok());
+  ASSERT_EQ(terms->size(), 2u);
+  std::map<std::string, std::string> seen;
+  for (const GlossaryTerm& term : *terms) {
+    std::string fields = term.definition.value_or("-") + "|" + term.notes.value_or("-") + "|";
+    for (const auto& [locale, translation] : term.translations) fields += locale + "=" + translation.translation + ";";
+    seen[term.term] = fields;
+  }
+  // The last listing's fields (no definition), the translations of both; definitions and notes
+  // are kept as written, translations and locales trimmed.
+  EXPECT_EQ(seen["cat"], "-|-|de=Katze;fr=chat;it=gatto;");
+  EXPECT_EQ(seen["dog"], "-|loyal|es=perro;");
+  const auto document = load_glossary_doc(database_.connection(), imported->glossary.id);
+  ASSERT_TRUE(document.ok());
+  const auto& doc = document->doc;
+  const auto stored = doc.get(db::crdt::kRoot, "terms").object;
+  for (const GlossaryTerm& term : *terms) {
+    const auto map = doc.get(stored, term.id).object;
+    EXPECT_EQ(doc.text(doc.get(map, "term").object), term.term);
+  }
 }
 
 TEST_F(GlossaryImportFile, AFailedImportLeavesNoGlossary) {

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "db/doc_storage.h"
 #include "db/project_rows.h"
@@ -82,8 +87,12 @@ class TermDocWriter {
   TermDocWriter(const TermDocWriter&) = delete;
   TermDocWriter& operator=(const TermDocWriter&) = delete;
 
-  // `terms[0..count)` are complete and will not change again.
+  // `terms[0..count)` are complete and will not change again. They are handed over in batches:
+  // waking the worker for every term would cost more than writing the term.
   void publish(std::size_t count) {
+    complete_ = count;
+    if (count - handed_ < kBatch) return;
+    handed_ = count;
     {
       std::lock_guard lock(mutex_);
       published_ = count;
@@ -110,6 +119,8 @@ class TermDocWriter {
   void close(std::optional<Commit> commit) {
     {
       std::lock_guard lock(mutex_);
+      // Without a commit (a failed upsert) the terms not handed over yet are not written.
+      if (commit) published_ = complete_;
       closed_ = true;
       commit_ = std::move(commit);
     }
@@ -153,7 +164,11 @@ class TermDocWriter {
       std::lock_guard lock(mutex_);
       commit = std::move(commit_);
     }
-    if (commit) prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
+    if (!commit) return;
+    prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
+    // The change and any snapshot hold all that is stored of the document from here on: it is
+    // freed now, beside the rows still being written.
+    release_glossary_doc(std::move(doc_));
   }
 
   GlossaryDocument& doc_;
@@ -161,12 +176,49 @@ class TermDocWriter {
   const std::vector<char>& fresh_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  static constexpr std::size_t kBatch = 64;
+  std::size_t complete_ = 0;  // the calling thread's alone
+  std::size_t handed_ = 0;    // the calling thread's alone
   std::size_t published_ = 0;
   bool closed_ = false;
   std::optional<Commit> commit_;
   PreparedGlossaryChange prepared_;
   std::optional<CoreError> error_;
   std::future<void> done_;
+};
+
+// Version 4 UUIDs (lowercase, hyphenated) for the new terms of one upsert: the random bytes come
+// from the system a few kilobytes at a time rather than in one call per id.
+class UuidSource {
+ public:
+  std::string next() {
+    if (at_ == pool_.size()) refill();
+    std::uint8_t* bytes = pool_.data() + at_;
+    at_ += 16;
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(36, '-');
+    for (std::size_t i = 0, out = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) ++out;
+      text[out++] = kDigits[bytes[i] >> 4];
+      text[out++] = kDigits[bytes[i] & 0x0f];
+    }
+    return text;
+  }
+
+ private:
+  void refill() {
+    std::size_t filled = 0;
+    while (filled < pool_.size()) {
+      const ssize_t got = ::getrandom(pool_.data() + filled, pool_.size() - filled, 0);
+      if (got > 0) filled += static_cast<std::size_t>(got);
+    }
+    at_ = 0;
+  }
+
+  std::array<std::uint8_t, 4096> pool_{};
+  std::size_t at_ = pool_.size();
 };
 
 bool contains_lowered(const std::optional<std::string>& text, std::string_view needle) {
@@ -276,9 +328,32 @@ Result<GlossaryRecord> create_glossary(db::TranslationDatabase& db, std::string_
   return record;
 }
 
-Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
-                                                        const std::vector<GlossaryTermUpsert>& terms,
-                                                        const std::optional<std::string>& author_label) {
+namespace {
+
+// A text of an upsert entry, trimmed: taken over whole when the entry is the upsert's own and
+// nothing is trimmed away, copied otherwise.
+template <class Text>
+std::string trimmed_text(Text&& text) {
+  const std::string_view kept = trim_unicode_white_space(text);
+  if constexpr (!std::is_const_v<std::remove_reference_t<Text>>) {
+    if (kept.size() == text.size()) return std::move(text);
+  }
+  return std::string(kept);
+}
+
+// The one body of both upserts: `Terms` is a const vector when the caller keeps its entries, and
+// a mutable one when they are the upsert's to take apart.
+template <class Terms>
+Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                               Terms& terms, const std::optional<std::string>& author_label) {
+  constexpr bool kOwned = !std::is_const_v<Terms>;
+  auto take = [](auto& field) -> decltype(auto) {
+    if constexpr (kOwned) {
+      return std::move(field);
+    } else {
+      return std::as_const(field);
+    }
+  };
   std::vector<GlossaryTerm> written;
   if (terms.empty()) return written;
   db::Connection& connection = db.connection();
@@ -329,13 +404,16 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   // A glossary without terms (a new one being imported) can only meet its own terms again: they
   // are looked up here instead of in the table.
   const bool was_empty = glossary->term_count == 0;
-  std::unordered_map<std::string, std::size_t> seen;
+  // Keys point into `written`, which is reserved up front and never moves.
+  std::unordered_map<std::string_view, std::size_t> seen;
+  if (was_empty) seen.reserve(terms.size());
+  UuidSource uuids;
   std::vector<char> fresh;
   fresh.reserve(terms.size());
   TermDocWriter doc_writer(loaded.doc, written, fresh);
-  for (const GlossaryTermUpsert& entry : terms) {
+  for (auto& entry : terms) {
     GlossaryTerm term;
-    term.term = trimmed(entry.term);
+    term.term = trimmed_text(take(entry.term));
     if (term.term.empty()) continue;
     bool existing = false;
     if (was_empty) {
@@ -354,16 +432,16 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
       find_term.reset();
     }
     if (!existing) {
-      term.id = db::new_uuid_v4();
+      term.id = uuids.next();
       term.created_at = now;
     }
     term.glossary_id = std::string(glossary_id);
     term.case_sensitive = entry.case_sensitive;
     term.exact_match = entry.exact_match;
-    term.part_of_speech = entry.part_of_speech;
-    term.definition = entry.definition;
-    term.notes = entry.notes;
-    term.replacement = entry.replacement;
+    term.part_of_speech = take(entry.part_of_speech);
+    term.definition = take(entry.definition);
+    term.notes = take(entry.notes);
+    term.replacement = take(entry.replacement);
     term.updated_at = now;
     db::Statement& write_term = existing ? upsert_term : insert_term;
     write_term.bind(1, term.id)
@@ -379,10 +457,10 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     LINGROVE_TRY(write_term.run());
     write_term.reset();
 
-    for (const auto& [raw_locale, raw_text] : entry.translations) {
+    for (auto& [raw_locale, raw_text] : entry.translations) {
       std::string locale = trimmed(raw_locale);
       if (locale.empty()) continue;
-      std::string text = trimmed(raw_text);
+      std::string text = trimmed_text(take(raw_text));
       // A new term's stored translations are exactly those in its map so far (two locales of the
       // entry may trim to the same one).
       const bool stored = existing || term.translations.contains(locale);
@@ -424,10 +502,11 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
     if (content_text.empty()) {
       LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
     } else {
-      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::string(content_text)});
+      if (content_text.size() != content.size()) content = std::string(content_text);
+      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
     }
-    if (was_empty) seen.try_emplace(term.term, written.size());
     written.push_back(std::move(term));
+    if (was_empty) seen.try_emplace(written.back().term, written.size() - 1);
     fresh.push_back(existing ? 0 : 1);
     doc_writer.publish(written.size());
   }
@@ -451,6 +530,20 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
   LINGROVE_TRY(transaction.commit());
   release_glossary_doc(std::move(loaded.doc));
   return written;
+}
+
+}  // namespace
+
+Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                        const std::vector<GlossaryTermUpsert>& terms,
+                                                        const std::optional<std::string>& author_label) {
+  return upsert_terms(db, glossary_id, terms, author_label);
+}
+
+Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                        std::vector<GlossaryTermUpsert>&& terms,
+                                                        const std::optional<std::string>& author_label) {
+  return upsert_terms(db, glossary_id, terms, author_label);
 }
 
 Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
@@ -492,14 +585,8 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     term.updated_at = select.column_int(10);
   }
   select.reset();
-  // Every translation read, with the index of its term, and afterwards the same bucketed by term:
-  // two allocations for all of them instead of a vector per term.
-  struct OwnedTranslation {
-    std::size_t owner = 0;
-    GlossaryTranslation translation;
-  };
-  std::vector<OwnedTranslation> read;
-  if (!found.empty()) {
+  // Each term's translations, in locale order.
+  auto read_translations = [&]() -> Result<void> {
     // Translations are written right after their term, so rows of the same owner come together
     // and owners in the terms' storage order: the owner is nearly always the last one or the
     // next. Anything else (a term edited later, another glossary's rows) goes through an index
@@ -532,60 +619,104 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
                                               "FROM glossary_translations tr JOIN glossary_terms t ON t.id = tr.term_id "
                                               "WHERE t.glossary_id = ?1"));
     if (!scan) rows.bind(1, glossary_id);
+    // A run of rows of one term gathers here and goes into the term's map in locale order when
+    // the run ends. A term whose rows come in more than one run is put in order at the end.
+    std::vector<GlossaryTranslation> run;
+    std::size_t run_owner = 0;
+    std::vector<std::size_t> reordered;
+    auto by_locale = [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; };
+    auto end_run = [&] {
+      if (run.empty()) return;
+      auto& map = found[run_owner].translations;
+      if (!map.empty()) reordered.push_back(run_owner);
+      std::sort(run.begin(), run.end(), by_locale);
+      map.reserve(map.size() + run.size());
+      for (GlossaryTranslation& translation : run) {
+        std::string locale = translation.locale;
+        map.insert_or_assign(std::move(locale), std::move(translation));
+      }
+      run.clear();
+    };
     for (;;) {
       LINGROVE_TRY_ASSIGN(const bool row, rows.step());
       if (!row) break;
       const auto owner = owner_of(rows.column_view(0));
       if (!owner) continue;
-      read.push_back(OwnedTranslation{
-          *owner, GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)}});
+      if (*owner != run_owner) {
+        end_run();
+        run_owner = *owner;
+      }
+      run.push_back(GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
     }
-  }
-  std::vector<std::size_t> first_of(found.size() + 1, 0);
-  for (const OwnedTranslation& row : read) ++first_of[row.owner + 1];
-  for (std::size_t i = 1; i < first_of.size(); ++i) first_of[i] += first_of[i - 1];
-  std::vector<GlossaryTranslation> translations(read.size());
-  {
-    std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
-    for (OwnedTranslation& row : read) translations[next[row.owner]++] = std::move(row.translation);
-    std::vector<OwnedTranslation>().swap(read);
-  }
+    end_run();
+    std::sort(reordered.begin(), reordered.end());
+    reordered.erase(std::unique(reordered.begin(), reordered.end()), reordered.end());
+    for (const std::size_t owner : reordered) {
+      auto& map = found[owner].translations;
+      for (auto& [locale, translation] : map) run.push_back(std::move(translation));
+      map = {};
+      run_owner = owner;
+      end_run();
+    }
+    return {};
+  };
   // Terms by their ASCII-lower-cased text, then their bytes, then id: stable across exports. The
-  // lowered texts share one buffer, and each sort key sits beside its term's index.
-  std::size_t key_bytes = 0;
-  for (const GlossaryTerm& term : found) key_bytes += term.term.size();
-  std::string lowered;
-  lowered.reserve(key_bytes);
-  for (const GlossaryTerm& term : found) {
-    for (const char c : term.term) lowered += import_text::to_lower(c);
-  }
+  // lowered texts share one buffer, and each sort key sits beside its term's index. The sort
+  // reads only the texts and ids, so it runs beside the translations' reading.
   struct SortKey {
     std::string_view lowered;
     std::size_t index;
   };
+  std::string lowered;
   std::vector<SortKey> order;
-  order.reserve(found.size());
-  for (std::size_t i = 0, at = 0; i < found.size(); at += found[i].term.size(), ++i) {
-    order.push_back(SortKey{std::string_view(lowered).substr(at, found[i].term.size()), i});
+  auto sort_terms = [&] {
+    std::size_t key_bytes = 0;
+    for (const GlossaryTerm& term : found) key_bytes += term.term.size();
+    lowered.reserve(key_bytes);
+    for (const GlossaryTerm& term : found) {
+      for (const char c : term.term) lowered += import_text::to_lower(c);
+    }
+    order.reserve(found.size());
+    for (std::size_t i = 0, at = 0; i < found.size(); at += found[i].term.size(), ++i) {
+      order.push_back(SortKey{std::string_view(lowered).substr(at, found[i].term.size()), i});
+    }
+    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+      if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+      if (const int c = found[a.index].term.compare(found[b.index].term); c != 0) return c < 0;
+      return found[a.index].id < found[b.index].id;
+    });
+  };
+  if (!found.empty()) {
+    Result<void> translations_read;
+    parallel_for(2, [&](std::size_t part) {
+      if (part == 0) {
+        translations_read = read_translations();
+      } else {
+        sort_terms();
+      }
+    });
+    LINGROVE_TRY(translations_read);
   }
-  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-    if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
-    if (const int c = found[a.index].term.compare(found[b.index].term); c != 0) return c < 0;
-    return found[a.index].id < found[b.index].id;
-  });
-  std::vector<GlossaryTerm> terms;
-  terms.reserve(found.size());
-  for (const SortKey& key : order) {
-    const std::size_t i = key.index;
-    GlossaryTerm& term = terms.emplace_back(std::move(found[i]));
-    const auto rows = std::span(translations).subspan(first_of[i], first_of[i + 1] - first_of[i]);
-    std::sort(rows.begin(), rows.end(),
-              [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; });
-    for (GlossaryTranslation& translation : rows) {
-      std::string locale = translation.locale;
-      term.translations.insert_or_assign(std::move(locale), std::move(translation));
+  // The terms are put in that order where they stand, one cycle of the permutation at a time.
+  {
+    std::vector<char> placed(found.size(), 0);
+    for (std::size_t start = 0; start < found.size(); ++start) {
+      if (placed[start] || order[start].index == start) continue;
+      GlossaryTerm held = std::move(found[start]);
+      std::size_t at = start;
+      for (;;) {
+        placed[at] = 1;
+        const std::size_t from = order[at].index;
+        if (from == start) {
+          found[at] = std::move(held);
+          break;
+        }
+        found[at] = std::move(found[from]);
+        at = from;
+      }
     }
   }
+  std::vector<GlossaryTerm> terms = std::move(found);
   if (!needle) return terms;
   std::vector<GlossaryTerm> kept;
   for (GlossaryTerm& term : terms) {
@@ -702,15 +833,21 @@ Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string
     return sql;
   };
   const std::int64_t now = db::now_ms();
+  // The statement text of a full batch is made once; the source refs share one prefix.
+  const std::string full = rows.size() >= kRowsPerStatement ? statement_text(kRowsPerStatement) : std::string();
+  std::string source_ref = search_source_ref(glossary_id, "");
+  const std::size_t prefix = source_ref.size();
   for (std::size_t start = 0; start < rows.size(); start += kRowsPerStatement) {
     const std::size_t count = std::min(kRowsPerStatement, rows.size() - start);
-    const std::string sql = statement_text(count);
-    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(sql) : connection.prepare(sql));
+    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(full)
+                                                                 : connection.prepare(statement_text(count)));
     insert.bind(1, locale).bind(2, now);
     for (std::size_t i = 0; i < count; ++i) {
       const GlossarySearchRow& row = rows[start + i];
       const int base = static_cast<int>(3 * i + 3);
-      insert.bind(base, row.entry_key).bind(base + 1, search_source_ref(glossary_id, row.term_id)).bind(base + 2, row.content);
+      source_ref.resize(prefix);
+      source_ref += row.term_id;
+      insert.bind(base, row.entry_key).bind(base + 1, source_ref).bind(base + 2, row.content);
     }
     LINGROVE_TRY(insert.run());
   }

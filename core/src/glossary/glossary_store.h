@@ -94,6 +94,11 @@ Result<GlossaryRecord> create_glossary(db::TranslationDatabase& db, std::string_
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         const std::vector<GlossaryTermUpsert>& terms,
                                                         const std::optional<std::string>& author_label);
+// The same, taking the entries' texts over instead of copying them; the entries are left
+// emptied.
+Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
+                                                        std::vector<GlossaryTermUpsert>&& terms,
+                                                        const std::optional<std::string>& author_label);
 
 // The glossary's terms ordered by their ASCII-lower-cased text (then bytes, then id), each with
 // its translations by locale; a filter keeps terms whose term, definition, notes or translation

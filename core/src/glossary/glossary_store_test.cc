@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
+#include <set>
 #include <tuple>
 
 #include "glossary/glossary_doc.h"
@@ -128,6 +130,14 @@ TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
   }
   const auto seventh = doc.get(doc.get(terms, (*written)[7].id).object, "translations").object;
   EXPECT_EQ(doc.keys(seventh), (std::vector<std::string>{"de", "fr"}));
+  // Every new term has its own version 4 id, however many are made at once.
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> ids;
+  for (const GlossaryTerm& term : *written) {
+    EXPECT_TRUE(std::regex_match(term.id, uuid)) << term.id;
+    ids.insert(term.id);
+  }
+  EXPECT_EQ(ids.size(), 500u);
 }
 
 // A term listed again in the same upsert, soon after its first listing or long after, in a new
@@ -312,7 +322,7 @@ TEST(GlossaryStore, ListingFollowsTranslationsWrittenLater) {
   ASSERT_TRUE(upsert_glossary_terms(database, other.id, {upsert_of("w10", {{"es", "e"}})}, std::nullopt).ok());
   ASSERT_TRUE(upsert_glossary_terms(database, main.id,
                                     {upsert_of("w25", {{"fr", "f25"}}), upsert_of("W0", {{"it", "i"}}),
-                                     upsert_of("w12", {{"fr", "f12"}, {"de", "D12"}})},
+                                     upsert_of("w12", {{"fr", "f12"}, {"de", "D12"}}), upsert_of("w13", {{"ca", "c13"}})},
                                     std::nullopt)
                   .ok());
   auto listed = list_glossary_terms(database, main.id, std::nullopt);
@@ -328,6 +338,7 @@ TEST(GlossaryStore, ListingFollowsTranslationsWrittenLater) {
   EXPECT_EQ(seen["W0"], "it=i;");
   EXPECT_EQ(seen["w10"], "de=d0;");
   EXPECT_EQ(seen["w12"], "de=D12;fr=f12;");
+  EXPECT_EQ(seen["w13"], "ca=c13;de=d3;");  // a locale written later can sort first
   EXPECT_EQ(seen["w25"], "de=d15;fr=f25;");
   EXPECT_EQ(seen["w29"], "de=d19;");
 }
