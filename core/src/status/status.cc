@@ -37,9 +37,23 @@ std::string attribute_key(std::string_view id, std::string_view attribute) {
   return key;
 }
 
+// How many entries ahead the walks below ask for the elements of a pattern: the messages lie in
+// one array, but each pattern's elements are a heap block of their own, and reading the first
+// element of each is what the hash and preview passes wait on in a large catalogue.
+constexpr std::size_t kPrefetchAhead = 8;
+
+void prefetch_elements(const Pattern& pattern) { __builtin_prefetch(pattern.data()); }
+
+void prefetch_value(const Message& message) {
+  if (message.value) prefetch_elements(*message.value);
+}
+
 template <class Visit>
 void for_each_entry(const OrderedMap<Message>& messages, Visit visit) {
-  for (const auto& [id, message] : messages) {
+  const std::size_t n = messages.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) prefetch_value(messages.entry(i + kPrefetchAhead).second);
+    const auto& [id, message] = messages.entry(i);
     if (message.value) visit(std::string_view(id), message, *message.value);
     for (const auto& [name, pattern] : message.attributes) visit(attribute_key(id, name), message, pattern);
   }
@@ -243,6 +257,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   parallel_for((key_count + kRowsPerSlice - 1) / kRowsPerSlice, [&](std::size_t slice) {
     const std::size_t end = std::min(key_count, (slice + 1) * kRowsPerSlice);
     for (std::size_t i = slice * kRowsPerSlice; i < end; ++i) {
+      if (i + kPrefetchAhead < end) prefetch_elements(*rows[i + kPrefetchAhead].pattern);
       const Pattern& pattern = *rows[i].pattern;
       KeyStatus& status = report.keys[i];
       status.key.assign(source_rows.entry(i).first);
