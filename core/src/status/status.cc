@@ -251,6 +251,26 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       }
     });
   }
+  std::vector<const LocaleSources*> targets;
+  for (const auto& [locale, sources] : project.locales) {
+    if (locale == project.source_locale) continue;
+    targets.push_back(&sources);
+    report.target_locales.push_back(locale.to_string());
+  }
+  // Each key's cells are made here, one per target locale in target order, and each target's
+  // pass then fills its own cell of every key where it stands. Two locales of the same text
+  // share a cell, the later one's result kept: those passes run one after another.
+  std::vector<std::size_t> cell_of_target(targets.size());
+  bool cells_shared = false;
+  {
+    OrderedMap<LocaleCell> layout;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      const auto [index, fresh] = layout.insert_or_assign(report.target_locales[t], LocaleCell{});
+      cell_of_target[t] = index;
+      cells_shared = cells_shared || !fresh;
+    }
+  }
+
   const std::size_t key_count = rows.size();
   report.keys.resize(key_count);
   constexpr std::size_t kRowsPerSlice = 2048;
@@ -264,6 +284,8 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       status.preview = truncated_preview(pattern, kPreviewChars, source->source_format);
       status.semantic_hash = semantic_hash(pattern);
       status.position = position_of(*rows[i].message);
+      status.cells.reserve(targets.size());
+      for (const std::string& locale : report.target_locales) status.cells.insert_or_assign(locale, LocaleCell{});
       if (filtering) {
         const std::optional<std::string> plain = plain_text_value(pattern);
         status.exempt = plain && key_filter_matches(filter, *plain);
@@ -272,13 +294,6 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   });
   std::uint64_t exempt_count = 0;
   for (const KeyStatus& status : report.keys) exempt_count += status.exempt ? 1 : 0;
-
-  std::vector<const LocaleSources*> targets;
-  for (const auto& [locale, sources] : project.locales) {
-    if (locale == project.source_locale) continue;
-    targets.push_back(&sources);
-    report.target_locales.push_back(locale.to_string());
-  }
 
   report.duplicate_records = source_records;
   for (const LocaleSources* target : targets) {
@@ -296,19 +311,18 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   source_summary.duplicate_records = source_records;
 
   const DuplicatesByKey source_duplicates = duplicates_by_key(source_records);
-  for (KeyStatus& status : report.keys) {
-    status.source_duplicates = positions_for(source_duplicates, source_records, status.key);
-    status.cells.reserve(targets.size());
+  if (!source_duplicates.empty()) {
+    for (KeyStatus& status : report.keys) {
+      status.source_duplicates = positions_for(source_duplicates, source_records, status.key);
+    }
   }
 
-  // Each target locale is compared with the source on its own; the cells then go to their keys
-  // in locale order, a slice of keys at a time.
+  // Each target locale is compared with the source on its own.
   struct LocalePass {
     LocaleSummary summary;
-    std::vector<LocaleCell> cells;
   };
   std::vector<LocalePass> passes(targets.size());
-  parallel_for(targets.size(), [&](std::size_t t) {
+  const auto compare_target = [&](std::size_t t) {
     const LocaleSources& target = *targets[t];
     const std::string& locale = report.target_locales[t];
     TargetIndex target_index(target.messages);
@@ -320,14 +334,14 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
     summary.duplicates = target.duplicates.size();
     summary.duplicate_records = target.duplicates;
 
-    std::vector<LocaleCell>& cells = passes[t].cells;
-    cells.resize(key_count);
+    const std::size_t cell_index = cell_of_target[t];
     std::size_t found_count = 0;
     for (std::size_t i = 0; i < key_count; ++i) {
-      const KeyStatus& status = report.keys[i];
+      KeyStatus& status = report.keys[i];
       const TargetEntry* found = target_index.find_next(status.key);
       found_count += found ? 1 : 0;
-      LocaleCell& cell = cells[i];
+      LocaleCell& cell = status.cells.entry(cell_index).second;
+      cell = LocaleCell{};
       cell.state = classify(status.semantic_hash, found, status.exempt);
       switch (cell.state) {
         case KeyState::Translated: ++summary.translated; break;
@@ -361,17 +375,12 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       extra.position = position_of(*indexed.message);
     }
     summary.extra = summary.extra_entries.size();
-  });
-
-  constexpr std::size_t kKeysPerSlice = 4096;
-  parallel_for((key_count + kKeysPerSlice - 1) / kKeysPerSlice, [&](std::size_t slice) {
-    const std::size_t end = std::min(key_count, (slice + 1) * kKeysPerSlice);
-    for (std::size_t i = slice * kKeysPerSlice; i < end; ++i) {
-      for (std::size_t t = 0; t < passes.size(); ++t) {
-        report.keys[i].cells.insert_or_assign(report.target_locales[t], std::move(passes[t].cells[i]));
-      }
-    }
-  });
+  };
+  if (cells_shared) {
+    for (std::size_t t = 0; t < targets.size(); ++t) compare_target(t);
+  } else {
+    parallel_for(targets.size(), compare_target);
+  }
 
   for (LocalePass& pass : passes) {
     LocaleSummary& summary = pass.summary;
