@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -861,9 +862,29 @@ struct Line {
   bool indented = false;
 };
 
+// The number of line feeds, eight bytes at a time (the compiler's own vector form of a byte count
+// widens every lane to 64 bits and ran at a fraction of this).
+std::size_t count_line_feeds(std::string_view text) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    const std::uint64_t x = word ^ kFeeds;
+    // The high bit of each byte of `nonzero` is set exactly where that byte of x is not zero.
+    const std::uint64_t nonzero = ((x & kLows) + kLows) | x;
+    // One bit per feed at the bottom of each byte; the multiplication sums the bytes in the top.
+    count += static_cast<std::size_t>((((~nonzero & ~kLows) >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; pos < text.size(); ++pos) count += text[pos] == '\n' ? 1 : 0;
+  return count;
+}
+
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(count_line_feeds(text) + 1);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t newline = text.find('\n', pos);
