@@ -938,6 +938,13 @@ class CatalogueReader {
       : path_(path), locale_(locale), lines_(lines), out_(out) {}
 
   void read_run(std::size_t begin, std::size_t end) {
+    // Every entry starts on a line that is neither blank, nor indented, nor a comment.
+    std::size_t starts = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Line& line = lines_[i];
+      starts += !line.blank && !line.indented && line.text.front() != '#' ? 1 : 0;
+    }
+    out_.definitions.reserve(starts);
     for (std::size_t i = begin; i < end;) i = read_line(i);
     close_resource_block();
   }

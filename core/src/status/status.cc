@@ -89,13 +89,12 @@ class LocaleIndex {
   explicit LocaleIndex(const OrderedMap<Message>& messages) {
     // An attribute key can only equal another key when some message id holds a dot; only then
     // can a key come twice, and the index is needed while the entries are collected.
-    bool has_attributes = false;
-    bool has_dotted_id = false;
-    for (const auto& [id, message] : messages) {
-      has_attributes = has_attributes || !message.attributes.empty();
-      has_dotted_id = has_dotted_id || id.find('.') != std::string::npos;
-    }
-    const bool keys_may_repeat = has_attributes && has_dotted_id;
+    const bool has_attributes = std::any_of(messages.begin(), messages.end(),
+                                            [](const auto& entry) { return !entry.second.attributes.empty(); });
+    const bool keys_may_repeat =
+        has_attributes && std::any_of(messages.begin(), messages.end(), [](const auto& entry) {
+          return entry.first.find('.') != std::string::npos;
+        });
     entries_.reserve(messages.size());
     if (keys_may_repeat) index_.reserve(messages.size());
     for_each_entry(messages, [&](auto key, const Message& message, const Pattern& pattern) {
