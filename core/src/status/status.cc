@@ -252,13 +252,11 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   // text share a cell, the later one's result kept: those passes run one after another.
   std::vector<std::size_t> cell_of_target(targets.size());
   bool cells_shared = false;
-  {
-    OrderedMap<LocaleCell> layout;
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-      const auto [index, fresh] = layout.insert_or_assign(report.target_locales[t], LocaleCell{});
-      cell_of_target[t] = index;
-      cells_shared = cells_shared || !fresh;
-    }
+  OrderedMap<LocaleCell> empty_cells;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const auto [index, fresh] = empty_cells.insert_or_assign(report.target_locales[t], LocaleCell{});
+    cell_of_target[t] = index;
+    cells_shared = cells_shared || !fresh;
   }
 
   // Every locale's entries by key, the source's first (its rows are the report's keys); then the
@@ -302,8 +300,7 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       status.preview = truncated_preview(pattern, kPreviewChars, source->source_format);
       status.semantic_hash = semantic_hash(pattern);
       status.position = position_of(*rows[i].second.message);
-      status.cells.reserve(targets.size());
-      for (const std::string& locale : report.target_locales) status.cells.insert_or_assign(locale, LocaleCell{});
+      status.cells = empty_cells;
       if (filtering) {
         const std::optional<std::string> plain = plain_text_value(pattern);
         status.exempt = plain && key_filter_matches(filter, *plain);
