@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -915,13 +916,17 @@ struct Segment {
 // that order, not yet in a map, so that runs read side by side fold into one resource exactly as
 // one reading from the top would have built it.
 struct RunOutput {
+  static constexpr std::size_t kNoComment = SIZE_MAX;
+  // Few entries have a comment, and all of a catalogue's definitions are held at once: the
+  // comment stands apart, by its index into `comments`.
   struct Definition {
     std::string_view key;
-    std::optional<std::string> comment;
     Pattern value;
     std::uint64_t line = 0;
+    std::size_t comment = kNoComment;
   };
   std::vector<Definition> definitions;
+  std::vector<std::string> comments;
   std::vector<std::string> resource_comments;
   std::vector<Diagnostic> line_diagnostics;
   std::vector<Diagnostic> entry_diagnostics;
@@ -1174,7 +1179,12 @@ class CatalogueReader {
   }
 
   void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
-    out_.definitions.push_back({key, std::move(comment), std::move(value), line});
+    std::size_t comment_index = RunOutput::kNoComment;
+    if (comment) {
+      comment_index = out_.comments.size();
+      out_.comments.push_back(std::move(*comment));
+    }
+    out_.definitions.push_back({key, std::move(value), line, comment_index});
   }
 
   const SharedPath& path_;
@@ -1190,7 +1200,8 @@ class CatalogueReader {
 
 // Builds the message where the map keeps it; a later definition of a key replaces the earlier
 // one at its first position.
-void store(Resource& resource, const SharedPath& path, RunOutput::Definition& definition) {
+void store(Resource& resource, const SharedPath& path, RunOutput::Definition& definition,
+           std::vector<std::string>& comments) {
   auto [message, fresh] = resource.messages.try_emplace(std::string(definition.key));
   if (fresh) {
     message.id = std::string(definition.key);
@@ -1199,7 +1210,11 @@ void store(Resource& resource, const SharedPath& path, RunOutput::Definition& de
                                                  message.column, path, definition.line, 1});
     message.attributes.clear();
   }
-  message.comment = std::move(definition.comment);
+  if (definition.comment == RunOutput::kNoComment) {
+    message.comment.reset();
+  } else {
+    message.comment = std::move(comments[definition.comment]);
+  }
   message.value = std::move(definition.value);
   message.file = path;
   message.line = definition.line;
@@ -1273,9 +1288,10 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     for (std::size_t begin = 0; begin < defined.size(); begin += kBatch) {
       const std::size_t end = std::min(begin + kBatch, defined.size());
       for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(defined[i].key);
-      for (std::size_t i = begin; i < end; ++i) store(resource, path, defined[i]);
+      for (std::size_t i = begin; i < end; ++i) store(resource, path, defined[i], run.comments);
     }
     std::vector<RunOutput::Definition>().swap(run.definitions);
+    std::vector<std::string>().swap(run.comments);
     std::move(run.resource_comments.begin(), run.resource_comments.end(),
               std::back_inserter(resource.resource_comments));
     take(run.line_diagnostics);

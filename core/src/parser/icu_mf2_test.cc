@@ -274,7 +274,7 @@ TEST(Mf2Catalogue, ReadingInRunsGivesTheSameResult) {
       "bad\xFF" "byte = Text\n\n"
       "# Pending comment dropped by the blank\n\n"
       "farewell = Bye again\nfarewell = Third bye\n\n"
-      "last = {#b}bold{/b}\n"
+      "# About last\n# second line\nlast = {#b}bold{/b}\n"
       "# Attached comment\nnext = One\nnext2 = Two\n## Group\nnext3 = Three\n### Block\nnext4 = Four\n"
       "next5 =\n    {{Quoted}}\n\n\n    \nnext = Replaced\n# Trailing comment\n### Trailing block";
   std::string large;
@@ -293,6 +293,7 @@ TEST(Mf2Catalogue, ReadingInRunsGivesTheSameResult) {
             (std::vector<std::string>{"Resource comment\nsecond line", "Another block", "Block", "Trailing block"}));
   EXPECT_EQ(out.resource.messages.find("next")->comment, std::nullopt);
   EXPECT_EQ(out.resource.messages.find("next2")->comment, std::nullopt);
+  EXPECT_EQ(out.resource.messages.find("last")->comment, "About last\nsecond line");
   EXPECT_EQ(out.diagnostics.size(), 4u) << show(out.diagnostics);
 }
 
