@@ -334,7 +334,8 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
 
   // Each target locale is compared with the source on its own.
   std::vector<LocaleSummary> summaries(targets.size());
-  std::vector<bool> all_matched(targets.size());
+  // One byte per target, not std::vector<bool>: the passes set theirs side by side.
+  std::vector<std::uint8_t> all_matched(targets.size(), 0);
   const auto compare_target = [&](std::size_t t) {
     const LocaleSources& target = *targets[t];
     LocaleIndex& target_index = *indexes[t + 1];
@@ -373,8 +374,10 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
       }
       cell.duplicate_positions = positions_for(target_duplicates, target.duplicates, status.key);
     }
-    // Every target entry matched a source key: there is nothing extra to look for.
-    all_matched[t] = found_count == target_index.entries().size();
+    // Every target entry matched a source key: there is nothing extra to look for, and the
+    // index's memory serves the passes still running.
+    all_matched[t] = found_count == target_index.entries().size() ? 1 : 0;
+    if (all_matched[t] != 0) indexes[t + 1].reset();
   };
   if (cells_shared) {
     for (std::size_t t = 0; t < targets.size(); ++t) compare_target(t);
@@ -383,10 +386,10 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
   }
 
   // The entries of a target locale that the source lacks, in the order of the locale's entries.
-  if (std::find(all_matched.begin(), all_matched.end(), false) != all_matched.end()) {
+  if (std::find(all_matched.begin(), all_matched.end(), 0) != all_matched.end()) {
     source_index.ensure_indexed();
     parallel_for(targets.size(), [&](std::size_t t) {
-      if (all_matched[t]) return;
+      if (all_matched[t] != 0) return;
       LocaleSummary& summary = summaries[t];
       for (const auto& [key, indexed] : indexes[t + 1]->entries()) {
         if (source_index.contains(key)) continue;
@@ -397,8 +400,10 @@ StatusReport compute_locale_status(const CompiledProject& project, const StatusK
         extra.semantic_hash = indexed.semantic_hash;
         extra.position = position_of(*indexed.message);
       }
+      indexes[t + 1].reset();
     });
   }
+  indexes.clear();
 
   for (LocaleSummary& summary : summaries) {
     summary.extra = summary.extra_entries.size();
