@@ -43,7 +43,12 @@ std::string attribute_key(std::string_view id, std::string_view attribute) {
 // element of each is what the hash and preview passes wait on in a large catalogue.
 constexpr std::size_t kPrefetchAhead = 8;
 
-void prefetch_elements(const Pattern& pattern) { __builtin_prefetch(pattern.data()); }
+// The whole first element: its kind is kept at its end, which may lie in the next cache line.
+void prefetch_elements(const Pattern& pattern) {
+  const char* first = reinterpret_cast<const char*>(pattern.data());
+  __builtin_prefetch(first);
+  __builtin_prefetch(first + sizeof(PatternElement) - 1);
+}
 
 void prefetch_value(const Message& message) {
   if (message.value) prefetch_elements(*message.value);
