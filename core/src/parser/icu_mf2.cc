@@ -863,6 +863,28 @@ struct Line {
   bool indented = false;
 };
 
+// The number of bytes of each word that have their top bit set, summed in the top byte.
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+std::size_t count_flagged_bytes(std::uint64_t flags) {
+  return static_cast<std::size_t>(((flags >> 7) * kByteOnes) >> 56);
+}
+
+// The scalars of valid UTF-8 text (the bytes that do not continue a sequence), eight bytes at a
+// time: every entry's value column is counted over its key.
+std::size_t scalars_in(std::string_view text) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t continuations = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    // 10xxxxxx: the top bit set and the one below it clear.
+    continuations += count_flagged_bytes(word & ~(word << 1) & kHighs);
+  }
+  for (; pos < text.size(); ++pos) continuations += (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80 ? 1 : 0;
+  return text.size() - continuations;
+}
+
 // The number of line feeds, eight bytes at a time (the compiler's own vector form of a byte count
 // widens every lane to 64 bits and ran at a fraction of this).
 std::size_t count_line_feeds(std::string_view text) {
@@ -876,8 +898,7 @@ std::size_t count_line_feeds(std::string_view text) {
     const std::uint64_t x = word ^ kFeeds;
     // The high bit of each byte of `nonzero` is set exactly where that byte of x is not zero.
     const std::uint64_t nonzero = ((x & kLows) + kLows) | x;
-    // One bit per feed at the bottom of each byte; the multiplication sums the bytes in the top.
-    count += static_cast<std::size_t>((((~nonzero & ~kLows) >> 7) * 0x0101010101010101ULL) >> 56);
+    count += count_flagged_bytes(~nonzero & ~kLows);
   }
   for (; pos < text.size(); ++pos) count += text[pos] == '\n' ? 1 : 0;
   return count;
@@ -1067,7 +1088,7 @@ class CatalogueReader {
 
     const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
     const std::string_view value = line.text.substr(value_start);
-    const std::uint64_t value_column = count_scalars(line.text.substr(0, value_start)) + 1;
+    const std::uint64_t value_column = scalars_in(line.text.substr(0, value_start)) + 1;
 
     std::optional<std::string> comment;
     if (!pending_comments_.empty()) comment = join_lines(pending_comments_);

@@ -137,6 +137,7 @@ TEST(Mf2Catalogue, ProblemsAreMappedToFilePositions) {
       {"k =\n\n  }\n", 2, 1},           // the empty first segment takes offset 0
       {"k =\n  a\n\n  }\n", 4, 3},
       {"k =\n  \u00E9t\u00E9 }\n", 2, 7},  // columns count characters, not bytes
+      {"a_long_key_name =\u3000\u3000Hi }", 1, 23},  // wide white space before the value
       {"# c\n\n\nk = .local $x = {1}\n", 4, 20},
       {"k = .input {$x :f} .match $x\n  1 {{one}}\n", 1, 20},  // data-model problems too
   };
