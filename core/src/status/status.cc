@@ -45,6 +45,7 @@ constexpr std::size_t kPrefetchAhead = 8;
 
 // The whole first element: its kind is kept at its end, which may lie in the next cache line.
 void prefetch_elements(const Pattern& pattern) {
+  if (pattern.empty()) return;
   const char* first = reinterpret_cast<const char*>(pattern.data());
   __builtin_prefetch(first);
   __builtin_prefetch(first + sizeof(PatternElement) - 1);
