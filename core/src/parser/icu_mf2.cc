@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -861,9 +863,50 @@ struct Line {
   bool indented = false;
 };
 
+// The number of bytes of each word that have their top bit set, summed in the top byte.
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+std::size_t count_flagged_bytes(std::uint64_t flags) {
+  return static_cast<std::size_t>(((flags >> 7) * kByteOnes) >> 56);
+}
+
+// The scalars of valid UTF-8 text (the bytes that do not continue a sequence), eight bytes at a
+// time: every entry's value column is counted over its key.
+std::size_t scalars_in(std::string_view text) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t continuations = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    // 10xxxxxx: the top bit set and the one below it clear.
+    continuations += count_flagged_bytes(word & ~(word << 1) & kHighs);
+  }
+  for (; pos < text.size(); ++pos) continuations += (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80 ? 1 : 0;
+  return text.size() - continuations;
+}
+
+// The number of line feeds, eight bytes at a time (the compiler's own vector form of a byte count
+// widens every lane to 64 bits and ran at a fraction of this).
+std::size_t count_line_feeds(std::string_view text) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    const std::uint64_t x = word ^ kFeeds;
+    // The high bit of each byte of `nonzero` is set exactly where that byte of x is not zero.
+    const std::uint64_t nonzero = ((x & kLows) + kLows) | x;
+    count += count_flagged_bytes(~nonzero & ~kLows);
+  }
+  for (; pos < text.size(); ++pos) count += text[pos] == '\n' ? 1 : 0;
+  return count;
+}
+
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(count_line_feeds(text) + 1);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t newline = text.find('\n', pos);
@@ -894,13 +937,17 @@ struct Segment {
 // that order, not yet in a map, so that runs read side by side fold into one resource exactly as
 // one reading from the top would have built it.
 struct RunOutput {
+  static constexpr std::size_t kNoComment = SIZE_MAX;
+  // Few entries have a comment, and all of a catalogue's definitions are held at once: the
+  // comment stands apart, by its index into `comments`.
   struct Definition {
     std::string_view key;
-    std::optional<std::string> comment;
     Pattern value;
     std::uint64_t line = 0;
+    std::size_t comment = kNoComment;
   };
   std::vector<Definition> definitions;
+  std::vector<std::string> comments;
   std::vector<std::string> resource_comments;
   std::vector<Diagnostic> line_diagnostics;
   std::vector<Diagnostic> entry_diagnostics;
@@ -917,6 +964,13 @@ class CatalogueReader {
       : path_(path), locale_(locale), lines_(lines), out_(out) {}
 
   void read_run(std::size_t begin, std::size_t end) {
+    // Every entry starts on a line that is neither blank, nor indented, nor a comment.
+    std::size_t starts = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Line& line = lines_[i];
+      starts += !line.blank && !line.indented && line.text.front() != '#' ? 1 : 0;
+    }
+    out_.definitions.reserve(starts);
     for (std::size_t i = begin; i < end;) i = read_line(i);
     close_resource_block();
   }
@@ -1034,7 +1088,7 @@ class CatalogueReader {
 
     const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
     const std::string_view value = line.text.substr(value_start);
-    const std::uint64_t value_column = count_scalars(line.text.substr(0, value_start)) + 1;
+    const std::uint64_t value_column = scalars_in(line.text.substr(0, value_start)) + 1;
 
     std::optional<std::string> comment;
     if (!pending_comments_.empty()) comment = join_lines(pending_comments_);
@@ -1146,7 +1200,12 @@ class CatalogueReader {
   }
 
   void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
-    out_.definitions.push_back({key, std::move(comment), std::move(value), line});
+    std::size_t comment_index = RunOutput::kNoComment;
+    if (comment) {
+      comment_index = out_.comments.size();
+      out_.comments.push_back(std::move(*comment));
+    }
+    out_.definitions.push_back({key, std::move(value), line, comment_index});
   }
 
   const SharedPath& path_;
@@ -1162,7 +1221,8 @@ class CatalogueReader {
 
 // Builds the message where the map keeps it; a later definition of a key replaces the earlier
 // one at its first position.
-void store(Resource& resource, const SharedPath& path, RunOutput::Definition& definition) {
+void store(Resource& resource, const SharedPath& path, RunOutput::Definition& definition,
+           std::vector<std::string>& comments) {
   auto [message, fresh] = resource.messages.try_emplace(std::string(definition.key));
   if (fresh) {
     message.id = std::string(definition.key);
@@ -1171,7 +1231,11 @@ void store(Resource& resource, const SharedPath& path, RunOutput::Definition& de
                                                  message.column, path, definition.line, 1});
     message.attributes.clear();
   }
-  message.comment = std::move(definition.comment);
+  if (definition.comment == RunOutput::kNoComment) {
+    message.comment.reset();
+  } else {
+    message.comment = std::move(comments[definition.comment]);
+  }
   message.value = std::move(definition.value);
   message.file = path;
   message.line = definition.line;
@@ -1245,9 +1309,10 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     for (std::size_t begin = 0; begin < defined.size(); begin += kBatch) {
       const std::size_t end = std::min(begin + kBatch, defined.size());
       for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(defined[i].key);
-      for (std::size_t i = begin; i < end; ++i) store(resource, path, defined[i]);
+      for (std::size_t i = begin; i < end; ++i) store(resource, path, defined[i], run.comments);
     }
     std::vector<RunOutput::Definition>().swap(run.definitions);
+    std::vector<std::string>().swap(run.comments);
     std::move(run.resource_comments.begin(), run.resource_comments.end(),
               std::back_inserter(resource.resource_comments));
     take(run.line_diagnostics);

@@ -137,6 +137,7 @@ TEST(Mf2Catalogue, ProblemsAreMappedToFilePositions) {
       {"k =\n\n  }\n", 2, 1},           // the empty first segment takes offset 0
       {"k =\n  a\n\n  }\n", 4, 3},
       {"k =\n  \u00E9t\u00E9 }\n", 2, 7},  // columns count characters, not bytes
+      {"a_long_key_name =\u3000\u3000Hi }", 1, 23},  // wide white space before the value
       {"# c\n\n\nk = .local $x = {1}\n", 4, 20},
       {"k = .input {$x :f} .match $x\n  1 {{one}}\n", 1, 20},  // data-model problems too
   };
@@ -274,7 +275,7 @@ TEST(Mf2Catalogue, ReadingInRunsGivesTheSameResult) {
       "bad\xFF" "byte = Text\n\n"
       "# Pending comment dropped by the blank\n\n"
       "farewell = Bye again\nfarewell = Third bye\n\n"
-      "last = {#b}bold{/b}\n"
+      "# About last\n# second line\nlast = {#b}bold{/b}\n"
       "# Attached comment\nnext = One\nnext2 = Two\n## Group\nnext3 = Three\n### Block\nnext4 = Four\n"
       "next5 =\n    {{Quoted}}\n\n\n    \nnext = Replaced\n# Trailing comment\n### Trailing block";
   std::string large;
@@ -293,6 +294,7 @@ TEST(Mf2Catalogue, ReadingInRunsGivesTheSameResult) {
             (std::vector<std::string>{"Resource comment\nsecond line", "Another block", "Block", "Trailing block"}));
   EXPECT_EQ(out.resource.messages.find("next")->comment, std::nullopt);
   EXPECT_EQ(out.resource.messages.find("next2")->comment, std::nullopt);
+  EXPECT_EQ(out.resource.messages.find("last")->comment, "About last\nsecond line");
   EXPECT_EQ(out.diagnostics.size(), 4u) << show(out.diagnostics);
 }
 

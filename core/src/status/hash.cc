@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <numeric>
 #include <vector>
@@ -32,8 +33,20 @@ enum : std::uint8_t {
   kExprTermReference = 0x25,
 };
 
+// kPrimePowers[k] is the FNV prime to the k-th power: feeding a zero byte only multiplies the
+// state by the prime, so a run of k zero bytes is one multiplication.
+constexpr std::array<std::uint64_t, 9> kPrimePowers = [] {
+  std::array<std::uint64_t, 9> powers{};
+  powers[0] = 1;
+  for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * kFnvPrime;
+  return powers;
+}();
+
+// Counts and lengths are nearly always small: their high bytes, all zero, go in at once.
 void feed_count(std::uint64_t& state, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) fnv1a_feed_byte(state, static_cast<std::uint8_t>(value >> (8 * i)));
+  const int significant = (std::bit_width(value) + 7) / 8;
+  for (int i = 0; i < significant; ++i) fnv1a_feed_byte(state, static_cast<std::uint8_t>(value >> (8 * i)));
+  state *= kPrimePowers[static_cast<std::size_t>(8 - significant)];
 }
 
 void feed_string(std::uint64_t& state, std::string_view text) {

@@ -16,7 +16,11 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 // Feeds bytes into a running FNV-1a 64 state.
 inline void fnv1a_feed(std::uint64_t& state, std::string_view bytes) {
-  for (unsigned char byte : bytes) state = (state ^ byte) * kFnvPrime;
+  // A local state: bytes may alias anything, so a state fed through the reference would be
+  // stored and reloaded around every byte.
+  std::uint64_t local = state;
+  for (unsigned char byte : bytes) local = (local ^ byte) * kFnvPrime;
+  state = local;
 }
 inline void fnv1a_feed_byte(std::uint64_t& state, std::uint8_t byte) { state = (state ^ byte) * kFnvPrime; }
 

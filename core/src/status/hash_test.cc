@@ -156,6 +156,20 @@ TEST(SemanticHash, BytewiseOrderTreatsHighBytesAsUnsigned) {
   EXPECT_EQ(semantic_hash(p), fnv(tag(1) + bytes + tag(2)));
 }
 
+TEST(SemanticHash, LengthsOfEveryWidthFeedAllEightBytes) {
+  // Lengths whose bytes are zero above, within and below the significant ones.
+  for (std::size_t length : {std::size_t{255}, std::size_t{256}, std::size_t{65'535}, std::size_t{65'536},
+                             std::size_t{16'777'216 + 1}}) {
+    const std::string long_text(length, 'x');
+    EXPECT_EQ(semantic_hash(text(long_text)), fnv(tag(1) + tag(0x10) + str(long_text) + tag(2))) << length;
+  }
+  std::vector<Variant> variants;
+  for (int i = 0; i < 300; ++i) variants.push_back(variant("k", i == 0, ""));
+  std::string bytes = tag(0x17) + tag(0x20) + str("count") + count_bytes(300);
+  for (int i = 0; i < 300; ++i) bytes += str("k") + tag(i == 0 ? 1 : 0) + tag(1) + tag(2);
+  EXPECT_EQ(semantic_hash(select_count(std::move(variants))), fnv(tag(1) + bytes + tag(2)));
+}
+
 TEST(SemanticHash, IllFormedUtf8IsHashedAsBytes) {
   // Trimming stops at an ill-formed byte instead of reading past it.
   const std::string broken = "\xe2\x80";  // a cut-off three-byte sequence

@@ -313,6 +313,50 @@ TEST(ComputeLocaleStatus, DuplicatesBySecondPosition) {
   EXPECT_EQ(r.locales[1].duplicate_records[0].key, "zzz");
 }
 
+// Catalogues of several thousand entries, each locale in a different shape: the status is made a
+// slice of rows at a time across all locales, and must read as one pass per locale would.
+TEST(ComputeLocaleStatus, LargeLocalesOfDifferentShapes) {
+  constexpr int kKeys = 5000;
+  const auto id = [](int i) { return "k" + std::to_string(i); };
+  std::vector<Message> en;
+  for (int i = 0; i < kKeys; ++i) en.push_back(message(id(i), text("en " + std::to_string(i)), i + 1));
+  // de: every key, in reverse order; every third one still the source text.
+  std::vector<Message> de;
+  for (int i = kKeys - 1; i >= 0; --i) {
+    de.push_back(message(id(i), text((i % 3 == 0 ? "en " : "de ") + std::to_string(i)), kKeys - i));
+  }
+  // fr: the even keys only, then extra keys the source lacks.
+  std::vector<Message> fr;
+  for (int i = 0; i < kKeys; i += 2) fr.push_back(message(id(i), text("fr " + std::to_string(i)), i + 1));
+  for (int i = 0; i < 3000; ++i) fr.push_back(message("extra" + std::to_string(i), text("x"), kKeys + i));
+  const StatusReport r = compute_locale_status(
+      project("en", {locale("en", std::move(en)), locale("de", std::move(de)), locale("fr", std::move(fr))}), {});
+
+  ASSERT_EQ(r.keys.size(), static_cast<std::size_t>(kKeys));
+  for (int i = 0; i < kKeys; ++i) {
+    const KeyStatus& key = r.keys[static_cast<std::size_t>(i)];
+    ASSERT_EQ(key.key, id(i));
+    ASSERT_EQ(key.cells.size(), 2u);
+    const LocaleCell& de_cell = *key.cells.find("de");
+    EXPECT_EQ(de_cell.state, i % 3 == 0 ? KeyState::Untranslated : KeyState::Translated) << i;
+    EXPECT_EQ(de_cell.position->line, static_cast<std::uint64_t>(kKeys - i)) << i;
+    const LocaleCell& fr_cell = *key.cells.find("fr");
+    EXPECT_EQ(fr_cell.state, i % 2 == 0 ? KeyState::Translated : KeyState::Missing) << i;
+    EXPECT_EQ(fr_cell.semantic_hash.has_value(), i % 2 == 0) << i;
+  }
+  ASSERT_EQ(r.locales.size(), 3u);
+  EXPECT_EQ(r.locales[1].untranslated, static_cast<std::uint64_t>((kKeys + 2) / 3));
+  EXPECT_EQ(r.locales[1].untranslated_keys.front(), "k0");
+  EXPECT_EQ(r.locales[1].extra, 0u);
+  EXPECT_EQ(r.locales[2].missing, static_cast<std::uint64_t>(kKeys / 2));
+  EXPECT_EQ(r.locales[2].missing_keys[1], "k3");
+  ASSERT_EQ(r.extra_entries.size(), 3000u);
+  EXPECT_EQ(r.extra_entries.front().key, "extra0");
+  EXPECT_EQ(r.extra_entries.back().key, "extra2999");
+  EXPECT_EQ(r.extra_entries.back().semantic_hash, semantic_hash(text("x")));
+  EXPECT_EQ(r.extra, 3000u);
+}
+
 TEST(KeyFilterMatches, TrimsThenTriesExactThenLowerCase) {
   StatusKeyFilter filter;
   filter.exact = {"OK", ""};
