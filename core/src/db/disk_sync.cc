@@ -88,11 +88,24 @@ struct LocaleJob {
   std::string message;
   std::future<void> edited;
 
+  // Set once the files are compared with their rows, which the edits of a stored document need.
+  std::promise<void> compared;
+  std::shared_future<void> compared_ready;
+  bool compare_failed = false;
+
   // Results of the document work.
   std::optional<CoreError> error;
   std::optional<DocChange> change;
   std::optional<DocSnapshot> snapshot;
   bool missing_deferred = false;  // the rows must be read whole and the work done again
+
+  // Rows written while the document work ran, before its change hash was known: the hash (and
+  // the rows' time) follow once the change is logged.
+  bool files_written = false;
+  bool rows_written = false;
+  std::vector<std::int64_t> file_ids;
+  // A large document's memory, handed back on the pool while the rows are written.
+  std::future<void> freed;
 };
 
 // How many locales are read, indexed and edited ahead of the one being written.
@@ -132,6 +145,8 @@ Result<void> edit_locale_doc(LocaleJob& job) {
     job.doc.emplace(std::move(*loaded));
     job.stored.reset();
   }
+  if (job.compared_ready.valid()) job.compared_ready.wait();
+  if (job.compare_failed) return {};  // the sync ends with the comparison's error
   CatalogDocument& doc = *job.doc;
   for (const Candidate* candidate : job.changed) {
     const IndexedFile& indexed = candidate->indexed;
@@ -156,6 +171,7 @@ Result<void> edit_locale_doc(LocaleJob& job) {
   if (job.change && snapshot_due(job.change_count, job.stored_size, job.change->change_bytes.size())) {
     job.snapshot = save_doc_snapshot(doc);
   }
+  job.freed = spawn_blocking([doc = std::make_unique<CatalogDocument>(std::move(*job.doc))]() mutable { doc.reset(); });
   job.doc.reset();
   return {};
 }
@@ -403,14 +419,17 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // The pool's work refers to the jobs: an early return waits for whatever is still running.
   struct Drain {
     std::vector<std::unique_ptr<LocaleJob>>& jobs;
+    std::vector<std::future<void>> frees;
     ~Drain() {
       for (auto& job : jobs) {
         if (!job) continue;
         if (job->indexed.valid()) job->indexed.wait();
         if (job->edited.valid()) job->edited.wait();
+        if (job->freed.valid()) job->freed.wait();
       }
+      for (auto& freed : frees) freed.wait();
     }
-  } drain{jobs};
+  } drain{jobs, {}};
 
   // On the connection's thread, once a locale's files are indexed: the fingerprint-only updates,
   // the rows the document work needs, and the start of that work.
@@ -434,7 +453,25 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       job.vanished_entries.push_back({rel_path, std::move(rows)});
     }
     LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
+    job.message = fmt::format("Sync {} file(s) from disk ({})", job.changed.size(), plan.locale);
     if (job.stored) {
+      job.doc_id = job.stored->doc_id;
+      job.change_count = job.stored->change_count;
+      job.stored_size = job.stored->size();
+      // The stored document loads on the pool while its files are compared with their rows here;
+      // its edits wait for the comparison.
+      job.compared_ready = job.compared.get_future().share();
+      job.edited = spawn_blocking([&job] {
+        if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
+      });
+      struct Release {
+        LocaleJob& job;
+        bool done = false;
+        ~Release() {
+          if (!done) job.compare_failed = true;
+          job.compared.set_value();
+        }
+      } release{job};
       KeySet earlier;
       for (Candidate* candidate : job.changed) {
         if (candidate->known_id) {
@@ -447,21 +484,55 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
           }
         }
       }
+      release.done = true;
+      return {};
     }
-    if (job.stored) {
-      job.doc_id = job.stored->doc_id;
-      job.change_count = job.stored->change_count;
-      job.stored_size = job.stored->size();
-    } else {
-      LINGROVE_TRY_ASSIGN(CatalogDocument doc, write_catalog_doc(format == SourceFormat::Fluent));
-      LINGROVE_TRY_ASSIGN(job.doc_id, insert_locale_doc(connection, project.id, plan.locale, doc));
-      job.stored_size.snapshot_bytes = 0;
-      job.doc.emplace(std::move(doc));
-    }
-    job.message = fmt::format("Sync {} file(s) from disk ({})", job.changed.size(), plan.locale);
+    LINGROVE_TRY_ASSIGN(CatalogDocument doc, write_catalog_doc(format == SourceFormat::Fluent));
+    LINGROVE_TRY_ASSIGN(job.doc_id, insert_locale_doc(connection, project.id, plan.locale, doc));
+    job.stored_size.snapshot_bytes = 0;
+    job.doc.emplace(std::move(doc));
     job.edited = spawn_blocking([&job] {
       if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
     });
+    return {};
+  };
+
+  // The SQL side of one locale's files, in two steps around the logging of its change: first the
+  // files' rows, their resource-comment documents and the vanished files' rows (`change` null),
+  // then the entries with the change's hash. With `change` pointing at no hash the entries go in
+  // at once, without one, while the document work runs; the hash follows in `write`.
+  auto write_rows = [&](LocaleJob& job, const std::optional<crdt::ChangeHash>* change,
+                        bool stamp_unchanged = true) -> Result<void> {
+    const LocalePlan& plan = *job.plan;
+    if (!job.files_written) {
+      job.files_written = true;
+      job.file_ids.reserve(job.changed.size());
+      for (const Candidate* candidate : job.changed) {
+        LINGROVE_TRY_ASSIGN(const std::int64_t file_id, upsert_source_file(connection, project.id, plan.locale,
+                                                                           candidate->file, candidate->indexed));
+        ++report.files_ingested;
+        LINGROVE_TRY(upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id,
+                                                        candidate->indexed.resource_comments));
+        job.file_ids.push_back(file_id);
+      }
+      for (const auto& [file_id, rel_path] : plan.vanished) {
+        LINGROVE_TRY(delete_source_file_rows(connection, project.id, file_id));
+      }
+      if (change == nullptr) return {};
+    }
+    for (std::size_t f = 0; f < job.changed.size(); ++f) {
+      Candidate& candidate = *job.changed[f];
+      std::uint64_t written = 0;
+      // The first file's rows are as read; a later file's may have been taken over by an earlier
+      // one (a key that moved between them) and are read again.
+      std::optional<std::vector<StoredEntryRow>> rows;
+      if (f == 0) rows = std::move(candidate.rows);
+      candidate.rows.reset();
+      LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
+                                                        candidate.indexed, *change, std::move(rows),
+                                                        stamp_unchanged));
+      report.entries_upserted += written;
+    }
     return {};
   };
 
@@ -479,18 +550,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
     if (job.error) return std::move(*job.error);
     const LocalePlan& plan = *job.plan;
-    std::vector<std::int64_t> file_ids;
-    file_ids.reserve(job.changed.size());
-    for (const Candidate* candidate : job.changed) {
-      LINGROVE_TRY_ASSIGN(const std::int64_t file_id,
-                          upsert_source_file(connection, project.id, plan.locale, candidate->file, candidate->indexed));
-      ++report.files_ingested;
-      LINGROVE_TRY(upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id,
-                                                      candidate->indexed.resource_comments));
-      file_ids.push_back(file_id);
-    }
-    for (const auto& [file_id, rel_path] : plan.vanished) {
-      LINGROVE_TRY(delete_source_file_rows(connection, project.id, file_id));
+    if (!job.rows_written) {
+      LINGROVE_TRY(write_rows(job, nullptr));
     }
     std::optional<crdt::ChangeHash> change;
     if (job.change) {
@@ -498,20 +559,29 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
                                            db.local_person().id, std::string("disk-sync"), job.message));
       change = job.change->change_hash;
     }
-    for (std::size_t f = 0; f < job.changed.size(); ++f) {
-      Candidate& candidate = *job.changed[f];
-      std::uint64_t written = 0;
-      // The first file's rows are as read; a later file's may have been taken over by an earlier
-      // one (a key that moved between them) and are read again.
-      if (f == 0 && candidate.rows) {
-        LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, file_ids[f],
-                                                          candidate.indexed, change, std::move(*candidate.rows)));
-      } else {
-        LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, file_ids[f],
-                                                          candidate.indexed, change));
+    if (!job.rows_written) {
+      LINGROVE_TRY(write_rows(job, &change));
+    } else if (!job.file_ids.empty()) {
+      // Rows written before the change existed carry no hash yet, and those that came out the
+      // same kept their old one: every row of the files takes the change's hash (or none).
+      // One pass over the locale's rows for all its files: entries have no index on file_id.
+      std::string ids = "[";
+      for (const std::int64_t file_id : job.file_ids) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(file_id);
       }
-      candidate.rows.reset();
-      report.entries_upserted += written;
+      ids += ']';
+      LINGROVE_TRY_ASSIGN(auto stamp, connection.prepare_cached(
+                                          "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
+                                          "project_id = ?3 AND locale = ?4 AND file_id IN "
+                                          "(SELECT value FROM json_each(?5))"));
+      if (change) {
+        stamp.bind_blob(1, *change);
+      } else {
+        stamp.bind_null(1);
+      }
+      stamp.bind(2, now_ms()).bind(3, project.id).bind(4, plan.locale).bind(5, ids);
+      LINGROVE_TRY(stamp.run());
     }
     ++report.locales_changed;
     changed_locales.insert(plan.locale);
@@ -535,6 +605,12 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     while (next.edited.valid() && !is_ready(next.edited)) {
       if (prepared < started && is_ready(jobs[prepared]->indexed)) {
         LINGROVE_TRY(prepare(*jobs[prepared++]));
+      } else if (!next.rows_written) {
+        // Rather than wait for the document, write the rows now and stamp them once it is logged.
+        static const std::optional<crdt::ChangeHash> kNoChange;
+        LINGROVE_TRY(write_rows(next, nullptr));
+        LINGROVE_TRY(write_rows(next, &kNoChange, false));
+        next.rows_written = true;
       } else {
         next.edited.wait_for(std::chrono::milliseconds(2));
       }
@@ -542,6 +618,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     LINGROVE_TRY(write(next));
     // Its files and indexed entries go now; the document went when its work ended.
     std::vector<Candidate>().swap(jobs[written]->plan->candidates);
+    if (jobs[written]->freed.valid()) drain.frees.push_back(std::move(jobs[written]->freed));
     jobs[written].reset();
     ++written;
   }
