@@ -595,6 +595,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       LocaleJob& job = *jobs[started++];
       job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format); });
     }
+    // Every locale whose files are indexed starts its document work before this thread writes
+    // the next one's rows.
+    while (prepared > written && prepared < started && is_ready(jobs[prepared]->indexed)) {
+      LINGROVE_TRY(prepare(*jobs[prepared++]));
+    }
     // The next locale to write needs its document work started; later ones start theirs as soon
     // as their files are indexed, while this thread writes.
     if (prepared == written) {
