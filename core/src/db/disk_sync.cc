@@ -45,6 +45,7 @@ struct Candidate {
   std::optional<std::int64_t> known_id;
   std::optional<CoreError> error;
   bool touched_only = false;
+  std::string text;  // read and hashed, waiting to be indexed
   IndexedFile indexed;
   // From the file's rows, for a file the database knows: what its document edit may leave alone.
   std::optional<KnownFileEntries> known_entries;
@@ -76,6 +77,10 @@ struct LocalePlan {
 struct LocaleJob {
   LocalePlan* plan = nullptr;
   std::future<void> indexed;
+  std::promise<void> hashed;
+  std::future<void> hashed_ready;
+  bool doc_requested = false;  // the stored document was read and, when there is one, its load started
+  bool edit_started = false;
 
   // Set on the connection's thread once the files are indexed.
   std::vector<Candidate*> changed;
@@ -92,6 +97,13 @@ struct LocaleJob {
   std::promise<void> compared;
   std::shared_future<void> compared_ready;
   bool compare_failed = false;
+  bool compare_released = false;
+  void release_compare(bool failed) {
+    if (compare_released) return;
+    compare_released = true;
+    if (failed) compare_failed = true;
+    compared.set_value();
+  }
 
   // Results of the document work.
   std::optional<CoreError> error;
@@ -115,8 +127,18 @@ bool is_ready(const std::future<void>& future) {
   return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-// Reads, hashes and indexes the locale's candidates (all cores).
-void index_locale(LocalePlan& plan, SourceFormat format) {
+// Reads and hashes the locale's candidates, says so through `hashed` (which files changed is then
+// known), and indexes the changed ones (all cores).
+void index_locale(LocalePlan& plan, SourceFormat format, std::promise<void>& hashed) {
+  struct Hashed {
+    std::promise<void>& promise;
+    bool set = false;
+    void done() {
+      if (!set) promise.set_value();
+      set = true;
+    }
+    ~Hashed() { done(); }
+  } said{hashed};
   parallel_for(plan.candidates.size(), [&](std::size_t i) {
     Candidate& candidate = plan.candidates[i];
     auto text = read_utf8_file(candidate.file.path);
@@ -129,7 +151,15 @@ void index_locale(LocalePlan& plan, SourceFormat format) {
       candidate.touched_only = true;
       return;
     }
-    candidate.indexed = index_source_file(format, plan.locale, to_utf8_lossy(candidate.file.path.native()), *text);
+    candidate.text = std::move(*text);
+  });
+  said.done();
+  parallel_for(plan.candidates.size(), [&](std::size_t i) {
+    Candidate& candidate = plan.candidates[i];
+    if (candidate.error || candidate.touched_only) return;
+    candidate.indexed =
+        index_source_file(format, plan.locale, to_utf8_lossy(candidate.file.path.native()), candidate.text);
+    std::string().swap(candidate.text);
   });
 }
 
@@ -423,6 +453,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     ~Drain() {
       for (auto& job : jobs) {
         if (!job) continue;
+        if (job->edit_started) job->release_compare(true);
         if (job->indexed.valid()) job->indexed.wait();
         if (job->edited.valid()) job->edited.wait();
         if (job->freed.valid()) job->freed.wait();
@@ -433,7 +464,42 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
 
   // On the connection's thread, once a locale's files are indexed: the fingerprint-only updates,
   // the rows the document work needs, and the start of that work.
+  // On the connection's thread, once a locale's files are hashed: when any changed or vanished,
+  // its stored document is read and starts loading on the pool while the files are indexed.
+  auto request_doc = [&](LocaleJob& job) -> Result<void> {
+    if (job.doc_requested) return {};
+    job.doc_requested = true;
+    const LocalePlan& plan = *job.plan;
+    bool changed = !plan.vanished.empty();
+    for (const Candidate& candidate : plan.candidates) {
+      if (candidate.error) return {};  // the sync ends with it once the locale is prepared
+      changed = changed || !candidate.touched_only;
+    }
+    if (!changed) return {};
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
+    if (!job.stored) return {};
+    job.doc_id = job.stored->doc_id;
+    job.change_count = job.stored->change_count;
+    job.stored_size = job.stored->size();
+    // Its edits wait until the files are indexed and compared with their rows.
+    job.compared_ready = job.compared.get_future().share();
+    job.edit_started = true;
+    job.edited = spawn_blocking([&job] {
+      if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
+    });
+    return {};
+  };
+  auto request_hashed_docs = [&](std::size_t from, std::size_t to) -> Result<void> {
+    for (std::size_t j = from; j < to; ++j) {
+      LocaleJob& job = *jobs[j];
+      if (!job.doc_requested && is_ready(job.hashed_ready)) LINGROVE_TRY(request_doc(job));
+    }
+    return {};
+  };
+
   auto prepare = [&](LocaleJob& job) -> Result<void> {
+    job.hashed_ready.wait();
+    LINGROVE_TRY(request_doc(job));
     job.indexed.get();
     LocalePlan& plan = *job.plan;
     for (Candidate& candidate : plan.candidates) {
@@ -452,26 +518,10 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       LINGROVE_TRY_ASSIGN(std::vector<EntryRef> rows, file_entry_refs(connection, project.id, file_id));
       job.vanished_entries.push_back({rel_path, std::move(rows)});
     }
-    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
     job.message = fmt::format("Sync {} file(s) from disk ({})", job.changed.size(), plan.locale);
-    if (job.stored) {
-      job.doc_id = job.stored->doc_id;
-      job.change_count = job.stored->change_count;
-      job.stored_size = job.stored->size();
-      // The stored document loads on the pool while its files are compared with their rows here;
-      // its edits wait for the comparison.
-      job.compared_ready = job.compared.get_future().share();
-      job.edited = spawn_blocking([&job] {
-        if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
-      });
-      struct Release {
-        LocaleJob& job;
-        bool done = false;
-        ~Release() {
-          if (!done) job.compare_failed = true;
-          job.compared.set_value();
-        }
-      } release{job};
+    if (job.edit_started) {
+      // The stored document is loading on the pool meanwhile; an early return leaves the release
+      // (which ends its work) to the drain.
       KeySet earlier;
       for (Candidate* candidate : job.changed) {
         if (candidate->known_id) {
@@ -484,7 +534,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
           }
         }
       }
-      release.done = true;
+      job.release_compare(false);
       return {};
     }
     LINGROVE_TRY_ASSIGN(CatalogDocument doc, write_catalog_doc(format == SourceFormat::Fluent));
@@ -593,8 +643,10 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   while (written < jobs.size()) {
     while (started < jobs.size() && started < written + kLocalesInFlight) {
       LocaleJob& job = *jobs[started++];
-      job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format); });
+      job.hashed_ready = job.hashed.get_future();
+      job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format, job.hashed); });
     }
+    LINGROVE_TRY(request_hashed_docs(prepared, started));
     // Every locale whose files are indexed starts its document work before this thread writes
     // the next one's rows.
     while (prepared > written && prepared < started && is_ready(jobs[prepared]->indexed)) {
@@ -608,6 +660,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
     LocaleJob& next = *jobs[written];
     while (next.edited.valid() && !is_ready(next.edited)) {
+      LINGROVE_TRY(request_hashed_docs(prepared, started));
       if (prepared < started && is_ready(jobs[prepared]->indexed)) {
         LINGROVE_TRY(prepare(*jobs[prepared++]));
       } else if (!next.rows_written) {

@@ -165,6 +165,26 @@ TEST_F(DiskSyncTest, ManyLocalesStreamThroughOneRun) {
   EXPECT_EQ(texts("SELECT message FROM automerge_changes ORDER BY id"), expected);
   EXPECT_EQ(rows_off_their_change(), 0);
 
+  // A broken file in one locale while later locales' documents are already loading: the run
+  // fails, waits for them and leaves everything as it was.
+  auto original = [](const std::string& locale, int f) {
+    std::string text;
+    for (int m = 0; m < 20; ++m) text += "m" + std::to_string(f) + "-" + std::to_string(m) + " = " + locale + " " + std::to_string(m) + "\n";
+    return text;
+  };
+  write_file(locales() / "fr" / "f0.ftl", "broken = \xFF\n");
+  for (const char* locale : {"de", "es", "it", "nl"}) {
+    write_file(locales() / locale / "f1.ftl", "m1-0 = changed\n");
+    set_mtime(locales() / locale / "f1.ftl", 2000000);
+  }
+  ASSERT_FALSE(sync_project_from_disk(*db_, dir_.path(), config_).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes"), 9);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'de'"), 60);
+  EXPECT_FALSE(db_->connection().in_transaction());
+  write_file(locales() / "fr" / "f0.ftl", original("fr", 0));
+  for (const char* locale : {"de", "es", "it", "nl"}) write_file(locales() / locale / "f1.ftl", original(locale, 1));
+  EXPECT_EQ(counts(sync()), (Counts{27, 0, 0, 0, 0}));
+
   // One changed file of one locale: one change, for that locale only.
   write_file(locales() / "sv" / "f1.ftl", "m1-0 = changed\n");
   set_mtime(locales() / "sv" / "f1.ftl", 3000000);
