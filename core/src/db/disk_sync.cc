@@ -201,7 +201,8 @@ Result<void> edit_locale_doc(LocaleJob& job) {
   if (job.change && snapshot_due(job.change_count, job.stored_size, job.change->change_bytes.size())) {
     job.snapshot = save_doc_snapshot(doc);
   }
-  job.freed = spawn_blocking([doc = std::make_unique<CatalogDocument>(std::move(*job.doc))]() mutable { doc.reset(); });
+  job.freed = spawn_blocking(
+      [doc = std::make_unique<CatalogDocument>(std::move(*job.doc))]() mutable { doc.reset(); });
   job.doc.reset();
   return {};
 }
@@ -462,8 +463,6 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
   } drain{jobs, {}};
 
-  // On the connection's thread, once a locale's files are indexed: the fingerprint-only updates,
-  // the rows the document work needs, and the start of that work.
   // On the connection's thread, once a locale's files are hashed: when any changed or vanished,
   // its stored document is read and starts loading on the pool while the files are indexed.
   auto request_doc = [&](LocaleJob& job) -> Result<void> {
@@ -497,6 +496,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     return {};
   };
 
+  // On the connection's thread, once a locale's files are indexed: the fingerprint-only updates,
+  // the rows the document work needs, and the start of that work.
   auto prepare = [&](LocaleJob& job) -> Result<void> {
     job.hashed_ready.wait();
     LINGROVE_TRY(request_doc(job));
