@@ -63,6 +63,7 @@ struct VanishedEntries {
 
 struct LocalePlan {
   std::string locale;
+  std::uint64_t candidate_bytes = 0;  // sizes of the files to read, as their metadata gave them
   KnownSourceFiles known;
   std::vector<std::pair<std::int64_t, std::string>> vanished;  // id, rel_path
   std::vector<Candidate> candidates;
@@ -120,8 +121,16 @@ struct LocaleJob {
   std::future<void> freed;
 };
 
-// How many locales are read, indexed and edited ahead of the one being written.
+// How many locales are read, indexed and edited ahead of the one being written, and how many bytes
+// of their changed files: a large locale's document and indexed entries take about a hundred
+// times its source bytes, so large locales go fewer at a time (one at least).
 constexpr std::size_t kLocalesInFlight = 4;
+constexpr std::uint64_t kSourceBytesInFlight = 24u << 20;
+
+std::int64_t mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
 
 bool is_ready(const std::future<void>& future) {
   return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -290,8 +299,8 @@ std::pair<std::string, bool> relative_source_path(const fs::path& source_dir, co
 
 std::int64_t file_mtime_ms(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return mtime_ms(st);
 }
 
 Result<KnownSourceFiles> known_source_files(Connection& connection, std::int64_t project_id,
@@ -421,7 +430,9 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     std::set<std::string, std::less<>> seen;
     for (const fs::path& path : paths) {
       auto [rel_path, is_flat] = relative_source_path(source_dir, plan.locale, path);
-      const std::int64_t mtime = file_mtime_ms(path);
+      struct stat st {};
+      const bool stated = ::stat(path.c_str(), &st) == 0;
+      const std::int64_t mtime = stated ? mtime_ms(st) : 0;
       ++report.files_checked;
       const auto known = plan.known.find(rel_path);
       seen.insert(rel_path);
@@ -431,6 +442,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       candidate.file.rel_path = std::move(rel_path);
       candidate.file.is_flat_file = is_flat;
       candidate.file.disk_mtime_ms = mtime;
+      if (stated && st.st_size > 0) plan.candidate_bytes += static_cast<std::uint64_t>(st.st_size);
       if (known != plan.known.end()) {
         candidate.known_hash = known->second.disk_hash;
         candidate.known_id = known->second.id;
@@ -641,8 +653,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   };
 
   std::size_t started = 0, prepared = 0, written = 0;
+  std::uint64_t bytes_in_flight = 0;
   while (written < jobs.size()) {
-    while (started < jobs.size() && started < written + kLocalesInFlight) {
+    while (started < jobs.size() && started < written + kLocalesInFlight &&
+           (started == written || bytes_in_flight + jobs[started]->plan->candidate_bytes <= kSourceBytesInFlight)) {
+      bytes_in_flight += jobs[started]->plan->candidate_bytes;
       LocaleJob& job = *jobs[started++];
       job.hashed_ready = job.hashed.get_future();
       job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format, job.hashed); });
@@ -675,6 +690,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       }
     }
     LINGROVE_TRY(write(next));
+    bytes_in_flight -= next.plan->candidate_bytes;
     // Its files and indexed entries go now; the document went when its work ended.
     std::vector<Candidate>().swap(jobs[written]->plan->candidates);
     if (jobs[written]->freed.valid()) drain.frees.push_back(std::move(jobs[written]->freed));
