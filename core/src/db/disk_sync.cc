@@ -691,8 +691,12 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
     LINGROVE_TRY(write(next));
     bytes_in_flight -= next.plan->candidate_bytes;
-    // Its files and indexed entries go now; the document went when its work ended.
-    std::vector<Candidate>().swap(jobs[written]->plan->candidates);
+    // Its files and indexed entries go now, on the pool; the document went when its work ended.
+    drain.frees.push_back(spawn_blocking(
+        [files = std::make_unique<std::vector<Candidate>>(std::move(jobs[written]->plan->candidates))]() mutable {
+          files.reset();
+        }));
+    jobs[written]->plan->candidates.clear();
     if (jobs[written]->freed.valid()) drain.frees.push_back(std::move(jobs[written]->freed));
     jobs[written].reset();
     ++written;
