@@ -6,7 +6,8 @@
 # into a fresh database of the same schema. Not part of CI.
 #
 # Rows: `db init` of 10,000 messages x 10 locales (10 files each); an unchanged re-sync; one
-# changed message in a 100,000-message file, edit after edit, with the size of the stored change;
+# changed source file of that project (every target locale recomputed); one changed message in a
+# 100,000-message file, edit after edit, with the size of the stored change;
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
 # `db init` of 100,000 messages x 10 locales. With LINGROVE_BASELINE set to another lingrove
 # binary, every lingrove row is measured for it too.
@@ -101,6 +102,14 @@ for binary in "${binaries[@]}"; do
   done
   read -r s kb < <(measure bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
   row "db init again, nothing changed (10,000 x 10)" "$s" "$kb"
+
+  # One changed source file (one message of it): every target locale is recomputed.
+  source_file=$work/p10k-x10/locales/en/main-3.ftl
+  cp "$source_file" "$work/p10k-x10-source.orig"
+  sed -i "s/^f3-message-7 = .*/f3-message-7 = en text changed/" "$source_file"
+  read -r s kb < <(timed bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
+  row "one changed source file, 9 locales recomputed (10,000 x 10)" "$s" "$kb"
+  cp "$work/p10k-x10-source.orig" "$source_file"
 
   # One changed message in one 100,000-message file, edit after edit.
   project "$work/p100k-x1" 100000 1 1

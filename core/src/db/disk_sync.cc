@@ -45,6 +45,7 @@ struct Candidate {
   std::optional<std::int64_t> known_id;
   std::optional<CoreError> error;
   bool touched_only = false;
+  std::string text;  // read and hashed, waiting to be indexed
   IndexedFile indexed;
   // From the file's rows, for a file the database knows: what its document edit may leave alone.
   std::optional<KnownFileEntries> known_entries;
@@ -62,6 +63,7 @@ struct VanishedEntries {
 
 struct LocalePlan {
   std::string locale;
+  std::uint64_t candidate_bytes = 0;  // sizes of the files to read, as their metadata gave them
   KnownSourceFiles known;
   std::vector<std::pair<std::int64_t, std::string>> vanished;  // id, rel_path
   std::vector<Candidate> candidates;
@@ -76,6 +78,10 @@ struct LocalePlan {
 struct LocaleJob {
   LocalePlan* plan = nullptr;
   std::future<void> indexed;
+  std::promise<void> hashed;
+  std::future<void> hashed_ready;
+  bool doc_requested = false;  // the stored document was read and, when there is one, its load started
+  bool edit_started = false;
 
   // Set on the connection's thread once the files are indexed.
   std::vector<Candidate*> changed;
@@ -88,22 +94,60 @@ struct LocaleJob {
   std::string message;
   std::future<void> edited;
 
+  // Set once the files are compared with their rows, which the edits of a stored document need.
+  std::promise<void> compared;
+  std::shared_future<void> compared_ready;
+  bool compare_failed = false;
+  bool compare_released = false;
+  void release_compare(bool failed) {
+    if (compare_released) return;
+    compare_released = true;
+    if (failed) compare_failed = true;
+    compared.set_value();
+  }
+
   // Results of the document work.
   std::optional<CoreError> error;
   std::optional<DocChange> change;
   std::optional<DocSnapshot> snapshot;
   bool missing_deferred = false;  // the rows must be read whole and the work done again
+
+  // Rows written while the document work ran, before its change hash was known: the hash (and
+  // the rows' time) follow once the change is logged.
+  bool files_written = false;
+  bool rows_written = false;
+  std::vector<std::int64_t> file_ids;
+  // A large document's memory, handed back on the pool while the rows are written.
+  std::future<void> freed;
 };
 
-// How many locales are read, indexed and edited ahead of the one being written.
+// How many locales are read, indexed and edited ahead of the one being written, and how many bytes
+// of their changed files: a large locale's document and indexed entries take about a hundred
+// times its source bytes, so large locales go fewer at a time (one at least).
 constexpr std::size_t kLocalesInFlight = 4;
+constexpr std::uint64_t kSourceBytesInFlight = 24u << 20;
+
+std::int64_t mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
 
 bool is_ready(const std::future<void>& future) {
   return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-// Reads, hashes and indexes the locale's candidates (all cores).
-void index_locale(LocalePlan& plan, SourceFormat format) {
+// Reads and hashes the locale's candidates, says so through `hashed` (which files changed is then
+// known), and indexes the changed ones (all cores).
+void index_locale(LocalePlan& plan, SourceFormat format, std::promise<void>& hashed) {
+  struct Hashed {
+    std::promise<void>& promise;
+    bool set = false;
+    void done() {
+      if (!set) promise.set_value();
+      set = true;
+    }
+    ~Hashed() { done(); }
+  } said{hashed};
   parallel_for(plan.candidates.size(), [&](std::size_t i) {
     Candidate& candidate = plan.candidates[i];
     auto text = read_utf8_file(candidate.file.path);
@@ -116,7 +160,15 @@ void index_locale(LocalePlan& plan, SourceFormat format) {
       candidate.touched_only = true;
       return;
     }
-    candidate.indexed = index_source_file(format, plan.locale, to_utf8_lossy(candidate.file.path.native()), *text);
+    candidate.text = std::move(*text);
+  });
+  said.done();
+  parallel_for(plan.candidates.size(), [&](std::size_t i) {
+    Candidate& candidate = plan.candidates[i];
+    if (candidate.error || candidate.touched_only) return;
+    candidate.indexed =
+        index_source_file(format, plan.locale, to_utf8_lossy(candidate.file.path.native()), candidate.text);
+    std::string().swap(candidate.text);
   });
 }
 
@@ -132,6 +184,8 @@ Result<void> edit_locale_doc(LocaleJob& job) {
     job.doc.emplace(std::move(*loaded));
     job.stored.reset();
   }
+  if (job.compared_ready.valid()) job.compared_ready.wait();
+  if (job.compare_failed) return {};  // the sync ends with the comparison's error
   CatalogDocument& doc = *job.doc;
   for (const Candidate* candidate : job.changed) {
     const IndexedFile& indexed = candidate->indexed;
@@ -156,6 +210,8 @@ Result<void> edit_locale_doc(LocaleJob& job) {
   if (job.change && snapshot_due(job.change_count, job.stored_size, job.change->change_bytes.size())) {
     job.snapshot = save_doc_snapshot(doc);
   }
+  job.freed = spawn_blocking(
+      [doc = std::make_unique<CatalogDocument>(std::move(*job.doc))]() mutable { doc.reset(); });
   job.doc.reset();
   return {};
 }
@@ -243,8 +299,8 @@ std::pair<std::string, bool> relative_source_path(const fs::path& source_dir, co
 
 std::int64_t file_mtime_ms(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return mtime_ms(st);
 }
 
 Result<KnownSourceFiles> known_source_files(Connection& connection, std::int64_t project_id,
@@ -374,7 +430,9 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     std::set<std::string, std::less<>> seen;
     for (const fs::path& path : paths) {
       auto [rel_path, is_flat] = relative_source_path(source_dir, plan.locale, path);
-      const std::int64_t mtime = file_mtime_ms(path);
+      struct stat st {};
+      const bool stated = ::stat(path.c_str(), &st) == 0;
+      const std::int64_t mtime = stated ? mtime_ms(st) : 0;
       ++report.files_checked;
       const auto known = plan.known.find(rel_path);
       seen.insert(rel_path);
@@ -384,6 +442,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       candidate.file.rel_path = std::move(rel_path);
       candidate.file.is_flat_file = is_flat;
       candidate.file.disk_mtime_ms = mtime;
+      if (stated && st.st_size > 0) plan.candidate_bytes += static_cast<std::uint64_t>(st.st_size);
       if (known != plan.known.end()) {
         candidate.known_hash = known->second.disk_hash;
         candidate.known_id = known->second.id;
@@ -403,18 +462,57 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // The pool's work refers to the jobs: an early return waits for whatever is still running.
   struct Drain {
     std::vector<std::unique_ptr<LocaleJob>>& jobs;
+    std::vector<std::future<void>> frees;
     ~Drain() {
       for (auto& job : jobs) {
         if (!job) continue;
+        if (job->edit_started) job->release_compare(true);
         if (job->indexed.valid()) job->indexed.wait();
         if (job->edited.valid()) job->edited.wait();
+        if (job->freed.valid()) job->freed.wait();
       }
+      for (auto& freed : frees) freed.wait();
     }
-  } drain{jobs};
+  } drain{jobs, {}};
+
+  // On the connection's thread, once a locale's files are hashed: when any changed or vanished,
+  // its stored document is read and starts loading on the pool while the files are indexed.
+  auto request_doc = [&](LocaleJob& job) -> Result<void> {
+    if (job.doc_requested) return {};
+    job.doc_requested = true;
+    const LocalePlan& plan = *job.plan;
+    bool changed = !plan.vanished.empty();
+    for (const Candidate& candidate : plan.candidates) {
+      if (candidate.error) return {};  // the sync ends with it once the locale is prepared
+      changed = changed || !candidate.touched_only;
+    }
+    if (!changed) return {};
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
+    if (!job.stored) return {};
+    job.doc_id = job.stored->doc_id;
+    job.change_count = job.stored->change_count;
+    job.stored_size = job.stored->size();
+    // Its edits wait until the files are indexed and compared with their rows.
+    job.compared_ready = job.compared.get_future().share();
+    job.edit_started = true;
+    job.edited = spawn_blocking([&job] {
+      if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
+    });
+    return {};
+  };
+  auto request_hashed_docs = [&](std::size_t from, std::size_t to) -> Result<void> {
+    for (std::size_t j = from; j < to; ++j) {
+      LocaleJob& job = *jobs[j];
+      if (!job.doc_requested && is_ready(job.hashed_ready)) LINGROVE_TRY(request_doc(job));
+    }
+    return {};
+  };
 
   // On the connection's thread, once a locale's files are indexed: the fingerprint-only updates,
   // the rows the document work needs, and the start of that work.
   auto prepare = [&](LocaleJob& job) -> Result<void> {
+    job.hashed_ready.wait();
+    LINGROVE_TRY(request_doc(job));
     job.indexed.get();
     LocalePlan& plan = *job.plan;
     for (Candidate& candidate : plan.candidates) {
@@ -433,8 +531,10 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       LINGROVE_TRY_ASSIGN(std::vector<EntryRef> rows, file_entry_refs(connection, project.id, file_id));
       job.vanished_entries.push_back({rel_path, std::move(rows)});
     }
-    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
-    if (job.stored) {
+    job.message = fmt::format("Sync {} file(s) from disk ({})", job.changed.size(), plan.locale);
+    if (job.edit_started) {
+      // The stored document is loading on the pool meanwhile; an early return leaves the release
+      // (which ends its work) to the drain.
       KeySet earlier;
       for (Candidate* candidate : job.changed) {
         if (candidate->known_id) {
@@ -447,21 +547,55 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
           }
         }
       }
+      job.release_compare(false);
+      return {};
     }
-    if (job.stored) {
-      job.doc_id = job.stored->doc_id;
-      job.change_count = job.stored->change_count;
-      job.stored_size = job.stored->size();
-    } else {
-      LINGROVE_TRY_ASSIGN(CatalogDocument doc, write_catalog_doc(format == SourceFormat::Fluent));
-      LINGROVE_TRY_ASSIGN(job.doc_id, insert_locale_doc(connection, project.id, plan.locale, doc));
-      job.stored_size.snapshot_bytes = 0;
-      job.doc.emplace(std::move(doc));
-    }
-    job.message = fmt::format("Sync {} file(s) from disk ({})", job.changed.size(), plan.locale);
+    LINGROVE_TRY_ASSIGN(CatalogDocument doc, write_catalog_doc(format == SourceFormat::Fluent));
+    LINGROVE_TRY_ASSIGN(job.doc_id, insert_locale_doc(connection, project.id, plan.locale, doc));
+    job.stored_size.snapshot_bytes = 0;
+    job.doc.emplace(std::move(doc));
     job.edited = spawn_blocking([&job] {
       if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
     });
+    return {};
+  };
+
+  // The SQL side of one locale's files, in two steps around the logging of its change: first the
+  // files' rows, their resource-comment documents and the vanished files' rows (`change` null),
+  // then the entries with the change's hash. With `change` pointing at no hash the entries go in
+  // at once, without one, while the document work runs; the hash follows in `write`.
+  auto write_rows = [&](LocaleJob& job, const std::optional<crdt::ChangeHash>* change,
+                        bool stamp_unchanged = true) -> Result<void> {
+    const LocalePlan& plan = *job.plan;
+    if (!job.files_written) {
+      job.files_written = true;
+      job.file_ids.reserve(job.changed.size());
+      for (const Candidate* candidate : job.changed) {
+        LINGROVE_TRY_ASSIGN(const std::int64_t file_id, upsert_source_file(connection, project.id, plan.locale,
+                                                                           candidate->file, candidate->indexed));
+        ++report.files_ingested;
+        LINGROVE_TRY(upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id,
+                                                        candidate->indexed.resource_comments));
+        job.file_ids.push_back(file_id);
+      }
+      for (const auto& [file_id, rel_path] : plan.vanished) {
+        LINGROVE_TRY(delete_source_file_rows(connection, project.id, file_id));
+      }
+      if (change == nullptr) return {};
+    }
+    for (std::size_t f = 0; f < job.changed.size(); ++f) {
+      Candidate& candidate = *job.changed[f];
+      std::uint64_t written = 0;
+      // The first file's rows are as read; a later file's may have been taken over by an earlier
+      // one (a key that moved between them) and are read again.
+      std::optional<std::vector<StoredEntryRow>> rows;
+      if (f == 0) rows = std::move(candidate.rows);
+      candidate.rows.reset();
+      LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
+                                                        candidate.indexed, *change, std::move(rows),
+                                                        stamp_unchanged));
+      report.entries_upserted += written;
+    }
     return {};
   };
 
@@ -479,18 +613,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
     if (job.error) return std::move(*job.error);
     const LocalePlan& plan = *job.plan;
-    std::vector<std::int64_t> file_ids;
-    file_ids.reserve(job.changed.size());
-    for (const Candidate* candidate : job.changed) {
-      LINGROVE_TRY_ASSIGN(const std::int64_t file_id,
-                          upsert_source_file(connection, project.id, plan.locale, candidate->file, candidate->indexed));
-      ++report.files_ingested;
-      LINGROVE_TRY(upsert_resource_comment_search_doc(connection, project.id, plan.locale, file_id,
-                                                      candidate->indexed.resource_comments));
-      file_ids.push_back(file_id);
-    }
-    for (const auto& [file_id, rel_path] : plan.vanished) {
-      LINGROVE_TRY(delete_source_file_rows(connection, project.id, file_id));
+    if (!job.rows_written) {
+      LINGROVE_TRY(write_rows(job, nullptr));
     }
     std::optional<crdt::ChangeHash> change;
     if (job.change) {
@@ -498,20 +622,29 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
                                            db.local_person().id, std::string("disk-sync"), job.message));
       change = job.change->change_hash;
     }
-    for (std::size_t f = 0; f < job.changed.size(); ++f) {
-      Candidate& candidate = *job.changed[f];
-      std::uint64_t written = 0;
-      // The first file's rows are as read; a later file's may have been taken over by an earlier
-      // one (a key that moved between them) and are read again.
-      if (f == 0 && candidate.rows) {
-        LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, file_ids[f],
-                                                          candidate.indexed, change, std::move(*candidate.rows)));
-      } else {
-        LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, file_ids[f],
-                                                          candidate.indexed, change));
+    if (!job.rows_written) {
+      LINGROVE_TRY(write_rows(job, &change));
+    } else if (!job.file_ids.empty()) {
+      // Rows written before the change existed carry no hash yet, and those that came out the
+      // same kept their old one: every row of the files takes the change's hash (or none).
+      // One pass over the locale's rows for all its files: entries have no index on file_id.
+      std::string ids = "[";
+      for (const std::int64_t file_id : job.file_ids) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(file_id);
       }
-      candidate.rows.reset();
-      report.entries_upserted += written;
+      ids += ']';
+      LINGROVE_TRY_ASSIGN(auto stamp, connection.prepare_cached(
+                                          "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
+                                          "project_id = ?3 AND locale = ?4 AND file_id IN "
+                                          "(SELECT value FROM json_each(?5))"));
+      if (change) {
+        stamp.bind_blob(1, *change);
+      } else {
+        stamp.bind_null(1);
+      }
+      stamp.bind(2, now_ms()).bind(3, project.id).bind(4, plan.locale).bind(5, ids);
+      LINGROVE_TRY(stamp.run());
     }
     ++report.locales_changed;
     changed_locales.insert(plan.locale);
@@ -520,10 +653,20 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   };
 
   std::size_t started = 0, prepared = 0, written = 0;
+  std::uint64_t bytes_in_flight = 0;
   while (written < jobs.size()) {
-    while (started < jobs.size() && started < written + kLocalesInFlight) {
+    while (started < jobs.size() && started < written + kLocalesInFlight &&
+           (started == written || bytes_in_flight + jobs[started]->plan->candidate_bytes <= kSourceBytesInFlight)) {
+      bytes_in_flight += jobs[started]->plan->candidate_bytes;
       LocaleJob& job = *jobs[started++];
-      job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format); });
+      job.hashed_ready = job.hashed.get_future();
+      job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format, job.hashed); });
+    }
+    LINGROVE_TRY(request_hashed_docs(prepared, started));
+    // Every locale whose files are indexed starts its document work before this thread writes
+    // the next one's rows.
+    while (prepared > written && prepared < started && is_ready(jobs[prepared]->indexed)) {
+      LINGROVE_TRY(prepare(*jobs[prepared++]));
     }
     // The next locale to write needs its document work started; later ones start theirs as soon
     // as their files are indexed, while this thread writes.
@@ -533,15 +676,28 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
     LocaleJob& next = *jobs[written];
     while (next.edited.valid() && !is_ready(next.edited)) {
+      LINGROVE_TRY(request_hashed_docs(prepared, started));
       if (prepared < started && is_ready(jobs[prepared]->indexed)) {
         LINGROVE_TRY(prepare(*jobs[prepared++]));
+      } else if (!next.rows_written) {
+        // Rather than wait for the document, write the rows now and stamp them once it is logged.
+        static const std::optional<crdt::ChangeHash> kNoChange;
+        LINGROVE_TRY(write_rows(next, nullptr));
+        LINGROVE_TRY(write_rows(next, &kNoChange, false));
+        next.rows_written = true;
       } else {
         next.edited.wait_for(std::chrono::milliseconds(2));
       }
     }
     LINGROVE_TRY(write(next));
-    // Its files and indexed entries go now; the document went when its work ended.
-    std::vector<Candidate>().swap(jobs[written]->plan->candidates);
+    bytes_in_flight -= next.plan->candidate_bytes;
+    // Its files and indexed entries go now, on the pool; the document went when its work ended.
+    drain.frees.push_back(spawn_blocking(
+        [files = std::make_unique<std::vector<Candidate>>(std::move(jobs[written]->plan->candidates))]() mutable {
+          files.reset();
+        }));
+    jobs[written]->plan->candidates.clear();
+    if (jobs[written]->freed.valid()) drain.frees.push_back(std::move(jobs[written]->freed));
     jobs[written].reset();
     ++written;
   }

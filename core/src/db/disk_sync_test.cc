@@ -43,6 +43,15 @@ class DiskSyncTest : public ::testing::Test {
     return select->column_int(0);
   }
 
+  // Entries rows that do not carry the hash of their locale's latest change: the rows of every
+  // file a run ingests take the change it logged, however the run ordered its writes.
+  std::int64_t rows_off_their_change() {
+    return scalar(
+        "SELECT count(*) FROM entries e JOIN automerge_docs d ON d.project_id = e.project_id AND "
+        "d.locale = e.locale WHERE e.last_change_hash IS NOT (SELECT change_hash FROM automerge_changes "
+        "WHERE doc_id = d.id ORDER BY id DESC LIMIT 1)");
+  }
+
   std::vector<std::string> texts(const std::string& sql) {
     std::vector<std::string> out;
     auto select = db_->connection().prepare(sql);
@@ -154,6 +163,27 @@ TEST_F(DiskSyncTest, ManyLocalesStreamThroughOneRun) {
   std::vector<std::string> expected;
   for (const std::string& locale : config_.project.locales) expected.push_back("Sync 3 file(s) from disk (" + locale + ")");
   EXPECT_EQ(texts("SELECT message FROM automerge_changes ORDER BY id"), expected);
+  EXPECT_EQ(rows_off_their_change(), 0);
+
+  // A broken file in one locale while later locales' documents are already loading: the run
+  // fails, waits for them and leaves everything as it was.
+  auto original = [](const std::string& locale, int f) {
+    std::string text;
+    for (int m = 0; m < 20; ++m) text += "m" + std::to_string(f) + "-" + std::to_string(m) + " = " + locale + " " + std::to_string(m) + "\n";
+    return text;
+  };
+  write_file(locales() / "fr" / "f0.ftl", "broken = \xFF\n");
+  for (const char* locale : {"de", "es", "it", "nl"}) {
+    write_file(locales() / locale / "f1.ftl", "m1-0 = changed\n");
+    set_mtime(locales() / locale / "f1.ftl", 2000000);
+  }
+  ASSERT_FALSE(sync_project_from_disk(*db_, dir_.path(), config_).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes"), 9);
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'de'"), 60);
+  EXPECT_FALSE(db_->connection().in_transaction());
+  write_file(locales() / "fr" / "f0.ftl", original("fr", 0));
+  for (const char* locale : {"de", "es", "it", "nl"}) write_file(locales() / locale / "f1.ftl", original(locale, 1));
+  EXPECT_EQ(counts(sync()), (Counts{27, 0, 0, 0, 0}));
 
   // One changed file of one locale: one change, for that locale only.
   write_file(locales() / "sv" / "f1.ftl", "m1-0 = changed\n");
@@ -162,6 +192,8 @@ TEST_F(DiskSyncTest, ManyLocalesStreamThroughOneRun) {
   EXPECT_EQ(texts("SELECT message FROM automerge_changes ORDER BY id DESC LIMIT 1"),
             std::vector<std::string>{"Sync 1 file(s) from disk (sv)"});
   EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'sv'"), 41);
+  // Only sv's changed file took the new change; its other files keep the first run's.
+  EXPECT_EQ(rows_off_their_change(), 40);
 }
 
 // One changed message in a long file stores a change of a few hundred bytes, on the first edit
@@ -183,6 +215,7 @@ TEST_F(DiskSyncTest, OneChangedMessageStoresASmallChange) {
     set_mtime(locales() / "de.ftl", 1000000 + edit);
     EXPECT_EQ(counts(sync()), (Counts{1, 1, 1, 3000, 0}));
     EXPECT_LT(scalar("SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1"), 1024) << edit;
+    EXPECT_EQ(rows_off_their_change(), 0) << edit;
   }
   // The first import's change was followed by a snapshot; the small edits count from there.
   EXPECT_EQ(scalar("SELECT change_count FROM automerge_docs"), 4);

@@ -220,15 +220,18 @@ Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection,
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash) {
-  LINGROVE_TRY_ASSIGN(std::vector<StoredEntryRow> existing,
-                      read_file_entry_rows(connection, project_id, locale, file_id));
-  return replace_file_entries(connection, project_id, locale, file_id, file, change_hash, std::move(existing));
+  return replace_file_entries(connection, project_id, locale, file_id, file, change_hash, std::nullopt);
 }
 
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash,
-                                           std::vector<StoredEntryRow> existing) {
+                                           std::optional<std::vector<StoredEntryRow>> stored_rows,
+                                           bool stamp_unchanged) {
+  if (!stored_rows) {
+    LINGROVE_TRY_ASSIGN(stored_rows, read_file_entry_rows(connection, project_id, locale, file_id));
+  }
+  const std::vector<StoredEntryRow>& existing = *stored_rows;
   std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> present;
   present.reserve(file.entries.size());
   for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
@@ -346,16 +349,18 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   }
   if (!unchanged_ids.empty()) {
     unchanged_ids += ']';
-    LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
-                                        "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 "
-                                        "WHERE id IN (SELECT value FROM json_each(?3))"));
-    if (change_hash) {
-      touch.bind_blob(1, *change_hash);
-    } else {
-      touch.bind_null(1);
+    if (stamp_unchanged) {
+      LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                          "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 "
+                                          "WHERE id IN (SELECT value FROM json_each(?3))"));
+      if (change_hash) {
+        touch.bind_blob(1, *change_hash);
+      } else {
+        touch.bind_null(1);
+      }
+      touch.bind(2, now).bind(3, unchanged_ids);
+      LINGROVE_TRY(touch.run());
     }
-    touch.bind(2, now).bind(3, unchanged_ids);
-    LINGROVE_TRY(touch.run());
     // The locale's only file owns every entry document of the locale: one pass over them touches
     // the unchanged entries' documents (the changed ones are written right after) without looking
     // each one up.

@@ -57,11 +57,13 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash);
 // The same with the file's rows as `read_file_entry_rows` read them, when nothing has written
-// them since.
+// them since (none: read them here). Without `stamp_unchanged` the rows whose columns are all the
+// same are left as they are, for a caller that sets every row's change hash and time afterwards.
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash,
-                                           std::vector<StoredEntryRow> existing);
+                                           std::optional<std::vector<StoredEntryRow>> existing,
+                                           bool stamp_unchanged = true);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
 

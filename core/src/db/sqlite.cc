@@ -168,6 +168,10 @@ void Connection::close() {
 }
 
 Result<Connection> Connection::open(const std::string& path, OpenOptions options) {
+  // Without memory statistics SQLite's allocations take no global lock: nothing here reads them,
+  // and the sync's writer allocates for every row. Only possible before SQLite initialises.
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (options.create) flags |= SQLITE_OPEN_CREATE;
