@@ -369,20 +369,76 @@ std::optional<std::string> find_xml_attribute_value(std::string_view text, std::
   return std::string(value);
 }
 
+namespace {
+
+// A text searched for, written around its one '=': `before`, '=', `after`.
+struct AroundEquals {
+  std::string_view before;
+  std::string_view after;
+};
+
+// The first place (of the '=') of each marker in the text, npos where it is absent, in one pass
+// over the places of '=' rather than one pass a marker: searching a large file for a marker that
+// starts with a common letter stops at each of its occurrences. The pass ends once every marker
+// is found.
+template <std::size_t N>
+std::array<std::size_t, N> first_places_around_equals(std::string_view text, const std::array<AroundEquals, N>& markers) {
+  std::array<std::size_t, N> places;
+  places.fill(std::string_view::npos);
+  std::size_t left = N;
+  for (std::size_t at = text.find('='); at != std::string_view::npos && left > 0; at = text.find('=', at + 1)) {
+    for (std::size_t m = 0; m < N; ++m) {
+      const AroundEquals& marker = markers[m];
+      if (places[m] != std::string_view::npos || at < marker.before.size() ||
+          text.substr(at - marker.before.size(), marker.before.size()) != marker.before ||
+          text.substr(at + 1, marker.after.size()) != marker.after) {
+        continue;
+      }
+      places[m] = at;
+      --left;
+    }
+  }
+  return places;
+}
+
+// What find_xml_attribute_value gives for the `name="` whose '=' is at `at`.
+std::optional<std::string> attribute_value_at(std::string_view text, std::size_t at) {
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + 2;
+  const std::size_t close = text.find('"', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = trim_unicode_white_space(text.substr(start, close - start));
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
 std::optional<FormatDetection> detect_xliff_version(std::string_view text) {
   if (!contains_element(text, "<xliff")) return std::nullopt;
   FormatDetection result = only(TargetFormat::XliffV1);
-  if (contains(text, "version=\"2.2\"")) {
+  enum : std::size_t { kVersion22, kVersion21, kVersion2, kSrcLangAny, kSrcLang, kSourceLanguage, kTrgLang, kTargetLanguage };
+  constexpr std::array<AroundEquals, 8> kMarkers = {{{"version", "\"2.2\""},
+                                                     {"version", "\"2.1\""},
+                                                     {"version", "\"2."},
+                                                     {"srcLang", ""},
+                                                     {"srcLang", "\""},
+                                                     {"source-language", "\""},
+                                                     {"trgLang", "\""},
+                                                     {"target-language", "\""}}};
+  const std::array<std::size_t, 8> at = first_places_around_equals(text, kMarkers);
+  const auto present = [&](std::size_t marker) { return at[marker] != std::string_view::npos; };
+  if (present(kVersion22)) {
     result.format = TargetFormat::XliffV22;
-  } else if (contains(text, "version=\"2.1\"")) {
+  } else if (present(kVersion21)) {
     result.format = TargetFormat::XliffV21;
-  } else if (contains(text, "version=\"2.") || contains(text, "srcLang=")) {
+  } else if (present(kVersion2) || present(kSrcLangAny)) {
     result.format = TargetFormat::XliffV2;
   }
-  std::optional<std::string> source = find_xml_attribute_value(text, "srcLang");
-  if (!source) source = find_xml_attribute_value(text, "source-language");
-  std::optional<std::string> target = find_xml_attribute_value(text, "trgLang");
-  if (!target) target = find_xml_attribute_value(text, "target-language");
+  std::optional<std::string> source = attribute_value_at(text, at[kSrcLang]);
+  if (!source) source = attribute_value_at(text, at[kSourceLanguage]);
+  std::optional<std::string> target = attribute_value_at(text, at[kTrgLang]);
+  if (!target) target = attribute_value_at(text, at[kTargetLanguage]);
   if (source) result.locale_hints.push_back(*source);
   if (target) result.locale_hints.push_back(*target);
   result.source_locale = std::move(source);
@@ -439,10 +495,30 @@ std::optional<FormatDetection> detect_csv_locales(std::string_view text, char de
 }
 
 std::optional<FormatDetection> detect_xml_kind(std::string_view text, const std::filesystem::path& path) {
-  if (contains_element(text, "<xliff")) return detect_xliff_version(text);
-  if (contains(text, "<WixLocalization")) return detect_wxl_culture(text);
-  if (contains(text, "<ResourceDictionary")) return only(TargetFormat::WpfXaml);
-  if (contains(text, "<resources")) {
+  // One pass over the places of '<' for all four roots; an XLIFF element anywhere decides at once.
+  bool wix = false;
+  bool dictionary = false;
+  bool resources = false;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at + 1);
+    if (rest.empty()) break;
+    switch (rest[0]) {
+      case 'x':
+        if (rest.starts_with("xliff")) {
+          if (rest.size() == 5 || import_text::is_space(rest[5]) || rest[5] == '>' || rest[5] == '/') {
+            return detect_xliff_version(text);
+          }
+        }
+        break;
+      case 'W': wix = wix || rest.starts_with("WixLocalization"); break;
+      case 'R': dictionary = dictionary || rest.starts_with("ResourceDictionary"); break;
+      case 'r': resources = resources || rest.starts_with("resources"); break;
+      default: break;
+    }
+  }
+  if (wix) return detect_wxl_culture(text);
+  if (dictionary) return only(TargetFormat::WpfXaml);
+  if (resources) {
     const std::string lowered = import_text::lower(to_utf8_lossy(path.string()));
     return only(contains(lowered, "compose") ? TargetFormat::ComposeResources : TargetFormat::AndroidXml);
   }

@@ -86,6 +86,19 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
        F::AndroidXml},
       {"a.xml", "<WixLocalization Culture=\"fr\">", F::WixWxl, {"fr"}},
       {"a.xml", "<manifest/>", std::nullopt},
+      // Each root counts wherever it stands, in this order of precedence: XLIFF, WiX, XAML, Android.
+      {"a.xml", "<resources/><ResourceDictionary/><WixLocalization Culture=\"fr\"/><xliff/>", F::XliffV1},
+      {"values/strings.xml", "<resources/><ResourceDictionary/><WixLocalization/>", F::WixWxl},
+      {"values/strings.xml", "<resources/><ResourceDictionary>", F::WpfXaml},
+      {"a.xml", "<resources><xliff", F::XliffV1},
+      {"a.xml", "<resources><xliffy/>", F::AndroidXml},
+      // The first of each attribute counts, wherever it stands; a version anywhere decides.
+      {"a.xlf", "<xliff version=\"1.2\"><file target-language=\"de\" source-language=\"en\">"
+                "<x source-language=\"fr\" target-language=\"it\" version=\"2.1\"/>",
+       F::XliffV21, {"en", "de"}, "en"},
+      {"a.xlf", "<xliff version=\"2.1\" x=\"version=\"2.2\"\">", F::XliffV22},
+      {"a.xlf", "<xliff><a srcLang='en'/><b trgLang=\"de\"/>", F::XliffV2, {"de"}},
+      {"a.xlf", "<xliff><a srcLang=\" \" source-language=\"en\" trgLang=\"de\">", F::XliffV2, {"en", "de"}, "en"},
       {"a.xcstrings", "{\"sourceLanguage\":\"en\",\"strings\":{\"a\":{\"localizations\":{\"de\":{},\"en\":{}}}}}",
        F::AppleXcstrings, {"en", "de"}, "en"},
       {"a.ftl", "", F::Fluent},
