@@ -14,7 +14,6 @@
 
 #include "importers/builder.h"
 #include "importers/detection.h"
-#include "importers/dispatch.h"
 #include "importers/scan.h"
 #include "importers/writer.h"
 
@@ -142,8 +141,8 @@ void BM_ImportGeneratedTree(benchmark::State& state) {
 BENCHMARK(BM_ImportGeneratedTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The stages of one whole import of the tree named by LINGROVE_IMPORT_BENCH_DIR (for instance one
-// of the trees bench/compare_import.sh makes), each timed apart: the scan, the reading of the
-// files, the rest of the build (duplicates, key checks, rendering, merging) and the writing.
+// of the trees bench/compare_import.sh makes), each timed apart: the scan, the build (reading the
+// files, duplicates, key checks, rendering, merging) and the writing.
 void BM_ImportStagesOfTree(benchmark::State& state) {
   const char* dir = std::getenv("LINGROVE_IMPORT_BENCH_DIR");
   if (dir == nullptr) {
@@ -155,7 +154,7 @@ void BM_ImportStagesOfTree(benchmark::State& state) {
   const std::filesystem::path out = ::mkdtemp(pattern.data());
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
-  double scan_s = 0, read_s = 0, build_s = 0, write_s = 0;
+  double scan_s = 0, build_s = 0, write_s = 0;
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -165,28 +164,18 @@ void BM_ImportStagesOfTree(benchmark::State& state) {
       break;
     }
     const auto t1 = Clock::now();
-    ImportOptions options = options_for(*scan);
-    auto catalogs = import_files(options.files, "en", options.source_format);
-    if (!catalogs) {
-      state.SkipWithError(catalogs.error().display().c_str());
-      break;
-    }
-    const auto t2 = Clock::now();
-    *catalogs = ImportedCatalogs{};
-    const auto t3 = Clock::now();
-    auto project = build_imported_project(options);
+    auto project = build_imported_project(options_for(*scan));
     if (!project) {
       state.SkipWithError(project.error().display().c_str());
       break;
     }
-    const auto t4 = Clock::now();
+    const auto t2 = Clock::now();
     auto written = write_imported_project(out, *project);
     if (!written) state.SkipWithError(written.error().display().c_str());
-    const auto t5 = Clock::now();
+    const auto t3 = Clock::now();
     scan_s += seconds(t0, t1);
-    read_s += seconds(t1, t2);
-    build_s += seconds(t3, t4) - seconds(t1, t2);
-    write_s += seconds(t4, t5);
+    build_s += seconds(t1, t2);
+    write_s += seconds(t2, t3);
     bytes = 0;
     for (const DetectedFile& file : scan->files) {
       std::error_code error;
@@ -196,8 +185,7 @@ void BM_ImportStagesOfTree(benchmark::State& state) {
   std::filesystem::remove_all(out);
   const double n = static_cast<double>(state.iterations());
   state.counters["scan_s"] = scan_s / n;
-  state.counters["read_s"] = read_s / n;
-  state.counters["build_rest_s"] = build_s / n;
+  state.counters["build_s"] = build_s / n;
   state.counters["write_s"] = write_s / n;
   state.counters["input_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }

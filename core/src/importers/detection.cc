@@ -232,21 +232,44 @@ bool has_double_brace_placeholder(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// Whether the text holds ", plural," or ", select," (`choice`), and ", number" (`number`), found
+// in one pass over its ", " places.
+void find_icu_argument_markers(std::string_view text, bool& choice, bool& number) {
+  for (std::size_t at = text.find(", "); at != std::string_view::npos; at = text.find(", ", at + 1)) {
+    const std::string_view rest = text.substr(at + 2);
+    if (rest.starts_with("plural,") || rest.starts_with("select,")) {
+      choice = true;
+      return;
+    }
+    if (rest.starts_with("number")) number = true;
+  }
+}
+
+}  // namespace
+
 void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
+  // A feature once seen is not looked for again: a large catalogue has many strings.
   for (const auto& [key, value] : object) {
     if (key == "$comment") continue;
-    if (is_plural_suffix(key)) features.plural_suffix = true;
+    if (!features.plural_suffix && is_plural_suffix(key)) features.plural_suffix = true;
     if (value.is_string()) {
       const std::string_view text = value.text();
       features.any_string = true;
-      if (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match")) features.mf2_syntax = true;
-      const bool double_braces = has_double_brace_placeholder(text);
-      if (double_braces) features.double_braces = true;
-      if (contains(text, ", plural,") || contains(text, ", select,") || (!double_braces && contains(text, ", number"))) {
-        features.icu_syntax = true;
+      if (!features.mf2_syntax && (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match"))) {
+        features.mf2_syntax = true;
       }
-      if (contains(text, " | ")) features.pipes = true;
-      if (has_laravel_placeholders(text)) features.laravel_placeholders = true;
+      if (!features.icu_syntax) {
+        bool choice = false;
+        bool number = false;
+        find_icu_argument_markers(text, choice, number);
+        // A ", number" counts only in a text without a double-brace placeholder.
+        if (choice || (number && !has_double_brace_placeholder(text))) features.icu_syntax = true;
+      }
+      if (!features.double_braces && has_double_brace_placeholder(text)) features.double_braces = true;
+      if (!features.pipes && contains(text, " | ")) features.pipes = true;
+      if (!features.laravel_placeholders && has_laravel_placeholders(text)) features.laravel_placeholders = true;
     } else if (value.is_object()) {
       if (depth == 0) features.nested = true;
       scan_json_syntax_features(value.object(), depth + 1, features);
@@ -286,10 +309,9 @@ std::optional<FormatDetection> detect_arb_locale(std::string_view text) {
   return result;
 }
 
-std::optional<FormatDetection> detect_json_kind(std::string_view text) {
-  auto parsed = read_json(text);
-  if (!parsed) return std::nullopt;
-  const JsonValue& root = parsed->root();
+namespace {
+
+std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_view text) {
   if (root.is_array()) {
     for (const JsonValue& element : root.array()) {
       if (element.member("id") != nullptr || element.member("ID") != nullptr) return only(TargetFormat::GoI18nJson);
@@ -304,21 +326,18 @@ std::optional<FormatDetection> detect_json_kind(std::string_view text) {
   for (const auto& [key, value] : root.object()) {
     if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
   }
-  auto any_entry = [&](auto&& test) {
-    for (const auto& [key, value] : root.object()) {
-      if (key != "$comment" && value.is_object() && test(value)) return true;
-    }
-    return false;
-  };
-  if (any_entry([](const JsonValue& v) { return v.string_member("message").has_value(); })) {
-    return only(TargetFormat::ChromeJson);
+  // Any entry with a string "message" makes a Chrome file, else any with a string "defaultMessage"
+  // a React Intl one, else any with "other" or "one" a go-i18n one: one pass finds all three.
+  bool react = false;
+  bool go = false;
+  for (const auto& [key, value] : root.object()) {
+    if (key == "$comment" || !value.is_object()) continue;
+    if (value.string_member("message")) return only(TargetFormat::ChromeJson);
+    if (!react) react = value.string_member("defaultMessage").has_value();
+    if (!go) go = value.member("other") != nullptr || value.member("one") != nullptr;
   }
-  if (any_entry([](const JsonValue& v) { return v.string_member("defaultMessage").has_value(); })) {
-    return only(TargetFormat::ReactIntlJson);
-  }
-  if (any_entry([](const JsonValue& v) { return v.member("other") != nullptr || v.member("one") != nullptr; })) {
-    return only(TargetFormat::GoI18nJson);
-  }
+  if (react) return only(TargetFormat::ReactIntlJson);
+  if (go) return only(TargetFormat::GoI18nJson);
   JsonSyntaxFeatures f;
   scan_json_syntax_features(root.object(), 0, f);
   if (!f.any_string) return std::nullopt;
@@ -330,6 +349,23 @@ std::optional<FormatDetection> detect_json_kind(std::string_view text) {
   if (f.pipes) return only(TargetFormat::VueI18nJson);
   if (f.nested) return only(TargetFormat::NextIntl);
   return only(TargetFormat::IcuV1);
+}
+
+}  // namespace
+
+std::optional<FormatDetection> detect_json_kind(std::string_view text, std::unique_ptr<KeptParse>* parse) {
+  std::vector<JsonRepeatedMember> repeated;
+  auto parsed = read_json(text, parse != nullptr ? &repeated : nullptr);
+  if (!parsed) return std::nullopt;
+  std::optional<FormatDetection> result = json_kind_of(parsed->root(), text);
+  if (result && parse != nullptr) {
+    auto kept = std::make_unique<KeptJsonParse>();
+    kept->text = text;
+    kept->document = std::move(*parsed);
+    kept->repeated = std::move(repeated);
+    *parse = std::move(kept);
+  }
+  return result;
 }
 
 std::optional<FormatDetection> detect_yaml_kind(std::string_view text) {
@@ -600,7 +636,7 @@ bool is_importable_extension(std::string_view extension) {
 }
 
 std::optional<FormatDetection> detect_file_format(const std::filesystem::path& path, std::string_view extension,
-                                                  std::string_view text) {
+                                                  std::string_view text, std::unique_ptr<KeptParse>* parse) {
   const std::string name = path.filename().string();
   if (is_valid_utf8(name) && is_tool_file(name)) return std::nullopt;
   const std::string_view e = extension;
@@ -621,7 +657,7 @@ std::optional<FormatDetection> detect_file_format(const std::filesystem::path& p
   if (e == "csv") return detect_csv_locales(text, ',', TargetFormat::Csv);
   if (e == "tsv") return detect_csv_locales(text, '\t', TargetFormat::Tsv);
   if (e == "xml") return detect_xml_kind(text, path);
-  if (e == "json") return detect_json_kind(text);
+  if (e == "json") return detect_json_kind(text, parse);
   if (e == "xcstrings") return detect_xcstrings_locales(text);
   if (e == "ftl") return only(TargetFormat::Fluent);
   if (e == "mf2") return only(TargetFormat::IcuV2);

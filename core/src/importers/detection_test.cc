@@ -146,6 +146,18 @@ TEST(ImportDetection, TellsJsonDialectsApart) {
       {R"({"a": {"defaultMessage": "x"}})", F::ReactIntlJson},
       {R"({"a": {"one": "x", "other": "y"}})", F::GoI18nJson},
       {R"({"$comment": {"message": "x"}, "a": "y"})", F::IcuV1},
+      // Whichever entry comes first: a "message" anywhere wins over "defaultMessage", which wins
+      // over plural forms; only string values count for the first two.
+      {R"({"a": {"one": "x"}, "b": {"defaultMessage": "x"}, "c": {"message": "y"}})", F::ChromeJson},
+      {R"({"a": {"other": "x"}, "b": {"defaultMessage": "x"}})", F::ReactIntlJson},
+      {R"({"a": {"message": 1}, "b": {"defaultMessage": ["x"]}, "c": {"other": "y"}})", F::GoI18nJson},
+      // A feature seen in one string still counts after another string had a different one.
+      {R"({"a": "Hello {{name}}", "b": "{n, number} and {{x}}", "c": "{n, number}"})", F::IcuV1},
+      {R"({"a": "{{x}} {n, number}", "b": "a ,plural, b"})", F::I18next},
+      {R"({"a": "x, , plural, y"})", F::IcuV1},
+      {R"({"a": "Hello {{name}}", "b": "x", "c": "{$n}"})", F::IcuV2},
+      {R"({"a": "Hi", "b": {"c_few": "x"}, "d": "one | many"})", F::I18next},
+      {R"({"a": "Hi", "b": {"c": "x"}, "d": "one | many"})", F::VueI18nJson},
       {"\xEF\xBB\xBF{\"a\": \"b\"}", std::nullopt},
   };
   for (const auto& [text, format] : cases) {
