@@ -249,32 +249,40 @@ void find_icu_argument_markers(std::string_view text, bool& choice, bool& number
 
 }  // namespace
 
+namespace {
+
+// The features one member of an object at `depth` shows (and those of what it holds).
+void note_member_features(std::string_view key, const JsonValue& value, std::size_t depth,
+                          JsonSyntaxFeatures& features) {
+  if (key == "$comment") return;
+  if (!features.plural_suffix && is_plural_suffix(key)) features.plural_suffix = true;
+  if (value.is_string()) {
+    const std::string_view text = value.text();
+    features.any_string = true;
+    if (!features.mf2_syntax && (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match"))) {
+      features.mf2_syntax = true;
+    }
+    if (!features.icu_syntax) {
+      bool choice = false;
+      bool number = false;
+      find_icu_argument_markers(text, choice, number);
+      // A ", number" counts only in a text without a double-brace placeholder.
+      if (choice || (number && !has_double_brace_placeholder(text))) features.icu_syntax = true;
+    }
+    if (!features.double_braces && has_double_brace_placeholder(text)) features.double_braces = true;
+    if (!features.pipes && contains(text, " | ")) features.pipes = true;
+    if (!features.laravel_placeholders && has_laravel_placeholders(text)) features.laravel_placeholders = true;
+  } else if (value.is_object()) {
+    if (depth == 0) features.nested = true;
+    scan_json_syntax_features(value.object(), depth + 1, features);
+  }
+}
+
+}  // namespace
+
 void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
   // A feature once seen is not looked for again: a large catalogue has many strings.
-  for (const auto& [key, value] : object) {
-    if (key == "$comment") continue;
-    if (!features.plural_suffix && is_plural_suffix(key)) features.plural_suffix = true;
-    if (value.is_string()) {
-      const std::string_view text = value.text();
-      features.any_string = true;
-      if (!features.mf2_syntax && (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match"))) {
-        features.mf2_syntax = true;
-      }
-      if (!features.icu_syntax) {
-        bool choice = false;
-        bool number = false;
-        find_icu_argument_markers(text, choice, number);
-        // A ", number" counts only in a text without a double-brace placeholder.
-        if (choice || (number && !has_double_brace_placeholder(text))) features.icu_syntax = true;
-      }
-      if (!features.double_braces && has_double_brace_placeholder(text)) features.double_braces = true;
-      if (!features.pipes && contains(text, " | ")) features.pipes = true;
-      if (!features.laravel_placeholders && has_laravel_placeholders(text)) features.laravel_placeholders = true;
-    } else if (value.is_object()) {
-      if (depth == 0) features.nested = true;
-      scan_json_syntax_features(value.object(), depth + 1, features);
-    }
-  }
+  for (const auto& [key, value] : object) note_member_features(key, value, depth, features);
 }
 
 std::optional<FormatDetection> detect_xcstrings_locales(std::string_view text) {
@@ -323,23 +331,30 @@ std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_v
     return detect_xcstrings_locales(text);
   }
   if (root.member("@@locale") != nullptr) return detect_arb_locale(text);
-  for (const auto& [key, value] : root.object()) {
-    if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
-  }
-  // Any entry with a string "message" makes a Chrome file, else any with a string "defaultMessage"
-  // a React Intl one, else any with "other" or "one" a go-i18n one: one pass finds all three.
+  // In order of precedence, each wherever it stands: a RESJSON comment key; an entry with a string
+  // "message" (Chrome), with a string "defaultMessage" (React Intl), with "other" or "one"
+  // (go-i18n); else what the strings look like. One pass over the entries finds them all, and
+  // looks no more for what can no longer decide.
+  bool chrome = false;
   bool react = false;
   bool go = false;
+  JsonSyntaxFeatures f;
   for (const auto& [key, value] : root.object()) {
-    if (key == "$comment" || !value.is_object()) continue;
-    if (value.string_member("message")) return only(TargetFormat::ChromeJson);
-    if (!react) react = value.string_member("defaultMessage").has_value();
-    if (!go) go = value.member("other") != nullptr || value.member("one") != nullptr;
+    if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
+    if (chrome) continue;
+    if (key != "$comment" && value.is_object()) {
+      if (value.string_member("message")) {
+        chrome = true;
+        continue;
+      }
+      if (!react) react = value.string_member("defaultMessage").has_value();
+      if (!go) go = value.member("other") != nullptr || value.member("one") != nullptr;
+    }
+    if (!react && !go) note_member_features(key, value, 0, f);
   }
+  if (chrome) return only(TargetFormat::ChromeJson);
   if (react) return only(TargetFormat::ReactIntlJson);
   if (go) return only(TargetFormat::GoI18nJson);
-  JsonSyntaxFeatures f;
-  scan_json_syntax_features(root.object(), 0, f);
   if (!f.any_string) return std::nullopt;
   if (f.mf2_syntax) return only(TargetFormat::IcuV2);
   if (f.icu_syntax) return only(f.nested ? TargetFormat::NextIntl : TargetFormat::IcuV1);

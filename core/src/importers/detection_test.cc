@@ -149,6 +149,8 @@ TEST(ImportDetection, TellsJsonDialectsApart) {
       // Whichever entry comes first: a "message" anywhere wins over "defaultMessage", which wins
       // over plural forms; only string values count for the first two.
       {R"({"a": {"one": "x"}, "b": {"defaultMessage": "x"}, "c": {"message": "y"}})", F::ChromeJson},
+      {R"({"a": {"message": "x"}, "b": "y", "_b.comment": "z"})", F::WindowsResjson},
+      {R"({"a": "{{x}}", "b": {"defaultMessage": "x"}})", F::ReactIntlJson},
       {R"({"a": {"other": "x"}, "b": {"defaultMessage": "x"}})", F::ReactIntlJson},
       {R"({"a": {"message": 1}, "b": {"defaultMessage": ["x"]}, "c": {"other": "y"}})", F::GoI18nJson},
       // A feature seen in one string still counts after another string had a different one.
