@@ -180,9 +180,21 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
   std::size_t done = 0;
   while (true) {
     if (done == bytes.size()) {
-      // The file may have grown since it was measured.
+      // The file may have grown since it was measured. Whether it did is asked with a small read
+      // of its own: growing the buffer first would copy the whole text into a new one.
       if (bytes.size() >= kMaxImportFileBytes) break;
-      bytes.resize(bytes.size() + 4096);
+      char more[4096];
+      const ssize_t n = ::read(fd, more, sizeof more);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
+      }
+      if (n == 0) break;
+      bytes.append(more, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+      continue;
     }
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
