@@ -247,11 +247,8 @@ void find_icu_argument_markers(std::string_view text, bool& choice, bool& number
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The features one member of an object at `depth` shows (and those of what it holds).
+// The features one member of an object at `depth` shows (and those of what it holds). A feature
+// once seen is not looked for again: a large catalogue has many strings.
 void note_member_features(std::string_view key, const JsonValue& value, std::size_t depth,
                           JsonSyntaxFeatures& features) {
   if (key == "$comment") return;
@@ -281,7 +278,6 @@ void note_member_features(std::string_view key, const JsonValue& value, std::siz
 }  // namespace
 
 void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
-  // A feature once seen is not looked for again: a large catalogue has many strings.
   for (const auto& [key, value] : object) note_member_features(key, value, depth, features);
 }
 

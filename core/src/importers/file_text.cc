@@ -83,6 +83,10 @@ struct KeptText {
   std::unique_ptr<KeptParse> parse;
 };
 
+// What a kept text counts against the total: its size, and as much again for a parse kept with it
+// (a parsed document is at least as large as its text).
+std::size_t kept_size(const KeptText& kept) { return kept.text.size() * (kept.parse ? 2 : 1); }
+
 // Whether the parse views the text's own buffer (a move keeps it; a copy would not).
 bool views_buffer(const KeptParse& parse, std::string_view text) {
   return parse.text.data() >= text.data() && parse.text.data() + parse.text.size() <= text.data() + text.size();
@@ -95,12 +99,15 @@ class KeptTexts {
     if (text.size() < kKeptTextMinimum || stamp == ImportFileStamp{}) return;
     std::lock_guard lock(mutex_);
     if (total_ + text.size() > kKeptTextTotal) return;
-    total_ += text.size();
     KeptText kept{kind, stamp, std::move(text), std::move(parse)};
-    if (kept.parse && !views_buffer(*kept.parse, kept.text)) kept.parse.reset();
+    // Past the total, the text is still kept without its parse: the reader parses it again.
+    if (kept.parse && (!views_buffer(*kept.parse, kept.text) || total_ + kept_size(kept) > kKeptTextTotal)) {
+      kept.parse.reset();
+    }
+    total_ += kept_size(kept);
     auto [it, inserted] = texts_.try_emplace(path.native(), std::move(kept));
     if (!inserted) {
-      total_ -= it->second.text.size();
+      total_ -= kept_size(it->second);
       it->second = std::move(kept);
     }
   }
@@ -115,7 +122,7 @@ class KeptTexts {
     if (it == texts_.end()) return std::nullopt;
     KeptText kept = std::move(it->second);
     texts_.erase(it);
-    total_ -= kept.text.size();
+    total_ -= kept_size(kept);
     if (kept.kind != kind || kept.stamp != stamp) return std::nullopt;
     std::optional<std::string> text(std::move(kept.text));
     if (parse != nullptr && kept.parse && views_buffer(*kept.parse, *text)) *parse = std::move(kept.parse);

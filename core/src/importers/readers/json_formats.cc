@@ -43,10 +43,6 @@ void store(LocaleSources& catalog, const ReaderInput& input, std::string key, Pa
   insert_imported_message(catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
 }
 
-}  // namespace
-
-namespace {
-
 // The document the scan read of this very text, when it kept one.
 std::unique_ptr<KeptJsonParse> kept_document(const ReaderInput& input) {
   if (input.kept_parse == nullptr || !*input.kept_parse) return nullptr;
