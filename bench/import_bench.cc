@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,6 +139,57 @@ void BM_ImportGeneratedTree(benchmark::State& state) {
   state.counters["tree_mib"] = static_cast<double>(t.bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ImportGeneratedTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The stages of one whole import of the tree named by LINGROVE_IMPORT_BENCH_DIR (for instance one
+// of the trees bench/compare_import.sh makes), each timed apart: the scan, the build (reading the
+// files, duplicates, key checks, rendering, merging) and the writing.
+void BM_ImportStagesOfTree(benchmark::State& state) {
+  const char* dir = std::getenv("LINGROVE_IMPORT_BENCH_DIR");
+  if (dir == nullptr) {
+    state.SkipWithError("LINGROVE_IMPORT_BENCH_DIR is not set");
+    return;
+  }
+  const std::filesystem::path root(dir);
+  std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-import-stages-XXXXXX").string();
+  const std::filesystem::path out = ::mkdtemp(pattern.data());
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  double scan_s = 0, build_s = 0, write_s = 0;
+  std::uintmax_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto scan = scan_import_directory(root);
+    if (!scan) {
+      state.SkipWithError("scan failed");
+      break;
+    }
+    const auto t1 = Clock::now();
+    auto project = build_imported_project(options_for(*scan));
+    if (!project) {
+      state.SkipWithError(project.error().display().c_str());
+      break;
+    }
+    const auto t2 = Clock::now();
+    auto written = write_imported_project(out, *project);
+    if (!written) state.SkipWithError(written.error().display().c_str());
+    const auto t3 = Clock::now();
+    scan_s += seconds(t0, t1);
+    build_s += seconds(t1, t2);
+    write_s += seconds(t2, t3);
+    bytes = 0;
+    for (const DetectedFile& file : scan->files) {
+      std::error_code error;
+      bytes += std::filesystem::file_size(file.path, error);
+    }
+  }
+  std::filesystem::remove_all(out);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["scan_s"] = scan_s / n;
+  state.counters["build_s"] = build_s / n;
+  state.counters["write_s"] = write_s / n;
+  state.counters["input_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ImportStagesOfTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 }  // namespace lingrove

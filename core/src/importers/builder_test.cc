@@ -439,5 +439,40 @@ TEST(ImportRendering, WritesMf2Catalogues) {
   EXPECT_EQ(write_mf2_source(catalog, false, warnings), "hello = Hello\n\nempty = {{}}\n\nnote = {{.hidden}}\n");
 }
 
+// Messages of text and variables are mostly written as they stand; those that flattening still
+// changes must come out changed, with its warnings, wherever they stand among plain ones.
+TEST(ImportRendering, PlainLookingMessagesStillGetWhatFlatteningDoes) {
+  LocaleSources catalog = new_locale_sources(LocaleId{"en", {}, {}, {}}, SourceFormat::IcuV2);
+  const SharedPath file(std::filesystem::path("de.xlf"));
+  const auto add = [&](std::string key, Pattern pattern) {
+    insert_imported_message(catalog, std::move(key), std::move(pattern), std::nullopt, file, 7);
+  };
+  add("plain", {Text{"Hi "}, Variable{"name"}, Text{"!"}});
+  add("isolated", {Text{"a\u2068b\u2069c"}, Variable{"n"}});
+  add("joined", {Text{"a"}, Text{"b"}, Variable{"n"}});
+  // "é" written as e and a combining accent: the catalogue holds the composed name.
+  add("decomposed", {Text{"x "}, Variable{"cafe\u0301"}});
+  add("euro", {Text{"5 \u20ac"}});
+  add("referenced", {Text{"see "}, MessageReference{"plain", std::nullopt}});
+  insert_imported_message(catalog, "with", {Text{"value"}}, std::nullopt, file, 9);
+  catalog.messages.find("with")->attributes.insert_or_assign("title", Pattern{Text{"Title"}});
+  std::vector<Diagnostic> warnings;
+  EXPECT_EQ(write_mf2_source(catalog, false, warnings),
+            "plain = Hi {$name}!\n\n"
+            "isolated = abc{$n}\n\n"
+            "joined = ab{$n}\n\n"
+            "decomposed = x {$caf\u00e9}\n\n"
+            "euro = 5 \u20ac\n\n"
+            "referenced = see Hi {$name}!\n\n"
+            "with = value\n\n"
+            "with.title = Title\n");
+  std::vector<std::string> codes;
+  for (const Diagnostic& warning : warnings) {
+    codes.push_back(std::string(diagnostic_code_name(warning.code)) + " " + warning.message_id.value_or("") + " " +
+                    std::to_string(warning.line.value_or(0)));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"UnsupportedBidiIsolation isolated 7", "FlattenedAttribute with 9"}));
+}
+
 }  // namespace
 }  // namespace lingrove

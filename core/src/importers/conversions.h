@@ -20,6 +20,8 @@ std::string sanitize_variable_name(std::string_view name);
 
 // The elements with every run of adjacent text elements joined into one.
 Pattern build_import_pattern(std::vector<PatternElement> elements);
+// The same of a scratch list, which keeps its room for the next pattern.
+Pattern build_import_pattern_from(std::vector<PatternElement>& elements);
 
 // "{name}" placeholders; "{{" and "}}" are literal braces.
 Pattern parse_brace_placeholders(std::string_view text);

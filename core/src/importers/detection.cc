@@ -232,26 +232,53 @@ bool has_double_brace_placeholder(std::string_view text) {
   return false;
 }
 
-void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
-  for (const auto& [key, value] : object) {
-    if (key == "$comment") continue;
-    if (is_plural_suffix(key)) features.plural_suffix = true;
-    if (value.is_string()) {
-      const std::string_view text = value.text();
-      features.any_string = true;
-      if (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match")) features.mf2_syntax = true;
-      const bool double_braces = has_double_brace_placeholder(text);
-      if (double_braces) features.double_braces = true;
-      if (contains(text, ", plural,") || contains(text, ", select,") || (!double_braces && contains(text, ", number"))) {
-        features.icu_syntax = true;
-      }
-      if (contains(text, " | ")) features.pipes = true;
-      if (has_laravel_placeholders(text)) features.laravel_placeholders = true;
-    } else if (value.is_object()) {
-      if (depth == 0) features.nested = true;
-      scan_json_syntax_features(value.object(), depth + 1, features);
+namespace {
+
+// Whether the text holds ", plural," or ", select," (`choice`), and ", number" (`number`), found
+// in one pass over its ", " places.
+void find_icu_argument_markers(std::string_view text, bool& choice, bool& number) {
+  for (std::size_t at = text.find(", "); at != std::string_view::npos; at = text.find(", ", at + 1)) {
+    const std::string_view rest = text.substr(at + 2);
+    if (rest.starts_with("plural,") || rest.starts_with("select,")) {
+      choice = true;
+      return;
     }
+    if (rest.starts_with("number")) number = true;
   }
+}
+
+// The features one member of an object at `depth` shows (and those of what it holds). A feature
+// once seen is not looked for again: a large catalogue has many strings.
+void note_member_features(std::string_view key, const JsonValue& value, std::size_t depth,
+                          JsonSyntaxFeatures& features) {
+  if (key == "$comment") return;
+  if (!features.plural_suffix && is_plural_suffix(key)) features.plural_suffix = true;
+  if (value.is_string()) {
+    const std::string_view text = value.text();
+    features.any_string = true;
+    if (!features.mf2_syntax && (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match"))) {
+      features.mf2_syntax = true;
+    }
+    if (!features.icu_syntax) {
+      bool choice = false;
+      bool number = false;
+      find_icu_argument_markers(text, choice, number);
+      // A ", number" counts only in a text without a double-brace placeholder.
+      if (choice || (number && !has_double_brace_placeholder(text))) features.icu_syntax = true;
+    }
+    if (!features.double_braces && has_double_brace_placeholder(text)) features.double_braces = true;
+    if (!features.pipes && contains(text, " | ")) features.pipes = true;
+    if (!features.laravel_placeholders && has_laravel_placeholders(text)) features.laravel_placeholders = true;
+  } else if (value.is_object()) {
+    if (depth == 0) features.nested = true;
+    scan_json_syntax_features(value.object(), depth + 1, features);
+  }
+}
+
+}  // namespace
+
+void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
+  for (const auto& [key, value] : object) note_member_features(key, value, depth, features);
 }
 
 std::optional<FormatDetection> detect_xcstrings_locales(std::string_view text) {
@@ -286,10 +313,9 @@ std::optional<FormatDetection> detect_arb_locale(std::string_view text) {
   return result;
 }
 
-std::optional<FormatDetection> detect_json_kind(std::string_view text) {
-  auto parsed = read_json(text);
-  if (!parsed) return std::nullopt;
-  const JsonValue& root = parsed->root();
+namespace {
+
+std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_view text) {
   if (root.is_array()) {
     for (const JsonValue& element : root.array()) {
       if (element.member("id") != nullptr || element.member("ID") != nullptr) return only(TargetFormat::GoI18nJson);
@@ -301,26 +327,30 @@ std::optional<FormatDetection> detect_json_kind(std::string_view text) {
     return detect_xcstrings_locales(text);
   }
   if (root.member("@@locale") != nullptr) return detect_arb_locale(text);
+  // In order of precedence, each wherever it stands: a RESJSON comment key; an entry with a string
+  // "message" (Chrome), with a string "defaultMessage" (React Intl), with "other" or "one"
+  // (go-i18n); else what the strings look like. One pass over the entries finds them all, and
+  // looks no more for what can no longer decide.
+  bool chrome = false;
+  bool react = false;
+  bool go = false;
+  JsonSyntaxFeatures f;
   for (const auto& [key, value] : root.object()) {
     if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
-  }
-  auto any_entry = [&](auto&& test) {
-    for (const auto& [key, value] : root.object()) {
-      if (key != "$comment" && value.is_object() && test(value)) return true;
+    if (chrome) continue;
+    if (key != "$comment" && value.is_object()) {
+      if (value.string_member("message")) {
+        chrome = true;
+        continue;
+      }
+      if (!react) react = value.string_member("defaultMessage").has_value();
+      if (!go) go = value.member("other") != nullptr || value.member("one") != nullptr;
     }
-    return false;
-  };
-  if (any_entry([](const JsonValue& v) { return v.string_member("message").has_value(); })) {
-    return only(TargetFormat::ChromeJson);
+    if (!react && !go) note_member_features(key, value, 0, f);
   }
-  if (any_entry([](const JsonValue& v) { return v.string_member("defaultMessage").has_value(); })) {
-    return only(TargetFormat::ReactIntlJson);
-  }
-  if (any_entry([](const JsonValue& v) { return v.member("other") != nullptr || v.member("one") != nullptr; })) {
-    return only(TargetFormat::GoI18nJson);
-  }
-  JsonSyntaxFeatures f;
-  scan_json_syntax_features(root.object(), 0, f);
+  if (chrome) return only(TargetFormat::ChromeJson);
+  if (react) return only(TargetFormat::ReactIntlJson);
+  if (go) return only(TargetFormat::GoI18nJson);
   if (!f.any_string) return std::nullopt;
   if (f.mf2_syntax) return only(TargetFormat::IcuV2);
   if (f.icu_syntax) return only(f.nested ? TargetFormat::NextIntl : TargetFormat::IcuV1);
@@ -330,6 +360,23 @@ std::optional<FormatDetection> detect_json_kind(std::string_view text) {
   if (f.pipes) return only(TargetFormat::VueI18nJson);
   if (f.nested) return only(TargetFormat::NextIntl);
   return only(TargetFormat::IcuV1);
+}
+
+}  // namespace
+
+std::optional<FormatDetection> detect_json_kind(std::string_view text, std::unique_ptr<KeptParse>* parse) {
+  std::vector<JsonRepeatedMember> repeated;
+  auto parsed = read_json(text, parse != nullptr ? &repeated : nullptr);
+  if (!parsed) return std::nullopt;
+  std::optional<FormatDetection> result = json_kind_of(parsed->root(), text);
+  if (result && parse != nullptr) {
+    auto kept = std::make_unique<KeptJsonParse>();
+    kept->text = text;
+    kept->document = std::move(*parsed);
+    kept->repeated = std::move(repeated);
+    *parse = std::move(kept);
+  }
+  return result;
 }
 
 std::optional<FormatDetection> detect_yaml_kind(std::string_view text) {
@@ -369,20 +416,76 @@ std::optional<std::string> find_xml_attribute_value(std::string_view text, std::
   return std::string(value);
 }
 
+namespace {
+
+// A text searched for, written around its one '=': `before`, '=', `after`.
+struct AroundEquals {
+  std::string_view before;
+  std::string_view after;
+};
+
+// The first place (of the '=') of each marker in the text, npos where it is absent, in one pass
+// over the places of '=' rather than one pass a marker: searching a large file for a marker that
+// starts with a common letter stops at each of its occurrences. The pass ends once every marker
+// is found.
+template <std::size_t N>
+std::array<std::size_t, N> first_places_around_equals(std::string_view text, const std::array<AroundEquals, N>& markers) {
+  std::array<std::size_t, N> places;
+  places.fill(std::string_view::npos);
+  std::size_t left = N;
+  for (std::size_t at = text.find('='); at != std::string_view::npos && left > 0; at = text.find('=', at + 1)) {
+    for (std::size_t m = 0; m < N; ++m) {
+      const AroundEquals& marker = markers[m];
+      if (places[m] != std::string_view::npos || at < marker.before.size() ||
+          text.substr(at - marker.before.size(), marker.before.size()) != marker.before ||
+          text.substr(at + 1, marker.after.size()) != marker.after) {
+        continue;
+      }
+      places[m] = at;
+      --left;
+    }
+  }
+  return places;
+}
+
+// What find_xml_attribute_value gives for the `name="` whose '=' is at `at`.
+std::optional<std::string> attribute_value_at(std::string_view text, std::size_t at) {
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + 2;
+  const std::size_t close = text.find('"', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = trim_unicode_white_space(text.substr(start, close - start));
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
 std::optional<FormatDetection> detect_xliff_version(std::string_view text) {
   if (!contains_element(text, "<xliff")) return std::nullopt;
   FormatDetection result = only(TargetFormat::XliffV1);
-  if (contains(text, "version=\"2.2\"")) {
+  enum : std::size_t { kVersion22, kVersion21, kVersion2, kSrcLangAny, kSrcLang, kSourceLanguage, kTrgLang, kTargetLanguage };
+  constexpr std::array<AroundEquals, 8> kMarkers = {{{"version", "\"2.2\""},
+                                                     {"version", "\"2.1\""},
+                                                     {"version", "\"2."},
+                                                     {"srcLang", ""},
+                                                     {"srcLang", "\""},
+                                                     {"source-language", "\""},
+                                                     {"trgLang", "\""},
+                                                     {"target-language", "\""}}};
+  const std::array<std::size_t, 8> at = first_places_around_equals(text, kMarkers);
+  const auto present = [&](std::size_t marker) { return at[marker] != std::string_view::npos; };
+  if (present(kVersion22)) {
     result.format = TargetFormat::XliffV22;
-  } else if (contains(text, "version=\"2.1\"")) {
+  } else if (present(kVersion21)) {
     result.format = TargetFormat::XliffV21;
-  } else if (contains(text, "version=\"2.") || contains(text, "srcLang=")) {
+  } else if (present(kVersion2) || present(kSrcLangAny)) {
     result.format = TargetFormat::XliffV2;
   }
-  std::optional<std::string> source = find_xml_attribute_value(text, "srcLang");
-  if (!source) source = find_xml_attribute_value(text, "source-language");
-  std::optional<std::string> target = find_xml_attribute_value(text, "trgLang");
-  if (!target) target = find_xml_attribute_value(text, "target-language");
+  std::optional<std::string> source = attribute_value_at(text, at[kSrcLang]);
+  if (!source) source = attribute_value_at(text, at[kSourceLanguage]);
+  std::optional<std::string> target = attribute_value_at(text, at[kTrgLang]);
+  if (!target) target = attribute_value_at(text, at[kTargetLanguage]);
   if (source) result.locale_hints.push_back(*source);
   if (target) result.locale_hints.push_back(*target);
   result.source_locale = std::move(source);
@@ -439,10 +542,30 @@ std::optional<FormatDetection> detect_csv_locales(std::string_view text, char de
 }
 
 std::optional<FormatDetection> detect_xml_kind(std::string_view text, const std::filesystem::path& path) {
-  if (contains_element(text, "<xliff")) return detect_xliff_version(text);
-  if (contains(text, "<WixLocalization")) return detect_wxl_culture(text);
-  if (contains(text, "<ResourceDictionary")) return only(TargetFormat::WpfXaml);
-  if (contains(text, "<resources")) {
+  // One pass over the places of '<' for all four roots; an XLIFF element anywhere decides at once.
+  bool wix = false;
+  bool dictionary = false;
+  bool resources = false;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at + 1);
+    if (rest.empty()) break;
+    switch (rest[0]) {
+      case 'x':
+        if (rest.starts_with("xliff")) {
+          if (rest.size() == 5 || import_text::is_space(rest[5]) || rest[5] == '>' || rest[5] == '/') {
+            return detect_xliff_version(text);
+          }
+        }
+        break;
+      case 'W': wix = wix || rest.starts_with("WixLocalization"); break;
+      case 'R': dictionary = dictionary || rest.starts_with("ResourceDictionary"); break;
+      case 'r': resources = resources || rest.starts_with("resources"); break;
+      default: break;
+    }
+  }
+  if (wix) return detect_wxl_culture(text);
+  if (dictionary) return only(TargetFormat::WpfXaml);
+  if (resources) {
     const std::string lowered = import_text::lower(to_utf8_lossy(path.string()));
     return only(contains(lowered, "compose") ? TargetFormat::ComposeResources : TargetFormat::AndroidXml);
   }
@@ -524,7 +647,7 @@ bool is_importable_extension(std::string_view extension) {
 }
 
 std::optional<FormatDetection> detect_file_format(const std::filesystem::path& path, std::string_view extension,
-                                                  std::string_view text) {
+                                                  std::string_view text, std::unique_ptr<KeptParse>* parse) {
   const std::string name = path.filename().string();
   if (is_valid_utf8(name) && is_tool_file(name)) return std::nullopt;
   const std::string_view e = extension;
@@ -545,7 +668,7 @@ std::optional<FormatDetection> detect_file_format(const std::filesystem::path& p
   if (e == "csv") return detect_csv_locales(text, ',', TargetFormat::Csv);
   if (e == "tsv") return detect_csv_locales(text, '\t', TargetFormat::Tsv);
   if (e == "xml") return detect_xml_kind(text, path);
-  if (e == "json") return detect_json_kind(text);
+  if (e == "json") return detect_json_kind(text, parse);
   if (e == "xcstrings") return detect_xcstrings_locales(text);
   if (e == "ftl") return only(TargetFormat::Fluent);
   if (e == "mf2") return only(TargetFormat::IcuV2);

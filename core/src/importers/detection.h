@@ -21,9 +21,10 @@ struct FormatDetection {
   friend bool operator==(const FormatDetection&, const FormatDetection&) = default;
 };
 
-// `extension` is lower-cased ASCII. Nothing when the file is no catalogue of any format.
+// `extension` is lower-cased ASCII. Nothing when the file is no catalogue of any format. With
+// `parse`, a document read to detect the format is handed over there, for the reader.
 std::optional<FormatDetection> detect_file_format(const std::filesystem::path& path, std::string_view extension,
-                                                  std::string_view text);
+                                                  std::string_view text, std::unique_ptr<KeptParse>* parse = nullptr);
 
 // Whether the extension has a detection at all ("json", "strings", ...).
 bool is_importable_extension(std::string_view extension);
@@ -32,7 +33,7 @@ bool is_importable_extension(std::string_view extension);
 // Cargo.toml, pubspec.yaml, ...): never catalogues. `name` is the file name.
 bool is_tool_file(std::string_view name);
 
-std::optional<FormatDetection> detect_json_kind(std::string_view text);
+std::optional<FormatDetection> detect_json_kind(std::string_view text, std::unique_ptr<KeptParse>* parse = nullptr);
 std::optional<FormatDetection> detect_yaml_kind(std::string_view text);
 std::optional<FormatDetection> detect_xliff_version(std::string_view text);
 std::optional<FormatDetection> detect_xcstrings_locales(std::string_view text);

@@ -86,6 +86,19 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
        F::AndroidXml},
       {"a.xml", "<WixLocalization Culture=\"fr\">", F::WixWxl, {"fr"}},
       {"a.xml", "<manifest/>", std::nullopt},
+      // Each root counts wherever it stands, in this order of precedence: XLIFF, WiX, XAML, Android.
+      {"a.xml", "<resources/><ResourceDictionary/><WixLocalization Culture=\"fr\"/><xliff/>", F::XliffV1},
+      {"values/strings.xml", "<resources/><ResourceDictionary/><WixLocalization/>", F::WixWxl},
+      {"values/strings.xml", "<resources/><ResourceDictionary>", F::WpfXaml},
+      {"a.xml", "<resources><xliff", F::XliffV1},
+      {"a.xml", "<resources><xliffy/>", F::AndroidXml},
+      // The first of each attribute counts, wherever it stands; a version anywhere decides.
+      {"a.xlf", "<xliff version=\"1.2\"><file target-language=\"de\" source-language=\"en\">"
+                "<x source-language=\"fr\" target-language=\"it\" version=\"2.1\"/>",
+       F::XliffV21, {"en", "de"}, "en"},
+      {"a.xlf", "<xliff version=\"2.1\" x=\"version=\"2.2\"\">", F::XliffV22},
+      {"a.xlf", "<xliff><a srcLang='en'/><b trgLang=\"de\"/>", F::XliffV2, {"de"}},
+      {"a.xlf", "<xliff><a srcLang=\" \" source-language=\"en\" trgLang=\"de\">", F::XliffV2, {"en", "de"}, "en"},
       {"a.xcstrings", "{\"sourceLanguage\":\"en\",\"strings\":{\"a\":{\"localizations\":{\"de\":{},\"en\":{}}}}}",
        F::AppleXcstrings, {"en", "de"}, "en"},
       {"a.ftl", "", F::Fluent},
@@ -133,6 +146,20 @@ TEST(ImportDetection, TellsJsonDialectsApart) {
       {R"({"a": {"defaultMessage": "x"}})", F::ReactIntlJson},
       {R"({"a": {"one": "x", "other": "y"}})", F::GoI18nJson},
       {R"({"$comment": {"message": "x"}, "a": "y"})", F::IcuV1},
+      // Whichever entry comes first: a "message" anywhere wins over "defaultMessage", which wins
+      // over plural forms; only string values count for the first two.
+      {R"({"a": {"one": "x"}, "b": {"defaultMessage": "x"}, "c": {"message": "y"}})", F::ChromeJson},
+      {R"({"a": {"message": "x"}, "b": "y", "_b.comment": "z"})", F::WindowsResjson},
+      {R"({"a": "{{x}}", "b": {"defaultMessage": "x"}})", F::ReactIntlJson},
+      {R"({"a": {"other": "x"}, "b": {"defaultMessage": "x"}})", F::ReactIntlJson},
+      {R"({"a": {"message": 1}, "b": {"defaultMessage": ["x"]}, "c": {"other": "y"}})", F::GoI18nJson},
+      // A feature seen in one string still counts after another string had a different one.
+      {R"({"a": "Hello {{name}}", "b": "{n, number} and {{x}}", "c": "{n, number}"})", F::IcuV1},
+      {R"({"a": "{{x}} {n, number}", "b": "a ,plural, b"})", F::I18next},
+      {R"({"a": "x, , plural, y"})", F::IcuV1},
+      {R"({"a": "Hello {{name}}", "b": "x", "c": "{$n}"})", F::IcuV2},
+      {R"({"a": "Hi", "b": {"c_few": "x"}, "d": "one | many"})", F::I18next},
+      {R"({"a": "Hi", "b": {"c": "x"}, "d": "one | many"})", F::VueI18nJson},
       {"\xEF\xBB\xBF{\"a\": \"b\"}", std::nullopt},
   };
   for (const auto& [text, format] : cases) {

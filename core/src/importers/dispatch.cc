@@ -279,10 +279,13 @@ FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
   }
   if (input.format == TargetFormat::GettextPot) locale = std::string(source_locale);
   std::string text;
+  std::unique_ptr<KeptParse> kept_parse;
   if (!reads_path_itself(input.format)) {
+    ImportFileStamp stamp;
     auto read = reads_raw_bytes(input.format)                     ? read_import_file_bytes(input.path)
                 : input.format == TargetFormat::JavaProperties ? read_properties_file_text(input.path)
-                                                               : read_import_file_text(input.path);
+                                                               : read_import_file_as(input.path, ImportTextKind::Text,
+                                                                                     stamp, &kept_parse);
     if (!read) {
       result.error = CoreError::io(input.path, read.error().reason);
       return result;
@@ -293,6 +296,7 @@ FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
   ReaderInput reader_input{input.path, file, text, locale, source_format};
   reader_input.source_locale = source_locale;
   reader_input.source_locale_given = settings.source_locale_given;
+  reader_input.kept_parse = &kept_parse;
   if (settings.gather_source_texts && input.format == TargetFormat::GettextPo) {
     reader_input.source_texts = &result.source_texts;
   }

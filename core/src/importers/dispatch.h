@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "importers/catalogue.h"
+#include "importers/file_text.h"
 #include "model/diagnostic.h"
 #include "model/model.h"
 #include "model/ordered_map.h"
@@ -51,6 +53,8 @@ struct ReaderInput {
   // Where a gettext reader puts the source texts its msgids give, when the dispatch asks for them
   // (null otherwise): a gettext tree rarely holds a file of the source language.
   NamespaceCatalogs* source_texts = nullptr;
+  // What the scan kept of `text` (a parsed document), for a reader to take; may be null.
+  std::unique_ptr<KeptParse>* kept_parse = nullptr;
 };
 
 // Files are read in parallel, each into catalogs of its own, and merged in list order, so the

@@ -80,34 +80,53 @@ struct KeptText {
   ImportTextKind kind;
   ImportFileStamp stamp;
   std::string text;
+  std::unique_ptr<KeptParse> parse;
 };
+
+// What a kept text counts against the total: its size, and as much again for a parse kept with it
+// (a parsed document is at least as large as its text).
+std::size_t kept_size(const KeptText& kept) { return kept.text.size() * (kept.parse ? 2 : 1); }
+
+// Whether the parse views the text's own buffer (a move keeps it; a copy would not).
+bool views_buffer(const KeptParse& parse, std::string_view text) {
+  return parse.text.data() >= text.data() && parse.text.data() + parse.text.size() <= text.data() + text.size();
+}
 
 class KeptTexts {
  public:
-  void keep(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp, std::string&& text) {
+  void keep(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp, std::string&& text,
+            std::unique_ptr<KeptParse> parse) {
     if (text.size() < kKeptTextMinimum || stamp == ImportFileStamp{}) return;
     std::lock_guard lock(mutex_);
     if (total_ + text.size() > kKeptTextTotal) return;
-    total_ += text.size();
-    auto [it, inserted] = texts_.try_emplace(path.native(), KeptText{kind, stamp, std::move(text)});
+    KeptText kept{kind, stamp, std::move(text), std::move(parse)};
+    // Past the total, the text is still kept without its parse: the reader parses it again.
+    if (kept.parse && (!views_buffer(*kept.parse, kept.text) || total_ + kept_size(kept) > kKeptTextTotal)) {
+      kept.parse.reset();
+    }
+    total_ += kept_size(kept);
+    auto [it, inserted] = texts_.try_emplace(path.native(), std::move(kept));
     if (!inserted) {
-      total_ -= it->second.text.size();
-      it->second = KeptText{kind, stamp, std::move(text)};
+      total_ -= kept_size(it->second);
+      it->second = std::move(kept);
     }
   }
 
   // The kept text of the file when it was read the same way and is unchanged since; it is kept no
   // longer either way.
-  std::optional<std::string> take(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp) {
+  std::optional<std::string> take(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
+                                  std::unique_ptr<KeptParse>* parse) {
     std::lock_guard lock(mutex_);
     if (texts_.empty()) return std::nullopt;
     const auto it = texts_.find(path.native());
     if (it == texts_.end()) return std::nullopt;
     KeptText kept = std::move(it->second);
     texts_.erase(it);
-    total_ -= kept.text.size();
+    total_ -= kept_size(kept);
     if (kept.kind != kind || kept.stamp != stamp) return std::nullopt;
-    return std::move(kept.text);
+    std::optional<std::string> text(std::move(kept.text));
+    if (parse != nullptr && kept.parse && views_buffer(*kept.parse, *text)) *parse = std::move(kept.parse);
+    return text;
   }
 
  private:
@@ -133,7 +152,8 @@ ImportFileStamp stamp_of(const struct stat& info) {
 
 // The bytes of the file, or with `kind`, the kept text of that kind when the file is unchanged.
 Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& path, ImportFileStamp& stamp,
-                                                std::optional<ImportTextKind> kind, bool& from_kept) {
+                                                std::optional<ImportTextKind> kind, bool& from_kept,
+                                                std::unique_ptr<KeptParse>* parse) {
   from_kept = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return problem(FileTextProblem::Kind::Unreadable, std::strerror(errno));
@@ -146,7 +166,7 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
   if (S_ISREG(info.st_mode)) {
     stamp = stamp_of(info);
     if (kind) {
-      if (std::optional<std::string> kept = kept_texts().take(path, *kind, stamp)) {
+      if (std::optional<std::string> kept = kept_texts().take(path, *kind, stamp, parse)) {
         ::close(fd);
         from_kept = true;
         return std::move(*kept);
@@ -167,9 +187,21 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
   std::size_t done = 0;
   while (true) {
     if (done == bytes.size()) {
-      // The file may have grown since it was measured.
+      // The file may have grown since it was measured. Whether it did is asked with a small read
+      // of its own: growing the buffer first would copy the whole text into a new one.
       if (bytes.size() >= kMaxImportFileBytes) break;
-      bytes.resize(bytes.size() + 4096);
+      char more[4096];
+      const ssize_t n = ::read(fd, more, sizeof more);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
+      }
+      if (n == 0) break;
+      bytes.append(more, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+      continue;
     }
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -203,10 +235,11 @@ Result<std::string, FileTextProblem> decode_properties_text(std::string bytes) {
 }  // namespace
 
 Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
-                                                         ImportFileStamp& stamp) {
+                                                         ImportFileStamp& stamp, std::unique_ptr<KeptParse>* parse) {
   stamp = {};
+  if (parse != nullptr) parse->reset();
   bool from_kept = false;
-  auto bytes = read_bytes(path, stamp, kind, from_kept);
+  auto bytes = read_bytes(path, stamp, kind, from_kept, parse);
   if (!bytes || from_kept) return bytes;
   switch (kind) {
     case ImportTextKind::Bytes: return bytes;
@@ -217,8 +250,8 @@ Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::
 }
 
 void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
-                      std::string&& text) {
-  kept_texts().keep(path, kind, stamp, std::move(text));
+                      std::string&& text, std::unique_ptr<KeptParse> parse) {
+  kept_texts().keep(path, kind, stamp, std::move(text), std::move(parse));
 }
 
 Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,15 +48,26 @@ struct ImportFileStamp {
   friend bool operator==(const ImportFileStamp&, const ImportFileStamp&) = default;
 };
 
-// The readers above, also giving the stamp of the file they read (unset when it could not be read).
+// What the scan made of a text while it detected the format (a parsed document), for the reader
+// of the same text to take instead of parsing it again. `text` is the part of the text it was made
+// of; it is of use only with that very buffer.
+struct KeptParse {
+  virtual ~KeptParse() = default;
+  std::string_view text;
+};
+
+// The readers above, also giving the stamp of the file they read (unset when it could not be read)
+// and, with `parse`, what the scan kept of the text with it (when the text is the one it kept).
 Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
-                                                         ImportFileStamp& stamp);
+                                                         ImportFileStamp& stamp,
+                                                         std::unique_ptr<KeptParse>* parse = nullptr);
 
 // The scan reads every file it detects, and the import reads it again: the text of a large file
 // the scan has read is kept here, and the import's read of the same file, read the same way,
 // takes it instead of reading and decoding it again, as long as the file is unchanged. Small
 // files are not kept (reading them again costs little), nor more than a bounded total.
+// A parse of the text is kept with it, while it views the same buffer.
 void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
-                      std::string&& text);
+                      std::string&& text, std::unique_ptr<KeptParse> parse = nullptr);
 
 }  // namespace lingrove

@@ -1,10 +1,12 @@
 #include "importers/rendering.h"
 
 #include <algorithm>
+#include <span>
 
 #include "emitters/icu_fluent/fluent.h"
 #include "emitters/icu_fluent/mf2_writer.h"
 #include "emitters/shared.h"
+#include "emitters/shared_flat_cache.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -85,14 +87,64 @@ struct RenderedRun {
   bool any = false;
 };
 
+// Whether flattening gives the message as it stands: one entry, its own key, and the value
+// unchanged, for there is nothing in it to resolve, strip, join or normalise (no references,
+// selections, markup, isolate marks, adjacent texts or variable names outside ASCII). Most
+// imported messages are such plain text; they are written without a copy of their pattern.
+bool flattens_to_itself(const Message& message) {
+  if (!message.value || !message.attributes.empty()) return false;
+  bool after_text = false;
+  for (const PatternElement& element : *message.value) {
+    if (const Text* text = std::get_if<Text>(&element)) {
+      if (after_text || text->value.find('\xE2') != std::string::npos) return false;
+      after_text = true;
+    } else if (const Variable* variable = std::get_if<Variable>(&element)) {
+      for (char c : variable->name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+      }
+      after_text = false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry flattening makes of such a message, kept from one message to the next.
+FlatEntry& entry_of_plain(const Message& message, FlatEntry& entry) {
+  entry.key.assign(message.id);
+  if (message.comment) {
+    entry.comment = *message.comment;
+  } else {
+    entry.comment.reset();
+  }
+  if (!message.file) {
+    entry.file.reset();
+  } else if (!entry.file || entry.file->native() != message.file->native()) {
+    entry.file = *message.file;
+  }
+  entry.line = message.line;
+  entry.column = message.column;
+  entry.is_attribute = false;
+  return entry;
+}
+
 void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std::string_view locale,
                    std::size_t begin, std::size_t end, RenderedRun& run) {
   const bool include_comments = target.include_comments;
   std::string& out = run.text;
   EntryFlattener flattener(catalog, target, ".", locale, run.flattening);
+  // A build that shares its flattening hands out entries of its own: then every message goes
+  // through the flattener.
+  const bool shared = FlatEntryCache::find(catalog, ".") != nullptr;
+  FlatEntry plain;
   for (std::size_t i = begin; i < end; ++i) {
     const Message& message = catalog.messages.entry(i).second;
-    for (FlatEntry& entry : flattener.flatten(message)) {
+    const bool as_it_stands = !shared && flattens_to_itself(message);
+    const std::span<FlatEntry> entries =
+        as_it_stands ? std::span<FlatEntry>(&entry_of_plain(message, plain), 1) : flattener.flatten(message);
+    for (FlatEntry& entry : entries) {
+      const Pattern& pattern = as_it_stands ? *message.value : entry.pattern;
       if (run.any) out += '\n';
       run.any = true;
       if (include_comments && entry.comment && !is_blank(*entry.comment)) {
@@ -105,7 +157,7 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
           }
         }
       }
-      std::string text = write_mf2_message(entry.pattern, entry, locale, target, run.writing);
+      std::string text = write_mf2_message(pattern, entry, locale, target, run.writing);
       const std::string_view body = text;
       if (!body.starts_with(".input") && !body.starts_with(".local") && !body.starts_with(".match") &&
           !body.starts_with("{{")) {

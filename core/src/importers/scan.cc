@@ -224,7 +224,8 @@ CandidateResult detect_candidate(const std::filesystem::path& path, std::string_
     }
     return result;
   }
-  std::optional<FormatDetection> detection = detect_file_format(path, extension, *text);
+  std::unique_ptr<KeptParse> parse;
+  std::optional<FormatDetection> detection = detect_file_format(path, extension, *text, kept ? &parse : nullptr);
   if (!detection) {
     const std::string name = path.filename().string();
     const std::string_view body = import_text::trim_ascii(*text);
@@ -264,7 +265,7 @@ CandidateResult detect_candidate(const std::filesystem::path& path, std::string_
     if (auto canonical = declared_locale(hint)) add_once(file.locale_hints, *canonical);
   }
   if (detection->source_locale) file.source_locale = declared_locale(*detection->source_locale);
-  if (kept) keep_import_text(path, *kept, stamp, std::move(*text));
+  if (kept) keep_import_text(path, *kept, stamp, std::move(*text), std::move(parse));
   result.file = std::move(file);
   return result;
 }

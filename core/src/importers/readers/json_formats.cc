@@ -43,11 +43,26 @@ void store(LocaleSources& catalog, const ReaderInput& input, std::string key, Pa
   insert_imported_message(catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
 }
 
+// The document the scan read of this very text, when it kept one.
+std::unique_ptr<KeptJsonParse> kept_document(const ReaderInput& input) {
+  if (input.kept_parse == nullptr || !*input.kept_parse) return nullptr;
+  auto* kept = dynamic_cast<KeptJsonParse*>(input.kept_parse->get());
+  if (kept == nullptr || kept->text.data() != input.text.data() || kept->text.size() != input.text.size()) return nullptr;
+  input.kept_parse->release();
+  return std::unique_ptr<KeptJsonParse>(kept);
+}
+
 }  // namespace
 
 Result<JsonDocument> read_import_json(const ReaderInput& input, std::vector<Diagnostic>& warnings) {
   std::vector<JsonRepeatedMember> repeated;
-  auto document = read_json(input.text, &repeated);
+  Result<JsonDocument, std::string> document = JsonDocument();
+  if (std::unique_ptr<KeptJsonParse> kept = kept_document(input)) {
+    document = std::move(kept->document);
+    repeated = std::move(kept->repeated);
+  } else {
+    document = read_json(input.text, &repeated);
+  }
   if (!document) return CoreError::json(std::move(document).error());
   // The offsets come in document order, so one walk gives every line and column.
   std::uint64_t line = 1;

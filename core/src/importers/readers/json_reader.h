@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "importers/file_text.h"
 #include "model/result.h"
 
 namespace lingrove {
@@ -178,6 +179,13 @@ JsonPosition json_position(std::string_view text, std::size_t offset);
 // object member name at line 3, column 9"). With `repeated`, every repeated member name is listed
 // there in document order. The document views `text`, which must outlive it.
 Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated = nullptr);
+
+// A document the scan read while it detected the format, with the repeated members it listed,
+// for the reader of the same text.
+struct KeptJsonParse : KeptParse {
+  JsonDocument document;
+  std::vector<JsonRepeatedMember> repeated;
+};
 
 // read_json with its failure as CoreError Json.
 Result<JsonDocument> parse_json_document(std::string_view text);

@@ -832,9 +832,10 @@ struct XliffContent {
     run.clear();
     any = false;
   }
+  // The list keeps its room for the next unit.
   Pattern pattern() {
     flush();
-    return build_import_pattern(std::move(elements));
+    return build_import_pattern_from(elements);
   }
 };
 
