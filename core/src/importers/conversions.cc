@@ -163,7 +163,10 @@ std::string sanitize_variable_name(std::string_view name) {
   return out;
 }
 
-Pattern build_import_pattern_from(std::vector<PatternElement>& elements) {
+namespace {
+
+// Joins adjacent texts in place.
+void join_adjacent_texts(std::vector<PatternElement>& elements) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     PatternElement& element = elements[i];
@@ -175,23 +178,19 @@ Pattern build_import_pattern_from(std::vector<PatternElement>& elements) {
     }
   }
   elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
+}
+
+}  // namespace
+
+Pattern build_import_pattern_from(std::vector<PatternElement>& elements) {
+  join_adjacent_texts(elements);
   return take_pattern(elements);
 }
 
 Pattern build_import_pattern(std::vector<PatternElement> elements) {
-  // Joined in place; the vector itself is the pattern unless it holds spare room, which a
-  // catalogue of many short messages would keep for good.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    PatternElement& element = elements[i];
-    if (kept > 0 && element.kind() == PatternElement::kText && elements[kept - 1].kind() == PatternElement::kText) {
-      std::get<Text>(elements[kept - 1]).value += std::get<Text>(element).value;
-    } else {
-      if (kept != i) elements[kept] = std::move(element);
-      ++kept;
-    }
-  }
-  elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
+  // The vector itself is the pattern unless it holds spare room, which a catalogue of many short
+  // messages would keep for good.
+  join_adjacent_texts(elements);
   if (elements.capacity() == elements.size()) return elements;
   return take_pattern(elements);
 }

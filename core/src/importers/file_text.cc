@@ -185,25 +185,14 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
+  char more[4096];
   while (true) {
-    if (done == bytes.size()) {
-      // The file may have grown since it was measured. Whether it did is asked with a small read
-      // of its own: growing the buffer first would copy the whole text into a new one.
-      if (bytes.size() >= kMaxImportFileBytes) break;
-      char more[4096];
-      const ssize_t n = ::read(fd, more, sizeof more);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
-      }
-      if (n == 0) break;
-      bytes.append(more, static_cast<std::size_t>(n));
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    // Once the measured size is read, the file may have grown since. Whether it did is asked with
+    // a small read of its own: growing the buffer first would copy the whole text into a new one.
+    const bool past_measured = done == bytes.size();
+    if (past_measured && bytes.size() >= kMaxImportFileBytes) break;
+    const ssize_t n = past_measured ? ::read(fd, more, sizeof more)
+                                    : ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -211,6 +200,7 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
       return problem(FileTextProblem::Kind::Unreadable, std::strerror(error));
     }
     if (n == 0) break;
+    if (past_measured) bytes.append(more, static_cast<std::size_t>(n));
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
