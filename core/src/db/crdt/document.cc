@@ -171,6 +171,8 @@ bool valid_value(std::uint64_t meta, ByteView raw) {
     case 5:
       return raw.size() == 8;
     case 6:
+      // A text's values are single characters, nearly all ASCII: no call for those.
+      if (raw.size() == 1 && raw[0] < 0x80) return true;
       return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     case 7:
       return true;
@@ -251,21 +253,29 @@ void run_columns(std::size_t count, const Big& is_big, const Work& work) {
   for (std::thread& t : threads) t.join();
 }
 
-// Writes the column metadata and then the column data; large columns deflated when asked.
+// Deflates a column that is long enough, once.
+void deflate_column(Column& c) {
+  if ((c.spec & col::kDeflateBit) != 0 || c.data.size() < kDeflateMinSize) return;
+  Bytes deflated;
+  if (deflate_raw(c.data, deflated)) {
+    c.data = std::move(deflated);
+    c.spec |= col::kDeflateBit;
+  }
+}
+
+// Writes the column metadata and then the column data; large columns deflated when asked (some
+// may be deflated already).
 void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
-  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.spec < b.spec; });
+  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    return (a.spec & ~col::kDeflateBit) < (b.spec & ~col::kDeflateBit);
+  });
   if (compress) {
     run_columns(
-        columns.size(), [&](std::size_t i) { return columns[i].data.size() >= kThreadedColumnSize; },
+        columns.size(),
         [&](std::size_t i) {
-          Column& c = columns[i];
-          if (c.data.size() < kDeflateMinSize) return;
-          Bytes deflated;
-          if (deflate_raw(c.data, deflated)) {
-            c.data = std::move(deflated);
-            c.spec |= col::kDeflateBit;
-          }
-        });
+          return (columns[i].spec & col::kDeflateBit) == 0 && columns[i].data.size() >= kThreadedColumnSize;
+        },
+        [&](std::size_t i) { deflate_column(columns[i]); });
   }
   append_uleb(out, columns.size());
   for (const Column& c : columns) {
@@ -350,6 +360,7 @@ class PackedId {
  public:
   static constexpr std::uint64_t kInvalid = ~std::uint64_t{0};
   PackedId() = default;
+  explicit PackedId(const OpId& id) { *this = id; }
   PackedId& operator=(const OpId& id) {
     bits_ = id.counter < kCounterLimit && id.actor < kActorLimit
                 ? id.counter | static_cast<std::uint64_t>(id.actor) << 40
@@ -488,7 +499,7 @@ struct SmallOps {
 };
 
 struct Element {
-  OpId id;               // the insert op
+  PackedId id;           // the insert op
   SmallOps ops;          // the insert op first, then later ops on this element
   bool visible = true;   // one of `ops` has no successor
   std::uint32_t insert_op() const { return ops.first; }
@@ -726,8 +737,15 @@ class OpColumnBuilder {
     }
     if (parts_ & kValues) {
       meta_.append(std::uint64_t{op.meta});
-      const ByteView raw = pool_.raw_of(op);
-      raw_.insert(raw_.end(), raw.begin(), raw.end());
+      // Values that follow each other in the arena (a loaded document's, nearly all) are copied
+      // as one range.
+      if (const std::size_t n = op.meta >> 4; n != 0) {
+        if (op.raw_at != raw_end_) {
+          flush_raw();
+          raw_begin_ = op.raw_at;
+        }
+        raw_end_ = op.raw_at + n;
+      }
     }
     if (parts_ & kGroups) {
       group_.append(ids.size());
@@ -759,6 +777,7 @@ class OpColumnBuilder {
     }
     if (parts_ & kValues) {
       add_column(columns, col::kValMeta, meta_.finish());
+      flush_raw();
       add_column(columns, col::kValRaw, std::move(raw_));
     }
     if (parts_ & kGroups) {
@@ -772,6 +791,12 @@ class OpColumnBuilder {
   }
 
  private:
+  void flush_raw() {
+    raw_.insert(raw_.end(), pool_.arena.begin() + static_cast<std::ptrdiff_t>(raw_begin_),
+                pool_.arena.begin() + static_cast<std::ptrdiff_t>(raw_end_));
+    raw_begin_ = raw_end_;
+  }
+
   const OpPool& pool_;
   const KeyTable& keys_;
   unsigned parts_;
@@ -780,6 +805,7 @@ class OpColumnBuilder {
   RleEncoder<std::string_view> key_str_;
   BoolEncoder insert_;
   Bytes raw_;
+  std::size_t raw_begin_ = 0, raw_end_ = 0;  // arena bytes not copied to `raw_` yet
   bool any_obj_ = false, any_key_actor_ = false, any_key_ctr_ = false, any_key_str_ = false, any_group_ = false;
 };
 
@@ -931,7 +957,9 @@ class OpIndex {
     Dense& d = actors_[actor];
     if (!d.slots.empty()) return;
     d.base = low;
-    d.slots.assign(static_cast<std::size_t>(high - low + 1), kNone);
+    const auto n = static_cast<std::size_t>(high - low + 1);
+    d.slots.reserve(n + std::max<std::size_t>(4096, n / 16));  // room for the actor's next changes
+    d.slots.assign(n, kNone);
   }
   // Adds the id; false (and nothing changed) when it is already there.
   bool emplace(const OpId& id, std::uint32_t index) {
@@ -1215,7 +1243,8 @@ struct Document::State {
   }
 
   // The element made by insert op `id` in the sequence of object `obj`.
-  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& id) const {
+  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& op_id) const {
+    const PackedId id(op_id);
     if (seq.hint_block < seq.blocks.size()) {
       const auto& elements = seq.blocks[seq.hint_block].elements;
       if (seq.hint_offset < elements.size() && elements[seq.hint_offset].id == id) {
@@ -1225,7 +1254,7 @@ struct Document::State {
         return ElementAt{seq.hint_block, ++seq.hint_offset};
       }
     }
-    const auto found = op_index.find(id);
+    const auto found = op_index.find(op_id);
     if (!found) return std::nullopt;
     const Op& op = pool.ops[*found];
     if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
@@ -1943,7 +1972,10 @@ std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t
       }
     }
     successors = std::min(successors, limit);
-    pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit));
+    // Headroom for the changes that follow a loaded document: untouched, it costs address space
+    // only, and without it the first small change would move every op.
+    const std::size_t headroom = document ? std::max<std::size_t>(4096, n / 16) : 0;
+    pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit) + headroom);
     pool.preds.reserve(pool.preds.size() + successors);
   }
   OpDecoder decoder(pool, keys, stats);
@@ -2160,6 +2192,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
       at += pred_count[t];
     }
   }
+  pool.preds.reserve(at + std::max<std::size_t>(4096, at / 16));  // room for later changes' preds
   pool.preds.resize(at);
   for (std::size_t g = 0; g < stats.grouped.size(); ++g) {
     const OpId id = ops[stats.grouped[g]].id;
@@ -2959,7 +2992,7 @@ Bytes Document::save() {
     }
   }
   const unsigned parts[] = {OpColumnBuilder::kObjects, OpColumnBuilder::kKeys, OpColumnBuilder::kIds,
-                            OpColumnBuilder::kValues | OpColumnBuilder::kGroups};
+                            OpColumnBuilder::kValues, OpColumnBuilder::kGroups};
   std::vector<std::vector<Column>> built(std::size(parts));
   run_columns(
       std::size(parts), [&](std::size_t) { return saved_order.size() >= kThreadedColumnSize; },
@@ -2984,6 +3017,8 @@ Bytes Document::save() {
           builder.add(op, rank, succ, true);
         }
         built[part] = builder.finish(col::kSuccGroup, true);
+        // Deflated here, while the other parts are still being built.
+        for (Column& c : built[part]) deflate_column(c);
       });
   std::vector<Column> op_columns;
   for (std::vector<Column>& columns : built) {
