@@ -2141,8 +2141,10 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   }
 
   // Predecessors from successors; a successor that is not stored is a deletion, restored once.
-  std::vector<std::uint32_t> target(succ_ids.size());
-  std::vector<std::uint32_t> pred_count(stored, 0);
+  // Each (successor, op naming it) pair, kept aside: nothing here is sized by all the ops, since
+  // few of them have successors.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> naming;
+  naming.reserve(succ_ids.size());
   for (const std::uint32_t i : stats.grouped) {
     const std::size_t begin = ops[i].pred_at, n = ops[i].pred_count;
     for (std::size_t j = begin; j < begin + n; ++j) {
@@ -2162,42 +2164,28 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
         if (!ops[i].is_map_key) del.elem = ops[i].insert ? ops[i].id : ops[i].elem;
         del.action = Action::Del;
         ops.push_back(del);
-        pred_count.push_back(0);
         doc.index.emplace(s, t);
         if (!dense[s.actor]) listed[s.actor].emplace_back(s.counter, t);
       }
-      target[j] = t;
-      ++pred_count[t];
+      naming.emplace_back(t, i);
     }
   }
-  // The grouped ops' ranges still name their successors: kept aside, then every target gets the
-  // range of its predecessors, in the order of the ops that name it.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-  ranges.reserve(stats.grouped.size());
+  // The grouped ops' ranges named their successors; now every target gets the range of its
+  // predecessors, in the order of the ops that name it.
   for (const std::uint32_t i : stats.grouped) {
-    ranges.emplace_back(ops[i].pred_at, ops[i].pred_count);
     ops[i].pred_at = 0;
     ops[i].pred_count = 0;
   }
-  std::vector<std::uint32_t> fill(ops.size());
-  std::uint32_t at = 0;
-  for (const auto& [begin, n] : ranges) {
-    for (std::size_t j = begin; j < begin + n; ++j) {
-      const std::uint32_t t = target[j];
-      if (ops[t].pred_count != 0) continue;  // placed already
-      if (pred_count[t] > 0xffff) return "malformed group";
-      fill[t] = at;
-      ops[t].pred_at = at;
-      ops[t].pred_count = static_cast<std::uint16_t>(pred_count[t]);
-      at += pred_count[t];
-    }
-  }
-  pool.preds.reserve(at + std::max<std::size_t>(4096, at / 16));  // room for later changes' preds
-  pool.preds.resize(at);
-  for (std::size_t g = 0; g < stats.grouped.size(); ++g) {
-    const OpId id = ops[stats.grouped[g]].id;
-    const auto [begin, n] = ranges[g];
-    for (std::size_t j = begin; j < begin + n; ++j) pool.preds[fill[target[j]]++] = id;
+  std::sort(naming.begin(), naming.end());
+  pool.preds.reserve(naming.size() + std::max<std::size_t>(4096, naming.size() / 16));  // room for later changes
+  for (std::size_t k = 0; k < naming.size();) {
+    const std::uint32_t t = naming[k].first;
+    std::size_t end = k;
+    while (end < naming.size() && naming[end].first == t) ++end;
+    if (end - k > 0xffff) return "malformed group";
+    ops[t].pred_at = static_cast<std::uint32_t>(pool.preds.size());
+    ops[t].pred_count = static_cast<std::uint16_t>(end - k);
+    for (; k < end; ++k) pool.preds.push_back(ops[naming[k].second].id);
   }
   for (auto& list : listed) {
     std::sort(list.begin(), list.end());
