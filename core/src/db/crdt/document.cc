@@ -376,24 +376,28 @@ class PackedId {
   std::uint64_t bits_ = 0;
 };
 
+// Fields that only some ops use share their room: the op array is most of a document's memory.
 struct Op {
   PackedId id;
   PackedId obj;
-  PackedId elem;                    // list: the element this op refers to (insert: the one it follows)
-  std::uint32_t key = 0;            // map key
-  std::uint32_t block = 0;          // an insert: the block of its sequence that holds its element
-  std::uint32_t object = kNone;     // a make op, once applied: the object it made
+  union {
+    PackedId elem{};     // a sequence's op: the element it refers to (insert: the one it follows)
+    std::uint32_t key;   // a map key's op: its key number (read only while `is_map_key`)
+  };
+  // An insert: the block of its sequence that holds its element. Another make op, once applied:
+  // the object it made (an insert's is in the document's `inserted_objects`).
+  std::uint32_t place = kNone;
   std::uint32_t raw_at = 0;         // the value's bytes in the arena
   std::uint32_t meta = 0;           // the value's length << 4 | type
-  std::uint32_t succ = kNone;       // the first successor
-  std::uint32_t succ_more = kNone;  // further successors, a list of the document's
+  std::uint32_t succ = kNone;       // the first successor; further ones in the document's `more_succ`
   std::uint32_t pred_at = 0;        // predecessors: preds[pred_at, pred_at + pred_count)
   std::uint16_t pred_count = 0;
   Action action = Action::Set;
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
+  bool more_succ : 1 = false;  // more than one successor
 };
-static_assert(sizeof(Op) <= 64);
+static_assert(sizeof(Op) <= 48);
 
 // Ops with the arrays their fields point into.
 struct OpPool {
@@ -1038,7 +1042,8 @@ struct Document::State {
   OpIndex op_index;
   std::vector<Object> objects;                   // the root first
   std::vector<std::vector<std::uint32_t>> lists;  // ops of a key or element past the first
-  std::vector<std::vector<std::uint32_t>> succ_lists;  // successors past the first
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_succ;  // by op: successors past the first
+  std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;  // by insert op: the object it made
 
   std::vector<StoredChange> changes;
   std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;  // the hashed changes
@@ -1077,7 +1082,15 @@ struct Document::State {
     if (last_object != kNone && last_object_id == id) return const_cast<Object*>(&objects[last_object]);
     const auto found = op_index.find(id);
     if (!found) return nullptr;
-    const std::uint32_t number = pool.ops[*found].object;
+    const Op& made = pool.ops[*found];
+    if (made.action != Action::MakeMap && made.action != Action::MakeList && made.action != Action::MakeText) {
+      return nullptr;
+    }
+    std::uint32_t number = made.place;
+    if (made.insert) {
+      const auto it = inserted_objects.find(*found);
+      number = it == inserted_objects.end() ? kNone : it->second;
+    }
     if (number == kNone) return nullptr;
     last_object_id = id;
     last_object = number;
@@ -1107,11 +1120,9 @@ struct Document::State {
     Op& op = pool.ops[target];
     if (op.succ == kNone) {
       op.succ = successor;
-    } else if (op.succ_more == kNone) {
-      op.succ_more = static_cast<std::uint32_t>(succ_lists.size());
-      succ_lists.push_back({successor});
     } else {
-      succ_lists[op.succ_more].push_back(successor);
+      op.more_succ = true;
+      more_succ[target].push_back(successor);
     }
   }
 
@@ -1257,13 +1268,13 @@ struct Document::State {
     const auto found = op_index.find(op_id);
     if (!found) return std::nullopt;
     const Op& op = pool.ops[*found];
-    if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
-    const auto& elements = seq.blocks[op.block].elements;
+    if (!op.insert || !(op.obj == obj) || op.place >= seq.blocks.size()) return std::nullopt;
+    const auto& elements = seq.blocks[op.place].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
       if (elements[k].id == id) {
-        seq.hint_block = op.block;
+        seq.hint_block = op.place;
         seq.hint_offset = k;
-        return ElementAt{op.block, k};
+        return ElementAt{op.place, k};
       }
     }
     return std::nullopt;
@@ -1273,7 +1284,7 @@ struct Document::State {
   void insert_element(Sequence& seq, ElementAt at, Element element) {
     const bool shown = element.visible;
     auto& elements = seq.blocks[at.block].elements;
-    pool.ops[element.insert_op()].block = at.block;
+    pool.ops[element.insert_op()].place = at.block;
     if (at.offset == elements.size()) {
       elements.push_back(element);
     } else {
@@ -1293,7 +1304,7 @@ struct Document::State {
     left.elements.resize(half);
     std::uint32_t moved_visible = 0;
     for (const Element& e : right.elements) {
-      pool.ops[e.insert_op()].block = fresh;
+      pool.ops[e.insert_op()].place = fresh;
       moved_visible += e.visible ? 1 : 0;
     }
     left.visible -= moved_visible;
@@ -1336,7 +1347,7 @@ struct Document::State {
     // Predecessors are earlier values of the same key or element, each named once: a saved
     // document keeps predecessors only as their successors' lists, and could not give back others.
     if (op.action == Action::Del && op.pred_count == 0) return "deletion without a predecessor";
-    const OpId element = op.insert ? op.id : op.elem;
+    const OpId element = op.is_map_key ? OpId{} : op.insert ? OpId(op.id) : OpId(op.elem);
     const std::span<const OpId> preds = pool.preds_of(op);
     std::uint32_t found_first = kNone;
     for (std::size_t k = 0; k < preds.size(); ++k) {
@@ -1348,9 +1359,9 @@ struct Document::State {
       const auto found = op_index.find(p);
       if (!found || *found == index) return "operation refers to a missing predecessor";
       const Op& before = pool.ops[*found];
-      const OpId before_element = before.insert ? before.id : before.elem;
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
-          (op.is_map_key ? before.key != op.key : !(before_element == element))) {
+          (op.is_map_key ? before.key != op.key
+                         : !((before.insert ? OpId(before.id) : OpId(before.elem)) == element))) {
         return "operation's predecessor is not a value of the same key";
       }
       if (k == 0) found_first = *found;
@@ -1404,7 +1415,12 @@ struct Document::State {
                   : op.action == Action::MakeList ? ObjType::List
                                                   : ObjType::Text;
       if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
-      op.object = static_cast<std::uint32_t>(objects.size());
+      const auto number = static_cast<std::uint32_t>(objects.size());
+      if (op.insert) {
+        inserted_objects[index] = number;
+      } else {
+        op.place = number;
+      }
       objects.push_back(std::move(made));
     }
     return std::nullopt;
@@ -1570,10 +1586,10 @@ struct Document::State {
       Op op = source;
       op.id = OpId{counter++, change.actor};
       op.obj = to_doc(op.obj);
-      op.elem = to_doc(op.elem);
+      if (!op.is_map_key) op.elem = to_doc(op.elem);
       op.succ = kNone;
-      op.succ_more = kNone;
-      op.object = kNone;
+      op.more_succ = false;
+      op.place = kNone;
       preds.clear();
       for (const OpId& p : from.preds_of(source)) preds.push_back(to_doc(p));
       pool.set_preds(op, preds);
@@ -2158,10 +2174,13 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
         del.id = s;
         del.obj = ops[i].obj;
         del.is_map_key = ops[i].is_map_key;
-        del.key = ops[i].key;
         // A deletion in a sequence names the element: the inserting op, or the element an update
         // of it refers to.
-        if (!ops[i].is_map_key) del.elem = ops[i].insert ? ops[i].id : ops[i].elem;
+        if (ops[i].is_map_key) {
+          del.key = ops[i].key;
+        } else {
+          del.elem = ops[i].insert ? ops[i].id : ops[i].elem;
+        }
         del.action = Action::Del;
         ops.push_back(del);
         doc.index.emplace(s, t);
@@ -2995,12 +3014,12 @@ Bytes Document::save() {
             continue;
           }
           const OpId first = s.pool.ops[op.succ].id;
-          if (op.succ_more == kNone) {
+          if (!op.more_succ) {
             builder.add(op, rank, std::span<const OpId>(&first, 1), true);
             continue;
           }
           succ.assign(1, first);
-          for (const std::uint32_t i : s.succ_lists[op.succ_more]) succ.push_back(s.pool.ops[i].id);
+          for (const std::uint32_t i : s.more_succ.at(index)) succ.push_back(s.pool.ops[i].id);
           std::sort(succ.begin(), succ.end(), id_less);
           builder.add(op, rank, succ, true);
         }

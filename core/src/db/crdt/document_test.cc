@@ -97,6 +97,31 @@ TEST(CrdtDocument, ConcurrentEditsMergeAsTheReference) {
   EXPECT_EQ(hex_of(doc.save()), kConcurrentSave);
 }
 
+// Objects inserted into a list, and a key with concurrent values, edited after a load: the loaded
+// document finds them, and its save loads back to the same state and bytes.
+TEST(CrdtDocument, LoadedListObjectsAndConcurrentValuesTakeEdits) {
+  Document doc = take(Document::load(from_hex(kConcurrentSave)));
+  doc.set_actor(Bytes{0xdd});
+  const ObjId m = doc.get(kRoot, "m").object;
+  const ObjId l = doc.get(kRoot, "l").object;
+  const ObjId z = doc.get(l, std::size_t{0}).object;
+  ASSERT_FALSE(doc.splice_text(z, 1, 0, "!"));
+  ASSERT_FALSE(doc.put(m, "k", std::int64_t{4}));
+  const ObjId added = take(doc.insert_object(l, 1, ObjType::Map));
+  ASSERT_FALSE(doc.put(added, "name", std::string("x")));
+  doc.commit();
+  ASSERT_FALSE(doc.update_text(doc.get(l, std::size_t{2}).object, "yy"));
+  const Bytes saved = doc.save();
+
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(std::get<std::int64_t>(loaded.get(m, "k").scalar), 4);
+  ASSERT_EQ(loaded.length(l), 3u);
+  EXPECT_EQ(loaded.text(loaded.get(l, std::size_t{0}).object), "z!");
+  EXPECT_EQ(std::get<std::string>(loaded.get(loaded.get(l, std::size_t{1}).object, "name").scalar), "x");
+  EXPECT_EQ(loaded.text(loaded.get(l, std::size_t{2}).object), "yy");
+  EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+}
+
 // The reference implementation's save of three changes, the second one empty (no operations).
 constexpr std::string_view kEmptyChangeSave =
     "856f4a8375aecdc700b1010104aabbccdd01fce8e4c70fabc7b9107dfa7bfefd50b1a217d33aea08e3193e79031a92588a3e08010203"
