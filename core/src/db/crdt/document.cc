@@ -2886,6 +2886,303 @@ std::optional<std::vector<std::uint32_t>> change_order(const State& s, bool by_h
   return order;
 }
 
+
+// ---- a document chunk's operation columns, built in pieces ----
+
+// One column's values in a piece of the ops, as runs of equal values: most columns of a large
+// document are long runs, so joining pieces costs little next to reading the ops.
+template <class T>
+struct Runs {
+  std::vector<std::pair<std::optional<T>, std::uint64_t>> runs;  // complete once `close` ran
+  std::optional<T> open;
+  std::uint64_t open_count = 0;
+  [[gnu::always_inline]] void add(const std::optional<T>& v) {
+    if (open_count != 0 && open == v) {
+      ++open_count;
+      return;
+    }
+    start(v);
+  }
+  [[gnu::noinline]] void start(const std::optional<T>& v) {
+    close();
+    open = v;
+    open_count = 1;
+  }
+  void close() {
+    if (open_count != 0) runs.emplace_back(open, open_count);
+    open_count = 0;
+  }
+};
+
+// A delta column's piece: each value's difference from the one before it in the piece, the first
+// from 0; the join makes the first one again against the pieces before.
+struct DeltaRuns {
+  Runs<std::int64_t> deltas;
+  std::int64_t last = 0;
+  bool any = false;
+  void add(const std::optional<std::int64_t>& v) {
+    if (!v) {
+      deltas.add(std::nullopt);
+      return;
+    }
+    deltas.add(static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) - static_cast<std::uint64_t>(last)));
+    last = *v;
+    any = true;
+  }
+};
+
+// The operation columns of a piece of a document's ops, in saved order; successors as groups.
+struct OpColumnPiece {
+  Runs<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group, group_actor;
+  DeltaRuns key_ctr, id_ctr, group_ctr;
+  Runs<std::string_view> key_str;
+  Runs<bool> insert;
+  Bytes raw;
+  bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
+};
+
+void collect_piece(const State& s, std::span<const std::uint32_t> order, const std::vector<std::uint64_t>& rank,
+                   OpColumnPiece& piece) {
+  const auto id_less = [&](const OpId& a, const OpId& b) {
+    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
+  };
+  const Bytes& arena = s.pool.arena;
+  // Values that follow each other in the arena (a loaded document's, nearly all) go as one range.
+  std::size_t raw_begin = 0, raw_end = 0;
+  const auto flush_raw = [&] {
+    piece.raw.insert(piece.raw.end(), arena.begin() + static_cast<std::ptrdiff_t>(raw_begin),
+                     arena.begin() + static_cast<std::ptrdiff_t>(raw_end));
+    raw_begin = raw_end;
+  };
+  std::vector<OpId> succ;
+  for (const std::uint32_t index : order) {
+    const Op& op = s.pool.ops[index];
+    if (op.obj.counter() == 0) {
+      piece.obj_actor.add(std::nullopt);
+      piece.obj_ctr.add(std::nullopt);
+    } else {
+      piece.obj_actor.add(rank[op.obj.actor()]);
+      piece.obj_ctr.add(op.obj.counter());
+      piece.any_obj = true;
+    }
+    if (op.is_map_key) {
+      piece.key_actor.add(std::nullopt);
+      piece.key_ctr.add(std::nullopt);
+      piece.key_str.add(s.keys.name(op.key));
+      piece.any_key_str = true;
+    } else {
+      if (op.elem.counter() == 0) {
+        piece.key_actor.add(std::nullopt);
+      } else {
+        piece.key_actor.add(rank[op.elem.actor()]);
+        piece.any_key_actor = true;
+      }
+      piece.key_ctr.add(static_cast<std::int64_t>(op.elem.counter()));
+      piece.key_str.add(std::nullopt);
+      piece.any_key_ctr = true;
+    }
+    piece.id_actor.add(rank[op.id.actor()]);
+    piece.id_ctr.add(static_cast<std::int64_t>(op.id.counter()));
+    piece.insert.add(static_cast<bool>(op.insert));
+    piece.action.add(static_cast<std::uint64_t>(op.action));
+    piece.meta.add(std::uint64_t{op.meta});
+    if (const std::size_t n = op.meta >> 4; n != 0) {
+      if (op.raw_at != raw_end) {
+        flush_raw();
+        raw_begin = op.raw_at;
+      }
+      raw_end = op.raw_at + n;
+    }
+    if (op.succ == kNone) {
+      piece.group.add(std::uint64_t{0});
+      continue;
+    }
+    succ.assign(1, s.pool.ops[op.succ].id);
+    if (op.more_succ) {
+      for (const std::uint32_t i : s.more_succ.at(index)) succ.push_back(s.pool.ops[i].id);
+      std::sort(succ.begin(), succ.end(), id_less);
+    }
+    piece.group.add(std::uint64_t{succ.size()});
+    for (const OpId& x : succ) {
+      piece.group_actor.add(rank[x.actor]);
+      piece.group_ctr.add(static_cast<std::int64_t>(x.counter));
+    }
+    piece.any_group = true;
+  }
+  flush_raw();
+  for (Runs<std::uint64_t>* r : {&piece.obj_actor, &piece.obj_ctr, &piece.key_actor, &piece.id_actor, &piece.action,
+                                 &piece.meta, &piece.group, &piece.group_actor}) {
+    r->close();
+  }
+  for (DeltaRuns* r : {&piece.key_ctr, &piece.id_ctr, &piece.group_ctr}) r->deltas.close();
+  piece.key_str.close();
+  piece.insert.close();
+}
+
+template <class T>
+Bytes join_runs(const std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
+  RleEncoder<T> out;
+  for (const OpColumnPiece& piece : pieces) {
+    for (const auto& [value, count] : (piece.*column).runs) out.append_run(value, count);
+  }
+  return out.finish();
+}
+
+Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPiece::*column) {
+  RleEncoder<std::int64_t> out;
+  std::int64_t last = 0;
+  for (const OpColumnPiece& piece : pieces) {
+    const DeltaRuns& d = piece.*column;
+    bool first = true;
+    for (const auto& [value, count] : d.deltas.runs) {
+      if (first && value) {
+        // The piece's first value, so far a difference from 0.
+        out.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(last)));
+        out.append_run(value, count - 1);
+        first = false;
+        continue;
+      }
+      out.append_run(value, count);
+    }
+    if (d.any) last = d.last;
+  }
+  return out.finish();
+}
+
+Bytes join_bools(const std::vector<OpColumnPiece>& pieces) {
+  BoolEncoder out;
+  for (const OpColumnPiece& piece : pieces) {
+    for (const auto& [value, count] : piece.insert.runs) out.append_run(*value, count);
+  }
+  return out.finish();
+}
+
+// The ops of the objects in saved order: map keys in byte order (sorted already), sequences in
+// element order, the ops at one key or element by id.
+void saved_order_of(const State& s, std::span<const std::uint32_t> objects, const std::vector<std::uint64_t>& rank,
+                    std::vector<std::uint32_t>& order) {
+  const auto id_less = [&](const OpId& a, const OpId& b) {
+    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
+  };
+  std::vector<std::uint32_t> sorted_ops;
+  const auto emit_all = [&](const SmallOps& list) {
+    if (list.more == kNone) {
+      if (list.first != kNone) order.push_back(list.first);
+      return;
+    }
+    sorted_ops.assign(s.lists[list.more].begin(), s.lists[list.more].end());
+    std::sort(sorted_ops.begin(), sorted_ops.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
+    order.insert(order.end(), sorted_ops.begin(), sorted_ops.end());
+  };
+  for (const std::uint32_t number : objects) {
+    const Object& object = s.objects[number];
+    if (object.type == ObjType::Map) {
+      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
+    } else {
+      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
+    }
+  }
+}
+
+// A document's operation columns, deflated where long enough, for its objects in saved order (the
+// same bytes as one builder over all their ops). Pieces of the objects are read on threads, then
+// each column is joined and deflated on its own: the ops are read once, and zlib runs on every
+// large column at the same time.
+std::vector<Column> document_op_columns(const State& s, const std::vector<std::uint32_t>& objects,
+                                        const std::vector<std::uint64_t>& rank) {
+  // Pieces of about equal numbers of keys and elements.
+  std::vector<std::size_t> weight(objects.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Object& o = s.objects[objects[i]];
+    if (o.type == ObjType::Map) {
+      weight[i] = o.keys.size();
+    } else {
+      for (const Sequence::Block& b : o.seq->blocks) weight[i] += b.elements.size();
+    }
+    total += weight[i];
+  }
+  const bool threads = total >= kThreadedColumnSize;
+  const std::size_t piece_count = std::min<std::size_t>(4, 1 + total / 8192);
+  std::vector<std::size_t> bounds(piece_count + 1, objects.size());
+  bounds[0] = 0;
+  for (std::size_t i = 0, k = 1, sum = 0; i < objects.size() && k < piece_count; ++i) {
+    sum += weight[i];
+    while (k < piece_count && sum >= total * k / piece_count) bounds[k++] = i + 1;
+  }
+  std::vector<OpColumnPiece> pieces(piece_count);
+  // The first piece is read here, the others on threads.
+  run_columns(
+      piece_count, [&](std::size_t k) { return threads && k > 0; },
+      [&](std::size_t k) {
+        std::vector<std::uint32_t> order;
+        saved_order_of(s, std::span(objects).subspan(bounds[k], bounds[k + 1] - bounds[k]), rank, order);
+        collect_piece(s, order, rank, pieces[k]);
+      });
+  bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
+  for (const OpColumnPiece& p : pieces) {
+    any_obj = any_obj || p.any_obj;
+    any_key_actor = any_key_actor || p.any_key_actor;
+    any_key_ctr = any_key_ctr || p.any_key_ctr;
+    any_key_str = any_key_str || p.any_key_str;
+    any_group = any_group || p.any_group;
+  }
+  // Columns that would hold only nulls are left out, as a builder leaves them.
+  std::vector<std::pair<std::uint32_t, std::function<Bytes()>>> wanted;
+  if (any_obj) {
+    wanted.emplace_back(col::kObjActor, [&] { return join_runs(pieces, &OpColumnPiece::obj_actor); });
+    wanted.emplace_back(col::kObjCtr, [&] { return join_runs(pieces, &OpColumnPiece::obj_ctr); });
+  }
+  if (any_key_actor) wanted.emplace_back(col::kKeyActor, [&] { return join_runs(pieces, &OpColumnPiece::key_actor); });
+  if (any_key_ctr) wanted.emplace_back(col::kKeyCtr, [&] { return join_deltas(pieces, &OpColumnPiece::key_ctr); });
+  if (any_key_str) wanted.emplace_back(col::kKeyStr, [&] { return join_runs(pieces, &OpColumnPiece::key_str); });
+  wanted.emplace_back(col::kIdActor, [&] { return join_runs(pieces, &OpColumnPiece::id_actor); });
+  wanted.emplace_back(col::kIdCtr, [&] { return join_deltas(pieces, &OpColumnPiece::id_ctr); });
+  wanted.emplace_back(col::kInsert, [&] { return join_bools(pieces); });
+  wanted.emplace_back(col::kAction, [&] { return join_runs(pieces, &OpColumnPiece::action); });
+  wanted.emplace_back(col::kValMeta, [&] { return join_runs(pieces, &OpColumnPiece::meta); });
+  wanted.emplace_back(col::kValRaw, [&] {
+    Bytes raw;
+    std::size_t size = 0;
+    for (const OpColumnPiece& p : pieces) size += p.raw.size();
+    raw.reserve(size);
+    for (const OpColumnPiece& p : pieces) raw.insert(raw.end(), p.raw.begin(), p.raw.end());
+    return raw;
+  });
+  wanted.emplace_back(col::kSuccGroup, [&] { return join_runs(pieces, &OpColumnPiece::group); });
+  if (any_group) {
+    wanted.emplace_back(col::kSuccActor, [&] { return join_runs(pieces, &OpColumnPiece::group_actor); });
+    wanted.emplace_back(col::kSuccCtr, [&] { return join_deltas(pieces, &OpColumnPiece::group_ctr); });
+  }
+  // Columns of many runs (the large ones, which zlib takes longest over) are joined on threads;
+  // the others here.
+  const auto runs_of = [&](std::uint32_t spec) -> std::size_t {
+    std::size_t n = 0;
+    for (const OpColumnPiece& p : pieces) {
+      switch (spec) {
+        case col::kObjCtr: n += p.obj_ctr.runs.size(); break;
+        case col::kKeyCtr: n += p.key_ctr.deltas.runs.size(); break;
+        case col::kKeyStr: n += p.key_str.runs.size(); break;
+        case col::kIdCtr: n += p.id_ctr.deltas.runs.size(); break;
+        case col::kValMeta: n += p.meta.runs.size(); break;
+        case col::kValRaw: n += p.raw.size(); break;
+        default: break;
+      }
+    }
+    return n;
+  };
+  std::vector<Column> columns(wanted.size());
+  run_columns(
+      wanted.size(), [&](std::size_t i) { return threads && runs_of(wanted[i].first) >= kThreadedColumnSize / 4; },
+      [&](std::size_t i) {
+        columns[i] = Column{wanted[i].first, wanted[i].second()};
+        deflate_column(columns[i]);
+      });
+  std::erase_if(columns, [](const Column& c) { return c.data.empty(); });
+  return columns;
+}
+
 }  // namespace
 
 Bytes Document::save() {
@@ -2953,10 +3250,6 @@ Bytes Document::save() {
 
   // Operations: objects root first, then by id; map keys in byte order, sequences in element
   // order; the ops at one key or element by id. Deletions live on as successors.
-  // Lamport order through the actors' ranks: the same as comparing actor bytes, without them.
-  const auto id_less = [&](const OpId& a, const OpId& b) {
-    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
-  };
   struct ObjectAt {
     std::uint64_t counter;
     std::uint64_t rank;
@@ -2975,62 +3268,13 @@ Bytes Document::save() {
   if (!std::is_sorted(objects.begin(), objects.end(), object_less)) {
     std::sort(objects.begin(), objects.end(), object_less);
   }
-  // The ops in saved order, then their columns: a few builders side by side over that order.
-  std::vector<std::uint32_t> saved_order;
-  saved_order.reserve(s.pool.ops.size());
-  std::vector<std::uint32_t> sorted_ops;
-  const auto emit_all = [&](const SmallOps& list) {
-    if (list.more == kNone) {
-      if (list.first != kNone) saved_order.push_back(list.first);
-      return;
-    }
-    sorted_ops.assign(s.lists[list.more].begin(), s.lists[list.more].end());
-    std::sort(sorted_ops.begin(), sorted_ops.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
-    saved_order.insert(saved_order.end(), sorted_ops.begin(), sorted_ops.end());
-  };
+  std::vector<std::uint32_t> object_order;
+  object_order.reserve(objects.size());
   for (const ObjectAt& at : objects) {
-    Object& object = s.objects[at.number];
-    if (object.type == ObjType::Map) {
-      s.sort_keys(object);
-      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
-    } else {
-      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
-    }
+    if (s.objects[at.number].type == ObjType::Map) s.sort_keys(s.objects[at.number]);
+    object_order.push_back(at.number);
   }
-  const unsigned parts[] = {OpColumnBuilder::kObjects, OpColumnBuilder::kKeys, OpColumnBuilder::kIds,
-                            OpColumnBuilder::kValues, OpColumnBuilder::kGroups};
-  std::vector<std::vector<Column>> built(std::size(parts));
-  run_columns(
-      std::size(parts), [&](std::size_t) { return saved_order.size() >= kThreadedColumnSize; },
-      [&](std::size_t part) {
-        OpColumnBuilder builder(s.pool, s.keys, parts[part]);
-        const bool groups = (parts[part] & OpColumnBuilder::kGroups) != 0;
-        std::vector<OpId> succ;
-        for (const std::uint32_t index : saved_order) {
-          const Op& op = s.pool.ops[index];
-          if (!groups || op.succ == kNone) {
-            builder.add(op, rank, {}, true);
-            continue;
-          }
-          const OpId first = s.pool.ops[op.succ].id;
-          if (!op.more_succ) {
-            builder.add(op, rank, std::span<const OpId>(&first, 1), true);
-            continue;
-          }
-          succ.assign(1, first);
-          for (const std::uint32_t i : s.more_succ.at(index)) succ.push_back(s.pool.ops[i].id);
-          std::sort(succ.begin(), succ.end(), id_less);
-          builder.add(op, rank, succ, true);
-        }
-        built[part] = builder.finish(col::kSuccGroup, true);
-        // Deflated here, while the other parts are still being built.
-        for (Column& c : built[part]) deflate_column(c);
-      });
-  std::vector<Column> op_columns;
-  for (std::vector<Column>& columns : built) {
-    for (Column& c : columns) op_columns.push_back(std::move(c));
-  }
+  std::vector<Column> op_columns = document_op_columns(s, object_order, rank);
 
   // Metadata of both column groups first, then their data.
   Bytes changes_part, ops_part;

@@ -68,6 +68,17 @@ class RleEncoder {
     }
     append_slow(value);
   }
+  // The same as `count` appends of `value`.
+  void append_run(const std::optional<T>& value, std::uint64_t count) {
+    if (count == 0) return;
+    append(value);
+    if (!value) {
+      count_ += count - 1;  // a stretch of nulls now
+    } else if (count > 1) {
+      append(value);  // a run now, whatever came before
+      count_ += count - 2;
+    }
+  }
 
   Bytes finish() {
     flush();
@@ -202,6 +213,12 @@ class BoolEncoder {
     append_uleb(out_, run_);
     current_ = value;
     run_ = 1;
+  }
+  // The same as `count` appends of `value`.
+  void append_run(bool value, std::uint64_t count) {
+    if (count == 0) return;
+    append(value);
+    run_ += count - 1;
   }
   Bytes finish() {
     if (run_ > 0) append_uleb(out_, run_);
