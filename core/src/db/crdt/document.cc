@@ -1619,7 +1619,8 @@ struct Document::State {
     if (actors.size() >= kActorLimit) return "too many actors";
     pool = std::move(*doc.pool);
     op_index = std::move(doc.index);
-    objects.reserve(objects.size() + doc.made);
+    // With room for the objects of the changes that follow: the first would move every object.
+    objects.reserve(objects.size() + doc.made + std::max<std::size_t>(64, doc.made / 16));
     changes.reserve(doc.changes.size());
     for (std::uint32_t k = 0; k < doc.changes.size(); ++k) {
       DecodedDocument::Row& row = doc.changes[k];
