@@ -1,7 +1,7 @@
 // The translation database's documents: a catalogue document of N entries (one text body each,
-// about 35 operations per entry) saved and loaded whole, up to a million entries; a commit of
-// 1,000 changed entries with its incremental save; one long text written whole and a long list
-// read and spliced; opening an existing database.
+// about 35 operations per entry) saved and loaded whole, up to a million entries, and loaded with
+// a small change after it; a commit of 1,000 changed entries with its incremental save; one long
+// text written whole and a long list read and spliced; opening an existing database.
 //
 // With LINGROVE_CRDT_BENCH_OUT set to a directory, the catalogue benchmarks write the saved bytes
 // there (catalogue-N.bin): bench/crdt_automerge_compare.mjs times the npm Automerge package on
@@ -64,6 +64,24 @@ void BM_CatalogueLoad(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CatalogueLoad)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Loading a document and then one small change logged after it (a new entry and a changed one),
+// as storage loads a snapshot and its log: next to BM_CatalogueLoad, what the change costs.
+void BM_CatalogueLoadWithSmallChange(benchmark::State& state) {
+  CatalogDocument doc = make_catalogue(static_cast<int>(state.range(0)));
+  const auto saved = doc.save();
+  (void)put_doc_entry(doc, "messages", "message-new", DocEntry{"main.ftl", "A new message", std::nullopt, {}});
+  (void)put_doc_entry(doc, "messages", "message-7", DocEntry{"main.ftl", "Message number 7 changed", std::nullopt, {}});
+  doc.commit();
+  const auto change = doc.save_incremental();
+  for (auto _ : state) {
+    auto loaded = crdt::Document::load(saved);
+    auto error = std::get<crdt::Document>(loaded).load_incremental(change);
+    benchmark::DoNotOptimize(error);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CatalogueLoadWithSmallChange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Saving a document just loaded, as a snapshot rewrite does.
 void BM_CatalogueSaveLoaded(benchmark::State& state) {

@@ -171,6 +171,8 @@ bool valid_value(std::uint64_t meta, ByteView raw) {
     case 5:
       return raw.size() == 8;
     case 6:
+      // A text's values are single characters, nearly all ASCII: no call for those.
+      if (raw.size() == 1 && raw[0] < 0x80) return true;
       return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     case 7:
       return true;
@@ -251,21 +253,29 @@ void run_columns(std::size_t count, const Big& is_big, const Work& work) {
   for (std::thread& t : threads) t.join();
 }
 
-// Writes the column metadata and then the column data; large columns deflated when asked.
+// Deflates a column that is long enough, once.
+void deflate_column(Column& c) {
+  if ((c.spec & col::kDeflateBit) != 0 || c.data.size() < kDeflateMinSize) return;
+  Bytes deflated;
+  if (deflate_raw(c.data, deflated)) {
+    c.data = std::move(deflated);
+    c.spec |= col::kDeflateBit;
+  }
+}
+
+// Writes the column metadata and then the column data; large columns deflated when asked (some
+// may be deflated already).
 void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
-  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.spec < b.spec; });
+  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    return (a.spec & ~col::kDeflateBit) < (b.spec & ~col::kDeflateBit);
+  });
   if (compress) {
     run_columns(
-        columns.size(), [&](std::size_t i) { return columns[i].data.size() >= kThreadedColumnSize; },
+        columns.size(),
         [&](std::size_t i) {
-          Column& c = columns[i];
-          if (c.data.size() < kDeflateMinSize) return;
-          Bytes deflated;
-          if (deflate_raw(c.data, deflated)) {
-            c.data = std::move(deflated);
-            c.spec |= col::kDeflateBit;
-          }
-        });
+          return (columns[i].spec & col::kDeflateBit) == 0 && columns[i].data.size() >= kThreadedColumnSize;
+        },
+        [&](std::size_t i) { deflate_column(columns[i]); });
   }
   append_uleb(out, columns.size());
   for (const Column& c : columns) {
@@ -350,6 +360,7 @@ class PackedId {
  public:
   static constexpr std::uint64_t kInvalid = ~std::uint64_t{0};
   PackedId() = default;
+  explicit PackedId(const OpId& id) { *this = id; }
   PackedId& operator=(const OpId& id) {
     bits_ = id.counter < kCounterLimit && id.actor < kActorLimit
                 ? id.counter | static_cast<std::uint64_t>(id.actor) << 40
@@ -365,24 +376,28 @@ class PackedId {
   std::uint64_t bits_ = 0;
 };
 
+// Fields that only some ops use share their room: the op array is most of a document's memory.
 struct Op {
   PackedId id;
   PackedId obj;
-  PackedId elem;                    // list: the element this op refers to (insert: the one it follows)
-  std::uint32_t key = 0;            // map key
-  std::uint32_t block = 0;          // an insert: the block of its sequence that holds its element
-  std::uint32_t object = kNone;     // a make op, once applied: the object it made
+  union {
+    PackedId elem{};     // a sequence's op: the element it refers to (insert: the one it follows)
+    std::uint32_t key;   // a map key's op: its key number (read only while `is_map_key`)
+  };
+  // An insert: the block of its sequence that holds its element. Another make op, once applied:
+  // the object it made (an insert's is in the document's `inserted_objects`).
+  std::uint32_t place = kNone;
   std::uint32_t raw_at = 0;         // the value's bytes in the arena
   std::uint32_t meta = 0;           // the value's length << 4 | type
-  std::uint32_t succ = kNone;       // the first successor
-  std::uint32_t succ_more = kNone;  // further successors, a list of the document's
+  std::uint32_t succ = kNone;       // the first successor; further ones in the document's `more_succ`
   std::uint32_t pred_at = 0;        // predecessors: preds[pred_at, pred_at + pred_count)
   std::uint16_t pred_count = 0;
   Action action = Action::Set;
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
+  bool more_succ : 1 = false;  // more than one successor
 };
-static_assert(sizeof(Op) <= 64);
+static_assert(sizeof(Op) <= 48);
 
 // Ops with the arrays their fields point into.
 struct OpPool {
@@ -488,7 +503,7 @@ struct SmallOps {
 };
 
 struct Element {
-  OpId id;               // the insert op
+  PackedId id;           // the insert op
   SmallOps ops;          // the insert op first, then later ops on this element
   bool visible = true;   // one of `ops` has no successor
   std::uint32_t insert_op() const { return ops.first; }
@@ -726,8 +741,15 @@ class OpColumnBuilder {
     }
     if (parts_ & kValues) {
       meta_.append(std::uint64_t{op.meta});
-      const ByteView raw = pool_.raw_of(op);
-      raw_.insert(raw_.end(), raw.begin(), raw.end());
+      // Values that follow each other in the arena (a loaded document's, nearly all) are copied
+      // as one range.
+      if (const std::size_t n = op.meta >> 4; n != 0) {
+        if (op.raw_at != raw_end_) {
+          flush_raw();
+          raw_begin_ = op.raw_at;
+        }
+        raw_end_ = op.raw_at + n;
+      }
     }
     if (parts_ & kGroups) {
       group_.append(ids.size());
@@ -759,6 +781,7 @@ class OpColumnBuilder {
     }
     if (parts_ & kValues) {
       add_column(columns, col::kValMeta, meta_.finish());
+      flush_raw();
       add_column(columns, col::kValRaw, std::move(raw_));
     }
     if (parts_ & kGroups) {
@@ -772,6 +795,12 @@ class OpColumnBuilder {
   }
 
  private:
+  void flush_raw() {
+    raw_.insert(raw_.end(), pool_.arena.begin() + static_cast<std::ptrdiff_t>(raw_begin_),
+                pool_.arena.begin() + static_cast<std::ptrdiff_t>(raw_end_));
+    raw_begin_ = raw_end_;
+  }
+
   const OpPool& pool_;
   const KeyTable& keys_;
   unsigned parts_;
@@ -780,6 +809,7 @@ class OpColumnBuilder {
   RleEncoder<std::string_view> key_str_;
   BoolEncoder insert_;
   Bytes raw_;
+  std::size_t raw_begin_ = 0, raw_end_ = 0;  // arena bytes not copied to `raw_` yet
   bool any_obj_ = false, any_key_actor_ = false, any_key_ctr_ = false, any_key_str_ = false, any_group_ = false;
 };
 
@@ -931,7 +961,9 @@ class OpIndex {
     Dense& d = actors_[actor];
     if (!d.slots.empty()) return;
     d.base = low;
-    d.slots.assign(static_cast<std::size_t>(high - low + 1), kNone);
+    const auto n = static_cast<std::size_t>(high - low + 1);
+    d.slots.reserve(n + std::max<std::size_t>(4096, n / 16));  // room for the actor's next changes
+    d.slots.assign(n, kNone);
   }
   // Adds the id; false (and nothing changed) when it is already there.
   bool emplace(const OpId& id, std::uint32_t index) {
@@ -1010,7 +1042,8 @@ struct Document::State {
   OpIndex op_index;
   std::vector<Object> objects;                   // the root first
   std::vector<std::vector<std::uint32_t>> lists;  // ops of a key or element past the first
-  std::vector<std::vector<std::uint32_t>> succ_lists;  // successors past the first
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_succ;  // by op: successors past the first
+  std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;  // by insert op: the object it made
 
   std::vector<StoredChange> changes;
   std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;  // the hashed changes
@@ -1049,7 +1082,15 @@ struct Document::State {
     if (last_object != kNone && last_object_id == id) return const_cast<Object*>(&objects[last_object]);
     const auto found = op_index.find(id);
     if (!found) return nullptr;
-    const std::uint32_t number = pool.ops[*found].object;
+    const Op& made = pool.ops[*found];
+    if (made.action != Action::MakeMap && made.action != Action::MakeList && made.action != Action::MakeText) {
+      return nullptr;
+    }
+    std::uint32_t number = made.place;
+    if (made.insert) {
+      const auto it = inserted_objects.find(*found);
+      number = it == inserted_objects.end() ? kNone : it->second;
+    }
     if (number == kNone) return nullptr;
     last_object_id = id;
     last_object = number;
@@ -1079,11 +1120,9 @@ struct Document::State {
     Op& op = pool.ops[target];
     if (op.succ == kNone) {
       op.succ = successor;
-    } else if (op.succ_more == kNone) {
-      op.succ_more = static_cast<std::uint32_t>(succ_lists.size());
-      succ_lists.push_back({successor});
     } else {
-      succ_lists[op.succ_more].push_back(successor);
+      op.more_succ = true;
+      more_succ[target].push_back(successor);
     }
   }
 
@@ -1215,7 +1254,8 @@ struct Document::State {
   }
 
   // The element made by insert op `id` in the sequence of object `obj`.
-  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& id) const {
+  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& op_id) const {
+    const PackedId id(op_id);
     if (seq.hint_block < seq.blocks.size()) {
       const auto& elements = seq.blocks[seq.hint_block].elements;
       if (seq.hint_offset < elements.size() && elements[seq.hint_offset].id == id) {
@@ -1225,16 +1265,16 @@ struct Document::State {
         return ElementAt{seq.hint_block, ++seq.hint_offset};
       }
     }
-    const auto found = op_index.find(id);
+    const auto found = op_index.find(op_id);
     if (!found) return std::nullopt;
     const Op& op = pool.ops[*found];
-    if (!op.insert || !(op.obj == obj) || op.block >= seq.blocks.size()) return std::nullopt;
-    const auto& elements = seq.blocks[op.block].elements;
+    if (!op.insert || !(op.obj == obj) || op.place >= seq.blocks.size()) return std::nullopt;
+    const auto& elements = seq.blocks[op.place].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
       if (elements[k].id == id) {
-        seq.hint_block = op.block;
+        seq.hint_block = op.place;
         seq.hint_offset = k;
-        return ElementAt{op.block, k};
+        return ElementAt{op.place, k};
       }
     }
     return std::nullopt;
@@ -1244,7 +1284,7 @@ struct Document::State {
   void insert_element(Sequence& seq, ElementAt at, Element element) {
     const bool shown = element.visible;
     auto& elements = seq.blocks[at.block].elements;
-    pool.ops[element.insert_op()].block = at.block;
+    pool.ops[element.insert_op()].place = at.block;
     if (at.offset == elements.size()) {
       elements.push_back(element);
     } else {
@@ -1264,7 +1304,7 @@ struct Document::State {
     left.elements.resize(half);
     std::uint32_t moved_visible = 0;
     for (const Element& e : right.elements) {
-      pool.ops[e.insert_op()].block = fresh;
+      pool.ops[e.insert_op()].place = fresh;
       moved_visible += e.visible ? 1 : 0;
     }
     left.visible -= moved_visible;
@@ -1307,7 +1347,7 @@ struct Document::State {
     // Predecessors are earlier values of the same key or element, each named once: a saved
     // document keeps predecessors only as their successors' lists, and could not give back others.
     if (op.action == Action::Del && op.pred_count == 0) return "deletion without a predecessor";
-    const OpId element = op.insert ? op.id : op.elem;
+    const OpId element = op.is_map_key ? OpId{} : op.insert ? OpId(op.id) : OpId(op.elem);
     const std::span<const OpId> preds = pool.preds_of(op);
     std::uint32_t found_first = kNone;
     for (std::size_t k = 0; k < preds.size(); ++k) {
@@ -1319,9 +1359,9 @@ struct Document::State {
       const auto found = op_index.find(p);
       if (!found || *found == index) return "operation refers to a missing predecessor";
       const Op& before = pool.ops[*found];
-      const OpId before_element = before.insert ? before.id : before.elem;
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
-          (op.is_map_key ? before.key != op.key : !(before_element == element))) {
+          (op.is_map_key ? before.key != op.key
+                         : !((before.insert ? OpId(before.id) : OpId(before.elem)) == element))) {
         return "operation's predecessor is not a value of the same key";
       }
       if (k == 0) found_first = *found;
@@ -1375,7 +1415,12 @@ struct Document::State {
                   : op.action == Action::MakeList ? ObjType::List
                                                   : ObjType::Text;
       if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
-      op.object = static_cast<std::uint32_t>(objects.size());
+      const auto number = static_cast<std::uint32_t>(objects.size());
+      if (op.insert) {
+        inserted_objects[index] = number;
+      } else {
+        op.place = number;
+      }
       objects.push_back(std::move(made));
     }
     return std::nullopt;
@@ -1541,10 +1586,10 @@ struct Document::State {
       Op op = source;
       op.id = OpId{counter++, change.actor};
       op.obj = to_doc(op.obj);
-      op.elem = to_doc(op.elem);
+      if (!op.is_map_key) op.elem = to_doc(op.elem);
       op.succ = kNone;
-      op.succ_more = kNone;
-      op.object = kNone;
+      op.more_succ = false;
+      op.place = kNone;
       preds.clear();
       for (const OpId& p : from.preds_of(source)) preds.push_back(to_doc(p));
       pool.set_preds(op, preds);
@@ -1574,7 +1619,8 @@ struct Document::State {
     if (actors.size() >= kActorLimit) return "too many actors";
     pool = std::move(*doc.pool);
     op_index = std::move(doc.index);
-    objects.reserve(objects.size() + doc.made);
+    // With room for the objects of the changes that follow: the first would move every object.
+    objects.reserve(objects.size() + doc.made + std::max<std::size_t>(64, doc.made / 16));
     changes.reserve(doc.changes.size());
     for (std::uint32_t k = 0; k < doc.changes.size(); ++k) {
       DecodedDocument::Row& row = doc.changes[k];
@@ -1943,7 +1989,10 @@ std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t
       }
     }
     successors = std::min(successors, limit);
-    pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit));
+    // Headroom for the changes that follow a loaded document: untouched, it costs address space
+    // only, and without it the first small change would move every op.
+    const std::size_t headroom = document ? std::max<std::size_t>(4096, n / 16) : 0;
+    pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit) + headroom);
     pool.preds.reserve(pool.preds.size() + successors);
   }
   OpDecoder decoder(pool, keys, stats);
@@ -2109,8 +2158,10 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   }
 
   // Predecessors from successors; a successor that is not stored is a deletion, restored once.
-  std::vector<std::uint32_t> target(succ_ids.size());
-  std::vector<std::uint32_t> pred_count(stored, 0);
+  // Each (successor, op naming it) pair, kept aside: nothing here is sized by all the ops, since
+  // few of them have successors.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> naming;
+  naming.reserve(succ_ids.size());
   for (const std::uint32_t i : stats.grouped) {
     const std::size_t begin = ops[i].pred_at, n = ops[i].pred_count;
     for (std::size_t j = begin; j < begin + n; ++j) {
@@ -2124,47 +2175,37 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
         del.id = s;
         del.obj = ops[i].obj;
         del.is_map_key = ops[i].is_map_key;
-        del.key = ops[i].key;
         // A deletion in a sequence names the element: the inserting op, or the element an update
         // of it refers to.
-        if (!ops[i].is_map_key) del.elem = ops[i].insert ? ops[i].id : ops[i].elem;
+        if (ops[i].is_map_key) {
+          del.key = ops[i].key;
+        } else {
+          del.elem = ops[i].insert ? ops[i].id : ops[i].elem;
+        }
         del.action = Action::Del;
         ops.push_back(del);
-        pred_count.push_back(0);
         doc.index.emplace(s, t);
         if (!dense[s.actor]) listed[s.actor].emplace_back(s.counter, t);
       }
-      target[j] = t;
-      ++pred_count[t];
+      naming.emplace_back(t, i);
     }
   }
-  // The grouped ops' ranges still name their successors: kept aside, then every target gets the
-  // range of its predecessors, in the order of the ops that name it.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-  ranges.reserve(stats.grouped.size());
+  // The grouped ops' ranges named their successors; now every target gets the range of its
+  // predecessors, in the order of the ops that name it.
   for (const std::uint32_t i : stats.grouped) {
-    ranges.emplace_back(ops[i].pred_at, ops[i].pred_count);
     ops[i].pred_at = 0;
     ops[i].pred_count = 0;
   }
-  std::vector<std::uint32_t> fill(ops.size());
-  std::uint32_t at = 0;
-  for (const auto& [begin, n] : ranges) {
-    for (std::size_t j = begin; j < begin + n; ++j) {
-      const std::uint32_t t = target[j];
-      if (ops[t].pred_count != 0) continue;  // placed already
-      if (pred_count[t] > 0xffff) return "malformed group";
-      fill[t] = at;
-      ops[t].pred_at = at;
-      ops[t].pred_count = static_cast<std::uint16_t>(pred_count[t]);
-      at += pred_count[t];
-    }
-  }
-  pool.preds.resize(at);
-  for (std::size_t g = 0; g < stats.grouped.size(); ++g) {
-    const OpId id = ops[stats.grouped[g]].id;
-    const auto [begin, n] = ranges[g];
-    for (std::size_t j = begin; j < begin + n; ++j) pool.preds[fill[target[j]]++] = id;
+  std::sort(naming.begin(), naming.end());
+  pool.preds.reserve(naming.size() + std::max<std::size_t>(4096, naming.size() / 16));  // room for later changes
+  for (std::size_t k = 0; k < naming.size();) {
+    const std::uint32_t t = naming[k].first;
+    std::size_t end = k;
+    while (end < naming.size() && naming[end].first == t) ++end;
+    if (end - k > 0xffff) return "malformed group";
+    ops[t].pred_at = static_cast<std::uint32_t>(pool.preds.size());
+    ops[t].pred_count = static_cast<std::uint16_t>(end - k);
+    for (; k < end; ++k) pool.preds.push_back(ops[naming[k].second].id);
   }
   for (auto& list : listed) {
     std::sort(list.begin(), list.end());
@@ -2846,6 +2887,303 @@ std::optional<std::vector<std::uint32_t>> change_order(const State& s, bool by_h
   return order;
 }
 
+
+// ---- a document chunk's operation columns, built in pieces ----
+
+// One column's values in a piece of the ops, as runs of equal values: most columns of a large
+// document are long runs, so joining pieces costs little next to reading the ops.
+template <class T>
+struct Runs {
+  std::vector<std::pair<std::optional<T>, std::uint64_t>> runs;  // complete once `close` ran
+  std::optional<T> open;
+  std::uint64_t open_count = 0;
+  [[gnu::always_inline]] void add(const std::optional<T>& v) {
+    if (open_count != 0 && open == v) {
+      ++open_count;
+      return;
+    }
+    start(v);
+  }
+  [[gnu::noinline]] void start(const std::optional<T>& v) {
+    close();
+    open = v;
+    open_count = 1;
+  }
+  void close() {
+    if (open_count != 0) runs.emplace_back(open, open_count);
+    open_count = 0;
+  }
+};
+
+// A delta column's piece: each value's difference from the one before it in the piece, the first
+// from 0; the join makes the first one again against the pieces before.
+struct DeltaRuns {
+  Runs<std::int64_t> deltas;
+  std::int64_t last = 0;
+  bool any = false;
+  void add(const std::optional<std::int64_t>& v) {
+    if (!v) {
+      deltas.add(std::nullopt);
+      return;
+    }
+    deltas.add(static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) - static_cast<std::uint64_t>(last)));
+    last = *v;
+    any = true;
+  }
+};
+
+// The operation columns of a piece of a document's ops, in saved order; successors as groups.
+struct OpColumnPiece {
+  Runs<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group, group_actor;
+  DeltaRuns key_ctr, id_ctr, group_ctr;
+  Runs<std::string_view> key_str;
+  Runs<bool> insert;
+  Bytes raw;
+  bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
+};
+
+void collect_piece(const State& s, std::span<const std::uint32_t> order, const std::vector<std::uint64_t>& rank,
+                   OpColumnPiece& piece) {
+  const auto id_less = [&](const OpId& a, const OpId& b) {
+    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
+  };
+  const Bytes& arena = s.pool.arena;
+  // Values that follow each other in the arena (a loaded document's, nearly all) go as one range.
+  std::size_t raw_begin = 0, raw_end = 0;
+  const auto flush_raw = [&] {
+    piece.raw.insert(piece.raw.end(), arena.begin() + static_cast<std::ptrdiff_t>(raw_begin),
+                     arena.begin() + static_cast<std::ptrdiff_t>(raw_end));
+    raw_begin = raw_end;
+  };
+  std::vector<OpId> succ;
+  for (const std::uint32_t index : order) {
+    const Op& op = s.pool.ops[index];
+    if (op.obj.counter() == 0) {
+      piece.obj_actor.add(std::nullopt);
+      piece.obj_ctr.add(std::nullopt);
+    } else {
+      piece.obj_actor.add(rank[op.obj.actor()]);
+      piece.obj_ctr.add(op.obj.counter());
+      piece.any_obj = true;
+    }
+    if (op.is_map_key) {
+      piece.key_actor.add(std::nullopt);
+      piece.key_ctr.add(std::nullopt);
+      piece.key_str.add(s.keys.name(op.key));
+      piece.any_key_str = true;
+    } else {
+      if (op.elem.counter() == 0) {
+        piece.key_actor.add(std::nullopt);
+      } else {
+        piece.key_actor.add(rank[op.elem.actor()]);
+        piece.any_key_actor = true;
+      }
+      piece.key_ctr.add(static_cast<std::int64_t>(op.elem.counter()));
+      piece.key_str.add(std::nullopt);
+      piece.any_key_ctr = true;
+    }
+    piece.id_actor.add(rank[op.id.actor()]);
+    piece.id_ctr.add(static_cast<std::int64_t>(op.id.counter()));
+    piece.insert.add(static_cast<bool>(op.insert));
+    piece.action.add(static_cast<std::uint64_t>(op.action));
+    piece.meta.add(std::uint64_t{op.meta});
+    if (const std::size_t n = op.meta >> 4; n != 0) {
+      if (op.raw_at != raw_end) {
+        flush_raw();
+        raw_begin = op.raw_at;
+      }
+      raw_end = op.raw_at + n;
+    }
+    if (op.succ == kNone) {
+      piece.group.add(std::uint64_t{0});
+      continue;
+    }
+    succ.assign(1, s.pool.ops[op.succ].id);
+    if (op.more_succ) {
+      for (const std::uint32_t i : s.more_succ.at(index)) succ.push_back(s.pool.ops[i].id);
+      std::sort(succ.begin(), succ.end(), id_less);
+    }
+    piece.group.add(std::uint64_t{succ.size()});
+    for (const OpId& x : succ) {
+      piece.group_actor.add(rank[x.actor]);
+      piece.group_ctr.add(static_cast<std::int64_t>(x.counter));
+    }
+    piece.any_group = true;
+  }
+  flush_raw();
+  for (Runs<std::uint64_t>* r : {&piece.obj_actor, &piece.obj_ctr, &piece.key_actor, &piece.id_actor, &piece.action,
+                                 &piece.meta, &piece.group, &piece.group_actor}) {
+    r->close();
+  }
+  for (DeltaRuns* r : {&piece.key_ctr, &piece.id_ctr, &piece.group_ctr}) r->deltas.close();
+  piece.key_str.close();
+  piece.insert.close();
+}
+
+template <class T>
+Bytes join_runs(const std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
+  RleEncoder<T> out;
+  for (const OpColumnPiece& piece : pieces) {
+    for (const auto& [value, count] : (piece.*column).runs) out.append_run(value, count);
+  }
+  return out.finish();
+}
+
+Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPiece::*column) {
+  RleEncoder<std::int64_t> out;
+  std::int64_t last = 0;
+  for (const OpColumnPiece& piece : pieces) {
+    const DeltaRuns& d = piece.*column;
+    bool first = true;
+    for (const auto& [value, count] : d.deltas.runs) {
+      if (first && value) {
+        // The piece's first value, so far a difference from 0.
+        out.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(last)));
+        out.append_run(value, count - 1);
+        first = false;
+        continue;
+      }
+      out.append_run(value, count);
+    }
+    if (d.any) last = d.last;
+  }
+  return out.finish();
+}
+
+Bytes join_bools(const std::vector<OpColumnPiece>& pieces) {
+  BoolEncoder out;
+  for (const OpColumnPiece& piece : pieces) {
+    for (const auto& [value, count] : piece.insert.runs) out.append_run(*value, count);
+  }
+  return out.finish();
+}
+
+// The ops of the objects in saved order: map keys in byte order (sorted already), sequences in
+// element order, the ops at one key or element by id.
+void saved_order_of(const State& s, std::span<const std::uint32_t> objects, const std::vector<std::uint64_t>& rank,
+                    std::vector<std::uint32_t>& order) {
+  const auto id_less = [&](const OpId& a, const OpId& b) {
+    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
+  };
+  std::vector<std::uint32_t> sorted_ops;
+  const auto emit_all = [&](const SmallOps& list) {
+    if (list.more == kNone) {
+      if (list.first != kNone) order.push_back(list.first);
+      return;
+    }
+    sorted_ops.assign(s.lists[list.more].begin(), s.lists[list.more].end());
+    std::sort(sorted_ops.begin(), sorted_ops.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
+    order.insert(order.end(), sorted_ops.begin(), sorted_ops.end());
+  };
+  for (const std::uint32_t number : objects) {
+    const Object& object = s.objects[number];
+    if (object.type == ObjType::Map) {
+      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
+    } else {
+      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
+    }
+  }
+}
+
+// A document's operation columns, deflated where long enough, for its objects in saved order (the
+// same bytes as one builder over all their ops). Pieces of the objects are read on threads, then
+// each column is joined and deflated on its own: the ops are read once, and zlib runs on every
+// large column at the same time.
+std::vector<Column> document_op_columns(const State& s, const std::vector<std::uint32_t>& objects,
+                                        const std::vector<std::uint64_t>& rank) {
+  // Pieces of about equal numbers of keys and elements.
+  std::vector<std::size_t> weight(objects.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Object& o = s.objects[objects[i]];
+    if (o.type == ObjType::Map) {
+      weight[i] = o.keys.size();
+    } else {
+      for (const Sequence::Block& b : o.seq->blocks) weight[i] += b.elements.size();
+    }
+    total += weight[i];
+  }
+  const bool threads = total >= kThreadedColumnSize;
+  const std::size_t piece_count = std::min<std::size_t>(4, 1 + total / 8192);
+  std::vector<std::size_t> bounds(piece_count + 1, objects.size());
+  bounds[0] = 0;
+  for (std::size_t i = 0, k = 1, sum = 0; i < objects.size() && k < piece_count; ++i) {
+    sum += weight[i];
+    while (k < piece_count && sum >= total * k / piece_count) bounds[k++] = i + 1;
+  }
+  std::vector<OpColumnPiece> pieces(piece_count);
+  // The first piece is read here, the others on threads.
+  run_columns(
+      piece_count, [&](std::size_t k) { return threads && k > 0; },
+      [&](std::size_t k) {
+        std::vector<std::uint32_t> order;
+        saved_order_of(s, std::span(objects).subspan(bounds[k], bounds[k + 1] - bounds[k]), rank, order);
+        collect_piece(s, order, rank, pieces[k]);
+      });
+  bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
+  for (const OpColumnPiece& p : pieces) {
+    any_obj = any_obj || p.any_obj;
+    any_key_actor = any_key_actor || p.any_key_actor;
+    any_key_ctr = any_key_ctr || p.any_key_ctr;
+    any_key_str = any_key_str || p.any_key_str;
+    any_group = any_group || p.any_group;
+  }
+  // Columns that would hold only nulls are left out, as a builder leaves them.
+  std::vector<std::pair<std::uint32_t, std::function<Bytes()>>> wanted;
+  if (any_obj) {
+    wanted.emplace_back(col::kObjActor, [&] { return join_runs(pieces, &OpColumnPiece::obj_actor); });
+    wanted.emplace_back(col::kObjCtr, [&] { return join_runs(pieces, &OpColumnPiece::obj_ctr); });
+  }
+  if (any_key_actor) wanted.emplace_back(col::kKeyActor, [&] { return join_runs(pieces, &OpColumnPiece::key_actor); });
+  if (any_key_ctr) wanted.emplace_back(col::kKeyCtr, [&] { return join_deltas(pieces, &OpColumnPiece::key_ctr); });
+  if (any_key_str) wanted.emplace_back(col::kKeyStr, [&] { return join_runs(pieces, &OpColumnPiece::key_str); });
+  wanted.emplace_back(col::kIdActor, [&] { return join_runs(pieces, &OpColumnPiece::id_actor); });
+  wanted.emplace_back(col::kIdCtr, [&] { return join_deltas(pieces, &OpColumnPiece::id_ctr); });
+  wanted.emplace_back(col::kInsert, [&] { return join_bools(pieces); });
+  wanted.emplace_back(col::kAction, [&] { return join_runs(pieces, &OpColumnPiece::action); });
+  wanted.emplace_back(col::kValMeta, [&] { return join_runs(pieces, &OpColumnPiece::meta); });
+  wanted.emplace_back(col::kValRaw, [&] {
+    Bytes raw;
+    std::size_t size = 0;
+    for (const OpColumnPiece& p : pieces) size += p.raw.size();
+    raw.reserve(size);
+    for (const OpColumnPiece& p : pieces) raw.insert(raw.end(), p.raw.begin(), p.raw.end());
+    return raw;
+  });
+  wanted.emplace_back(col::kSuccGroup, [&] { return join_runs(pieces, &OpColumnPiece::group); });
+  if (any_group) {
+    wanted.emplace_back(col::kSuccActor, [&] { return join_runs(pieces, &OpColumnPiece::group_actor); });
+    wanted.emplace_back(col::kSuccCtr, [&] { return join_deltas(pieces, &OpColumnPiece::group_ctr); });
+  }
+  // Columns of many runs (the large ones, which zlib takes longest over) are joined on threads;
+  // the others here.
+  const auto runs_of = [&](std::uint32_t spec) -> std::size_t {
+    std::size_t n = 0;
+    for (const OpColumnPiece& p : pieces) {
+      switch (spec) {
+        case col::kObjCtr: n += p.obj_ctr.runs.size(); break;
+        case col::kKeyCtr: n += p.key_ctr.deltas.runs.size(); break;
+        case col::kKeyStr: n += p.key_str.runs.size(); break;
+        case col::kIdCtr: n += p.id_ctr.deltas.runs.size(); break;
+        case col::kValMeta: n += p.meta.runs.size(); break;
+        case col::kValRaw: n += p.raw.size(); break;
+        default: break;
+      }
+    }
+    return n;
+  };
+  std::vector<Column> columns(wanted.size());
+  run_columns(
+      wanted.size(), [&](std::size_t i) { return threads && runs_of(wanted[i].first) >= kThreadedColumnSize / 4; },
+      [&](std::size_t i) {
+        columns[i] = Column{wanted[i].first, wanted[i].second()};
+        deflate_column(columns[i]);
+      });
+  std::erase_if(columns, [](const Column& c) { return c.data.empty(); });
+  return columns;
+}
+
 }  // namespace
 
 Bytes Document::save() {
@@ -2913,10 +3251,6 @@ Bytes Document::save() {
 
   // Operations: objects root first, then by id; map keys in byte order, sequences in element
   // order; the ops at one key or element by id. Deletions live on as successors.
-  // Lamport order through the actors' ranks: the same as comparing actor bytes, without them.
-  const auto id_less = [&](const OpId& a, const OpId& b) {
-    return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
-  };
   struct ObjectAt {
     std::uint64_t counter;
     std::uint64_t rank;
@@ -2935,60 +3269,13 @@ Bytes Document::save() {
   if (!std::is_sorted(objects.begin(), objects.end(), object_less)) {
     std::sort(objects.begin(), objects.end(), object_less);
   }
-  // The ops in saved order, then their columns: a few builders side by side over that order.
-  std::vector<std::uint32_t> saved_order;
-  saved_order.reserve(s.pool.ops.size());
-  std::vector<std::uint32_t> sorted_ops;
-  const auto emit_all = [&](const SmallOps& list) {
-    if (list.more == kNone) {
-      if (list.first != kNone) saved_order.push_back(list.first);
-      return;
-    }
-    sorted_ops.assign(s.lists[list.more].begin(), s.lists[list.more].end());
-    std::sort(sorted_ops.begin(), sorted_ops.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
-    saved_order.insert(saved_order.end(), sorted_ops.begin(), sorted_ops.end());
-  };
+  std::vector<std::uint32_t> object_order;
+  object_order.reserve(objects.size());
   for (const ObjectAt& at : objects) {
-    Object& object = s.objects[at.number];
-    if (object.type == ObjType::Map) {
-      s.sort_keys(object);
-      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
-    } else {
-      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
-    }
+    if (s.objects[at.number].type == ObjType::Map) s.sort_keys(s.objects[at.number]);
+    object_order.push_back(at.number);
   }
-  const unsigned parts[] = {OpColumnBuilder::kObjects, OpColumnBuilder::kKeys, OpColumnBuilder::kIds,
-                            OpColumnBuilder::kValues | OpColumnBuilder::kGroups};
-  std::vector<std::vector<Column>> built(std::size(parts));
-  run_columns(
-      std::size(parts), [&](std::size_t) { return saved_order.size() >= kThreadedColumnSize; },
-      [&](std::size_t part) {
-        OpColumnBuilder builder(s.pool, s.keys, parts[part]);
-        const bool groups = (parts[part] & OpColumnBuilder::kGroups) != 0;
-        std::vector<OpId> succ;
-        for (const std::uint32_t index : saved_order) {
-          const Op& op = s.pool.ops[index];
-          if (!groups || op.succ == kNone) {
-            builder.add(op, rank, {}, true);
-            continue;
-          }
-          const OpId first = s.pool.ops[op.succ].id;
-          if (op.succ_more == kNone) {
-            builder.add(op, rank, std::span<const OpId>(&first, 1), true);
-            continue;
-          }
-          succ.assign(1, first);
-          for (const std::uint32_t i : s.succ_lists[op.succ_more]) succ.push_back(s.pool.ops[i].id);
-          std::sort(succ.begin(), succ.end(), id_less);
-          builder.add(op, rank, succ, true);
-        }
-        built[part] = builder.finish(col::kSuccGroup, true);
-      });
-  std::vector<Column> op_columns;
-  for (std::vector<Column>& columns : built) {
-    for (Column& c : columns) op_columns.push_back(std::move(c));
-  }
+  std::vector<Column> op_columns = document_op_columns(s, object_order, rank);
 
   // Metadata of both column groups first, then their data.
   Bytes changes_part, ops_part;

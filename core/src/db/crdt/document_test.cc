@@ -97,6 +97,31 @@ TEST(CrdtDocument, ConcurrentEditsMergeAsTheReference) {
   EXPECT_EQ(hex_of(doc.save()), kConcurrentSave);
 }
 
+// Objects inserted into a list, and a key with concurrent values, edited after a load: the loaded
+// document finds them, and its save loads back to the same state and bytes.
+TEST(CrdtDocument, LoadedListObjectsAndConcurrentValuesTakeEdits) {
+  Document doc = take(Document::load(from_hex(kConcurrentSave)));
+  doc.set_actor(Bytes{0xdd});
+  const ObjId m = doc.get(kRoot, "m").object;
+  const ObjId l = doc.get(kRoot, "l").object;
+  const ObjId z = doc.get(l, std::size_t{0}).object;
+  ASSERT_FALSE(doc.splice_text(z, 1, 0, "!"));
+  ASSERT_FALSE(doc.put(m, "k", std::int64_t{4}));
+  const ObjId added = take(doc.insert_object(l, 1, ObjType::Map));
+  ASSERT_FALSE(doc.put(added, "name", std::string("x")));
+  doc.commit();
+  ASSERT_FALSE(doc.update_text(doc.get(l, std::size_t{2}).object, "yy"));
+  const Bytes saved = doc.save();
+
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(std::get<std::int64_t>(loaded.get(m, "k").scalar), 4);
+  ASSERT_EQ(loaded.length(l), 3u);
+  EXPECT_EQ(loaded.text(loaded.get(l, std::size_t{0}).object), "z!");
+  EXPECT_EQ(std::get<std::string>(loaded.get(loaded.get(l, std::size_t{1}).object, "name").scalar), "x");
+  EXPECT_EQ(loaded.text(loaded.get(l, std::size_t{2}).object), "yy");
+  EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+}
+
 // The reference implementation's save of three changes, the second one empty (no operations).
 constexpr std::string_view kEmptyChangeSave =
     "856f4a8375aecdc700b1010104aabbccdd01fce8e4c70fabc7b9107dfa7bfefd50b1a217d33aea08e3193e79031a92588a3e08010203"
@@ -429,6 +454,68 @@ TEST(CrdtDocument, LargeDocumentsSaveAndLoadBack) {
     EXPECT_EQ(std::get<std::int64_t>(loaded.get(map, "key-7919").scalar), 1);
     EXPECT_EQ(loaded.save(), saved);
   }
+}
+
+// A large document of three actors' concurrent edits (texts, lists of objects, overwritten and
+// deleted keys, deleted elements) saves to the same bytes as it always has, and loads back to them.
+TEST(CrdtDocument, LargeMixedDocumentSavesToKnownBytes) {
+  std::mt19937 random(11);
+  Document base;
+  base.set_actor(Bytes{0x01});
+  const ObjId list = take(base.put_object(kRoot, "list", ObjType::List));
+  const ObjId map = take(base.put_object(kRoot, "map", ObjType::Map));
+  base.commit();
+  std::vector<Document> peers;
+  for (std::uint8_t a = 2; a <= 4; ++a) {
+    peers.push_back(take(Document::load(base.save())));
+    peers.back().set_actor(Bytes{a, 0x10});
+  }
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      Document& doc = peers[p];
+      for (int i = 0; i < 400; ++i) {
+        const auto n = static_cast<std::uint32_t>(random());
+        const std::string key = "k" + std::to_string(n % 500);
+        switch (n % 6) {
+          case 0: {
+            const ObjId text = take(doc.insert_object(list, doc.length(list) == 0 ? 0 : n % doc.length(list), ObjType::Text));
+            const std::string words = "text " + std::to_string(n) + " of peer " + std::to_string(p) + ". ";
+            ASSERT_FALSE(doc.update_text(text, words + words + words));
+            break;
+          }
+          case 1:
+            if (doc.length(list) > 0) {
+              ASSERT_FALSE(doc.delete_index(list, n % doc.length(list)));
+            }
+            break;
+          case 2:
+            ASSERT_FALSE(doc.delete_key(map, key));
+            break;
+          case 3:
+            ASSERT_FALSE(doc.put(map, key, std::string(n % 7, 'v')));
+            break;
+          default:
+            ASSERT_FALSE(doc.put(map, key, std::int64_t{n % 1000}));
+        }
+      }
+      doc.commit();
+    }
+    std::vector<Bytes> news;
+    for (Document& doc : peers) news.push_back(doc.save_incremental());
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      for (std::size_t q = 0; q < peers.size(); ++q) {
+        if (p != q) {
+          ASSERT_FALSE(peers[p].load_incremental(news[q]));
+        }
+      }
+    }
+  }
+  const Bytes saved = peers[0].save();
+  EXPECT_EQ(saved, peers[2].save());
+  EXPECT_GT(saved.size(), 50000u);
+  EXPECT_EQ(to_hex(sha256(saved)), "9231e7ba359b5f8e9289857402f5a7d33ad23eb734775f8635b05a6cdf2543fb");
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.save(), saved);
 }
 
 // Operation counters far beyond any real history still load and save exactly, up to the limit the

@@ -213,7 +213,7 @@ bool read_one(Reader& in, std::string_view& out) {
 }  // namespace
 
 template <class T>
-bool RleDecoder<T>::next(std::optional<T>& out) {
+bool RleDecoder<T>::next_slow(std::optional<T>& out) {
   if (absent_) {
     out.reset();
     return true;
@@ -274,7 +274,7 @@ template class RleDecoder<std::uint64_t>;
 template class RleDecoder<std::int64_t>;
 template class RleDecoder<std::string_view>;
 
-bool BoolDecoder::next(bool& out) {
+bool BoolDecoder::next_slow(bool& out) {
   if (absent_) {
     out = false;
     return true;

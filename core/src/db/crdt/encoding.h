@@ -60,7 +60,35 @@ inline void write_value(Bytes& out, std::string_view v) {
 template <class T>
 class RleEncoder {
  public:
+  // Inline while a run or a stretch of nulls goes on: most values of an operation column do.
   void append(const std::optional<T>& value) {
+    if (value ? state_ == State::Run && *value == last_ : state_ == State::Nulls) {
+      ++count_;
+      return;
+    }
+    append_slow(value);
+  }
+  // The same as `count` appends of `value`.
+  void append_run(const std::optional<T>& value, std::uint64_t count) {
+    if (count == 0) return;
+    append(value);
+    if (!value) {
+      count_ += count - 1;  // a stretch of nulls now
+    } else if (count > 1) {
+      append(value);  // a run now, whatever came before
+      count_ += count - 2;
+    }
+  }
+
+  Bytes finish() {
+    flush();
+    return std::move(out_);
+  }
+
+ private:
+  enum class State { Empty, Nulls, Lone, Run, Literal };
+
+  void append_slow(const std::optional<T>& value) {
     if (!value) {
       if (state_ == State::Nulls) {
         ++count_;
@@ -113,14 +141,6 @@ class RleEncoder {
         break;
     }
   }
-
-  Bytes finish() {
-    flush();
-    return std::move(out_);
-  }
-
- private:
-  enum class State { Empty, Nulls, Lone, Run, Literal };
 
   void flush_literal_without_last() {
     append_sleb(out_, -static_cast<std::int64_t>(literal_.size()));
@@ -194,6 +214,12 @@ class BoolEncoder {
     current_ = value;
     run_ = 1;
   }
+  // The same as `count` appends of `value`.
+  void append_run(bool value, std::uint64_t count) {
+    if (count == 0) return;
+    append(value);
+    run_ += count - 1;
+  }
   Bytes finish() {
     if (run_ > 0) append_uleb(out_, run_);
     run_ = 0;
@@ -234,12 +260,25 @@ class RleDecoder {
   RleDecoder() = default;
   explicit RleDecoder(ByteView column) : in_(column), absent_(column.empty()) {}
 
-  bool next(std::optional<T>& out);
+  // Inline while inside a run or a stretch of nulls: most values of an operation column are.
+  bool next(std::optional<T>& out) {
+    if (left_ > 0 && mode_ != Mode::Literal) {
+      --left_;
+      if (mode_ == Mode::Run) {
+        out = value_;
+      } else {
+        out.reset();
+      }
+      return true;
+    }
+    return next_slow(out);
+  }
   bool failed() const { return failed_; }
   // The whole column was read.
   bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
 
  private:
+  bool next_slow(std::optional<T>& out);
   enum class Mode { Run, Literal, Nulls };
   Reader in_{ByteView{}};
   bool absent_ = true;
@@ -273,11 +312,19 @@ class BoolDecoder {
  public:
   BoolDecoder() = default;
   explicit BoolDecoder(ByteView column) : in_(column), absent_(column.empty()) {}
-  bool next(bool& out);
+  bool next(bool& out) {
+    if (left_ > 0) {
+      --left_;
+      out = current_;
+      return true;
+    }
+    return next_slow(out);
+  }
   bool failed() const { return failed_; }
   bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
 
  private:
+  bool next_slow(bool& out);
   Reader in_{ByteView{}};
   bool absent_ = true;
   bool failed_ = false;

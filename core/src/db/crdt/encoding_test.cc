@@ -170,6 +170,29 @@ TEST(CrdtEncoding, StreamingCodersMatchWholeColumns) {
   }
 }
 
+// A run appended at once writes what its values appended one by one write, after any state.
+TEST(CrdtEncoding, RunsAppendedWholeMatchSingleValues) {
+  std::mt19937_64 random(9);
+  for (int round = 0; round < 500; ++round) {
+    RleEncoder<std::uint64_t> whole, single;
+    BoolEncoder whole_bools, single_bools;
+    for (std::size_t n = random() % 12; n > 0; --n) {
+      static const OptU kValues[] = {OptU{}, OptU{0}, OptU{1}, OptU{2}};
+      const OptU& value = kValues[random() % 4];
+      const std::uint64_t count = random() % 4;
+      const bool flag = random() % 2 == 0;
+      whole.append_run(value, count);
+      whole_bools.append_run(flag, count);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        single.append(value);
+        single_bools.append(flag);
+      }
+    }
+    ASSERT_EQ(whole.finish(), single.finish()) << "round " << round;
+    ASSERT_EQ(whole_bools.finish(), single_bools.finish()) << "round " << round;
+  }
+}
+
 TEST(CrdtEncoding, ArbitraryBytesNeverCrashOrBalloon) {
   std::mt19937_64 random(42);
   for (int i = 0; i < 3000; ++i) {
