@@ -219,16 +219,18 @@ TEST(StagedOutputs, StagesIntoExistingDirectoriesAndCommitsInWriteOrder) {
   staged.stage(1, outputs[1]);
   staged.stage(0, outputs[0]);
 
-  // Only the files whose directory exists went ahead, to temporary files; their contents are gone.
-  EXPECT_TRUE(outputs[1].files[0].contents.empty());
-  EXPECT_TRUE(outputs[1].files[2].contents.empty());
-  EXPECT_EQ(outputs[1].files[1].contents, "x = 2\n");
-  EXPECT_EQ(outputs[0].files[0].contents, "a,b\n");
+  // Every file went ahead to a temporary file and its contents are gone; no directory is made yet.
+  for (const TargetOutput& output : outputs) {
+    for (const EmittedFile& file : output.files) EXPECT_TRUE(file.contents.empty()) << file.path;
+  }
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
-  // Two temporary files, and for each a second link to the en.ftl it will replace.
-  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+  // Three temporary files in i18n (fr.ftl waits above its missing directory), and for en.ftl's
+  // two a second link to the file they will replace; table.csv waits above gen.
+  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 3u);
   EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.old"), 2u);
+  EXPECT_EQ(count_ending(names_in(dir.path()), ".lingrove.tmp"), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "gen"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "i18n/fr"));
 
   auto written = staged.commit(outputs);
   ASSERT_TRUE(written.ok()) << written.error().display();
@@ -243,16 +245,66 @@ TEST(StagedOutputs, AFailedBuildLeavesNothingBehind) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "i18n");
   testing::write_file(dir / "i18n/en.ftl", "old\n");
-  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n")};
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n"),
+                                             target("icu", TargetFormat::IcuV1, "gen/icu")};
   {
     std::vector<TargetOutput> outputs = {{"ftl", {{"en.ftl", "new\n"}, {"fr.ftl", "new\n"}}, {}, TargetFormat::Fluent}};
+    std::vector<EmittedFile> icu_locale = {{"de/de.json", "{}"}};
     StagedOutputs staged(dir.path(), targets);
-    staged.expect(1);
+    staged.expect(2);
     staged.stage(0, outputs[0]);
+    // The second target's emitter fails after one of its locales was staged.
+    staged.stage_locale(1, "icu", 3, icu_locale);
     EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+    EXPECT_EQ(count_ending(names_in(dir.path()), ".lingrove.tmp"), 1u);
   }  // never committed: the verdict failed, or a later emitter did
   EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"i18n/en.ftl"}));
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
+}
+
+// Locales finish in any order while their target is still being emitted; the finished output
+// holds their files in locale order among files that were not staged by locale.
+TEST(StagedOutputs, FilesStagedByLocaleTakeTheirPlaceInTheOutput) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "rc");
+  const std::vector<TargetConfig> targets = {target("rc", TargetFormat::WindowsRc, "rc")};
+  std::vector<EmittedFile> locales[3] = {{{"en.rc", "en"}}, {{"de/de.rc", "de"}, {"de.rc", "de2"}}, {{"fr.rc", "fr"}}};
+  StagedOutputs staged(dir.path(), targets);
+  staged.expect(1);
+  staged.stage_locale(0, "rc", 2, locales[2]);
+  staged.stage_locale(0, "rc", 0, locales[0]);
+  staged.stage_locale(0, "rc", 1, locales[1]);
+  for (const auto& files : locales) {
+    for (const EmittedFile& file : files) EXPECT_TRUE(file.contents.empty()) << file.path;
+  }
+  std::vector<TargetOutput> outputs = {{"rc", {{"resource.h", "h"}}, {}, TargetFormat::WindowsRc}};
+  for (auto& files : locales) {
+    for (EmittedFile& file : files) outputs[0].files.push_back(std::move(file));
+  }
+  staged.stage(0, outputs[0]);
+  auto written = staged.commit(outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{dir / "rc/resource.h", dir / "rc/en.rc", dir / "rc/de/de.rc",
+                                                          dir / "rc/de.rc", dir / "rc/fr.rc"}));
+  EXPECT_EQ(tree_of(dir.path()),
+            (std::vector<std::string>{"rc/de.rc", "rc/de/de.rc", "rc/en.rc", "rc/fr.rc", "rc/resource.h"}));
+  EXPECT_EQ(testing::read_file(dir / "rc/resource.h"), "h");
+  EXPECT_EQ(testing::read_file(dir / "rc/de/de.rc"), "de");
+  EXPECT_EQ(testing::read_file(dir / "rc/de.rc"), "de2");
+  EXPECT_EQ(testing::read_file(dir / "rc/fr.rc"), "fr");
+
+  // A staged file that does not come in the finished output (its contents are gone) fails the
+  // commit instead of leaving it out.
+  std::vector<EmittedFile> renamed = {{"en.rc", "en"}};
+  StagedOutputs lost(dir.path(), targets);
+  lost.expect(1);
+  lost.stage_locale(0, "rc", 0, renamed);
+  std::vector<TargetOutput> other = {{"rc", {{"en.res", ""}}, {}, TargetFormat::WindowsRc}};
+  lost.stage(0, other[0]);
+  auto failed = lost.commit(other);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(testing::read_file(dir / "rc/en.rc"), "en");
+  EXPECT_EQ(count_ending(names_in(dir / "rc"), ".lingrove.tmp"), 0u);
 }
 
 TEST(StagedOutputs, CommitFailsWhereTheWriteInOrderWould) {

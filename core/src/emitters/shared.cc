@@ -11,6 +11,7 @@
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/icu_fluent/fluent.h"
+#include "emitters/locale_files.h"
 #include "emitters/references.h"
 #include "emitters/shared_flat_cache.h"
 #include "emitters/text_helpers.h"
@@ -841,10 +842,12 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
   };
   std::vector<Made> made(project.locales.size());
   DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   if (compact == nullptr) {
     parallel_for(made.size(), [&](std::size_t i) {
       const auto& [locale_id, sources] = project.locales.entry(i);
       made[i].result = emit(locale_id, sources, made[i].output);
+      if (made[i].result) hand_over_locale_files(sink, i, made[i].output.files);
     });
   } else {
     compact->append(output.diagnostics);
@@ -853,6 +856,7 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
     parallel_for(made.size(), [&](std::size_t i) {
       const auto& [locale_id, sources] = project.locales.entry(i);
       made[i].result = emit(locale_id, sources, made[i].output);
+      if (made[i].result) hand_over_locale_files(sink, i, made[i].output.files);
       hand_over.finished(i, [&](std::size_t j) { return made[j].result ? &made[j].output.diagnostics : nullptr; });
     });
   }
@@ -905,5 +909,17 @@ CompactDiagnosticsScope::CompactDiagnosticsScope(DiagnosticList& list) : previou
 CompactDiagnosticsScope::~CompactDiagnosticsScope() { compact_diagnostics = previous_; }
 
 DiagnosticList* CompactDiagnosticsScope::current() { return compact_diagnostics; }
+
+namespace {
+thread_local LocaleFileSink* locale_file_sink = nullptr;
+}  // namespace
+
+LocaleFileSinkScope::LocaleFileSinkScope(LocaleFileSink* sink) : previous_(locale_file_sink) {
+  locale_file_sink = sink;
+}
+
+LocaleFileSinkScope::~LocaleFileSinkScope() { locale_file_sink = previous_; }
+
+LocaleFileSink* LocaleFileSinkScope::current() { return locale_file_sink; }
 
 }  // namespace lingrove
