@@ -147,12 +147,8 @@ void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute) {
   } else {
     entry.comment.reset();
   }
-  // Messages of a locale mostly share a few files; assigning a path splits it again.
-  if (!message.file) {
-    entry.file.reset();
-  } else if (!entry.file || entry.file->native() != message.file->native()) {
-    entry.file = *message.file;
-  }
+  // The message's path is shared, not copied; messages of a locale mostly share a few files.
+  if (!(entry.file == message.file)) entry.file = message.file;
   entry.line = message.line;
   entry.column = message.column;
   entry.is_attribute = is_attribute;
