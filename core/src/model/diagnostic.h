@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/model.h"  // SharedPath
 #include "model/result.h"
 #include "model/target_format.h"
 
@@ -58,7 +59,8 @@ struct Diagnostic {
   std::optional<TargetFormat> target_format;
   std::optional<std::string> locale;
   std::optional<std::string> message_id;
-  std::optional<std::filesystem::path> file;
+  // Shared with the entry or message it is about: a warning copies no path.
+  SharedPath file;
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
   std::string message;
