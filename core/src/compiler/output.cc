@@ -377,6 +377,7 @@ void StagedOutputs::stage(std::size_t index, TargetOutput& output) {
   }
   if (next < early.size()) {
     for (; next < early.size(); ++next) remove_file(early[next].file);
+    const std::lock_guard lock(early_mutex_);
     if (!lost_) lost_ = CoreError::io(root_, "writing task failed: a staged file is missing from its target's output");
   }
   const auto found = by_id_.find(output.target_id);

@@ -119,7 +119,7 @@ class StagedOutputs {
   std::mutex early_mutex_;
   std::vector<std::vector<EarlyFile>> early_;
   // Set when a file staged by locale did not come in its output: its contents are gone, so the
-  // commit must fail rather than write less than was made.
+  // commit must fail rather than write less than was made. Set under early_mutex_.
   std::optional<CoreError> lost_;
 };
 
