@@ -298,13 +298,25 @@ void StagedOutputs::stage_file(const TargetConfig& target, EmittedFile& emitted,
     // A directory the build would create is left to the commit: creating it now could change
     // what an earlier file of the write order meets (a file in the way of a directory). The file
     // waits above it instead; where even that fails, the commit writes it as if nothing had been
-    // staged, so that the error is the one the sequential write meets.
+    // staged, so that the error is the one the sequential write meets. It never waits outside
+    // the project's directory: an output that names a place elsewhere waits for the commit.
     if (!directory_exists(path.parent_path())) {
+      if (!target.output.is_relative()) return;
+      const std::filesystem::path relative =
+          names_a_file(target.format, target.output) ? target.output : target.output / emitted.path;
+      // The directories between the project's and the file's: as many steps up reach the former.
+      std::size_t levels = 0;
+      for (const auto& component : relative.parent_path()) {
+        if (component == "..") return;
+        if (!component.empty()) ++levels;
+      }
       std::filesystem::path above = path.parent_path();
-      do {
+      bool found = false;
+      for (std::size_t step = 0; step < levels && !found; ++step) {
         above = above.parent_path();
-      } while (!above.empty() && above != above.parent_path() && !directory_exists(above));
-      if (above.empty()) return;
+        found = directory_exists(above);
+      }
+      if (!found) return;
       auto temp = write_temp_file(above / path.filename(), emitted.contents);
       if (!temp) return;
       staged.temp = std::move(*temp);

@@ -262,6 +262,35 @@ TEST(StagedOutputs, AFailedBuildLeavesNothingBehind) {
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
 }
 
+// A file bound for a directory still to be made waits in the nearest one above it, but never
+// above the project's own directory.
+TEST(StagedOutputs, NothingWaitsOutsideTheProject) {
+  testing::TempDir outside;
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "project");
+  const std::vector<TargetConfig> targets = {target("elsewhere", TargetFormat::Fluent, outside / "new/ftl"),
+                                             target("up", TargetFormat::Fluent, "../up/ftl"),
+                                             target("inside", TargetFormat::Fluent, "gen/ftl")};
+  std::vector<TargetOutput> outputs = {{"elsewhere", {{"en.ftl", "1"}}, {}, TargetFormat::Fluent},
+                                       {"up", {{"en.ftl", "2"}}, {}, TargetFormat::Fluent},
+                                       {"inside", {{"en.ftl", "3"}}, {}, TargetFormat::Fluent}};
+  StagedOutputs staged(dir / "project", targets);
+  staged.expect(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) staged.stage(i, outputs[i]);
+  EXPECT_EQ(outputs[0].files[0].contents, "1");
+  EXPECT_EQ(outputs[1].files[0].contents, "2");
+  EXPECT_TRUE(outputs[2].files[0].contents.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"project"}));
+  EXPECT_EQ(count_ending(names_in(dir / "project"), ".lingrove.tmp"), 1u);
+  auto written = staged.commit(outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(testing::read_file(outside / "new/ftl/en.ftl"), "1");
+  EXPECT_EQ(testing::read_file(dir / "up/ftl/en.ftl"), "2");
+  EXPECT_EQ(tree_of(dir / "project"), (std::vector<std::string>{"gen/ftl/en.ftl"}));
+  EXPECT_EQ(testing::read_file(dir / "project/gen/ftl/en.ftl"), "3");
+}
+
 // Locales finish in any order while their target is still being emitted; the finished output
 // holds their files in locale order among files that were not staged by locale.
 TEST(StagedOutputs, FilesStagedByLocaleTakeTheirPlaceInTheOutput) {
