@@ -86,9 +86,10 @@ TEST_F(CliBuild, WritesEveryTargetAndCountsTheWarnings) {
             "  \"hello\": \"Hello, {name}!\",\n"
             "  \"bye\": \"Goodbye from Demo\"\n"
             "}\n");
-  // No temporary file is left beside the outputs, and a second build rewrites them all.
+  // No temporary file is left beside the outputs or above them, and a second build rewrites them all.
   EXPECT_EQ(outputs(), (std::vector<std::string>{"out/ftl/en.ftl", "out/ftl/fr.ftl", "out/icu/en.json",
                                                  "out/icu/fr.json", "out/keys.rs"}));
+  for (const std::string& file : files()) EXPECT_FALSE(file.ends_with(".lingrove.tmp")) << file;
   write("out/keys.rs", "stale");
   EXPECT_EQ(run({"build"}).out, kBuilt);
   EXPECT_NE(read("out/keys.rs"), "stale");
@@ -132,6 +133,8 @@ TEST_F(CliBuild, FailsOnErrorsAndOnWarningsWhenStrict) {
     EXPECT_TRUE(result.err.ends_with(std::string(kWarnings) + std::string(c.error))) << result.err;
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(outputs().empty());
+    // Nor any temporary file anywhere, such as above the output directories it did not make.
+    for (const std::string& file : files()) EXPECT_FALSE(file.ends_with(".lingrove.tmp")) << file;
   }
   // The syntax error comes first, as a compile diagnostic.
   EXPECT_TRUE(run({"check"}).err.starts_with(

@@ -22,6 +22,7 @@
 #include "emitters/compact_diagnostics.h"
 #include "emitters/web/chrome_json.h"
 #include "emitters/emitters.h"
+#include "emitters/locale_files.h"
 #include "emitters/web/flutter_arb.h"
 #include "emitters/web/i18next.h"
 #include "emitters/web/laravel.h"
@@ -495,6 +496,21 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
 
 namespace {
 
+// Hands each locale's files of one target to the staged outputs as soon as they are made.
+class StagingSink final : public LocaleFileSink {
+ public:
+  StagingSink(StagedOutputs& staged, std::size_t index, std::string_view target_id)
+      : staged_(staged), index_(index), target_id_(target_id) {}
+  void locale_files(std::size_t locale, std::span<EmittedFile> files) override {
+    staged_.stage_locale(index_, target_id_, locale, files);
+  }
+
+ private:
+  StagedOutputs& staged_;
+  std::size_t index_;
+  std::string_view target_id_;
+};
+
 // Runs its function when the scope ends, however it ends.
 template <class F>
 struct WaitOnExit {
@@ -548,6 +564,10 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
       DiagnosticList diagnostics;
       Result<TargetOutput> output = [&] {
         const CompactDiagnosticsScope compact(diagnostics);
+        // nette_neon renames its files after they are made, so they wait for the whole output.
+        std::optional<StagingSink> sink;
+        if (staged != nullptr && target->format != TargetFormat::NetteNeon) sink.emplace(*staged, i, target->id);
+        const LocaleFileSinkScope files(sink ? &*sink : nullptr);
         return emit_target(compiled, *target);
       }();
       Emitted emitted{std::move(output), std::move(diagnostics)};

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -138,6 +140,39 @@ Result<void> move_into_place(const std::filesystem::path& temp, const std::files
   return {};
 }
 
+// The whole contents of a file, or nullopt when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Moves a file staged above its directory into place. Should the directory made for it be on
+// another file system after all (a link in the way), its contents are copied there instead.
+Result<void> move_from_above(const std::filesystem::path& temp, const std::filesystem::path& final_path) {
+  if (::rename(temp.c_str(), final_path.c_str()) == 0) return {};
+  const int error = errno;
+  std::optional<std::string> contents;
+  if (error == EXDEV) contents = read_whole_file(temp);
+  ::unlink(temp.c_str());
+  if (!contents) return errno_error(final_path, error);
+  LINGROVE_TRY_ASSIGN(const std::filesystem::path beside, write_temp_file(final_path, *contents));
+  return move_into_place(beside, final_path);
+}
+
 bool directory_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -200,12 +235,25 @@ StagedOutputs::StagedOutputs(std::filesystem::path project_root, const std::vect
 
 StagedOutputs::~StagedOutputs() { remove_staged(); }
 
+void StagedOutputs::remove_file(StagedFile& file) {
+  if (!file.temp.empty()) ::unlink(file.temp.c_str());
+  if (!file.grave.empty()) ::unlink(file.grave.c_str());
+  file.temp.clear();
+  file.grave.clear();
+}
+
 void StagedOutputs::remove_staged() {
   for (std::vector<StagedFile>& files : slots_) {
     for (StagedFile& file : files) {
       if (!file.temp.empty()) ::unlink(file.temp.c_str());
       file.temp.clear();
     }
+  }
+  // Files staged by a locale of a target that never finished.
+  const std::lock_guard lock(early_mutex_);
+  for (std::vector<EarlyFile>& files : early_) {
+    for (EarlyFile& early : files) remove_file(early.file);
+    files.clear();
   }
   remove_graves();
 }
@@ -238,51 +286,126 @@ void StagedOutputs::remove_graves() {
 void StagedOutputs::expect(std::size_t outputs) {
   slots_.clear();
   slots_.resize(outputs);
+  const std::lock_guard lock(early_mutex_);
+  early_.clear();
+  early_.resize(outputs);
+}
+
+void StagedOutputs::stage_file(const TargetConfig& target, EmittedFile& emitted, StagedFile& staged) {
+  try {
+    if (!check_emitted_path(target, emitted.path)) return;
+    std::filesystem::path path = target_output_path(root_, target, emitted.path);
+    // A directory the build would create is left to the commit: creating it now could change
+    // what an earlier file of the write order meets (a file in the way of a directory). The file
+    // waits above it instead; where even that fails, the commit writes it as if nothing had been
+    // staged, so that the error is the one the sequential write meets. It never waits outside
+    // the project's directory: an output that names a place elsewhere waits for the commit.
+    if (!directory_exists(path.parent_path())) {
+      if (!target.output.is_relative()) return;
+      const std::filesystem::path relative =
+          names_a_file(target.format, target.output) ? target.output : target.output / emitted.path;
+      // The directories between the project's and the file's: as many steps up reach the former.
+      std::size_t levels = 0;
+      for (const auto& component : relative.parent_path()) {
+        if (component == "..") return;
+        if (!component.empty()) ++levels;
+      }
+      std::filesystem::path above = path.parent_path();
+      bool found = false;
+      for (std::size_t step = 0; step < levels && !found; ++step) {
+        above = above.parent_path();
+        found = directory_exists(above);
+      }
+      if (!found) return;
+      auto temp = write_temp_file(above / path.filename(), emitted.contents);
+      if (!temp) return;
+      staged.temp = std::move(*temp);
+      staged.creates_parent = true;
+      staged.staged = true;
+      std::string().swap(emitted.contents);
+      return;
+    }
+    auto temp = write_temp_file(path, emitted.contents);
+    if (temp) {
+      staged.temp = std::move(*temp);
+      // Replacing a file drops its last link, and the kernel then frees its cached pages inside
+      // the rename, one file after another. A second link taken now keeps the old contents
+      // alive through the rename; the commit drops these links side by side afterwards. A name
+      // that is taken, or a file system without hard links, just goes without.
+      std::filesystem::path grave = staged.temp;
+      grave.replace_extension(".old");
+      if (::link(path.c_str(), grave.c_str()) == 0) staged.grave = std::move(grave);
+    } else {
+      staged.error = std::move(temp).error();
+    }
+    staged.staged = true;
+    std::string().swap(emitted.contents);
+  } catch (const std::exception& e) {
+    remove_file(staged);
+    staged = StagedFile{};
+    // Out of memory ends the build; anything else is left to the commit, which writes the file
+    // as if nothing had been staged.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) throw;
+  }
+}
+
+void StagedOutputs::stage_locale(std::size_t index, std::string_view target_id, std::size_t locale,
+                                 std::span<EmittedFile> files) {
+  const auto found = by_id_.find(target_id);
+  if (found == by_id_.end()) return;  // the commit reports it, in its turn
+  std::vector<EarlyFile> made;
+  made.reserve(files.size());
+  for (EmittedFile& emitted : files) {
+    EarlyFile early;
+    stage_file(*found->second, emitted, early.file);
+    if (!early.file.staged) continue;
+    early.locale = locale;
+    early.relative = emitted.path;
+    made.push_back(std::move(early));
+  }
+  if (made.empty()) return;
+  const std::lock_guard lock(early_mutex_);
+  std::vector<EarlyFile>& slot = early_.at(index);
+  slot.insert(slot.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
 }
 
 void StagedOutputs::stage(std::size_t index, TargetOutput& output) {
   std::vector<StagedFile>& files = slots_.at(index);
   files.assign(output.files.size(), StagedFile{});
+  std::vector<EarlyFile> early;
+  {
+    const std::lock_guard lock(early_mutex_);
+    early.swap(early_.at(index));
+  }
+  // Locales finish in any order; their files come in the output in locale order, each locale's
+  // in its own order.
+  std::stable_sort(early.begin(), early.end(),
+                   [](const EarlyFile& a, const EarlyFile& b) { return a.locale < b.locale; });
+  std::size_t next = 0;
+  for (std::size_t f = 0; f < output.files.size() && next < early.size(); ++f) {
+    const EmittedFile& emitted = output.files[f];
+    if (!emitted.contents.empty() || emitted.path != early[next].relative) continue;
+    files[f] = std::move(early[next++].file);
+  }
+  if (next < early.size()) {
+    for (; next < early.size(); ++next) remove_file(early[next].file);
+    const std::lock_guard lock(early_mutex_);
+    if (!lost_) lost_ = CoreError::io(root_, "writing task failed: a staged file is missing from its target's output");
+  }
   const auto found = by_id_.find(output.target_id);
   if (found == by_id_.end()) return;  // the commit reports it, in its turn
   const TargetConfig& target = *found->second;
   parallel_for(output.files.size(), [&](std::size_t f) {
-    EmittedFile& emitted = output.files[f];
-    StagedFile& staged = files[f];
-    try {
-      if (!check_emitted_path(target, emitted.path)) return;
-      std::filesystem::path path = target_output_path(root_, target, emitted.path);
-      // A directory the build would create is left to the commit: creating it now could change
-      // what an earlier file of the write order meets (a file in the way of a directory).
-      if (!directory_exists(path.parent_path())) return;
-      auto temp = write_temp_file(path, emitted.contents);
-      if (temp) {
-        staged.temp = std::move(*temp);
-        // Replacing a file drops its last link, and the kernel then frees its cached pages inside
-        // the rename, one file after another. A second link taken now keeps the old contents
-        // alive through the rename; the commit drops these links side by side afterwards. A name
-        // that is taken, or a file system without hard links, just goes without.
-        std::filesystem::path grave = staged.temp;
-        grave.replace_extension(".old");
-        if (::link(path.c_str(), grave.c_str()) == 0) staged.grave = std::move(grave);
-      } else {
-        staged.error = std::move(temp).error();
-      }
-      staged.staged = true;
-      std::string().swap(emitted.contents);
-    } catch (const std::exception& e) {
-      if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
-      if (!staged.grave.empty()) ::unlink(staged.grave.c_str());
-      staged = StagedFile{};
-      // Out of memory ends the build; anything else is left to the commit, which writes the file
-      // as if nothing had been staged.
-      if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) throw;
-    }
+    if (!files[f].staged) stage_file(target, output.files[f], files[f]);
   });
 }
 
 Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vector<TargetOutput>& outputs) {
   using Written = Result<std::vector<std::filesystem::path>>;
+  if (lost_) {
+    remove_staged();
+    return *lost_;
+  }
   Written result = run_blocking([&]() -> Written {
     try {
       std::vector<std::filesystem::path> written;
@@ -299,8 +422,16 @@ Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vect
           StagedFile* staged = files != nullptr && f < files->size() ? &(*files)[f] : nullptr;
           if (staged != nullptr && staged->staged) {
             if (staged->error) return std::move(*staged->error);
-            const std::filesystem::path temp = std::exchange(staged->temp, {});
-            LINGROVE_TRY(move_into_place(temp, path));
+            if (staged->creates_parent) {
+              std::error_code error;
+              std::filesystem::create_directories(path.parent_path(), error);
+              if (error) return io_error_at(path.parent_path(), error);
+              const std::filesystem::path temp = std::exchange(staged->temp, {});
+              LINGROVE_TRY(move_from_above(temp, path));
+            } else {
+              const std::filesystem::path temp = std::exchange(staged->temp, {});
+              LINGROVE_TRY(move_into_place(temp, path));
+            }
           } else {
             LINGROVE_TRY(write_output_file(path, file.contents));
           }

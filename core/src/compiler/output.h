@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,8 +63,9 @@ Result<std::vector<std::filesystem::path>> write_target_outputs(const std::files
 // before `commit`, which renames the staged files in the order write_target_outputs would write
 // them and gives the same result and the same first error; when the build fails (an emitter
 // error, or diagnostics that block it), destroying this removes every temporary file, so a failed
-// build still writes nothing. Only files whose directory exists are staged: the directories the
-// build creates are made by the commit, in write order, with those files.
+// build still writes nothing. The directories the build creates are made by the commit, in write
+// order, with their files: until then a file bound for one waits in the nearest directory above it
+// that exists (on the same file system, so the rename still moves it in place whole).
 class StagedOutputs {
  public:
   StagedOutputs(std::filesystem::path project_root, const std::vector<TargetConfig>& targets);
@@ -72,8 +75,13 @@ class StagedOutputs {
 
   // One slot per target to be emitted, in emission order; called before any `stage`.
   void expect(std::size_t outputs);
-  // Writes the temporary files of the output in slot `index` and frees the contents it wrote.
-  // Calls for different slots may run at the same time.
+  // Writes the temporary files of one locale's files of the target in slot `index` while its
+  // emitter still runs, and frees the contents it wrote (the paths stay). `locale` orders them:
+  // `stage` finds them in the finished output, in locale order. Calls may run at the same time.
+  void stage_locale(std::size_t index, std::string_view target_id, std::size_t locale,
+                    std::span<EmittedFile> files);
+  // Writes the temporary files of the output in slot `index` (those not staged by locale) and
+  // frees the contents it wrote. Calls for different slots may run at the same time.
   void stage(std::size_t index, TargetOutput& output);
   // What write_target_outputs gives for these outputs (the ones staged, in slot order), writing
   // only what was not staged.
@@ -85,8 +93,21 @@ class StagedOutputs {
     std::filesystem::path temp;       // empty once renamed, or when writing it failed
     std::optional<CoreError> error;   // the failure the sequential write would have met
     std::filesystem::path grave;      // a second link to the file the rename replaces, if any
+    // The final file's directory did not exist: the temporary file waits in the nearest directory
+    // above it that does, and the commit creates the directories before the rename.
+    bool creates_parent = false;
   };
 
+  // A file staged by locale, before its place in the output is known.
+  struct EarlyFile {
+    std::size_t locale = 0;
+    std::filesystem::path relative;
+    StagedFile file;
+  };
+
+  // Writes one file's temporary file, or leaves it (staged stays false) to the commit.
+  void stage_file(const TargetConfig& target, EmittedFile& emitted, StagedFile& staged);
+  static void remove_file(StagedFile& file);
   // Removes every temporary file not yet renamed, and the graves.
   void remove_staged();
   // Drops the second links to the replaced files.
@@ -95,6 +116,11 @@ class StagedOutputs {
   std::filesystem::path root_;
   std::unordered_map<std::string_view, const TargetConfig*> by_id_;
   std::vector<std::vector<StagedFile>> slots_;
+  std::mutex early_mutex_;
+  std::vector<std::vector<EarlyFile>> early_;
+  // Set when a file staged by locale did not come in its output: its contents are gone, so the
+  // commit must fail rather than write less than was made. Set under early_mutex_.
+  std::optional<CoreError> lost_;
 };
 
 }  // namespace lingrove

@@ -219,16 +219,18 @@ TEST(StagedOutputs, StagesIntoExistingDirectoriesAndCommitsInWriteOrder) {
   staged.stage(1, outputs[1]);
   staged.stage(0, outputs[0]);
 
-  // Only the files whose directory exists went ahead, to temporary files; their contents are gone.
-  EXPECT_TRUE(outputs[1].files[0].contents.empty());
-  EXPECT_TRUE(outputs[1].files[2].contents.empty());
-  EXPECT_EQ(outputs[1].files[1].contents, "x = 2\n");
-  EXPECT_EQ(outputs[0].files[0].contents, "a,b\n");
+  // Every file went ahead to a temporary file and its contents are gone; no directory is made yet.
+  for (const TargetOutput& output : outputs) {
+    for (const EmittedFile& file : output.files) EXPECT_TRUE(file.contents.empty()) << file.path;
+  }
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
-  // Two temporary files, and for each a second link to the en.ftl it will replace.
-  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+  // Three temporary files in i18n (fr.ftl waits above its missing directory), and for en.ftl's
+  // two a second link to the file they will replace; table.csv waits above gen.
+  EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 3u);
   EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.old"), 2u);
+  EXPECT_EQ(count_ending(names_in(dir.path()), ".lingrove.tmp"), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "gen"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "i18n/fr"));
 
   auto written = staged.commit(outputs);
   ASSERT_TRUE(written.ok()) << written.error().display();
@@ -243,16 +245,95 @@ TEST(StagedOutputs, AFailedBuildLeavesNothingBehind) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "i18n");
   testing::write_file(dir / "i18n/en.ftl", "old\n");
-  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n")};
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n"),
+                                             target("icu", TargetFormat::IcuV1, "gen/icu")};
   {
     std::vector<TargetOutput> outputs = {{"ftl", {{"en.ftl", "new\n"}, {"fr.ftl", "new\n"}}, {}, TargetFormat::Fluent}};
+    std::vector<EmittedFile> icu_locale = {{"de/de.json", "{}"}};
     StagedOutputs staged(dir.path(), targets);
-    staged.expect(1);
+    staged.expect(2);
     staged.stage(0, outputs[0]);
+    // The second target's emitter fails after one of its locales was staged.
+    staged.stage_locale(1, "icu", 3, icu_locale);
     EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 2u);
+    EXPECT_EQ(count_ending(names_in(dir.path()), ".lingrove.tmp"), 1u);
   }  // never committed: the verdict failed, or a later emitter did
   EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"i18n/en.ftl"}));
   EXPECT_EQ(testing::read_file(dir / "i18n/en.ftl"), "old\n");
+}
+
+// A file bound for a directory still to be made waits in the nearest one above it, but never
+// above the project's own directory.
+TEST(StagedOutputs, NothingWaitsOutsideTheProject) {
+  testing::TempDir outside;
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "project");
+  const std::vector<TargetConfig> targets = {target("elsewhere", TargetFormat::Fluent, outside / "new/ftl"),
+                                             target("up", TargetFormat::Fluent, "../up/ftl"),
+                                             target("inside", TargetFormat::Fluent, "gen/ftl")};
+  std::vector<TargetOutput> outputs = {{"elsewhere", {{"en.ftl", "1"}}, {}, TargetFormat::Fluent},
+                                       {"up", {{"en.ftl", "2"}}, {}, TargetFormat::Fluent},
+                                       {"inside", {{"en.ftl", "3"}}, {}, TargetFormat::Fluent}};
+  StagedOutputs staged(dir / "project", targets);
+  staged.expect(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) staged.stage(i, outputs[i]);
+  EXPECT_EQ(outputs[0].files[0].contents, "1");
+  EXPECT_EQ(outputs[1].files[0].contents, "2");
+  EXPECT_TRUE(outputs[2].files[0].contents.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"project"}));
+  EXPECT_EQ(count_ending(names_in(dir / "project"), ".lingrove.tmp"), 1u);
+  auto written = staged.commit(outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(testing::read_file(outside / "new/ftl/en.ftl"), "1");
+  EXPECT_EQ(testing::read_file(dir / "up/ftl/en.ftl"), "2");
+  EXPECT_EQ(tree_of(dir / "project"), (std::vector<std::string>{"gen/ftl/en.ftl"}));
+  EXPECT_EQ(testing::read_file(dir / "project/gen/ftl/en.ftl"), "3");
+}
+
+// Locales finish in any order while their target is still being emitted; the finished output
+// holds their files in locale order among files that were not staged by locale.
+TEST(StagedOutputs, FilesStagedByLocaleTakeTheirPlaceInTheOutput) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "rc");
+  const std::vector<TargetConfig> targets = {target("rc", TargetFormat::WindowsRc, "rc")};
+  std::vector<EmittedFile> locales[3] = {{{"en.rc", "en"}}, {{"de/de.rc", "de"}, {"de.rc", "de2"}}, {{"fr.rc", "fr"}}};
+  StagedOutputs staged(dir.path(), targets);
+  staged.expect(1);
+  staged.stage_locale(0, "rc", 2, locales[2]);
+  staged.stage_locale(0, "rc", 0, locales[0]);
+  staged.stage_locale(0, "rc", 1, locales[1]);
+  for (const auto& files : locales) {
+    for (const EmittedFile& file : files) EXPECT_TRUE(file.contents.empty()) << file.path;
+  }
+  std::vector<TargetOutput> outputs = {{"rc", {{"resource.h", "h"}}, {}, TargetFormat::WindowsRc}};
+  for (auto& files : locales) {
+    for (EmittedFile& file : files) outputs[0].files.push_back(std::move(file));
+  }
+  staged.stage(0, outputs[0]);
+  auto written = staged.commit(outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{dir / "rc/resource.h", dir / "rc/en.rc", dir / "rc/de/de.rc",
+                                                          dir / "rc/de.rc", dir / "rc/fr.rc"}));
+  EXPECT_EQ(tree_of(dir.path()),
+            (std::vector<std::string>{"rc/de.rc", "rc/de/de.rc", "rc/en.rc", "rc/fr.rc", "rc/resource.h"}));
+  EXPECT_EQ(testing::read_file(dir / "rc/resource.h"), "h");
+  EXPECT_EQ(testing::read_file(dir / "rc/de/de.rc"), "de");
+  EXPECT_EQ(testing::read_file(dir / "rc/de.rc"), "de2");
+  EXPECT_EQ(testing::read_file(dir / "rc/fr.rc"), "fr");
+
+  // A staged file that does not come in the finished output (its contents are gone) fails the
+  // commit instead of leaving it out.
+  std::vector<EmittedFile> renamed = {{"en.rc", "en"}};
+  StagedOutputs lost(dir.path(), targets);
+  lost.expect(1);
+  lost.stage_locale(0, "rc", 0, renamed);
+  std::vector<TargetOutput> other = {{"rc", {{"en.res", ""}}, {}, TargetFormat::WindowsRc}};
+  lost.stage(0, other[0]);
+  auto failed = lost.commit(other);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(testing::read_file(dir / "rc/en.rc"), "en");
+  EXPECT_EQ(count_ending(names_in(dir / "rc"), ".lingrove.tmp"), 0u);
 }
 
 TEST(StagedOutputs, CommitFailsWhereTheWriteInOrderWould) {

@@ -21,7 +21,7 @@ std::string KeyNameTableBuilder::name_of(std::string_view key, bool& reserved) c
 void KeyNameTableBuilder::warn(std::string_view key, const Message& message, std::string_view locale,
                                std::string text, std::vector<Diagnostic>& diagnostics) const {
   Diagnostic d = entry_key_warning(target_, locale, key, DiagnosticCode::DuplicateRustIdentifier, std::move(text));
-  if (message.file) d.file = *message.file;
+  d.file = message.file;
   d.line = message.line;
   d.column = message.column;
   diagnostics.push_back(std::move(d));

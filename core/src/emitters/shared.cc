@@ -11,6 +11,7 @@
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/icu_fluent/fluent.h"
+#include "emitters/locale_files.h"
 #include "emitters/references.h"
 #include "emitters/shared_flat_cache.h"
 #include "emitters/text_helpers.h"
@@ -146,12 +147,8 @@ void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute) {
   } else {
     entry.comment.reset();
   }
-  // Messages of a locale mostly share a few files; assigning a path splits it again.
-  if (!message.file) {
-    entry.file.reset();
-  } else if (!entry.file || entry.file->native() != message.file->native()) {
-    entry.file = *message.file;
-  }
+  // The message's path is shared, not copied; messages of a locale mostly share a few files.
+  if (!(entry.file == message.file)) entry.file = message.file;
   entry.line = message.line;
   entry.column = message.column;
   entry.is_attribute = is_attribute;
@@ -841,10 +838,12 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
   };
   std::vector<Made> made(project.locales.size());
   DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   if (compact == nullptr) {
     parallel_for(made.size(), [&](std::size_t i) {
       const auto& [locale_id, sources] = project.locales.entry(i);
       made[i].result = emit(locale_id, sources, made[i].output);
+      if (made[i].result) hand_over_locale_files(sink, i, made[i].output.files);
     });
   } else {
     compact->append(output.diagnostics);
@@ -853,6 +852,7 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
     parallel_for(made.size(), [&](std::size_t i) {
       const auto& [locale_id, sources] = project.locales.entry(i);
       made[i].result = emit(locale_id, sources, made[i].output);
+      if (made[i].result) hand_over_locale_files(sink, i, made[i].output.files);
       hand_over.finished(i, [&](std::size_t j) { return made[j].result ? &made[j].output.diagnostics : nullptr; });
     });
   }
@@ -905,5 +905,17 @@ CompactDiagnosticsScope::CompactDiagnosticsScope(DiagnosticList& list) : previou
 CompactDiagnosticsScope::~CompactDiagnosticsScope() { compact_diagnostics = previous_; }
 
 DiagnosticList* CompactDiagnosticsScope::current() { return compact_diagnostics; }
+
+namespace {
+thread_local LocaleFileSink* locale_file_sink = nullptr;
+}  // namespace
+
+LocaleFileSinkScope::LocaleFileSinkScope(LocaleFileSink* sink) : previous_(locale_file_sink) {
+  locale_file_sink = sink;
+}
+
+LocaleFileSinkScope::~LocaleFileSinkScope() { locale_file_sink = previous_; }
+
+LocaleFileSink* LocaleFileSinkScope::current() { return locale_file_sink; }
 
 }  // namespace lingrove

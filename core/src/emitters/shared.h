@@ -32,7 +32,8 @@ struct FlatEntry {
   // source's escapes decoded), except for the fluent target, which writes them as written.
   Pattern pattern;
   std::optional<std::string> comment;
-  std::optional<std::filesystem::path> file;
+  // Shared with the message it came from: copying an entry copies no path.
+  SharedPath file;
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
   bool is_attribute = false;

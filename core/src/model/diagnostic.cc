@@ -1,5 +1,6 @@
 #include "model/diagnostic.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -239,6 +240,8 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       targets_(other.targets_),
       locales_(other.locales_),
       files_(other.files_),
+      contexts_(other.contexts_),
+      last_context_(other.last_context_),
       wide_(other.wide_) {
   reindex();
 }
@@ -361,13 +364,22 @@ std::uint32_t DiagnosticList::intern_file(const std::filesystem::path& file) {
   return static_cast<std::uint32_t>(files_.size() - 1);
 }
 
+std::uint32_t DiagnosticList::intern_context(const Context& context) {
+  // Warnings come in runs of one target, locale and file.
+  if (last_context_ != kNone && contexts_[last_context_] == context) return last_context_;
+  for (std::size_t i = contexts_.size(); i-- > 0;) {
+    if (contexts_[i] == context) return last_context_ = static_cast<std::uint32_t>(i);
+  }
+  contexts_.push_back(context);
+  return last_context_ = static_cast<std::uint32_t>(contexts_.size() - 1);
+}
+
 void DiagnosticList::push_back(const Diagnostic& d) {
   Record record{};
   record.severity = d.severity;
   record.code = d.code;
-  record.target = intern_target(d);
-  record.locale = d.locale ? intern_locale(*d.locale) : kNone;
-  record.file = d.file ? intern_file(*d.file) : kNone;
+  record.context = intern_context({intern_target(d), d.locale ? intern_locale(*d.locale) : kNone,
+                                   d.file ? intern_file(*d.file) : kNone});
   const std::string_view id = d.message_id ? std::string_view(*d.message_id) : std::string_view();
   if (d.message_id) {
     record.present |= kMessageId;
@@ -397,25 +409,28 @@ void DiagnosticList::push_back(const Diagnostic& d) {
 }
 
 void DiagnosticList::append(std::span<const Diagnostic> diagnostics) {
-  records_.reserve(records_.size() + diagnostics.size());
+  // Lists are filled a locale at a time: growing to the exact size each time would copy them
+  // once per locale.
+  const std::size_t needed = records_.size() + diagnostics.size();
+  if (needed > records_.capacity()) records_.reserve(std::max(needed, 2 * records_.capacity()));
   for (const Diagnostic& d : diagnostics) push_back(d);
 }
 
 namespace {
 
-template <class Record, class Target, class Position>
-Fields record_fields(const Record& record, const Target& target, const std::vector<std::string>& locales,
-                     const std::vector<std::filesystem::path>& files, const Position* wide,
-                     std::optional<std::string_view> message_id, std::uint32_t none, std::uint8_t line_bit,
-                     std::uint8_t column_bit) {
+template <class Record, class Context, class Target, class Position>
+Fields record_fields(const Record& record, const Context& context, const Target& target,
+                     const std::vector<std::string>& locales, const std::vector<std::filesystem::path>& files,
+                     const Position* wide, std::optional<std::string_view> message_id, std::uint32_t none,
+                     std::uint8_t line_bit, std::uint8_t column_bit) {
   Fields f;
   f.severity = record.severity;
   f.code = record.code;
   f.target_id = target.id ? &*target.id : nullptr;
   f.target_format = target.format;
-  f.locale = record.locale == none ? nullptr : &locales[record.locale];
+  f.locale = context.locale == none ? nullptr : &locales[context.locale];
   f.message_id = message_id;
-  f.file = record.file == none ? nullptr : &files[record.file];
+  f.file = context.file == none ? nullptr : &files[context.file];
   const std::uint64_t line = wide != nullptr ? wide->line : record.line;
   const std::uint64_t column = wide != nullptr ? wide->column : record.column;
   if ((record.present & line_bit) != 0) f.line = line;
@@ -427,21 +442,23 @@ Fields record_fields(const Record& record, const Target& target, const std::vect
 
 void DiagnosticList::append_display(std::size_t index, std::string& out) const {
   const Record& record = records_[index];
+  const Context& context = contexts_[record.context];
   const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
   std::optional<std::string_view> id;
   if ((record.present & kMessageId) != 0) id = message_id(record);
   const Fields f =
-      record_fields(record, targets_[record.target], locales_, files_, wide, id, kNone, kLine, kColumn);
+      record_fields(record, context, targets_[context.target], locales_, files_, wide, id, kNone, kLine, kColumn);
   append_display_form(out, f, [this, &record](std::string& to) { append_message(record, to); });
 }
 
 Result<void> DiagnosticList::append_json(std::size_t index, std::string& out) const {
   const Record& record = records_[index];
+  const Context& context = contexts_[record.context];
   const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
   std::optional<std::string_view> id;
   if ((record.present & kMessageId) != 0) id = message_id(record);
   const Fields f =
-      record_fields(record, targets_[record.target], locales_, files_, wide, id, kNone, kLine, kColumn);
+      record_fields(record, context, targets_[context.target], locales_, files_, wide, id, kNone, kLine, kColumn);
   std::string message;
   append_message(record, message);
   return append_json_form(out, f, message);
@@ -449,15 +466,16 @@ Result<void> DiagnosticList::append_json(std::size_t index, std::string& out) co
 
 Diagnostic DiagnosticList::operator[](std::size_t index) const {
   const Record& record = records_[index];
-  const Target& target = targets_[record.target];
+  const Context& context = contexts_[record.context];
+  const Target& target = targets_[context.target];
   Diagnostic d;
   d.severity = record.severity;
   d.code = record.code;
   d.target_id = target.id;
   d.target_format = target.format;
-  if (record.locale != kNone) d.locale = locales_[record.locale];
+  if (context.locale != kNone) d.locale = locales_[context.locale];
   if ((record.present & kMessageId) != 0) d.message_id = std::string(message_id(record));
-  if (record.file != kNone) d.file = files_[record.file];
+  if (context.file != kNone) d.file = files_[context.file];
   const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
   if ((record.present & kLine) != 0) d.line = wide != nullptr ? wide->line : record.line;
   if ((record.present & kColumn) != 0) d.column = wide != nullptr ? wide->column : record.column;
@@ -466,7 +484,7 @@ Diagnostic DiagnosticList::operator[](std::size_t index) const {
 }
 
 std::size_t DiagnosticList::memory_bytes() const {
-  std::size_t bytes = records_.capacity() * sizeof(Record) + ids_.capacity();
+  std::size_t bytes = records_.capacity() * sizeof(Record) + ids_.capacity() + contexts_.capacity() * sizeof(Context);
   for (const std::string& text : texts_) bytes += text.capacity() + sizeof(std::string);
   bytes += text_index_.size() * (sizeof(std::string_view) + 2 * sizeof(void*) + 8);
   return bytes;

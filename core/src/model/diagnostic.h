@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/model.h"  // SharedPath
 #include "model/result.h"
 #include "model/target_format.h"
 
@@ -58,7 +59,8 @@ struct Diagnostic {
   std::optional<TargetFormat> target_format;
   std::optional<std::string> locale;
   std::optional<std::string> message_id;
-  std::optional<std::filesystem::path> file;
+  // Shared with the entry or message it is about: a warning copies no path.
+  SharedPath file;
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
   std::string message;
@@ -139,9 +141,7 @@ class DiagnosticList {
     std::uint64_t id_offset;
     std::uint32_t id_length;
     std::uint32_t text;
-    std::uint32_t file;    // kNone when absent
-    std::uint32_t locale;  // kNone when absent
-    std::uint32_t target;  // index into targets_
+    std::uint32_t context;  // index into contexts_
     Severity severity;
     DiagnosticCode code;
     std::uint8_t present;
@@ -149,6 +149,13 @@ class DiagnosticList {
   struct Target {
     std::optional<std::string> id;
     std::optional<TargetFormat> format;
+  };
+  // What the warnings of one run share: a target, a locale and a file, held once per list.
+  struct Context {
+    std::uint32_t target;  // index into targets_
+    std::uint32_t locale;  // kNone when absent
+    std::uint32_t file;    // kNone when absent
+    friend bool operator==(const Context&, const Context&) = default;
   };
   struct Position {
     std::uint64_t line;
@@ -164,6 +171,7 @@ class DiagnosticList {
   std::uint32_t intern_target(const Diagnostic& diagnostic);
   std::uint32_t intern_locale(std::string_view locale);
   std::uint32_t intern_file(const std::filesystem::path& file);
+  std::uint32_t intern_context(const Context& context);
   void reindex();
 
   std::vector<Record> records_;
@@ -182,6 +190,8 @@ class DiagnosticList {
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;
+  std::vector<Context> contexts_;
+  std::uint32_t last_context_ = kNone;
   // Positions that do not fit a record, by record index.
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;

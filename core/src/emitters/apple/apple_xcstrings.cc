@@ -249,7 +249,11 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
     const auto locale_index = static_cast<std::uint32_t>(i);
     if (strings.empty()) strings.reserve(localized[i].entries.size());
     for (Localized& made : localized[i].entries) {
-      text_size += made.key.size() + made.localization.text.size() + 64;
+      // Each localization's JSON indentation and members come on top of its texts (about 150
+      // bytes). Pages of the buffer that are never written cost no memory, while growing it
+      // would copy the catalog and hold it twice meanwhile, so this errs on the large side.
+      text_size += made.key.size() + made.localization.text.size() + 256;
+      for (const auto& [form, text] : made.localization.forms) text_size += form.size() + text.size() + 256;
       auto [catalog_entry, inserted] = strings.try_emplace(made.key);
       if (inserted || !catalog_entry.comment) {
         if (target.include_comments) catalog_entry.comment = std::move(made.comment);
@@ -269,7 +273,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   }
 
   PrettyJsonWriter json;
-  json.buffer().reserve(text_size + 256);
+  json.buffer().reserve(text_size + 2 * strings.size() * 128 + 256);
   json.begin_object();
   json.key("$comment");
   json.string_value(generated_by_header());

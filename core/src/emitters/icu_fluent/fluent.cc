@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "emitters/locale_files.h"
 #include "emitters/shared.h"
 #include "runtime/runtime.h"
 
@@ -629,16 +630,20 @@ TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& tar
   // Each locale's resource is written on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleResource {
-    std::string text;
+    EmittedFile file;
     std::vector<Diagnostic> diagnostics;
   };
   std::vector<LocaleResource> resources(project.locales.size());
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   parallel_for(resources.size(), [&](std::size_t i) {
-    resources[i].text = write_ftl_resource(project.locales.entry(i).second, target, from_mf2, resources[i].diagnostics);
+    const auto& [locale_id, sources] = project.locales.entry(i);
+    resources[i].file = EmittedFile{locale_id.to_string() + ".ftl",
+                                    write_ftl_resource(sources, target, from_mf2, resources[i].diagnostics)};
+    hand_over_locale_files(sink, i, {&resources[i].file, 1});
   });
-  for (std::size_t i = 0; i < resources.size(); ++i) {
-    append_diagnostics(output.diagnostics, resources[i].diagnostics);
-    output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".ftl", std::move(resources[i].text)});
+  for (LocaleResource& resource : resources) {
+    append_diagnostics(output.diagnostics, resource.diagnostics);
+    output.files.push_back(std::move(resource.file));
   }
   return output;
 }

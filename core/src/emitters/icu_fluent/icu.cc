@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "emitters/icu_fluent/mf2_writer.h"
+#include "emitters/locale_files.h"
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
 #include "runtime/runtime.h"
@@ -317,18 +318,23 @@ Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig
   // Each locale's map is made on its own; the files and warnings are then taken in locale order,
   // as one pass over the locales gives them.
   std::vector<LocaleJson> locales(project.locales.size());
+  std::vector<EmittedFile> files(project.locales.size());
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   parallel_for(locales.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
-    locales[i] = emit_icu_locale(locale_id, sources, target, version, separator);
+    LocaleJson& locale = locales[i];
+    locale = emit_icu_locale(locale_id, sources, target, version, separator);
+    if (!locale.json) return;
+    files[i] = EmittedFile{locale_id.to_string() + ".json", std::move(*locale.json)};
+    files[i].contents += '\n';
+    hand_over_locale_files(sink, i, {&files[i], 1});
   });
   for (std::size_t i = 0; i < locales.size(); ++i) {
     LocaleJson& locale = locales[i];
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(locale.diagnostics.begin()),
                        std::make_move_iterator(locale.diagnostics.end()));
     if (!locale.json) return std::move(locale.json).error();
-    std::string json = std::move(*locale.json);
-    json += '\n';
-    output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".json", std::move(json)});
+    output.files.push_back(std::move(files[i]));
   }
   return output;
 }

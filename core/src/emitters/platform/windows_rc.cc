@@ -2,6 +2,7 @@
 
 #include "emitters/default_variant.h"
 #include "emitters/key_names.h"
+#include "emitters/locale_files.h"
 #include "emitters/platform/platform_emitters.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
@@ -136,6 +137,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
   const KeyNameTable& all_identifiers = builder.table();
   std::vector<EmittedFile> scripts(project.locales.size());
   std::vector<std::vector<Diagnostic>> warnings(project.locales.size());
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   parallel_for(scripts.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     std::vector<Diagnostic>& flattened = warnings[i];
@@ -179,6 +181,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     append_diagnostics(flattened, written);
     out.append("END\n");
     scripts[i] = EmittedFile{locale + ".rc", std::move(out)};
+    hand_over_locale_files(sink, i, {&scripts[i], 1});
   });
   for (std::vector<Diagnostic>& locale : warnings) append_diagnostics(diagnostics, locale);
   const KeyNameTable identifiers = builder.take();

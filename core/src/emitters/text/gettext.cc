@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "emitters/keyed_entries.h"
+#include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
@@ -541,10 +542,11 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
   // Each locale's catalogue is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleCatalogue {
-    std::string text;
+    EmittedFile file;
     std::vector<Diagnostic> diagnostics;
   };
   std::vector<LocaleCatalogue> catalogues(project.locales.size());
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   parallel_for(catalogues.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     std::vector<Diagnostic>& diagnostics = catalogues[i].diagnostics;
@@ -561,12 +563,12 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
       }
     }
     append_diagnostics(diagnostics, written);
-    catalogues[i].text = catalogue.take();
+    catalogues[i].file = EmittedFile{locale + ".po", catalogue.take()};
+    hand_over_locale_files(sink, i, {&catalogues[i].file, 1});
   });
-  for (std::size_t i = 0; i < catalogues.size(); ++i) {
-    append_diagnostics(output.diagnostics, catalogues[i].diagnostics);
-    output.files.push_back(
-        EmittedFile{project.locales.entry(i).first.to_string() + ".po", std::move(catalogues[i].text)});
+  for (LocaleCatalogue& catalogue : catalogues) {
+    append_diagnostics(output.diagnostics, catalogue.diagnostics);
+    output.files.push_back(std::move(catalogue.file));
   }
   return output;
 }

@@ -5,6 +5,7 @@
 
 #include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/keyed_entries.h"
+#include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
 #include "runtime/runtime.h"
@@ -434,9 +435,11 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
     Result<std::string> document = std::string();
+    EmittedFile file;
     std::vector<Diagnostic> diagnostics;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   parallel_for(documents.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     std::vector<Diagnostic>& diagnostics = documents[i].diagnostics;
@@ -499,14 +502,18 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
         append(entry, &entry, false);
       }
     }
-    documents[i].document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    LocaleDocument& out = documents[i];
+    out.document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    if (out.document) {
+      out.file = EmittedFile{tag + ".ts", std::move(*out.document)};
+      hand_over_locale_files(sink, i, {&out.file, 1});
+    }
   });
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
     if (!locale.document) return std::move(locale.document).error();
     append_diagnostics(output.diagnostics, locale.diagnostics);
-    output.files.push_back(
-        EmittedFile{qt_language_tag(project.locales.entry(i).first) + ".ts", std::move(*locale.document)});
+    output.files.push_back(std::move(locale.file));
   }
   return output;
 }

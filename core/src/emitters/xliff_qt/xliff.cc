@@ -6,6 +6,7 @@
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
+#include "emitters/locale_files.h"
 #include "runtime/runtime.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
@@ -132,9 +133,11 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
     Result<std::string> document = std::string();
+    EmittedFile file;
     std::vector<Diagnostic> diagnostics;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
+  LocaleFileSink* const sink = LocaleFileSinkScope::current();
   DiagnosticList* const compact = CompactDiagnosticsScope::current();
   std::optional<LocaleDiagnosticsHandOver> hand_over;
   if (compact != nullptr) {
@@ -167,6 +170,10 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     out.document = write_document(locale, is_source, pairs, out.diagnostics);
+    if (out.document) {
+      out.file = EmittedFile{locale + ".xlf", std::move(*out.document)};
+      hand_over_locale_files(sink, i, {&out.file, 1});
+    }
     if (hand_over) {
       hand_over->finished(i, [&](std::size_t j) { return documents[j].document ? &documents[j].diagnostics : nullptr; });
     }
@@ -175,7 +182,7 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     LocaleDocument& locale = documents[i];
     if (!locale.document) return std::move(locale.document).error();
     append_diagnostics(diagnostics, locale.diagnostics);
-    output.files.push_back(EmittedFile{project.locales.entry(i).first.to_string() + ".xlf", std::move(*locale.document)});
+    output.files.push_back(std::move(locale.file));
   }
   return output;
 }
