@@ -137,10 +137,6 @@ void warn_missing_translations(const CompiledProject& project, const TargetConfi
   }
 }
 
-namespace {
-
-// Fills an entry's fields but its key and pattern; assignments reuse the buffers the entry held
-// for the previous message.
 void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute) {
   if (message.comment) {
     entry.comment = *message.comment;
@@ -153,6 +149,8 @@ void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute) {
   entry.column = message.column;
   entry.is_attribute = is_attribute;
 }
+
+namespace {
 
 bool warns_flattened_attributes(TargetFormat format) {
   return format != TargetFormat::Fluent && format != TargetFormat::RustKeys;

@@ -40,6 +40,10 @@ struct FlatEntry {
   friend bool operator==(const FlatEntry&, const FlatEntry&) = default;
 };
 
+// Fills an entry's fields but its key and pattern from the message it comes from; assignments
+// reuse the buffers the entry held for the previous message.
+void fill_entry(FlatEntry& entry, const Message& message, bool is_attribute);
+
 // A set of names with fast membership, searchable with a string_view.
 using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 

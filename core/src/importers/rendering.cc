@@ -113,19 +113,7 @@ bool flattens_to_itself(const Message& message) {
 // The entry flattening makes of such a message, kept from one message to the next.
 FlatEntry& entry_of_plain(const Message& message, FlatEntry& entry) {
   entry.key.assign(message.id);
-  if (message.comment) {
-    entry.comment = *message.comment;
-  } else {
-    entry.comment.reset();
-  }
-  if (!message.file) {
-    entry.file.reset();
-  } else if (!entry.file || entry.file->native() != message.file->native()) {
-    entry.file = *message.file;
-  }
-  entry.line = message.line;
-  entry.column = message.column;
-  entry.is_attribute = false;
+  fill_entry(entry, message, false);
   return entry;
 }
 
