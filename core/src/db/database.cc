@@ -219,24 +219,31 @@ std::int64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::string new_uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
+void fill_random_bytes(std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got > 0) filled += static_cast<std::size_t>(got);
   }
+}
+
+std::string uuid_v4_text(std::span<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  std::string text;
-  text.reserve(36);
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0f]);
+  std::string text(36, '-');
+  for (std::size_t i = 0, out = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++out;
+    text[out++] = kDigits[bytes[i] >> 4];
+    text[out++] = kDigits[bytes[i] & 0x0f];
   }
   return text;
+}
+
+std::string new_uuid_v4() {
+  std::array<std::uint8_t, 16> bytes{};
+  fill_random_bytes(bytes);
+  return uuid_v4_text(bytes);
 }
 
 }  // namespace lingrove::db

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "db/sqlite.h"
@@ -71,5 +72,10 @@ std::int64_t now_ms();
 
 // A random version 4 UUID in its 36-character lower-case form.
 std::string new_uuid_v4();
+// Fills `bytes` from the system's random source.
+void fill_random_bytes(std::span<std::uint8_t> bytes);
+// The version 4 UUID (lowercase, hyphenated) made of 16 random bytes; sets their version and
+// variant bits.
+std::string uuid_v4_text(std::span<std::uint8_t, 16> bytes);
 
 }  // namespace lingrove::db

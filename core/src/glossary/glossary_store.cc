@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -192,31 +190,16 @@ class TermDocWriter {
 class UuidSource {
  public:
   std::string next() {
-    if (at_ == pool_.size()) refill();
-    std::uint8_t* bytes = pool_.data() + at_;
-    at_ += 16;
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(36, '-');
-    for (std::size_t i = 0, out = 0; i < 16; ++i) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) ++out;
-      text[out++] = kDigits[bytes[i] >> 4];
-      text[out++] = kDigits[bytes[i] & 0x0f];
+    if (at_ == pool_.size()) {
+      db::fill_random_bytes(pool_);
+      at_ = 0;
     }
-    return text;
+    const std::span<std::uint8_t, 16> bytes(pool_.data() + at_, 16);
+    at_ += 16;
+    return db::uuid_v4_text(bytes);
   }
 
  private:
-  void refill() {
-    std::size_t filled = 0;
-    while (filled < pool_.size()) {
-      const ssize_t got = ::getrandom(pool_.data() + filled, pool_.size() - filled, 0);
-      if (got > 0) filled += static_cast<std::size_t>(got);
-    }
-    at_ = 0;
-  }
-
   std::array<std::uint8_t, 4096> pool_{};
   std::size_t at_ = pool_.size();
 };
