@@ -416,52 +416,36 @@ void DiagnosticList::append(std::span<const Diagnostic> diagnostics) {
   for (const Diagnostic& d : diagnostics) push_back(d);
 }
 
-namespace {
-
-template <class Record, class Context, class Target, class Position>
-Fields record_fields(const Record& record, const Context& context, const Target& target,
-                     const std::vector<std::string>& locales, const std::vector<std::filesystem::path>& files,
-                     const Position* wide, std::optional<std::string_view> message_id, std::uint32_t none,
-                     std::uint8_t line_bit, std::uint8_t column_bit) {
-  Fields f;
+template <class F>
+F DiagnosticList::fields_of(std::size_t index) const {
+  const Record& record = records_[index];
+  const Context& context = contexts_[record.context];
+  const Target& target = targets_[context.target];
+  const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
+  F f;
   f.severity = record.severity;
   f.code = record.code;
   f.target_id = target.id ? &*target.id : nullptr;
   f.target_format = target.format;
-  f.locale = context.locale == none ? nullptr : &locales[context.locale];
-  f.message_id = message_id;
-  f.file = context.file == none ? nullptr : &files[context.file];
+  f.locale = context.locale == kNone ? nullptr : &locales_[context.locale];
+  if ((record.present & kMessageId) != 0) f.message_id = message_id(record);
+  f.file = context.file == kNone ? nullptr : &files_[context.file];
   const std::uint64_t line = wide != nullptr ? wide->line : record.line;
   const std::uint64_t column = wide != nullptr ? wide->column : record.column;
-  if ((record.present & line_bit) != 0) f.line = line;
-  if ((record.present & column_bit) != 0) f.column = column;
+  if ((record.present & kLine) != 0) f.line = line;
+  if ((record.present & kColumn) != 0) f.column = column;
   return f;
 }
 
-}  // namespace
-
 void DiagnosticList::append_display(std::size_t index, std::string& out) const {
   const Record& record = records_[index];
-  const Context& context = contexts_[record.context];
-  const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
-  std::optional<std::string_view> id;
-  if ((record.present & kMessageId) != 0) id = message_id(record);
-  const Fields f =
-      record_fields(record, context, targets_[context.target], locales_, files_, wide, id, kNone, kLine, kColumn);
-  append_display_form(out, f, [this, &record](std::string& to) { append_message(record, to); });
+  append_display_form(out, fields_of<Fields>(index), [this, &record](std::string& to) { append_message(record, to); });
 }
 
 Result<void> DiagnosticList::append_json(std::size_t index, std::string& out) const {
-  const Record& record = records_[index];
-  const Context& context = contexts_[record.context];
-  const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
-  std::optional<std::string_view> id;
-  if ((record.present & kMessageId) != 0) id = message_id(record);
-  const Fields f =
-      record_fields(record, context, targets_[context.target], locales_, files_, wide, id, kNone, kLine, kColumn);
   std::string message;
-  append_message(record, message);
-  return append_json_form(out, f, message);
+  append_message(records_[index], message);
+  return append_json_form(out, fields_of<Fields>(index), message);
 }
 
 Diagnostic DiagnosticList::operator[](std::size_t index) const {

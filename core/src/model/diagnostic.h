@@ -166,6 +166,9 @@ class DiagnosticList {
   }
   std::string_view text(const Record& record) const { return texts_[record.text]; }
   void append_message(const Record& record, std::string& out) const;
+  // The display fields of record `index`, as a `F` (a type of the implementation).
+  template <class F>
+  F fields_of(std::size_t index) const;
   std::uint32_t intern_text(DiagnosticCode code, std::string_view message, std::string_view id);
   bool text_matches(std::uint32_t text, std::string_view message, std::string_view id) const;
   std::uint32_t intern_target(const Diagnostic& diagnostic);

@@ -632,20 +632,24 @@ struct ElementAt {
   std::size_t offset = 0;
 };
 
-struct StoredChange {
-  ChangeHash hash{};
-  // False for a change of a loaded document chunk whose hash nobody asked for yet; `stated` for a
-  // head whose hash the chunk gave but that was not computed here.
-  bool hashed = true;
-  bool stated = false;
+// What a document holds of each change besides its ops, as a document chunk stores it too.
+struct ChangeRow {
   std::uint32_t actor = 0;
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;
   std::uint32_t op_count = 0;
   std::int64_t time = 0;
   std::optional<std::string> message;
-  std::vector<std::uint32_t> deps;  // the changes it depends on
-  Bytes bytes;                      // the chunk, when made or received as one
+  std::vector<std::uint32_t> deps;  // indexes of the (earlier) changes it depends on
+};
+
+struct StoredChange : ChangeRow {
+  ChangeHash hash{};
+  // False for a change of a loaded document chunk whose hash nobody asked for yet; `stated` for a
+  // head whose hash the chunk gave but that was not computed here.
+  bool hashed = true;
+  bool stated = false;
+  Bytes bytes;  // the chunk, when made or received as one
   bool saved = false;
 };
 
@@ -1008,15 +1012,7 @@ struct DecodedDocument {
   std::shared_ptr<const std::vector<ActorId>> actors;
   std::shared_ptr<OpPool> pool = std::make_shared<OpPool>();
   OpIndex index;
-  struct Row {
-    std::uint32_t actor = 0;
-    std::uint64_t seq = 0;
-    std::uint64_t start_op = 0;
-    std::uint32_t op_count = 0;
-    std::int64_t time = 0;
-    std::optional<std::string> message;
-    std::vector<std::uint32_t> deps;  // indexes of earlier rows
-  };
+  using Row = ChangeRow;
   std::vector<Row> changes;
   std::size_t made = 0;         // make ops
   std::set<ChangeHash> stated;  // the heads the chunk names
@@ -1627,19 +1623,14 @@ struct Document::State {
       if (auto error = sequence_error(row.actor, row.seq, nullptr)) return error;
       StoredChange change;
       change.hashed = false;
-      change.actor = row.actor;
-      change.seq = row.seq;
-      change.start_op = row.start_op;
-      change.op_count = row.op_count;
-      change.time = row.time;
-      change.message = std::move(row.message);
-      change.deps = std::move(row.deps);
+      static_cast<ChangeRow&>(change) = std::move(row);
       change.saved = saved;
       last_seq[change.actor] = change.seq;
-      if (row.op_count > 0 && (row.start_op >= kCounterLimit || row.op_count > kCounterLimit - row.start_op)) {
+      if (change.op_count > 0 &&
+          (change.start_op >= kCounterLimit || change.op_count > kCounterLimit - change.start_op)) {
         return std::string(kCounterOutOfRange);
       }
-      if (row.op_count > 0) max_op = std::max(max_op, row.start_op + row.op_count - 1);
+      if (change.op_count > 0) max_op = std::max(max_op, change.start_op + change.op_count - 1);
       changes.push_back(std::move(change));
     }
     if (doc.head_rows.empty()) {
