@@ -35,20 +35,8 @@ project() {
   touch "$work/$name/.complete"
 }
 
-# measure <command...>: prints "<median wall seconds> <max RSS KB> <median CPU seconds>".
-measure() {
-  local walls=() cpus=() rss=0 wall kb user sys
-  "$@" >/dev/null 2>&1 || { echo "compare_build: failed: $*" >&2; "$@" >/dev/null; exit 1; }
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -o "$work/.time" -f "%e %M %U %S" "$@" >/dev/null 2>&1
-    read -r wall kb user sys <"$work/.time"
-    walls+=("$wall")
-    cpus+=("$(echo "$user + $sys" | bc)")
-    if ((kb > rss)); then rss=$kb; fi
-  done
-  printf '%s %s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss" \
-    "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
-}
+tool=compare_build
+source "$root/bench/measure.sh"
 
 source_bytes() { du -sb "$work/$1/locales" | cut -f1; }
 
@@ -56,7 +44,7 @@ row() {  # row <label> <project>
   local label=$1 name=$2 bytes wall kb cpu binary
   bytes=$(source_bytes "$name")
   for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
-    read -r wall kb cpu < <(measure "$binary" build --config "$work/$name/lingrove.toml")
+    read -r wall kb cpu < <(measure_warm "$binary" build --config "$work/$name/lingrove.toml")
     [[ "$binary" == "$lingrove" ]] || label="  baseline"
     printf '%-34s %8.3f s %8.2f CPU-s %8d MB RSS %6.1fx sources (%d MB)\n' "$label" "$wall" "$cpu" $((kb / 1024)) \
       "$(echo "$kb * 1024 / $bytes" | bc -l)" $((bytes / 1048576))
@@ -71,13 +59,13 @@ project ten100k mf2 100000 10
 project ring100k ring 100000
 
 echo "lingrove: $lingrove ($(nproc) logical processors)"
-read -r lwall lkb _ < <(measure "$lingrove" build --config "$work/one20k/lingrove.toml")
-read -r fwall fkb _ < <(measure "$formatjs" compile "$work/fj20k/en.json" --ignore-tag --out-file "$work/fj20k/out.json")
+read -r lwall lkb _ < <(measure_warm "$lingrove" build --config "$work/one20k/lingrove.toml")
+read -r fwall fkb _ < <(measure_warm "$formatjs" compile "$work/fj20k/en.json" --ignore-tag --out-file "$work/fj20k/out.json")
 printf '%-34s %8.3f s %8d MB RSS\n' "20k messages, 1 locale, icu_v1" "$lwall" $((lkb / 1024))
 printf '%-34s %8.3f s %8d MB RSS\n' "formatjs compile --ignore-tag" "$fwall" $((fkb / 1024))
 printf '%-34s %8.1fx\n' "ratio formatjs / lingrove" "$(echo "$fwall / $lwall" | bc -l)"
 if [[ -n "${LINGROVE_BASELINE:-}" ]]; then
-  read -r bwall bkb _ < <(measure "$LINGROVE_BASELINE" build --config "$work/one20k/lingrove.toml")
+  read -r bwall bkb _ < <(measure_warm "$LINGROVE_BASELINE" build --config "$work/one20k/lingrove.toml")
   printf '%-34s %8.3f s %8d MB RSS (ratio formatjs / baseline %.1fx)\n' "  baseline" "$bwall" $((bkb / 1024)) \
     "$(echo "$fwall / $bwall" | bc -l)"
 fi

@@ -55,22 +55,8 @@ EOF
   touch "$dir/.complete"
 }
 
-# timed <command...>: runs it once; prints "<wall seconds> <max RSS KB>".
-timed() {
-  /usr/bin/time -o "$work/.time" -f "%e %M" "$@" >/dev/null 2>&1 || { echo "compare_db: failed: $*" >&2; exit 1; }
-  cat "$work/.time"
-}
-
-# measure <command...>: prints "<median wall seconds> <max RSS KB>".
-measure() {
-  local walls=() rss=0 wall kb
-  for ((i = 0; i < runs; i++)); do
-    read -r wall kb < <(timed "$@")
-    walls+=("$wall")
-    if ((kb > rss)); then rss=$kb; fi
-  done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss"
-}
+tool=compare_db
+source "$root/bench/measure.sh"
 
 row() {  # row <label> <seconds> <KB>
   printf '%-58s %8.2f s %8d MB\n' "$1" "$2" "$(($3 / 1024))"
@@ -97,17 +83,17 @@ for binary in "${binaries[@]}"; do
   echo "== $binary"
   for size in "${sizes[@]}"; do
     name=${size%%:*}
-    read -r s kb < <(measure bash -c "fresh_init '$binary' '$work/$name' '$work/data-$name'")
+    read -r s kb _ < <(measure bash -c "fresh_init '$binary' '$work/$name' '$work/data-$name'")
     row "db init, ${size##*:} messages x 10 locales" "$s" "$kb"
   done
-  read -r s kb < <(measure bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
+  read -r s kb _ < <(measure bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
   row "db init again, nothing changed (10,000 x 10)" "$s" "$kb"
 
   # One changed source file (one message of it): every target locale is recomputed.
   source_file=$work/p10k-x10/locales/en/main-3.ftl
   cp "$source_file" "$work/p10k-x10-source.orig"
   sed -i "s/^f3-message-7 = .*/f3-message-7 = en text changed/" "$source_file"
-  read -r s kb < <(timed bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
+  read -r s kb _ < <(timed bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
   row "one changed source file, 9 locales recomputed (10,000 x 10)" "$s" "$kb"
   cp "$work/p10k-x10-source.orig" "$source_file"
 
@@ -119,7 +105,7 @@ for binary in "${binaries[@]}"; do
   for ((edit = 1; edit <= edits; edit++)); do
     m=$(((edit * 20011) % 100000))
     sed -i "s/^f0-message-$m = .*/f0-message-$m = en text changed in edit $edit/" "$file"
-    read -r s kb < <(timed bash -c "cd '$work/p100k-x1' && LINGROVE_DATA_DIR='$work/data-p100k-x1' '$binary' db init")
+    read -r s kb _ < <(timed bash -c "cd '$work/p100k-x1' && LINGROVE_DATA_DIR='$work/data-p100k-x1' '$binary' db init")
     ((edit <= 3 || edit == edits)) || continue
     bytes=$(sqlite3 "$work/data-p100k-x1/lingrove.db" "SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1")
     row "one changed message in a 100,000-message file, edit $edit (change $bytes B)" "$s" "$kb"
@@ -143,10 +129,10 @@ EOF
     (cd "$3" && LINGROVE_DATA_DIR=$2 "$1" glossary import "$4")
   }
   export -f import_once
-  read -r s kb < <(measure bash -c "import_once '$binary' '$work/data-glossary' '$work/glossary-project' '$work/terms.csv'")
+  read -r s kb _ < <(measure bash -c "import_once '$binary' '$work/data-glossary' '$work/glossary-project' '$work/terms.csv'")
   row "glossary import, 100,000 terms x 3 locales" "$s" "$kb"
   id=$(sqlite3 "$work/data-glossary/lingrove.db" "SELECT id FROM glossaries LIMIT 1")
-  read -r s kb < <(measure bash -c "LINGROVE_DATA_DIR='$work/data-glossary' '$binary' glossary export '$id' --output '$work/export.csv'")
+  read -r s kb _ < <(measure bash -c "LINGROVE_DATA_DIR='$work/data-glossary' '$binary' glossary export '$id' --output '$work/export.csv'")
   row "glossary export, 100,000 terms, CSV" "$s" "$kb"
 done
 
@@ -156,7 +142,7 @@ peer_import() {
   sqlite3 "$1" "PRAGMA journal_mode = WAL" ".import --csv '$2' terms" >/dev/null
 }
 export -f peer_import
-read -r s kb < <(measure bash -c "peer_import '$work/peer-csv.db' '$work/terms.csv'")
+read -r s kb _ < <(measure bash -c "peer_import '$work/peer-csv.db' '$work/terms.csv'")
 row "sqlite3 .import of the same glossary CSV" "$s" "$kb"
 
 # The rows of the 10,000 x 10 init copied into a fresh database of the same schema, in one
@@ -178,7 +164,7 @@ COMMIT;
 EOF
 }
 export -f peer_copy
-read -r s kb < <(measure bash -c "peer_copy '$work/peer-rows.db' '$work/data-p10k-x10/lingrove.db' '$schema'")
+read -r s kb _ < <(measure bash -c "peer_copy '$work/peer-rows.db' '$work/data-p10k-x10/lingrove.db' '$schema'")
 entries=$(sqlite3 "$work/data-p10k-x10/lingrove.db" "SELECT count(*) FROM entries")
 docs=$(sqlite3 "$work/data-p10k-x10/lingrove.db" "SELECT count(*) FROM search_documents")
 row "sqlite3 copy of the init's $entries entries + $docs search documents" "$s" "$kb"

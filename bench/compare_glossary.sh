@@ -18,20 +18,8 @@ work=${BENCH_WORK_DIR:-$build/bench-glossary}
 [[ -x /usr/bin/time ]] || { echo "compare_glossary: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
 mkdir -p "$work"
 
-timed() {  # timed <command...>: runs it once; prints "<wall seconds> <max RSS KB>".
-  /usr/bin/time -o "$work/.time" -f "%e %M" "$@" >/dev/null 2>&1 || { echo "compare_glossary: failed: $*" >&2; exit 1; }
-  cat "$work/.time"
-}
-
-measure() {  # measure <command...>: prints "<median wall seconds> <max RSS KB>".
-  local walls=() rss=0 wall kb
-  for ((i = 0; i < runs; i++)); do
-    read -r wall kb < <(timed "$@")
-    walls+=("$wall")
-    if ((kb > rss)); then rss=$kb; fi
-  done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss"
-}
+tool=compare_glossary
+source "$root/bench/measure.sh"
 
 row() {  # row <label> <seconds> <KB>
   printf '%-50s %8.2f s %8d MB\n' "$1" "$2" "$(($3 / 1024))"
@@ -61,12 +49,12 @@ binaries=("$lingrove")
 [[ -n "${LINGROVE_BASELINE:-}" ]] && binaries+=("$LINGROVE_BASELINE")
 for binary in "${binaries[@]}"; do
   echo "== $binary"
-  read -r s kb < <(measure bash -c "import_once '$binary' '$work/data' '$work/project' '$work/terms.csv'")
+  read -r s kb _ < <(measure bash -c "import_once '$binary' '$work/data' '$work/project' '$work/terms.csv'")
   row "glossary import, 100,000 terms x 3 locales" "$s" "$kb"
   id=$(sqlite3 "$work/data/lingrove.db" "SELECT id FROM glossaries LIMIT 1")
-  read -r s kb < <(measure bash -c "LINGROVE_DATA_DIR='$work/data' '$binary' glossary export '$id' --output '$work/export.csv'")
+  read -r s kb _ < <(measure bash -c "LINGROVE_DATA_DIR='$work/data' '$binary' glossary export '$id' --output '$work/export.csv'")
   row "glossary export, 100,000 terms, CSV" "$s" "$kb"
-  read -r s kb < <(measure bash -c "import_once '$binary' '$work/data-long' '$work/project' '$work/long.csv'")
+  read -r s kb _ < <(measure bash -c "import_once '$binary' '$work/data-long' '$work/project' '$work/long.csv'")
   row "glossary import, one 120 KB cell" "$s" "$kb"
 done
 
@@ -77,6 +65,6 @@ if command -v sqlite3 >/dev/null; then
     sqlite3 "$1" "PRAGMA journal_mode = WAL" ".import --csv '$2' terms" >/dev/null
   }
   export -f peer_import
-  read -r s kb < <(measure bash -c "peer_import '$work/peer.db' '$work/terms.csv'")
+  read -r s kb _ < <(measure bash -c "peer_import '$work/peer.db' '$work/terms.csv'")
   row "sqlite3 .import of the same CSV" "$s" "$kb"
 fi

@@ -88,20 +88,8 @@ EOF
   touch "$work/.complete-$megabytes"
 fi
 
-# measure <command...>: prints "<median wall seconds> <max RSS KB> <median CPU seconds>".
-measure() {
-  local walls=() cpus=() rss=0 wall kb user sys
-  "$@" >/dev/null 2>&1 || { echo "compare_import: failed: $*" >&2; "$@" >/dev/null; exit 1; }
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -o "$work/.time" -f "%e %M %U %S" "$@" >/dev/null 2>&1
-    read -r wall kb user sys <"$work/.time"
-    walls+=("$wall")
-    cpus+=("$(echo "$user + $sys" | bc)")
-    if ((kb > rss)); then rss=$kb; fi
-  done
-  printf '%s %s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" "$rss" \
-    "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
-}
+tool=compare_import
+source "$root/bench/measure.sh"
 
 line() {  # line <label> <wall> <kb> <bytes> <cpu>
   printf '%-22s %7.2f s %7.1f MB/s %7.2f CPU-s %6d MB RSS %5.1fx the file\n' "$1" "$2" \
@@ -114,14 +102,14 @@ row() {  # row <format> <file below the tree>
   for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
     label="$format"
     [[ "$binary" == "$lingrove" ]] || label="  baseline"
-    read -r wall kb cpu < <(measure "$binary" import "$work/src-$format" --output "$work/out-$format" --force \
+    read -r wall kb cpu < <(measure_warm "$binary" import "$work/src-$format" --output "$work/out-$format" --force \
       --source-locale en)
     line "$label" "$wall" "$kb" "$bytes" "$cpu"
     [[ -n "$lwall" ]] || lwall=$wall
   done
   rm -rf "${work:?}/out-$format"
   if [[ -n "$lconvert" && ($format == po || $format == xliff) ]]; then
-    read -r wall kb cpu < <(measure "$lconvert" -i "$file" -o "$work/lconvert.ts")
+    read -r wall kb cpu < <(measure_warm "$lconvert" -i "$file" -o "$work/lconvert.ts")
     line "  lconvert" "$wall" "$kb" "$bytes" "$cpu"
     printf '%-22s %7.1fx\n' "  lconvert / lingrove" "$(echo "$wall / $lwall" | bc -l)"
     rm -f "$work/lconvert.ts"
