@@ -97,6 +97,56 @@ void BM_ParseCatalogueKeepResult(benchmark::State& state) {
 BENCHMARK(BM_ParseCatalogueKeepResult)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCatalogue)->RangeMultiplier(4)->Range(6'250, 400'000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// The catalogue of one locale of the generated projects the build comparisons use
+// (bench/generate_projects.py): placeholders, a :number plural, escaped braces under a comment
+// and short title messages, a quarter each.
+std::string project_catalogue(int entries, const std::string& tag) {
+  std::string text = "### Generated catalogue (" + tag + ")\n\n";
+  for (int i = 0; i < entries; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string key = "screen" + std::to_string(i / 100) + "-item" + n;
+    switch (i % 4) {
+      case 0:
+        text += key + " = Hello {$name}, welcome to Lingrove (" + tag + " " + n + ")!\n";
+        break;
+      case 1:
+        text += key + " =\n    .input {$count :number}\n    .match $count\n    one {{You have {$count} file " + n +
+                ".}}\n    *   {{You have {$count} files " + n + ".}}\n";
+        break;
+      case 2:
+        text += "# Shown on screen " + std::to_string(i / 100) + "\n" + key + " = It's \\{plain\\} text number " + n +
+                " in " + tag + "\n";
+        break;
+      default:
+        text += "screen" + std::to_string((i - 1) / 100) + "-item" + std::to_string(i - 1) + ".title = Title " +
+                std::to_string(i - 1) + "\n";
+        break;
+    }
+  }
+  return text;
+}
+
+// On one core, the result freed outside the timed part as in BM_ParseCatalogueKeepResult.
+void BM_ParseProjectCatalogue(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const std::string text = project_catalogue(entries, "de");
+  for (auto _ : state) {
+    auto out = std::make_unique<ParseOutput>(
+        parse_mf2_resource_in_runs(text, "locales/de.mf2", "de", std::size_t(-1)));
+    benchmark::DoNotOptimize(out.get());
+    if (out->resource.messages.size() != static_cast<std::size_t>(entries) || !out->diagnostics.empty()) {
+      state.SkipWithError("unexpected parse result");
+      break;
+    }
+    state.PauseTiming();
+    out.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations() * entries);
+}
+BENCHMARK(BM_ParseProjectCatalogue)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
 // The syntax parser alone, on the same bodies.
 void BM_ParseBodies(benchmark::State& state) {
   std::vector<std::string> bodies;
