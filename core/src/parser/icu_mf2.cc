@@ -948,10 +948,36 @@ struct RunOutput {
   };
   std::vector<Definition> definitions;
   std::vector<std::string> comments;
+  // When set, the messages go straight into this resource as they are read (a catalogue read in
+  // one run) instead of waiting above to be folded in with other runs'.
+  Resource* into = nullptr;
   std::vector<std::string> resource_comments;
   std::vector<Diagnostic> line_diagnostics;
   std::vector<Diagnostic> entry_diagnostics;
 };
+
+// Builds the message where the map keeps it; a later definition of a key replaces the earlier
+// one at its first position.
+void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
+                   Pattern&& value, std::uint64_t line) {
+  auto [message, fresh] = resource.messages.try_emplace(std::string(key));
+  if (fresh) {
+    message.id = std::string(key);
+  } else {
+    resource.duplicates.push_back(
+        DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
+    message.attributes.clear();
+  }
+  if (comment == nullptr) {
+    message.comment.reset();
+  } else {
+    message.comment = std::move(*comment);
+  }
+  message.value = std::move(value);
+  message.file = path;
+  message.line = line;
+  message.column = 1;
+}
 
 // Reads runs of lines of one catalogue into a RunOutput. A run starts at the top of the file or
 // at a line that may start an entry (neither blank, nor indented, nor a comment) and does not
@@ -970,7 +996,11 @@ class CatalogueReader {
       const Line& line = lines_[i];
       starts += !line.blank && !line.indented && line.text.front() != '#' ? 1 : 0;
     }
-    out_.definitions.reserve(starts);
+    if (out_.into != nullptr) {
+      out_.into->messages.reserve(starts);
+    } else {
+      out_.definitions.reserve(starts);
+    }
     for (std::size_t i = begin; i < end;) i = read_line(i);
     close_resource_block();
   }
@@ -1089,6 +1119,8 @@ class CatalogueReader {
     const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
     const std::string_view value = line.text.substr(value_start);
     const std::uint64_t value_column = scalars_in(line.text.substr(0, value_start)) + 1;
+    // The map's slot for the key is on its way while the body is read.
+    if (out_.into != nullptr) out_.into->messages.prefetch(key);
 
     std::optional<std::string> comment;
     if (!pending_comments_.empty()) comment = join_lines(pending_comments_);
@@ -1200,6 +1232,10 @@ class CatalogueReader {
   }
 
   void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
+    if (out_.into != nullptr) {
+      enter_message(*out_.into, path_, key, comment ? &*comment : nullptr, std::move(value), line);
+      return;
+    }
     std::size_t comment_index = RunOutput::kNoComment;
     if (comment) {
       comment_index = out_.comments.size();
@@ -1218,29 +1254,6 @@ class CatalogueReader {
   std::string body_buffer_;
   Mf2Lowering lowering_;
 };
-
-// Builds the message where the map keeps it; a later definition of a key replaces the earlier
-// one at its first position.
-void store(Resource& resource, const SharedPath& path, RunOutput::Definition& definition,
-           std::vector<std::string>& comments) {
-  auto [message, fresh] = resource.messages.try_emplace(std::string(definition.key));
-  if (fresh) {
-    message.id = std::string(definition.key);
-  } else {
-    resource.duplicates.push_back(DuplicateEntry{std::string(definition.key), message.file, message.line,
-                                                 message.column, path, definition.line, 1});
-    message.attributes.clear();
-  }
-  if (definition.comment == RunOutput::kNoComment) {
-    message.comment.reset();
-  } else {
-    message.comment = std::move(comments[definition.comment]);
-  }
-  message.value = std::move(definition.value);
-  message.file = path;
-  message.line = definition.line;
-  message.column = 1;
-}
 
 // Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
 // may start one (see CatalogueReader).
@@ -1275,6 +1288,8 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     text = repaired;
   }
 
+  ParseOutput output;
+  Resource& resource = output.resource;
   std::vector<Line> lines = split_lines(text);
   const std::vector<std::size_t> starts = run_starts(lines, run_bytes);
   std::vector<RunOutput> runs(starts.size());
@@ -1283,6 +1298,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     CatalogueReader(path, locale, lines, runs[r]).read_run(starts[r], end);
   };
   if (runs.size() == 1) {
+    runs[0].into = &resource;
     read(0);
   } else {
     parallel_for(runs.size(), read);
@@ -1291,8 +1307,6 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   // The definitions refer to the text, not to its lines: the lines go before the map is built.
   std::vector<Line>().swap(lines);
 
-  ParseOutput output;
-  Resource& resource = output.resource;
   std::size_t definitions = 0;
   for (const RunOutput& run : runs) definitions += run.definitions.size();
   resource.messages.reserve(definitions);
@@ -1309,7 +1323,11 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     for (std::size_t begin = 0; begin < defined.size(); begin += kBatch) {
       const std::size_t end = std::min(begin + kBatch, defined.size());
       for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(defined[i].key);
-      for (std::size_t i = begin; i < end; ++i) store(resource, path, defined[i], run.comments);
+      for (std::size_t i = begin; i < end; ++i) {
+        RunOutput::Definition& definition = defined[i];
+        std::string* comment = definition.comment == RunOutput::kNoComment ? nullptr : &run.comments[definition.comment];
+        enter_message(resource, path, definition.key, comment, std::move(definition.value), definition.line);
+      }
     }
     std::vector<RunOutput::Definition>().swap(run.definitions);
     std::vector<std::string>().swap(run.comments);

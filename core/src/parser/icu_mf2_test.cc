@@ -439,6 +439,12 @@ TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
       ".input {$n :integer} .local $m = {$n} .local $o = {|x| :f a=$m} {{{$m} {$o}}}",
       ".input {$count :number}\n.match $count\n0 {{none}}\none {{{$count} item}}\n* {{{$count} items}}",
       ".input {$g :string} .input {$c :number} .match $g $c\nfemale one {{a}} |male| * {{b}} * * {{c}}",
+      // A declared variable used many times, last in an option, a later declaration, a selector
+      // or a variant; names that extend another and texts that only look like a use.
+      ".input {$x :number} {{{$x} {:f opt=$x}}}",
+      ".input {$n :number} .local $m = {$n :integer} .local $nn = {$n} .match $m\n"
+      "one {{{$n} {$nn} $m {$m} {|$n|}}}\n* {{{$n :number x=$m} {$nn} {$nn :f}}}",
+      ".input {$a :number} .input {$b :number} .match $a $b\none * {{{$a}{$b}}} * * {{{$b} $a}}",
   };
   for (const std::string& body : taken) {
     SCOPED_TRACE(body);
