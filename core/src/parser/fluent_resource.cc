@@ -400,6 +400,30 @@ std::size_t count_letter_lines(std::string_view text) {
   return count;
 }
 
+// Builds a message where the map keeps it, as enter_messages would enter it: a later definition
+// replaces an earlier one in its place.
+void enter_message(Resource& resource, const SharedPath& file, const fluent::Message& message,
+                   TextPosition position, Converter& convert) {
+  resource.messages.prefetch(message.id);
+  std::optional<std::string> comment = comment_from(message.comment);
+  std::optional<Pattern> value;
+  if (message.value) value = convert.pattern(*message.value);
+  OrderedMap<Pattern> attributes = convert.attributes(message.attributes);
+  auto [slot, fresh] = resource.messages.try_emplace(std::string(message.id));
+  if (fresh) {
+    slot.id = std::string(message.id);
+  } else {
+    resource.duplicates.push_back(
+        DuplicateEntry{std::string(message.id), slot.file, slot.line, slot.column, file, position.line, position.column});
+  }
+  slot.comment = std::move(comment);
+  slot.value = std::move(value);
+  slot.attributes = std::move(attributes);
+  slot.file = file;
+  slot.line = position.line;
+  slot.column = position.column;
+}
+
 void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath& file, std::size_t start,
                      std::uint64_t start_line, std::size_t stop, FluentRun& run) {
   const std::string_view shown = text.substr(shift);
@@ -415,6 +439,10 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
       run.defined.push_back({message->id, false});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
+      if (run.into != nullptr) {
+        enter_message(*run.into, file, *message, position, convert);
+        continue;
+      }
       run.messages.push_back(Message{std::string(message->id),
                                      comment_from(message->comment),
                                      message->value ? std::optional<Pattern>(convert.pattern(*message->value))
@@ -423,7 +451,6 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
                                      file,
                                      position.line,
                                      position.column});
-      if (run.into != nullptr && run.messages.size() == 32) enter_messages(*run.into, file, run.messages);
     } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
       run.defined.push_back({term->id, true});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
