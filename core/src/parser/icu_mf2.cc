@@ -517,7 +517,7 @@ class DirectLowering {
     parts.clear();
     std::string text;
     const auto flush = [&] {
-      if (!text.empty()) parts.emplace_back(Text{std::move(text)});
+      if (!text.empty()) parts.emplace_back(std::in_place_type<Text>, std::move(text));
       text.clear();
     };
     const std::size_t n = src_.size();
