@@ -435,7 +435,7 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
   // Literals are checked as their entries are converted; the escapes they name are reported after
   // the syntax errors, as the diagnostics raised while walking the entries.
   Converter convert(&run.non_scalar_escapes);
-  while (std::optional<fluent::Entry> entry = reader.next()) {
+  while (const fluent::Entry* entry = reader.next_entry()) {
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
       run.defined.push_back({message->id, false});
       const TextPosition position = entry_positions.at(entry->span.start - shift);

@@ -86,14 +86,19 @@ class EntryReader::Parser {
 
   // A comment is handed out only once the entry after it is known, because that entry may
   // continue the comment or take it as its own.
-  std::optional<Entry> next() {
+  //
+  // The entry stays in the queue, handed out by reference, until the next call.
+  Entry* next() {
+    if (handed_ > 0) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(handed_));
+      handed_ = 0;
+    }
     for (;;) {
       if (!queue_.empty() && (queue_.size() > 1 || done_ || !std::holds_alternative<Comment>(queue_.front().value))) {
-        std::optional<Entry> entry(std::in_place, std::move(queue_.front()));
-        queue_.erase(queue_.begin());
-        return entry;
+        handed_ = 1;
+        return &queue_.front();
       }
-      if (done_) return std::nullopt;
+      if (done_) return nullptr;
       read_entry();
     }
   }
@@ -121,7 +126,7 @@ class EntryReader::Parser {
     if (attribute_error_ && error_->kind == ErrorKind::ExpectedMessageValue) error_ = std::move(attribute_error_);
     attribute_error_.reset();
     const std::size_t end = junk_end(start, error_->offset);
-    queue_.push_back(Entry{{start, end}, Junk{view(start, end)}});
+    queue_.emplace_back(Span{start, end}, Junk{view(start, end)});
     errors.push_back(std::move(*error_));
     pieces_.clear();
     placeables_.clear();
@@ -244,7 +249,7 @@ class EntryReader::Parser {
         return true;
       }
     }
-    queue_.push_back(Entry{{start, p}, Comment{level, {line}}});
+    queue_.emplace_back(Span{start, p}, Comment{level, {line}});
     return true;
   }
 
@@ -296,7 +301,7 @@ class EntryReader::Parser {
         return;
       }
     }
-    queue_.push_back(Entry{{start, pos_}, std::move(node)});
+    queue_.emplace_back(Span{start, pos_}, std::move(node));
   }
 
   bool finish_entry() {
@@ -847,6 +852,8 @@ class EntryReader::Parser {
   bool ended_at_stop_ = false;
   // Entries read but not handed out yet: at most a comment and the entry after it.
   std::vector<Entry> queue_;
+  // How many entries at the front of the queue were handed out (0 or 1).
+  std::size_t handed_ = 0;
   std::size_t depth_ = 0;
   std::optional<ParseError> error_;
   // The error of an attribute that ended the entry being read before it.
@@ -864,7 +871,12 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
-std::optional<Entry> EntryReader::next() { return parser_->next(); }
+std::optional<Entry> EntryReader::next() {
+  Entry* entry = parser_->next();
+  if (entry == nullptr) return std::nullopt;
+  return std::move(*entry);
+}
+Entry* EntryReader::next_entry() { return parser_->next(); }
 bool EntryReader::ended_at_stop() const { return parser_->ended_at_stop(); }
 const std::vector<ParseError>& EntryReader::errors() const { return parser_->errors; }
 std::vector<ParseError> EntryReader::take_errors() { return std::move(parser_->errors); }
@@ -876,7 +888,7 @@ Resource parse(std::string_view text) {
   // of the copying as the list grows.
   resource.body.reserve(text.size() / 128 + 1);
   EntryReader reader(text);
-  while (auto entry = reader.next()) resource.body.push_back(std::move(*entry));
+  while (Entry* entry = reader.next_entry()) resource.body.push_back(std::move(*entry));
   resource.errors = reader.take_errors();
   resource.store = reader.take_store();
   return resource;

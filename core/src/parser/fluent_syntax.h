@@ -308,6 +308,9 @@ class EntryReader {
 
   // The next entry, or nullopt after the last one.
   std::optional<Entry> next();
+  // The same without moving it out: the entry lives in the reader until the next call of either
+  // (the caller may move from it); null after the last one.
+  Entry* next_entry();
   // The errors of the entries read so far: one per junk entry.
   const std::vector<ParseError>& errors() const;
   std::vector<ParseError> take_errors();
