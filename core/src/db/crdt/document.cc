@@ -865,11 +865,12 @@ class OpColumnBuilder {
 
 // The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
 // bytes are canonical, so a change decoded and encoded again hashes the same. `deps` ascending.
+// Appended to `body`.
 template <class OpAt>
-Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
-                         std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
-                         const std::optional<std::string>& message, std::span<const ChangeHash> deps,
-                         std::size_t count, const OpAt& op_at) {
+void encode_change_into(Bytes& body, const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                        std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                        const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                        std::size_t count, const OpAt& op_at) {
   const auto less = [&](const OpId& a, const OpId& b) {
     if (a.counter != b.counter) return a.counter < b.counter;
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
@@ -908,7 +909,11 @@ Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::ve
   }
   std::vector<Column> columns = builder.finish(col::kPredGroup, false);
 
-  Bytes body;
+  // Sized once: a large change is tens of megabytes.
+  std::size_t size = body.size() + 64 + 33 * deps.size() + message.value_or("").size();
+  for (const std::uint32_t a : others) size += actors[a].size() + 10;
+  for (const Column& c : columns) size += c.data.size() + 20;
+  body.reserve(size);
   append_uleb(body, deps.size());
   for (const ChangeHash& d : deps) body.insert(body.end(), d.begin(), d.end());
   const ActorId& own_actor = actors[own];
@@ -926,7 +931,28 @@ Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::ve
     body.insert(body.end(), actors[a].begin(), actors[a].end());
   }
   write_columns(body, std::move(columns), false);
+}
+
+template <class OpAt>
+Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                         std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                         const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                         std::size_t count, const OpAt& op_at) {
+  Bytes body;
+  encode_change_into(body, pool, keys, actors, own, seq, start_op, time, message, deps, count, op_at);
   return body;
+}
+
+// The change's whole chunk, framed in place.
+template <class OpAt>
+Bytes encode_change_chunk(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                          std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                          const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                          std::size_t count, const OpAt& op_at) {
+  Bytes chunk(kChunkHeaderRoom);
+  encode_change_into(chunk, pool, keys, actors, own, seq, start_op, time, message, deps, count, op_at);
+  frame_chunk_in_place(ChunkType::Change, chunk);
+  return chunk;
 }
 
 // Operation id -> index, open addressing over one array, for ids far from their actor's others.
@@ -1514,17 +1540,18 @@ struct Document::State {
     return out;
   }
 
-  Bytes encode_change_body(const StoredChange& change) const {
+  Bytes encode_change_chunk(const StoredChange& change) const {
     const std::vector<ChangeHash> deps = dep_hashes(change);
-    return crdt::encode_change_body(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
-                                    change.message, deps, change.op_count,
-                                    [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
+    return crdt::encode_change_chunk(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
+                                     change.message, deps, change.op_count,
+                                     [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
   }
 
-  // The chunk of a held change, as it was made.
+  // The chunk of a held change, as it was made (a change is kept in the one encoding that
+  // encoding it again gives).
   Bytes change_chunk(const StoredChange& change) const {
     if (!change.bytes.empty()) return change.bytes;
-    return frame_chunk(ChunkType::Change, encode_change_body(change));
+    return encode_change_chunk(change);
   }
 
   // Computes the hashes a loaded document chunk did not need so far, and checks the heads it
@@ -1535,7 +1562,7 @@ struct Document::State {
     for (std::uint32_t k = 0; k < changes.size(); ++k) {
       StoredChange& c = changes[k];
       if (c.hashed && !c.stated) continue;
-      const Bytes chunk = frame_chunk(ChunkType::Change, encode_change_body(c));
+      const Bytes chunk = encode_change_chunk(c);
       const ChangeHash hash = read_chunk(chunk).chunk->hash;
       if (c.stated) {
         c.stated = false;
@@ -2366,11 +2393,9 @@ std::optional<std::string> document_changes(DecodedDocument& doc, const KeyTable
       computed.erase(out[first + d].hash);
     }
     std::sort(change.deps.begin(), change.deps.end());
-    change.bytes = frame_chunk(ChunkType::Change,
-                               encode_change_body(*doc.pool, keys, *doc.actors, change.actor, change.seq,
-                                                  change.start_op, change.time, change.message, change.deps,
-                                                  change.op_count(),
-                                                  [&](std::size_t i) -> const Op& { return change.op(i); }));
+    change.bytes = encode_change_chunk(*doc.pool, keys, *doc.actors, change.actor, change.seq, change.start_op,
+                                       change.time, change.message, change.deps, change.op_count(),
+                                       [&](std::size_t i) -> const Op& { return change.op(i); });
     change.hash = read_chunk(change.bytes).chunk->hash;
     computed.insert(change.hash);
     out.push_back(std::move(change));
@@ -2829,8 +2854,7 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.op_count = static_cast<std::uint32_t>(s.pending);
   s.pending = 0;
   s.pending_deps.clear();
-  const Bytes body = s.encode_change_body(change);
-  change.bytes = frame_chunk(ChunkType::Change, body);
+  change.bytes = s.encode_change_chunk(change);
   auto read = read_chunk(change.bytes);
   change.hash = read.chunk->hash;
   const ChangeHash hash = change.hash;
@@ -2861,12 +2885,21 @@ bool Document::has_change(const ChangeHash& hash) const {
 
 Bytes Document::save_incremental() {
   commit();
+  std::size_t unsaved = 0;
+  for (const StoredChange& c : state_->changes) unsaved += c.saved ? 0 : 1;
   Bytes out;
   for (StoredChange& c : state_->changes) {
     if (c.saved) continue;
+    c.saved = true;
+    if (unsaved == 1 && !c.bytes.empty()) {
+      // The one new change's chunk is handed over, not copied: should it be asked for again, it
+      // is encoded again, to the same bytes.
+      out = std::move(c.bytes);
+      c.bytes = Bytes();
+      break;
+    }
     const Bytes chunk = state_->change_chunk(c);
     out.insert(out.end(), chunk.begin(), chunk.end());
-    c.saved = true;
   }
   return out;
 }
