@@ -1,8 +1,7 @@
 // A growable array of trivially copyable values for the largest tables of a document (its ops,
 // its op index). Past a small size it lives in its own anonymous mapping: growing remaps the
-// pages instead of copying them (no second copy alive while it grows, no slack ever touched),
-// and the kernel may back it with huge pages, so that filling hundreds of megabytes costs a few
-// hundred page faults rather than a hundred thousand.
+// pages instead of copying them, so no second copy is alive while it grows and room reserved
+// ahead costs address space only, never memory, until it is written.
 #pragma once
 
 #include <sys/mman.h>
@@ -100,13 +99,11 @@ class PageVector {
     const std::size_t length = rounded(bytes);
     void* fresh = MAP_FAILED;
     if (mapped_ != 0) {
-      // The mapping keeps its advice when it moves.
       fresh = mremap(data_, mapped_, length, MREMAP_MAYMOVE);
       if (fresh == MAP_FAILED) throw std::bad_alloc();
     } else {
       fresh = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (fresh == MAP_FAILED) throw std::bad_alloc();
-      (void)madvise(fresh, length, MADV_HUGEPAGE);
       if (size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
       std::free(data_);
     }
