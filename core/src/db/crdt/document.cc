@@ -523,12 +523,11 @@ struct SmallOps {
 };
 static_assert(sizeof(SmallOps) == 8);
 
-// 16 bytes: a text holds one per character.
+// 8 bytes: a text holds one per character. Its id is its insert op's.
 struct Element {
-  PackedId id;   // the insert op
   SmallOps ops;  // the insert op first, then later ops on this element; flag: one has no successor
   Element() = default;
-  Element(PackedId insert_id, std::uint32_t insert_op, bool shown) : id(insert_id) {
+  Element(std::uint32_t insert_op, bool shown) {
     ops.first = insert_op;
     ops.flag = shown ? 1 : 0;
   }
@@ -536,7 +535,7 @@ struct Element {
   void set_visible(bool shown) { ops.flag = shown ? 1 : 0; }
   std::uint32_t insert_op() const { return ops.first; }
 };
-static_assert(sizeof(Element) == 16);
+static_assert(sizeof(Element) == 8);
 
 // The elements of a list or text in sequence order, cut into blocks. Block ids stay fixed while
 // blocks split; `order` lists them in sequence order, and a Fenwick tree over their visible counts
@@ -1257,6 +1256,8 @@ struct Document::State {
     }
   }
 
+  PackedId id_of(const Element& e) const { return pool.ops[e.insert_op()].id; }
+
   bool element_visible(const Element& e) const {
     for (std::uint32_t i : list_of(e.ops)) {
       if (visible(pool.ops[i])) return true;
@@ -1330,10 +1331,10 @@ struct Document::State {
     const PackedId id(op_id);
     if (seq.hint_block < seq.blocks.size()) {
       const auto& elements = seq.blocks[seq.hint_block].elements;
-      if (seq.hint_offset < elements.size() && elements[seq.hint_offset].id == id) {
+      if (seq.hint_offset < elements.size() && id_of(elements[seq.hint_offset]) == id) {
         return ElementAt{seq.hint_block, seq.hint_offset};
       }
-      if (seq.hint_offset + 1 < elements.size() && elements[seq.hint_offset + 1].id == id) {
+      if (seq.hint_offset + 1 < elements.size() && id_of(elements[seq.hint_offset + 1]) == id) {
         return ElementAt{seq.hint_block, ++seq.hint_offset};
       }
     }
@@ -1343,7 +1344,7 @@ struct Document::State {
     if (!op.insert || !(op.obj == obj) || op.place >= seq.blocks.size()) return std::nullopt;
     const auto& elements = seq.blocks[op.place].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
-      if (elements[k].id == id) {
+      if (elements[k].insert_op() == *found) {
         seq.hint_block = op.place;
         seq.hint_offset = static_cast<std::uint32_t>(k);
         return ElementAt{op.place, k};
@@ -1464,13 +1465,13 @@ struct Document::State {
             const std::size_t next = seq.place_of(at.block) + 1;
             if (next >= seq.block_count()) break;
             const std::uint32_t next_block = seq.block_at(next);
-            if (seq.blocks[next_block].elements.empty() || !less(op.id, seq.blocks[next_block].elements[0].id)) break;
+            if (seq.blocks[next_block].elements.empty() || !less(op.id, id_of(seq.blocks[next_block].elements[0]))) break;
             at = ElementAt{next_block, 0};
           }
-          if (!less(op.id, seq.blocks[at.block].elements[at.offset].id)) break;
+          if (!less(op.id, id_of(seq.blocks[at.block].elements[at.offset]))) break;
           ++at.offset;
         }
-        insert_element(seq, at, Element(op.id, index, visible(op)));
+        insert_element(seq, at, Element(index, visible(op)));
       } else {
         auto at = element_of_id(seq, op.obj, op.elem);
         if (!at) return "operation on a missing element";
@@ -2608,7 +2609,7 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
   if (index > 0) {
     auto at = State::element_of_index(*o->seq, index - 1);
     if (!at) return Error{fmt::format("index {} is out of bounds", index)};
-    after = o->seq->blocks[at->block].elements[at->offset].id;
+    after = s.id_of(o->seq->blocks[at->block].elements[at->offset]);
   }
   reserve_more(s.pool.ops, count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -2730,7 +2731,7 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   Op op;
   op.obj = list;
   op.is_map_key = false;
-  op.elem = element.id;
+  op.elem = s.id_of(element);
   op.action = Action::Del;
   s.pool.set_preds(op, s.visible_ids(element.ops));
   const auto i = s.new_local_op(op);
