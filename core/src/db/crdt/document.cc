@@ -658,15 +658,16 @@ struct KeySlot {
 // A document holds about one object for every ten ops: kept small.
 struct Object {
   PackedId id;
-  ObjType type = ObjType::Map;
   // A map's keys with their ops. Kept in byte order while keys arrive in order (a load); a key
   // out of order clears `sorted`, and the next reader in key order sorts them once.
   std::vector<KeySlot> keys;
-  bool sorted = true;
-  std::uint32_t indexed = 0;  // keys[0, indexed) are in `index`
   std::unique_ptr<SlotIndex> index;  // made once the map outgrows a scan
-  std::unique_ptr<Sequence> seq;  // lists and texts
+  std::unique_ptr<Sequence> seq;     // lists and texts
+  std::uint32_t indexed = 0;         // keys[0, indexed) are in `index`
+  ObjType type = ObjType::Map;
+  bool sorted = true;
 };
+static_assert(sizeof(Object) <= 56);
 
 // Maps smaller than this are searched by a scan of their key numbers.
 constexpr std::size_t kScanKeys = 16;
