@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "db/crdt/page_vector.h"
 #include "db/sha256.h"
 #include "model/utf8.h"
 
@@ -263,9 +264,8 @@ void deflate_column(Column& c) {
   }
 }
 
-// Writes the column metadata and then the column data; large columns deflated when asked (some
-// may be deflated already).
-void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
+// Puts the columns in spec order; large columns deflated when asked (some may be deflated already).
+void prepare_columns(std::vector<Column>& columns, bool compress) {
   std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
     return (a.spec & ~col::kDeflateBit) < (b.spec & ~col::kDeflateBit);
   });
@@ -277,12 +277,29 @@ void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
         },
         [&](std::size_t i) { deflate_column(columns[i]); });
   }
+}
+
+void write_column_metadata(Bytes& out, const std::vector<Column>& columns) {
   append_uleb(out, columns.size());
   for (const Column& c : columns) {
     append_uleb(out, c.spec);
     append_uleb(out, c.data.size());
   }
-  for (const Column& c : columns) out.insert(out.end(), c.data.begin(), c.data.end());
+}
+
+// Appends the columns' data, freeing each once written.
+void write_column_data(Bytes& out, std::vector<Column>& columns) {
+  for (Column& c : columns) {
+    out.insert(out.end(), c.data.begin(), c.data.end());
+    Bytes().swap(c.data);
+  }
+}
+
+// Writes the column metadata and then the column data.
+void write_columns(Bytes& out, std::vector<Column> columns, bool compress) {
+  prepare_columns(columns, compress);
+  write_column_metadata(out, columns);
+  write_column_data(out, columns);
 }
 
 struct ColumnSet {
@@ -401,7 +418,7 @@ static_assert(sizeof(Op) <= 48);
 
 // Ops with the arrays their fields point into.
 struct OpPool {
-  std::vector<Op> ops;
+  PageVector<Op> ops;
   std::vector<OpId> preds;
   Bytes arena;
 
@@ -497,17 +514,28 @@ class KeyTable {
 
 // Op indexes with room for one inline: nearly every key or element has just one op, and a heap
 // block for each would cost more than the op. More go to a list in the document's table.
+// `flag` is spare room an owner may use (an element keeps its visibility there).
 struct SmallOps {
+  static constexpr std::uint32_t kNoMore = 0x7fffffff;
   std::uint32_t first = kNone;
-  std::uint32_t more = kNone;
+  std::uint32_t more : 31 = kNoMore;
+  std::uint32_t flag : 1 = 0;
 };
+static_assert(sizeof(SmallOps) == 8);
 
+// 8 bytes: a text holds one per character. Its id is its insert op's.
 struct Element {
-  PackedId id;           // the insert op
-  SmallOps ops;          // the insert op first, then later ops on this element
-  bool visible = true;   // one of `ops` has no successor
+  SmallOps ops;  // the insert op first, then later ops on this element; flag: one has no successor
+  Element() = default;
+  Element(std::uint32_t insert_op, bool shown) {
+    ops.first = insert_op;
+    ops.flag = shown ? 1 : 0;
+  }
+  bool visible() const { return ops.flag != 0; }
+  void set_visible(bool shown) { ops.flag = shown ? 1 : 0; }
   std::uint32_t insert_op() const { return ops.first; }
 };
+static_assert(sizeof(Element) == 8);
 
 // The elements of a list or text in sequence order, cut into blocks. Block ids stay fixed while
 // blocks split; `order` lists them in sequence order, and a Fenwick tree over their visible counts
@@ -518,31 +546,45 @@ struct Sequence {
     std::vector<Element> elements;
     std::uint32_t visible = 0;
   };
-  std::vector<Block> blocks{1};      // by block id
-  std::vector<std::uint32_t> order;  // block ids in sequence order; empty while there is one block
-  std::vector<std::uint32_t> place;  // block id -> its place in `order`
-  std::vector<std::uint32_t> tree;   // Fenwick tree of the visible counts by place, from 1
+  // The block order and its tree, made at the first split (most texts never split).
+  struct Index {
+    std::vector<std::uint32_t> order;  // block ids in sequence order
+    std::vector<std::uint32_t> place;  // block id -> its place in `order`
+    std::vector<std::uint32_t> tree;   // Fenwick tree of the visible counts by place, from 1
+  };
+  std::vector<Block> blocks{1};  // by block id
+  std::unique_ptr<Index> index;  // none while there is one block
   std::size_t visible = 0;
   // Where the last element was found or made: runs of inserts meet it again at once.
   std::uint32_t hint_block = 0;
-  std::size_t hint_offset = 0;
+  std::uint32_t hint_offset = 0;
 
   std::size_t block_count() const { return blocks.size(); }
-  std::uint32_t block_at(std::size_t p) const { return order.empty() ? 0 : order[p]; }
-  std::size_t place_of(std::uint32_t block) const { return order.empty() ? 0 : place[block]; }
+  std::uint32_t block_at(std::size_t p) const { return index ? index->order[p] : 0; }
+  std::size_t place_of(std::uint32_t block) const { return index ? index->place[block] : 0; }
 
   void add_visible(std::uint32_t block, std::int64_t delta) {
     blocks[block].visible = static_cast<std::uint32_t>(blocks[block].visible + delta);
     visible = static_cast<std::size_t>(static_cast<std::int64_t>(visible) + delta);
-    if (order.empty()) return;
-    for (std::size_t i = place[block] + 1; i < tree.size(); i += i & (~i + 1)) {
+    if (!index) return;
+    std::vector<std::uint32_t>& tree = index->tree;
+    for (std::size_t i = index->place[block] + 1; i < tree.size(); i += i & (~i + 1)) {
       tree[i] = static_cast<std::uint32_t>(tree[i] + delta);
     }
   }
 
-  void rebuild_index() {
-    place.assign(blocks.size(), 0);
-    for (std::size_t p = 0; p < order.size(); ++p) place[order[p]] = static_cast<std::uint32_t>(p);
+  // Puts block `fresh` right after block `after` in the order.
+  void place_after(std::uint32_t after, std::uint32_t fresh) {
+    if (!index) {
+      index = std::make_unique<Index>();
+      index->order = {after, fresh};
+    } else {
+      index->order.insert(index->order.begin() + static_cast<std::ptrdiff_t>(index->place[after]) + 1, fresh);
+    }
+    const std::vector<std::uint32_t>& order = index->order;
+    index->place.assign(blocks.size(), 0);
+    for (std::size_t p = 0; p < order.size(); ++p) index->place[order[p]] = static_cast<std::uint32_t>(p);
+    std::vector<std::uint32_t>& tree = index->tree;
     tree.assign(order.size() + 1, 0);
     for (std::size_t p = 1; p <= order.size(); ++p) {
       tree[p] += blocks[order[p - 1]].visible;
@@ -551,14 +593,16 @@ struct Sequence {
     }
   }
 
-  // The block holding visible index `index` (< visible) and the visible elements before it.
-  std::pair<std::uint32_t, std::size_t> block_of_index(std::size_t index) const {
-    if (order.empty()) return {0, 0};
+  // The block holding visible index `at` (< visible) and the visible elements before it.
+  std::pair<std::uint32_t, std::size_t> block_of_index(std::size_t at) const {
+    if (!index) return {0, 0};
+    const std::vector<std::uint32_t>& order = index->order;
+    const std::vector<std::uint32_t>& tree = index->tree;
     std::size_t p = 0, before = 0;
     std::size_t step = 1;
     while (step * 2 <= order.size()) step *= 2;
     for (; step > 0; step /= 2) {
-      if (p + step <= order.size() && before + tree[p + step] <= index) {
+      if (p + step <= order.size() && before + tree[p + step] <= at) {
         p += step;
         before += tree[p];
       }
@@ -611,17 +655,19 @@ struct KeySlot {
   SmallOps ops;
 };
 
+// A document holds about one object for every ten ops: kept small.
 struct Object {
-  ObjId id;
-  ObjType type = ObjType::Map;
+  PackedId id;
   // A map's keys with their ops. Kept in byte order while keys arrive in order (a load); a key
   // out of order clears `sorted`, and the next reader in key order sorts them once.
   std::vector<KeySlot> keys;
+  std::unique_ptr<SlotIndex> index;  // made once the map outgrows a scan
+  std::unique_ptr<Sequence> seq;     // lists and texts
+  std::uint32_t indexed = 0;         // keys[0, indexed) are in `index`
+  ObjType type = ObjType::Map;
   bool sorted = true;
-  std::uint32_t indexed = 0;  // keys[0, indexed) are in `index`
-  SlotIndex index;
-  std::unique_ptr<Sequence> seq;  // lists and texts
 };
+static_assert(sizeof(Object) <= 56);
 
 // Maps smaller than this are searched by a scan of their key numbers.
 constexpr std::size_t kScanKeys = 16;
@@ -819,11 +865,12 @@ class OpColumnBuilder {
 
 // The body of a change chunk. Actor 0 is the change's own, the others follow in byte order; the
 // bytes are canonical, so a change decoded and encoded again hashes the same. `deps` ascending.
+// Appended to `body`.
 template <class OpAt>
-Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
-                         std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
-                         const std::optional<std::string>& message, std::span<const ChangeHash> deps,
-                         std::size_t count, const OpAt& op_at) {
+void encode_change_into(Bytes& body, const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                        std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                        const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                        std::size_t count, const OpAt& op_at) {
   const auto less = [&](const OpId& a, const OpId& b) {
     if (a.counter != b.counter) return a.counter < b.counter;
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
@@ -862,7 +909,11 @@ Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::ve
   }
   std::vector<Column> columns = builder.finish(col::kPredGroup, false);
 
-  Bytes body;
+  // Sized once: a large change is tens of megabytes.
+  std::size_t size = body.size() + 64 + 33 * deps.size() + message.value_or("").size();
+  for (const std::uint32_t a : others) size += actors[a].size() + 10;
+  for (const Column& c : columns) size += c.data.size() + 20;
+  body.reserve(size);
   append_uleb(body, deps.size());
   for (const ChangeHash& d : deps) body.insert(body.end(), d.begin(), d.end());
   const ActorId& own_actor = actors[own];
@@ -880,7 +931,28 @@ Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::ve
     body.insert(body.end(), actors[a].begin(), actors[a].end());
   }
   write_columns(body, std::move(columns), false);
+}
+
+template <class OpAt>
+Bytes encode_change_body(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                         std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                         const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                         std::size_t count, const OpAt& op_at) {
+  Bytes body;
+  encode_change_into(body, pool, keys, actors, own, seq, start_op, time, message, deps, count, op_at);
   return body;
+}
+
+// The change's whole chunk, framed in place.
+template <class OpAt>
+Bytes encode_change_chunk(const OpPool& pool, const KeyTable& keys, const std::vector<ActorId>& actors,
+                          std::uint32_t own, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                          const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                          std::size_t count, const OpAt& op_at) {
+  Bytes chunk(kChunkHeaderRoom);
+  encode_change_into(chunk, pool, keys, actors, own, seq, start_op, time, message, deps, count, op_at);
+  frame_chunk_in_place(ChunkType::Change, chunk);
+  return chunk;
 }
 
 // Operation id -> index, open addressing over one array, for ids far from their actor's others.
@@ -999,7 +1071,7 @@ class OpIndex {
  private:
   struct Dense {
     std::uint64_t base = 0;
-    std::vector<std::uint32_t> slots;
+    PageVector<std::uint32_t> slots;
     std::size_t count = 0;
   };
   std::vector<Dense> actors_;
@@ -1048,14 +1120,17 @@ struct Document::State {
   std::map<std::uint32_t, std::uint64_t> last_seq;
   std::uint64_t max_op = 0;
 
+  // Elements still to come in the run of local inserts being made.
+  std::size_t run_left = 0;
+
   // The open transaction.
-  std::vector<std::uint32_t> pending;
+  std::size_t pending = 0;  // its ops, the last ones of the pool
   std::vector<std::uint32_t> pending_deps;
   std::uint64_t pending_start = 0;
 
   State() {
     objects.emplace_back();
-    objects.back().id = kRoot;
+    objects.back().id = PackedId(kRoot);
   }
 
   bool empty() const { return pool.ops.empty() && changes.empty() && actors.empty(); }
@@ -1098,15 +1173,15 @@ struct Document::State {
   // ---- op lists ----
 
   std::span<const std::uint32_t> list_of(const SmallOps& s) const {
-    if (s.more != kNone) return lists[s.more];
+    if (s.more != SmallOps::kNoMore) return lists[s.more];
     if (s.first != kNone) return {&s.first, 1};
     return {};
   }
   void push(SmallOps& s, std::uint32_t op) {
     if (s.first == kNone) {
       s.first = op;
-    } else if (s.more == kNone) {
-      s.more = static_cast<std::uint32_t>(lists.size());
+    } else if (s.more == SmallOps::kNoMore) {
+      s.more = static_cast<std::uint32_t>(lists.size()) & SmallOps::kNoMore;
       lists.push_back({s.first, op});
     } else {
       lists[s.more].push_back(op);
@@ -1126,7 +1201,7 @@ struct Document::State {
 
   // The winning visible op among `candidates`, if any.
   const Op* winner(const SmallOps& candidates) const {
-    if (candidates.more == kNone) {
+    if (candidates.more == SmallOps::kNoMore) {
       if (candidates.first == kNone) return nullptr;
       const Op& op = pool.ops[candidates.first];
       return visible(op) ? &op : nullptr;
@@ -1182,6 +1257,8 @@ struct Document::State {
     }
   }
 
+  PackedId id_of(const Element& e) const { return pool.ops[e.insert_op()].id; }
+
   bool element_visible(const Element& e) const {
     for (std::uint32_t i : list_of(e.ops)) {
       if (visible(pool.ops[i])) return true;
@@ -1197,7 +1274,7 @@ struct Document::State {
     std::sort(o.keys.begin(), o.keys.end(),
               [&](const KeySlot& a, const KeySlot& b) { return keys.name(a.key) < keys.name(b.key); });
     o.sorted = true;
-    o.index.clear();
+    o.index.reset();
     o.indexed = 0;
   }
 
@@ -1208,8 +1285,9 @@ struct Document::State {
       }
       return nullptr;
     }
-    for (; o.indexed < o.keys.size(); ++o.indexed) o.index.put(o.keys[o.indexed].key, o.indexed);
-    const std::uint32_t at = o.index.find(key);
+    if (!o.index) o.index = std::make_unique<SlotIndex>();
+    for (; o.indexed < o.keys.size(); ++o.indexed) o.index->put(o.keys[o.indexed].key, o.indexed);
+    const std::uint32_t at = o.index->find(key);
     return at == kNone ? nullptr : &o.keys[at];
   }
 
@@ -1242,7 +1320,7 @@ struct Document::State {
     auto [block, before] = seq.block_of_index(index);
     const auto& elements = seq.blocks[block].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
-      if (!elements[k].visible) continue;
+      if (!elements[k].visible()) continue;
       if (before == index) return ElementAt{block, k};
       ++before;
     }
@@ -1254,10 +1332,10 @@ struct Document::State {
     const PackedId id(op_id);
     if (seq.hint_block < seq.blocks.size()) {
       const auto& elements = seq.blocks[seq.hint_block].elements;
-      if (seq.hint_offset < elements.size() && elements[seq.hint_offset].id == id) {
+      if (seq.hint_offset < elements.size() && id_of(elements[seq.hint_offset]) == id) {
         return ElementAt{seq.hint_block, seq.hint_offset};
       }
-      if (seq.hint_offset + 1 < elements.size() && elements[seq.hint_offset + 1].id == id) {
+      if (seq.hint_offset + 1 < elements.size() && id_of(elements[seq.hint_offset + 1]) == id) {
         return ElementAt{seq.hint_block, ++seq.hint_offset};
       }
     }
@@ -1267,9 +1345,9 @@ struct Document::State {
     if (!op.insert || !(op.obj == obj) || op.place >= seq.blocks.size()) return std::nullopt;
     const auto& elements = seq.blocks[op.place].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
-      if (elements[k].id == id) {
+      if (elements[k].insert_op() == *found) {
         seq.hint_block = op.place;
-        seq.hint_offset = k;
+        seq.hint_offset = static_cast<std::uint32_t>(k);
         return ElementAt{op.place, k};
       }
     }
@@ -1278,8 +1356,12 @@ struct Document::State {
 
   // Puts `element` at `at` (offset up to the block's size), splitting a full block.
   void insert_element(Sequence& seq, ElementAt at, Element element) {
-    const bool shown = element.visible;
+    const bool shown = element.visible();
     auto& elements = seq.blocks[at.block].elements;
+    // A run of local inserts sizes the block for the rest of the run at once.
+    if (run_left > 1 && elements.size() == elements.capacity()) {
+      elements.reserve(std::min(elements.size() + run_left, kBlockMax + 1));
+    }
     pool.ops[element.insert_op()].place = at.block;
     if (at.offset == elements.size()) {
       elements.push_back(element);
@@ -1287,7 +1369,7 @@ struct Document::State {
       elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(at.offset), element);
     }
     seq.hint_block = at.block;
-    seq.hint_offset = at.offset;
+    seq.hint_offset = static_cast<std::uint32_t>(at.offset);
     if (shown) seq.add_visible(at.block, 1);
     if (elements.size() <= kBlockMax) return;
     // Split: the second half moves to a new block placed right after this one.
@@ -1301,16 +1383,11 @@ struct Document::State {
     std::uint32_t moved_visible = 0;
     for (const Element& e : right.elements) {
       pool.ops[e.insert_op()].place = fresh;
-      moved_visible += e.visible ? 1 : 0;
+      moved_visible += e.visible() ? 1 : 0;
     }
     left.visible -= moved_visible;
     right.visible = moved_visible;
-    if (seq.order.empty()) {
-      seq.order = {at.block, fresh};
-    } else {
-      seq.order.insert(seq.order.begin() + static_cast<std::ptrdiff_t>(seq.place[at.block]) + 1, fresh);
-    }
-    seq.rebuild_index();
+    seq.place_after(at.block, fresh);
     if (seq.hint_offset >= half) {
       seq.hint_block = fresh;
       seq.hint_offset -= half;
@@ -1321,8 +1398,8 @@ struct Document::State {
   void refresh_visible(Sequence& seq, ElementAt at) {
     Element& e = seq.blocks[at.block].elements[at.offset];
     const bool now = element_visible(e);
-    if (now == e.visible) return;
-    e.visible = now;
+    if (now == e.visible()) return;
+    e.set_visible(now);
     seq.add_visible(at.block, now ? 1 : -1);
   }
 
@@ -1389,13 +1466,13 @@ struct Document::State {
             const std::size_t next = seq.place_of(at.block) + 1;
             if (next >= seq.block_count()) break;
             const std::uint32_t next_block = seq.block_at(next);
-            if (seq.blocks[next_block].elements.empty() || !less(op.id, seq.blocks[next_block].elements[0].id)) break;
+            if (seq.blocks[next_block].elements.empty() || !less(op.id, id_of(seq.blocks[next_block].elements[0]))) break;
             at = ElementAt{next_block, 0};
           }
-          if (!less(op.id, seq.blocks[at.block].elements[at.offset].id)) break;
+          if (!less(op.id, id_of(seq.blocks[at.block].elements[at.offset]))) break;
           ++at.offset;
         }
-        insert_element(seq, at, Element{op.id, SmallOps{index, kNone}, visible(op)});
+        insert_element(seq, at, Element(index, visible(op)));
       } else {
         auto at = element_of_id(seq, op.obj, op.elem);
         if (!at) return "operation on a missing element";
@@ -1428,7 +1505,7 @@ struct Document::State {
   bool counters_left(std::size_t n) const { return max_op < kCounterLimit && n < kCounterLimit - max_op; }
 
   std::uint32_t new_local_op(Op op) {
-    if (pending.empty()) {
+    if (pending == 0) {
       pending_deps.clear();
       for (const ChangeHash& h : heads) pending_deps.push_back(change_index.at(h));
       pending_start = max_op + 1;
@@ -1437,7 +1514,7 @@ struct Document::State {
     const auto index = static_cast<std::uint32_t>(pool.ops.size());
     op_index.emplace(op.id, index);
     pool.ops.push_back(op);
-    pending.push_back(index);
+    ++pending;
     return index;
   }
 
@@ -1465,17 +1542,18 @@ struct Document::State {
     return out;
   }
 
-  Bytes encode_change_body(const StoredChange& change) const {
+  Bytes encode_change_chunk(const StoredChange& change) const {
     const std::vector<ChangeHash> deps = dep_hashes(change);
-    return crdt::encode_change_body(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
-                                    change.message, deps, change.op_count,
-                                    [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
+    return crdt::encode_change_chunk(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
+                                     change.message, deps, change.op_count,
+                                     [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
   }
 
-  // The chunk of a held change, as it was made.
+  // The chunk of a held change, as it was made (a change is kept in the one encoding that
+  // encoding it again gives).
   Bytes change_chunk(const StoredChange& change) const {
     if (!change.bytes.empty()) return change.bytes;
-    return frame_chunk(ChunkType::Change, encode_change_body(change));
+    return encode_change_chunk(change);
   }
 
   // Computes the hashes a loaded document chunk did not need so far, and checks the heads it
@@ -1486,7 +1564,7 @@ struct Document::State {
     for (std::uint32_t k = 0; k < changes.size(); ++k) {
       StoredChange& c = changes[k];
       if (c.hashed && !c.stated) continue;
-      const Bytes chunk = frame_chunk(ChunkType::Change, encode_change_body(c));
+      const Bytes chunk = encode_change_chunk(c);
       const ChangeHash hash = read_chunk(chunk).chunk->hash;
       if (c.stated) {
         c.stated = false;
@@ -2127,7 +2205,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   doc.made = stats.made;
   std::vector<OpId> succ_ids = std::move(pool.preds);
   pool.preds.clear();
-  std::vector<Op>& ops = pool.ops;
+  PageVector<Op>& ops = pool.ops;
   const std::size_t stored = ops.size();
 
   // Each actor's counters, successors included: an array by counter when they are dense enough,
@@ -2317,11 +2395,9 @@ std::optional<std::string> document_changes(DecodedDocument& doc, const KeyTable
       computed.erase(out[first + d].hash);
     }
     std::sort(change.deps.begin(), change.deps.end());
-    change.bytes = frame_chunk(ChunkType::Change,
-                               encode_change_body(*doc.pool, keys, *doc.actors, change.actor, change.seq,
-                                                  change.start_op, change.time, change.message, change.deps,
-                                                  change.op_count(),
-                                                  [&](std::size_t i) -> const Op& { return change.op(i); }));
+    change.bytes = encode_change_chunk(*doc.pool, keys, *doc.actors, change.actor, change.seq, change.start_op,
+                                       change.time, change.message, change.deps, change.op_count(),
+                                       [&](std::size_t i) -> const Op& { return change.op(i); });
     change.hash = read_chunk(change.bytes).chunk->hash;
     computed.insert(change.hash);
     out.push_back(std::move(change));
@@ -2444,7 +2520,7 @@ std::string Document::text(ObjId object) const {
   const Object* o = state_->object(object);
   if (o == nullptr || o->type == ObjType::Map) return out;
   State::for_each_element(*o->seq, [&](const Element& e) {
-    if (!e.visible) return;
+    if (!e.visible()) return;
     const Op* op = state_->winner(e.ops);
     if (op != nullptr) out += state_->pool.string_of(*op);
   });
@@ -2534,7 +2610,7 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
   if (index > 0) {
     auto at = State::element_of_index(*o->seq, index - 1);
     if (!at) return Error{fmt::format("index {} is out of bounds", index)};
-    after = o->seq->blocks[at->block].elements[at->offset].id;
+    after = s.id_of(o->seq->blocks[at->block].elements[at->offset]);
   }
   reserve_more(s.pool.ops, count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -2545,7 +2621,10 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
     op.insert = true;
     op.elem = after;
     const auto made = s.new_local_op(op);
-    if (auto error = s.apply_op(made)) return Error{*error};
+    s.run_left = count - i;
+    auto error = s.apply_op(made);
+    s.run_left = 0;
+    if (error) return Error{*error};
     after = s.pool.ops[made].id;
   }
   return std::nullopt;
@@ -2608,7 +2687,7 @@ void Document::for_each(ObjId seq, const std::function<void(const Value&)>& visi
   if (o == nullptr || o->type == ObjType::Map) return;
   Value value;
   State::for_each_element(*o->seq, [&](const Element& e) {
-    if (!e.visible) return;
+    if (!e.visible()) return;
     const Op* op = state_->winner(e.ops);
     if (op == nullptr) return;
     state_->value_into(op, value);
@@ -2653,7 +2732,7 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   Op op;
   op.obj = list;
   op.is_map_key = false;
-  op.elem = element.id;
+  op.elem = s.id_of(element);
   op.action = Action::Del;
   s.pool.set_preds(op, s.visible_ids(element.ops));
   const auto i = s.new_local_op(op);
@@ -2762,11 +2841,11 @@ std::optional<Error> Document::update_text(ObjId text, std::string_view wanted) 
   return splice_text(text, index, remove, wanted.substr(new_from, new_to - new_from));
 }
 
-bool Document::has_pending_ops() const { return !state_->pending.empty(); }
+bool Document::has_pending_ops() const { return state_->pending != 0; }
 
 std::optional<ChangeHash> Document::commit(std::optional<std::string> message, std::int64_t time) {
   State& s = *state_;
-  if (s.pending.empty()) return std::nullopt;
+  if (s.pending == 0) return std::nullopt;
   StoredChange change;
   change.actor = s.own();
   change.seq = s.last_seq[change.actor] + 1;
@@ -2774,11 +2853,10 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.time = time;
   change.message = std::move(message);
   change.deps = std::move(s.pending_deps);
-  change.op_count = static_cast<std::uint32_t>(s.pending.size());
-  s.pending.clear();
+  change.op_count = static_cast<std::uint32_t>(s.pending);
+  s.pending = 0;
   s.pending_deps.clear();
-  const Bytes body = s.encode_change_body(change);
-  change.bytes = frame_chunk(ChunkType::Change, body);
+  change.bytes = s.encode_change_chunk(change);
   auto read = read_chunk(change.bytes);
   change.hash = read.chunk->hash;
   const ChangeHash hash = change.hash;
@@ -2809,12 +2887,21 @@ bool Document::has_change(const ChangeHash& hash) const {
 
 Bytes Document::save_incremental() {
   commit();
+  std::size_t unsaved = 0;
+  for (const StoredChange& c : state_->changes) unsaved += c.saved ? 0 : 1;
   Bytes out;
   for (StoredChange& c : state_->changes) {
     if (c.saved) continue;
+    c.saved = true;
+    if (unsaved == 1 && !c.bytes.empty()) {
+      // The one new change's chunk is handed over, not copied: should it be asked for again, it
+      // is encoded again, to the same bytes.
+      out = std::move(c.bytes);
+      c.bytes = Bytes();
+      break;
+    }
     const Bytes chunk = state_->change_chunk(c);
     out.insert(out.end(), chunk.begin(), chunk.end());
-    c.saved = true;
   }
   return out;
 }
@@ -2882,10 +2969,12 @@ std::optional<std::vector<std::uint32_t>> change_order(const State& s, bool by_h
 // ---- a document chunk's operation columns, built in pieces ----
 
 // One column's values in a piece of the ops, as runs of equal values: most columns of a large
-// document are long runs, so joining pieces costs little next to reading the ops.
+// document are long runs, so joining pieces costs little next to reading the ops. The runs are
+// packed as they close (a few bytes each), since a large document has millions of them.
 template <class T>
 struct Runs {
-  std::vector<std::pair<std::optional<T>, std::uint64_t>> runs;  // complete once `close` ran
+  Bytes packed;  // per run: uleb(count << 1 | has a value), then the value; complete once `close` ran
+  std::size_t count = 0;  // runs in `packed`
   std::optional<T> open;
   std::uint64_t open_count = 0;
   [[gnu::always_inline]] void add(const std::optional<T>& v) {
@@ -2901,8 +2990,38 @@ struct Runs {
     open_count = 1;
   }
   void close() {
-    if (open_count != 0) runs.emplace_back(open, open_count);
+    if (open_count == 0) return;
+    append_uleb(packed, open_count << 1 | (open ? 1 : 0));
+    if (open) {
+      if constexpr (std::is_same_v<T, std::int64_t>) {
+        append_sleb(packed, *open);
+      } else if constexpr (std::is_same_v<T, bool>) {
+        packed.push_back(*open ? 1 : 0);
+      } else {
+        append_uleb(packed, *open);
+      }
+    }
+    ++count;
     open_count = 0;
+  }
+  // Calls `visit(value, count)` for each run in order.
+  template <class Visit>
+  void for_each(const Visit& visit) const {
+    Reader in(packed);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t head = in.uleb().value_or(0);
+      std::optional<T> value;
+      if ((head & 1) != 0) {
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          value = in.sleb().value_or(0);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          value = in.byte().value_or(0) != 0;
+        } else {
+          value = static_cast<T>(in.uleb().value_or(0));
+        }
+      }
+      visit(value, head >> 1);
+    }
   }
 };
 
@@ -2927,7 +3046,7 @@ struct DeltaRuns {
 struct OpColumnPiece {
   Runs<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group, group_actor;
   DeltaRuns key_ctr, id_ctr, group_ctr;
-  Runs<std::string_view> key_str;
+  Runs<std::uint64_t> key_str;  // key numbers
   Runs<bool> insert;
   Bytes raw;
   bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
@@ -2960,7 +3079,7 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
     if (op.is_map_key) {
       piece.key_actor.add(std::nullopt);
       piece.key_ctr.add(std::nullopt);
-      piece.key_str.add(s.keys.name(op.key));
+      piece.key_str.add(std::uint64_t{op.key});
       piece.any_key_str = true;
     } else {
       if (op.elem.counter() == 0) {
@@ -3015,7 +3134,18 @@ template <class T>
 Bytes join_runs(const std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
   RleEncoder<T> out;
   for (const OpColumnPiece& piece : pieces) {
-    for (const auto& [value, count] : (piece.*column).runs) out.append_run(value, count);
+    (piece.*column).for_each([&](const std::optional<T>& value, std::uint64_t count) { out.append_run(value, count); });
+  }
+  return out.finish();
+}
+
+Bytes join_keys(const std::vector<OpColumnPiece>& pieces, const KeyTable& keys) {
+  RleEncoder<std::string_view> out;
+  for (const OpColumnPiece& piece : pieces) {
+    piece.key_str.for_each([&](const std::optional<std::uint64_t>& key, std::uint64_t count) {
+      out.append_run(key ? std::optional<std::string_view>(keys.name(static_cast<std::uint32_t>(*key))) : std::nullopt,
+                     count);
+    });
   }
   return out.finish();
 }
@@ -3026,16 +3156,16 @@ Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPi
   for (const OpColumnPiece& piece : pieces) {
     const DeltaRuns& d = piece.*column;
     bool first = true;
-    for (const auto& [value, count] : d.deltas.runs) {
+    d.deltas.for_each([&](const std::optional<std::int64_t>& value, std::uint64_t count) {
       if (first && value) {
         // The piece's first value, so far a difference from 0.
         out.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(last)));
         out.append_run(value, count - 1);
         first = false;
-        continue;
+        return;
       }
       out.append_run(value, count);
-    }
+    });
     if (d.any) last = d.last;
   }
   return out.finish();
@@ -3044,7 +3174,7 @@ Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPi
 Bytes join_bools(const std::vector<OpColumnPiece>& pieces) {
   BoolEncoder out;
   for (const OpColumnPiece& piece : pieces) {
-    for (const auto& [value, count] : piece.insert.runs) out.append_run(*value, count);
+    piece.insert.for_each([&](const std::optional<bool>& value, std::uint64_t count) { out.append_run(*value, count); });
   }
   return out.finish();
 }
@@ -3058,7 +3188,7 @@ void saved_order_of(const State& s, std::span<const std::uint32_t> objects, cons
   };
   std::vector<std::uint32_t> sorted_ops;
   const auto emit_all = [&](const SmallOps& list) {
-    if (list.more == kNone) {
+    if (list.more == SmallOps::kNoMore) {
       if (list.first != kNone) order.push_back(list.first);
       return;
     }
@@ -3128,7 +3258,7 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
   }
   if (any_key_actor) wanted.emplace_back(col::kKeyActor, [&] { return join_runs(pieces, &OpColumnPiece::key_actor); });
   if (any_key_ctr) wanted.emplace_back(col::kKeyCtr, [&] { return join_deltas(pieces, &OpColumnPiece::key_ctr); });
-  if (any_key_str) wanted.emplace_back(col::kKeyStr, [&] { return join_runs(pieces, &OpColumnPiece::key_str); });
+  if (any_key_str) wanted.emplace_back(col::kKeyStr, [&] { return join_keys(pieces, s.keys); });
   wanted.emplace_back(col::kIdActor, [&] { return join_runs(pieces, &OpColumnPiece::id_actor); });
   wanted.emplace_back(col::kIdCtr, [&] { return join_deltas(pieces, &OpColumnPiece::id_ctr); });
   wanted.emplace_back(col::kInsert, [&] { return join_bools(pieces); });
@@ -3139,7 +3269,10 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
     std::size_t size = 0;
     for (const OpColumnPiece& p : pieces) size += p.raw.size();
     raw.reserve(size);
-    for (const OpColumnPiece& p : pieces) raw.insert(raw.end(), p.raw.begin(), p.raw.end());
+    for (OpColumnPiece& p : pieces) {
+      raw.insert(raw.end(), p.raw.begin(), p.raw.end());
+      Bytes().swap(p.raw);
+    }
     return raw;
   });
   wanted.emplace_back(col::kSuccGroup, [&] { return join_runs(pieces, &OpColumnPiece::group); });
@@ -3153,11 +3286,11 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
     std::size_t n = 0;
     for (const OpColumnPiece& p : pieces) {
       switch (spec) {
-        case col::kObjCtr: n += p.obj_ctr.runs.size(); break;
-        case col::kKeyCtr: n += p.key_ctr.deltas.runs.size(); break;
-        case col::kKeyStr: n += p.key_str.runs.size(); break;
-        case col::kIdCtr: n += p.id_ctr.deltas.runs.size(); break;
-        case col::kValMeta: n += p.meta.runs.size(); break;
+        case col::kObjCtr: n += p.obj_ctr.count; break;
+        case col::kKeyCtr: n += p.key_ctr.deltas.count; break;
+        case col::kKeyStr: n += p.key_str.count; break;
+        case col::kIdCtr: n += p.id_ctr.deltas.count; break;
+        case col::kValMeta: n += p.meta.count; break;
         case col::kValRaw: n += p.raw.size(); break;
         default: break;
       }
@@ -3187,7 +3320,8 @@ Bytes Document::save() {
   std::vector<std::uint64_t> rank(s.actors.size());
   for (std::uint32_t r = 0; r < sorted.size(); ++r) rank[sorted[r]] = r;
 
-  Bytes body;
+  // Room for the chunk's header first: the body becomes the chunk in place.
+  Bytes body(kChunkHeaderRoom);
   append_uleb(body, sorted.size());
   for (std::uint32_t a : sorted) {
     append_uleb(body, s.actors[a].size());
@@ -3250,7 +3384,7 @@ Bytes Document::save() {
   std::vector<ObjectAt> objects;
   objects.reserve(s.objects.size());
   for (std::uint32_t k = 0; k < s.objects.size(); ++k) {
-    const ObjId& id = s.objects[k].id;
+    const ObjId id = s.objects[k].id;
     objects.push_back(ObjectAt{id.counter, id.counter == 0 ? 0 : rank[id.actor], k});
   }
   // The root has counter 0 and so comes first.
@@ -3268,29 +3402,23 @@ Bytes Document::save() {
   }
   std::vector<Column> op_columns = document_op_columns(s, object_order, rank);
 
-  // Metadata of both column groups first, then their data.
-  Bytes changes_part, ops_part;
-  write_columns(changes_part, std::move(change_columns), true);
-  write_columns(ops_part, std::move(op_columns), true);
-  // write_columns put each group's metadata before its data; the format wants both metadata
-  // blocks first, so split them again.
-  const auto split = [](const Bytes& part, Bytes& meta_out, Bytes& data_out) {
-    Reader in(part);
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> meta;
-    read_column_metadata(in, meta);
-    meta_out.assign(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(in.position()));
-    data_out.assign(part.begin() + static_cast<std::ptrdiff_t>(in.position()), part.end());
-  };
-  Bytes change_meta, change_data, op_meta, op_data;
-  split(changes_part, change_meta, change_data);
-  split(ops_part, op_meta, op_data);
-  for (const Bytes* part : {&change_meta, &op_meta, &change_data, &op_data}) {
-    body.insert(body.end(), part->begin(), part->end());
+  // Metadata of both column groups first, then their data, then the index of each head among the
+  // changes.
+  prepare_columns(change_columns, true);
+  prepare_columns(op_columns, true);
+  std::size_t size = body.size() + 2 * 10 + 20 * (change_columns.size() + op_columns.size()) + 10 * s.heads.size();
+  for (const auto* group : {&change_columns, &op_columns}) {
+    for (const Column& c : *group) size += c.data.size();
   }
-  // The index of each head among the changes.
+  body.reserve(size);
+  write_column_metadata(body, change_columns);
+  write_column_metadata(body, op_columns);
+  write_column_data(body, change_columns);
+  write_column_data(body, op_columns);
   for (const ChangeHash& h : s.heads) append_uleb(body, position[s.change_index.at(h)]);
   for (StoredChange& c : s.changes) c.saved = true;
-  return frame_chunk(ChunkType::Document, body);
+  frame_chunk_in_place(ChunkType::Document, body);
+  return body;
 }
 
 Outcome<Document> Document::load(ByteView bytes) {

@@ -54,6 +54,10 @@ TEST(CrdtDocument, ChangeAndSaveBytesMatchTheReference) {
   ASSERT_TRUE(hash);
   EXPECT_EQ(hex_of(*hash), "debfe2ef0c2da639c82896f08bf9f32151c868b78716415eeda12c06a7dd2a91");
   EXPECT_EQ(hex_of(*doc.change_bytes(*hash)), kReferenceChange);
+  // An incremental save hands the new chunk over; asked for again, the change gives the same bytes.
+  EXPECT_EQ(hex_of(doc.save_incremental()), kReferenceChange);
+  EXPECT_TRUE(doc.save_incremental().empty());
+  EXPECT_EQ(hex_of(*doc.change_bytes(*hash)), kReferenceChange);
   EXPECT_EQ(hex_of(doc.save()), kReferenceSave);
 }
 

@@ -331,6 +331,21 @@ Bytes frame_chunk(ChunkType type, ByteView body) {
   return out;
 }
 
+void frame_chunk_in_place(ChunkType type, Bytes& buffer) {
+  const ByteView body = ByteView(buffer).subspan(kChunkHeaderRoom);
+  const auto hash = chunk_hash(type, body);
+  Bytes length;
+  append_uleb(length, body.size());
+  Bytes header(kChunkMagic.begin(), kChunkMagic.end());
+  header.insert(header.end(), hash.begin(), hash.begin() + 4);
+  header.push_back(static_cast<std::uint8_t>(type));
+  header.insert(header.end(), length.begin(), length.end());
+  // The header is shorter than its room: the body moves forward to meet it.
+  const std::size_t start = kChunkHeaderRoom - header.size();
+  std::copy(header.begin(), header.end(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
 ChunkOrError read_chunk(ByteView bytes) {
   Reader in(bytes);
   auto magic = in.take(4);

@@ -339,6 +339,10 @@ inline constexpr std::array<std::uint8_t, 4> kChunkMagic = {0x85, 0x6f, 0x4a, 0x
 // Frames a chunk: magic, the first four bytes of the SHA-256 of type, length and body, then type,
 // length and body. The full SHA-256 of a change chunk is the change's hash.
 Bytes frame_chunk(ChunkType type, ByteView body);
+// The same in place, for a large body: `buffer` holds kChunkHeaderRoom bytes of room and then the
+// body, and becomes the chunk without a second copy of the body.
+inline constexpr std::size_t kChunkHeaderRoom = 4 + 4 + 1 + 10;
+void frame_chunk_in_place(ChunkType type, Bytes& buffer);
 
 struct Chunk {
   ChunkType type = ChunkType::Document;

@@ -1,0 +1,138 @@
+// A growable array of trivially copyable values for the largest tables of a document (its ops,
+// its op index). Past a small size it lives in its own anonymous mapping: growing remaps the
+// pages instead of copying them, so no second copy is alive while it grows and room reserved
+// ahead costs address space only, never memory, until it is written.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace lingrove::db::crdt {
+
+template <class T>
+class PageVector {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  PageVector() = default;
+  PageVector(const PageVector&) = delete;
+  PageVector& operator=(const PageVector&) = delete;
+  PageVector(PageVector&& other) noexcept { swap(other); }
+  PageVector& operator=(PageVector&& other) noexcept {
+    if (this != &other) {
+      release();
+      swap(other);
+    }
+    return *this;
+  }
+  ~PageVector() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) {
+      const T copy = value;  // `value` may be one of ours
+      grow(size_ + 1);
+      std::memcpy(static_cast<void*>(data_ + size_), &copy, sizeof(T));
+    } else {
+      std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
+    }
+    ++size_;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  // Grows with fresh values; shrinks by dropping the last ones.
+  void resize(std::size_t n, const T value = T()) {
+    if (n > capacity_) grow(n);
+    for (std::size_t i = size_; i < n; ++i) std::memcpy(static_cast<void*>(data_ + i), &value, sizeof(T));
+    size_ = n;
+  }
+  void assign(std::size_t n, const T& value) {
+    size_ = 0;
+    resize(n, value);
+  }
+  void clear() { size_ = 0; }
+
+ private:
+  // Below this many bytes the heap serves: a mapping costs a system call and a page at least.
+  static constexpr std::size_t kMapBytes = std::size_t{1} << 20;
+
+  void grow(std::size_t wanted) { reallocate(std::max(wanted, capacity_ < 16 ? 16 : capacity_ * 2)); }
+
+  static std::size_t rounded(std::size_t bytes) {
+    const std::size_t page = 4096;
+    return (bytes + page - 1) / page * page;
+  }
+
+  void reallocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMapBytes) {
+      T* fresh = static_cast<T*>(std::malloc(bytes));
+      if (fresh == nullptr) throw std::bad_alloc();
+      if (size_ > 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
+      std::free(data_);  // never mapped: a mapping only grows
+      data_ = fresh;
+      capacity_ = n;
+      return;
+    }
+    const std::size_t length = rounded(bytes);
+    void* fresh = MAP_FAILED;
+    if (mapped_ != 0) {
+      fresh = mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+      if (fresh == MAP_FAILED) throw std::bad_alloc();
+    } else {
+      fresh = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (fresh == MAP_FAILED) throw std::bad_alloc();
+      if (size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+      std::free(data_);
+    }
+    data_ = static_cast<T*>(fresh);
+    mapped_ = length;
+    capacity_ = length / sizeof(T);
+  }
+
+  void release() {
+    if (mapped_ != 0) {
+      munmap(data_, mapped_);
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+    size_ = capacity_ = mapped_ = 0;
+  }
+
+  void swap(PageVector& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(mapped_, other.mapped_);
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // bytes of the mapping; 0 while on the heap
+};
+
+}  // namespace lingrove::db::crdt
