@@ -1,7 +1,7 @@
 #include "emitters/xliff_qt/qt_ts.h"
 
 #include <cstdio>
-#include <unordered_map>
+#include "model/ordered_map.h"
 
 #include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/keyed_entries.h"
@@ -171,9 +171,31 @@ std::string render_qt_message(const FlatEntry& entry, std::string_view locale, c
   return render_single_text(entry, locale, target, data, diagnostics);
 }
 
-QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
-                           const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                           std::vector<Diagnostic>& diagnostics) {
+namespace {
+
+// What building one message needs besides its result, reused from message to message.
+struct QtMessageScratch {
+  // The variables of source and translation in first-seen order (the values are unused).
+  VariablePositions names;
+  QtRenderData single;
+  QtRenderData data;
+  std::vector<Diagnostic> discarded;
+};
+
+// Numbers the names from 1 in their order, skipping the plural operand.
+void number_qt_variables(const VariablePositions& names, const std::optional<std::string>& plural_operand,
+                         VariablePositions& order) {
+  order.clear();
+  std::uint32_t next = 1;
+  for (const auto& [name, unused] : names) {
+    if (plural_operand && name == *plural_operand) continue;
+    if (order.try_emplace(name, next).second) ++next;
+  }
+}
+
+QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                                const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch) {
   QtMessage message;
   message.id = source.key;
   if (target.include_comments) {
@@ -189,17 +211,17 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
   const bool source_plural = is_plural_select(source.pattern, source_at);
   const bool translation_plural = translation != nullptr && is_plural_select(translation->pattern, translation_at);
 
-  std::vector<std::string> names;
-  {
-    NameSet seen;
-    collect_pattern_variables(source.pattern, names, seen);
-    if (translation != nullptr && translation != &source) collect_pattern_variables(translation->pattern, names, seen);
-  }
-  std::vector<Diagnostic> discarded;
+  VariablePositions& names = scratch.names;
+  names.clear();
+  const auto collect = [&](std::string_view name) { names.try_emplace(std::string(name), 0); };
+  for_each_pattern_variable(source.pattern, collect);
+  if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
+  std::vector<Diagnostic>& discarded = scratch.discarded;
+  discarded.clear();
 
   if (!source_plural && !translation_plural) {
-    QtRenderData single;
-    single.variable_order = qt_variable_map(names, std::nullopt);
+    QtRenderData& single = scratch.single;
+    number_qt_variables(names, std::nullopt, single.variable_order);
     if (is_source) {
       message.source = render_single_text(source, locale, target, single, diagnostics);
       message.translation = QtFinished{message.source};
@@ -214,7 +236,8 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
     return message;
   }
 
-  QtRenderData data;
+  QtRenderData& data = scratch.data;
+  data.plural_operand.reset();
   if (translation_plural) {
     if (auto name = first_variable_name(std::get<Select>(translation->pattern[*translation_at]).selector)) {
       data.plural_operand = std::string(*name);
@@ -225,7 +248,7 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
       data.plural_operand = std::string(*name);
     }
   }
-  data.variable_order = qt_variable_map(names, data.plural_operand);
+  number_qt_variables(names, data.plural_operand, data.variable_order);
   const NumerusRow row = qt_numerus_slots(locale_id.language);
 
   if (source_at) {
@@ -278,6 +301,15 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
   }
   message.translation = QtNumerus{fill_numerus_slots(row, categories, fallback)};
   return message;
+}
+
+}  // namespace
+
+QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                           const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                           std::vector<Diagnostic>& diagnostics) {
+  QtMessageScratch scratch;
+  return build_qt_message_with(source, translation, is_source, locale_id, locale, target, diagnostics, scratch);
 }
 
 std::string qt_language_tag(const LocaleId& locale) {
@@ -382,7 +414,7 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
   w.newline();
   XmlTextCleaner dropper(target, locale, diagnostics);
   std::string scratch;
-  std::unordered_map<std::string_view, std::uint32_t> source_counts;
+  InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
   for (const auto& [name, messages] : contexts) {
     w.indent(1);
     w.start("context");
@@ -392,7 +424,7 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
     if (tell_apart) {
       source_counts.clear();
       source_counts.reserve(messages.size());
-      for (const QtMessageRef& ref : messages) ++source_counts[ref.message.source];
+      for (const QtMessageRef& ref : messages) ++source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
     }
     for (const QtMessageRef& ref : messages) {
       const QtMessage& message = ref.message;
@@ -404,7 +436,9 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
                           {"numerus", "yes", is_numerus(message.translation)}});
       w.newline();
       write_qt_text_element(w, "source", message.source, 3);
-      if (tell_apart && source_counts[message.source] > 1) write_qt_text_element(w, "comment", message.id, 3);
+      if (tell_apart && *source_counts.find(std::string_view(message.source)) > 1) {
+        write_qt_text_element(w, "comment", message.id, 3);
+      }
       if (message.comment) write_qt_text_element(w, "extracomment", *message.comment, 3);
       write_qt_translation(w, message);
       w.indent(2);
@@ -470,9 +504,11 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
       return contexts.entry(*last_context).second;
     };
     std::size_t count = 0;
+    QtMessageScratch scratch;
     auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
       std::vector<QtMessageRef>& messages = context_of(source);
-      QtMessage message = build_qt_message(source, translation, own, locale_id, locale, target, diagnostics);
+      QtMessage message =
+          build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
         // Without an id, a message of no source text is its context's comment to Qt: one per
         // context is kept, without the comment that names its key.
