@@ -476,6 +476,10 @@ void write_header(XmlLayout& w) {
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
 
+// A group takes an id for itself and one per unit: enough room that the set is not grown (and
+// its entries moved) while a file is written.
+std::size_t expected_ids(std::span<const XliffEntryPair> pairs) { return 16 + 2 * pairs.size(); }
+
 // Reads a text as one stream of characters, for the white-space rule over joined pieces.
 struct SpaceScan {
   bool any = false;
@@ -731,7 +735,7 @@ Result<std::string> write_xliff1_document(const CompiledProject& project, const 
   w.start("body");
   w.newline();
   XliffIds ids;
-  ids.reserve(pairs.size());
+  ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
   w.indent(2);
@@ -877,7 +881,7 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
     w.newline();
   }
   XliffIds ids;
-  ids.reserve(pairs.size());
+  ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
   w.indent(1);
