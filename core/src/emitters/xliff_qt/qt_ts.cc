@@ -1,5 +1,6 @@
 #include "emitters/xliff_qt/qt_ts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include "model/ordered_map.h"
 
@@ -482,21 +483,29 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     const bool is_source = locale_id == project.source_locale;
     KeyedEntries locale_entries;
     locale_entries.build(sources, target, ".", diagnostics);
+    // Locales mostly share their keys: the source's and a few of the locale's own.
+    const std::size_t expected_messages =
+        is_source ? locale_entries.by_key.size()
+                  : std::max(source_entries.by_key.size(), locale_entries.by_key.size()) + 16 +
+                        locale_entries.by_key.size() / 8;
     QtContexts contexts;
-    if (variant == QtTsVariant::IdBased) contexts.try_emplace(std::string());
+    if (variant == QtTsVariant::IdBased) contexts.try_emplace(std::string()).first.reserve(expected_messages);
     // Entries of one file follow each other, so the last file's context is remembered.
-    std::optional<std::filesystem::path> last_file;
+    SharedPath last_file;
     std::optional<std::size_t> last_context;
     auto same_file = [&](const FlatEntry& entry) {
       if (entry.file.has_value() != last_file.has_value()) return false;
-      return !entry.file || entry.file->native() == last_file->native();
+      // The entries of one catalogue share one path.
+      return !entry.file || &*entry.file == &*last_file || entry.file->native() == last_file->native();
     };
     auto context_of = [&](const FlatEntry& entry) -> std::vector<QtMessageRef>& {
       if (!last_context || !same_file(entry)) {
         std::string name = qt_context_name(variant, entry, project.source_locale, locale_id);
         last_context = contexts.index_of(name);
         if (!last_context) {
-          contexts.try_emplace(std::move(name));
+          // Most projects have one context, or few: the first is given room for every message.
+          auto& messages = contexts.try_emplace(std::move(name)).first;
+          if (contexts.size() == 1) messages.reserve(expected_messages);
           last_context = contexts.size() - 1;
         }
         last_file = entry.file;
