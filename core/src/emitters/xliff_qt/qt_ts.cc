@@ -399,28 +399,76 @@ struct QtMessageRef {
 };
 using QtContexts = OrderedMap<std::vector<QtMessageRef>>;
 
-Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant variant, std::string_view language,
-                                      std::string_view source_language, std::string_view locale,
-                                      const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                                      std::size_t message_count) {
-  XmlLayout w;
-  w.reserve(256 + 200 * message_count);
-  w.declaration();
-  w.newline();
-  w.comment(concat({" ", generated_by_header(), " "}));
-  w.newline();
-  w.doctype("TS");
-  w.newline();
-  w.start("TS", {{"version", "2.1"}, {"language", language}, {"sourcelanguage", source_language}});
-  w.newline();
-  XmlTextCleaner dropper(target, locale, diagnostics);
-  std::string scratch;
+// Writes a TS document context by context and message by message.
+class QtDocumentWriter {
+ public:
+  // Characters XML forbids are dropped from ids with a warning pushed into `diagnostics`.
+  QtDocumentWriter(QtTsVariant variant, std::string_view language, std::string_view source_language,
+                   std::string_view locale, const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                   std::size_t message_count)
+      : variant_(variant), dropper_(target, locale, diagnostics) {
+    w_.reserve(256 + 200 * message_count);
+    w_.declaration();
+    w_.newline();
+    w_.comment(concat({" ", generated_by_header(), " "}));
+    w_.newline();
+    w_.doctype("TS");
+    w_.newline();
+    w_.start("TS", {{"version", "2.1"}, {"language", language}, {"sourcelanguage", source_language}});
+    w_.newline();
+  }
+
+  void begin_context(std::string_view name) {
+    w_.indent(1);
+    w_.start("context");
+    w_.newline();
+    write_qt_text_element(w_, "name", name, 2);
+  }
+
+  // `entry` is the one a dropped character is reported with; `comment_with_id` tells a message
+  // apart from others of the same source text.
+  void message(const QtMessage& message, const FlatEntry& entry, bool comment_with_id) {
+    w_.indent(2);
+    dropper_.begin(entry);
+    const bool id_based = variant_ == QtTsVariant::IdBased;
+    const std::string_view id = id_based ? dropper_.clean(message.id, scratch_) : std::string_view();
+    w_.start("message", {{"id", id, id_based}, {"numerus", "yes", is_numerus(message.translation)}});
+    w_.newline();
+    write_qt_text_element(w_, "source", message.source, 3);
+    if (comment_with_id) write_qt_text_element(w_, "comment", message.id, 3);
+    if (message.comment) write_qt_text_element(w_, "extracomment", *message.comment, 3);
+    write_qt_translation(w_, message);
+    w_.indent(2);
+    w_.end("message");
+    w_.newline();
+  }
+
+  void end_context() {
+    w_.indent(1);
+    w_.end("context");
+    w_.newline();
+  }
+
+  std::string finish() {
+    w_.end("TS");
+    w_.newline();
+    return w_.take();
+  }
+
+ private:
+  QtTsVariant variant_;
+  XmlLayout w_;
+  XmlTextCleaner dropper_;
+  std::string scratch_;
+};
+
+std::string write_qt_document(const QtContexts& contexts, QtTsVariant variant, std::string_view language,
+                              std::string_view source_language, std::string_view locale, const TargetConfig& target,
+                              std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
+  QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count);
   InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
   for (const auto& [name, messages] : contexts) {
-    w.indent(1);
-    w.start("context");
-    w.newline();
-    write_qt_text_element(w, "name", name, 2);
+    writer.begin_context(name);
     const bool tell_apart = variant == QtTsVariant::ContextBased;
     if (tell_apart) {
       source_counts.clear();
@@ -428,31 +476,12 @@ Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant va
       for (const QtMessageRef& ref : messages) ++source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
     }
     for (const QtMessageRef& ref : messages) {
-      const QtMessage& message = ref.message;
-      w.indent(2);
-      dropper.begin(*ref.entry);
-      const std::string_view id =
-          variant == QtTsVariant::IdBased ? dropper.clean(message.id, scratch) : std::string_view();
-      w.start("message", {{"id", id, variant == QtTsVariant::IdBased},
-                          {"numerus", "yes", is_numerus(message.translation)}});
-      w.newline();
-      write_qt_text_element(w, "source", message.source, 3);
-      if (tell_apart && *source_counts.find(std::string_view(message.source)) > 1) {
-        write_qt_text_element(w, "comment", message.id, 3);
-      }
-      if (message.comment) write_qt_text_element(w, "extracomment", *message.comment, 3);
-      write_qt_translation(w, message);
-      w.indent(2);
-      w.end("message");
-      w.newline();
+      writer.message(ref.message, *ref.entry,
+                     tell_apart && *source_counts.find(std::string_view(ref.message.source)) > 1);
     }
-    w.indent(1);
-    w.end("context");
-    w.newline();
+    writer.end_context();
   }
-  w.end("TS");
-  w.newline();
-  return w.take();
+  return writer.finish();
 }
 
 
@@ -488,8 +517,16 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
         is_source ? locale_entries.by_key.size()
                   : std::max(source_entries.by_key.size(), locale_entries.by_key.size()) + 16 +
                         locale_entries.by_key.size() / 8;
+    // An id-based file has one context and tells no messages apart: each is written as it is made.
+    // The warnings of characters dropped from ids come after all others, as when the file is
+    // written after every message is made.
+    std::vector<Diagnostic> dropped;
+    std::optional<QtDocumentWriter> streamed;
+    if (variant == QtTsVariant::IdBased) {
+      streamed.emplace(variant, tag, source_tag, locale, target, dropped, expected_messages);
+      streamed->begin_context("");
+    }
     QtContexts contexts;
-    if (variant == QtTsVariant::IdBased) contexts.try_emplace(std::string()).first.reserve(expected_messages);
     // Entries of one file follow each other, so the last file's context is remembered.
     SharedPath last_file;
     std::optional<std::size_t> last_context;
@@ -515,7 +552,6 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     std::size_t count = 0;
     QtMessageScratch scratch;
     auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
-      std::vector<QtMessageRef>& messages = context_of(source);
       QtMessage message =
           build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
@@ -527,7 +563,12 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
                                                     " reads as its context's comment: Qt keeps one such message per "
                                                     "context, without its key"})));
       }
-      messages.push_back(QtMessageRef{std::move(message), translation != nullptr ? translation : &source});
+      const FlatEntry& reported = translation != nullptr ? *translation : source;
+      if (streamed) {
+        streamed->message(message, reported, false);
+      } else {
+        context_of(source).push_back(QtMessageRef{std::move(message), &reported});
+      }
       ++count;
     };
     if (is_source) {
@@ -548,7 +589,13 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
       }
     }
     LocaleDocument& out = documents[i];
-    out.document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    if (streamed) {
+      streamed->end_context();
+      out.document = streamed->finish();
+      append_diagnostics(diagnostics, dropped);
+    } else {
+      out.document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    }
     if (out.document) {
       out.file = EmittedFile{tag + ".ts", std::move(*out.document)};
       hand_over_locale_files(sink, i, {&out.file, 1});
