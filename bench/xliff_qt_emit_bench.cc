@@ -1,11 +1,16 @@
 // Emits a generated project of N messages in 10 locales (see generated_project.h) to xliff_v1,
 // xliff_v21 and qt_ts_context, one target per benchmark. The emitters spread their locales over the
-// pool: CPU is the whole process's, so entries per CPU second is the rate of one thread.
+// pool: CPU is the whole process's, so entries per CPU second is the rate of one thread. With the
+// third argument 1 the entries come flattened already, as a build of several targets shares them,
+// so that the rate is the emitter's own.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "emitters/emitters.h"
+#include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 
 namespace lingrove {
@@ -20,6 +25,13 @@ void run_emitter(benchmark::State& state, TargetFormat format, Emit emit) {
   const SourceFormat source = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
   const CompiledProject project = generated_project(messages, source);
   const TargetConfig target = target_of(format);
+  // Enough readers of the separator that the build would share it.
+  const std::vector<const TargetConfig*> readers(4, &target);
+  std::optional<FlatEntryCache> shared;
+  if (state.range(2) == 1) {
+    shared.emplace(project, readers);
+    shared->prepare();
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     Result<TargetOutput> out = emit(project, target);
@@ -52,7 +64,7 @@ void BM_EmitQtTsContext(benchmark::State& state) {
 
 // 10k to 100k messages: the rate must stay flat.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 }
 
 BENCHMARK(BM_EmitXliffV1)->Apply(sizes);

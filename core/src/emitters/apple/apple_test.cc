@@ -235,6 +235,59 @@ TEST(EmitAppleXcstrings, KeysInFirstSeenOrderAndTheFirstRecordedComment) {
   EXPECT_TRUE(text.ends_with("  \"version\": \"1.0\"\n}\n"));
 }
 
+TEST(EmitAppleXcstrings, LargeCatalogKeepsOrderLastLocalizationAndFirstComment) {
+  // Enough keys that the catalog is written in several pieces.
+  constexpr int kKeys = 9000;
+  std::vector<Message> en;
+  std::vector<Message> de;
+  for (int i = 0; i < kKeys; ++i) en.push_back(message("k" + std::to_string(i), Pattern{text("en " + std::to_string(i))}));
+  for (int i = kKeys - 1; i >= 0; --i) {
+    std::optional<std::string> comment;
+    if (i == 5000) comment = "de note";
+    if (i == 4100) comment = "first note";
+    std::vector<std::pair<std::string, Pattern>> attributes;
+    if (i == 4100) attributes.emplace_back("x", Pattern{text("attr")});
+    de.push_back(message("k" + std::to_string(i), Pattern{text("de " + std::to_string(i))}, attributes, comment));
+  }
+  de.push_back(message("only-de", Pattern{text("nur")}));
+  // The same key again later in the locale: its text wins, the first comment stays.
+  de.push_back(message("k4100.x", Pattern{text("de again")}, {}, "second note"));
+  LocaleSources german = locale("de", std::move(de));
+  const CompiledProject p = project("en", {locale("en", std::move(en)), std::move(german), locale("fr", {})});
+  const auto out = emit_apple_xcstrings(p, target(TargetFormat::AppleXcstrings));
+  ASSERT_TRUE(out.ok());
+  const std::string text = file_text(*out, "Localizable.xcstrings");
+  std::size_t at = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string member = "\n    \"k" + std::to_string(i) + "\": {";
+    const std::size_t found = text.find(member, at);
+    ASSERT_NE(found, std::string::npos) << i;
+    // Each key's member follows the end of the one before it.
+    if (i > 0) {
+      ASSERT_EQ(text.compare(found - 7, 7, "\n    },"), 0) << i;
+    }
+    at = found + member.size();
+  }
+  const std::size_t attribute = text.find("\n    \"k4100.x\": {", at);
+  EXPECT_NE(attribute, std::string::npos);
+  EXPECT_LT(attribute, text.find("\n    \"only-de\": {", at));
+  const auto localizations_of = [&](const std::string& key) {
+    const std::size_t start = text.find("\n    \"" + key + "\": {");
+    return text.substr(start, text.find("\n    }", start) - start);
+  };
+  const std::string k4100 = localizations_of("k4100.x");
+  EXPECT_NE(k4100.find("\"value\": \"de again\""), std::string::npos);
+  EXPECT_EQ(k4100.find("\"value\": \"attr\""), std::string::npos);
+  EXPECT_NE(k4100.find("\"comment\": \"first note\""), std::string::npos);
+  EXPECT_NE(localizations_of("k5000").find("\"comment\": \"de note\""), std::string::npos);
+  EXPECT_EQ(localizations_of("k0").find("comment"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n  },\n  \"version\": \"1.0\"\n}\n"));
+
+  const auto none = emit_apple_xcstrings(project("en", {}), target(TargetFormat::AppleXcstrings));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(file_text(*none, "Localizable.xcstrings").ends_with("\"strings\": {},\n  \"version\": \"1.0\"\n}\n"));
+}
+
 TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {
   Message quoted = message("say \"hi\"\nnow", Pattern{text("Hi")}, {}, "  from source  ");
   const CompiledProject p = project(

@@ -1,12 +1,16 @@
 // The String Catalog target, and the rendering the Apple targets share: placeholder numbering per
 // entry and the plural forms of a select.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "emitters/apple/apple.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
+#include "model/ordered_map.h"
 #include "model/utf8.h"
 #include "writers/json_writer.h"
 #include "runtime/runtime.h"
@@ -175,7 +179,60 @@ void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<D
       render_runs_apple(default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
 }
 
-void write_string_unit(PrettyJsonWriter& json, std::string_view text) {
+// Writes JSON as PrettyJsonWriter does, for a value that starts `depth` containers deep, so that
+// pieces of one document can be made apart and joined.
+class IndentedJson {
+ public:
+  IndentedJson(std::string& out, std::size_t depth) : out_(out), depth_(depth) {}
+
+  void begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_items_[open_++] = false;
+  }
+  void end_object() {
+    const bool had_items = has_items_[--open_];
+    if (had_items) newline_indent();
+    out_.push_back('}');
+  }
+  void key(std::string_view name) {
+    if (has_items_[open_ - 1]) out_.push_back(',');
+    has_items_[open_ - 1] = true;
+    newline_indent();
+    append_json_string(out_, name);
+    out_ += ": ";
+    after_key_ = true;
+  }
+  void string_value(std::string_view text) {
+    before_value();
+    append_json_string(out_, text);
+  }
+
+ private:
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (open_ == 0) return;
+    if (has_items_[open_ - 1]) out_.push_back(',');
+    has_items_[open_ - 1] = true;
+    newline_indent();
+  }
+  void newline_indent() {
+    out_.push_back('\n');
+    out_.append(2 * (depth_ + open_), ' ');
+  }
+
+  std::string& out_;
+  std::size_t depth_;
+  // A localization is at most five containers deep.
+  std::array<bool, 8> has_items_{};
+  std::size_t open_ = 0;
+  bool after_key_ = false;
+};
+
+void write_string_unit(IndentedJson& json, std::string_view text) {
   json.key("stringUnit");
   json.begin_object();
   json.key("state");
@@ -185,7 +242,9 @@ void write_string_unit(PrettyJsonWriter& json, std::string_view text) {
   json.end_object();
 }
 
-void write_localization(PrettyJsonWriter& json, const CatalogLocalization& localization) {
+// A localization's object, as the value of its locale's member of "localizations".
+void write_localization(std::string& out, const CatalogLocalization& localization) {
+  IndentedJson json(out, 4);
   json.begin_object();
   if (!localization.plural) {
     write_string_unit(json, localization.text);
@@ -206,6 +265,113 @@ void write_localization(PrettyJsonWriter& json, const CatalogLocalization& local
   json.end_object();
 }
 
+struct TextRange {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// One entry of a locale: its key and comment as JSON strings and its localization's JSON, all in
+// the locale's text.
+struct LocalizedEntry {
+  TextRange key;
+  TextRange localization;
+  TextRange comment;
+  bool has_comment = false;
+};
+
+// Where a key stands in one locale: its last entry (whose localization is the locale's) and its
+// first entry with a comment.
+struct LocaleKey {
+  std::uint32_t last = 0;
+  std::uint32_t first_comment = kNone;
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+};
+
+struct LocaleCatalog {
+  std::string text;
+  std::vector<LocalizedEntry> entries;
+  // By the key's JSON string, in the order of first appearance.
+  InsertionOrderedMap<std::string_view, LocaleKey, StringHash> keys;
+  std::vector<Diagnostic> diagnostics;
+
+  std::string_view view(TextRange range) const { return std::string_view(text).substr(range.offset, range.size); }
+  TextRange append(std::string_view json_string_of) {
+    const auto offset = static_cast<std::uint32_t>(text.size());
+    append_json_string(text, json_string_of);
+    return {offset, static_cast<std::uint32_t>(text.size() - offset)};
+  }
+  // The key's place, trying the one at `position` first: locales mostly list their keys alike.
+  const LocaleKey* find(std::string_view key, std::size_t position) const {
+    if (position < keys.size()) {
+      const auto& [at, place] = keys.entry(position);
+      if (at == key) return &place;
+    }
+    return keys.find(key);
+  }
+};
+
+// A key of the catalog, in catalog order: the locale that has it first and its position there.
+struct CatalogKey {
+  std::uint32_t locale = 0;
+  std::uint32_t position = 0;
+};
+
+constexpr std::string_view kEntryStart = "\n    ";
+constexpr std::string_view kCommentStart = ": {\n      \"comment\": ";
+constexpr std::string_view kEntryNoComment = ": {";
+constexpr std::string_view kEntryFields = "\n      \"extractionState\": \"manual\",\n      \"localizations\": {";
+constexpr std::string_view kLocalizationStart = "\n        ";
+constexpr std::string_view kEntryEnd = "\n      }\n    }";
+
+// Writes the catalog's keys [begin, end) as members of "strings", the first preceded by a comma
+// unless it is the catalog's first; with `out` null only counts the bytes.
+std::size_t write_keys(std::span<const CatalogKey> keys, std::size_t begin, std::size_t end,
+                       std::span<const LocaleCatalog> locales, std::span<const std::string> locale_names,
+                       char* out) {
+  std::size_t size = 0;
+  const auto put = [&](std::string_view text) {
+    if (out != nullptr) std::memcpy(out + size, text.data(), text.size());
+    size += text.size();
+  };
+  for (std::size_t k = begin; k < end; ++k) {
+    const CatalogKey& key = keys[k];
+    const LocaleCatalog& owner = locales[key.locale];
+    const std::string_view name = owner.keys.entry(key.position).first;
+    if (k > 0) put(",");
+    put(kEntryStart);
+    put(name);
+    // The first comment in locale order, then entry order.
+    std::optional<std::string_view> comment;
+    for (std::size_t l = key.locale; l < locales.size() && !comment; ++l) {
+      const LocaleKey* place = locales[l].find(name, key.position);
+      if (place != nullptr && place->first_comment != LocaleKey::kNone) {
+        comment = locales[l].view(locales[l].entries[place->first_comment].comment);
+      }
+    }
+    if (comment) {
+      put(kCommentStart);
+      put(*comment);
+      put(",");
+    } else {
+      put(kEntryNoComment);
+    }
+    put(kEntryFields);
+    bool first = true;
+    for (std::size_t l = key.locale; l < locales.size(); ++l) {
+      const LocaleKey* place = locales[l].find(name, key.position);
+      if (place == nullptr) continue;
+      if (!first) put(",");
+      first = false;
+      put(kLocalizationStart);
+      put(locale_names[l]);
+      put(": ");
+      put(locales[l].view(locales[l].entries[place->last].localization));
+    }
+    put(kEntryEnd);
+  }
+  return size;
+}
+
 }  // namespace
 
 Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const TargetConfig& target) {
@@ -213,101 +379,93 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
 
   std::vector<std::string> locale_texts;
+  std::vector<std::string> locale_names;  // as JSON strings
   locale_texts.reserve(project.locales.size());
-  for (const auto& [locale_id, sources] : project.locales) locale_texts.push_back(locale_id.to_string());
-  // Each locale's localizations are made on their own, then merged into the catalog in locale
-  // order, which gives the keys, the comments and the warnings the order of one pass.
-  struct Localized {
-    std::string key;
-    std::optional<std::string> comment;
-    CatalogLocalization localization;
-  };
-  struct LocaleLocalizations {
-    std::vector<Localized> entries;
-    std::vector<Diagnostic> diagnostics;
-  };
-  std::vector<LocaleLocalizations> localized(project.locales.size());
-  parallel_for(localized.size(), [&](std::size_t i) {
+  for (const auto& [locale_id, sources] : project.locales) {
+    locale_texts.push_back(locale_id.to_string());
+    append_json_string(locale_names.emplace_back(), locale_texts.back());
+  }
+  // Each locale's localizations are made on their own, as the JSON text they take in the catalog;
+  // the catalog then takes its keys in the order of first appearance over the locales, each with
+  // the first comment and every locale's last localization of it, as one pass would.
+  std::vector<LocaleCatalog> locales(project.locales.size());
+  parallel_for(locales.size(), [&](std::size_t i) {
     const LocaleSources& sources = project.locales.entry(i).second;
-    const std::string& locale = locale_texts[i];
+    LocaleCatalog& catalog = locales[i];
     AppleRenderContext context;
     context.target = &target;
-    context.locale = locale;
-    std::vector<Localized>& entries = localized[i].entries;
-    entries.reserve(sources.messages.size());
-    for_each_apple_entry(sources, target, locale, localized[i].diagnostics,
+    context.locale = locale_texts[i];
+    CatalogLocalization localization;
+    catalog.entries.reserve(sources.messages.size());
+    // A localization takes about 200 bytes of JSON; pages reserved and never written cost no
+    // memory, while growing would hold the text twice meanwhile.
+    catalog.text.reserve(512 * sources.messages.size() + 4096);
+    for_each_apple_entry(sources, target, locale_texts[i], catalog.diagnostics,
                          [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
-                           Localized& made = entries.emplace_back();
-                           localize(entry, context, warnings, made.localization);
-                           made.key = entry.key;
-                           if (target.include_comments) made.comment = entry.comment;
+                           localize(entry, context, warnings, localization);
+                           LocalizedEntry& made = catalog.entries.emplace_back();
+                           made.key = catalog.append(entry.key);
+                           made.localization.offset = static_cast<std::uint32_t>(catalog.text.size());
+                           write_localization(catalog.text, localization);
+                           made.localization.size =
+                               static_cast<std::uint32_t>(catalog.text.size() - made.localization.offset);
+                           if (target.include_comments && entry.comment) {
+                             made.has_comment = true;
+                             made.comment = catalog.append(*entry.comment);
+                           }
                          });
-  });
-  OrderedMap<CatalogEntry> strings;
-  std::size_t text_size = 0;
-  for (std::size_t i = 0; i < localized.size(); ++i) {
-    const auto locale_index = static_cast<std::uint32_t>(i);
-    if (strings.empty()) strings.reserve(localized[i].entries.size());
-    for (Localized& made : localized[i].entries) {
-      // Each localization's JSON indentation and members come on top of its texts (about 150
-      // bytes). Pages of the buffer that are never written cost no memory, while growing it
-      // would copy the catalog and hold it twice meanwhile, so this errs on the large side.
-      text_size += made.key.size() + made.localization.text.size() + 256;
-      for (const auto& [form, text] : made.localization.forms) text_size += form.size() + text.size() + 256;
-      auto [catalog_entry, inserted] = strings.try_emplace(made.key);
-      if (inserted || !catalog_entry.comment) {
-        if (target.include_comments) catalog_entry.comment = std::move(made.comment);
-      }
-      auto& localizations = catalog_entry.localizations;
-      if (inserted) localizations.reserve(project.locales.size() - locale_index);
-      // Locales are merged one after another, so only the last localization can be this
-      // locale's.
-      if (!localizations.empty() && localizations.back().first == locale_index) {
-        localizations.back().second = std::move(made.localization);
-      } else {
-        localizations.emplace_back(locale_index, std::move(made.localization));
-      }
+    catalog.keys.reserve(catalog.entries.size());
+    for (std::size_t e = 0; e < catalog.entries.size(); ++e) {
+      const LocalizedEntry& made = catalog.entries[e];
+      LocaleKey& place = catalog.keys.try_emplace(catalog.view(made.key)).first;
+      place.last = static_cast<std::uint32_t>(e);
+      if (made.has_comment && place.first_comment == LocaleKey::kNone) place.first_comment = static_cast<std::uint32_t>(e);
     }
-    append_diagnostics(diagnostics, localized[i].diagnostics);
-    localized[i].entries = {};
+  });
+  for (LocaleCatalog& catalog : locales) append_diagnostics(diagnostics, catalog.diagnostics);
+
+  std::vector<CatalogKey> keys;
+  keys.reserve(locales.empty() ? 0 : locales.front().keys.size());
+  for (std::size_t l = 0; l < locales.size(); ++l) {
+    for (std::size_t position = 0; position < locales[l].keys.size(); ++position) {
+      const std::string_view name = locales[l].keys.entry(position).first;
+      bool earlier = false;
+      for (std::size_t e = 0; e < l && !earlier; ++e) earlier = locales[e].find(name, position) != nullptr;
+      if (!earlier) keys.push_back({static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(position)});
+    }
   }
 
-  PrettyJsonWriter json;
-  json.buffer().reserve(text_size + 2 * strings.size() * 128 + 256);
-  json.begin_object();
-  json.key("$comment");
-  json.string_value(generated_by_header());
-  json.key("sourceLanguage");
-  json.string_value(project.source_locale.to_string());
-  json.key("strings");
-  json.begin_object();
-  for (const auto& [key, entry] : strings) {
-    json.key(key);
-    json.begin_object();
-    if (entry.comment) {
-      json.key("comment");
-      json.string_value(*entry.comment);
-    }
-    json.key("extractionState");
-    json.string_value("manual");
-    json.key("localizations");
-    json.begin_object();
-    for (const auto& [locale_index, localization] : entry.localizations) {
-      json.key(locale_texts[locale_index]);
-      write_localization(json, localization);
-    }
-    json.end_object();
-    json.end_object();
-  }
-  json.end_object();
-  json.key("version");
-  json.string_value("1.0");
-  json.end_object();
-  std::string text = json.take();
-  if (const auto bad = find_invalid_utf8(text)) {
-    return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
-  }
-  text += '\n';
+  std::string head = "{\n  \"$comment\": ";
+  append_json_string(head, generated_by_header());
+  head += ",\n  \"sourceLanguage\": ";
+  append_json_string(head, project.source_locale.to_string());
+  head += ",\n  \"strings\": {";
+  const std::string_view tail = keys.empty() ? "},\n  \"version\": \"1.0\"\n}\n" : "\n  },\n  \"version\": \"1.0\"\n}\n";
+  // The keys are written in ranges side by side, each at its place in the one text.
+  constexpr std::size_t kKeysPerRange = 4096;
+  const std::size_t ranges = (keys.size() + kKeysPerRange - 1) / kKeysPerRange;
+  std::vector<std::size_t> starts(ranges + 1, 0);
+  parallel_for(ranges, [&](std::size_t r) {
+    starts[r + 1] = write_keys(keys, r * kKeysPerRange, std::min(keys.size(), (r + 1) * kKeysPerRange), locales,
+                               locale_names, nullptr);
+  });
+  starts[0] = head.size();
+  for (std::size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
+  std::string text;
+  text.resize(starts[ranges] + tail.size());
+  std::memcpy(text.data(), head.data(), head.size());
+  std::vector<std::optional<std::size_t>> invalid(ranges);
+  parallel_for(ranges, [&](std::size_t r) {
+    write_keys(keys, r * kKeysPerRange, std::min(keys.size(), (r + 1) * kKeysPerRange), locales, locale_names,
+               text.data() + starts[r]);
+    // Ranges start and end at ASCII bytes, so each is checked on its own.
+    const std::string_view written(text.data() + starts[r], starts[r + 1] - starts[r]);
+    if (const auto bad = find_invalid_utf8(written)) invalid[r] = starts[r] + *bad;
+  });
+  std::memcpy(text.data() + starts[ranges], tail.data(), tail.size());
+  std::optional<std::size_t> bad = find_invalid_utf8(head);
+  for (std::size_t r = 0; r < ranges && !bad; ++r) bad = invalid[r];
+  if (bad) return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
   output.files.push_back(EmittedFile{"Localizable.xcstrings", std::move(text)});
   return output;
 }

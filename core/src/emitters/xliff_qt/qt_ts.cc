@@ -1,7 +1,8 @@
 #include "emitters/xliff_qt/qt_ts.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <unordered_map>
+#include "model/ordered_map.h"
 
 #include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/keyed_entries.h"
@@ -171,9 +172,31 @@ std::string render_qt_message(const FlatEntry& entry, std::string_view locale, c
   return render_single_text(entry, locale, target, data, diagnostics);
 }
 
-QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
-                           const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                           std::vector<Diagnostic>& diagnostics) {
+namespace {
+
+// What building one message needs besides its result, reused from message to message.
+struct QtMessageScratch {
+  // The variables of source and translation in first-seen order (the values are unused).
+  VariablePositions names;
+  QtRenderData single;
+  QtRenderData data;
+  std::vector<Diagnostic> discarded;
+};
+
+// Numbers the names from 1 in their order, skipping the plural operand.
+void number_qt_variables(const VariablePositions& names, const std::optional<std::string>& plural_operand,
+                         VariablePositions& order) {
+  order.clear();
+  std::uint32_t next = 1;
+  for (const auto& [name, unused] : names) {
+    if (plural_operand && name == *plural_operand) continue;
+    if (order.try_emplace(name, next).second) ++next;
+  }
+}
+
+QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                                const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch) {
   QtMessage message;
   message.id = source.key;
   if (target.include_comments) {
@@ -189,17 +212,17 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
   const bool source_plural = is_plural_select(source.pattern, source_at);
   const bool translation_plural = translation != nullptr && is_plural_select(translation->pattern, translation_at);
 
-  std::vector<std::string> names;
-  {
-    NameSet seen;
-    collect_pattern_variables(source.pattern, names, seen);
-    if (translation != nullptr && translation != &source) collect_pattern_variables(translation->pattern, names, seen);
-  }
-  std::vector<Diagnostic> discarded;
+  VariablePositions& names = scratch.names;
+  names.clear();
+  const auto collect = [&](std::string_view name) { names.try_emplace(std::string(name), 0); };
+  for_each_pattern_variable(source.pattern, collect);
+  if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
+  std::vector<Diagnostic>& discarded = scratch.discarded;
+  discarded.clear();
 
   if (!source_plural && !translation_plural) {
-    QtRenderData single;
-    single.variable_order = qt_variable_map(names, std::nullopt);
+    QtRenderData& single = scratch.single;
+    number_qt_variables(names, std::nullopt, single.variable_order);
     if (is_source) {
       message.source = render_single_text(source, locale, target, single, diagnostics);
       message.translation = QtFinished{message.source};
@@ -214,7 +237,8 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
     return message;
   }
 
-  QtRenderData data;
+  QtRenderData& data = scratch.data;
+  data.plural_operand.reset();
   if (translation_plural) {
     if (auto name = first_variable_name(std::get<Select>(translation->pattern[*translation_at]).selector)) {
       data.plural_operand = std::string(*name);
@@ -225,7 +249,7 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
       data.plural_operand = std::string(*name);
     }
   }
-  data.variable_order = qt_variable_map(names, data.plural_operand);
+  number_qt_variables(names, data.plural_operand, data.variable_order);
   const NumerusRow row = qt_numerus_slots(locale_id.language);
 
   if (source_at) {
@@ -278,6 +302,15 @@ QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation
   }
   message.translation = QtNumerus{fill_numerus_slots(row, categories, fallback)};
   return message;
+}
+
+}  // namespace
+
+QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                           const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                           std::vector<Diagnostic>& diagnostics) {
+  QtMessageScratch scratch;
+  return build_qt_message_with(source, translation, is_source, locale_id, locale, target, diagnostics, scratch);
 }
 
 std::string qt_language_tag(const LocaleId& locale) {
@@ -366,58 +399,89 @@ struct QtMessageRef {
 };
 using QtContexts = OrderedMap<std::vector<QtMessageRef>>;
 
-Result<std::string> write_qt_document(const QtContexts& contexts, QtTsVariant variant, std::string_view language,
-                                      std::string_view source_language, std::string_view locale,
-                                      const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                                      std::size_t message_count) {
-  XmlLayout w;
-  w.reserve(256 + 200 * message_count);
-  w.declaration();
-  w.newline();
-  w.comment(concat({" ", generated_by_header(), " "}));
-  w.newline();
-  w.doctype("TS");
-  w.newline();
-  w.start("TS", {{"version", "2.1"}, {"language", language}, {"sourcelanguage", source_language}});
-  w.newline();
-  XmlTextCleaner dropper(target, locale, diagnostics);
-  std::string scratch;
-  std::unordered_map<std::string_view, std::uint32_t> source_counts;
+// Writes a TS document context by context and message by message.
+class QtDocumentWriter {
+ public:
+  // Characters XML forbids are dropped from ids with a warning pushed into `diagnostics`.
+  QtDocumentWriter(QtTsVariant variant, std::string_view language, std::string_view source_language,
+                   std::string_view locale, const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                   std::size_t message_count)
+      : variant_(variant), dropper_(target, locale, diagnostics) {
+    w_.reserve(256 + 200 * message_count);
+    w_.declaration();
+    w_.newline();
+    w_.comment(concat({" ", generated_by_header(), " "}));
+    w_.newline();
+    w_.doctype("TS");
+    w_.newline();
+    w_.start("TS", {{"version", "2.1"}, {"language", language}, {"sourcelanguage", source_language}});
+    w_.newline();
+  }
+
+  void begin_context(std::string_view name) {
+    w_.indent(1);
+    w_.start("context");
+    w_.newline();
+    write_qt_text_element(w_, "name", name, 2);
+  }
+
+  // `entry` is the one a dropped character is reported with; `comment_with_id` tells a message
+  // apart from others of the same source text.
+  void message(const QtMessage& message, const FlatEntry& entry, bool comment_with_id) {
+    w_.indent(2);
+    dropper_.begin(entry);
+    const bool id_based = variant_ == QtTsVariant::IdBased;
+    const std::string_view id = id_based ? dropper_.clean(message.id, scratch_) : std::string_view();
+    w_.start("message", {{"id", id, id_based}, {"numerus", "yes", is_numerus(message.translation)}});
+    w_.newline();
+    write_qt_text_element(w_, "source", message.source, 3);
+    if (comment_with_id) write_qt_text_element(w_, "comment", message.id, 3);
+    if (message.comment) write_qt_text_element(w_, "extracomment", *message.comment, 3);
+    write_qt_translation(w_, message);
+    w_.indent(2);
+    w_.end("message");
+    w_.newline();
+  }
+
+  void end_context() {
+    w_.indent(1);
+    w_.end("context");
+    w_.newline();
+  }
+
+  std::string finish() {
+    w_.end("TS");
+    w_.newline();
+    return w_.take();
+  }
+
+ private:
+  QtTsVariant variant_;
+  XmlLayout w_;
+  XmlTextCleaner dropper_;
+  std::string scratch_;
+};
+
+std::string write_qt_document(const QtContexts& contexts, QtTsVariant variant, std::string_view language,
+                              std::string_view source_language, std::string_view locale, const TargetConfig& target,
+                              std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
+  QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count);
+  InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
   for (const auto& [name, messages] : contexts) {
-    w.indent(1);
-    w.start("context");
-    w.newline();
-    write_qt_text_element(w, "name", name, 2);
+    writer.begin_context(name);
     const bool tell_apart = variant == QtTsVariant::ContextBased;
     if (tell_apart) {
       source_counts.clear();
       source_counts.reserve(messages.size());
-      for (const QtMessageRef& ref : messages) ++source_counts[ref.message.source];
+      for (const QtMessageRef& ref : messages) ++source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
     }
     for (const QtMessageRef& ref : messages) {
-      const QtMessage& message = ref.message;
-      w.indent(2);
-      dropper.begin(*ref.entry);
-      const std::string_view id =
-          variant == QtTsVariant::IdBased ? dropper.clean(message.id, scratch) : std::string_view();
-      w.start("message", {{"id", id, variant == QtTsVariant::IdBased},
-                          {"numerus", "yes", is_numerus(message.translation)}});
-      w.newline();
-      write_qt_text_element(w, "source", message.source, 3);
-      if (tell_apart && source_counts[message.source] > 1) write_qt_text_element(w, "comment", message.id, 3);
-      if (message.comment) write_qt_text_element(w, "extracomment", *message.comment, 3);
-      write_qt_translation(w, message);
-      w.indent(2);
-      w.end("message");
-      w.newline();
+      writer.message(ref.message, *ref.entry,
+                     tell_apart && *source_counts.find(std::string_view(ref.message.source)) > 1);
     }
-    w.indent(1);
-    w.end("context");
-    w.newline();
+    writer.end_context();
   }
-  w.end("TS");
-  w.newline();
-  return w.take();
+  return writer.finish();
 }
 
 
@@ -448,21 +512,37 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     const bool is_source = locale_id == project.source_locale;
     KeyedEntries locale_entries;
     locale_entries.build(sources, target, ".", diagnostics);
+    // Locales mostly share their keys: the source's and a few of the locale's own.
+    const std::size_t expected_messages =
+        is_source ? locale_entries.by_key.size()
+                  : std::max(source_entries.by_key.size(), locale_entries.by_key.size()) + 16 +
+                        locale_entries.by_key.size() / 8;
+    // An id-based file has one context and tells no messages apart: each is written as it is made.
+    // The warnings of characters dropped from ids come after all others, as when the file is
+    // written after every message is made.
+    std::vector<Diagnostic> dropped;
+    std::optional<QtDocumentWriter> streamed;
+    if (variant == QtTsVariant::IdBased) {
+      streamed.emplace(variant, tag, source_tag, locale, target, dropped, expected_messages);
+      streamed->begin_context("");
+    }
     QtContexts contexts;
-    if (variant == QtTsVariant::IdBased) contexts.try_emplace(std::string());
     // Entries of one file follow each other, so the last file's context is remembered.
-    std::optional<std::filesystem::path> last_file;
+    SharedPath last_file;
     std::optional<std::size_t> last_context;
     auto same_file = [&](const FlatEntry& entry) {
       if (entry.file.has_value() != last_file.has_value()) return false;
-      return !entry.file || entry.file->native() == last_file->native();
+      // The entries of one catalogue share one path.
+      return !entry.file || &*entry.file == &*last_file || entry.file->native() == last_file->native();
     };
     auto context_of = [&](const FlatEntry& entry) -> std::vector<QtMessageRef>& {
       if (!last_context || !same_file(entry)) {
         std::string name = qt_context_name(variant, entry, project.source_locale, locale_id);
         last_context = contexts.index_of(name);
         if (!last_context) {
-          contexts.try_emplace(std::move(name));
+          // Most projects have one context, or few: the first is given room for every message.
+          auto& messages = contexts.try_emplace(std::move(name)).first;
+          if (contexts.size() == 1) messages.reserve(expected_messages);
           last_context = contexts.size() - 1;
         }
         last_file = entry.file;
@@ -470,9 +550,10 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
       return contexts.entry(*last_context).second;
     };
     std::size_t count = 0;
+    QtMessageScratch scratch;
     auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
-      std::vector<QtMessageRef>& messages = context_of(source);
-      QtMessage message = build_qt_message(source, translation, own, locale_id, locale, target, diagnostics);
+      QtMessage message =
+          build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
         // Without an id, a message of no source text is its context's comment to Qt: one per
         // context is kept, without the comment that names its key.
@@ -482,7 +563,12 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
                                                     " reads as its context's comment: Qt keeps one such message per "
                                                     "context, without its key"})));
       }
-      messages.push_back(QtMessageRef{std::move(message), translation != nullptr ? translation : &source});
+      const FlatEntry& reported = translation != nullptr ? *translation : source;
+      if (streamed) {
+        streamed->message(message, reported, false);
+      } else {
+        context_of(source).push_back(QtMessageRef{std::move(message), &reported});
+      }
       ++count;
     };
     if (is_source) {
@@ -503,7 +589,13 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
       }
     }
     LocaleDocument& out = documents[i];
-    out.document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    if (streamed) {
+      streamed->end_context();
+      out.document = streamed->finish();
+      append_diagnostics(diagnostics, dropped);
+    } else {
+      out.document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+    }
     if (out.document) {
       out.file = EmittedFile{tag + ".ts", std::move(*out.document)};
       hand_over_locale_files(sink, i, {&out.file, 1});

@@ -244,6 +244,21 @@ TEST(EmitQtTs, ContextsCommentsEscapingAndForbiddenCharacters) {
   EXPECT_TRUE(emit_qt_ts(none, qt_target(), QtTsVariant::IdBased)->files.empty());
 }
 
+// An id-based file is written message by message; the warnings of characters dropped from ids
+// still come after those of making the messages, as for a file written at the end.
+TEST(EmitQtTs, DroppedIdCharactersAreReportedAfterTheMessages) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("bell\x01", Pattern{text("Ring")}),
+                           message("count", Pattern{select(var_expr("n"), {variant("0", {text("none")}),
+                                                                          default_variant("other", {text("some")})})})})});
+  const Result<TargetOutput> ids = emit_qt_ts(p, qt_target(), QtTsVariant::IdBased);
+  ASSERT_TRUE(ids.ok());
+  std::vector<std::string> reported;
+  for (const Diagnostic& d : ids->diagnostics) reported.push_back(summaries({d})[0].substr(0, 10));
+  EXPECT_EQ(reported, (std::vector<std::string>{"W008 count", "W011 bell\x01"}));
+  EXPECT_NE(ids->files[0].contents.find("<message id=\"bell\">"), std::string::npos);
+}
+
 // Without an id, a message of no source text is what Qt reads as its context's comment: such a
 // message is written, with a warning in every context-based file that holds it.
 TEST(EmitQtTs, EmptySourceTextsWarnInContextBasedFiles) {

@@ -1,5 +1,8 @@
 #include "emitters/xliff_qt/xliff.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -36,17 +39,53 @@ std::string_view function_hint(const FunctionCall& call) {
   return operand ? *operand : std::string_view("value");
 }
 
+void append_xliff_equiv(std::string& out, const Expression& expression);
+
 void append_argument_list(std::string& out, const FunctionCall& call) {
   bool first = true;
   for (const Expression& argument : call.args) {
     if (!first) out += ", ";
     first = false;
-    out += render_xliff_equiv(argument);
+    append_xliff_equiv(out, argument);
   }
   for (const auto& [name, value] : call.options) {
     if (!first) out += ", ";
     first = false;
-    out.append(name).append(": ").append(render_xliff_equiv(value));
+    out.append(name).append(": ");
+    append_xliff_equiv(out, value);
+  }
+}
+
+void append_xliff_equiv(std::string& out, const Expression& expression) {
+  switch (expression.kind()) {
+    case Expression::kVariable:
+      out.append("$").append(std::get<Variable>(expression).name);
+      return;
+    case Expression::kStringLiteral:
+      out.append("\"").append(std::get<StringLiteral>(expression).value).append("\"");
+      return;
+    case Expression::kNumberLiteral:
+      out.append(std::get<NumberLiteral>(expression).value);
+      return;
+    case Expression::kFunctionCall: {
+      const auto& call = std::get<FunctionCall>(expression);
+      out.append(call.name).append("(");
+      append_argument_list(out, call);
+      out += ')';
+      return;
+    }
+    case Expression::kMessageReference: {
+      const auto& reference = std::get<MessageReference>(expression);
+      out.append(reference.id);
+      if (reference.attribute) out.append(".").append(*reference.attribute);
+      return;
+    }
+    case Expression::kTermReference: {
+      const auto& reference = std::get<TermReference>(expression);
+      out.append("-").append(reference.id);
+      if (reference.attribute) out.append(".").append(*reference.attribute);
+      return;
+    }
   }
 }
 
@@ -101,6 +140,247 @@ SplicedPattern spliced(const Pattern& pattern, std::size_t at, const Variant* va
   out.after = std::span<const PatternElement>(pattern).subspan(at + 1);
   return out;
 }
+
+// Without a diagnostic list the warnings are not made at all: the caller would throw them away.
+// The sink takes text runs, variables, function calls and references in pattern order.
+template <class Sink>
+void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
+                        const TargetConfig& target, std::vector<Diagnostic>* diagnostics, Sink& sink) {
+  for (const PatternElement& element : pattern) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        sink.text(std::get<Text>(element).value);
+        break;
+      case PatternElement::kStringLiteral:
+        sink.text(std::get<StringLiteral>(element).value);
+        break;
+      case PatternElement::kNumberLiteral:
+        sink.text(std::get<NumberLiteral>(element).value);
+        break;
+      case PatternElement::kVariable:
+        sink.variable(std::get<Variable>(element).name);
+        break;
+      case PatternElement::kFunctionCall: {
+        const auto& call = std::get<FunctionCall>(element);
+        if (diagnostics) diagnostics->push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::LossyFunctionCall,
+            concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
+        sink.function(call);
+        break;
+      }
+      case PatternElement::kMessageReference:
+        sink.reference(std::get<MessageReference>(element).id);
+        break;
+      case PatternElement::kTermReference:
+        sink.reference(std::get<TermReference>(element).id);
+        break;
+      case PatternElement::kSelect: {
+        if (diagnostics) diagnostics->push_back(entry_warning(
+            target, locale, entry, DiagnosticCode::NestedSelector,
+            concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
+                    target_format_display_name(target.format), "; using default variant"})));
+        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+          render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
+        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+          render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
+        }
+        break;
+      }
+      case PatternElement::kMarkup:
+        break;
+    }
+  }
+}
+
+template <class Sink>
+void render_spliced_into(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
+                         const TargetConfig& target, std::vector<Diagnostic>* diagnostics, Sink& sink) {
+  render_inline_into(pattern.before, entry, locale, target, diagnostics, sink);
+  render_inline_into(pattern.middle, entry, locale, target, diagnostics, sink);
+  render_inline_into(pattern.after, entry, locale, target, diagnostics, sink);
+}
+
+// Pieces as values, for the numbering of xliff_placeholder_map.
+struct PieceSink {
+  std::vector<XliffPiece>& pieces;
+
+  void text(std::string_view text) { push_text(pieces, text); }
+  void variable(std::string_view name) { pieces.emplace_back(plain_placeholder("var:", concat({"{$", name, "}"}), name)); }
+  void function(const FunctionCall& call) { pieces.emplace_back(function_placeholder(call)); }
+  void reference(std::string_view id) { pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id)); }
+};
+
+// The inline content of one unit, source and target, in buffers reused from unit to unit: every
+// text of its pieces in one arena, numbered as xliff_placeholder_map numbers them.
+class FlatUnitContent {
+ public:
+  struct Piece {
+    // A text run, or a placeholder's text in the source syntax.
+    std::uint32_t text = 0;
+    std::uint32_t text_size = 0;
+    std::uint32_t display = 0;
+    std::uint32_t display_size = 0;
+    std::uint32_t key = 0;
+    std::uint32_t key_size = 0;
+    bool placeholder = false;
+    std::uint32_t id = 0;
+    std::uint32_t data = 0;  // d1, d2, ...: one per distinct source text of the unit
+  };
+
+  // Placeholders beyond this many in a unit are numbered through maps instead of by looking along
+  // the unit's pieces.
+  static constexpr std::size_t kLinearPlaceholders = 32;
+
+  // False when the unit has more placeholders than are numbered here.
+  bool build(const XliffUnitPlan& unit, const FlatEntry& source, const FlatEntry* target, bool is_source,
+             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+    arena_.clear();
+    source_.clear();
+    target_.clear();
+    data_.clear();
+    placeholders_ = 0;
+    has_target_ = unit.target && target != nullptr;
+    const bool keep_source_warnings = is_source || !unit.target;
+    Sink source_sink{*this, source_};
+    render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
+                        source_sink);
+    if (has_target_) {
+      Sink target_sink{*this, target_};
+      render_spliced_into(*unit.target, *target, locale, config, &diagnostics, target_sink);
+    }
+    if (placeholders_ > kLinearPlaceholders) return false;
+    std::uint32_t last_id = 0;
+    number(source_, source_, last_id);
+    number(target_, source_, last_id);
+    return true;
+  }
+
+  bool has_target() const { return has_target_; }
+  std::span<const Piece> source() const { return source_; }
+  std::span<const Piece> target() const { return target_; }
+  // The placeholder pieces that first had each data number, in number order.
+  std::span<const Piece* const> data() const { return data_; }
+
+  std::string_view text(const Piece& piece) const { return view(piece.text, piece.text_size); }
+  std::string_view display(const Piece& piece) const { return view(piece.display, piece.display_size); }
+
+ private:
+  struct Sink {
+    FlatUnitContent& content;
+    std::vector<Piece>& pieces;
+
+    void text(std::string_view text) {
+      if (text.empty()) return;
+      std::string& arena = content.arena_;
+      // A text run is the last thing written, so the next one extends it in place.
+      if (!pieces.empty() && !pieces.back().placeholder) {
+        arena.append(text);
+        pieces.back().text_size += static_cast<std::uint32_t>(text.size());
+        return;
+      }
+      Piece& piece = pieces.emplace_back();
+      piece.text = offset();
+      arena.append(text);
+      piece.text_size = offset() - piece.text;
+    }
+    void variable(std::string_view name) {
+      Piece& piece = start();
+      content.arena_.append("var:").append(name);
+      piece.key_size = offset() - piece.key;
+      piece.text = offset();
+      content.arena_.append("{$").append(name).append("}");
+      piece.text_size = offset() - piece.text;
+      piece.display = piece.text;
+      piece.display_size = piece.text_size;
+    }
+    void function(const FunctionCall& call) {
+      const std::string_view hint = function_hint(call);
+      std::string& arena = content.arena_;
+      Piece& piece = start();
+      arena.append("fn:").append(call.name).append(":").append(hint);
+      piece.key_size = offset() - piece.key;
+      piece.text = offset();
+      arena.append("{").append(call.name).append("(");
+      append_argument_list(arena, call);
+      arena.append(")}");
+      piece.text_size = offset() - piece.text;
+      piece.display = offset();
+      arena.append("{$").append(hint).append("}");
+      piece.display_size = offset() - piece.display;
+    }
+    void reference(std::string_view id) {
+      Piece& piece = start();
+      content.arena_.append("ref:").append(id);
+      piece.key_size = offset() - piece.key;
+      piece.text = offset();
+      content.arena_.append("{").append(id).append("}");
+      piece.text_size = offset() - piece.text;
+      piece.display = piece.text;
+      piece.display_size = piece.text_size;
+    }
+
+    Piece& start() {
+      ++content.placeholders_;
+      Piece& piece = pieces.emplace_back();
+      piece.placeholder = true;
+      piece.key = offset();
+      return piece;
+    }
+    std::uint32_t offset() const { return static_cast<std::uint32_t>(content.arena_.size()); }
+  };
+
+  std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(arena_).substr(at, size); }
+  std::string_view key(const Piece& piece) const { return view(piece.key, piece.key_size); }
+
+  // The n-th placeholder of a key in the source and in the target share an id; a data number
+  // stands for one source text wherever it comes.
+  void number(std::vector<Piece>& pieces, const std::vector<Piece>& source, std::uint32_t& last_id) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      Piece& piece = pieces[i];
+      if (!piece.placeholder) continue;
+      piece.data = 0;
+      for (std::size_t d = 0; d < data_.size(); ++d) {
+        if (text(*data_[d]) == text(piece)) {
+          piece.data = static_cast<std::uint32_t>(d + 1);
+          break;
+        }
+      }
+      if (piece.data == 0) {
+        data_.push_back(&piece);
+        piece.data = static_cast<std::uint32_t>(data_.size());
+      }
+      std::size_t occurrence = 0;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (pieces[j].placeholder && key(pieces[j]) == key(piece)) ++occurrence;
+      }
+      piece.id = 0;
+      if (&pieces != &source) {
+        // The source's ids of this key, in order; the n-th one is this one's.
+        for (const Piece& given : source) {
+          if (!given.placeholder || key(given) != key(piece)) continue;
+          if (occurrence == 0) {
+            piece.id = given.id;
+            break;
+          }
+          --occurrence;
+        }
+      }
+      if (piece.id == 0) piece.id = ++last_id;
+    }
+  }
+
+  std::string arena_;
+  std::vector<Piece> source_;
+  std::vector<Piece> target_;
+  std::vector<const Piece*> data_;
+  std::size_t placeholders_ = 0;
+  bool has_target_ = false;
+};
 
 void write_cp(XmlLayout& w, char32_t c) {
   char hex[16];
@@ -196,47 +476,153 @@ void write_header(XmlLayout& w) {
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
 
-// A unit's inline content: its numbered pieces, or, for text without placeholders (most units),
-// the text itself, which needs no pieces at all.
-struct UnitInline {
-  std::span<const XliffMappedPiece> pieces;
-  std::string_view plain;
-  bool is_plain = false;
+// A group takes an id for itself and one per unit: enough room that the set is not grown (and
+// its entries moved) while a file is written.
+std::size_t expected_ids(std::span<const XliffEntryPair> pairs) { return 16 + 2 * pairs.size(); }
 
-  bool needs_preserve() const { return is_plain ? needs_space_preserve(plain) : segments_need_preserve(pieces); }
+// Reads a text as one stream of characters, for the white-space rule over joined pieces.
+struct SpaceScan {
+  bool any = false;
+  bool first_is_space = false;
+  bool last_is_space = false;
+  bool found = false;  // a line break, tab, or two spaces in a row
+  bool last_was_blank = false;
+
+  void letter() {
+    if (!any) first_is_space = false;
+    any = true;
+    last_is_space = false;
+    last_was_blank = false;
+  }
+  void text(std::string_view text) {
+    if (text.empty()) return;
+    if (!any) first_is_space = starts_with_space(text);
+    any = true;
+    // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
+    if (last_was_blank && text.front() == ' ') found = true;
+    for (std::size_t i = 0; i < text.size() && !found; ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) found = true;
+    }
+    last_was_blank = text.back() == ' ';
+    last_is_space = ends_with_space(text);
+  }
+
+  static bool starts_with_space(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    std::size_t pos = 0;
+    const std::optional<char32_t> c = decode_utf8(text, pos);
+    return c && is_unicode_white_space(*c);
+  }
+  static bool ends_with_space(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.back());
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    const std::optional<char32_t> c = decode_utf8(text, pos);
+    return c && pos == text.size() && is_unicode_white_space(*c);
+  }
+  bool result() const { return any && (first_is_space || last_is_space || found); }
 };
 
-// The pattern's text when it holds nothing but text; what build_xliff_segments would make of it
-// is then this one text run, with no warnings.
-bool plain_text_of(const SplicedPattern& pattern, std::string& out) {
-  out.clear();
-  for (std::span<const PatternElement> run : {pattern.before, pattern.middle, pattern.after}) {
-    for (const PatternElement& element : run) {
-      if (element.kind() != PatternElement::kText) return false;
-      out += std::get<Text>(element).value;
+// Writes a number in decimal into `buffer`, which must outlive the view.
+std::string_view decimal(std::uint32_t value, std::array<char, 16>& buffer, std::string_view prefix = {}) {
+  std::copy(prefix.begin(), prefix.end(), buffer.begin());
+  const auto end = std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), value).ptr;
+  return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+// One placeholder as the writers read it.
+struct InlinePlaceholder {
+  std::string_view id;
+  std::string_view data_ref;
+  std::string_view source_text;
+  std::string_view display_text;
+};
+
+// A unit's numbered inline content: from the flat buffers, or, in a unit with very many
+// placeholders, from the pieces xliff_placeholder_map gave.
+struct UnitInline {
+  const FlatUnitContent* flat = nullptr;
+  std::span<const FlatUnitContent::Piece> flat_pieces;
+  std::span<const XliffMappedPiece> pieces;
+
+  bool needs_preserve() const {
+    if (flat == nullptr) return segments_need_preserve(pieces);
+    SpaceScan scan;
+    for (const FlatUnitContent::Piece& piece : flat_pieces) {
+      if (piece.placeholder) {
+        scan.letter();
+      } else {
+        scan.text(flat->text(piece));
+      }
+    }
+    return scan.result();
+  }
+
+  template <class OnText, class OnPlaceholder>
+  void each(OnText&& on_text, OnPlaceholder&& on_placeholder) const {
+    if (flat == nullptr) {
+      for (const XliffMappedPiece& piece : pieces) {
+        if (const auto* text = std::get_if<std::string>(&piece)) {
+          on_text(std::string_view(*text));
+          continue;
+        }
+        const auto& p = std::get<XliffMappedPlaceholder>(piece);
+        on_placeholder(InlinePlaceholder{p.id, p.data_ref, p.source_text, p.display_text});
+      }
+      return;
+    }
+    std::array<char, 16> id;
+    std::array<char, 16> data_ref;
+    for (const FlatUnitContent::Piece& piece : flat_pieces) {
+      if (!piece.placeholder) {
+        on_text(flat->text(piece));
+        continue;
+      }
+      on_placeholder(InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), flat->text(piece),
+                                       flat->display(piece)});
     }
   }
-  return true;
-}
+};
 
 // The content of one unit, with the buffers reused from unit to unit.
 struct UnitContentBuffers {
+  FlatUnitContent flat;
   XliffUnitContent content;
-  std::string plain_source;
-  std::string plain_target;
-  bool plain = false;
+  bool is_flat = true;
 
   void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
                const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
-    plain = plain_text_of(unit.source, plain_source) && (!unit.target || plain_text_of(*unit.target, plain_target));
-    if (!plain) {
+    const std::size_t warnings = diagnostics.size();
+    is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
+    if (!is_flat) {
+      // Made again, warnings and all, the way that stays linear in the placeholders.
+      diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(warnings), diagnostics.end());
       content = prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
     }
   }
-  bool has_target(const XliffUnitPlan& unit) const { return plain ? unit.target.has_value() : content.target.has_value(); }
-  bool has_data() const { return !plain && !content.data.empty(); }
-  UnitInline source() const { return plain ? UnitInline{{}, plain_source, true} : UnitInline{content.source, {}, false}; }
-  UnitInline target() const { return plain ? UnitInline{{}, plain_target, true} : UnitInline{*content.target, {}, false}; }
+  bool has_target() const { return is_flat ? flat.has_target() : content.target.has_value(); }
+  bool has_data() const { return is_flat ? !flat.data().empty() : !content.data.empty(); }
+  UnitInline source() const {
+    return is_flat ? UnitInline{&flat, flat.source(), {}} : UnitInline{nullptr, {}, content.source};
+  }
+  UnitInline target() const {
+    return is_flat ? UnitInline{&flat, flat.target(), {}} : UnitInline{nullptr, {}, *content.target};
+  }
+  // Each data id with its code, in order.
+  template <class F>
+  void each_data(F&& f) const {
+    if (!is_flat) {
+      for (const auto& [data_ref, code] : content.data) f(std::string_view(data_ref), std::string_view(code));
+      return;
+    }
+    std::array<char, 16> data_ref;
+    std::uint32_t n = 0;
+    for (const FlatUnitContent::Piece* piece : flat.data()) f(decimal(++n, data_ref, "d"), flat.text(*piece));
+  }
 };
 
 // ---- XLIFF 1.2 ----
@@ -279,7 +665,7 @@ class Xliff1Writer {
     w_.newline();
     this->content("source", std::nullopt, content.source(), depth + 1);
     if (!is_source_) {
-      if (content.has_target(unit)) {
+      if (content.has_target()) {
         this->content("target", "translated", content.target(), depth + 1);
       } else {
         w_.indent(depth + 1);
@@ -297,20 +683,15 @@ class Xliff1Writer {
                std::size_t depth) {
     w_.indent(depth);
     w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
-    if (in.is_plain) w_.text(clean(in.plain));
-    for (const XliffMappedPiece& piece : in.pieces) {
-      if (const auto* text = std::get_if<std::string>(&piece)) {
-        w_.text(clean(*text));
-        continue;
-      }
-      const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
-      const std::string_view equiv = clean(placeholder.display_text);
-      w_.start("ph", {{"id", placeholder.id},
-                      {"equiv-text", equiv},
-                      {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
-      w_.text(clean(placeholder.source_text));
-      w_.end("ph");
-    }
+    in.each([&](std::string_view text) { w_.text(clean(text)); },
+            [&](const InlinePlaceholder& placeholder) {
+              const std::string_view equiv = clean(placeholder.display_text);
+              w_.start("ph", {{"id", placeholder.id},
+                              {"equiv-text", equiv},
+                              {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
+              w_.text(clean(placeholder.source_text));
+              w_.end("ph");
+            });
     w_.end(name);
     w_.newline();
   }
@@ -354,7 +735,7 @@ Result<std::string> write_xliff1_document(const CompiledProject& project, const 
   w.start("body");
   w.newline();
   XliffIds ids;
-  ids.reserve(pairs.size());
+  ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
   w.indent(2);
@@ -411,19 +792,19 @@ class Xliff2Writer {
       w_.indent(depth + 1);
       w_.start("originalData");
       w_.newline();
-      for (const auto& [data_ref, code] : content.content.data) {
+      content.each_data([&](std::string_view data_ref, std::string_view code) {
         w_.indent(depth + 2);
         w_.start("data", {{"id", data_ref}, {"xml:space", "preserve", needs_space_preserve(code)}});
         write_cp_text(w_, code);
         w_.end("data");
         w_.newline();
-      }
+      });
       w_.indent(depth + 1);
       w_.end("originalData");
       w_.newline();
     }
     w_.indent(depth + 1);
-    const bool translated = content.has_target(unit);
+    const bool translated = content.has_target();
     w_.start("segment", {{"state", translated ? "translated" : "initial", !is_source_}});
     w_.newline();
     this->content("source", content.source(), depth + 2);
@@ -439,17 +820,12 @@ class Xliff2Writer {
   void content(std::string_view name, const UnitInline& in, std::size_t depth) {
     w_.indent(depth);
     w_.start(name, {{"xml:space", "preserve", in.needs_preserve()}});
-    if (in.is_plain) write_cp_text(w_, in.plain);
-    for (const XliffMappedPiece& piece : in.pieces) {
-      if (const auto* text = std::get_if<std::string>(&piece)) {
-        write_cp_text(w_, *text);
-        continue;
-      }
-      const auto& placeholder = std::get<XliffMappedPlaceholder>(piece);
-      w_.empty("ph", {{"id", placeholder.id},
-                      {"dataRef", placeholder.data_ref},
-                      {"equiv", clean(placeholder.display_text)}});
-    }
+    in.each([&](std::string_view text) { write_cp_text(w_, text); },
+            [&](const InlinePlaceholder& placeholder) {
+              w_.empty("ph", {{"id", placeholder.id},
+                              {"dataRef", placeholder.data_ref},
+                              {"equiv", clean(placeholder.display_text)}});
+            });
     w_.end(name);
     w_.newline();
   }
@@ -505,7 +881,7 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
     w.newline();
   }
   XliffIds ids;
-  ids.reserve(pairs.size());
+  ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
   w.indent(1);
@@ -519,101 +895,18 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
 }  // namespace
 
 std::string render_xliff_equiv(const Expression& expression) {
-  switch (expression.kind()) {
-    case Expression::kVariable:
-      return concat({"$", std::get<Variable>(expression).name});
-    case Expression::kStringLiteral:
-      return concat({"\"", std::get<StringLiteral>(expression).value, "\""});
-    case Expression::kNumberLiteral:
-      return std::get<NumberLiteral>(expression).value;
-    case Expression::kFunctionCall: {
-      const auto& call = std::get<FunctionCall>(expression);
-      std::string out = concat({call.name, "("});
-      append_argument_list(out, call);
-      out += ')';
-      return out;
-    }
-    case Expression::kMessageReference: {
-      const auto& reference = std::get<MessageReference>(expression);
-      return reference.attribute ? concat({reference.id, ".", *reference.attribute}) : reference.id;
-    }
-    case Expression::kTermReference: {
-      const auto& reference = std::get<TermReference>(expression);
-      return reference.attribute ? concat({"-", reference.id, ".", *reference.attribute})
-                                 : concat({"-", reference.id});
-    }
-  }
-  return {};
+  std::string out;
+  append_xliff_equiv(out, expression);
+  return out;
 }
 
 namespace {
 
-// Without a diagnostic list the warnings are not made at all: the caller would throw them away.
-void render_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                   const TargetConfig& target, std::vector<Diagnostic>* diagnostics, std::vector<XliffPiece>& pieces) {
-  for (const PatternElement& element : pattern) {
-    switch (element.kind()) {
-      case PatternElement::kText:
-        push_text(pieces, std::get<Text>(element).value);
-        break;
-      case PatternElement::kStringLiteral:
-        push_text(pieces, std::get<StringLiteral>(element).value);
-        break;
-      case PatternElement::kNumberLiteral:
-        push_text(pieces, std::get<NumberLiteral>(element).value);
-        break;
-      case PatternElement::kVariable: {
-        const std::string& name = std::get<Variable>(element).name;
-        pieces.emplace_back(plain_placeholder("var:", concat({"{$", name, "}"}), name));
-        break;
-      }
-      case PatternElement::kFunctionCall: {
-        const auto& call = std::get<FunctionCall>(element);
-        if (diagnostics) diagnostics->push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::LossyFunctionCall,
-            concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
-        pieces.emplace_back(function_placeholder(call));
-        break;
-      }
-      case PatternElement::kMessageReference: {
-        const std::string& id = std::get<MessageReference>(element).id;
-        pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
-        break;
-      }
-      case PatternElement::kTermReference: {
-        const std::string& id = std::get<TermReference>(element).id;
-        pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
-        break;
-      }
-      case PatternElement::kSelect: {
-        if (diagnostics) diagnostics->push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::NestedSelector,
-            concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
-                    target_format_display_name(target.format), "; using default variant"})));
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
-          render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
-        }
-        break;
-      }
-      case PatternElement::kMatch: {
-        if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
-        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
-          render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
-        }
-        break;
-      }
-      case PatternElement::kMarkup:
-        break;
-    }
-  }
-}
-
 std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
                                  const TargetConfig& target, std::vector<Diagnostic>* diagnostics) {
   std::vector<XliffPiece> pieces;
-  render_inline(pattern.before, entry, locale, target, diagnostics, pieces);
-  render_inline(pattern.middle, entry, locale, target, diagnostics, pieces);
-  render_inline(pattern.after, entry, locale, target, diagnostics, pieces);
+  PieceSink sink{pieces};
+  render_spliced_into(pattern, entry, locale, target, diagnostics, sink);
   return pieces;
 }
 
@@ -622,7 +915,8 @@ std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry&
 void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
                          const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
                          std::vector<XliffPiece>& pieces) {
-  render_inline(pattern, entry, locale, target, &diagnostics, pieces);
+  PieceSink sink{pieces};
+  render_inline_into(pattern, entry, locale, target, &diagnostics, sink);
 }
 
 std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
@@ -630,57 +924,6 @@ std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, cons
                                              std::vector<Diagnostic>& diagnostics) {
   return segments(pattern, entry, locale, target, &diagnostics);
 }
-
-namespace {
-
-// Reads a text as one stream of characters, for the white-space rule over joined pieces.
-struct SpaceScan {
-  bool any = false;
-  bool first_is_space = false;
-  bool last_is_space = false;
-  bool found = false;  // a line break, tab, or two spaces in a row
-  bool last_was_blank = false;
-
-  void letter() {
-    if (!any) first_is_space = false;
-    any = true;
-    last_is_space = false;
-    last_was_blank = false;
-  }
-  void text(std::string_view text) {
-    if (text.empty()) return;
-    if (!any) first_is_space = starts_with_space(text);
-    any = true;
-    // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
-    if (last_was_blank && text.front() == ' ') found = true;
-    for (std::size_t i = 0; i < text.size() && !found; ++i) {
-      const char c = text[i];
-      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) found = true;
-    }
-    last_was_blank = text.back() == ' ';
-    last_is_space = ends_with_space(text);
-  }
-
-  static bool starts_with_space(std::string_view text) {
-    const auto byte = static_cast<unsigned char>(text.front());
-    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-    std::size_t pos = 0;
-    const std::optional<char32_t> c = decode_utf8(text, pos);
-    return c && is_unicode_white_space(*c);
-  }
-  static bool ends_with_space(std::string_view text) {
-    const auto byte = static_cast<unsigned char>(text.back());
-    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const std::optional<char32_t> c = decode_utf8(text, pos);
-    return c && pos == text.size() && is_unicode_white_space(*c);
-  }
-  bool result() const { return any && (first_is_space || last_is_space || found); }
-};
-
-}  // namespace
 
 bool needs_space_preserve(std::string_view text) {
   SpaceScan scan;

@@ -256,6 +256,60 @@ TEST(EmitXliff, GoldenFilesOfThePolishProject) {
   }
 }
 
+// Source and translation number their placeholders alike: the n-th of a key shares its id, one
+// data id per distinct code; units with many placeholders are numbered the same way.
+CompiledProject numbering_examples() {
+  const auto number = [](const std::string& name, std::vector<std::pair<std::string, Expression>> options = {}) {
+    return call_el("NUMBER", {var_expr(name)}, std::move(options));
+  };
+  Pattern many_en;
+  Pattern many_de;
+  for (int i = 1; i <= 40; ++i) {
+    many_en.push_back(var("v" + std::to_string(i)));
+    many_en.push_back(text(" "));
+    many_de.push_back(var("v" + std::to_string(41 - i)));
+  }
+  many_de.push_back(text(" "));
+  many_de.push_back(var("v1"));
+  Pattern ten_en;
+  Pattern ten_de;
+  for (int i = 1; i <= 10; ++i) {
+    ten_en.push_back(var("w" + std::to_string(i)));
+    ten_en.push_back(text("-"));
+    ten_de.push_back(var("w" + std::to_string(11 - i)));
+    ten_de.push_back(var("w" + std::to_string(11 - i)));
+  }
+  return project(
+      "en",
+      {locale("en", {message("swap", Pattern{var("a"), text(" and "), var("b")}),
+                     message("more", Pattern{var("a"), text("!")}),
+                     message("same", Pattern{number("a"), text(" or "), number("a")}),
+                     message("added", Pattern{text("plain")}),
+                     message("opts", Pattern{number("n", {{"minimumFractionDigits", num_expr("2")}}), text(" left")}),
+                     message("many", many_en),
+                     message("ten", ten_en)}),
+       locale("de", {message("swap", Pattern{var("b"), text(" und "), var("a")}),
+                     message("more", Pattern{var("a"), text(" "), var("a"), text(" "), var("a")}),
+                     message("same", Pattern{number("a")}),
+                     message("added", Pattern{var("z")}),
+                     message("opts", Pattern{number("n", {{"minimumFractionDigits", num_expr("2")}})}),
+                     message("many", many_de),
+                     message("ten", ten_de)})});
+}
+
+TEST(EmitXliff, PlaceholderNumberingOfSourceAndTarget) {
+  const CompiledProject p = numbering_examples();
+  const Result<TargetOutput> v1 = emit_xliff_v1(p, xliff_target(TargetFormat::XliffV1));
+  ASSERT_TRUE(v1.ok());
+  expect_golden("numbering/xliff_v1/de.xlf", file_named(*v1, "de.xlf"));
+  const Result<TargetOutput> v2 = emit_xliff2(p, xliff_target(TargetFormat::XliffV2), "2.0", TargetFormat::XliffV2);
+  ASSERT_TRUE(v2.ok());
+  expect_golden("numbering/xliff_v2/en.xlf", file_named(*v2, "en.xlf"));
+  expect_golden("numbering/xliff_v2/de.xlf", file_named(*v2, "de.xlf"));
+  // One warning per function call of the source locale's file and of each translation.
+  EXPECT_EQ(v2->diagnostics.size(), 5u);
+}
+
 TEST(EmitXliff, EmptyLocaleAndMissingSource) {
   const CompiledProject p = project("en", {locale("en", {}), locale("de", {message("x", Pattern{text("nur")})})});
   const Result<TargetOutput> v2 = emit_xliff2(p, xliff_target(TargetFormat::XliffV2), "2.0", TargetFormat::XliffV2);
