@@ -1,6 +1,10 @@
 #include "emitters/icu_fluent/fluent.h"
 
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "emitters/locale_files.h"
 #include "emitters/shared.h"
@@ -429,8 +433,13 @@ void append_definition(std::string& out, std::string_view prefix, std::string_vi
   out += '\n';
 }
 
-void append_entry(std::string& out, std::string_view head, const Pattern* value,
-                  const OrderedMap<Pattern>& attributes, FtlWriter& writer) {
+const Pattern& pattern_of(const Pattern& pattern) { return pattern; }
+const Pattern& pattern_of(const Pattern* pattern) { return *pattern; }
+
+// `attributes` holds (name, pattern) pairs, the pattern by value or by pointer.
+template <class Attributes>
+void append_entry(std::string& out, std::string_view head, const Pattern* value, const Attributes& attributes,
+                  FtlWriter& writer) {
   if (value != nullptr) {
     append_definition(out, head, writer.pattern(*value));
   } else if (attributes.empty()) {
@@ -440,7 +449,7 @@ void append_entry(std::string& out, std::string_view head, const Pattern* value,
     out.append(head).append(" =\n");
   }
   for (const auto& [name, pattern] : attributes) {
-    append_definition(out, std::string(kIndent) + "." + name, writer.pattern(pattern));
+    append_definition(out, concat({kIndent, ".", name}), writer.pattern(pattern_of(pattern)));
   }
   out += '\n';
 }
@@ -454,43 +463,97 @@ bool is_dotted_attribute(const Message& message, std::string_view& parent, std::
   return message.value.has_value() && is_fluent_identifier(parent) && is_fluent_identifier(attribute);
 }
 
+// A message as the Fluent resource writes it: its id there, and its parts viewed where the
+// locale holds them.
+struct FluentMessage {
+  std::string id;
+  const Pattern* value = nullptr;
+  const std::optional<std::string>* comment = nullptr;
+  // In order; a name given again takes the later pattern where the first stood.
+  std::vector<std::pair<std::string_view, const Pattern*>> attributes;
+  // The attributes' places by name, once there are enough of them for a search to be slow.
+  std::unique_ptr<InsertionOrderedMap<std::string_view, std::size_t, StringHash>> places;
+
+  void set_attribute(std::string_view name, const Pattern& pattern) {
+    static constexpr std::size_t kSearched = 16;
+    if (places) {
+      const auto [place, added] = places->try_emplace(name, attributes.size());
+      if (!added) {
+        attributes[place].second = &pattern;
+        return;
+      }
+    } else {
+      for (auto& [held, at] : attributes) {
+        if (held == name) {
+          at = &pattern;
+          return;
+        }
+      }
+      if (attributes.size() == kSearched) {
+        places = std::make_unique<InsertionOrderedMap<std::string_view, std::size_t, StringHash>>();
+        for (std::size_t i = 0; i < attributes.size(); ++i) places->try_emplace(attributes[i].first, i);
+        places->try_emplace(name, attributes.size());
+      }
+    }
+    attributes.emplace_back(name, &pattern);
+  }
+};
+
 // Messages from MessageFormat 2 in Fluent's shape: "id.attr" messages become attributes of "id",
 // other ids become Fluent identifiers. An id made safe never takes the place of another message:
-// on a clash it gets a unique id and a warning.
-OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
-                                        std::string_view locale, std::vector<Diagnostic>& diagnostics) {
-  NameSet taken;
-  for (const auto& [id, message] : sources.messages) {
-    std::string_view parent, attribute;
-    if (is_dotted_attribute(message, parent, attribute)) {
-      taken.emplace(parent);
-    } else if (is_fluent_identifier(id)) {
-      taken.insert(id);
+// on a clash it gets a unique id and a warning. Nothing of the locale is copied but the ids.
+std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
+                                               std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+  static const std::optional<std::string> kNoComment;
+  // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
+  // some id is not a Fluent identifier.
+  std::optional<NameSet> taken;
+  const auto taken_ids = [&]() -> NameSet& {
+    if (taken) return *taken;
+    taken.emplace();
+    for (const auto& [id, message] : sources.messages) {
+      std::string_view parent, attribute;
+      if (is_dotted_attribute(message, parent, attribute)) {
+        taken->emplace(parent);
+      } else if (is_fluent_identifier(id)) {
+        taken->insert(id);
+      }
     }
-  }
+    return *taken;
+  };
 
   NameCounters tried;
-  OrderedMap<Message> out;
+  // At most one per message, and never moved: the index views their ids.
+  std::vector<FluentMessage> out;
   out.reserve(sources.messages.size());
+  InsertionOrderedMap<std::string_view, std::size_t, StringHash> index;
+  index.reserve(sources.messages.size());
+  const auto held = [&](std::string_view id) -> FluentMessage* {
+    const std::size_t* at = index.find(id);
+    return at != nullptr ? &out[*at] : nullptr;
+  };
+  const auto add = [&](std::string id) -> FluentMessage& {
+    FluentMessage& added = out.emplace_back();
+    added.id = std::move(id);
+    added.comment = &kNoComment;
+    index.try_emplace(std::string_view(added.id), out.size() - 1);
+    return added;
+  };
   for (const auto& [id, message] : sources.messages) {
     std::string_view parent, attribute;
     if (is_dotted_attribute(message, parent, attribute)) {
-      Message* holder = out.find(parent);
-      if (holder == nullptr) {
-        Message created;
-        created.id = std::string(parent);
-        const std::size_t position = out.insert_or_assign(std::string(parent), std::move(created)).first;
-        holder = &out.entry(position).second;
-      }
-      holder->attributes.insert_or_assign(std::string(attribute), *message.value);
-      if (!holder->comment && message.comment) holder->comment = message.comment;
+      FluentMessage* holder = held(parent);
+      if (holder == nullptr) holder = &add(std::string(parent));
+      holder->set_attribute(attribute, *message.value);
+      if (!*holder->comment && message.comment) holder->comment = &message.comment;
       continue;
     }
     std::string new_id = id;
     if (!is_fluent_identifier(id)) {
+      NameSet& names = taken_ids();
       new_id = fluent_safe_id(id);
-      if (taken.contains(new_id)) {
-        UniqueName unique = unique_name(new_id, taken, tried);
+      if (names.contains(new_id)) {
+        UniqueName unique = unique_name(new_id, names, tried);
         Diagnostic d = Diagnostic::warning(
             DiagnosticCode::FlattenedAttribute,
             "message id '" + id + "' is not a Fluent identifier and its Fluent form '" + new_id +
@@ -505,17 +568,16 @@ OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const Targ
         diagnostics.push_back(std::move(d));
         new_id = std::move(unique.name);
       } else {
-        taken.insert(new_id);
+        names.insert(new_id);
       }
     }
-    Message copy = message;
-    copy.id = new_id;
-    if (Message* held = out.find(new_id)) {
-      OrderedMap<Pattern> attributes = std::move(held->attributes);
-      for (auto& [name, pattern] : copy.attributes) attributes.insert_or_assign(name, std::move(pattern));
-      copy.attributes = std::move(attributes);
-    }
-    out.insert_or_assign(std::move(new_id), std::move(copy));
+    // A message of an id already held takes its place: its own value and comment, the attributes
+    // held so far followed by its own.
+    FluentMessage* entry = held(new_id);
+    if (entry == nullptr) entry = &add(std::move(new_id));
+    entry->value = message.value ? &*message.value : nullptr;
+    entry->comment = &message.comment;
+    for (const auto& [name, pattern] : message.attributes) entry->set_attribute(name, pattern);
   }
   return out;
 }
@@ -591,10 +653,10 @@ std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig&
   // One message's value and attributes share its variables, so their names are settled together.
   ArgumentNames names(ArgumentNameRule::Fluent);
   std::vector<const Pattern*> patterns;
-  auto settle = [&](const Pattern* value, const OrderedMap<Pattern>& attributes) {
+  auto settle = [&](const Pattern* value, const auto& attributes) {
     patterns.clear();
     if (value != nullptr) patterns.push_back(value);
-    for (const auto& [name, pattern] : attributes) patterns.push_back(&pattern);
+    for (const auto& [name, pattern] : attributes) patterns.push_back(&pattern_of(pattern));
     names.settle(patterns, false);
   };
   for (const auto& [id, term] : sources.terms) {
@@ -604,20 +666,22 @@ std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig&
     writer.warn_renamings();
     append_entry(out, "-" + id, &term.value, term.attributes, writer);
   }
-  auto write_messages = [&](const OrderedMap<Message>& messages) {
-    for (const auto& [id, message] : messages) {
-      append_comment(out, "# ", message.comment, target);
-      const Pattern* value = message.value ? &*message.value : nullptr;
-      settle(value, message.attributes);
-      FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
-      writer.warn_renamings();
-      append_entry(out, id, value, message.attributes, writer);
-    }
+  auto write_message = [&](const std::string& id, const std::optional<std::string>& comment, const Pattern* value,
+                           const auto& attributes) {
+    append_comment(out, "# ", comment, target);
+    settle(value, attributes);
+    FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
+    writer.warn_renamings();
+    append_entry(out, id, value, attributes, writer);
   };
   if (from_mf2) {
-    write_messages(messages_for_fluent(sources, target, locale, diagnostics));
+    for (const FluentMessage& message : messages_for_fluent(sources, target, locale, diagnostics)) {
+      write_message(message.id, *message.comment, message.value, message.attributes);
+    }
   } else {
-    write_messages(sources.messages);
+    for (const auto& [id, message] : sources.messages) {
+      write_message(id, message.comment, message.value ? &*message.value : nullptr, message.attributes);
+    }
   }
   return out;
 }

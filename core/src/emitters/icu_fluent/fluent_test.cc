@@ -183,6 +183,32 @@ TEST(WriteFtlResource, Mf2IdsAndDottedAttributes) {
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.diagnostics, c.diagnostics);
   }
+
+  // A message gathers its attributes from the dotted messages before and after it; one of its
+  // own replaces a gathered one of the same name where it stands, among few or many. The group
+  // has the first comment given while it has none: its message's own (none here) replaces it.
+  for (const std::size_t gathered : {3, 20}) {
+    std::vector<Message> messages;
+    std::string dotted;
+    std::string merged;
+    for (std::size_t i = 0; i < gathered; ++i) {
+      const std::string n = std::to_string(i);
+      std::optional<std::string> comment;
+      if (i == 1) comment = "first";
+      if (i == 2) comment = "second";
+      messages.push_back(message("b.a" + n, Pattern{text(n)}, {}, comment));
+      dotted += "    .a" + n + " = " + n + "\n";
+      merged += "    .a" + n + " = " + (i == 1 ? "own" : n) + "\n";
+    }
+    EXPECT_EQ(write(mf2(messages), true).text, "# first\nb =\n" + dotted + "\n") << gathered;
+    messages.push_back(message("b", Pattern{text("B")}, {{"a1", Pattern{text("own")}}, {"z", Pattern{text("Z")}}}));
+    EXPECT_EQ(write(mf2(messages), true).text, "b = B\n" + merged + "    .z = Z\n\n") << gathered;
+    messages.push_back(message("b.y", Pattern{text("Y")}, {}, "late"));
+    messages.push_back(message("c.x", Pattern{text("X")}));
+    EXPECT_EQ(write(mf2(messages), true).text,
+              "# late\nb = B\n" + merged + "    .z = Z\n    .y = Y\n\nc =\n    .x = X\n\n")
+        << gathered;
+  }
   // Without from_mf2 the messages are written as they are.
   EXPECT_EQ(write(mf2({message("a.b", Pattern{text("x")})}), false).text, "a.b = x\n\n");
 }
