@@ -389,7 +389,7 @@ LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sourc
 }
 
 // A locale of this many messages or more is written in slices of this size on the pool.
-constexpr std::size_t kSliceMessages = 2048;
+constexpr std::size_t kSliceMessages = 512;
 
 // Whether two members of a locale's map could share a key, so that the later must replace the
 // earlier where it stands. Message ids are unique; an attribute's key (id, separator, name) can

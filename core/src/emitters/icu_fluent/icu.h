@@ -28,7 +28,7 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
                                   std::vector<Diagnostic>& diagnostics);
 
 // emit_icu (emitters.h) with every locale of `slice_messages` messages or more made in slices of
-// that many side by side (emit_icu takes 2048), for tests that the slicing changes nothing.
+// that many side by side (emit_icu takes 512), for tests that the slicing changes nothing.
 Result<TargetOutput> emit_icu_in_slices(const CompiledProject& project, const TargetConfig& target, int version,
                                         std::size_t slice_messages);
 
