@@ -691,24 +691,14 @@ TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& tar
   output.target_id = target.id;
   output.format = TargetFormat::Fluent;
   const bool from_mf2 = project.source_format != SourceFormat::Fluent;
-  // Each locale's resource is written on its own; files and warnings are then taken in locale
-  // order, as one pass over the locales gives them.
-  struct LocaleResource {
-    EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
+  // Each locale's resource is written on its own; its warnings go to the build's compact list as
+  // soon as the locales before it are done, while the others are still being written.
+  const auto write = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& locale) {
+    locale.files.push_back(
+        EmittedFile{locale_id.to_string() + ".ftl", write_ftl_resource(sources, target, from_mf2, locale.diagnostics)});
+    return Result<void>();
   };
-  std::vector<LocaleResource> resources(project.locales.size());
-  LocaleFileSink* const sink = LocaleFileSinkScope::current();
-  parallel_for(resources.size(), [&](std::size_t i) {
-    const auto& [locale_id, sources] = project.locales.entry(i);
-    resources[i].file = EmittedFile{locale_id.to_string() + ".ftl",
-                                    write_ftl_resource(sources, target, from_mf2, resources[i].diagnostics)};
-    hand_over_locale_files(sink, i, {&resources[i].file, 1});
-  });
-  for (LocaleResource& resource : resources) {
-    append_diagnostics(output.diagnostics, resource.diagnostics);
-    output.files.push_back(std::move(resource.file));
-  }
+  static_cast<void>(emit_each_locale(project, output, write));  // writing a resource never fails
   return output;
 }
 

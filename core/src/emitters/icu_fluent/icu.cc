@@ -519,32 +519,22 @@ Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig
 Result<TargetOutput> emit_icu_in_slices(const CompiledProject& project, const TargetConfig& target, int version,
                                         std::size_t slice_messages) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string_view separator = attribute_separator(target.format);
-  // Each locale's map is made on its own; the files and warnings are then taken in locale order,
-  // as one pass over the locales gives them.
-  std::vector<LocaleJson> locales(project.locales.size());
-  std::vector<EmittedFile> files(project.locales.size());
-  LocaleFileSink* const sink = LocaleFileSinkScope::current();
-  parallel_for(locales.size(), [&](std::size_t i) {
-    const auto& [locale_id, sources] = project.locales.entry(i);
-    LocaleJson& locale = locales[i];
-    locale = slice_messages > 0 && sources.messages.size() >= slice_messages &&
-                     !keys_may_repeat(sources.messages, separator)
-                 ? emit_icu_locale_in_slices(locale_id, sources, target, version, separator, slice_messages)
-                 : emit_icu_locale(locale_id, sources, target, version, separator);
-    if (!locale.json) return;
-    files[i] = EmittedFile{locale_id.to_string() + ".json", std::move(*locale.json)};
-    files[i].contents += '\n';
-    hand_over_locale_files(sink, i, {&files[i], 1});
-  });
-  for (std::size_t i = 0; i < locales.size(); ++i) {
-    LocaleJson& locale = locales[i];
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(locale.diagnostics.begin()),
-                       std::make_move_iterator(locale.diagnostics.end()));
+  // Each locale's map is made on its own; its warnings go to the build's compact list as soon as
+  // the locales before it are done, while the others are still being made.
+  const auto emit = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
+    LocaleJson locale = slice_messages > 0 && sources.messages.size() >= slice_messages &&
+                                !keys_may_repeat(sources.messages, separator)
+                            ? emit_icu_locale_in_slices(locale_id, sources, target, version, separator, slice_messages)
+                            : emit_icu_locale(locale_id, sources, target, version, separator);
+    made.diagnostics = std::move(locale.diagnostics);
     if (!locale.json) return std::move(locale.json).error();
-    output.files.push_back(std::move(files[i]));
-  }
+    std::string contents = std::move(*locale.json);
+    contents += '\n';
+    made.files.push_back(EmittedFile{locale_id.to_string() + ".json", std::move(contents)});
+    return {};
+  };
+  LINGROVE_TRY(emit_each_locale(project, output, emit));
   return output;
 }
 
