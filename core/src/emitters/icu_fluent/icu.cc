@@ -313,26 +313,95 @@ void write_entry(const FlatEntry& entry, const Pattern& pattern, std::string_vie
   }
 }
 
-// Whether flattening gives the message back as it stands: one entry under its own id with its
-// value unchanged, for there is nothing in it to resolve, strip, join or normalise (texts, never
-// two in a row nor with an isolate mark's lead byte, and variables named in ASCII).
-bool flattens_to_itself(const Message& message) {
-  if (!message.value || !message.attributes.empty()) return false;
-  bool after_text = false;
-  for (const PatternElement& element : *message.value) {
-    if (const Text* text = std::get_if<Text>(&element)) {
-      if (after_text || text->value.find('\xE2') != std::string::npos) return false;
-      after_text = true;
-    } else if (const Variable* variable = std::get_if<Variable>(&element)) {
-      for (const char c : variable->name) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-      }
-      after_text = false;
-    } else {
-      return false;
-    }
+bool is_ascii_name(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+// An expression that resolution copies and normalisation leaves as it is: literals, and
+// variables and calls of them named in ASCII.
+bool is_settled_expression(const Expression& expression) {
+  if (const auto* variable = std::get_if<Variable>(&expression)) return is_ascii_name(variable->name);
+  if (std::holds_alternative<StringLiteral>(expression) || std::holds_alternative<NumberLiteral>(expression)) {
+    return true;
+  }
+  if (const auto* call = std::get_if<FunctionCall>(&expression)) {
+    for (const Expression& arg : call->args) {
+      if (!is_settled_expression(arg)) return false;
+    }
+    for (const auto& [name, option] : call->options) {
+      if (!is_settled_expression(option)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Whether resolving and normalising the pattern gives it back unchanged: nothing in it to resolve,
+// strip, join or normalise. Texts never stand two in a row nor hold an isolate mark's lead byte,
+// and every name is ASCII. A Fluent source's literals are decoded for these targets, so of its
+// patterns only those of texts and variables qualify.
+bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
+  bool after_text = false;
+  for (const PatternElement& element : pattern) {
+    const bool text = element.kind() == PatternElement::kText;
+    switch (element.kind()) {
+      case PatternElement::kText: {
+        if (after_text || std::get<Text>(element).value.find('\xE2') != std::string::npos) return false;
+        break;
+      }
+      case PatternElement::kVariable:
+        if (!is_ascii_name(std::get<Variable>(element).name)) return false;
+        break;
+      case PatternElement::kStringLiteral:
+      case PatternElement::kNumberLiteral:
+        if (fluent_source) return false;
+        break;
+      case PatternElement::kFunctionCall: {
+        if (fluent_source) return false;
+        const auto& call = std::get<FunctionCall>(element);
+        for (const Expression& arg : call.args) {
+          if (!is_settled_expression(arg)) return false;
+        }
+        for (const auto& [name, option] : call.options) {
+          if (!is_settled_expression(option)) return false;
+        }
+        break;
+      }
+      case PatternElement::kSelect: {
+        if (fluent_source) return false;
+        const auto& select = std::get<Select>(element);
+        if (!is_settled_expression(select.selector)) return false;
+        for (const Variant& variant : select.variants) {
+          if (!is_settled_pattern(variant.value, fluent_source)) return false;
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        if (fluent_source) return false;
+        const auto& match = std::get<Match>(element);
+        for (const Expression& selector : match.selectors) {
+          if (!is_settled_expression(selector)) return false;
+        }
+        for (const MatchVariant& variant : match.variants) {
+          if (!is_settled_pattern(variant.value, fluent_source)) return false;
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+    after_text = text;
+  }
+  return true;
+}
+
+// Whether flattening gives the message back as it stands: one entry under its own id, its value
+// unchanged.
+bool flattens_to_itself(const Message& message, bool fluent_source) {
+  return message.value && message.attributes.empty() && is_settled_pattern(*message.value, fluent_source);
 }
 
 // A locale's entries message by message, with the pattern each is written from: a message that
@@ -344,12 +413,13 @@ class LocaleEntries {
   LocaleEntries(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
                 std::string_view locale, std::vector<Diagnostic>& flattened)
       : flattener_(sources, target, separator, locale, flattened),
-        shared_(FlatEntryCache::find(sources, separator) != nullptr) {}
+        shared_(FlatEntryCache::find(sources, separator) != nullptr),
+        fluent_source_(sources.source_format == SourceFormat::Fluent) {}
 
   // Calls write(entry, pattern) for each entry of the message, in order.
   template <class Write>
   void each(const Message& message, Write&& write) {
-    if (!shared_ && flattens_to_itself(message)) {
+    if (!shared_ && flattens_to_itself(message, fluent_source_)) {
       fill_entry(plain_, message, false);
       plain_.key.assign(message.id);
       write(plain_, *message.value);
@@ -361,6 +431,7 @@ class LocaleEntries {
  private:
   EntryFlattener flattener_;
   bool shared_;
+  bool fluent_source_;
   FlatEntry plain_;
 };
 

@@ -4,6 +4,8 @@
 #include <unicode/msgfmt.h>
 #include <unicode/unistr.h>
 
+#include "compiler/compiler.h"
+#include "emitters/shared_flat_cache.h"
 #include "emitters/test_projects.h"
 
 namespace lingrove {
@@ -314,6 +316,92 @@ TEST(EmitIcu, SlicesWriteWhatOnePassWrites) {
     }
   }
   EXPECT_EQ(outcome(bad, target(TargetFormat::IcuV1), 1, 3).front().rfind("error: ", 0), 0u);
+}
+
+// A message that flattening would give back unchanged is written as it stands. With the build's
+// shared flattening every message goes through the flattener: both ways give the same files and
+// warnings, for what qualifies and for what just misses.
+TEST(EmitIcu, MessagesTakenAsTheyStandWriteWhatFlatteningWrites) {
+  struct Case {
+    const char* name;
+    SourceFormat format;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"mf2", SourceFormat::IcuV2,
+       "plain = Hello {$name}!\n"
+       "literals = {|quoted {x}|} and {42} and {$n :number minimumFractionDigits=2}\n"
+       "calls = {$when :datetime} {|2024| :number} {$x :string}\n"
+       "count =\n"
+       "    .input {$count :number}\n"
+       "    .match $count\n"
+       "    one {{One {$count} file}}\n"
+       "    * {{{$count} files}}\n"
+       "two =\n"
+       "    .input {$a :number}\n"
+       "    .input {$b :string}\n"
+       "    .match $a $b\n"
+       "    1 x {{one x}}\n"
+       "    * * {{other}}\n"
+       "composed = Hi {$caf\u00e9}\n"
+       "decomposed = Hi {$cafe\u0301}\n"
+       "in-variant =\n"
+       "    .input {$k :string}\n"
+       "    .match $k\n"
+       "    a {{\u2068{$user}\u2069}}\n"
+       "    * {{Press {#b}here{/b}}}\n"
+       "isolated = \u2068{$user}\u2069 wrote\n"
+       "euro = 5 \u20ac and {$x}\n"
+       "bold = Press {#b}here{/b}\n"
+       "dotted.title = Title\n"
+       "# A note\n"
+       "quoted = It's \\{plain\\}\n"},
+      {"fluent", SourceFormat::Fluent,
+       "plain = Hello { $name }!\n"
+       "literal = { \"\\u00e9\" } and { NUMBER($n) }\n"
+       "sel = { $n ->\n"
+       "    [one] one\n"
+       "   *[other] many\n"
+       "}\n"
+       "with = Value\n"
+       "    .title = Title\n"
+       "ref = See { plain }\n"
+       "-brand = Lingrove\n"
+       "term = { -brand }\n"
+       "isolated = \u2068{ $user }\u2069 wrote\n"
+       "# A note\n"
+       "noted = Noted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectConfig config;
+    config.source_format = c.format;
+    config.source_locale = "en";
+    config.locales = {"en", "de"};
+    GroupedSources grouped;
+    grouped.insert_or_assign("en", std::vector<SourceFile>{{"l/en.src", c.source}});
+    grouped.insert_or_assign("de", std::vector<SourceFile>{{"l/de.src", "plain = Hallo {$name}!\n"}});
+    Result<CompiledProject> compiled = parse_sources(config, std::move(grouped));
+    ASSERT_TRUE(compiled.ok()) << compiled.error().display();
+    for (const int version : {1, 2}) {
+      TargetConfig t = target(version_format(version));
+      t.include_comments = true;
+      const auto outcome = [&] {
+        Result<TargetOutput> out = emit_icu(*compiled, t, version);
+        EXPECT_TRUE(out.ok());
+        std::vector<std::string> lines = summaries(out->diagnostics);
+        for (const EmittedFile& file : out->files) lines.push_back(normalized(file.contents));
+        return lines;
+      };
+      const std::vector<std::string> alone = outcome();
+      // Enough targets of one separator for the build to share their flattening.
+      std::vector<TargetConfig> targets(4, t);
+      std::vector<const TargetConfig*> selected;
+      for (const TargetConfig& each : targets) selected.push_back(&each);
+      const FlatEntryCache shared(*compiled, selected);
+      EXPECT_EQ(outcome(), alone) << "version " << version;
+    }
+  }
 }
 
 // What ICU's own MessageFormat makes of a written text, given string or number arguments.
