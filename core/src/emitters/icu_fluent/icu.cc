@@ -313,8 +313,8 @@ void write_entry(const FlatEntry& entry, const Pattern& pattern, std::string_vie
   }
 }
 
-bool is_ascii_name(std::string_view name) {
-  for (const char c : name) {
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
@@ -323,7 +323,7 @@ bool is_ascii_name(std::string_view name) {
 // An expression that resolution copies and normalisation leaves as it is: literals, and
 // variables and calls of them named in ASCII.
 bool is_settled_expression(const Expression& expression) {
-  if (const auto* variable = std::get_if<Variable>(&expression)) return is_ascii_name(variable->name);
+  if (const auto* variable = std::get_if<Variable>(&expression)) return is_ascii(variable->name);
   if (std::holds_alternative<StringLiteral>(expression) || std::holds_alternative<NumberLiteral>(expression)) {
     return true;
   }
@@ -353,7 +353,7 @@ bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
         break;
       }
       case PatternElement::kVariable:
-        if (!is_ascii_name(std::get<Variable>(element).name)) return false;
+        if (!is_ascii(std::get<Variable>(element).name)) return false;
         break;
       case PatternElement::kStringLiteral:
       case PatternElement::kNumberLiteral:
@@ -492,16 +492,9 @@ struct LocaleSlice {
   std::optional<CoreError> error;
 };
 
-bool all_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The error to_pretty_json gives for a member text that is not UTF-8, if this one is not.
 std::optional<CoreError> json_text_error(std::string_view text) {
-  if (all_ascii(text)) return std::nullopt;
+  if (is_ascii(text)) return std::nullopt;
   const auto bad = find_invalid_utf8(text);
   if (!bad) return std::nullopt;
   return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of '" + to_utf8_lossy(text) + "'");
