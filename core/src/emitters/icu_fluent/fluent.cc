@@ -1,5 +1,7 @@
 #include "emitters/icu_fluent/fluent.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -638,8 +640,86 @@ std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target
   return writer.pattern(pattern);
 }
 
+namespace {
+
+// A resource of this many messages or more has them written in slices of this size on the pool.
+constexpr std::size_t kSliceMessages = 512;
+
+// Writes entries one after another into a text, with the warnings they raise. One message's value
+// and attributes share its variables, so their names are settled together.
+class EntryWriter {
+ public:
+  EntryWriter(const TargetConfig& target, std::string_view locale, bool from_mf2, std::string& out,
+              std::vector<Diagnostic>& diagnostics)
+      : target_(target), locale_(locale), from_mf2_(from_mf2), out_(out), diagnostics_(diagnostics) {}
+
+  // `attributes` holds (name, pattern) pairs, the pattern by value or by pointer.
+  template <class Attributes>
+  void write(std::string_view head, std::string_view id, const std::optional<std::string>& comment,
+             const Pattern* value, const Attributes& attributes) {
+    append_comment(out_, "# ", comment, target_);
+    patterns_.clear();
+    if (value != nullptr) patterns_.push_back(value);
+    for (const auto& [name, pattern] : attributes) patterns_.push_back(&pattern_of(pattern));
+    names_.settle(patterns_, false);
+    FtlWriter writer(target_, locale_, id, from_mf2_, names_, diagnostics_);
+    writer.warn_renamings();
+    append_entry(out_, head, value, attributes, writer);
+  }
+
+ private:
+  const TargetConfig& target_;
+  std::string_view locale_;
+  bool from_mf2_;
+  std::string& out_;
+  std::vector<Diagnostic>& diagnostics_;
+  ArgumentNames names_{ArgumentNameRule::Fluent};
+  std::vector<const Pattern*> patterns_;
+};
+
+// Writes messages [0, count) with write(i, writer), in slices side by side once there are many,
+// each into a text and warnings of its own, joined in order.
+template <class WriteMessage>
+void write_messages(std::size_t count, std::size_t slice_messages, const TargetConfig& target, std::string_view locale,
+                    bool from_mf2, std::string& out, std::vector<Diagnostic>& diagnostics,
+                    const WriteMessage& write) {
+  if (slice_messages == 0 || count < slice_messages) {
+    EntryWriter writer(target, locale, from_mf2, out, diagnostics);
+    for (std::size_t i = 0; i < count; ++i) write(i, writer);
+    return;
+  }
+  struct Slice {
+    std::string text;
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<Slice> slices((count + slice_messages - 1) / slice_messages);
+  parallel_for(slices.size(), [&](std::size_t s) {
+    Slice& slice = slices[s];
+    const std::size_t begin = s * slice_messages;
+    const std::size_t end = std::min(count, begin + slice_messages);
+    slice.text.reserve(64 * (end - begin));
+    EntryWriter writer(target, locale, from_mf2, slice.text, slice.diagnostics);
+    for (std::size_t i = begin; i < end; ++i) write(i, writer);
+  });
+  std::size_t size = out.size();
+  for (const Slice& slice : slices) size += slice.text.size();
+  out.reserve(size);
+  for (Slice& slice : slices) {
+    out += slice.text;
+    std::string().swap(slice.text);
+    append_diagnostics(diagnostics, slice.diagnostics);
+  }
+}
+
+}  // namespace
+
 std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
                                std::vector<Diagnostic>& diagnostics) {
+  return write_ftl_resource_in_slices(sources, target, from_mf2, diagnostics, kSliceMessages);
+}
+
+std::string write_ftl_resource_in_slices(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
+                                         std::vector<Diagnostic>& diagnostics, std::size_t slice_messages) {
   const std::string locale = sources.locale.to_string();
   std::string out;
   out.reserve(64 * (sources.messages.size() + sources.terms.size()) + 128);
@@ -650,38 +730,24 @@ std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig&
       out += '\n';
     }
   }
-  // One message's value and attributes share its variables, so their names are settled together.
-  ArgumentNames names(ArgumentNameRule::Fluent);
-  std::vector<const Pattern*> patterns;
-  auto settle = [&](const Pattern* value, const auto& attributes) {
-    patterns.clear();
-    if (value != nullptr) patterns.push_back(value);
-    for (const auto& [name, pattern] : attributes) patterns.push_back(&pattern_of(pattern));
-    names.settle(patterns, false);
-  };
-  for (const auto& [id, term] : sources.terms) {
-    append_comment(out, "# ", term.comment, target);
-    settle(&term.value, term.attributes);
-    FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
-    writer.warn_renamings();
-    append_entry(out, "-" + id, &term.value, term.attributes, writer);
+  {
+    EntryWriter terms(target, locale, from_mf2, out, diagnostics);
+    for (const auto& [id, term] : sources.terms) terms.write("-" + id, id, term.comment, &term.value, term.attributes);
   }
-  auto write_message = [&](const std::string& id, const std::optional<std::string>& comment, const Pattern* value,
-                           const auto& attributes) {
-    append_comment(out, "# ", comment, target);
-    settle(value, attributes);
-    FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
-    writer.warn_renamings();
-    append_entry(out, id, value, attributes, writer);
-  };
   if (from_mf2) {
-    for (const FluentMessage& message : messages_for_fluent(sources, target, locale, diagnostics)) {
-      write_message(message.id, *message.comment, message.value, message.attributes);
-    }
+    const std::vector<FluentMessage> messages = messages_for_fluent(sources, target, locale, diagnostics);
+    write_messages(messages.size(), slice_messages, target, locale, from_mf2, out, diagnostics,
+                   [&](std::size_t i, EntryWriter& writer) {
+                     const FluentMessage& message = messages[i];
+                     writer.write(message.id, message.id, *message.comment, message.value, message.attributes);
+                   });
   } else {
-    for (const auto& [id, message] : sources.messages) {
-      write_message(id, message.comment, message.value ? &*message.value : nullptr, message.attributes);
-    }
+    write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, out, diagnostics,
+                   [&](std::size_t i, EntryWriter& writer) {
+                     const auto& [id, message] = sources.messages.entry(i);
+                     writer.write(id, id, message.comment, message.value ? &*message.value : nullptr,
+                                  message.attributes);
+                   });
   }
   return out;
 }

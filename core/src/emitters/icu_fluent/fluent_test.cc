@@ -213,6 +213,46 @@ TEST(WriteFtlResource, Mf2IdsAndDottedAttributes) {
   EXPECT_EQ(write(mf2({message("a.b", Pattern{text("x")})}), false).text, "a.b = x\n\n");
 }
 
+// A large resource has its messages written in slices side by side: the text and the warnings
+// and their order are those of one pass, whatever the slice size.
+TEST(WriteFtlResource, SlicesWriteWhatOnePassWrites) {
+  for (const SourceFormat format : {SourceFormat::Fluent, SourceFormat::IcuV2}) {
+    std::vector<Message> messages;
+    for (int i = 0; i < 30; ++i) {
+      const std::string n = std::to_string(i);
+      switch (i % 6) {
+        case 0: messages.push_back(message("plain" + n, Pattern{text("Hi "), var("name")}, {}, "note " + n)); break;
+        case 1: messages.push_back(message("odd name " + n, Pattern{var("bad.var"), var("bad-var")})); break;
+        case 2: messages.push_back(message("odd-name-" + std::to_string(i - 1), Pattern{text("taken")})); break;
+        case 3: messages.push_back(message("plain" + std::to_string(i - 3) + ".title", Pattern{text("T")}, {}, "t")); break;
+        case 4:
+          messages.push_back(message("attrs" + n, std::nullopt, {{"a", Pattern{var("x")}}, {"b", Pattern{text(" ")}}}));
+          break;
+        default: messages.push_back(message("ref" + n, Pattern{MessageReference{"plain0", std::nullopt}})); break;
+      }
+    }
+    const LocaleSources sources =
+        locale("en", messages, {term("brand", Pattern{var("case.x")}, {{"short", Pattern{text("B")}}}, "brand")},
+               format);
+    const auto write_in = [&](bool from_mf2, std::size_t slice) {
+      TargetConfig t = target(TargetFormat::Fluent);
+      t.include_comments = true;
+      std::vector<Diagnostic> diagnostics;
+      std::vector<std::string> lines = summaries(diagnostics);
+      lines.push_back(normalized(write_ftl_resource_in_slices(sources, t, from_mf2, diagnostics, slice)));
+      for (const std::string& summary : summaries(diagnostics)) lines.push_back(summary);
+      return lines;
+    };
+    for (const bool from_mf2 : {false, true}) {
+      const std::vector<std::string> one_pass = write_in(from_mf2, 0);
+      ASSERT_GT(one_pass.size(), 1u);  // some warnings to keep in order
+      for (const std::size_t slice : {1, 2, 7, 30}) {
+        EXPECT_EQ(write_in(from_mf2, slice), one_pass) << "from_mf2 " << from_mf2 << ", slice " << slice;
+      }
+    }
+  }
+}
+
 TEST(FluentIds, SafeFormsAndIdentifiers) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"1st-place", "m1st-place"}, {".hidden", "m_hidden"},   {"app.title.main", "app-title-main"},
