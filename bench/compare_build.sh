@@ -5,8 +5,8 @@
 # With LINGROVE_BASELINE set to another lingrove binary, every row is measured for it too, run
 # for run beside the build's own, so that both see the same load on the machine.
 #
-# The release build (default build/release) must exist. The projects and formatjs (npm package
-# @formatjs/cli, installed on first use) live in <build-dir>/bench-compare. Each figure is the
+# The release build (default build/release) must exist. The projects (and formatjs, npm package
+# @formatjs/cli, when the consumer suite has none) live in <build-dir>/bench-compare. Each figure is the
 # median wall time of `runs` builds (default 5) after one warm-up build; RSS is the largest seen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,10 @@ generate="$root/bench/generate_projects.py"
 [[ -x /usr/bin/time ]] || { echo "compare_build: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
 mkdir -p "$work"
 
-formatjs=$work/formatjs/node_modules/.bin/formatjs
+# The consumer suite's formatjs, pinned by its package-lock.json (`npm ci` in that folder), is the
+# one measured; without it a copy is installed here.
+formatjs=$root/tests/consumers/web-js/node_modules/.bin/formatjs
+[[ -x "$formatjs" ]] || formatjs=$work/formatjs/node_modules/.bin/formatjs
 if [[ ! -x "$formatjs" ]]; then
   echo "compare_build: installing @formatjs/cli into $work/formatjs" >&2
   mkdir -p "$work/formatjs"

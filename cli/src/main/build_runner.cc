@@ -26,7 +26,8 @@ Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveCon
   LINGROVE_TRY_ASSIGN(CompiledProject compiled, compile_project(paths.root, config));
   std::optional<std::string_view> filter;
   if (target) filter = *target;
-  Result<BuildReport> report = emit_targets(config, compiled, filter, StatusKeyFilter{}, staged);
+  // Nothing the build prints or writes comes from the status, so none is computed.
+  Result<BuildReport> report = emit_targets(config, compiled, filter, nullptr, staged);
   retire(std::move(compiled));
   return report;
 }

@@ -491,7 +491,7 @@ void replace_file_extensions(TargetOutput& output, std::string_view extension) {
 
 Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
                                  std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter) {
-  return emit_targets(config, compiled, target_filter, key_filter, nullptr);
+  return emit_targets(config, compiled, target_filter, &key_filter, nullptr);
 }
 
 namespace {
@@ -521,7 +521,7 @@ struct WaitOnExit {
 }  // namespace
 
 Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
-                                 std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter,
+                                 std::optional<std::string_view> target_filter, const StatusKeyFilter* key_filter,
                                  StagedOutputs* staged) {
   std::vector<const TargetConfig*> selected;
   if (target_filter) {
@@ -584,7 +584,9 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (!FlatEntryCache::flattens(selected[i]->format)) spawn(i);
   }
-  status = spawn_blocking([&compiled, &key_filter] { return compute_locale_status(compiled, key_filter); });
+  if (key_filter != nullptr) {
+    status = spawn_blocking([&compiled, key_filter] { return compute_locale_status(compiled, *key_filter); });
+  }
   shared_flattening.prepare();
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (FlatEntryCache::flattens(selected[i]->format)) spawn(i);
@@ -604,7 +606,7 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     report.targets.push_back(std::move(*emitted.output));
     report.target_diagnostics.push_back(std::move(emitted.diagnostics));
   }
-  report.status = status.get();
+  if (status.valid()) report.status = status.get();
   if (first_error) return std::move(*first_error);
   report.project_name = config.project.name;
   report.source_locale = config.project.source_locale;

@@ -115,9 +115,11 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
 class StagedOutputs;
 
 // As above; each target's files are also handed to `staged` as soon as its emitter finishes, so
-// that they can go to disk while the other targets are still being emitted.
+// that they can go to disk while the other targets are still being emitted. Without a key filter
+// no status is computed and the report's is left empty: the build command, which never shows it,
+// spares itself a pass over every locale.
 Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledProject& compiled,
-                                 std::optional<std::string_view> target_filter, const StatusKeyFilter& key_filter,
+                                 std::optional<std::string_view> target_filter, const StatusKeyFilter* key_filter,
                                  StagedOutputs* staged);
 
 // Runs the emitter of the target's format. An emitted path that is absolute or climbs out with

@@ -1,6 +1,12 @@
 #include "emitters/icu_fluent/fluent.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "emitters/locale_files.h"
 #include "emitters/shared.h"
@@ -429,8 +435,13 @@ void append_definition(std::string& out, std::string_view prefix, std::string_vi
   out += '\n';
 }
 
-void append_entry(std::string& out, std::string_view head, const Pattern* value,
-                  const OrderedMap<Pattern>& attributes, FtlWriter& writer) {
+const Pattern& pattern_of(const Pattern& pattern) { return pattern; }
+const Pattern& pattern_of(const Pattern* pattern) { return *pattern; }
+
+// `attributes` holds (name, pattern) pairs, the pattern by value or by pointer.
+template <class Attributes>
+void append_entry(std::string& out, std::string_view head, const Pattern* value, const Attributes& attributes,
+                  FtlWriter& writer) {
   if (value != nullptr) {
     append_definition(out, head, writer.pattern(*value));
   } else if (attributes.empty()) {
@@ -440,7 +451,7 @@ void append_entry(std::string& out, std::string_view head, const Pattern* value,
     out.append(head).append(" =\n");
   }
   for (const auto& [name, pattern] : attributes) {
-    append_definition(out, std::string(kIndent) + "." + name, writer.pattern(pattern));
+    append_definition(out, concat({kIndent, ".", name}), writer.pattern(pattern_of(pattern)));
   }
   out += '\n';
 }
@@ -454,43 +465,97 @@ bool is_dotted_attribute(const Message& message, std::string_view& parent, std::
   return message.value.has_value() && is_fluent_identifier(parent) && is_fluent_identifier(attribute);
 }
 
+// A message as the Fluent resource writes it: its id there, and its parts viewed where the
+// locale holds them.
+struct FluentMessage {
+  std::string id;
+  const Pattern* value = nullptr;
+  const std::optional<std::string>* comment = nullptr;
+  // In order; a name given again takes the later pattern where the first stood.
+  std::vector<std::pair<std::string_view, const Pattern*>> attributes;
+  // The attributes' places by name, once there are enough of them for a search to be slow.
+  std::unique_ptr<InsertionOrderedMap<std::string_view, std::size_t, StringHash>> places;
+
+  void set_attribute(std::string_view name, const Pattern& pattern) {
+    static constexpr std::size_t kSearched = 16;
+    if (places) {
+      const auto [place, added] = places->try_emplace(name, attributes.size());
+      if (!added) {
+        attributes[place].second = &pattern;
+        return;
+      }
+    } else {
+      for (auto& [held, at] : attributes) {
+        if (held == name) {
+          at = &pattern;
+          return;
+        }
+      }
+      if (attributes.size() == kSearched) {
+        places = std::make_unique<InsertionOrderedMap<std::string_view, std::size_t, StringHash>>();
+        for (std::size_t i = 0; i < attributes.size(); ++i) places->try_emplace(attributes[i].first, i);
+        places->try_emplace(name, attributes.size());
+      }
+    }
+    attributes.emplace_back(name, &pattern);
+  }
+};
+
 // Messages from MessageFormat 2 in Fluent's shape: "id.attr" messages become attributes of "id",
 // other ids become Fluent identifiers. An id made safe never takes the place of another message:
-// on a clash it gets a unique id and a warning.
-OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
-                                        std::string_view locale, std::vector<Diagnostic>& diagnostics) {
-  NameSet taken;
-  for (const auto& [id, message] : sources.messages) {
-    std::string_view parent, attribute;
-    if (is_dotted_attribute(message, parent, attribute)) {
-      taken.emplace(parent);
-    } else if (is_fluent_identifier(id)) {
-      taken.insert(id);
+// on a clash it gets a unique id and a warning. Nothing of the locale is copied but the ids.
+std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
+                                               std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+  static const std::optional<std::string> kNoComment;
+  // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
+  // some id is not a Fluent identifier.
+  std::optional<NameSet> taken;
+  const auto taken_ids = [&]() -> NameSet& {
+    if (taken) return *taken;
+    taken.emplace();
+    for (const auto& [id, message] : sources.messages) {
+      std::string_view parent, attribute;
+      if (is_dotted_attribute(message, parent, attribute)) {
+        taken->emplace(parent);
+      } else if (is_fluent_identifier(id)) {
+        taken->insert(id);
+      }
     }
-  }
+    return *taken;
+  };
 
   NameCounters tried;
-  OrderedMap<Message> out;
+  // At most one per message, and never moved: the index views their ids.
+  std::vector<FluentMessage> out;
   out.reserve(sources.messages.size());
+  InsertionOrderedMap<std::string_view, std::size_t, StringHash> index;
+  index.reserve(sources.messages.size());
+  const auto held = [&](std::string_view id) -> FluentMessage* {
+    const std::size_t* at = index.find(id);
+    return at != nullptr ? &out[*at] : nullptr;
+  };
+  const auto add = [&](std::string id) -> FluentMessage& {
+    FluentMessage& added = out.emplace_back();
+    added.id = std::move(id);
+    added.comment = &kNoComment;
+    index.try_emplace(std::string_view(added.id), out.size() - 1);
+    return added;
+  };
   for (const auto& [id, message] : sources.messages) {
     std::string_view parent, attribute;
     if (is_dotted_attribute(message, parent, attribute)) {
-      Message* holder = out.find(parent);
-      if (holder == nullptr) {
-        Message created;
-        created.id = std::string(parent);
-        const std::size_t position = out.insert_or_assign(std::string(parent), std::move(created)).first;
-        holder = &out.entry(position).second;
-      }
-      holder->attributes.insert_or_assign(std::string(attribute), *message.value);
-      if (!holder->comment && message.comment) holder->comment = message.comment;
+      FluentMessage* holder = held(parent);
+      if (holder == nullptr) holder = &add(std::string(parent));
+      holder->set_attribute(attribute, *message.value);
+      if (!*holder->comment && message.comment) holder->comment = &message.comment;
       continue;
     }
     std::string new_id = id;
     if (!is_fluent_identifier(id)) {
+      NameSet& names = taken_ids();
       new_id = fluent_safe_id(id);
-      if (taken.contains(new_id)) {
-        UniqueName unique = unique_name(new_id, taken, tried);
+      if (names.contains(new_id)) {
+        UniqueName unique = unique_name(new_id, names, tried);
         Diagnostic d = Diagnostic::warning(
             DiagnosticCode::FlattenedAttribute,
             "message id '" + id + "' is not a Fluent identifier and its Fluent form '" + new_id +
@@ -505,17 +570,16 @@ OrderedMap<Message> messages_for_fluent(const LocaleSources& sources, const Targ
         diagnostics.push_back(std::move(d));
         new_id = std::move(unique.name);
       } else {
-        taken.insert(new_id);
+        names.insert(new_id);
       }
     }
-    Message copy = message;
-    copy.id = new_id;
-    if (Message* held = out.find(new_id)) {
-      OrderedMap<Pattern> attributes = std::move(held->attributes);
-      for (auto& [name, pattern] : copy.attributes) attributes.insert_or_assign(name, std::move(pattern));
-      copy.attributes = std::move(attributes);
-    }
-    out.insert_or_assign(std::move(new_id), std::move(copy));
+    // A message of an id already held takes its place: its own value and comment, the attributes
+    // held so far followed by its own.
+    FluentMessage* entry = held(new_id);
+    if (entry == nullptr) entry = &add(std::move(new_id));
+    entry->value = message.value ? &*message.value : nullptr;
+    entry->comment = &message.comment;
+    for (const auto& [name, pattern] : message.attributes) entry->set_attribute(name, pattern);
   }
   return out;
 }
@@ -576,8 +640,86 @@ std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target
   return writer.pattern(pattern);
 }
 
+namespace {
+
+// A resource of this many messages or more has them written in slices of this size on the pool.
+constexpr std::size_t kSliceMessages = 512;
+
+// Writes entries one after another into a text, with the warnings they raise. One message's value
+// and attributes share its variables, so their names are settled together.
+class EntryWriter {
+ public:
+  EntryWriter(const TargetConfig& target, std::string_view locale, bool from_mf2, std::string& out,
+              std::vector<Diagnostic>& diagnostics)
+      : target_(target), locale_(locale), from_mf2_(from_mf2), out_(out), diagnostics_(diagnostics) {}
+
+  // `attributes` holds (name, pattern) pairs, the pattern by value or by pointer.
+  template <class Attributes>
+  void write(std::string_view head, std::string_view id, const std::optional<std::string>& comment,
+             const Pattern* value, const Attributes& attributes) {
+    append_comment(out_, "# ", comment, target_);
+    patterns_.clear();
+    if (value != nullptr) patterns_.push_back(value);
+    for (const auto& [name, pattern] : attributes) patterns_.push_back(&pattern_of(pattern));
+    names_.settle(patterns_, false);
+    FtlWriter writer(target_, locale_, id, from_mf2_, names_, diagnostics_);
+    writer.warn_renamings();
+    append_entry(out_, head, value, attributes, writer);
+  }
+
+ private:
+  const TargetConfig& target_;
+  std::string_view locale_;
+  bool from_mf2_;
+  std::string& out_;
+  std::vector<Diagnostic>& diagnostics_;
+  ArgumentNames names_{ArgumentNameRule::Fluent};
+  std::vector<const Pattern*> patterns_;
+};
+
+// Writes messages [0, count) with write(i, writer), in slices side by side once there are many,
+// each into a text and warnings of its own, joined in order.
+template <class WriteMessage>
+void write_messages(std::size_t count, std::size_t slice_messages, const TargetConfig& target, std::string_view locale,
+                    bool from_mf2, std::string& out, std::vector<Diagnostic>& diagnostics,
+                    const WriteMessage& write) {
+  if (slice_messages == 0 || count < slice_messages) {
+    EntryWriter writer(target, locale, from_mf2, out, diagnostics);
+    for (std::size_t i = 0; i < count; ++i) write(i, writer);
+    return;
+  }
+  struct Slice {
+    std::string text;
+    std::vector<Diagnostic> diagnostics;
+  };
+  std::vector<Slice> slices((count + slice_messages - 1) / slice_messages);
+  parallel_for(slices.size(), [&](std::size_t s) {
+    Slice& slice = slices[s];
+    const std::size_t begin = s * slice_messages;
+    const std::size_t end = std::min(count, begin + slice_messages);
+    slice.text.reserve(64 * (end - begin));
+    EntryWriter writer(target, locale, from_mf2, slice.text, slice.diagnostics);
+    for (std::size_t i = begin; i < end; ++i) write(i, writer);
+  });
+  std::size_t size = out.size();
+  for (const Slice& slice : slices) size += slice.text.size();
+  out.reserve(size);
+  for (Slice& slice : slices) {
+    out += slice.text;
+    std::string().swap(slice.text);
+    append_diagnostics(diagnostics, slice.diagnostics);
+  }
+}
+
+}  // namespace
+
 std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
                                std::vector<Diagnostic>& diagnostics) {
+  return write_ftl_resource_in_slices(sources, target, from_mf2, diagnostics, kSliceMessages);
+}
+
+std::string write_ftl_resource_in_slices(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
+                                         std::vector<Diagnostic>& diagnostics, std::size_t slice_messages) {
   const std::string locale = sources.locale.to_string();
   std::string out;
   out.reserve(64 * (sources.messages.size() + sources.terms.size()) + 128);
@@ -588,36 +730,24 @@ std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig&
       out += '\n';
     }
   }
-  // One message's value and attributes share its variables, so their names are settled together.
-  ArgumentNames names(ArgumentNameRule::Fluent);
-  std::vector<const Pattern*> patterns;
-  auto settle = [&](const Pattern* value, const OrderedMap<Pattern>& attributes) {
-    patterns.clear();
-    if (value != nullptr) patterns.push_back(value);
-    for (const auto& [name, pattern] : attributes) patterns.push_back(&pattern);
-    names.settle(patterns, false);
-  };
-  for (const auto& [id, term] : sources.terms) {
-    append_comment(out, "# ", term.comment, target);
-    settle(&term.value, term.attributes);
-    FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
-    writer.warn_renamings();
-    append_entry(out, "-" + id, &term.value, term.attributes, writer);
+  {
+    EntryWriter terms(target, locale, from_mf2, out, diagnostics);
+    for (const auto& [id, term] : sources.terms) terms.write("-" + id, id, term.comment, &term.value, term.attributes);
   }
-  auto write_messages = [&](const OrderedMap<Message>& messages) {
-    for (const auto& [id, message] : messages) {
-      append_comment(out, "# ", message.comment, target);
-      const Pattern* value = message.value ? &*message.value : nullptr;
-      settle(value, message.attributes);
-      FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
-      writer.warn_renamings();
-      append_entry(out, id, value, message.attributes, writer);
-    }
-  };
   if (from_mf2) {
-    write_messages(messages_for_fluent(sources, target, locale, diagnostics));
+    const std::vector<FluentMessage> messages = messages_for_fluent(sources, target, locale, diagnostics);
+    write_messages(messages.size(), slice_messages, target, locale, from_mf2, out, diagnostics,
+                   [&](std::size_t i, EntryWriter& writer) {
+                     const FluentMessage& message = messages[i];
+                     writer.write(message.id, message.id, *message.comment, message.value, message.attributes);
+                   });
   } else {
-    write_messages(sources.messages);
+    write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, out, diagnostics,
+                   [&](std::size_t i, EntryWriter& writer) {
+                     const auto& [id, message] = sources.messages.entry(i);
+                     writer.write(id, id, message.comment, message.value ? &*message.value : nullptr,
+                                  message.attributes);
+                   });
   }
   return out;
 }
@@ -627,24 +757,14 @@ TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& tar
   output.target_id = target.id;
   output.format = TargetFormat::Fluent;
   const bool from_mf2 = project.source_format != SourceFormat::Fluent;
-  // Each locale's resource is written on its own; files and warnings are then taken in locale
-  // order, as one pass over the locales gives them.
-  struct LocaleResource {
-    EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
+  // Each locale's resource is written on its own; its warnings go to the build's compact list as
+  // soon as the locales before it are done, while the others are still being written.
+  const auto write = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& locale) {
+    locale.files.push_back(
+        EmittedFile{locale_id.to_string() + ".ftl", write_ftl_resource(sources, target, from_mf2, locale.diagnostics)});
+    return Result<void>();
   };
-  std::vector<LocaleResource> resources(project.locales.size());
-  LocaleFileSink* const sink = LocaleFileSinkScope::current();
-  parallel_for(resources.size(), [&](std::size_t i) {
-    const auto& [locale_id, sources] = project.locales.entry(i);
-    resources[i].file = EmittedFile{locale_id.to_string() + ".ftl",
-                                    write_ftl_resource(sources, target, from_mf2, resources[i].diagnostics)};
-    hand_over_locale_files(sink, i, {&resources[i].file, 1});
-  });
-  for (LocaleResource& resource : resources) {
-    append_diagnostics(output.diagnostics, resource.diagnostics);
-    output.files.push_back(std::move(resource.file));
-  }
+  static_cast<void>(emit_each_locale(project, output, write));  // writing a resource never fails
   return output;
 }
 

@@ -2,6 +2,7 @@
 // and by the import command for the catalogues it creates.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ namespace lingrove {
 // (ids, id.attribute messages, braces, markup, matches). Never fails.
 std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
                                std::vector<Diagnostic>& diagnostics);
+
+// The same, with the messages of a resource of `slice_messages` or more written in slices of that
+// many side by side (write_ftl_resource takes 512), for tests that the slicing changes nothing.
+std::string write_ftl_resource_in_slices(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
+                                         std::vector<Diagnostic>& diagnostics, std::size_t slice_messages);
 
 // The Fluent text of one value or attribute value; `id` names the entry in warnings.
 std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target, std::string_view locale,

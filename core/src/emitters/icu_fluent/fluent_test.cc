@@ -183,8 +183,74 @@ TEST(WriteFtlResource, Mf2IdsAndDottedAttributes) {
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.diagnostics, c.diagnostics);
   }
+
+  // A message gathers its attributes from the dotted messages before and after it; one of its
+  // own replaces a gathered one of the same name where it stands, among few or many. The group
+  // has the first comment given while it has none: its message's own (none here) replaces it.
+  for (const std::size_t gathered : {3, 20}) {
+    std::vector<Message> messages;
+    std::string dotted;
+    std::string merged;
+    for (std::size_t i = 0; i < gathered; ++i) {
+      const std::string n = std::to_string(i);
+      std::optional<std::string> comment;
+      if (i == 1) comment = "first";
+      if (i == 2) comment = "second";
+      messages.push_back(message("b.a" + n, Pattern{text(n)}, {}, comment));
+      dotted += "    .a" + n + " = " + n + "\n";
+      merged += "    .a" + n + " = " + (i == 1 ? "own" : n) + "\n";
+    }
+    EXPECT_EQ(write(mf2(messages), true).text, "# first\nb =\n" + dotted + "\n") << gathered;
+    messages.push_back(message("b", Pattern{text("B")}, {{"a1", Pattern{text("own")}}, {"z", Pattern{text("Z")}}}));
+    EXPECT_EQ(write(mf2(messages), true).text, "b = B\n" + merged + "    .z = Z\n\n") << gathered;
+    messages.push_back(message("b.y", Pattern{text("Y")}, {}, "late"));
+    messages.push_back(message("c.x", Pattern{text("X")}));
+    EXPECT_EQ(write(mf2(messages), true).text,
+              "# late\nb = B\n" + merged + "    .z = Z\n    .y = Y\n\nc =\n    .x = X\n\n")
+        << gathered;
+  }
   // Without from_mf2 the messages are written as they are.
   EXPECT_EQ(write(mf2({message("a.b", Pattern{text("x")})}), false).text, "a.b = x\n\n");
+}
+
+// A large resource has its messages written in slices side by side: the text and the warnings
+// and their order are those of one pass, whatever the slice size.
+TEST(WriteFtlResource, SlicesWriteWhatOnePassWrites) {
+  for (const SourceFormat format : {SourceFormat::Fluent, SourceFormat::IcuV2}) {
+    std::vector<Message> messages;
+    for (int i = 0; i < 30; ++i) {
+      const std::string n = std::to_string(i);
+      switch (i % 6) {
+        case 0: messages.push_back(message("plain" + n, Pattern{text("Hi "), var("name")}, {}, "note " + n)); break;
+        case 1: messages.push_back(message("odd name " + n, Pattern{var("bad.var"), var("bad-var")})); break;
+        case 2: messages.push_back(message("odd-name-" + std::to_string(i - 1), Pattern{text("taken")})); break;
+        case 3: messages.push_back(message("plain" + std::to_string(i - 3) + ".title", Pattern{text("T")}, {}, "t")); break;
+        case 4:
+          messages.push_back(message("attrs" + n, std::nullopt, {{"a", Pattern{var("x")}}, {"b", Pattern{text(" ")}}}));
+          break;
+        default: messages.push_back(message("ref" + n, Pattern{MessageReference{"plain0", std::nullopt}})); break;
+      }
+    }
+    const LocaleSources sources =
+        locale("en", messages, {term("brand", Pattern{var("case.x")}, {{"short", Pattern{text("B")}}}, "brand")},
+               format);
+    const auto write_in = [&](bool from_mf2, std::size_t slice) {
+      TargetConfig t = target(TargetFormat::Fluent);
+      t.include_comments = true;
+      std::vector<Diagnostic> diagnostics;
+      std::vector<std::string> lines = summaries(diagnostics);
+      lines.push_back(normalized(write_ftl_resource_in_slices(sources, t, from_mf2, diagnostics, slice)));
+      for (const std::string& summary : summaries(diagnostics)) lines.push_back(summary);
+      return lines;
+    };
+    for (const bool from_mf2 : {false, true}) {
+      const std::vector<std::string> one_pass = write_in(from_mf2, 0);
+      ASSERT_GT(one_pass.size(), 1u);  // some warnings to keep in order
+      for (const std::size_t slice : {1, 2, 7, 30}) {
+        EXPECT_EQ(write_in(from_mf2, slice), one_pass) << "from_mf2 " << from_mf2 << ", slice " << slice;
+      }
+    }
+  }
 }
 
 TEST(FluentIds, SafeFormsAndIdentifiers) {

@@ -1,11 +1,16 @@
 #include "emitters/icu_fluent/icu.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "emitters/icu_fluent/mf2_writer.h"
 #include "emitters/locale_files.h"
 #include "emitters/shared.h"
+#include "emitters/shared_flat_cache.h"
 #include "emitters/text_helpers.h"
+#include "writers/json_writer.h"
 #include "runtime/runtime.h"
 #include "model/utf8.h"
 
@@ -262,12 +267,21 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
   return write_function(name, args, options, entry, locale, target, names, diagnostics);
 }
 
-std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                                 const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+namespace {
+
+void append_icu_v1_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
+                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
   ArgumentNames names(ArgumentNameRule::Icu);
   settle_names(pattern, entry, locale, target, names, diagnostics);
-  std::string out;
   IcuV1Writer(entry, locale, target, names, diagnostics).write(pattern, out, Branch::TopLevel);
+}
+
+}  // namespace
+
+std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
+                                 const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+  std::string out;
+  append_icu_v1_message(out, pattern, entry, locale, target, diagnostics);
   return out;
 }
 
@@ -280,6 +294,147 @@ struct LocaleJson {
   std::vector<Diagnostic> diagnostics;
 };
 
+void warn_comment(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
+                  std::vector<Diagnostic>& written) {
+  written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                  concat({"translator comment on '", entry.key, "' is omitted in ",
+                                          target_format_display_name(target.format), " JSON map"})));
+}
+
+// The entry's message text into `text`, whose buffer is reused from entry to entry.
+void write_entry(const FlatEntry& entry, const Pattern& pattern, std::string_view locale, const TargetConfig& target,
+                 int version, std::vector<Diagnostic>& written, std::string& text) {
+  if (target.include_comments && entry.comment) warn_comment(entry, locale, target, written);
+  if (version == 1) {
+    text.clear();
+    append_icu_v1_message(text, pattern, entry, locale, target, written);
+  } else {
+    text = write_mf2_message(pattern, entry, locale, target, written);
+  }
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// An expression that resolution copies and normalisation leaves as it is: literals, and
+// variables and calls of them named in ASCII.
+bool is_settled_expression(const Expression& expression) {
+  if (const auto* variable = std::get_if<Variable>(&expression)) return is_ascii(variable->name);
+  if (std::holds_alternative<StringLiteral>(expression) || std::holds_alternative<NumberLiteral>(expression)) {
+    return true;
+  }
+  if (const auto* call = std::get_if<FunctionCall>(&expression)) {
+    for (const Expression& arg : call->args) {
+      if (!is_settled_expression(arg)) return false;
+    }
+    for (const auto& [name, option] : call->options) {
+      if (!is_settled_expression(option)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Whether resolving and normalising the pattern gives it back unchanged: nothing in it to resolve,
+// strip, join or normalise. Texts never stand two in a row nor hold an isolate mark's lead byte,
+// and every name is ASCII. A Fluent source's literals are decoded for these targets, so of its
+// patterns only those of texts and variables qualify.
+bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
+  bool after_text = false;
+  for (const PatternElement& element : pattern) {
+    const bool text = element.kind() == PatternElement::kText;
+    switch (element.kind()) {
+      case PatternElement::kText: {
+        if (after_text || std::get<Text>(element).value.find('\xE2') != std::string::npos) return false;
+        break;
+      }
+      case PatternElement::kVariable:
+        if (!is_ascii(std::get<Variable>(element).name)) return false;
+        break;
+      case PatternElement::kStringLiteral:
+      case PatternElement::kNumberLiteral:
+        if (fluent_source) return false;
+        break;
+      case PatternElement::kFunctionCall: {
+        if (fluent_source) return false;
+        const auto& call = std::get<FunctionCall>(element);
+        for (const Expression& arg : call.args) {
+          if (!is_settled_expression(arg)) return false;
+        }
+        for (const auto& [name, option] : call.options) {
+          if (!is_settled_expression(option)) return false;
+        }
+        break;
+      }
+      case PatternElement::kSelect: {
+        if (fluent_source) return false;
+        const auto& select = std::get<Select>(element);
+        if (!is_settled_expression(select.selector)) return false;
+        for (const Variant& variant : select.variants) {
+          if (!is_settled_pattern(variant.value, fluent_source)) return false;
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        if (fluent_source) return false;
+        const auto& match = std::get<Match>(element);
+        for (const Expression& selector : match.selectors) {
+          if (!is_settled_expression(selector)) return false;
+        }
+        for (const MatchVariant& variant : match.variants) {
+          if (!is_settled_pattern(variant.value, fluent_source)) return false;
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+    after_text = text;
+  }
+  return true;
+}
+
+// Whether flattening gives the message back as it stands: one entry under its own id, its value
+// unchanged.
+bool flattens_to_itself(const Message& message, bool fluent_source) {
+  return message.value && message.attributes.empty() && is_settled_pattern(*message.value, fluent_source);
+}
+
+// A locale's entries message by message, with the pattern each is written from: a message that
+// flattening would give back unchanged is taken as it stands, without resolving a copy of its
+// pattern. The build's shared flattening hands out entries of its own, so with it every message
+// goes through the flattener.
+class LocaleEntries {
+ public:
+  LocaleEntries(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                std::string_view locale, std::vector<Diagnostic>& flattened)
+      : flattener_(sources, target, separator, locale, flattened),
+        shared_(FlatEntryCache::find(sources, separator) != nullptr),
+        fluent_source_(sources.source_format == SourceFormat::Fluent) {}
+
+  // Calls write(entry, pattern) for each entry of the message, in order.
+  template <class Write>
+  void each(const Message& message, Write&& write) {
+    if (!shared_ && flattens_to_itself(message, fluent_source_)) {
+      fill_entry(plain_, message, false);
+      plain_.key.assign(message.id);
+      write(plain_, *message.value);
+      return;
+    }
+    for (FlatEntry& entry : flattener_.flatten(message)) write(entry, entry.pattern);
+  }
+
+ private:
+  EntryFlattener flattener_;
+  bool shared_;
+  bool fluent_source_;
+  FlatEntry plain_;
+};
+
 LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sources, const TargetConfig& target,
                            int version, std::string_view separator) {
   LocaleJson result;
@@ -290,52 +445,160 @@ LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sourc
   members.reserve(sources.messages.size() + 1);
   members.insert_or_assign("$comment", generated_by_header());
   std::size_t text_size = 64;
-  EntryFlattener flattener(sources, target, separator, locale, flattened);
+  LocaleEntries entries(sources, target, separator, locale, flattened);
   for (const auto& [id, message] : sources.messages) {
-    for (FlatEntry& entry : flattener.flatten(message)) {
-      if (target.include_comments && entry.comment) {
-        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                        concat({"translator comment on '", entry.key, "' is omitted in ",
-                                                target_format_display_name(target.format), " JSON map"})));
-      }
-      std::string text = version == 1 ? write_icu_v1_message(entry.pattern, entry, locale, target, written)
-                                      : write_mf2_message(entry.pattern, entry, locale, target, written);
+    entries.each(message, [&](const FlatEntry& entry, const Pattern& pattern) {
+      std::string text;
+      write_entry(entry, pattern, locale, target, version, written, text);
       text_size += entry.key.size() + text.size();
       members.insert_or_assign(entry.key, std::move(text));
-    }
+    });
   }
   flattened.insert(flattened.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
   result.json = to_pretty_json(members, text_size);
   return result;
 }
 
+// A locale of this many messages or more is written in slices of this size on the pool.
+constexpr std::size_t kSliceMessages = 512;
+
+// Whether two members of a locale's map could share a key, so that the later must replace the
+// earlier where it stands. Message ids are unique; an attribute's key (id, separator, name) can
+// only spell another key when an id or an attribute name holds the separator's first character,
+// and only spell "$comment" when an id starts with "$".
+bool keys_may_repeat(const OrderedMap<Message>& messages, std::string_view separator) {
+  const char mark = separator.empty() ? '\0' : separator.front();
+  bool attributes = false;
+  bool marked = false;
+  for (const auto& [id, message] : messages) {
+    if (id.starts_with('$')) return true;
+    if (id.find(mark) != std::string::npos) marked = true;
+    for (const auto& [name, pattern] : message.attributes) {
+      attributes = true;
+      if (name.find(mark) != std::string::npos) marked = true;
+    }
+    if (attributes && marked) return true;
+  }
+  return false;
+}
+
+// One slice of a locale's messages: its members as to_pretty_json writes them after "$comment",
+// each a comma, a new line, two spaces, the key, ": " and the text; the warnings of flattening
+// and of writing its entries; and the first member the JSON writer would refuse.
+struct LocaleSlice {
+  std::string members;
+  std::vector<Diagnostic> flattened;
+  std::vector<Diagnostic> written;
+  std::optional<CoreError> error;
+};
+
+// The error to_pretty_json gives for a member text that is not UTF-8, if this one is not.
+std::optional<CoreError> json_text_error(std::string_view text) {
+  if (is_ascii(text)) return std::nullopt;
+  const auto bad = find_invalid_utf8(text);
+  if (!bad) return std::nullopt;
+  return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of '" + to_utf8_lossy(text) + "'");
+}
+
+void write_slice(const LocaleSources& sources, std::size_t begin, std::size_t end, const TargetConfig& target,
+                 int version, std::string_view separator, std::string_view locale, LocaleSlice& slice) {
+  LocaleEntries entries(sources, target, separator, locale, slice.flattened);
+  slice.members.reserve(96 * (end - begin));
+  std::string text;
+  for (std::size_t m = begin; m < end; ++m) {
+    entries.each(sources.messages.entry(m).second, [&](const FlatEntry& entry, const Pattern& pattern) {
+      write_entry(entry, pattern, locale, target, version, slice.written, text);
+      if (slice.error) return;
+      slice.error = json_text_error(entry.key);
+      if (!slice.error) slice.error = json_text_error(text);
+      slice.members += ",\n  ";
+      append_json_string(slice.members, entry.key);
+      slice.members += ": ";
+      append_json_string(slice.members, text);
+    });
+  }
+}
+
+// The same map and warnings as emit_icu_locale, for a locale whose keys cannot repeat, made a
+// slice of messages at a time side by side and joined in order.
+LocaleJson emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleSources& sources,
+                                     const TargetConfig& target, int version, std::string_view separator,
+                                     std::size_t slice_messages) {
+  const std::string locale = locale_id.to_string();
+  const std::string header = generated_by_header();
+  const std::size_t count = sources.messages.size();
+  std::vector<LocaleSlice> slices((count + slice_messages - 1) / slice_messages);
+  parallel_for(slices.size(), [&](std::size_t s) {
+    const std::size_t begin = s * slice_messages;
+    write_slice(sources, begin, std::min(count, begin + slice_messages), target, version, separator, locale,
+                slices[s]);
+  });
+
+  LocaleJson result;
+  std::size_t flattened = 0;
+  std::size_t written = 0;
+  std::size_t size = 0;
+  for (const LocaleSlice& slice : slices) {
+    flattened += slice.flattened.size();
+    written += slice.written.size();
+    size += slice.members.size();
+  }
+  std::vector<Diagnostic>& diagnostics = result.diagnostics;
+  diagnostics.reserve(flattened + written);
+  for (LocaleSlice& slice : slices) {
+    std::move(slice.flattened.begin(), slice.flattened.end(), std::back_inserter(diagnostics));
+  }
+  for (LocaleSlice& slice : slices) {
+    std::move(slice.written.begin(), slice.written.end(), std::back_inserter(diagnostics));
+  }
+  if (auto error = json_text_error(header)) {
+    result.json = std::move(*error);
+    return result;
+  }
+  for (LocaleSlice& slice : slices) {
+    if (slice.error) {
+      result.json = std::move(*slice.error);
+      return result;
+    }
+  }
+  std::string json;
+  json.reserve(header.size() + size + 32);
+  json += "{\n  \"$comment\": ";
+  append_json_string(json, header);
+  for (LocaleSlice& slice : slices) {
+    json += slice.members;
+    std::string().swap(slice.members);
+  }
+  json += "\n}";
+  result.json = std::move(json);
+  return result;
+}
+
 }  // namespace
 
 Result<TargetOutput> emit_icu(const CompiledProject& project, const TargetConfig& target, int version) {
+  return emit_icu_in_slices(project, target, version, kSliceMessages);
+}
+
+Result<TargetOutput> emit_icu_in_slices(const CompiledProject& project, const TargetConfig& target, int version,
+                                        std::size_t slice_messages) {
   TargetOutput output = begin_target_output(project, target);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string_view separator = attribute_separator(target.format);
-  // Each locale's map is made on its own; the files and warnings are then taken in locale order,
-  // as one pass over the locales gives them.
-  std::vector<LocaleJson> locales(project.locales.size());
-  std::vector<EmittedFile> files(project.locales.size());
-  LocaleFileSink* const sink = LocaleFileSinkScope::current();
-  parallel_for(locales.size(), [&](std::size_t i) {
-    const auto& [locale_id, sources] = project.locales.entry(i);
-    LocaleJson& locale = locales[i];
-    locale = emit_icu_locale(locale_id, sources, target, version, separator);
-    if (!locale.json) return;
-    files[i] = EmittedFile{locale_id.to_string() + ".json", std::move(*locale.json)};
-    files[i].contents += '\n';
-    hand_over_locale_files(sink, i, {&files[i], 1});
-  });
-  for (std::size_t i = 0; i < locales.size(); ++i) {
-    LocaleJson& locale = locales[i];
-    diagnostics.insert(diagnostics.end(), std::make_move_iterator(locale.diagnostics.begin()),
-                       std::make_move_iterator(locale.diagnostics.end()));
+  // Each locale's map is made on its own; its warnings go to the build's compact list as soon as
+  // the locales before it are done, while the others are still being made.
+  const auto emit = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
+    LocaleJson locale = slice_messages > 0 && sources.messages.size() >= slice_messages &&
+                                !keys_may_repeat(sources.messages, separator)
+                            ? emit_icu_locale_in_slices(locale_id, sources, target, version, separator, slice_messages)
+                            : emit_icu_locale(locale_id, sources, target, version, separator);
+    made.diagnostics = std::move(locale.diagnostics);
     if (!locale.json) return std::move(locale.json).error();
-    output.files.push_back(std::move(files[i]));
-  }
+    std::string contents = std::move(*locale.json);
+    contents += '\n';
+    made.files.push_back(EmittedFile{locale_id.to_string() + ".json", std::move(contents)});
+    return {};
+  };
+  LINGROVE_TRY(emit_each_locale(project, output, emit));
   return output;
 }
 

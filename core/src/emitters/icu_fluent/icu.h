@@ -2,6 +2,7 @@
 // other emitters use for their message texts too.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
                                   const OrderedMap<Expression>& options, const FlatEntry& entry,
                                   std::string_view locale, const TargetConfig& target,
                                   std::vector<Diagnostic>& diagnostics);
+
+// emit_icu (emitters.h) with every locale of `slice_messages` messages or more made in slices of
+// that many side by side (emit_icu takes 512), for tests that the slicing changes nothing.
+Result<TargetOutput> emit_icu_in_slices(const CompiledProject& project, const TargetConfig& target, int version,
+                                        std::size_t slice_messages);
 
 // Literal text for a message outside plural branches: apostrophes doubled, every run of braces
 // quoted ('{', '}}').

@@ -4,12 +4,16 @@
 #include <unicode/msgfmt.h>
 #include <unicode/unistr.h>
 
+#include "compiler/compiler.h"
+#include "emitters/shared_flat_cache.h"
 #include "emitters/test_projects.h"
 
 namespace lingrove {
 namespace {
 
 using namespace test_projects;
+
+TargetFormat version_format(int version) { return version == 1 ? TargetFormat::IcuV1 : TargetFormat::IcuV2; }
 
 struct Written {
   std::string text;
@@ -233,6 +237,171 @@ TEST(EmitIcu, InvalidUtf8FailsTheTarget) {
   const Result<TargetOutput> out = emit_icu(p, target(TargetFormat::IcuV1), 1);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), CoreErrorKind::Json);
+}
+
+// Large locales are written in slices side by side; the files, the warnings and their order, and
+// the first refused text are those of one pass, whatever the slice size.
+TEST(EmitIcu, SlicesWriteWhatOnePassWrites) {
+  // Messages of every kind a slice meets: texts taken as they stand, comments, attributes,
+  // references resolved or not, terms, calls, selects, matches, markup, isolate marks, adjacent
+  // texts and variable names outside ASCII.
+  const auto messages = [](const std::string& tag, std::size_t count, bool bad_text) {
+    std::vector<Message> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      switch (i % 10) {
+        case 0: out.push_back(message("plain" + n, Pattern{text("Hi "), var("name"), text(" " + tag)})); break;
+        case 1: out.push_back(message("noted" + n, Pattern{text("It's {" + n + "}")}, {}, "note " + n)); break;
+        case 2:
+          out.push_back(message("attrs" + n, Pattern{text("v")}, {{"title", Pattern{text("T" + n)}}, {"aria", Pattern{}}},
+                                "shared"));
+          break;
+        case 3: out.push_back(message("ref" + n, Pattern{MessageReference{"plain0", std::nullopt}, text("!")})); break;
+        case 4: out.push_back(message("term" + n, Pattern{TermReference{"brand", std::nullopt, {}}})); break;
+        case 5:
+          out.push_back(message("call" + n, Pattern{call_el("NUMBER", {var_expr("n")}, {{"style", str_expr("x")}}),
+                                                    call_el("UPPER", {var_expr("s")})}));
+          break;
+        case 6:
+          out.push_back(message(
+              "sel" + n, Pattern{select(var_expr("count"), {variant("one", Pattern{text("one")}),
+                                                             default_variant("other", Pattern{var("count")})})}));
+          break;
+        case 7:
+          out.push_back(message("match" + n, Pattern{match({var_expr("a"), var_expr("b")},
+                                                           {match_variant({"x", "y"}, Pattern{text("xy")}),
+                                                            match_variant({"*", "*"}, Pattern{text("any")}, true)})}));
+          break;
+        case 8:
+          out.push_back(message("marked" + n, Pattern{markup("b", MarkupKind::Open), text("bold"),
+                                                      markup("b", MarkupKind::Close), text("\u2068x\u2069")}));
+          break;
+        default:
+          out.push_back(message("mixed" + n, Pattern{text("a"), text("b"), var("cafe\u0301"),
+                                                     text(bad_text && i == 19 ? "\xff" : "z")}));
+          break;
+      }
+    }
+    return out;
+  };
+  const auto made = [&](bool bad_text) {
+    return project("en", {locale("en", messages("en", 40, false), {term("brand", Pattern{text("Lingrove")})}),
+                          locale("fr", messages("fr", 37, bad_text), {term("brand", Pattern{text("Lingrove")})})});
+  };
+  const CompiledProject good = made(false);
+  const CompiledProject bad = made(true);
+  // "a.b" spells an attribute's key too: such a locale keeps to one pass.
+  const CompiledProject repeated =
+      project("en", {locale("en", {message("a", Pattern{text("A")}, {{"b", Pattern{text("attr")}}}),
+                                   message("a.b", Pattern{text("B")}), message("c", Pattern{text("C")})})});
+  const auto outcome = [](const CompiledProject& p, const TargetConfig& t, int version, std::size_t slice) {
+    const Result<TargetOutput> out = emit_icu_in_slices(p, t, version, slice);
+    if (!out.ok()) return std::vector<std::string>{"error: " + out.error().display()};
+    std::vector<std::string> lines = summaries(out->diagnostics);
+    for (const EmittedFile& file : out->files) lines.push_back(file.path.string() + "\n" + normalized(file.contents));
+    return lines;
+  };
+  for (const CompiledProject* p : {&good, &bad, &repeated}) {
+    for (const bool comments : {true, false}) {
+      TargetConfig t = target(version_format(1));
+      t.include_comments = comments;
+      for (const int version : {1, 2}) {
+        t.format = version_format(version);
+        const std::vector<std::string> one_pass = outcome(*p, t, version, 0);
+        ASSERT_FALSE(one_pass.empty());
+        for (const std::size_t slice : {1, 2, 7, 36}) {
+          EXPECT_EQ(outcome(*p, t, version, slice), one_pass) << "version " << version << ", slice " << slice;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(outcome(bad, target(TargetFormat::IcuV1), 1, 3).front().rfind("error: ", 0), 0u);
+}
+
+// A message that flattening would give back unchanged is written as it stands. With the build's
+// shared flattening every message goes through the flattener: both ways give the same files and
+// warnings, for what qualifies and for what just misses.
+TEST(EmitIcu, MessagesTakenAsTheyStandWriteWhatFlatteningWrites) {
+  struct Case {
+    const char* name;
+    SourceFormat format;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"mf2", SourceFormat::IcuV2,
+       "plain = Hello {$name}!\n"
+       "literals = {|quoted {x}|} and {42} and {$n :number minimumFractionDigits=2}\n"
+       "calls = {$when :datetime} {|2024| :number} {$x :string}\n"
+       "count =\n"
+       "    .input {$count :number}\n"
+       "    .match $count\n"
+       "    one {{One {$count} file}}\n"
+       "    * {{{$count} files}}\n"
+       "two =\n"
+       "    .input {$a :number}\n"
+       "    .input {$b :string}\n"
+       "    .match $a $b\n"
+       "    1 x {{one x}}\n"
+       "    * * {{other}}\n"
+       "composed = Hi {$caf\u00e9}\n"
+       "decomposed = Hi {$cafe\u0301}\n"
+       "in-variant =\n"
+       "    .input {$k :string}\n"
+       "    .match $k\n"
+       "    a {{\u2068{$user}\u2069}}\n"
+       "    * {{Press {#b}here{/b}}}\n"
+       "isolated = \u2068{$user}\u2069 wrote\n"
+       "euro = 5 \u20ac and {$x}\n"
+       "bold = Press {#b}here{/b}\n"
+       "dotted.title = Title\n"
+       "# A note\n"
+       "quoted = It's \\{plain\\}\n"},
+      {"fluent", SourceFormat::Fluent,
+       "plain = Hello { $name }!\n"
+       "literal = { \"\\u00e9\" } and { NUMBER($n) }\n"
+       "sel = { $n ->\n"
+       "    [one] one\n"
+       "   *[other] many\n"
+       "}\n"
+       "with = Value\n"
+       "    .title = Title\n"
+       "ref = See { plain }\n"
+       "-brand = Lingrove\n"
+       "term = { -brand }\n"
+       "isolated = \u2068{ $user }\u2069 wrote\n"
+       "# A note\n"
+       "noted = Noted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectConfig config;
+    config.source_format = c.format;
+    config.source_locale = "en";
+    config.locales = {"en", "de"};
+    GroupedSources grouped;
+    grouped.insert_or_assign("en", std::vector<SourceFile>{{"l/en.src", c.source}});
+    grouped.insert_or_assign("de", std::vector<SourceFile>{{"l/de.src", "plain = Hallo {$name}!\n"}});
+    Result<CompiledProject> compiled = parse_sources(config, std::move(grouped));
+    ASSERT_TRUE(compiled.ok()) << compiled.error().display();
+    for (const int version : {1, 2}) {
+      TargetConfig t = target(version_format(version));
+      t.include_comments = true;
+      const auto outcome = [&] {
+        Result<TargetOutput> out = emit_icu(*compiled, t, version);
+        EXPECT_TRUE(out.ok());
+        std::vector<std::string> lines = summaries(out->diagnostics);
+        for (const EmittedFile& file : out->files) lines.push_back(normalized(file.contents));
+        return lines;
+      };
+      const std::vector<std::string> alone = outcome();
+      // Enough targets of one separator for the build to share their flattening.
+      std::vector<TargetConfig> targets(4, t);
+      std::vector<const TargetConfig*> selected;
+      for (const TargetConfig& each : targets) selected.push_back(&each);
+      const FlatEntryCache shared(*compiled, selected);
+      EXPECT_EQ(outcome(), alone) << "version " << version;
+    }
+  }
 }
 
 // What ICU's own MessageFormat makes of a written text, given string or number arguments.

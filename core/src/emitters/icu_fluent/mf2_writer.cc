@@ -1,5 +1,9 @@
 #include "emitters/icu_fluent/mf2_writer.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "emitters/placeholders.h"
@@ -9,6 +13,30 @@
 
 namespace lingrove {
 namespace {
+
+// The keys of one matcher written so far. Matchers hold a few variants: the keys are searched in
+// a list until there are enough of them for a set to pay off.
+class WrittenKeys {
+ public:
+  // False when the key was written before.
+  bool insert(std::string_view key) {
+    if (!set_.empty()) return set_.emplace(key).second;
+    if (contains(key)) return false;
+    list_.emplace_back(key);
+    if (list_.size() > kListKeys) set_.insert(list_.begin(), list_.end());
+    return true;
+  }
+
+  bool contains(std::string_view key) const {
+    if (!set_.empty()) return set_.find(key) != set_.end();
+    return std::find(list_.begin(), list_.end(), key) != list_.end();
+  }
+
+ private:
+  static constexpr std::size_t kListKeys = 16;
+  std::vector<std::string> list_;
+  NameSet set_;
+};
 
 constexpr std::string_view kDefaultName = "value";
 
@@ -169,7 +197,7 @@ class Writer {
     out += "\n.match $";
     out += name;
 
-    NameSet written_keys;
+    WrittenKeys written_keys;
     bool has_default = false;
     for (const Variant& variant : variants) {
       std::string key;
@@ -180,7 +208,7 @@ class Writer {
         append_literal(key, variant.key.value);
       }
       // A repeated key could never be chosen and would make the matcher invalid.
-      if (!written_keys.insert(key).second) continue;
+      if (!written_keys.insert(key)) continue;
       const Runs body{before, variant.value, after};
       out += '\n';
       out += key;
@@ -206,14 +234,14 @@ class Writer {
 
   std::string match(const Match& match) {
     std::string out;
-    NameSet declared;
+    WrittenKeys declared;
     std::vector<std::string_view> names;
     names.reserve(match.selectors.size());
     for (const Expression& selector : match.selectors) {
       const std::string_view name = variable_name_or_default(selector);
       names.push_back(name);
       // One selector variable may be matched twice, but it can only be declared once.
-      if (!declared.emplace(name).second) continue;
+      if (!declared.insert(name)) continue;
       if (!out.empty()) out += '\n';
       append_declaration(out, selector, name);
     }
@@ -223,7 +251,7 @@ class Writer {
       out += name;
     }
 
-    NameSet written_keys;
+    WrittenKeys written_keys;
     std::string catch_all;
     for (std::size_t i = 0; i < names.size(); ++i) catch_all += i == 0 ? "*" : " *";
     for (const MatchVariant& variant : match.variants) {
@@ -238,7 +266,7 @@ class Writer {
           append_literal(keys, variant.keys[i].value);
         }
       }
-      if (!written_keys.insert(keys).second) continue;
+      if (!written_keys.insert(keys)) continue;
       out += '\n';
       out += keys;
       out += " {{";

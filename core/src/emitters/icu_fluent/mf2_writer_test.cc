@@ -41,7 +41,7 @@ struct WriteCase {
 };
 
 std::vector<WriteCase> write_cases() {
-  return {
+  std::vector<WriteCase> cases = {
       // Simple messages.
       {"Empty", {}, ""},
       {"TextAndVariable", {text("Hello "), var("name"), text("!")}, "Hello {$name}!"},
@@ -155,6 +155,29 @@ std::vector<WriteCase> write_cases() {
               {match_variant({"one", "two"}, {text("x")}), match_variant({"few"}, {text("y")})})},
        ".input {$a :string}\n.match $a $a\none two {{x}}\nfew * {{y}}\n* * {{y}}"},
   };
+  // Long selections, where a key repeated after many others is still dropped.
+  WriteCase many{"ManyKeysOneRepeated", {}, ".input {$k :string}\n.match $k"};
+  WriteCase matched{"ManyKeyRowsOneRepeated", {}, ".input {$a :string}\n.input {$b :string}\n.match $a $b"};
+  std::vector<Variant> variants;
+  std::vector<MatchVariant> rows;
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    variants.push_back(variant("k" + n, {text(n)}));
+    rows.push_back(match_variant({"k" + n, "x"}, {text(n)}));
+    many.expected += "\nk" + n + " {{" + n + "}}";
+    matched.expected += "\nk" + n + " x {{" + n + "}}";
+  }
+  variants.push_back(variant("k3", {text("again")}));
+  variants.push_back(default_variant("other", {text("d")}));
+  rows.push_back(match_variant({"k3", "x"}, {text("again")}));
+  rows.push_back(match_variant({"other", "other"}, {text("d")}, true));
+  many.expected += "\n* {{d}}";
+  matched.expected += "\n* * {{d}}";
+  many.pattern = {select(var_expr("k"), std::move(variants))};
+  matched.pattern = {match({var_expr("a"), var_expr("b")}, std::move(rows))};
+  cases.push_back(std::move(many));
+  cases.push_back(std::move(matched));
+  return cases;
 }
 
 class Mf2WriteTest : public testing::TestWithParam<WriteCase> {};
