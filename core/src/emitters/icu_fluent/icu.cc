@@ -126,39 +126,39 @@ class IcuV1Writer {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText:
-          add(std::get<Text>(element).value);
+          add(element.as<Text>().value);
           break;
         case PatternElement::kStringLiteral:
-          add(std::get<StringLiteral>(element).value);
+          add(element.as<StringLiteral>().value);
           break;
         case PatternElement::kNumberLiteral:
-          add(std::get<NumberLiteral>(element).value);
+          add(element.as<NumberLiteral>().value);
           break;
         case PatternElement::kVariable:
           flush();
-          out.append("{").append(names_(std::get<Variable>(element).name)).append("}");
+          out.append("{").append(names_(element.as<Variable>().name)).append("}");
           break;
         case PatternElement::kFunctionCall: {
           flush();
-          const auto& call = std::get<FunctionCall>(element);
+          const auto& call = element.as<FunctionCall>();
           out += write_function(call.name, call.args, call.options, entry_, locale_, target_, names_, diagnostics_);
           break;
         }
         case PatternElement::kMessageReference:
           flush();
-          out.append("{").append(names_(std::get<MessageReference>(element).id)).append("}");
+          out.append("{").append(names_(element.as<MessageReference>().id)).append("}");
           break;
         case PatternElement::kTermReference:
           flush();
-          out.append("{").append(names_(std::get<TermReference>(element).id)).append("}");
+          out.append("{").append(names_(element.as<TermReference>().id)).append("}");
           break;
         case PatternElement::kSelect:
           flush();
-          write_select(std::get<Select>(element), out);
+          write_select(element.as<Select>(), out);
           break;
         case PatternElement::kMatch: {
           flush();
-          const auto& match = std::get<Match>(element);
+          const auto& match = element.as<Match>();
           warn_multi_selector(target_, locale_, entry_, diagnostics_);
           const MatchVariant* chosen = match_fallback(match);
           if (chosen != nullptr) write(chosen->value, out, branch);

@@ -213,7 +213,7 @@ bool plain_text_of(const SplicedPattern& pattern, std::string& out) {
   for (std::span<const PatternElement> run : {pattern.before, pattern.middle, pattern.after}) {
     for (const PatternElement& element : run) {
       if (element.kind() != PatternElement::kText) return false;
-      out += std::get<Text>(element).value;
+      out += element.as<Text>().value;
     }
   }
   return true;
@@ -521,24 +521,24 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
 std::string render_xliff_equiv(const Expression& expression) {
   switch (expression.kind()) {
     case Expression::kVariable:
-      return concat({"$", std::get<Variable>(expression).name});
+      return concat({"$", expression.as<Variable>().name});
     case Expression::kStringLiteral:
-      return concat({"\"", std::get<StringLiteral>(expression).value, "\""});
+      return concat({"\"", expression.as<StringLiteral>().value, "\""});
     case Expression::kNumberLiteral:
-      return std::get<NumberLiteral>(expression).value;
+      return expression.as<NumberLiteral>().value;
     case Expression::kFunctionCall: {
-      const auto& call = std::get<FunctionCall>(expression);
+      const auto& call = expression.as<FunctionCall>();
       std::string out = concat({call.name, "("});
       append_argument_list(out, call);
       out += ')';
       return out;
     }
     case Expression::kMessageReference: {
-      const auto& reference = std::get<MessageReference>(expression);
+      const auto& reference = expression.as<MessageReference>();
       return reference.attribute ? concat({reference.id, ".", *reference.attribute}) : reference.id;
     }
     case Expression::kTermReference: {
-      const auto& reference = std::get<TermReference>(expression);
+      const auto& reference = expression.as<TermReference>();
       return reference.attribute ? concat({"-", reference.id, ".", *reference.attribute})
                                  : concat({"-", reference.id});
     }
@@ -554,21 +554,21 @@ void render_inline(std::span<const PatternElement> pattern, const FlatEntry& ent
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
-        push_text(pieces, std::get<Text>(element).value);
+        push_text(pieces, element.as<Text>().value);
         break;
       case PatternElement::kStringLiteral:
-        push_text(pieces, std::get<StringLiteral>(element).value);
+        push_text(pieces, element.as<StringLiteral>().value);
         break;
       case PatternElement::kNumberLiteral:
-        push_text(pieces, std::get<NumberLiteral>(element).value);
+        push_text(pieces, element.as<NumberLiteral>().value);
         break;
       case PatternElement::kVariable: {
-        const std::string& name = std::get<Variable>(element).name;
+        const std::string& name = element.as<Variable>().name;
         pieces.emplace_back(plain_placeholder("var:", concat({"{$", name, "}"}), name));
         break;
       }
       case PatternElement::kFunctionCall: {
-        const auto& call = std::get<FunctionCall>(element);
+        const auto& call = element.as<FunctionCall>();
         if (diagnostics) diagnostics->push_back(entry_warning(
             target, locale, entry, DiagnosticCode::LossyFunctionCall,
             concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
@@ -576,12 +576,12 @@ void render_inline(std::span<const PatternElement> pattern, const FlatEntry& ent
         break;
       }
       case PatternElement::kMessageReference: {
-        const std::string& id = std::get<MessageReference>(element).id;
+        const std::string& id = element.as<MessageReference>().id;
         pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
         break;
       }
       case PatternElement::kTermReference: {
-        const std::string& id = std::get<TermReference>(element).id;
+        const std::string& id = element.as<TermReference>().id;
         pieces.emplace_back(plain_placeholder("ref:", concat({"{", id, "}"}), id));
         break;
       }
@@ -590,14 +590,14 @@ void render_inline(std::span<const PatternElement> pattern, const FlatEntry& ent
             target, locale, entry, DiagnosticCode::NestedSelector,
             concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
                     target_format_display_name(target.format), "; using default variant"})));
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+        if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
         }
         break;
       }
       case PatternElement::kMatch: {
         if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
-        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+        if (const MatchVariant* chosen = match_fallback(element.as<Match>())) {
           render_inline(chosen->value, entry, locale, target, diagnostics, pieces);
         }
         break;
@@ -788,7 +788,7 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   plan.group_id = unique_id(primary.key, used_ids, true);
   plan.group_label = primary.key;
   plan.group_note = note;
-  const auto& variants = std::get<Select>(primary.pattern[*at]).variants;
+  const auto& variants = primary.pattern[*at].as<Select>().variants;
   const std::optional<std::size_t> source_at = translated ? first_select(source.pattern) : std::nullopt;
   plan.units.reserve(variants.size());
   std::string unit_key;
@@ -801,7 +801,7 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
     if (translated) {
       unit.target = expanded;
       if (source_at) {
-        const auto& source_variants = std::get<Select>(source.pattern[*source_at]).variants;
+        const auto& source_variants = source.pattern[*source_at].as<Select>().variants;
         unit.source = spliced(source.pattern, *source_at, answering_variant(source_variants, variant.key));
       } else {
         unit.source = whole(source.pattern);
