@@ -96,63 +96,96 @@ decltype(auto) unbox(H&& held) {
 
 }  // namespace model_detail
 
-// A tagged union of model alternatives, in the given order (index() is the position in Ts). Read it
-// through is<T>(), get_if<T>(), as<T>() and visit().
+// A tagged union of model alternatives, in the given order (index() is the position in Ts), whose
+// large alternatives are boxed. Every accessor sees through the box: as<Select>() is a Select&.
 template <class... Ts>
-class BoxedVariant : public std::variant<Ts...> {
+class BoxedVariant {
   template <class T>
   static constexpr std::size_t kIndex = model_detail::index_in<T, Ts...>();
 
  public:
   template <class T>
   static constexpr bool kAlternative = kIndex<T> < sizeof...(Ts);
-  using Storage = std::variant<Ts...>;
-  using Storage::Storage;
+
+  // The alternatives as stored: inline or boxed.
+  using Storage = std::variant<model_detail::Held<Ts>...>;
+
+  BoxedVariant() = default;
+  template <class T>
+    requires kAlternative<std::remove_cvref_t<T>>
+  BoxedVariant(T&& value)  // NOLINT: implicit, as std::variant's converting constructor
+      : storage_(std::in_place_index<kIndex<std::remove_cvref_t<T>>>, std::forward<T>(value)) {}
+  template <class T>
+    requires kAlternative<T>
+  BoxedVariant(Box<T>&& box)  // NOLINT: adopts the box without copying its value
+      : storage_(std::in_place_index<kIndex<T>>, std::move(box)) {}
+  template <class T, class... Args>
+    requires kAlternative<T>
+  explicit BoxedVariant(std::in_place_type_t<T>, Args&&... args)
+      : storage_(std::in_place_index<kIndex<T>>, T(std::forward<Args>(args)...)) {}
+
+  std::size_t index() const noexcept { return storage_.index(); }
 
   template <class T>
     requires kAlternative<T>
   bool is() const noexcept {
-    return this->index() == kIndex<T>;
+    return storage_.index() == kIndex<T>;
   }
+
   template <class T>
     requires kAlternative<T>
   T* get_if() noexcept {
-    return std::get_if<kIndex<T>>(static_cast<Storage*>(this));
+    auto* held = std::get_if<kIndex<T>>(&storage_);
+    return held ? &model_detail::unbox(*held) : nullptr;
   }
   template <class T>
     requires kAlternative<T>
   const T* get_if() const noexcept {
-    return std::get_if<kIndex<T>>(static_cast<const Storage*>(this));
+    const auto* held = std::get_if<kIndex<T>>(&storage_);
+    return held ? &model_detail::unbox(*held) : nullptr;
   }
+
+  // Throws std::bad_variant_access when the alternative is another, as std::get does.
   template <class T>
     requires kAlternative<T>
   T& as() & {
-    return std::get<kIndex<T>>(static_cast<Storage&>(*this));
+    return model_detail::unbox(std::get<kIndex<T>>(storage_));
   }
   template <class T>
     requires kAlternative<T>
   const T& as() const& {
-    return std::get<kIndex<T>>(static_cast<const Storage&>(*this));
+    return model_detail::unbox(std::get<kIndex<T>>(storage_));
   }
   template <class T>
     requires kAlternative<T>
   T&& as() && {
-    return std::get<kIndex<T>>(static_cast<Storage&&>(*this));
+    return model_detail::unbox(std::get<kIndex<T>>(std::move(storage_)));
   }
+
+  // Calls `visitor` with the alternative itself (never the box), as std::visit does.
   template <class F>
   decltype(auto) visit(F&& visitor) & {
-    return std::visit(std::forward<F>(visitor), static_cast<Storage&>(*this));
+    return std::visit([&](auto& held) -> decltype(auto) { return visitor(model_detail::unbox(held)); }, storage_);
   }
   template <class F>
   decltype(auto) visit(F&& visitor) const& {
-    return std::visit(std::forward<F>(visitor), static_cast<const Storage&>(*this));
+    return std::visit([&](const auto& held) -> decltype(auto) { return visitor(model_detail::unbox(held)); },
+                      storage_);
   }
   template <class F>
   decltype(auto) visit(F&& visitor) && {
-    return std::visit(std::forward<F>(visitor), static_cast<Storage&&>(*this));
+    return std::visit(
+        [&](auto&& held) -> decltype(auto) { return visitor(model_detail::unbox(std::move(held))); },
+        std::move(storage_));
   }
-  const Storage& storage() const& noexcept { return *this; }
-  Storage&& storage() && noexcept { return static_cast<Storage&&>(*this); }
+
+  const Storage& storage() const& noexcept { return storage_; }
+  Storage&& storage() && noexcept { return std::move(storage_); }
+
+  friend bool operator==(const BoxedVariant&, const BoxedVariant&) = default;
+
+ private:
+  Storage storage_;
 };
 
 }  // namespace lingrove

@@ -147,6 +147,10 @@ struct PatternElement : BoxedVariant<Text, Variable, StringLiteral, NumberLitera
   Kind kind() const { return static_cast<Kind>(index()); }
 };
 
+static_assert(sizeof(Expression) == sizeof(std::string) + sizeof(void*), "an expression is one string and its tag");
+static_assert(sizeof(PatternElement) == sizeof(std::string) + sizeof(void*),
+              "a pattern element is one string and its tag");
+
 // The file an entry came from: an optional path that copies share. Every entry of a catalogue
 // names the same file, and a path of its own would cost each entry an allocation (a path keeps
 // its parsed components on the heap). Reads like std::optional<std::filesystem::path> and converts
