@@ -219,14 +219,14 @@ std::optional<std::string> annotated_variable(const FunctionCall& call) {
   if ((call.name != "NUMBER" && call.name != "string") || call.args.size() != 1 || !call.options.empty()) {
     return std::nullopt;
   }
-  if (const Variable* variable = std::get_if<Variable>(&call.args[0])) return variable->name;
+  if (const Variable* variable = call.args[0].get_if<Variable>()) return variable->name;
   return std::nullopt;
 }
 
 std::string operand_name(const PatternElement& element) {
-  if (const Variable* variable = std::get_if<Variable>(&element)) return variable->name;
-  if (const FunctionCall* call = std::get_if<FunctionCall>(&element); call && !call->args.empty()) {
-    if (const Variable* variable = std::get_if<Variable>(&call->args[0])) return variable->name;
+  if (const Variable* variable = element.get_if<Variable>()) return variable->name;
+  if (const FunctionCall* call = element.get_if<FunctionCall>(); call && !call->args.empty()) {
+    if (const Variable* variable = call->args[0].get_if<Variable>()) return variable->name;
   }
   return "";
 }
@@ -235,25 +235,25 @@ void strip(Pattern& pattern, const std::set<Loss>& losses, const std::optional<s
   Pattern out;
   for (PatternElement& element : pattern) {
     if (losses.contains(Loss::Markup) && element.kind() == PatternElement::kMarkup) continue;
-    if (StringLiteral* literal = std::get_if<StringLiteral>(&element); literal && losses.contains(Loss::StringLiterals)) {
+    if (StringLiteral* literal = element.get_if<StringLiteral>(); literal && losses.contains(Loss::StringLiterals)) {
       out.push_back(Text{literal->value});
       continue;
     }
-    if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && selected &&
+    if (FunctionCall* call = element.get_if<FunctionCall>(); call && selected &&
                                                                    annotated_variable(*call) == selected) {
       out.push_back(Variable{*selected});
       continue;
     }
-    if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && losses.contains(Loss::FunctionCalls)) {
+    if (FunctionCall* call = element.get_if<FunctionCall>(); call && losses.contains(Loss::FunctionCalls)) {
       out.push_back(Variable{operand_name(element)});
       continue;
     }
-    if (FunctionCall* call = std::get_if<FunctionCall>(&element); call && losses.contains(Loss::FunctionOptions)) {
+    if (FunctionCall* call = element.get_if<FunctionCall>(); call && losses.contains(Loss::FunctionOptions)) {
       call->options = {};
     }
-    if (Select* select = std::get_if<Select>(&element)) {
+    if (Select* select = element.get_if<Select>()) {
       std::optional<std::string> inner = selected;
-      if (FunctionCall* call = std::get_if<FunctionCall>(&select->selector)) {
+      if (FunctionCall* call = select->selector.get_if<FunctionCall>()) {
         if (losses.contains(Loss::FunctionOptions)) call->options = {};
         if (losses.contains(Loss::SelectorAnnotations)) {
           if (auto variable = annotated_variable(*call)) {
@@ -297,7 +297,7 @@ std::string numbered_name(const std::string& name, std::vector<std::string>& see
 void lose_selects_and_names(Pattern& pattern, const std::set<Loss>& losses, std::vector<std::string>& seen) {
   Pattern out;
   for (PatternElement& element : pattern) {
-    if (Select* select = std::get_if<Select>(&element)) {
+    if (Select* select = element.get_if<Select>()) {
       if (losses.contains(Loss::Selects) || (losses.contains(Loss::NonPluralSelects) && !is_plural(*select))) {
         for (Variant& variant : select->variants) {
           if (!variant.is_default) continue;
@@ -310,7 +310,7 @@ void lose_selects_and_names(Pattern& pattern, const std::set<Loss>& losses, std:
         std::erase_if(select->variants, [](const Variant& variant) { return variant.key.is_number(); });
       }
       if (losses.contains(Loss::VariableNames)) {
-        if (const Variable* variable = std::get_if<Variable>(&select->selector)) {
+        if (const Variable* variable = select->selector.get_if<Variable>()) {
           select->selector = Variable{numbered_name(variable->name, seen)};
         }
       }
@@ -343,7 +343,7 @@ std::vector<std::string> entries(const LocaleSources& sources, const std::set<Lo
   line = [&](const std::string& key, const std::optional<std::string>& comment, Pattern pattern) {
     if (losses.contains(Loss::LiteralBraces) && key == "braces") return;
     if (losses.contains(Loss::SelectsAsKeys) && pattern.size() == 1 && pattern[0].kind() == PatternElement::kSelect) {
-      for (Variant& variant : std::get<Select>(pattern[0]).variants) {
+      for (Variant& variant : pattern[0].as<Select>().variants) {
         line(key + "." + variant.key.value, comment, std::move(variant.value));
       }
       return;

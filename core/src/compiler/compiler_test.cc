@@ -45,7 +45,7 @@ const LocaleSources& locale(const CompiledProject& compiled, std::string_view ta
 std::string value_text(const Message& message) {
   std::string out;
   for (const PatternElement& element : *message.value) {
-    if (element.kind() == PatternElement::kText) out += std::get<Text>(element).value;
+    if (element.kind() == PatternElement::kText) out += element.as<Text>().value;
   }
   return out;
 }

@@ -157,7 +157,7 @@ std::string first_chars(std::string_view text, std::size_t max_chars) {
 
 bool pattern_is_empty(const Pattern& pattern) {
   return std::all_of(pattern.begin(), pattern.end(), [](const PatternElement& element) {
-    return element.kind() == PatternElement::kText && std::get<Text>(element).value.empty();
+    return element.kind() == PatternElement::kText && element.as<Text>().value.empty();
   });
 }
 

@@ -59,33 +59,33 @@ class IrWriter {
   void write_pattern_element(const PatternElement& element) {
     const auto index = static_cast<std::uint8_t>(element.index());
     switch (element.kind()) {
-      case PatternElement::kText: return write_variant_key(index, std::get<Text>(element).value);
-      case PatternElement::kVariable: return write_variant_key(index, std::get<Variable>(element).name);
-      case PatternElement::kStringLiteral: return write_variant_key(index, std::get<StringLiteral>(element).value);
-      case PatternElement::kNumberLiteral: return write_variant_key(index, std::get<NumberLiteral>(element).value);
+      case PatternElement::kText: return write_variant_key(index, element.as<Text>().value);
+      case PatternElement::kVariable: return write_variant_key(index, element.as<Variable>().name);
+      case PatternElement::kStringLiteral: return write_variant_key(index, element.as<StringLiteral>().value);
+      case PatternElement::kNumberLiteral: return write_variant_key(index, element.as<NumberLiteral>().value);
       case PatternElement::kFunctionCall:
         write_byte(index);
-        return write_function_fields(std::get<FunctionCall>(element));
+        return write_function_fields(element.as<FunctionCall>());
       case PatternElement::kMessageReference:
         write_byte(index);
-        return write_message_reference_fields(std::get<MessageReference>(element));
+        return write_message_reference_fields(element.as<MessageReference>());
       case PatternElement::kTermReference:
         write_byte(index);
-        return write_term_reference_fields(std::get<TermReference>(element));
+        return write_term_reference_fields(element.as<TermReference>());
       case PatternElement::kSelect: {
-        const auto& select = std::get<Select>(element);
+        const auto& select = element.as<Select>();
         write_byte(index);
         write_expression(select.selector);
         return write_select_variants(select.variants);
       }
       case PatternElement::kMatch: {
-        const auto& match = std::get<Match>(element);
+        const auto& match = element.as<Match>();
         write_byte(index);
         write_expressions(match.selectors);
         return write_match_variants(match.variants);
       }
       case PatternElement::kMarkup: {
-        const auto& markup = std::get<Markup>(element);
+        const auto& markup = element.as<Markup>();
         write_byte(index);
         write_str(markup.name);
         write_byte(static_cast<std::uint8_t>(markup.kind));
@@ -97,18 +97,18 @@ class IrWriter {
   void write_expression(const Expression& expression) {
     const auto index = static_cast<std::uint8_t>(expression.index());
     switch (expression.kind()) {
-      case Expression::kVariable: return write_variant_key(index, std::get<Variable>(expression).name);
-      case Expression::kStringLiteral: return write_variant_key(index, std::get<StringLiteral>(expression).value);
-      case Expression::kNumberLiteral: return write_variant_key(index, std::get<NumberLiteral>(expression).value);
+      case Expression::kVariable: return write_variant_key(index, expression.as<Variable>().name);
+      case Expression::kStringLiteral: return write_variant_key(index, expression.as<StringLiteral>().value);
+      case Expression::kNumberLiteral: return write_variant_key(index, expression.as<NumberLiteral>().value);
       case Expression::kFunctionCall:
         write_byte(index);
-        return write_function_fields(std::get<FunctionCall>(expression));
+        return write_function_fields(expression.as<FunctionCall>());
       case Expression::kMessageReference:
         write_byte(index);
-        return write_message_reference_fields(std::get<MessageReference>(expression));
+        return write_message_reference_fields(expression.as<MessageReference>());
       case Expression::kTermReference:
         write_byte(index);
-        return write_term_reference_fields(std::get<TermReference>(expression));
+        return write_term_reference_fields(expression.as<TermReference>());
     }
   }
 

@@ -6,7 +6,7 @@ namespace lingrove {
 
 std::optional<SplitSelect> split_first_select(std::span<const PatternElement> pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (const auto* select = std::get_if<Select>(&pattern[i])) {
+    if (const auto* select = pattern[i].get_if<Select>()) {
       return SplitSelect{pattern.first(i), select, pattern.subspan(i + 1)};
     }
   }
@@ -30,11 +30,11 @@ template <class Visit>
 bool any_element(std::span<const PatternElement> pattern, const Visit& visit) {
   for (const PatternElement& element : pattern) {
     if (visit(element)) return true;
-    if (const auto* select = std::get_if<Select>(&element)) {
+    if (const auto* select = element.get_if<Select>()) {
       for (const Variant& variant : select->variants) {
         if (any_element(variant.value, visit)) return true;
       }
-    } else if (const auto* match = std::get_if<Match>(&element)) {
+    } else if (const auto* match = element.get_if<Match>()) {
       for (const MatchVariant& variant : match->variants) {
         if (any_element(variant.value, visit)) return true;
       }
@@ -53,8 +53,8 @@ bool has_placeholder(std::span<const PatternElement> pattern) {
 
 bool literal_text_has_any(std::span<const PatternElement> pattern, std::string_view chars) {
   return any_element(pattern, [chars](const PatternElement& element) {
-    if (const auto* text = std::get_if<Text>(&element)) return text->value.find_first_of(chars) != std::string::npos;
-    if (const auto* literal = std::get_if<StringLiteral>(&element)) {
+    if (const auto* text = element.get_if<Text>()) return text->value.find_first_of(chars) != std::string::npos;
+    if (const auto* literal = element.get_if<StringLiteral>()) {
       return literal->value.find_first_of(chars) != std::string::npos;
     }
     return false;
@@ -63,13 +63,13 @@ bool literal_text_has_any(std::span<const PatternElement> pattern, std::string_v
 
 void change_literal_text(Pattern& pattern, const std::function<std::string(std::string_view)>& change) {
   for (PatternElement& element : pattern) {
-    if (auto* text = std::get_if<Text>(&element)) {
+    if (auto* text = element.get_if<Text>()) {
       text->value = change(text->value);
-    } else if (auto* literal = std::get_if<StringLiteral>(&element)) {
+    } else if (auto* literal = element.get_if<StringLiteral>()) {
       literal->value = change(literal->value);
-    } else if (auto* select = std::get_if<Select>(&element)) {
+    } else if (auto* select = element.get_if<Select>()) {
       for (Variant& variant : select->variants) change_literal_text(variant.value, change);
-    } else if (auto* match = std::get_if<Match>(&element)) {
+    } else if (auto* match = element.get_if<Match>()) {
       for (MatchVariant& variant : match->variants) change_literal_text(variant.value, change);
     }
   }

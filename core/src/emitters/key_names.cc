@@ -209,12 +209,12 @@ void visit_option_variables(O& options, const Visit& visit) {
 
 template <class E, class Visit>
 void visit_expression_variables(E& expression, const Visit& visit) {
-  if (auto* variable = std::get_if<Variable>(&expression)) {
+  if (auto* variable = expression.template get_if<Variable>()) {
     visit(variable->name);
-  } else if (auto* call = std::get_if<FunctionCall>(&expression)) {
+  } else if (auto* call = expression.template get_if<FunctionCall>()) {
     for (auto& arg : call->args) visit_expression_variables(arg, visit);
     visit_option_variables(call->options, visit);
-  } else if (auto* term = std::get_if<TermReference>(&expression)) {
+  } else if (auto* term = expression.template get_if<TermReference>()) {
     visit_option_variables(term->arguments, visit);
   }
 }
@@ -222,20 +222,20 @@ void visit_expression_variables(E& expression, const Visit& visit) {
 template <class P, class Visit>
 void visit_pattern_variables(P& pattern, const Visit& visit) {
   for (auto& element : pattern) {
-    if (auto* variable = std::get_if<Variable>(&element)) {
+    if (auto* variable = element.template get_if<Variable>()) {
       visit(variable->name);
-    } else if (auto* call = std::get_if<FunctionCall>(&element)) {
+    } else if (auto* call = element.template get_if<FunctionCall>()) {
       for (auto& arg : call->args) visit_expression_variables(arg, visit);
       visit_option_variables(call->options, visit);
-    } else if (auto* term = std::get_if<TermReference>(&element)) {
+    } else if (auto* term = element.template get_if<TermReference>()) {
       visit_option_variables(term->arguments, visit);
-    } else if (auto* select = std::get_if<Select>(&element)) {
+    } else if (auto* select = element.template get_if<Select>()) {
       visit_expression_variables(select->selector, visit);
       for (auto& variant : select->variants) visit_pattern_variables(variant.value, visit);
-    } else if (auto* match = std::get_if<Match>(&element)) {
+    } else if (auto* match = element.template get_if<Match>()) {
       for (auto& selector : match->selectors) visit_expression_variables(selector, visit);
       for (auto& variant : match->variants) visit_pattern_variables(variant.value, visit);
-    } else if (auto* markup = std::get_if<Markup>(&element)) {
+    } else if (auto* markup = element.template get_if<Markup>()) {
       visit_option_variables(markup->options, visit);
     }
   }

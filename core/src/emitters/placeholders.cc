@@ -82,11 +82,11 @@ struct DelimitedFamily {
 
 void append_delimited(std::string& out, const PatternElement& element, const RenderScope& scope,
                       const DelimitedFamily& family) {
-  if (const auto* variable = std::get_if<Variable>(&element)) {
+  if (const auto* variable = element.get_if<Variable>()) {
     append_wrapped(out, family.open, variable->name, family.close);
     return;
   }
-  const auto* call = std::get_if<FunctionCall>(&element);
+  const auto* call = element.get_if<FunctionCall>();
   if (call == nullptr) return;
   const bool warns = family.when == CallWarning::Always ||
                      (family.when == CallWarning::WhenOptions && !call->options.empty());
@@ -127,8 +127,8 @@ bool is_literal(const Expression& expression) {
 }
 
 std::string_view literal_text(const Expression& expression) {
-  if (const auto* text = std::get_if<StringLiteral>(&expression)) return text->value;
-  return std::get<NumberLiteral>(expression).value;
+  if (const auto* text = expression.get_if<StringLiteral>()) return text->value;
+  return expression.as<NumberLiteral>().value;
 }
 
 void append_i18next_call(std::string& out, const FunctionCall& call, const RenderScope& scope) {
@@ -213,16 +213,16 @@ void append_placeholder_csv(std::string& out, const PatternElement& element, con
 void append_placeholder_i18next(std::string& out, const PatternElement& element, const RenderScope& scope) {
   switch (element.kind()) {
     case PatternElement::kVariable:
-      append_wrapped(out, "{{", std::get<Variable>(element).name, "}}");
+      append_wrapped(out, "{{", element.as<Variable>().name, "}}");
       break;
     case PatternElement::kMessageReference:
-      append_wrapped(out, "{{", std::get<MessageReference>(element).id, "}}");
+      append_wrapped(out, "{{", element.as<MessageReference>().id, "}}");
       break;
     case PatternElement::kTermReference:
-      append_wrapped(out, "{{", std::get<TermReference>(element).id, "}}");
+      append_wrapped(out, "{{", element.as<TermReference>().id, "}}");
       break;
     case PatternElement::kFunctionCall:
-      append_i18next_call(out, std::get<FunctionCall>(element), scope);
+      append_i18next_call(out, element.as<FunctionCall>(), scope);
       break;
     default:
       break;
@@ -232,9 +232,9 @@ void append_placeholder_i18next(std::string& out, const PatternElement& element,
 void append_placeholder_xaml(std::string& out, const PatternElement& element, const RenderScope& scope,
                              std::span<const std::string> variables) {
   std::optional<std::string_view> name;
-  if (const auto* variable = std::get_if<Variable>(&element)) {
+  if (const auto* variable = element.get_if<Variable>()) {
     name = variable->name;
-  } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+  } else if (const auto* call = element.get_if<FunctionCall>()) {
     warn(scope, fmt::format("function '{}(...)' in '{}' is not natively supported by {}; emitting positional "
                             "placeholder",
                             call->name, scope.entry.key, display_name(scope)));
@@ -249,7 +249,7 @@ void append_placeholder_xaml(std::string& out, const PatternElement& element, co
 
 void append_placeholder_apple(std::string& out, const PatternElement& element, const RenderScope& scope,
                               const AppleRenderData& data) {
-  if (const auto* variable = std::get_if<Variable>(&element)) {
+  if (const auto* variable = element.get_if<Variable>()) {
     const std::string_view specifier = variable->name == data.count_variable ? "lld" : "@";
     out += '%';
     if (data.positional) {
@@ -259,7 +259,7 @@ void append_placeholder_apple(std::string& out, const PatternElement& element, c
     out += specifier;
     return;
   }
-  const auto* call = std::get_if<FunctionCall>(&element);
+  const auto* call = element.get_if<FunctionCall>();
   if (call == nullptr) return;
   if (call->name != "NUMBER") {
     warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in {}; falling back to '%@'",
@@ -291,9 +291,9 @@ void append_placeholder_apple_format(std::string& out, const PatternElement& ele
                                      const RenderScope& scope, std::span<const std::string> variables) {
   std::optional<std::string_view> name;
   std::string_view specifier = "@";
-  if (const auto* variable = std::get_if<Variable>(&element)) {
+  if (const auto* variable = element.get_if<Variable>()) {
     name = variable->name;
-  } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+  } else if (const auto* call = element.get_if<FunctionCall>()) {
     warn(scope, fmt::format("function '{}(...)' in '{}' is not natively supported by {}; emitting Apple format "
                             "specifier",
                             call->name, scope.entry.key, display_name(scope)));
@@ -316,10 +316,10 @@ void append_placeholder_qt(std::string& out, const PatternElement& element, cons
       data.plural_operand ? std::optional<std::string_view>(*data.plural_operand) : std::nullopt;
   switch (element.kind()) {
     case PatternElement::kVariable:
-      out += qt_placeholder(std::get<Variable>(element).name, plural_operand, data.variable_order);
+      out += qt_placeholder(element.as<Variable>().name, plural_operand, data.variable_order);
       break;
     case PatternElement::kFunctionCall: {
-      const auto& call = std::get<FunctionCall>(element);
+      const auto& call = element.as<FunctionCall>();
       const std::optional<std::string_view> operand = function_operand(call);
       const bool counts_plural = equals_ignoring_ascii_case(call.name, "number") && call.options.empty() &&
                                  operand && plural_operand && *operand == *plural_operand;
@@ -331,10 +331,10 @@ void append_placeholder_qt(std::string& out, const PatternElement& element, cons
       break;
     }
     case PatternElement::kMessageReference:
-      append_wrapped(out, "{", std::get<MessageReference>(element).id, "}");
+      append_wrapped(out, "{", element.as<MessageReference>().id, "}");
       break;
     case PatternElement::kTermReference:
-      append_wrapped(out, "{", std::get<TermReference>(element).id, "}");
+      append_wrapped(out, "{", element.as<TermReference>().id, "}");
       break;
     default:
       break;
@@ -343,13 +343,13 @@ void append_placeholder_qt(std::string& out, const PatternElement& element, cons
 
 void append_placeholder_android(std::string& out, const PatternElement& element, const RenderScope& scope,
                                 const VariablePositions& positions) {
-  if (const auto* variable = std::get_if<Variable>(&element)) {
+  if (const auto* variable = element.get_if<Variable>()) {
     out += '%';
     append_number(out, position_or_first(positions, variable->name));
     out += "$s";
     return;
   }
-  const auto* call = std::get_if<FunctionCall>(&element);
+  const auto* call = element.get_if<FunctionCall>();
   if (call == nullptr) return;
   // Other functions become their variable's string argument: a bare %s beside numbered ones is
   // rejected by aapt2 and would read argument 1 at run time.

@@ -123,7 +123,7 @@ class Resolver {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText: {
-          const std::string& text = std::get<Text>(element).value;
+          const std::string& text = element.as<Text>().value;
           if (context_.format != TargetFormat::Fluent && has_isolates(text)) {
             context_.format_dependent = true;
             if (!bidi_reported) {
@@ -139,13 +139,13 @@ class Resolver {
           break;
         }
         case PatternElement::kMessageReference:
-          resolve_message_reference(std::get<MessageReference>(element), out);
+          resolve_message_reference(element.as<MessageReference>(), out);
           break;
         case PatternElement::kTermReference:
-          resolve_term_reference(std::get<TermReference>(element), out, display);
+          resolve_term_reference(element.as<TermReference>(), out, display);
           break;
         case PatternElement::kSelect: {
-          const auto& select = std::get<Select>(element);
+          const auto& select = element.as<Select>();
           Select resolved{select.selector, resolved_variants(select.variants)};
           if (decode_literals_) {
             context_.literals_decoded = true;
@@ -155,7 +155,7 @@ class Resolver {
           break;
         }
         case PatternElement::kMatch: {
-          const auto& match = std::get<Match>(element);
+          const auto& match = element.as<Match>();
           Match resolved{match.selectors, resolved_variants(match.variants)};
           if (decode_literals_) {
             context_.literals_decoded = true;
@@ -171,7 +171,7 @@ class Resolver {
           } else if (!markup_reported) {
             markup_reported = true;
             push_diagnostic(context_, DiagnosticCode::UnsupportedMarkup,
-                            "inline MF2 markup '{#" + std::get<Markup>(element).name + "}' is not supported by " +
+                            "inline MF2 markup '{#" + element.as<Markup>().name + "}' is not supported by " +
                                 std::string(display) + "; stripping markup tags");
           }
           break;
@@ -214,7 +214,7 @@ class Resolver {
   void append_text(Pattern& out, std::string_view text) {
     count(text.size());
     if (!out.empty()) {
-      if (auto* last = std::get_if<Text>(&out.back())) {
+      if (auto* last = out.back().get_if<Text>()) {
         last->value.append(text);
         return;
       }

@@ -214,7 +214,7 @@ TEST(ResolveReferences, LongChainsStopAtTheDepthBound) {
   Resolved r = resolve(sources, "a0");
   ASSERT_EQ(r.pattern.size(), 1u);
   const std::string expected = std::string(kMaxReferenceDepth + 1, 'x') + "{a" + std::to_string(kMaxReferenceDepth + 1) + "}";
-  EXPECT_EQ(std::get<Text>(r.pattern[0]).value, expected);
+  EXPECT_EQ(r.pattern[0].as<Text>().value, expected);
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].code, DiagnosticCode::CyclicReference);
   EXPECT_EQ(r.diagnostics[0].message_id, "a0");

@@ -49,13 +49,13 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
   for (const PatternElement& element : elements) {
     switch (element.kind()) {
       case PatternElement::kText:
-        append_text(out, std::get<Text>(element).value);
+        append_text(out, element.as<Text>().value);
         break;
       case PatternElement::kStringLiteral:
-        append_text(out, std::get<StringLiteral>(element).value);
+        append_text(out, element.as<StringLiteral>().value);
         break;
       case PatternElement::kNumberLiteral:
-        append_text(out, std::get<NumberLiteral>(element).value);
+        append_text(out, element.as<NumberLiteral>().value);
         break;
       case PatternElement::kVariable:
       case PatternElement::kFunctionCall:
@@ -69,14 +69,14 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
             fmt::format("nested or inline select expression in '{}' cannot be represented in {}; using default "
                         "variant",
                         scope.entry.key, target_format_display_name(scope.target.format))));
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+        if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_into(out, chosen->value, scope, placeholder, append_text);
         }
         break;
       }
       case PatternElement::kMatch: {
         warn_multi_selector(scope.target, scope.locale, scope.entry, scope.diagnostics);
-        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+        if (const MatchVariant* chosen = match_fallback(element.as<Match>())) {
           render_into(out, chosen->value, scope, placeholder, append_text);
         }
         break;

@@ -434,18 +434,18 @@ void visit_option_names(const OrderedMap<Expression>& options, bool references, 
 template <class Visit>
 void visit_expression_names(const Expression& expression, bool references, Visit& visit) {
   switch (expression.kind()) {
-    case Expression::kVariable: visit(std::get<Variable>(expression).name); break;
+    case Expression::kVariable: visit(expression.as<Variable>().name); break;
     case Expression::kFunctionCall: {
-      const auto& call = std::get<FunctionCall>(expression);
+      const auto& call = expression.as<FunctionCall>();
       for (const Expression& arg : call.args) visit_expression_names(arg, references, visit);
       visit_option_names(call.options, references, visit);
       break;
     }
     case Expression::kMessageReference:
-      if (references) visit(std::get<MessageReference>(expression).id);
+      if (references) visit(expression.as<MessageReference>().id);
       break;
     case Expression::kTermReference: {
-      const auto& term = std::get<TermReference>(expression);
+      const auto& term = expression.as<TermReference>();
       if (references) visit(term.id);
       visit_option_names(term.arguments, references, visit);
       break;
@@ -459,30 +459,30 @@ template <class Visit>
 void visit_argument_names(const Pattern& pattern, bool references, Visit& visit) {
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
-      case PatternElement::kVariable: visit(std::get<Variable>(element).name); break;
+      case PatternElement::kVariable: visit(element.as<Variable>().name); break;
       case PatternElement::kFunctionCall: {
-        const auto& call = std::get<FunctionCall>(element);
+        const auto& call = element.as<FunctionCall>();
         for (const Expression& arg : call.args) visit_expression_names(arg, references, visit);
         visit_option_names(call.options, references, visit);
         break;
       }
       case PatternElement::kMessageReference:
-        if (references) visit(std::get<MessageReference>(element).id);
+        if (references) visit(element.as<MessageReference>().id);
         break;
       case PatternElement::kTermReference: {
-        const auto& term = std::get<TermReference>(element);
+        const auto& term = element.as<TermReference>();
         if (references) visit(term.id);
         visit_option_names(term.arguments, references, visit);
         break;
       }
       case PatternElement::kSelect: {
-        const auto& select = std::get<Select>(element);
+        const auto& select = element.as<Select>();
         visit_expression_names(select.selector, references, visit);
         for (const Variant& variant : select.variants) visit_argument_names(variant.value, references, visit);
         break;
       }
       case PatternElement::kMatch: {
-        const auto& match = std::get<Match>(element);
+        const auto& match = element.as<Match>();
         for (const Expression& selector : match.selectors) visit_expression_names(selector, references, visit);
         for (const MatchVariant& variant : match.variants) visit_argument_names(variant.value, references, visit);
         break;
@@ -503,12 +503,12 @@ void normalize_name(std::string& name) {
 }
 
 void normalize_expression_names(Expression& expression) {
-  if (auto* variable = std::get_if<Variable>(&expression)) {
+  if (auto* variable = expression.get_if<Variable>()) {
     normalize_name(variable->name);
-  } else if (auto* call = std::get_if<FunctionCall>(&expression)) {
+  } else if (auto* call = expression.get_if<FunctionCall>()) {
     for (Expression& arg : call->args) normalize_expression_names(arg);
     normalize_option_names(call->options);
-  } else if (auto* term = std::get_if<TermReference>(&expression)) {
+  } else if (auto* term = expression.get_if<TermReference>()) {
     normalize_option_names(term->arguments);
   }
 }
@@ -545,27 +545,27 @@ std::string to_nfc(std::string_view text) {
 void normalize_variable_names(Pattern& pattern) {
   for (PatternElement& element : pattern) {
     switch (element.kind()) {
-      case PatternElement::kVariable: normalize_name(std::get<Variable>(element).name); break;
+      case PatternElement::kVariable: normalize_name(element.as<Variable>().name); break;
       case PatternElement::kFunctionCall: {
-        auto& call = std::get<FunctionCall>(element);
+        auto& call = element.as<FunctionCall>();
         for (Expression& arg : call.args) normalize_expression_names(arg);
         normalize_option_names(call.options);
         break;
       }
-      case PatternElement::kTermReference: normalize_option_names(std::get<TermReference>(element).arguments); break;
+      case PatternElement::kTermReference: normalize_option_names(element.as<TermReference>().arguments); break;
       case PatternElement::kSelect: {
-        auto& select = std::get<Select>(element);
+        auto& select = element.as<Select>();
         normalize_expression_names(select.selector);
         for (Variant& variant : select.variants) normalize_variable_names(variant.value);
         break;
       }
       case PatternElement::kMatch: {
-        auto& match = std::get<Match>(element);
+        auto& match = element.as<Match>();
         for (Expression& selector : match.selectors) normalize_expression_names(selector);
         for (MatchVariant& variant : match.variants) normalize_variable_names(variant.value);
         break;
       }
-      case PatternElement::kMarkup: normalize_option_names(std::get<Markup>(element).options); break;
+      case PatternElement::kMarkup: normalize_option_names(element.as<Markup>().options); break;
       default: break;
     }
   }
@@ -865,7 +865,7 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
 
 std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (const auto* select = std::get_if<Select>(&pattern[i])) {
+    if (const auto* select = pattern[i].get_if<Select>()) {
       return TopLevelSelect{select, {pattern.data(), i}, {pattern.data() + i + 1, pattern.size() - i - 1}};
     }
   }

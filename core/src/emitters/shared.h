@@ -223,21 +223,21 @@ void for_each_pattern_variable(std::span<const PatternElement> pattern, const Vi
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kVariable:
-        visit(std::string_view(std::get<Variable>(element).name));
+        visit(std::string_view(element.as<Variable>().name));
         break;
       case PatternElement::kFunctionCall:
-        for (const Expression& arg : std::get<FunctionCall>(element).args) {
+        for (const Expression& arg : element.as<FunctionCall>().args) {
           if (auto name = first_variable_name(arg)) visit(*name);
         }
         break;
       case PatternElement::kSelect: {
-        const auto& select = std::get<Select>(element);
+        const auto& select = element.as<Select>();
         if (auto name = first_variable_name(select.selector)) visit(*name);
         for (const Variant& variant : select.variants) for_each_pattern_variable(variant.value, visit);
         break;
       }
       case PatternElement::kMatch: {
-        const auto& match = std::get<Match>(element);
+        const auto& match = element.as<Match>();
         for (const Expression& selector : match.selectors) {
           if (auto name = first_variable_name(selector)) visit(*name);
         }

@@ -33,7 +33,7 @@ class PatternBuilder {
   // Like text(), but an empty piece still stands as a text element when no text comes before it.
   void text_element(std::string_view piece) {
     if (out_.size() > start_ && out_.back().kind() == PatternElement::kText) {
-      std::get<Text>(out_.back()).value.append(piece);
+      out_.back().as<Text>().value.append(piece);
     } else {
       out_.emplace_back(Text{std::string(piece)});
     }
@@ -171,7 +171,7 @@ void join_adjacent_texts(std::vector<PatternElement>& elements) {
   for (std::size_t i = 0; i < elements.size(); ++i) {
     PatternElement& element = elements[i];
     if (kept > 0 && element.kind() == PatternElement::kText && elements[kept - 1].kind() == PatternElement::kText) {
-      std::get<Text>(elements[kept - 1]).value += std::get<Text>(element).value;
+      elements[kept - 1].as<Text>().value += element.as<Text>().value;
     } else {
       if (kept != i) elements[kept] = std::move(element);
       ++kept;

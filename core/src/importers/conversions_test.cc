@@ -142,7 +142,7 @@ TEST(ImportConversions, KeepsIcuArgumentsNestedTooDeeplyAsText) {
   for (std::size_t i = 0; i < kMaxIcuV1Nesting; ++i) {
     ASSERT_EQ(level->size(), 1u) << i;
     ASSERT_EQ((*level)[0].kind(), PatternElement::kSelect) << i;
-    level = &std::get<Select>((*level)[0]).variants[0].value;
+    level = &(*level)[0].as<Select>().variants[0].value;
   }
   EXPECT_EQ(describe(*level), R"("{g, select, other {x}}")");
 }

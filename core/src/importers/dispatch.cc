@@ -161,19 +161,19 @@ CoreError naming_file(CoreError error, const std::filesystem::path& path) {
 bool drop_nul(Pattern& pattern) {
   bool dropped = false;
   for (PatternElement& element : pattern) {
-    if (Text* text = std::get_if<Text>(&element)) {
+    if (Text* text = element.get_if<Text>()) {
       if (text->value.find('\0') != std::string::npos) {
         std::erase(text->value, '\0');
         dropped = true;
       }
-    } else if (StringLiteral* literal = std::get_if<StringLiteral>(&element)) {
+    } else if (StringLiteral* literal = element.get_if<StringLiteral>()) {
       if (literal->value.find('\0') != std::string::npos) {
         std::erase(literal->value, '\0');
         dropped = true;
       }
-    } else if (Select* select = std::get_if<Select>(&element)) {
+    } else if (Select* select = element.get_if<Select>()) {
       for (Variant& variant : select->variants) dropped = drop_nul(variant.value) || dropped;
-    } else if (Match* match = std::get_if<Match>(&element)) {
+    } else if (Match* match = element.get_if<Match>()) {
       for (MatchVariant& variant : match->variants) dropped = drop_nul(variant.value) || dropped;
     }
   }

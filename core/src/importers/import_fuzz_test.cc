@@ -59,9 +59,9 @@ std::string mutate(std::string text, std::mt19937& rng) {
 
 void expect_valid(const Pattern& pattern, const std::string& input) {
   for (const PatternElement& element : pattern) {
-    if (const Text* text = std::get_if<Text>(&element)) {
+    if (const Text* text = element.get_if<Text>()) {
       ASSERT_TRUE(is_valid_utf8(text->value)) << input;
-    } else if (const Select* select = std::get_if<Select>(&element)) {
+    } else if (const Select* select = element.get_if<Select>()) {
       ASSERT_FALSE(select->variants.empty()) << input;
       for (const Variant& variant : select->variants) expect_valid(variant.value, input);
     }

@@ -12,39 +12,39 @@ inline std::string describe(const Pattern& pattern);
 
 inline std::string describe_expression(const Expression& expression) {
   switch (expression.kind()) {
-    case Expression::kVariable: return "$" + std::get<Variable>(expression).name;
-    case Expression::kStringLiteral: return "\"" + std::get<StringLiteral>(expression).value + "\"";
-    case Expression::kNumberLiteral: return std::get<NumberLiteral>(expression).value;
+    case Expression::kVariable: return "$" + expression.as<Variable>().name;
+    case Expression::kStringLiteral: return "\"" + expression.as<StringLiteral>().value + "\"";
+    case Expression::kNumberLiteral: return expression.as<NumberLiteral>().value;
     case Expression::kFunctionCall: {
-      const FunctionCall& call = std::get<FunctionCall>(expression);
+      const FunctionCall& call = expression.as<FunctionCall>();
       std::string out = call.name + "(";
       for (std::size_t i = 0; i < call.args.size(); ++i) out += (i ? ", " : "") + describe_expression(call.args[i]);
       for (const auto& [name, value] : call.options) out += " " + name + ": " + describe_expression(value);
       return out + ")";
     }
-    case Expression::kMessageReference: return "msg:" + std::get<MessageReference>(expression).id;
-    case Expression::kTermReference: return "-" + std::get<TermReference>(expression).id;
+    case Expression::kMessageReference: return "msg:" + expression.as<MessageReference>().id;
+    case Expression::kTermReference: return "-" + expression.as<TermReference>().id;
   }
   return "?";
 }
 
 inline std::string describe_element(const PatternElement& element) {
   switch (element.kind()) {
-    case PatternElement::kText: return "\"" + std::get<Text>(element).value + "\"";
-    case PatternElement::kVariable: return "$" + std::get<Variable>(element).name;
-    case PatternElement::kStringLiteral: return "lit\"" + std::get<StringLiteral>(element).value + "\"";
-    case PatternElement::kNumberLiteral: return "num" + std::get<NumberLiteral>(element).value;
-    case PatternElement::kFunctionCall: return describe_expression(Expression(std::get<FunctionCall>(element)));
+    case PatternElement::kText: return "\"" + element.as<Text>().value + "\"";
+    case PatternElement::kVariable: return "$" + element.as<Variable>().name;
+    case PatternElement::kStringLiteral: return "lit\"" + element.as<StringLiteral>().value + "\"";
+    case PatternElement::kNumberLiteral: return "num" + element.as<NumberLiteral>().value;
+    case PatternElement::kFunctionCall: return describe_expression(Expression(element.as<FunctionCall>()));
     case PatternElement::kMessageReference: {
-      const MessageReference& ref = std::get<MessageReference>(element);
+      const MessageReference& ref = element.as<MessageReference>();
       return "msg:" + ref.id + (ref.attribute ? "." + *ref.attribute : "");
     }
     case PatternElement::kTermReference: {
-      const TermReference& ref = std::get<TermReference>(element);
+      const TermReference& ref = element.as<TermReference>();
       return "-" + ref.id + (ref.attribute ? "." + *ref.attribute : "");
     }
     case PatternElement::kSelect: {
-      const Select& select = std::get<Select>(element);
+      const Select& select = element.as<Select>();
       std::string out = "{" + describe_expression(select.selector) + ":";
       for (const Variant& variant : select.variants) {
         out += " ";
@@ -55,7 +55,7 @@ inline std::string describe_element(const PatternElement& element) {
     }
     case PatternElement::kMatch: return "{match}";
     case PatternElement::kMarkup: {
-      const Markup& markup = std::get<Markup>(element);
+      const Markup& markup = element.as<Markup>();
       switch (markup.kind) {
         case MarkupKind::Open: return "<" + markup.name + ">";
         case MarkupKind::Standalone: return "<" + markup.name + "/>";

@@ -95,10 +95,10 @@ bool flattens_to_itself(const Message& message) {
   if (!message.value || !message.attributes.empty()) return false;
   bool after_text = false;
   for (const PatternElement& element : *message.value) {
-    if (const Text* text = std::get_if<Text>(&element)) {
+    if (const Text* text = element.get_if<Text>()) {
       if (after_text || text->value.find('\xE2') != std::string::npos) return false;
       after_text = true;
-    } else if (const Variable* variable = std::get_if<Variable>(&element)) {
+    } else if (const Variable* variable = element.get_if<Variable>()) {
       for (char c : variable->name) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
       }

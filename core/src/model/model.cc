@@ -3,8 +3,8 @@
 namespace lingrove {
 
 std::optional<std::string_view> first_variable_name(const Expression& expression) {
-  if (const auto* variable = std::get_if<Variable>(&expression)) return std::string_view(variable->name);
-  if (const auto* call = std::get_if<FunctionCall>(&expression)) {
+  if (const auto* variable = expression.get_if<Variable>()) return std::string_view(variable->name);
+  if (const auto* call = expression.get_if<FunctionCall>()) {
     for (const auto& arg : call->args) {
       if (auto name = first_variable_name(arg)) return name;
     }
@@ -12,16 +12,9 @@ std::optional<std::string_view> first_variable_name(const Expression& expression
   return std::nullopt;
 }
 
+// Boxed alternatives move over box and all: no allocation, no copy of the call or reference.
 PatternElement to_pattern_element(Expression expression) {
-  switch (expression.kind()) {
-    case Expression::kVariable: return std::get<Variable>(std::move(expression));
-    case Expression::kStringLiteral: return std::get<StringLiteral>(std::move(expression));
-    case Expression::kNumberLiteral: return std::get<NumberLiteral>(std::move(expression));
-    case Expression::kFunctionCall: return std::get<FunctionCall>(std::move(expression));
-    case Expression::kMessageReference: return std::get<MessageReference>(std::move(expression));
-    case Expression::kTermReference: return std::get<TermReference>(std::move(expression));
-  }
-  return Text{};
+  return std::visit([](auto&& held) { return PatternElement(std::move(held)); }, std::move(expression).storage());
 }
 
 }  // namespace lingrove

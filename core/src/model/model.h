@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/box.h"
 #include "model/ordered_map.h"
 
 namespace lingrove {
@@ -72,10 +73,11 @@ struct TermReference {
   friend bool operator==(const TermReference&, const TermReference&) = default;
 };
 
-// A selector, function argument, option value or term argument.
+// A selector, function argument, option value or term argument. Calls and references are boxed
+// (see model/box.h); read it through is<T>(), get_if<T>(), as<T>() and visit().
 struct Expression
-    : std::variant<Variable, StringLiteral, NumberLiteral, FunctionCall, MessageReference, TermReference> {
-  using variant::variant;
+    : BoxedVariant<Variable, StringLiteral, NumberLiteral, FunctionCall, MessageReference, TermReference> {
+  using BoxedVariant::BoxedVariant;
   enum Kind : std::size_t {
     kVariable, kStringLiteral, kNumberLiteral, kFunctionCall, kMessageReference, kTermReference
   };
@@ -133,15 +135,21 @@ struct Markup {
   friend bool operator==(const Markup&, const Markup&) = default;
 };
 
-struct PatternElement : std::variant<Text, Variable, StringLiteral, NumberLiteral, FunctionCall,
-                                      MessageReference, TermReference, Select, Match, Markup> {
-  using variant::variant;
+// A text run or placeable. Everything larger than a string (calls, references, selections, markup)
+// is boxed, so a plain text message costs one string and its tag per element.
+struct PatternElement : BoxedVariant<Text, Variable, StringLiteral, NumberLiteral, FunctionCall, MessageReference,
+                                     TermReference, Select, Match, Markup> {
+  using BoxedVariant::BoxedVariant;
   enum Kind : std::size_t {
     kText, kVariable, kStringLiteral, kNumberLiteral, kFunctionCall,
     kMessageReference, kTermReference, kSelect, kMatch, kMarkup
   };
   Kind kind() const { return static_cast<Kind>(index()); }
 };
+
+static_assert(sizeof(Expression) == sizeof(std::string) + sizeof(void*), "an expression is one string and its tag");
+static_assert(sizeof(PatternElement) == sizeof(std::string) + sizeof(void*),
+              "a pattern element is one string and its tag");
 
 // The file an entry came from: an optional path that copies share. Every entry of a catalogue
 // names the same file, and a path of its own would cost each entry an allocation (a path keeps

@@ -186,7 +186,7 @@ TEST(MessageModel, TreesCopyAndCompareByValue) {
   m.value = Pattern{Text{"You have "}, select};
   Message copy = m;
   EXPECT_EQ(copy, m);
-  std::get<Select>((*copy.value)[1]).variants[0].value[0] = Text{"changed"};
+  (*copy.value)[1].as<Select>().variants[0].value[0] = Text{"changed"};
   EXPECT_NE(copy, m);
   EXPECT_EQ((*m.value)[1].kind(), PatternElement::kSelect);
 }

@@ -264,11 +264,11 @@ void decode_call(FunctionCall& call) {
 }  // namespace
 
 void decode_string_literals(Expression& expression) {
-  if (auto* literal = std::get_if<StringLiteral>(&expression)) {
+  if (auto* literal = expression.get_if<StringLiteral>()) {
     fluent::unescape_string_literal_in_place(literal->value);
-  } else if (auto* call = std::get_if<FunctionCall>(&expression)) {
+  } else if (auto* call = expression.get_if<FunctionCall>()) {
     decode_call(*call);
-  } else if (auto* term = std::get_if<TermReference>(&expression)) {
+  } else if (auto* term = expression.get_if<TermReference>()) {
     for (auto& [name, value] : term->arguments) decode_string_literals(value);
   }
 }
@@ -276,22 +276,22 @@ void decode_string_literals(Expression& expression) {
 void decode_string_literals(PatternElement& element) {
   switch (element.kind()) {
     case PatternElement::kStringLiteral:
-      fluent::unescape_string_literal_in_place(std::get<StringLiteral>(element).value);
+      fluent::unescape_string_literal_in_place(element.as<StringLiteral>().value);
       break;
     case PatternElement::kFunctionCall:
-      decode_call(std::get<FunctionCall>(element));
+      decode_call(element.as<FunctionCall>());
       break;
     case PatternElement::kTermReference:
-      for (auto& [name, value] : std::get<TermReference>(element).arguments) decode_string_literals(value);
+      for (auto& [name, value] : element.as<TermReference>().arguments) decode_string_literals(value);
       break;
     case PatternElement::kSelect: {
-      auto& select = std::get<Select>(element);
+      auto& select = element.as<Select>();
       decode_string_literals(select.selector);
       for (Variant& variant : select.variants) decode_string_literals(variant.value);
       break;
     }
     case PatternElement::kMatch: {
-      auto& match = std::get<Match>(element);
+      auto& match = element.as<Match>();
       for (Expression& selector : match.selectors) decode_string_literals(selector);
       for (MatchVariant& variant : match.variants) decode_string_literals(variant.value);
       break;

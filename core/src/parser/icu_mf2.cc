@@ -42,10 +42,10 @@ Mf2ExpressionSize measure(const Expression& expression) {
     size.nodes += inner.nodes;
     size.depth = std::max(size.depth, inner.depth + 1);
   };
-  if (const auto* call = std::get_if<FunctionCall>(&expression)) {
+  if (const auto* call = expression.get_if<FunctionCall>()) {
     for (const Expression& argument : call->args) add(argument);
     for (const auto& [name, value] : call->options) add(value);
-  } else if (const auto* term = std::get_if<TermReference>(&expression)) {
+  } else if (const auto* term = expression.get_if<TermReference>()) {
     for (const auto& [name, value] : term->arguments) add(value);
   }
   return size;
@@ -109,7 +109,7 @@ Expression lower_mf2_function(std::optional<Expression> operand, const mf2::Func
   FunctionCall call;
   call.name = mf2_function_to_fluent(function.name);
   if (operand) {
-    if (auto* inner = std::get_if<FunctionCall>(&*operand)) {
+    if (auto* inner = (*operand).get_if<FunctionCall>()) {
       call.args = std::move(inner->args);
     } else {
       call.args.push_back(std::move(*operand));
@@ -466,7 +466,7 @@ class DirectLowering {
     call.name = mf2_function_to_fluent(function_name);
     if (operand) {
       // The outer annotation replaces an inner one.
-      if (auto* inner = std::get_if<FunctionCall>(&*operand)) {
+      if (auto* inner = (*operand).get_if<FunctionCall>()) {
         call.args = std::move(inner->args);
       } else {
         call.args.push_back(std::move(*operand));

@@ -315,7 +315,7 @@ TEST(Mf2Catalogue, DeclarationExpansionStaysBounded) {
                                                                                 std::size_t& depth) {
     std::size_t nodes = 1;
     std::size_t deepest = 0;
-    if (const auto* f = std::get_if<FunctionCall>(&e)) {
+    if (const auto* f = e.get_if<FunctionCall>()) {
       for (const auto& [name, value] : f->options) {
         std::size_t d = 0;
         nodes += walk(value, d);
@@ -333,7 +333,7 @@ TEST(Mf2Catalogue, DeclarationExpansionStaysBounded) {
               "MF2 error in 'k': declarations expand too far to be inlined; some variables are kept as they are");
     std::size_t nodes = 0;
     for (const PatternElement& element : value_of(out, "k")) {
-      if (const auto* f = std::get_if<FunctionCall>(&element)) {
+      if (const auto* f = element.get_if<FunctionCall>()) {
         std::size_t depth = 0;
         nodes += walk(Expression(*f), depth);
         EXPECT_LE(depth, Mf2Lowering::kMaxInlineDepth + 1);

@@ -192,13 +192,13 @@ void hash_option_map(const OrderedMap<Expression>& options, std::uint64_t& state
 
 void hash_expression(const Expression& expression, std::uint64_t& state) {
   switch (expression.kind()) {
-    case Expression::kVariable: return feed_tagged(state, kExprVariable, std::get<Variable>(expression));
-    case Expression::kStringLiteral: return feed_tagged(state, kExprStringLiteral, std::get<StringLiteral>(expression));
-    case Expression::kNumberLiteral: return feed_tagged(state, kExprNumberLiteral, std::get<NumberLiteral>(expression));
-    case Expression::kFunctionCall: return feed_tagged(state, kExprFunctionCall, std::get<FunctionCall>(expression));
+    case Expression::kVariable: return feed_tagged(state, kExprVariable, expression.as<Variable>());
+    case Expression::kStringLiteral: return feed_tagged(state, kExprStringLiteral, expression.as<StringLiteral>());
+    case Expression::kNumberLiteral: return feed_tagged(state, kExprNumberLiteral, expression.as<NumberLiteral>());
+    case Expression::kFunctionCall: return feed_tagged(state, kExprFunctionCall, expression.as<FunctionCall>());
     case Expression::kMessageReference:
-      return feed_tagged(state, kExprMessageReference, std::get<MessageReference>(expression));
-    case Expression::kTermReference: return feed_tagged(state, kExprTermReference, std::get<TermReference>(expression));
+      return feed_tagged(state, kExprMessageReference, expression.as<MessageReference>());
+    case Expression::kTermReference: return feed_tagged(state, kExprTermReference, expression.as<TermReference>());
   }
 }
 
@@ -209,34 +209,34 @@ void compute_semantic_hash(const Pattern& pattern, std::uint64_t& state) {
     const PatternElement& element = pattern[i];
     switch (element.kind()) {
       case PatternElement::kText:
-        hash_text_element(state, std::get<Text>(element).value, i == 0, i + 1 == n);
+        hash_text_element(state, element.as<Text>().value, i == 0, i + 1 == n);
         break;
       case PatternElement::kVariable:
-        feed_tagged(state, kElementVariable, std::get<Variable>(element));
+        feed_tagged(state, kElementVariable, element.as<Variable>());
         break;
       case PatternElement::kStringLiteral:
-        feed_tagged(state, kElementStringLiteral, std::get<StringLiteral>(element));
+        feed_tagged(state, kElementStringLiteral, element.as<StringLiteral>());
         break;
       case PatternElement::kNumberLiteral:
-        feed_tagged(state, kElementNumberLiteral, std::get<NumberLiteral>(element));
+        feed_tagged(state, kElementNumberLiteral, element.as<NumberLiteral>());
         break;
       case PatternElement::kFunctionCall:
-        feed_tagged(state, kElementFunctionCall, std::get<FunctionCall>(element));
+        feed_tagged(state, kElementFunctionCall, element.as<FunctionCall>());
         break;
       case PatternElement::kMessageReference:
-        feed_tagged(state, kElementMessageReference, std::get<MessageReference>(element));
+        feed_tagged(state, kElementMessageReference, element.as<MessageReference>());
         break;
       case PatternElement::kTermReference:
-        feed_tagged(state, kElementTermReference, std::get<TermReference>(element));
+        feed_tagged(state, kElementTermReference, element.as<TermReference>());
         break;
       case PatternElement::kSelect:
-        hash_select(state, std::get<Select>(element));
+        hash_select(state, element.as<Select>());
         break;
       case PatternElement::kMatch:
-        hash_match(state, std::get<Match>(element));
+        hash_match(state, element.as<Match>());
         break;
       case PatternElement::kMarkup: {
-        const auto& markup = std::get<Markup>(element);
+        const auto& markup = element.as<Markup>();
         fnv1a_feed_byte(state, kElementMarkup);
         feed_string(state, markup.name);
         fnv1a_feed_byte(state, static_cast<std::uint8_t>(static_cast<std::uint8_t>(markup.kind) + 1));

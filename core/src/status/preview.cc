@@ -137,43 +137,43 @@ void render_elements(const Pattern& pattern, std::string& out, bool decode_liter
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
-        out += std::get<Text>(element).value;
+        out += element.as<Text>().value;
         break;
       case PatternElement::kVariable:
         out += "{$";
-        out += std::get<Variable>(element).name;
+        out += element.as<Variable>().name;
         out += '}';
         break;
       case PatternElement::kStringLiteral: {
         const std::size_t start = out.size();
-        out += std::get<StringLiteral>(element).value;
+        out += element.as<StringLiteral>().value;
         if (decode_literals) fluent::unescape_string_literal_in_place(out, start);
         break;
       }
       case PatternElement::kNumberLiteral:
-        out += std::get<NumberLiteral>(element).value;
+        out += element.as<NumberLiteral>().value;
         break;
       case PatternElement::kFunctionCall:
-        append_call(out, std::get<FunctionCall>(element));
+        append_call(out, element.as<FunctionCall>());
         break;
       case PatternElement::kMessageReference: {
-        const auto& reference = std::get<MessageReference>(element);
+        const auto& reference = element.as<MessageReference>();
         append_reference(out, "", reference.id, reference.attribute);
         break;
       }
       case PatternElement::kTermReference: {
-        const auto& reference = std::get<TermReference>(element);
+        const auto& reference = element.as<TermReference>();
         append_reference(out, "-", reference.id, reference.attribute);
         break;
       }
       case PatternElement::kSelect:
-        append_select(out, std::get<Select>(element), decode_literals);
+        append_select(out, element.as<Select>(), decode_literals);
         break;
       case PatternElement::kMatch:
-        append_match(out, std::get<Match>(element), decode_literals);
+        append_match(out, element.as<Match>(), decode_literals);
         break;
       case PatternElement::kMarkup:
-        append_markup(out, std::get<Markup>(element));
+        append_markup(out, element.as<Markup>());
         break;
     }
   }
@@ -204,18 +204,18 @@ std::string truncated_preview(const Pattern& pattern, std::size_t max_chars, Sou
 std::optional<std::string> plain_text_value(const Pattern& pattern) {
   std::size_t size = 0;
   for (const PatternElement& element : pattern) {
-    const auto* text = std::get_if<Text>(&element);
+    const auto* text = element.get_if<Text>();
     if (!text) return std::nullopt;
     size += text->value.size();
   }
   if (pattern.size() == 1) {
-    const std::string_view trimmed = status_text::trim(std::get<Text>(pattern.front()).value);
+    const std::string_view trimmed = status_text::trim(pattern.front().as<Text>().value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
   }
   std::string joined;
   joined.reserve(size);
-  for (const PatternElement& element : pattern) joined += std::get<Text>(element).value;
+  for (const PatternElement& element : pattern) joined += element.as<Text>().value;
   const std::string_view trimmed = status_text::trim(joined);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.size() == joined.size()) return joined;

@@ -23,7 +23,7 @@ constexpr std::size_t kPreviewChars = 120;
 
 bool is_blank_pattern(const Pattern& pattern) {
   for (const PatternElement& element : pattern) {
-    const auto* text = std::get_if<Text>(&element);
+    const auto* text = element.get_if<Text>();
     if (!text || !status_text::is_white_space_only(text->value)) return false;
   }
   return true;

@@ -119,7 +119,7 @@ TEST(ApplePluralVariations, NumberKeysLeftOutAndOtherAlwaysPresent) {
   AppleRenderContext context = apple_render_context(e, t, "en");
   context.data.count_variable = "n";
   std::vector<Diagnostic> diagnostics;
-  const auto& variants = std::get<Select>(e.pattern[0]).variants;
+  const auto& variants = e.pattern[0].as<Select>().variants;
   const OrderedMap<std::string> forms =
       apple_plural_variations(Pattern{text("[")}, variants, Pattern{text("]")}, context, diagnostics);
   std::vector<std::pair<std::string, std::string>> pairs(forms.begin(), forms.end());

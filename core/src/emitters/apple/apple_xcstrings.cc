@@ -60,12 +60,12 @@ std::size_t max_placeholders_per_text(std::span<const PatternElement> pattern) {
         ++count;
         break;
       case PatternElement::kSelect:
-        for (const Variant& variant : std::get<Select>(element).variants) {
+        for (const Variant& variant : element.as<Select>().variants) {
           most = std::max(most, max_placeholders_per_text(variant.value));
         }
         break;
       case PatternElement::kMatch:
-        for (const MatchVariant& variant : std::get<Match>(element).variants) {
+        for (const MatchVariant& variant : element.as<Match>().variants) {
           most = std::max(most, max_placeholders_per_text(variant.value));
         }
         break;

@@ -140,7 +140,7 @@ class FtlWriter {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText: {
-          const std::string& text = std::get<Text>(element).value;
+          const std::string& text = element.as<Text>().value;
           if (!from_mf2_) {
             push_text(pieces, text);
             break;
@@ -157,27 +157,27 @@ class FtlWriter {
           break;
         }
         case PatternElement::kVariable:
-          push_placeable(pieces, concat({"{ $", names_(std::get<Variable>(element).name), " }"}));
+          push_placeable(pieces, concat({"{ $", names_(element.as<Variable>().name), " }"}));
           break;
         case PatternElement::kStringLiteral: {
           std::string out = "{ ";
-          append_string_literal(out, std::get<StringLiteral>(element).value, from_mf2_);
+          append_string_literal(out, element.as<StringLiteral>().value, from_mf2_);
           out += " }";
           push_placeable(pieces, std::move(out));
           break;
         }
         case PatternElement::kNumberLiteral:
-          push_placeable(pieces, "{ " + std::get<NumberLiteral>(element).value + " }");
+          push_placeable(pieces, "{ " + element.as<NumberLiteral>().value + " }");
           break;
         case PatternElement::kFunctionCall: {
           std::string out = "{ ";
-          append_call(out, std::get<FunctionCall>(element));
+          append_call(out, element.as<FunctionCall>());
           out += " }";
           push_placeable(pieces, std::move(out));
           break;
         }
         case PatternElement::kMessageReference: {
-          const auto& reference = std::get<MessageReference>(element);
+          const auto& reference = element.as<MessageReference>();
           std::string out = "{ " + reference.id;
           if (reference.attribute) out.append(".").append(*reference.attribute);
           out += " }";
@@ -186,18 +186,18 @@ class FtlWriter {
         }
         case PatternElement::kTermReference: {
           std::string out = "{ ";
-          append_term_reference(out, std::get<TermReference>(element));
+          append_term_reference(out, element.as<TermReference>());
           out += " }";
           push_placeable(pieces, std::move(out));
           break;
         }
         case PatternElement::kSelect: {
-          std::string out = select(std::get<Select>(element));
+          std::string out = select(element.as<Select>());
           if (!out.empty()) push_placeable(pieces, std::move(out));
           break;
         }
         case PatternElement::kMatch: {
-          const auto& match = std::get<Match>(element);
+          const auto& match = element.as<Match>();
           if (from_mf2_) {
             warn(DiagnosticCode::UnsupportedMultiSelector,
                  "multi-selector '.match' in '" + std::string(id_) +
@@ -209,7 +209,7 @@ class FtlWriter {
         }
         case PatternElement::kMarkup:
           if (from_mf2_) {
-            warn(DiagnosticCode::UnsupportedMarkup, "inline MF2 markup '{#" + std::get<Markup>(element).name +
+            warn(DiagnosticCode::UnsupportedMarkup, "inline MF2 markup '{#" + element.as<Markup>().name +
                                                         "}' in '" + std::string(id_) + "' is omitted in Fluent output");
           }
           break;
@@ -223,7 +223,7 @@ class FtlWriter {
     for (const auto& [name, value] : arguments) {
       const bool literal = value.kind() == Expression::kStringLiteral ||
                            (value.kind() == Expression::kNumberLiteral &&
-                            is_fluent_number(std::get<NumberLiteral>(value).value));
+                            is_fluent_number(value.as<NumberLiteral>().value));
       if (!literal || !is_fluent_identifier(name)) {
         warn(DiagnosticCode::LossyFunctionCall, "option '" + name + "' of '" + std::string(callee) + "()' in '" +
                                                     std::string(id_) + "' cannot be written in Fluent; dropped");
@@ -268,25 +268,25 @@ class FtlWriter {
   void append_expression(std::string& out, const Expression& expression) {
     switch (expression.kind()) {
       case Expression::kVariable:
-        out.append("$").append(names_(std::get<Variable>(expression).name));
+        out.append("$").append(names_(expression.as<Variable>().name));
         break;
       case Expression::kStringLiteral:
-        append_string_literal(out, std::get<StringLiteral>(expression).value, from_mf2_);
+        append_string_literal(out, expression.as<StringLiteral>().value, from_mf2_);
         break;
       case Expression::kNumberLiteral:
-        out += std::get<NumberLiteral>(expression).value;
+        out += expression.as<NumberLiteral>().value;
         break;
       case Expression::kFunctionCall:
-        append_call(out, std::get<FunctionCall>(expression));
+        append_call(out, expression.as<FunctionCall>());
         break;
       case Expression::kMessageReference: {
-        const auto& reference = std::get<MessageReference>(expression);
+        const auto& reference = expression.as<MessageReference>();
         out += reference.id;
         if (reference.attribute) out.append(".").append(*reference.attribute);
         break;
       }
       case Expression::kTermReference:
-        append_term_reference(out, std::get<TermReference>(expression));
+        append_term_reference(out, expression.as<TermReference>());
         break;
     }
   }

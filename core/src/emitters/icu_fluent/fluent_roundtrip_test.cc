@@ -60,20 +60,20 @@ Pattern normalized_pattern(const Pattern& pattern, bool literals_as_text, bool d
   Pattern out;
   for (const PatternElement& element : pattern) {
     std::optional<std::string> text;
-    if (const auto* t = std::get_if<Text>(&element)) text = t->value;
-    if (const auto* s = std::get_if<StringLiteral>(&element); s && literals_as_text) {
+    if (const auto* t = element.get_if<Text>()) text = t->value;
+    if (const auto* s = element.get_if<StringLiteral>(); s && literals_as_text) {
       text = decode ? unescape_fluent(s->value) : s->value;
     }
     if (text) {
       if (text->empty()) continue;
       if (!out.empty() && out.back().kind() == PatternElement::kText) {
-        std::get<Text>(out.back()).value += *text;
+        out.back().as<Text>().value += *text;
       } else {
         out.emplace_back(Text{*text});
       }
       continue;
     }
-    if (const auto* select = std::get_if<Select>(&element)) {
+    if (const auto* select = element.get_if<Select>()) {
       Select copy{select->selector, {}};
       for (const Variant& v : select->variants) {
         copy.variants.push_back({v.key, v.is_default, normalized_pattern(v.value, literals_as_text, decode)});

@@ -131,39 +131,39 @@ class IcuV1Writer {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText:
-          add(std::get<Text>(element).value);
+          add(element.as<Text>().value);
           break;
         case PatternElement::kStringLiteral:
-          add(std::get<StringLiteral>(element).value);
+          add(element.as<StringLiteral>().value);
           break;
         case PatternElement::kNumberLiteral:
-          add(std::get<NumberLiteral>(element).value);
+          add(element.as<NumberLiteral>().value);
           break;
         case PatternElement::kVariable:
           flush();
-          out.append("{").append(names_(std::get<Variable>(element).name)).append("}");
+          out.append("{").append(names_(element.as<Variable>().name)).append("}");
           break;
         case PatternElement::kFunctionCall: {
           flush();
-          const auto& call = std::get<FunctionCall>(element);
+          const auto& call = element.as<FunctionCall>();
           out += write_function(call.name, call.args, call.options, entry_, locale_, target_, names_, diagnostics_);
           break;
         }
         case PatternElement::kMessageReference:
           flush();
-          out.append("{").append(names_(std::get<MessageReference>(element).id)).append("}");
+          out.append("{").append(names_(element.as<MessageReference>().id)).append("}");
           break;
         case PatternElement::kTermReference:
           flush();
-          out.append("{").append(names_(std::get<TermReference>(element).id)).append("}");
+          out.append("{").append(names_(element.as<TermReference>().id)).append("}");
           break;
         case PatternElement::kSelect:
           flush();
-          write_select(std::get<Select>(element), out);
+          write_select(element.as<Select>(), out);
           break;
         case PatternElement::kMatch: {
           flush();
-          const auto& match = std::get<Match>(element);
+          const auto& match = element.as<Match>();
           warn_multi_selector(target_, locale_, entry_, diagnostics_);
           const MatchVariant* chosen = match_fallback(match);
           if (chosen != nullptr) write(chosen->value, out, branch);
@@ -323,11 +323,11 @@ bool is_ascii(std::string_view text) {
 // An expression that resolution copies and normalisation leaves as it is: literals, and
 // variables and calls of them named in ASCII.
 bool is_settled_expression(const Expression& expression) {
-  if (const auto* variable = std::get_if<Variable>(&expression)) return is_ascii(variable->name);
-  if (std::holds_alternative<StringLiteral>(expression) || std::holds_alternative<NumberLiteral>(expression)) {
+  if (const auto* variable = expression.get_if<Variable>()) return is_ascii(variable->name);
+  if (expression.is<StringLiteral>() || expression.is<NumberLiteral>()) {
     return true;
   }
-  if (const auto* call = std::get_if<FunctionCall>(&expression)) {
+  if (const auto* call = expression.get_if<FunctionCall>()) {
     for (const Expression& arg : call->args) {
       if (!is_settled_expression(arg)) return false;
     }
@@ -349,11 +349,11 @@ bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
     const bool text = element.kind() == PatternElement::kText;
     switch (element.kind()) {
       case PatternElement::kText: {
-        if (after_text || std::get<Text>(element).value.find('\xE2') != std::string::npos) return false;
+        if (after_text || element.as<Text>().value.find('\xE2') != std::string::npos) return false;
         break;
       }
       case PatternElement::kVariable:
-        if (!is_ascii(std::get<Variable>(element).name)) return false;
+        if (!is_ascii(element.as<Variable>().name)) return false;
         break;
       case PatternElement::kStringLiteral:
       case PatternElement::kNumberLiteral:
@@ -361,7 +361,7 @@ bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
         break;
       case PatternElement::kFunctionCall: {
         if (fluent_source) return false;
-        const auto& call = std::get<FunctionCall>(element);
+        const auto& call = element.as<FunctionCall>();
         for (const Expression& arg : call.args) {
           if (!is_settled_expression(arg)) return false;
         }
@@ -372,7 +372,7 @@ bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
       }
       case PatternElement::kSelect: {
         if (fluent_source) return false;
-        const auto& select = std::get<Select>(element);
+        const auto& select = element.as<Select>();
         if (!is_settled_expression(select.selector)) return false;
         for (const Variant& variant : select.variants) {
           if (!is_settled_pattern(variant.value, fluent_source)) return false;
@@ -381,7 +381,7 @@ bool is_settled_pattern(const Pattern& pattern, bool fluent_source) {
       }
       case PatternElement::kMatch: {
         if (fluent_source) return false;
-        const auto& match = std::get<Match>(element);
+        const auto& match = element.as<Match>();
         for (const Expression& selector : match.selectors) {
           if (!is_settled_expression(selector)) return false;
         }

@@ -42,9 +42,9 @@ Pattern merge_texts(const Pattern& pattern);
 
 Pattern merge_variant_texts(Pattern pattern) {
   for (PatternElement& element : pattern) {
-    if (auto* s = std::get_if<Select>(&element)) {
+    if (auto* s = element.get_if<Select>()) {
       for (Variant& v : s->variants) v.value = merge_texts(v.value);
-    } else if (auto* m = std::get_if<Match>(&element)) {
+    } else if (auto* m = element.get_if<Match>()) {
       for (MatchVariant& v : m->variants) v.value = merge_texts(v.value);
     }
   }
@@ -54,9 +54,9 @@ Pattern merge_variant_texts(Pattern pattern) {
 Pattern merge_texts(const Pattern& pattern) {
   Pattern merged;
   for (const PatternElement& element : merge_variant_texts(pattern)) {
-    const auto* t = std::get_if<Text>(&element);
+    const auto* t = element.get_if<Text>();
     if (t != nullptr && !merged.empty() && merged.back().kind() == PatternElement::kText) {
-      std::get<Text>(merged.back()).value += t->value;
+      merged.back().as<Text>().value += t->value;
     } else if (t == nullptr || !t->value.empty()) {
       merged.push_back(element);
     }

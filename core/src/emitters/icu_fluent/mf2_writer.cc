@@ -134,7 +134,7 @@ bool has_top_level_selection(std::span<const PatternElement> pattern) {
   return false;
 }
 
-const FunctionCall* as_call(const Expression& expression) { return std::get_if<FunctionCall>(&expression); }
+const FunctionCall* as_call(const Expression& expression) { return expression.get_if<FunctionCall>(); }
 
 // A pattern split in three runs, so a selection lifted out of surrounding text is written without
 // copying the text into every variant.
@@ -155,16 +155,16 @@ class Writer {
 
   std::string message(std::span<const PatternElement> pattern) {
     if (pattern.size() == 1) {
-      if (const auto* select = std::get_if<Select>(&pattern[0]); select && !select->variants.empty()) {
+      if (const auto* select = pattern[0].get_if<Select>(); select && !select->variants.empty()) {
         return this->select(select->selector, select->variants, {}, {});
       }
-      if (const auto* match = std::get_if<Match>(&pattern[0]);
+      if (const auto* match = pattern[0].get_if<Match>();
           match && !match->variants.empty() && !match->selectors.empty()) {
         return this->match(*match);
       }
     }
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-      const auto* select = std::get_if<Select>(&pattern[i]);
+      const auto* select = pattern[i].get_if<Select>();
       if (select == nullptr || select->variants.empty()) continue;
       return this->select(select->selector, select->variants, pattern.first(i), pattern.subspan(i + 1));
     }
@@ -296,9 +296,9 @@ class Writer {
 
   void flat(std::string& out, std::span<const PatternElement> pattern) {
     for (const auto& element : pattern) {
-      if (const auto* select = std::get_if<Select>(&element)) {
+      if (const auto* select = element.get_if<Select>()) {
         if (const Variant* chosen = pick_default_variant(select->variants)) flat(out, chosen->value);
-      } else if (const auto* match = std::get_if<Match>(&element)) {
+      } else if (const auto* match = element.get_if<Match>()) {
         if (const MatchVariant* chosen = match_fallback(*match)) flat(out, chosen->value);
       } else {
         this->element(out, element);
@@ -320,32 +320,32 @@ class Writer {
   void element(std::string& out, const PatternElement& element) {
     switch (element.kind()) {
       case PatternElement::kText:
-        append_escaped_text(out, std::get<Text>(element).value);
+        append_escaped_text(out, element.as<Text>().value);
         break;
       case PatternElement::kVariable:
-        append_variable(out, std::get<Variable>(element).name);
+        append_variable(out, element.as<Variable>().name);
         break;
       // A literal stays a literal placeholder, so that it reads back as one.
       case PatternElement::kStringLiteral:
-        append_literal_placeholder(out, std::get<StringLiteral>(element).value);
+        append_literal_placeholder(out, element.as<StringLiteral>().value);
         break;
       case PatternElement::kNumberLiteral:
-        append_literal_placeholder(out, std::get<NumberLiteral>(element).value);
+        append_literal_placeholder(out, element.as<NumberLiteral>().value);
         break;
       case PatternElement::kFunctionCall:
-        function(out, std::get<FunctionCall>(element));
+        function(out, element.as<FunctionCall>());
         break;
       case PatternElement::kMessageReference:
-        append_variable(out, std::get<MessageReference>(element).id);
+        append_variable(out, element.as<MessageReference>().id);
         break;
       case PatternElement::kTermReference:
-        append_variable(out, std::get<TermReference>(element).id);
+        append_variable(out, element.as<TermReference>().id);
         break;
       case PatternElement::kSelect:
       case PatternElement::kMatch:
         break;
       case PatternElement::kMarkup:
-        markup(out, std::get<Markup>(element));
+        markup(out, element.as<Markup>());
         break;
     }
   }
@@ -367,9 +367,9 @@ class Writer {
   static void append_operand(std::string& out, const FunctionCall& call) {
     if (call.args.empty()) return;
     const Expression& first = call.args.front();
-    if (const auto* text = std::get_if<StringLiteral>(&first)) {
+    if (const auto* text = first.get_if<StringLiteral>()) {
       append_literal(out, text->value);
-    } else if (const auto* number = std::get_if<NumberLiteral>(&first)) {
+    } else if (const auto* number = first.get_if<NumberLiteral>()) {
       append_literal(out, number->value);
     } else {
       out += '$';
@@ -397,8 +397,8 @@ class Writer {
 
   void append_options(std::string& out, const FunctionCall& call) {
     for (const auto& [name, value] : call.options) {
-      const auto* text = std::get_if<StringLiteral>(&value);
-      const auto* number = std::get_if<NumberLiteral>(&value);
+      const auto* text = value.get_if<StringLiteral>();
+      const auto* number = value.get_if<NumberLiteral>();
       if (text == nullptr && number == nullptr) {
         scope_.diagnostics.push_back(entry_key_warning(
             scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
@@ -431,17 +431,17 @@ class Writer {
     out += markup.kind == MarkupKind::Close ? "{/" : "{#";
     out += markup.name;
     for (const auto& [name, value] : markup.options) {
-      if (const auto* variable = std::get_if<Variable>(&value)) {
+      if (const auto* variable = value.get_if<Variable>()) {
         out += ' ';
         out += name;
         out += "=$";
         out += variable->name;
-      } else if (const auto* text = std::get_if<StringLiteral>(&value)) {
+      } else if (const auto* text = value.get_if<StringLiteral>()) {
         out += ' ';
         out += name;
         out += '=';
         append_literal(out, text->value);
-      } else if (const auto* number = std::get_if<NumberLiteral>(&value)) {
+      } else if (const auto* number = value.get_if<NumberLiteral>()) {
         out += ' ';
         out += name;
         out += '=';

@@ -226,7 +226,7 @@ TEST(Mf2WriterTest, PartsWriteTheirOwnPieces) {
   // Written alone, a leading dot is not protected: only whole simple messages are.
   EXPECT_EQ(write_mf2_elements(Pattern{text(".x ")}, e, "en", t, diagnostics), ".x ");
   const PatternElement element = count_select();
-  const Select& s = std::get<Select>(element);
+  const Select& s = element.as<Select>();
   EXPECT_EQ(write_mf2_select(s.selector, s.variants, e, "en", t, diagnostics),
             ".input {$count :number}\n.match $count\none {{one item}}\n* {{{$count} items}}");
   EXPECT_TRUE(diagnostics.empty());

@@ -45,20 +45,20 @@ bool pattern_needs_escape(const Pattern& pattern) {
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
-        if (literal_needs_escape(std::get<Text>(element).value)) return true;
+        if (literal_needs_escape(element.as<Text>().value)) return true;
         break;
       case PatternElement::kStringLiteral:
-        if (literal_needs_escape(std::get<StringLiteral>(element).value)) return true;
+        if (literal_needs_escape(element.as<StringLiteral>().value)) return true;
         break;
       case PatternElement::kNumberLiteral:
         break;
       case PatternElement::kSelect:
-        for (const Variant& variant : std::get<Select>(element).variants) {
+        for (const Variant& variant : element.as<Select>().variants) {
           if (pattern_needs_escape(variant.value)) return true;
         }
         break;
       case PatternElement::kMatch:
-        for (const MatchVariant& variant : std::get<Match>(element).variants) {
+        for (const MatchVariant& variant : element.as<Match>().variants) {
           if (pattern_needs_escape(variant.value)) return true;
         }
         break;
@@ -71,13 +71,13 @@ bool pattern_needs_escape(const Pattern& pattern) {
 
 void escape_pattern(Pattern& pattern) {
   for (PatternElement& element : pattern) {
-    if (auto* text = std::get_if<Text>(&element)) {
+    if (auto* text = element.get_if<Text>()) {
       text->value = escape_literal(text->value);
-    } else if (auto* literal = std::get_if<StringLiteral>(&element)) {
+    } else if (auto* literal = element.get_if<StringLiteral>()) {
       literal->value = escape_literal(literal->value);
-    } else if (auto* select = std::get_if<Select>(&element)) {
+    } else if (auto* select = element.get_if<Select>()) {
       for (Variant& variant : select->variants) escape_pattern(variant.value);
-    } else if (auto* match = std::get_if<Match>(&element)) {
+    } else if (auto* match = element.get_if<Match>()) {
       for (MatchVariant& variant : match->variants) escape_pattern(variant.value);
     }
   }

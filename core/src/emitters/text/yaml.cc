@@ -111,34 +111,34 @@ void render_into(std::string& out, std::span<const PatternElement> elements, boo
   for (const PatternElement& element : elements) {
     switch (element.kind()) {
       case PatternElement::kText:
-        out += std::get<Text>(element).value;
+        out += element.as<Text>().value;
         break;
       case PatternElement::kStringLiteral:
-        out += std::get<StringLiteral>(element).value;
+        out += element.as<StringLiteral>().value;
         break;
       case PatternElement::kNumberLiteral:
-        out += std::get<NumberLiteral>(element).value;
+        out += element.as<NumberLiteral>().value;
         break;
       case PatternElement::kVariable:
-        append_placeholder(out, std::get<Variable>(element).name, ruby);
+        append_placeholder(out, element.as<Variable>().name, ruby);
         break;
       case PatternElement::kFunctionCall:
-        if (auto name = function_operand(std::get<FunctionCall>(element))) append_placeholder(out, *name, ruby);
+        if (auto name = function_operand(element.as<FunctionCall>())) append_placeholder(out, *name, ruby);
         break;
       case PatternElement::kMessageReference:
-        append_placeholder(out, std::get<MessageReference>(element).id, ruby);
+        append_placeholder(out, element.as<MessageReference>().id, ruby);
         break;
       case PatternElement::kTermReference:
-        append_placeholder(out, std::get<TermReference>(element).id, ruby);
+        append_placeholder(out, element.as<TermReference>().id, ruby);
         break;
       case PatternElement::kSelect:
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+        if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_into(out, chosen->value, ruby);
         }
         break;
       case PatternElement::kMatch: {
         // The variant marked default, else the first.
-        const auto& variants = std::get<Match>(element).variants;
+        const auto& variants = element.as<Match>().variants;
         const MatchVariant* chosen = variants.empty() ? nullptr : &variants.front();
         for (const MatchVariant& variant : variants) {
           if (variant.is_default) {

@@ -58,36 +58,36 @@ class ArbWriter {
     };
     for (const PatternElement& element : elements) {
       switch (element.kind()) {
-        case PatternElement::kText: literal.add(std::get<Text>(element).value); break;
-        case PatternElement::kStringLiteral: literal.add(std::get<StringLiteral>(element).value); break;
-        case PatternElement::kNumberLiteral: literal.add(std::get<NumberLiteral>(element).value); break;
+        case PatternElement::kText: literal.add(element.as<Text>().value); break;
+        case PatternElement::kStringLiteral: literal.add(element.as<StringLiteral>().value); break;
+        case PatternElement::kNumberLiteral: literal.add(element.as<NumberLiteral>().value); break;
         case PatternElement::kVariable:
           flush();
-          placeholder(std::get<Variable>(element).name, ArbPlaceholderType::String, out);
+          placeholder(element.as<Variable>().name, ArbPlaceholderType::String, out);
           break;
         case PatternElement::kTermReference:
           flush();
-          placeholder(std::get<TermReference>(element).id, ArbPlaceholderType::String, out);
+          placeholder(element.as<TermReference>().id, ArbPlaceholderType::String, out);
           break;
         case PatternElement::kMessageReference: {
           flush();
-          const auto& reference = std::get<MessageReference>(element);
+          const auto& reference = element.as<MessageReference>();
           placeholder(reference.attribute ? concat({reference.id, "_", *reference.attribute}) : reference.id,
                       ArbPlaceholderType::String, out);
           break;
         }
         case PatternElement::kFunctionCall:
           flush();
-          write_function(std::get<FunctionCall>(element), out);
+          write_function(element.as<FunctionCall>(), out);
           break;
         case PatternElement::kSelect:
           flush();
-          write_select(std::get<Select>(element), out);
+          write_select(element.as<Select>(), out);
           break;
         case PatternElement::kMatch:
           flush();
           warn_multi_selector(target_, locale_, entry_, diagnostics_);
-          if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) write(chosen->value, out);
+          if (const MatchVariant* chosen = match_fallback(element.as<Match>())) write(chosen->value, out);
           break;
         case PatternElement::kMarkup: break;
       }

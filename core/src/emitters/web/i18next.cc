@@ -24,7 +24,7 @@ class I18nextLocale {
     }
     const Pattern& pattern = entry.pattern;
     if (pattern.size() == 1 && pattern.front().kind() == PatternElement::kMatch) {
-      const Match& match = std::get<Match>(pattern.front());
+      const Match& match = pattern.front().as<Match>();
       if (!(match.selectors.size() == 2 && !match.variants.empty() && !match.variants.front().keys.empty() &&
             add_two_selectors(entry, match))) {
         add_match_fallback(entry, match);
@@ -33,7 +33,7 @@ class I18nextLocale {
     }
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       if (pattern[i].kind() == PatternElement::kSelect) {
-        add_select(entry, std::span<const PatternElement>(pattern).subspan(0, i), std::get<Select>(pattern[i]),
+        add_select(entry, std::span<const PatternElement>(pattern).subspan(0, i), pattern[i].as<Select>(),
                    std::span<const PatternElement>(pattern).subspan(i + 1));
         return;
       }

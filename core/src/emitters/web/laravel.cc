@@ -37,7 +37,7 @@ std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& t
   const std::size_t at = first_top_level_select(pattern);
   if (at == pattern.size()) return render_laravel_text(pattern);
   const std::span<const PatternElement> all(pattern);
-  const Select& select = std::get<Select>(pattern[at]);
+  const Select& select = pattern[at].as<Select>();
   auto full_text = [&](const Variant& variant) {
     std::string out;
     render_laravel_into(out, all.subspan(0, at));

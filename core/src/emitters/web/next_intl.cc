@@ -36,40 +36,40 @@ class NextIntlWriter {
     };
     for (const PatternElement& element : elements) {
       switch (element.kind()) {
-        case PatternElement::kText: literal.add(std::get<Text>(element).value); break;
-        case PatternElement::kStringLiteral: literal.add(std::get<StringLiteral>(element).value); break;
-        case PatternElement::kNumberLiteral: literal.add(std::get<NumberLiteral>(element).value); break;
+        case PatternElement::kText: literal.add(element.as<Text>().value); break;
+        case PatternElement::kStringLiteral: literal.add(element.as<StringLiteral>().value); break;
+        case PatternElement::kNumberLiteral: literal.add(element.as<NumberLiteral>().value); break;
         case PatternElement::kVariable:
           flush();
-          append_argument(out, std::get<Variable>(element).name);
+          append_argument(out, element.as<Variable>().name);
           break;
         case PatternElement::kMessageReference:
           flush();
-          append_argument(out, std::get<MessageReference>(element).id);
+          append_argument(out, element.as<MessageReference>().id);
           break;
         case PatternElement::kTermReference:
           flush();
-          append_argument(out, std::get<TermReference>(element).id);
+          append_argument(out, element.as<TermReference>().id);
           break;
         case PatternElement::kFunctionCall:
           flush();
-          write_function(std::get<FunctionCall>(element), out);
+          write_function(element.as<FunctionCall>(), out);
           break;
         case PatternElement::kSelect:
           flush();
-          write_select(std::get<Select>(element), out);
+          write_select(element.as<Select>(), out);
           break;
         case PatternElement::kMatch: {
           flush();
           warn_multi_selector(target_, locale_, entry_, diagnostics_);
-          if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+          if (const MatchVariant* chosen = match_fallback(element.as<Match>())) {
             write(chosen->value, out, in_plural);
           }
           break;
         }
         case PatternElement::kMarkup: {
           flush();
-          const Markup& markup = std::get<Markup>(element);
+          const Markup& markup = element.as<Markup>();
           if (!markup.options.empty()) {
             warn(DiagnosticCode::UnsupportedMarkup,
                  concat({"markup options on '{#", markup.name, "}' in '", entry_.key,

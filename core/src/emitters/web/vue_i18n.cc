@@ -72,7 +72,7 @@ struct VueValue {
     const std::span<const PatternElement> all(pattern);
     const auto before = all.subspan(0, at);
     const auto after = all.subspan(at + 1);
-    const Select& select = std::get<Select>(pattern[at]);
+    const Select& select = pattern[at].as<Select>();
     const std::string_view display = target_format_display_name(target.format);
     if (classify_select(select.variants) == SelectClass::NonPlural) {
       warn(DiagnosticCode::UnsupportedSelector,

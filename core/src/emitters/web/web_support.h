@@ -39,22 +39,22 @@ template <class AppendText, class AppendName>
 void render_reduced(std::span<const PatternElement> elements, const AppendText& text, const AppendName& name) {
   for (const PatternElement& element : elements) {
     switch (element.kind()) {
-      case PatternElement::kText: text(std::get<Text>(element).value); break;
-      case PatternElement::kStringLiteral: text(std::get<StringLiteral>(element).value); break;
-      case PatternElement::kNumberLiteral: text(std::get<NumberLiteral>(element).value); break;
-      case PatternElement::kVariable: name(std::get<Variable>(element).name); break;
+      case PatternElement::kText: text(element.as<Text>().value); break;
+      case PatternElement::kStringLiteral: text(element.as<StringLiteral>().value); break;
+      case PatternElement::kNumberLiteral: text(element.as<NumberLiteral>().value); break;
+      case PatternElement::kVariable: name(element.as<Variable>().name); break;
       case PatternElement::kFunctionCall:
-        if (auto operand = function_operand(std::get<FunctionCall>(element))) name(*operand);
+        if (auto operand = function_operand(element.as<FunctionCall>())) name(*operand);
         break;
-      case PatternElement::kMessageReference: name(std::get<MessageReference>(element).id); break;
-      case PatternElement::kTermReference: name(std::get<TermReference>(element).id); break;
+      case PatternElement::kMessageReference: name(element.as<MessageReference>().id); break;
+      case PatternElement::kTermReference: name(element.as<TermReference>().id); break;
       case PatternElement::kSelect:
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+        if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_reduced(chosen->value, text, name);
         }
         break;
       case PatternElement::kMatch:
-        if (const MatchVariant* chosen = match_default_else_first(std::get<Match>(element))) {
+        if (const MatchVariant* chosen = match_default_else_first(element.as<Match>())) {
           render_reduced(chosen->value, text, name);
         }
         break;
@@ -75,7 +75,7 @@ bool render_with_first_select_reduced(const Pattern& pattern, const Render& rend
     return false;
   }
   render(all.subspan(0, at));
-  if (const Variant* chosen = pick_default_variant(std::get<Select>(pattern[at]).variants)) render(chosen->value);
+  if (const Variant* chosen = pick_default_variant(pattern[at].as<Select>().variants)) render(chosen->value);
   render(all.subspan(at + 1));
   return true;
 }

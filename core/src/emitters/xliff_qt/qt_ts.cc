@@ -73,7 +73,7 @@ std::optional<std::size_t> first_select(const Pattern& pattern) {
 }
 
 bool is_plural_select(const Pattern& pattern, std::optional<std::size_t> at) {
-  return at && classify_select(std::get<Select>(pattern[*at]).variants) != SelectClass::NonPlural;
+  return at && classify_select(pattern[*at].as<Select>().variants) != SelectClass::NonPlural;
 }
 
 // The pattern with the select at `at` replaced by the variant's elements, rendered for Qt.
@@ -159,7 +159,7 @@ std::string render_single_text(const FlatEntry& entry, std::string_view locale, 
   diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
                                       concat({"non-plural selector in '", entry.key, "' is unsupported in ",
                                               target_format_display_name(target.format), "; using default variant"})));
-  const Variant* chosen = pick_default_variant(std::get<Select>(entry.pattern[*at]).variants);
+  const Variant* chosen = pick_default_variant(entry.pattern[*at].as<Select>().variants);
   return render_spliced(entry.pattern, *at, chosen, target, locale, entry, diagnostics, data);
 }
 
@@ -240,12 +240,12 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
   QtRenderData& data = scratch.data;
   data.plural_operand.reset();
   if (translation_plural) {
-    if (auto name = first_variable_name(std::get<Select>(translation->pattern[*translation_at]).selector)) {
+    if (auto name = first_variable_name(translation->pattern[*translation_at].as<Select>().selector)) {
       data.plural_operand = std::string(*name);
     }
   }
   if (!data.plural_operand && source_plural) {
-    if (auto name = first_variable_name(std::get<Select>(source.pattern[*source_at]).selector)) {
+    if (auto name = first_variable_name(source.pattern[*source_at].as<Select>().selector)) {
       data.plural_operand = std::string(*name);
     }
   }
@@ -253,7 +253,7 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
   const NumerusRow row = qt_numerus_slots(locale_id.language);
 
   if (source_at) {
-    const auto& variants = std::get<Select>(source.pattern[*source_at]).variants;
+    const auto& variants = source.pattern[*source_at].as<Select>().variants;
     const Variant* chosen = variant_keyed_other(variants);
     if (chosen == nullptr && !variants.empty()) chosen = &variants[default_variant_index(variants)];
     message.source = render_spliced(source.pattern, *source_at, chosen, target, locale, source, discarded, data);
@@ -270,7 +270,7 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     message.translation = QtNumerus{std::vector<std::string>(row.size(), text)};
     return message;
   }
-  const auto& variants = std::get<Select>(translation->pattern[*translation_at]).variants;
+  const auto& variants = translation->pattern[*translation_at].as<Select>().variants;
   QtCategoryTexts categories;
   std::optional<std::string> default_text;
   for (const Variant& variant : variants) {

@@ -59,29 +59,29 @@ void append_argument_list(std::string& out, const FunctionCall& call) {
 void append_xliff_equiv(std::string& out, const Expression& expression) {
   switch (expression.kind()) {
     case Expression::kVariable:
-      out.append("$").append(std::get<Variable>(expression).name);
+      out.append("$").append(expression.as<Variable>().name);
       return;
     case Expression::kStringLiteral:
-      out.append("\"").append(std::get<StringLiteral>(expression).value).append("\"");
+      out.append("\"").append(expression.as<StringLiteral>().value).append("\"");
       return;
     case Expression::kNumberLiteral:
-      out.append(std::get<NumberLiteral>(expression).value);
+      out.append(expression.as<NumberLiteral>().value);
       return;
     case Expression::kFunctionCall: {
-      const auto& call = std::get<FunctionCall>(expression);
+      const auto& call = expression.as<FunctionCall>();
       out.append(call.name).append("(");
       append_argument_list(out, call);
       out += ')';
       return;
     }
     case Expression::kMessageReference: {
-      const auto& reference = std::get<MessageReference>(expression);
+      const auto& reference = expression.as<MessageReference>();
       out.append(reference.id);
       if (reference.attribute) out.append(".").append(*reference.attribute);
       return;
     }
     case Expression::kTermReference: {
-      const auto& reference = std::get<TermReference>(expression);
+      const auto& reference = expression.as<TermReference>();
       out.append("-").append(reference.id);
       if (reference.attribute) out.append(".").append(*reference.attribute);
       return;
@@ -149,19 +149,19 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
-        sink.text(std::get<Text>(element).value);
+        sink.text(element.as<Text>().value);
         break;
       case PatternElement::kStringLiteral:
-        sink.text(std::get<StringLiteral>(element).value);
+        sink.text(element.as<StringLiteral>().value);
         break;
       case PatternElement::kNumberLiteral:
-        sink.text(std::get<NumberLiteral>(element).value);
+        sink.text(element.as<NumberLiteral>().value);
         break;
       case PatternElement::kVariable:
-        sink.variable(std::get<Variable>(element).name);
+        sink.variable(element.as<Variable>().name);
         break;
       case PatternElement::kFunctionCall: {
-        const auto& call = std::get<FunctionCall>(element);
+        const auto& call = element.as<FunctionCall>();
         if (diagnostics) diagnostics->push_back(entry_warning(
             target, locale, entry, DiagnosticCode::LossyFunctionCall,
             concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
@@ -169,24 +169,24 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
         break;
       }
       case PatternElement::kMessageReference:
-        sink.reference(std::get<MessageReference>(element).id);
+        sink.reference(element.as<MessageReference>().id);
         break;
       case PatternElement::kTermReference:
-        sink.reference(std::get<TermReference>(element).id);
+        sink.reference(element.as<TermReference>().id);
         break;
       case PatternElement::kSelect: {
         if (diagnostics) diagnostics->push_back(entry_warning(
             target, locale, entry, DiagnosticCode::NestedSelector,
             concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
                     target_format_display_name(target.format), "; using default variant"})));
-        if (const Variant* chosen = pick_default_variant(std::get<Select>(element).variants)) {
+        if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
         }
         break;
       }
       case PatternElement::kMatch: {
         if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
-        if (const MatchVariant* chosen = match_fallback(std::get<Match>(element))) {
+        if (const MatchVariant* chosen = match_fallback(element.as<Match>())) {
           render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
         }
         break;
@@ -1031,7 +1031,7 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   plan.group_id = unique_id(primary.key, used_ids, true);
   plan.group_label = primary.key;
   plan.group_note = note;
-  const auto& variants = std::get<Select>(primary.pattern[*at]).variants;
+  const auto& variants = primary.pattern[*at].as<Select>().variants;
   const std::optional<std::size_t> source_at = translated ? first_select(source.pattern) : std::nullopt;
   plan.units.reserve(variants.size());
   std::string unit_key;
@@ -1044,7 +1044,7 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
     if (translated) {
       unit.target = expanded;
       if (source_at) {
-        const auto& source_variants = std::get<Select>(source.pattern[*source_at]).variants;
+        const auto& source_variants = source.pattern[*source_at].as<Select>().variants;
         unit.source = spliced(source.pattern, *source_at, answering_variant(source_variants, variant.key));
       } else {
         unit.source = whole(source.pattern);

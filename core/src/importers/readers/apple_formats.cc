@@ -448,8 +448,8 @@ std::optional<Pattern> format_key_pattern(std::string_view format_key, const Pli
   bool any_select = false;
   for (std::size_t i = 0; i < read.size(); ++i) {
     PatternElement& element = read[i];
-    Text* after = i + 1 < read.size() ? std::get_if<Text>(&read[i + 1]) : nullptr;
-    const Variable* argument = std::get_if<Variable>(&element);
+    Text* after = i + 1 < read.size() ? read[i + 1].get_if<Text>() : nullptr;
+    const Variable* argument = element.get_if<Variable>();
     if (argument == nullptr || after == nullptr || after->value.empty() || after->value.front() != kRuleMark ||
         next_rule >= rules.size()) {
       out.push_back(std::move(element));

@@ -115,7 +115,7 @@ void join_plural_rows(LocaleSources& catalog) {
     } else if (!target.comment) {
       target.comment = std::move(message.comment);
     }
-    std::get<Select>(target.value->front()).variants.push_back(std::move(variant));
+    target.value->front().as<Select>().variants.push_back(std::move(variant));
   }
   catalog.messages = std::move(joined);
 }

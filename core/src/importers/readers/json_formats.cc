@@ -110,11 +110,11 @@ namespace {
 template <class Visit>
 void visit_printed_variables(const Pattern& pattern, Visit&& visit) {
   for (const PatternElement& element : pattern) {
-    if (const auto* variable = std::get_if<Variable>(&element)) {
+    if (const auto* variable = element.get_if<Variable>()) {
       visit(std::string_view(variable->name), false);
-    } else if (const auto* call = std::get_if<FunctionCall>(&element)) {
+    } else if (const auto* call = element.get_if<FunctionCall>()) {
       if (call->args.empty()) continue;
-      if (const auto* argument = std::get_if<Variable>(&call->args.front())) {
+      if (const auto* argument = call->args.front().get_if<Variable>()) {
         visit(std::string_view(argument->name), call->name == "NUMBER");
       }
     }

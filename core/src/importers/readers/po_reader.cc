@@ -561,7 +561,7 @@ Pattern po_text_pattern(std::string_view text, bool braces) {
   std::vector<PatternElement> elements;
   elements.reserve(printf.size());
   for (PatternElement& element : printf) {
-    if (const Text* piece = std::get_if<Text>(&element)) {
+    if (const Text* piece = element.get_if<Text>()) {
       for (PatternElement& inner : parse_brace_placeholders(piece->value)) elements.push_back(std::move(inner));
     } else {
       elements.push_back(std::move(element));
@@ -709,7 +709,7 @@ std::string po_language_tag(std::string_view language) { return declared_locale_
 // The source text an entry's msgid (and msgid_plural) gives, selecting as its translation does.
 Pattern po_source_pattern(const PoEntry& entry, const Pattern& translated, bool braces) {
   if (!entry.is_plural()) return po_text_pattern(entry.msgid, braces);
-  const Select* select = translated.size() == 1 ? std::get_if<Select>(&translated[0]) : nullptr;
+  const Select* select = translated.size() == 1 ? translated[0].get_if<Select>() : nullptr;
   if (select == nullptr) return po_text_pattern(entry.msgid, braces);
   Select source{select->selector, {}};
   Variant one;

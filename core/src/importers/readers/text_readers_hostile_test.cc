@@ -42,11 +42,11 @@ const NamedReader kReaders[] = {
 
 void expect_utf8(const Pattern& pattern, std::string_view context) {
   for (const PatternElement& element : pattern) {
-    if (const Text* text = std::get_if<Text>(&element)) {
+    if (const Text* text = element.get_if<Text>()) {
       EXPECT_TRUE(is_valid_utf8(text->value)) << context;
-    } else if (const Variable* variable = std::get_if<Variable>(&element)) {
+    } else if (const Variable* variable = element.get_if<Variable>()) {
       EXPECT_TRUE(is_valid_utf8(variable->name)) << context;
-    } else if (const Select* select = std::get_if<Select>(&element)) {
+    } else if (const Select* select = element.get_if<Select>()) {
       for (const Variant& variant : select->variants) expect_utf8(variant.value, context);
     }
   }

@@ -1,0 +1,191 @@
+// Value-semantic boxes for the message model's large alternatives.
+//
+// A pattern element or expression is held inline in every pattern, so its size is paid by every
+// text run of every message. Alternatives no larger than a string (text, variables, literals) stay
+// inline; larger ones (calls, references, selections, markup) live in a Box, one pointer wide, so
+// the element is one string plus its tag. A Box copies deeply and compares by value: to the code
+// reading the model it is the value itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace lingrove {
+
+// One heap-held value with the semantics of the value: copying copies it, == compares it. Every
+// Box holds a value, except one that was moved from, which may only be assigned to or destroyed
+// (like std::indirect). Moving is a pointer move, so patterns grow and reorder without copying.
+template <class T>
+class Box {
+ public:
+  Box() : value_(new T()) {}
+  Box(const T& value) : value_(new T(value)) {}  // NOLINT: implicit, as the value itself converts
+  Box(T&& value) : value_(new T(std::move(value))) {}  // NOLINT
+  Box(const Box& other) : value_(new T(*other.value_)) {}
+  Box(Box&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Box& operator=(const Box& other) {
+    if (this != &other) {
+      if (value_) {
+        *value_ = *other.value_;
+      } else {
+        value_ = new T(*other.value_);
+      }
+    }
+    return *this;
+  }
+  // Swapping leaves the source holding this box's former value rather than nothing.
+  Box& operator=(Box&& other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
+  ~Box() { delete value_; }
+
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T&& operator*() && { return std::move(*value_); }
+  T* operator->() { return value_; }
+  const T* operator->() const { return value_; }
+
+  friend bool operator==(const Box& a, const Box& b) {
+    return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
+  }
+
+ private:
+  T* value_;
+};
+
+namespace model_detail {
+
+// An alternative no larger than a string is held inline; a larger one in a Box.
+template <class T>
+inline constexpr bool kHeldInline = sizeof(T) <= sizeof(std::string);
+
+template <class T>
+using Held = std::conditional_t<kHeldInline<T>, T, Box<T>>;
+
+template <class T, class... Ts>
+constexpr std::size_t index_in() {
+  constexpr bool matches[] = {std::is_same_v<T, Ts>...};
+  for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+    if (matches[i]) return i;
+  }
+  return sizeof...(Ts);
+}
+
+template <class H>
+struct Unboxed {
+  using type = H;
+};
+template <class T>
+struct Unboxed<Box<T>> {
+  using type = T;
+};
+
+// The value a held alternative stands for, with the held one's constness and value category.
+template <class H>
+decltype(auto) unbox(H&& held) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<H>, typename Unboxed<std::remove_cvref_t<H>>::type>) {
+    return std::forward<H>(held);
+  } else {
+    return *std::forward<H>(held);
+  }
+}
+
+}  // namespace model_detail
+
+// A tagged union of model alternatives, in the given order (index() is the position in Ts), whose
+// large alternatives are boxed. Every accessor sees through the box: as<Select>() is a Select&.
+template <class... Ts>
+class BoxedVariant {
+  template <class T>
+  static constexpr std::size_t kIndex = model_detail::index_in<T, Ts...>();
+
+ public:
+  template <class T>
+  static constexpr bool kAlternative = kIndex<T> < sizeof...(Ts);
+
+  // The alternatives as stored: inline or boxed.
+  using Storage = std::variant<model_detail::Held<Ts>...>;
+
+  BoxedVariant() = default;
+  template <class T>
+    requires kAlternative<std::remove_cvref_t<T>>
+  BoxedVariant(T&& value)  // NOLINT: implicit, as std::variant's converting constructor
+      : storage_(std::in_place_index<kIndex<std::remove_cvref_t<T>>>, std::forward<T>(value)) {}
+  template <class T>
+    requires kAlternative<T>
+  BoxedVariant(Box<T>&& box)  // NOLINT: adopts the box without copying its value
+      : storage_(std::in_place_index<kIndex<T>>, std::move(box)) {}
+  template <class T, class... Args>
+    requires kAlternative<T>
+  explicit BoxedVariant(std::in_place_type_t<T>, Args&&... args)
+      : storage_(std::in_place_index<kIndex<T>>, T(std::forward<Args>(args)...)) {}
+
+  std::size_t index() const noexcept { return storage_.index(); }
+
+  template <class T>
+    requires kAlternative<T>
+  bool is() const noexcept {
+    return storage_.index() == kIndex<T>;
+  }
+
+  template <class T>
+    requires kAlternative<T>
+  T* get_if() noexcept {
+    auto* held = std::get_if<kIndex<T>>(&storage_);
+    return held ? &model_detail::unbox(*held) : nullptr;
+  }
+  template <class T>
+    requires kAlternative<T>
+  const T* get_if() const noexcept {
+    const auto* held = std::get_if<kIndex<T>>(&storage_);
+    return held ? &model_detail::unbox(*held) : nullptr;
+  }
+
+  // Throws std::bad_variant_access when the alternative is another, as std::get does.
+  template <class T>
+    requires kAlternative<T>
+  T& as() & {
+    return model_detail::unbox(std::get<kIndex<T>>(storage_));
+  }
+  template <class T>
+    requires kAlternative<T>
+  const T& as() const& {
+    return model_detail::unbox(std::get<kIndex<T>>(storage_));
+  }
+  template <class T>
+    requires kAlternative<T>
+  T&& as() && {
+    return model_detail::unbox(std::get<kIndex<T>>(std::move(storage_)));
+  }
+
+  // Calls `visitor` with the alternative itself (never the box), as std::visit does.
+  template <class F>
+  decltype(auto) visit(F&& visitor) & {
+    return std::visit([&](auto& held) -> decltype(auto) { return visitor(model_detail::unbox(held)); }, storage_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& visitor) const& {
+    return std::visit([&](const auto& held) -> decltype(auto) { return visitor(model_detail::unbox(held)); },
+                      storage_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& visitor) && {
+    return std::visit(
+        [&](auto&& held) -> decltype(auto) { return visitor(model_detail::unbox(std::move(held))); },
+        std::move(storage_));
+  }
+
+  const Storage& storage() const& noexcept { return storage_; }
+  Storage&& storage() && noexcept { return std::move(storage_); }
+
+  friend bool operator==(const BoxedVariant&, const BoxedVariant&) = default;
+
+ private:
+  Storage storage_;
+};
+
+}  // namespace lingrove

@@ -1,0 +1,148 @@
+#include "model/model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lingrove {
+namespace {
+
+Pattern text(std::string value) { return {Text{std::move(value)}}; }
+
+FunctionCall number_of(std::string variable) {
+  FunctionCall call{"NUMBER", {Variable{std::move(variable)}}, {}};
+  call.options.insert_or_assign("style", Expression(StringLiteral{"percent"}));
+  return call;
+}
+
+// One element of every kind, the large ones nested so a shallow copy would show.
+std::vector<PatternElement> one_of_each() {
+  TermReference term{"brand", "short", {}};
+  term.arguments.insert_or_assign("case", Expression(StringLiteral{"gen"}));
+  Markup markup{"b", MarkupKind::Open, {}};
+  markup.options.insert_or_assign("id", Expression(Variable{"x"}));
+  return {
+      Text{"hello"},
+      Variable{"name"},
+      StringLiteral{"lit"},
+      NumberLiteral{"1.5"},
+      number_of("count"),
+      MessageReference{"other", "title"},
+      term,
+      Select{number_of("n"), {{VariantKey::number("1"), false, text("one")}, {VariantKey::identifier("other"), true, text("many")}}},
+      Match{{Variable{"a"}, Variable{"b"}},
+            {{{VariantKey::identifier("x"), VariantKey::identifier("y")}, false, text("xy")},
+             {{VariantKey::identifier("other"), VariantKey::identifier("other")}, true, text("rest")}}},
+      markup,
+  };
+}
+
+// Changes the innermost text or name of an element, whatever its kind.
+void mutate(PatternElement& element) {
+  element.visit([](auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, Text> || std::is_same_v<T, StringLiteral> || std::is_same_v<T, NumberLiteral>) {
+      value.value += "!";
+    } else if constexpr (std::is_same_v<T, Variable>) {
+      value.name += "!";
+    } else if constexpr (std::is_same_v<T, FunctionCall>) {
+      value.args[0].template as<Variable>().name += "!";
+    } else if constexpr (std::is_same_v<T, MessageReference> || std::is_same_v<T, TermReference>) {
+      value.attribute = std::nullopt;
+    } else if constexpr (std::is_same_v<T, Select>) {
+      value.selector.template as<FunctionCall>().options.entry(0).second.template as<StringLiteral>().value = "x";
+    } else if constexpr (std::is_same_v<T, Match>) {
+      value.variants[1].value[0].template as<Text>().value = "changed";
+    } else if constexpr (std::is_same_v<T, Markup>) {
+      value.options.entry(0).second = Expression(NumberLiteral{"2"});
+    }
+  });
+}
+
+TEST(MessageModel, ElementsAreSmallAndKeepTheirOrder) {
+  EXPECT_EQ(sizeof(PatternElement), 40u);
+  EXPECT_EQ(sizeof(Expression), 40u);
+  const auto elements = one_of_each();
+  for (std::size_t i = 0; i < elements.size(); ++i) EXPECT_EQ(elements[i].index(), i);
+}
+
+TEST(MessageModel, CopiesAreDeepAndCompareByValue) {
+  const auto original = one_of_each();
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    SCOPED_TRACE(i);
+    PatternElement copy = original[i];
+    EXPECT_EQ(copy, original[i]);
+    mutate(copy);
+    EXPECT_NE(copy, original[i]);
+    EXPECT_EQ(original[i], one_of_each()[i]);
+
+    PatternElement assigned = Text{"before"};
+    assigned = original[i];
+    EXPECT_EQ(assigned, original[i]);
+    // Assigning over a moved-from element gives it a value again.
+    PatternElement moved = std::move(assigned);
+    EXPECT_EQ(moved, original[i]);
+    assigned = original[i];
+    EXPECT_EQ(assigned, moved);
+  }
+  // Elements of different kinds never compare equal, even with the same text.
+  EXPECT_NE(PatternElement(Text{"a"}), PatternElement(StringLiteral{"a"}));
+}
+
+TEST(MessageModel, AccessorsSeeThroughTheBox) {
+  auto elements = one_of_each();
+  const PatternElement& select = elements[PatternElement::kSelect];
+  ASSERT_TRUE(select.is<Select>());
+  EXPECT_FALSE(select.is<Match>());
+  EXPECT_EQ(select.get_if<Match>(), nullptr);
+  EXPECT_EQ(select.as<Select>().variants.size(), 2u);
+  EXPECT_EQ(select.get_if<Select>(), &select.as<Select>());
+  EXPECT_THROW((void)select.as<Text>(), std::bad_variant_access);
+  Select taken = std::move(elements[PatternElement::kSelect]).as<Select>();
+  EXPECT_EQ(taken.variants[1].value, text("many"));
+}
+
+TEST(MessageModel, ExpressionsBecomeTheElementOfTheirKind) {
+  const std::vector<std::pair<Expression, PatternElement::Kind>> cases = {
+      {Variable{"v"}, PatternElement::kVariable},
+      {StringLiteral{"s"}, PatternElement::kStringLiteral},
+      {NumberLiteral{"3"}, PatternElement::kNumberLiteral},
+      {number_of("n"), PatternElement::kFunctionCall},
+      {MessageReference{"m", std::nullopt}, PatternElement::kMessageReference},
+      {TermReference{"t", "a", {}}, PatternElement::kTermReference},
+  };
+  for (const auto& [expression, kind] : cases) {
+    const PatternElement element = to_pattern_element(expression);
+    EXPECT_EQ(element.kind(), kind);
+    expression.visit([&](const auto& value) {
+      using T = std::decay_t<decltype(value)>;
+      ASSERT_NE(element.get_if<T>(), nullptr);
+      EXPECT_EQ(*element.get_if<T>(), value);
+    });
+  }
+}
+
+TEST(MessageModel, FirstVariableName) {
+  FunctionCall nested{"NUMBER", {Expression(FunctionCall{"DATETIME", {Variable{"when"}}, {}})}, {}};
+  FunctionCall second{"F", {StringLiteral{"x"}, Variable{"n"}}, {}};
+  FunctionCall in_option{"F", {}, {}};
+  in_option.options.insert_or_assign("o", Expression(Variable{"hidden"}));
+  const std::vector<std::pair<Expression, std::optional<std::string_view>>> cases = {
+      {Variable{"count"}, "count"},
+      {FunctionCall{"NUMBER", {}, {}}, std::nullopt},
+      {StringLiteral{"s"}, std::nullopt},
+      {NumberLiteral{"1"}, std::nullopt},
+      {MessageReference{"m", std::nullopt}, std::nullopt},
+      {TermReference{"t", std::nullopt, {}}, std::nullopt},
+      {nested, "when"},
+      {second, "n"},
+      {in_option, std::nullopt},
+  };
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(first_variable_name(expression), expected);
+}
+
+}  // namespace
+}  // namespace lingrove
