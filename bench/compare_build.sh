@@ -54,6 +54,40 @@ row() {  # row <label> <project>
   done
 }
 
+# timed_stderr <null|file|pipe> <command...>: as timed, with standard error sent to /dev/null, to a
+# file or through a pipe (`| cat > /dev/null`).
+timed_stderr() {
+  local mode=$1; shift
+  local clock=(/usr/bin/time -o "$work/.time" -f "%e %M %U %S")
+  case $mode in
+    null) "${clock[@]}" "$@" >/dev/null 2>/dev/null ;;
+    file) "${clock[@]}" "$@" >/dev/null 2>"$work/.stderr" ;;
+    pipe) "${clock[@]}" "$@" 2>&1 >/dev/null | cat >/dev/null ;;
+  esac || { echo "$tool: failed: $*" >&2; exit 1; }
+  rm -f "$work/.stderr"
+  awk '{ print $1, $2, $3 + $4 }' "$work/.time"
+}
+# stderr_row <label> <project>: as row, once for each way of sending standard error, for a build
+# that prints millions of warnings.
+stderr_row() {
+  local label=$1 name=$2 mode binary wall kb cpu walls cpus rss
+  "$lingrove" build --config "$work/$name/lingrove.toml" >/dev/null 2>&1 || { echo "$tool: $name failed" >&2; exit 1; }
+  for mode in null file pipe; do
+    for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
+      walls=() cpus=() rss=0
+      for ((i = 0; i < runs; i++)); do
+        read -r wall kb cpu < <(timed_stderr "$mode" "$binary" build --config "$work/$name/lingrove.toml")
+        walls+=("$wall") cpus+=("$cpu")
+        if ((kb > rss)); then rss=$kb; fi
+      done
+      wall=$(printf '%s\n' "${walls[@]}" | median) cpu=$(printf '%s\n' "${cpus[@]}" | median)
+      printf '%-34s %8.3f s %8.2f CPU-s %8d MB RSS\n' \
+        "$([[ "$binary" == "$lingrove" ]] && echo "$label, stderr $mode" || echo "  baseline")" "$wall" "$cpu" \
+        $((rss / 1024))
+    done
+  done
+}
+
 project one20k mf2 20000 1
 project fj20k icu-json 20000
 project ten5k mf2 5000 10
@@ -76,6 +110,8 @@ row "5k x 10 locales, 4 targets" ten5k
 row "50k x 10 locales, 4 targets" ten50k
 row "100k x 10 locales, 4 targets" ten100k
 row "100k Fluent reference ring" ring100k
+project all50k mf2-all 50000 10
+stderr_row "50k x 10, 44 targets" all50k
 # Start-up, averaged over many runs: /usr/bin/time only resolves 10 ms.
 startup() {
   local start end n=200

@@ -163,26 +163,30 @@ TEST_F(CliBuild, AFailedRebuildLeavesTheOldOutputsAlone) {
   EXPECT_EQ(after, before);
 }
 
-// Thousands of diagnostics are formatted in blocks side by side; they still print in order.
+// Thousands of diagnostics are formatted in blocks side by side; they still print in order. The
+// larger count fills several windows of blocks, each written out while the next is formatted,
+// and several of the blocks a compact list keeps its records and ids in.
 TEST_F(CliBuild, PrintsManyDiagnosticsInTheirOrder) {
-  std::string en = "-brand = Demo\n";
-  constexpr int kMessages = 5000;
-  for (int i = 0; i < kMessages; ++i) en += "m" + std::to_string(i) + " = Text " + std::to_string(i) + "\n";
-  write("locales/en.ftl", en);
-  write("locales/fr.ftl", "");
-  const RunResult result = run({"check", "--target", "icu"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < result.err.size();) {
-    const std::size_t end = result.err.find('\n', start);
-    lines.push_back(result.err.substr(start, end - start));
-    start = end + 1;
-  }
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kMessages) + 1);
-  EXPECT_TRUE(lines[0].starts_with("warning[W001][target:icu][en] (-brand)")) << lines[0];
-  for (int i = 0; i < kMessages; ++i) {
-    ASSERT_EQ(lines[i + 1], "warning[W013][target:icu][fr] (m" + std::to_string(i) + "): message 'm" +
-                                std::to_string(i) + "' exists in source locale 'en' but is missing in 'fr'");
+  for (const int messages : {5000, 140'000}) {
+    std::string en = "-brand = Demo\n";
+    for (int i = 0; i < messages; ++i) en += "m" + std::to_string(i) + " = Text " + std::to_string(i) + "\n";
+    write("locales/en.ftl", en);
+    write("locales/fr.ftl", "");
+    const RunResult result = run({"check", "--target", "icu"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < result.err.size();) {
+      const std::size_t end = result.err.find('\n', start);
+      lines.push_back(result.err.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(messages) + 1);
+    EXPECT_TRUE(lines[0].starts_with("warning[W001][target:icu][en] (-brand)")) << lines[0];
+    for (int i = 0; i < messages; ++i) {
+      ASSERT_EQ(lines[i + 1], "warning[W013][target:icu][fr] (m" + std::to_string(i) + "): message 'm" +
+                                  std::to_string(i) + "' exists in source locale 'en' but is missing in 'fr'");
+    }
+    EXPECT_NE(result.out.find(std::to_string(messages + 1) + " warnings"), std::string::npos) << result.out;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "main/build_runner.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -45,7 +46,8 @@ void print_diagnostics(const BuildReport& report) {
   // of blocks at a time, each straight from its records into its block's buffer, and go out block
   // by block in their order.
   static constexpr std::size_t kBlockDiagnostics = 2048;
-  static constexpr std::size_t kWindowBlocks = 64;
+  // Two windows are held at a time (see below): together as much as one of 64 blocks.
+  static constexpr std::size_t kWindowBlocks = 32;
   // A run of one list, held either way; blocks never span two lists.
   struct Block {
     const Diagnostic* plain;
@@ -81,16 +83,37 @@ void print_diagnostics(const BuildReport& report) {
       text += '\n';
     }
   };
-  std::vector<std::string> texts(std::min(kWindowBlocks, blocks.size()));
-  for (std::size_t start = 0; start < blocks.size(); start += kWindowBlocks) {
-    const std::size_t count = std::min(kWindowBlocks, blocks.size() - start);
-    if (count == 1) {
-      format_block(blocks[start], texts[0]);
-    } else {
-      parallel_for(count, [&](std::size_t b) { format_block(blocks[start + b], texts[b]); });
+  // Two windows of buffers: one is written out by `writer` while the next is formatted, so that a
+  // slow reader on a pipe or a file system holds up the formatting only when it falls a whole
+  // window behind.
+  std::vector<std::string> texts[2];
+  std::thread writer;
+  struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+      if (thread.joinable()) thread.join();
     }
-    for (std::size_t b = 0; b < count; ++b) {
-      if (!texts[b].empty()) print_err_block(texts[b]);
+  } const join_writer{writer};
+  const auto write_out = [](const std::vector<std::string>& filled) {
+    for (const std::string& text : filled) {
+      if (!text.empty()) print_err_block(text);
+    }
+  };
+  std::size_t window = 0;
+  for (std::size_t start = 0; start < blocks.size(); start += kWindowBlocks, ++window) {
+    const std::size_t count = std::min(kWindowBlocks, blocks.size() - start);
+    std::vector<std::string>& filled = texts[window % 2];
+    filled.resize(count);
+    if (count == 1) {
+      format_block(blocks[start], filled[0]);
+    } else {
+      parallel_for(count, [&](std::size_t b) { format_block(blocks[start + b], filled[b]); });
+    }
+    if (writer.joinable()) writer.join();
+    if (start + count == blocks.size()) {
+      write_out(filled);
+    } else {
+      writer = std::thread([&write_out, &filled] { write_out(filled); });
     }
   }
 }

@@ -30,32 +30,53 @@ class CompactDiagnosticsScope {
 };
 
 // Moves locales' warnings into a compact list in locale order, each locale's as soon as it and
-// every locale before it are done, while the others are still being made.
+// every locale before it are done, while the others are still being made. A locale done before
+// those ahead of it is made compact at once by its own task and waits as a compact list, so that
+// no finished locale holds its warnings as full Diagnostic values.
 class LocaleDiagnosticsHandOver {
  public:
-  LocaleDiagnosticsHandOver(DiagnosticList& list, std::size_t locales) : list_(list), finished_(locales) {}
+  LocaleDiagnosticsHandOver(DiagnosticList& list, std::size_t locales)
+      : list_(list), waiting_(locales), finished_(locales), failed_(locales) {}
 
-  // Locale `index` is done. `diagnostics_of(i)` gives the warnings of done locale i, or null when
-  // it failed: nothing of a failed locale or of any after it is handed over.
+  // Locale `index` is done. `diagnostics_of(index)` gives its warnings, or null when it failed:
+  // nothing of a failed locale or of any after it is handed over.
   template <class DiagnosticsOf>
   void finished(std::size_t index, DiagnosticsOf&& diagnostics_of) {
-    const std::lock_guard lock(mutex_);
+    std::vector<Diagnostic>* diagnostics = diagnostics_of(index);
+    std::unique_lock lock(mutex_);
+    // Marked finished only once compact, so that no other locale's task hands it over before.
+    const bool ahead = diagnostics != nullptr && index != next_ && !diagnostics->empty();
+    if (ahead) {
+      lock.unlock();
+      DiagnosticList compact;
+      compact.append(*diagnostics);
+      std::vector<Diagnostic>().swap(*diagnostics);
+      lock.lock();
+      waiting_[index] = std::move(compact);
+    }
     finished_[index] = true;
+    failed_[index] = diagnostics == nullptr;
     for (; !stopped_ && next_ < finished_.size() && finished_[next_]; ++next_) {
-      std::vector<Diagnostic>* diagnostics = diagnostics_of(next_);
-      if (diagnostics == nullptr) {
+      if (failed_[next_]) {
         stopped_ = true;
         break;
       }
-      list_.append(*diagnostics);
-      std::vector<Diagnostic>().swap(*diagnostics);
+      if (next_ == index && !ahead) {
+        list_.append(*diagnostics);
+        std::vector<Diagnostic>().swap(*diagnostics);
+      } else {
+        list_.append(waiting_[next_]);
+        waiting_[next_] = DiagnosticList();
+      }
     }
   }
 
  private:
   std::mutex mutex_;
   DiagnosticList& list_;
+  std::vector<DiagnosticList> waiting_;
   std::vector<bool> finished_;
+  std::vector<bool> failed_;
   std::size_t next_ = 0;
   bool stopped_ = false;
 };

@@ -234,15 +234,21 @@ std::size_t count_warnings(std::span<const Diagnostic> diagnostics) {
 
 DiagnosticList::DiagnosticList(const DiagnosticList& other)
     : records_(other.records_),
+      size_(other.size_),
       errors_(other.errors_),
       ids_(other.ids_),
+      id_refs_(other.id_refs_),
+      id_slots_(other.id_slots_),
       texts_(other.texts_),
+      heads_(other.heads_),
+      head_index_(other.head_index_),
       targets_(other.targets_),
       locales_(other.locales_),
       files_(other.files_),
       contexts_(other.contexts_),
       last_context_(other.last_context_),
       wide_(other.wide_) {
+  std::copy(std::begin(other.last_head_), std::end(other.last_head_), std::begin(last_head_));
   reindex();
 }
 
@@ -279,9 +285,7 @@ bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, 
   return message.substr(in_message) == literal.substr(at);
 }
 
-std::uint32_t DiagnosticList::intern_text(DiagnosticCode code, std::string_view message, std::string_view id) {
-  std::uint32_t& last = last_text_[static_cast<std::size_t>(code)];
-  if (last != kNoText && text_matches(last, message, id)) return last;
+std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_view id) {
   // The key: the message without its occurrences of the id, then where they were.
   std::string& key = scratch_;
   key.clear();
@@ -307,15 +311,21 @@ std::uint32_t DiagnosticList::intern_text(DiagnosticCode code, std::string_view 
     }
   }
   put32(holes);
-  if (const auto found = text_index_.find(key); found != text_index_.end()) return last = found->second;
+  if (const auto found = text_index_.find(key); found != text_index_.end()) return found->second;
   const auto index = static_cast<std::uint32_t>(texts_.size());
   const std::string& stored = texts_.emplace_back(key);
   text_index_.emplace(stored, index);
-  return last = index;
+  return index;
+}
+
+std::uint32_t DiagnosticList::intern_head(const Head& head) {
+  const auto [found, added] = head_index_.try_emplace(head, static_cast<std::uint32_t>(heads_.size()));
+  if (added) heads_.push_back(head);
+  return found->second;
 }
 
 void DiagnosticList::append_message(const Record& record, std::string& out) const {
-  const std::string_view stored = text(record);
+  const std::string_view stored = text(heads_[record.head]);
   std::uint32_t holes;
   std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
   const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
@@ -337,14 +347,15 @@ void DiagnosticList::append_message(const Record& record, std::string& out) cons
   out += literal.substr(at);
 }
 
-std::uint32_t DiagnosticList::intern_target(const Diagnostic& diagnostic) {
+std::uint32_t DiagnosticList::intern_target(const std::string* id, std::optional<TargetFormat> format) {
   // A list usually holds one target's diagnostics: the last entry is tried first.
   for (std::size_t i = targets_.size(); i-- > 0;) {
-    if (targets_[i].id == diagnostic.target_id && targets_[i].format == diagnostic.target_format) {
+    const Target& target = targets_[i];
+    if (target.format == format && target.id.has_value() == (id != nullptr) && (id == nullptr || *target.id == *id)) {
       return static_cast<std::uint32_t>(i);
     }
   }
-  targets_.push_back({diagnostic.target_id, diagnostic.target_format});
+  targets_.push_back({id != nullptr ? std::optional<std::string>(*id) : std::nullopt, format});
   return static_cast<std::uint32_t>(targets_.size() - 1);
 }
 
@@ -374,101 +385,237 @@ std::uint32_t DiagnosticList::intern_context(const Context& context) {
   return last_context_ = static_cast<std::uint32_t>(contexts_.size() - 1);
 }
 
-void DiagnosticList::push_back(const Diagnostic& d) {
-  Record record{};
-  record.severity = d.severity;
-  record.code = d.code;
-  record.context = intern_context({intern_target(d), d.locale ? intern_locale(*d.locale) : kNone,
-                                   d.file ? intern_file(*d.file) : kNone});
-  const std::string_view id = d.message_id ? std::string_view(*d.message_id) : std::string_view();
-  if (d.message_id) {
-    record.present |= kMessageId;
-    // Several warnings about one entry follow each other.
-    if (!records_.empty() && (records_.back().present & kMessageId) != 0 && message_id(records_.back()) == id) {
-      record.id_offset = records_.back().id_offset;
-    } else {
-      record.id_offset = ids_.size();
-      ids_.append(id);
+namespace {
+
+std::uint32_t id_hash(std::string_view id) {
+  const std::uint64_t hash = std::hash<std::string_view>()(id);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+void DiagnosticList::index_id(std::uint32_t id, std::uint32_t hash) {
+  const std::size_t mask = id_slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (id_slots_[at].id_plus_one != 0) at = (at + 1) & mask;
+  id_slots_[at] = {id + 1, hash};
+}
+
+std::uint32_t DiagnosticList::intern_id(std::string_view id) {
+  const std::uint32_t hash = id_hash(id);
+  if (!id_slots_.empty()) {
+    const std::size_t mask = id_slots_.size() - 1;
+    for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
+      const IdSlot& slot = id_slots_[at];
+      if (slot.hash == hash && id_text(id_refs_[slot.id_plus_one - 1]) == id) return slot.id_plus_one - 1;
     }
-    record.id_length = static_cast<std::uint32_t>(id.size());
   }
-  record.text = intern_text(d.code, d.message, id);
-  if (d.line) record.present |= kLine;
-  if (d.column) record.present |= kColumn;
-  const std::uint64_t line = d.line.value_or(0);
-  const std::uint64_t column = d.column.value_or(0);
+  // Ids never straddle blocks; one longer than a block gets a block of its own. Blocks only grow
+  // within their capacity, so appending never copies the ids already held.
+  if (ids_.empty() || ids_.back().capacity() - ids_.back().size() < id.size()) {
+    ids_.emplace_back().reserve(std::max(kIdBlock, id.size()));
+  }
+  std::string& block = ids_.back();
+  const IdRef ref{static_cast<std::uint32_t>(ids_.size() - 1), static_cast<std::uint32_t>(block.size()),
+                  static_cast<std::uint32_t>(id.size())};
+  block.append(id);
+  const auto index = static_cast<std::uint32_t>(id_refs_.size());
+  id_refs_.push_back(ref);
+  // At most half full.
+  if (2 * id_refs_.size() > id_slots_.size()) {
+    std::vector<IdSlot> old = std::move(id_slots_);
+    id_slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), IdSlot{0, 0});
+    for (const IdSlot& slot : old) {
+      if (slot.id_plus_one != 0) index_id(slot.id_plus_one - 1, slot.hash);
+    }
+  }
+  index_id(index, hash);
+  return index;
+}
+
+void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message) {
+  Record record{};
+  const std::uint32_t context =
+      intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
+                      f.file != nullptr ? intern_file(*f.file) : kNone});
+  std::uint8_t present = 0;
+  const std::string_view id = f.message_id.value_or(std::string_view());
+  if (f.message_id) {
+    present |= kMessageId;
+    const Record* previous = size_ > 0 ? &this->record(size_ - 1) : nullptr;
+    const bool after_id = previous != nullptr && (heads_[previous->head].present & kMessageId) != 0;
+    // Several warnings about one entry follow each other, and each locale warns about the keys of
+    // the one before in the same order: the id is most often the previous record's or the one
+    // first seen after it, both found without the index.
+    if (after_id && id_text(id_refs_[previous->id]) == id) {
+      record.id = previous->id;
+    } else if (after_id && previous->id + 1 < id_refs_.size() && id_text(id_refs_[previous->id + 1]) == id) {
+      record.id = previous->id + 1;
+    } else {
+      record.id = intern_id(id);
+    }
+  }
+  if (f.line) present |= kLine;
+  if (f.column) present |= kColumn;
+  const std::uint64_t line = f.line.value_or(0);
+  const std::uint64_t column = f.column.value_or(0);
   if (line > 0xFFFFFFFFu || column > 0xFFFFFFFFu) {
-    record.present |= kWide;
-    wide_.emplace(records_.size(), Position{line, column});
+    present |= kWide;
+    wide_.emplace(size_, Position{line, column});
   } else {
     record.line = static_cast<std::uint32_t>(line);
     record.column = static_cast<std::uint32_t>(column);
   }
-  errors_ += d.severity == Severity::Error;
-  records_.push_back(record);
+  std::uint32_t& last = last_head_[static_cast<std::size_t>(f.code)];
+  const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id);
+  const Head head{same_text ? heads_[last].text : intern_text(message, id), context, f.severity, f.code, present};
+  if (last == kNoHead || !(heads_[last] == head)) last = intern_head(head);
+  record.head = last;
+  if (size_ % kRecordBlock == 0) records_.emplace_back().reserve(kRecordBlock);
+  records_.back().push_back(record);
+  ++size_;
+  errors_ += f.severity == Severity::Error;
+}
+
+void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
+  if (message.size() == 1) return push_fields(fields, *message.begin());
+  std::string& text = message_scratch_;
+  text.clear();
+  for (std::string_view piece : message) text.append(piece);
+  push_fields(fields, text);
+}
+
+void DiagnosticList::push_back(const Diagnostic& d) {
+  DiagnosticFields f;
+  f.severity = d.severity;
+  f.code = d.code;
+  f.target_id = d.target_id ? &*d.target_id : nullptr;
+  f.target_format = d.target_format;
+  if (d.locale) f.locale = *d.locale;
+  if (d.message_id) f.message_id = *d.message_id;
+  f.file = d.file ? &*d.file : nullptr;
+  f.line = d.line;
+  f.column = d.column;
+  push_fields(f, d.message);
 }
 
 void DiagnosticList::append(std::span<const Diagnostic> diagnostics) {
-  // Lists are filled a locale at a time: growing to the exact size each time would copy them
-  // once per locale.
-  const std::size_t needed = records_.size() + diagnostics.size();
-  if (needed > records_.capacity()) records_.reserve(std::max(needed, 2 * records_.capacity()));
   for (const Diagnostic& d : diagnostics) push_back(d);
+}
+
+void DiagnosticList::append(const DiagnosticList& other) {
+  if (&other == this) {
+    const DiagnosticList copy = other;
+    append(copy);
+    return;
+  }
+  // Tables first, each entry mapped once; then the records with their indices mapped.
+  std::vector<std::uint32_t> texts(other.texts_.size());
+  for (std::size_t i = 0; i < other.texts_.size(); ++i) {
+    const std::string& key = other.texts_[i];
+    if (const auto found = text_index_.find(key); found != text_index_.end()) {
+      texts[i] = found->second;
+    } else {
+      texts[i] = static_cast<std::uint32_t>(texts_.size());
+      text_index_.emplace(texts_.emplace_back(key), texts[i]);
+    }
+  }
+  std::vector<std::uint32_t> contexts(other.contexts_.size());
+  for (std::size_t i = 0; i < other.contexts_.size(); ++i) {
+    const Context& context = other.contexts_[i];
+    const Target& target = other.targets_[context.target];
+    contexts[i] = intern_context({intern_target(target.id ? &*target.id : nullptr, target.format),
+                                  context.locale == kNone ? kNone : intern_locale(other.locales_[context.locale]),
+                                  context.file == kNone ? kNone : intern_file(other.files_[context.file])});
+  }
+  std::vector<std::uint32_t> heads(other.heads_.size());
+  for (std::size_t i = 0; i < other.heads_.size(); ++i) {
+    Head head = other.heads_[i];
+    head.text = texts[head.text];
+    head.context = contexts[head.context];
+    heads[i] = intern_head(head);
+  }
+  std::vector<std::uint32_t> ids(other.id_refs_.size(), kNone);
+  std::uint32_t last_id = kNone;
+  for (std::size_t i = 0; i < other.size_; ++i) {
+    Record record = other.record(i);
+    if ((other.heads_[record.head].present & kMessageId) != 0) {
+      std::uint32_t& id = ids[record.id];
+      if (id == kNone) {
+        const std::string_view text = other.id_text(other.id_refs_[record.id]);
+        // As in push_fields: most often the id first seen after the last one.
+        id = last_id != kNone && last_id + 1 < id_refs_.size() && id_text(id_refs_[last_id + 1]) == text
+                 ? last_id + 1
+                 : intern_id(text);
+      }
+      record.id = last_id = id;
+    }
+    if ((other.heads_[record.head].present & kWide) != 0) wide_.emplace(size_, other.wide_.at(i));
+    record.head = heads[record.head];
+    if (size_ % kRecordBlock == 0) records_.emplace_back().reserve(kRecordBlock);
+    records_.back().push_back(record);
+    ++size_;
+  }
+  errors_ += other.errors_;
 }
 
 template <class F>
 F DiagnosticList::fields_of(std::size_t index) const {
-  const Record& record = records_[index];
-  const Context& context = contexts_[record.context];
+  const Record& record = this->record(index);
+  const Head& head = heads_[record.head];
+  const Context& context = contexts_[head.context];
   const Target& target = targets_[context.target];
-  const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
+  const Position* wide = (head.present & kWide) != 0 ? &wide_.at(index) : nullptr;
   F f;
-  f.severity = record.severity;
-  f.code = record.code;
+  f.severity = head.severity;
+  f.code = head.code;
   f.target_id = target.id ? &*target.id : nullptr;
   f.target_format = target.format;
   f.locale = context.locale == kNone ? nullptr : &locales_[context.locale];
-  if ((record.present & kMessageId) != 0) f.message_id = message_id(record);
+  if ((head.present & kMessageId) != 0) f.message_id = message_id(record);
   f.file = context.file == kNone ? nullptr : &files_[context.file];
   const std::uint64_t line = wide != nullptr ? wide->line : record.line;
   const std::uint64_t column = wide != nullptr ? wide->column : record.column;
-  if ((record.present & kLine) != 0) f.line = line;
-  if ((record.present & kColumn) != 0) f.column = column;
+  if ((head.present & kLine) != 0) f.line = line;
+  if ((head.present & kColumn) != 0) f.column = column;
   return f;
 }
 
-void DiagnosticList::append_display(std::size_t index, std::string& out) const {
-  const Record& record = records_[index];
+// A large build prints millions of lines through this: what it calls is inlined into it, which
+// halves the time per line.
+[[gnu::flatten]] void DiagnosticList::append_display(std::size_t index, std::string& out) const {
+  const Record& record = this->record(index);
   append_display_form(out, fields_of<Fields>(index), [this, &record](std::string& to) { append_message(record, to); });
 }
 
 Result<void> DiagnosticList::append_json(std::size_t index, std::string& out) const {
   std::string message;
-  append_message(records_[index], message);
+  append_message(record(index), message);
   return append_json_form(out, fields_of<Fields>(index), message);
 }
 
 Diagnostic DiagnosticList::operator[](std::size_t index) const {
-  const Record& record = records_[index];
-  const Context& context = contexts_[record.context];
-  const Target& target = targets_[context.target];
+  const Fields f = fields_of<Fields>(index);
   Diagnostic d;
-  d.severity = record.severity;
-  d.code = record.code;
-  d.target_id = target.id;
-  d.target_format = target.format;
-  if (context.locale != kNone) d.locale = locales_[context.locale];
-  if ((record.present & kMessageId) != 0) d.message_id = std::string(message_id(record));
-  if (context.file != kNone) d.file = files_[context.file];
-  const Position* wide = (record.present & kWide) != 0 ? &wide_.at(index) : nullptr;
-  if ((record.present & kLine) != 0) d.line = wide != nullptr ? wide->line : record.line;
-  if ((record.present & kColumn) != 0) d.column = wide != nullptr ? wide->column : record.column;
-  append_message(record, d.message);
+  d.severity = f.severity;
+  d.code = f.code;
+  if (f.target_id != nullptr) d.target_id = *f.target_id;
+  d.target_format = f.target_format;
+  if (f.locale != nullptr) d.locale = *f.locale;
+  if (f.message_id) d.message_id = std::string(*f.message_id);
+  if (f.file != nullptr) d.file = *f.file;
+  d.line = f.line;
+  d.column = f.column;
+  append_message(record(index), d.message);
   return d;
 }
 
 std::size_t DiagnosticList::memory_bytes() const {
-  std::size_t bytes = records_.capacity() * sizeof(Record) + ids_.capacity() + contexts_.capacity() * sizeof(Context);
+  std::size_t bytes = records_.capacity() * sizeof(std::vector<Record>) + contexts_.capacity() * sizeof(Context) +
+                      heads_.capacity() * sizeof(Head) + head_index_.size() * (sizeof(Head) + 4 + 2 * sizeof(void*));
+  for (const std::vector<Record>& block : records_) bytes += block.capacity() * sizeof(Record);
+  for (const std::string& block : ids_) bytes += block.capacity() + sizeof(std::string);
+  bytes += id_refs_.capacity() * sizeof(IdRef) + id_slots_.capacity() * sizeof(IdSlot);
   for (const std::string& text : texts_) bytes += text.capacity() + sizeof(std::string);
   bytes += text_index_.size() * (sizeof(std::string_view) + 2 * sizeof(void*) + 8);
   return bytes;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,11 +95,27 @@ Result<std::string> diagnostic_to_json(const Diagnostic& diagnostic);
 // A JSON array of the diagnostics in list order; "[]" when empty.
 Result<std::string> diagnostics_to_json(std::span<const Diagnostic> diagnostics);
 
-// Diagnostics held compactly, for the millions a large build raises: a record of a few words each,
-// with the target, locale and file stored once per list and the message's text interned with its
-// message id cut out (the texts of one kind of warning differ mostly by the id they quote). The
-// display and JSON forms are written from the record, byte for byte those of the Diagnostic it
-// was made from; nothing is formatted while the list is filled.
+// The fields of one diagnostic as views, for producers that push into a DiagnosticList without
+// building a Diagnostic first; the list copies what it keeps.
+struct DiagnosticFields {
+  Severity severity = Severity::Warning;
+  DiagnosticCode code = DiagnosticCode::SyntaxError;
+  const std::string* target_id = nullptr;
+  std::optional<TargetFormat> target_format;
+  std::optional<std::string_view> locale;
+  std::optional<std::string_view> message_id;
+  const std::filesystem::path* file = nullptr;
+  std::optional<std::uint64_t> line;
+  std::optional<std::uint64_t> column;
+};
+
+// Diagnostics held compactly, for the millions a large build raises: a record of 16 bytes each,
+// with the target, locale and file stored once per list, each message id once per list (a target
+// warns about the same keys in every locale), and the message's text interned with its message id
+// cut out (the texts of one kind of warning differ mostly by the id they quote). The display and
+// JSON forms are written from the record, byte for byte those of the Diagnostic it was made from;
+// nothing is formatted while the list is filled. Records and ids are kept in blocks that never
+// move, so a growing list copies nothing it already holds.
 class DiagnosticList {
  public:
   DiagnosticList() = default;
@@ -109,14 +126,18 @@ class DiagnosticList {
 
   void push_back(const Diagnostic& diagnostic);
   void append(std::span<const Diagnostic> diagnostics);
+  // A diagnostic given by its fields, its message the pieces joined.
+  void push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message);
+  // Every diagnostic of `other` after those of this list, its tables mapped onto this list's.
+  void append(const DiagnosticList& other);
 
-  std::size_t size() const { return records_.size(); }
-  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // Counted as the diagnostics come in.
   std::size_t error_count() const { return errors_; }
-  std::size_t warning_count() const { return records_.size() - errors_; }
+  std::size_t warning_count() const { return size_ - errors_; }
 
-  Severity severity(std::size_t index) const { return records_[index].severity; }
+  Severity severity(std::size_t index) const { return heads_[record(index).head].severity; }
   // The diagnostic as it was pushed.
   Diagnostic operator[](std::size_t index) const;
   // The display form of one diagnostic appended to `out` (see Diagnostic::display).
@@ -133,18 +154,37 @@ class DiagnosticList {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoHead = 0xFFFFFFFFu;
+  static constexpr std::size_t kRecordBlock = std::size_t{1} << 14;
+  static constexpr std::size_t kIdBlock = std::size_t{1} << 16;
   enum Present : std::uint8_t { kLine = 1, kColumn = 2, kMessageId = 4, kWide = 8 };
   struct Record {
+    std::uint32_t id;  // index into id_refs_, when the head has kMessageId
     std::uint32_t line;
     std::uint32_t column;
-    std::uint64_t id_offset;
-    std::uint32_t id_length;
-    std::uint32_t text;
+    std::uint32_t head;  // index into heads_
+  };
+  // Where an id is kept in ids_.
+  struct IdRef {
+    std::uint32_t block;
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  // What records share: the kind of diagnostic, its text and where it belongs.
+  struct Head {
+    std::uint32_t text;     // index into texts_
     std::uint32_t context;  // index into contexts_
     Severity severity;
     DiagnosticCode code;
     std::uint8_t present;
+    friend bool operator==(const Head&, const Head&) = default;
+  };
+  struct HeadHash {
+    std::size_t operator()(const Head& head) const {
+      return std::hash<std::uint64_t>()((std::uint64_t{head.text} << 32 | head.context) ^
+                                        (std::uint64_t{head.present} << 8 | static_cast<std::uint8_t>(head.code)) * 0x9E3779B97F4A7C15ull ^
+                                        static_cast<std::uint64_t>(head.severity));
+    }
   };
   struct Target {
     std::optional<std::string> id;
@@ -161,35 +201,53 @@ class DiagnosticList {
     std::uint64_t line;
     std::uint64_t column;
   };
-  std::string_view message_id(const Record& record) const {
-    return std::string_view(ids_).substr(record.id_offset, record.id_length);
+  const Record& record(std::size_t index) const { return records_[index / kRecordBlock][index % kRecordBlock]; }
+  std::string_view id_text(const IdRef& ref) const {
+    return std::string_view(ids_[ref.block]).substr(ref.offset, ref.length);
   }
-  std::string_view text(const Record& record) const { return texts_[record.text]; }
+  std::string_view message_id(const Record& record) const { return id_text(id_refs_[record.id]); }
+  std::string_view text(const Head& head) const { return texts_[head.text]; }
   void append_message(const Record& record, std::string& out) const;
   // The display fields of record `index`, as a `F` (a type of the implementation).
   template <class F>
   F fields_of(std::size_t index) const;
-  std::uint32_t intern_text(DiagnosticCode code, std::string_view message, std::string_view id);
+  void push_fields(const DiagnosticFields& fields, std::string_view message);
+  std::uint32_t intern_id(std::string_view id);
+  void index_id(std::uint32_t id, std::uint32_t hash);
+  std::uint32_t intern_text(std::string_view message, std::string_view id);
   bool text_matches(std::uint32_t text, std::string_view message, std::string_view id) const;
-  std::uint32_t intern_target(const Diagnostic& diagnostic);
+  std::uint32_t intern_head(const Head& head);
+  std::uint32_t intern_target(const std::string* id, std::optional<TargetFormat> format);
   std::uint32_t intern_locale(std::string_view locale);
   std::uint32_t intern_file(const std::filesystem::path& file);
   std::uint32_t intern_context(const Context& context);
   void reindex();
 
-  std::vector<Record> records_;
+  std::vector<std::vector<Record>> records_;
+  std::size_t size_ = 0;
   std::size_t errors_ = 0;
-  // Message ids one after another; a record shares the previous record's id when it is the same.
-  std::string ids_;
+  // The distinct message ids one after another, in blocks.
+  std::vector<std::string> ids_;
+  std::vector<IdRef> id_refs_;
+  // Their index, open addressing: a slot holds an id's index + 1 (0 when free) and its hash. A list
+  // may hold hundreds of thousands of ids; a node per id would cost more than the id.
+  struct IdSlot {
+    std::uint32_t id_plus_one;
+    std::uint32_t hash;
+  };
+  std::vector<IdSlot> id_slots_;
   // Interned texts: the message's pieces around its message id, then '\0', the offsets at which
   // the id goes back in (4 bytes each) and their count (4 bytes). A deque keeps them in place for
   // the views of the index.
   std::deque<std::string> texts_;
   std::unordered_map<std::string_view, std::uint32_t> text_index_;
-  // The text last used for each code, tried before the index: warnings of one kind come in runs.
-  std::uint32_t last_text_[kDiagnosticCodeCount] = {kNoText, kNoText, kNoText, kNoText, kNoText, kNoText, kNoText,
-                                                    kNoText, kNoText, kNoText, kNoText, kNoText, kNoText, kNoText,
-                                                    kNoText, kNoText, kNoText, kNoText, kNoText};
+  std::vector<Head> heads_;
+  std::unordered_map<Head, std::uint32_t, HeadHash> head_index_;
+  // The head last used for each code, tried before the index: warnings of one kind come in runs,
+  // and the kinds of one entry take turns.
+  std::uint32_t last_head_[kDiagnosticCodeCount] = {kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead,
+                                                    kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead,
+                                                    kNoHead, kNoHead, kNoHead, kNoHead, kNoHead};
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;
@@ -198,6 +256,7 @@ class DiagnosticList {
   // Positions that do not fit a record, by record index.
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;
+  std::string message_scratch_;
 };
 
 // Counts by severity.

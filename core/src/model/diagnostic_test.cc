@@ -164,10 +164,73 @@ TEST(DiagnosticList, KeepsEveryFieldAndText) {
     }
   }
   EXPECT_EQ(grown[grown.size() - 1], cases[0]);
+
+  // The same pushed by their fields, each message in two pieces, interleaved with whole ones.
+  DiagnosticList by_fields;
+  for (const Diagnostic& d : cases) {
+    DiagnosticFields f;
+    f.severity = d.severity;
+    f.code = d.code;
+    f.target_id = d.target_id ? &*d.target_id : nullptr;
+    f.target_format = d.target_format;
+    f.locale = d.locale;
+    f.message_id = d.message_id;
+    f.file = d.file ? &*d.file : nullptr;
+    f.line = d.line;
+    f.column = d.column;
+    const std::string_view text = d.message;
+    by_fields.push(f, {text.substr(0, text.size() / 2), text.substr(text.size() / 2)});
+    by_fields.push_back(d);
+  }
+  ASSERT_EQ(by_fields.size(), 2 * cases.size());
+  for (std::size_t i = 0; i < by_fields.size(); ++i) EXPECT_EQ(by_fields[i], cases[i / 2]) << i;
   EXPECT_FALSE(list == cases);  // half of it
   std::vector<Diagnostic> twice = cases;
   twice.insert(twice.end(), cases.begin(), cases.end());
   EXPECT_TRUE(copy == twice);
+}
+
+// Lists long enough to fill many of the blocks records and ids are kept in, with new ids, ids
+// repeated by the next record, ids seen long before, and an id longer than a whole block.
+TEST(DiagnosticList, LongListsKeepEveryRecord) {
+  std::vector<Diagnostic> pushed;
+  const std::string long_id(100'000, 'k');
+  for (std::size_t i = 0; i < 40'000; ++i) {
+    // The second locale warns about the first one's keys again.
+    const std::size_t n = i % 20'000;
+    const std::string id = i == 30'000 ? long_id : "screen" + std::to_string(n / 2) + "-item" + std::to_string(n);
+    Diagnostic d = Diagnostic::warning(i % 3 == 0 ? DiagnosticCode::LossyFunctionCall : DiagnosticCode::UnsupportedComment,
+                                       "in '" + id + "' of " + std::to_string(i % 5));
+    d.message_id = id;
+    d.target_id = "web";
+    d.locale = i < 20'000 ? "en" : "fr";
+    d.file = i < 20'000 ? "locales/en.mf2" : "locales/fr.mf2";
+    d.line = i + 1;
+    d.column = 1;
+    pushed.push_back(d);
+    if (i % 7 == 0) pushed.push_back(std::move(d));  // the same entry again
+  }
+  pushed[12'345].severity = Severity::Error;
+  DiagnosticList list;
+  list.append(pushed);
+  ASSERT_EQ(list.size(), pushed.size());
+  EXPECT_EQ(list.error_count(), 1u);
+  EXPECT_TRUE(list == pushed);
+  const DiagnosticList copy = list;
+  EXPECT_TRUE(copy == pushed);
+
+  // Lists joined: one list's tables mapped onto the other's, whose own entries differ.
+  std::vector<Diagnostic> twice(pushed.begin(), pushed.begin() + 5);
+  DiagnosticList joined;
+  joined.append(std::span(pushed).first(5));
+  joined.append(list);
+  twice.insert(twice.end(), pushed.begin(), pushed.end());
+  EXPECT_TRUE(joined == twice);
+  joined.append(joined);
+  const std::vector<Diagnostic> once = twice;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_TRUE(joined == twice);
+  EXPECT_EQ(joined.error_count(), 2u);
 }
 
 TEST(DiagnosticList, JsonArrayMatchesTheListForm) {
