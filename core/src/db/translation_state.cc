@@ -114,7 +114,8 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
   std::vector<const SourceItem*> ordered;
   ordered.reserve(source.size());
   for (const SourceItem& item : source) ordered.push_back(&item);
-  std::sort(ordered.begin(), ordered.end(), [](const SourceItem* a, const SourceItem* b) { return a->first < b->first; });
+  std::sort(ordered.begin(), ordered.end(),
+            [](const SourceItem* a, const SourceItem* b) { return a->first < b->first; });
 
   struct Pair {
     const StoredMessage* from;
