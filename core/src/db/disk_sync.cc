@@ -50,6 +50,8 @@ struct Candidate {
   // From the file's rows, for a file the database knows: what its document edit may leave alone.
   std::optional<KnownFileEntries> known_entries;
   bool layout_unchanged = false;  // the stored resource comments and entry order are the indexed ones
+  // The file's stored resource comments and entry order (JSON), read with its rows.
+  std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> stored_layout;
   // The file's rows as the comparison read them, handed on to the rows' writer when nothing can
   // have written them in between.
   std::optional<std::vector<StoredEntryRow>> rows;
@@ -223,26 +225,34 @@ struct PairHash {
 };
 using KeySet = std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash>;
 
+// Reads a known file's stored layout and rows for the comparison below; it needs nothing of the
+// indexing, so it runs while the files are indexed.
+Result<void> read_known_rows(Connection& connection, std::int64_t project_id, const std::string& locale,
+                             std::int64_t file_id, Candidate& candidate) {
+  LINGROVE_TRY_ASSIGN(auto layout, connection.prepare_cached(
+                                       "SELECT resource_comments_json, entry_order_json FROM source_files "
+                                       "WHERE id = ?1"));
+  layout.bind(1, file_id);
+  LINGROVE_TRY_ASSIGN(const bool row, layout.step());
+  if (!row) return {};
+  candidate.stored_layout.emplace(layout.column_optional_text(0), layout.column_optional_text(1));
+  layout.reset();
+  LINGROVE_TRY_ASSIGN(candidate.rows, read_file_entry_rows(connection, project_id, locale, file_id));
+  return {};
+}
+
 // Compares a known file's indexed entries with its rows before its document is touched: the rows
 // and the document are written together in one transaction, so an entry whose row holds the same
 // file, body, attributes and comment is held so by the document too, and its edit would write
 // nothing. `earlier` holds the entries of the locale's files edited before this one in the same
 // run (a key they wrote may now name another file), which are never taken as unchanged, nor is a
 // key the file defines twice.
-Result<void> compare_with_rows(Connection& connection, std::int64_t project_id, const std::string& locale,
-                               std::int64_t file_id, Candidate& candidate, const KeySet& earlier) {
+void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
+  if (!candidate.stored_layout || !candidate.rows) return;
   const IndexedFile& indexed = candidate.indexed;
-  {
-    LINGROVE_TRY_ASSIGN(auto layout, connection.prepare_cached(
-                                         "SELECT resource_comments_json, entry_order_json FROM source_files "
-                                         "WHERE id = ?1"));
-    layout.bind(1, file_id);
-    LINGROVE_TRY_ASSIGN(const bool row, layout.step());
-    if (!row) return {};
-    candidate.layout_unchanged = layout.column_optional_text(0) == json_string_array(indexed.resource_comments) &&
-                                 layout.column_optional_text(1) == json_string_array(indexed.entry_order);
-  }
-  LINGROVE_TRY_ASSIGN(candidate.rows, read_file_entry_rows(connection, project_id, locale, file_id));
+  candidate.layout_unchanged = candidate.stored_layout->first == json_string_array(indexed.resource_comments) &&
+                               candidate.stored_layout->second == json_string_array(indexed.entry_order);
+  candidate.stored_layout.reset();
   const std::vector<StoredEntryRow>& rows = *candidate.rows;
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> by_key;
   by_key.reserve(indexed.entries.size());
@@ -268,7 +278,6 @@ Result<void> compare_with_rows(Connection& connection, std::int64_t project_id, 
     known.unchanged[found->second] = true;
   }
   candidate.known_entries = std::move(known);
-  return {};
 }
 
 }  // namespace
@@ -513,8 +522,14 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   auto prepare = [&](LocaleJob& job) -> Result<void> {
     job.hashed_ready.wait();
     LINGROVE_TRY(request_doc(job));
-    job.indexed.get();
     LocalePlan& plan = *job.plan;
+    if (job.edit_started) {
+      for (Candidate& candidate : plan.candidates) {
+        if (candidate.error || candidate.touched_only || !candidate.known_id) continue;
+        LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *candidate.known_id, candidate));
+      }
+    }
+    job.indexed.get();
     for (Candidate& candidate : plan.candidates) {
       if (candidate.error) return std::move(*candidate.error);
       if (!candidate.touched_only) {
@@ -537,10 +552,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       // (which ends its work) to the drain.
       KeySet earlier;
       for (Candidate* candidate : job.changed) {
-        if (candidate->known_id) {
-          LINGROVE_TRY(compare_with_rows(connection, project.id, plan.locale, *candidate->known_id, *candidate,
-                                         earlier));
-        }
+        if (candidate->known_id) compare_with_rows(*candidate, earlier);
         if (candidate != job.changed.back()) {
           for (const IndexedEntry& entry : candidate->indexed.entries) {
             earlier.emplace(entry.entry_kind, entry.entry_key);

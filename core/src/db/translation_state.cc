@@ -1,5 +1,7 @@
 #include "db/translation_state.h"
 
+#include <algorithm>
+
 #include "db/database.h"
 #include "status/white_space.h"
 #include "writers/json_writer.h"
@@ -8,23 +10,36 @@ namespace lingrove::db {
 namespace {
 
 struct StoredState {
+  std::int64_t rowid = 0;
+  std::string state;
   std::optional<std::int64_t> source_hash_at_translation;
   std::optional<std::string> source_body_at_translation;
   std::optional<std::int64_t> target_hash;
+  std::optional<std::vector<std::uint8_t>> source_change_hash;
+  std::optional<std::vector<std::uint8_t>> target_change_hash;
 };
+
+std::optional<std::vector<std::uint8_t>> optional_blob(const Statement& statement, int column) {
+  if (statement.column_is_null(column)) return std::nullopt;
+  return statement.column_blob(column);
+}
 
 Result<std::unordered_map<std::string, StoredState>> load_states(Connection& connection, std::int64_t project_id,
                                                                  const std::string& locale) {
   LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
-                                       "SELECT entry_key, source_hash_at_translation, source_body_at_translation, "
-                                       "target_hash FROM translation_state WHERE project_id = ?1 AND locale = ?2"));
+                                       "SELECT entry_key, rowid, state, source_hash_at_translation, "
+                                       "source_body_at_translation, target_hash, source_change_hash, "
+                                       "target_change_hash FROM translation_state WHERE project_id = ?1 AND "
+                                       "locale = ?2"));
   select.bind(1, project_id).bind(2, locale);
   std::unordered_map<std::string, StoredState> states;
   while (true) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
-    states.emplace(select.column_text(0), StoredState{select.column_optional_int(1), select.column_optional_text(2),
-                                                      select.column_optional_int(3)});
+    states.emplace(select.column_text(0),
+                   StoredState{select.column_int(1), select.column_text(2), select.column_optional_int(3),
+                               select.column_optional_text(4), select.column_optional_int(5),
+                               optional_blob(select, 6), optional_blob(select, 7)});
   }
   return states;
 }
@@ -93,37 +108,99 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
   const std::int64_t now = now_ms();
   const std::string_view format = project.source_format == SourceFormat::Fluent ? "fluent" : "icu_v2";
 
+  // Keys go in byte order: a locale's state rows are then inserted, and later found again, in the
+  // order of their primary key, so the writes walk the B-trees front to back.
+  using SourceItem = StoredMessages::value_type;
+  std::vector<const SourceItem*> ordered;
+  ordered.reserve(source.size());
+  for (const SourceItem& item : source) ordered.push_back(&item);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const SourceItem* a, const SourceItem* b) { return a->first < b->first; });
+
+  struct Pair {
+    const StoredMessage* from;
+    const StoredMessage* to;
+  };
+  std::vector<Pair> translated;
   std::uint64_t stale = 0;
   std::string memory;
+  std::string unchanged;  // JSON array of the rowids whose values all stay
   for (const std::string& locale : targets) {
     LINGROVE_TRY_ASSIGN(const StoredMessages target, load_locale_messages(connection, project.id, locale));
     LINGROVE_TRY_ASSIGN(const auto states, load_states(connection, project.id, locale));
 
     // Keys that left the source would count as translated and hide what is missing.
-    {
-      LINGROVE_TRY_ASSIGN(auto prune, connection.prepare_cached(
-                                          "DELETE FROM translation_state WHERE project_id = ?1 AND locale = ?2 AND "
-                                          "entry_key NOT IN (SELECT entry_key FROM entries WHERE project_id = ?1 "
-                                          "AND locale = ?3 AND entry_kind = 'message')"));
-      prune.bind(1, project.id).bind(2, locale).bind(3, source_locale);
-      LINGROVE_TRY(prune.run());
+    for (const auto& [key, row] : states) {
+      if (!source.contains(key)) LINGROVE_TRY(delete_state(connection, project.id, locale, key));
     }
 
-    memory.clear();
-    for (const auto& [key, from] : source) {
+    translated.clear();
+    unchanged.clear();
+    for (const SourceItem* item : ordered) {
+      const auto& [key, from] = *item;
       const auto found = target.find(key);
+      const auto stored = states.find(key);
       if (found == target.end()) {
-        if (states.contains(key)) LINGROVE_TRY(delete_state(connection, project.id, locale, key));
+        if (stored != states.end()) LINGROVE_TRY(delete_state(connection, project.id, locale, key));
         continue;
       }
       const StoredMessage& to = found->second;
-      const auto stored = states.find(key);
       std::string_view state = "translated";
       if (to.is_empty || to.semantic_hash == from.semantic_hash) {
         state = "untranslated";
       } else if (stored != states.end() && stored->second.target_hash == to.semantic_hash &&
                  stored->second.source_hash_at_translation != from.semantic_hash) {
         state = "stale";
+      }
+      if (state == "translated" && !status_text::is_white_space_only(from.raw_body)) {
+        translated.push_back({&from, &to});
+      }
+
+      // Stale keeps the source it was translated from; the others take the current one.
+      std::optional<std::int64_t> source_hash = from.semantic_hash;
+      std::optional<std::string_view> source_body = std::string_view(from.raw_body);
+      if (state == "stale") {
+        ++stale;
+        const StoredState& kept = stored->second;
+        source_hash = kept.source_hash_at_translation;
+        source_body.reset();
+        if (kept.source_body_at_translation) source_body = std::string_view(*kept.source_body_at_translation);
+      }
+
+      if (stored != states.end()) {
+        const StoredState& row = stored->second;
+        const bool same_state = row.state == state;
+        if (same_state && row.source_hash_at_translation == source_hash &&
+            row.source_body_at_translation == source_body && row.target_hash == to.semantic_hash &&
+            row.source_change_hash == from.last_change_hash && row.target_change_hash == to.last_change_hash) {
+          // Only its time moves, with every such row of the locale in one statement.
+          unchanged += unchanged.empty() ? '[' : ',';
+          unchanged += std::to_string(row.rowid);
+          continue;
+        }
+        // An update that leaves `state` out of its columns leaves the state index alone.
+        LINGROVE_TRY_ASSIGN(
+            auto update,
+            connection.prepare_cached(
+                same_state ? "UPDATE translation_state SET source_hash_at_translation = ?2, "
+                             "source_body_at_translation = ?3, target_hash = ?4, source_change_hash = ?5, "
+                             "target_change_hash = ?6, updated_at = ?7 WHERE rowid = ?1"
+                           : "UPDATE translation_state SET source_hash_at_translation = ?2, "
+                             "source_body_at_translation = ?3, target_hash = ?4, source_change_hash = ?5, "
+                             "target_change_hash = ?6, updated_at = ?7, state = ?8 WHERE rowid = ?1"));
+        update.bind(1, row.rowid).bind(2, source_hash);
+        if (source_body) {
+          update.bind(3, *source_body);
+        } else {
+          update.bind_null(3);
+        }
+        update.bind(4, to.semantic_hash);
+        bind_optional_blob(update, 5, from.last_change_hash);
+        bind_optional_blob(update, 6, to.last_change_hash);
+        update.bind(7, now);
+        if (!same_state) update.bind(8, state);
+        LINGROVE_TRY(update.run());
+        continue;
       }
 
       LINGROVE_TRY_ASSIGN(
@@ -137,32 +214,58 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
               "source_body_at_translation = excluded.source_body_at_translation, target_hash = excluded.target_hash, "
               "source_change_hash = excluded.source_change_hash, target_change_hash = excluded.target_change_hash, "
               "updated_at = excluded.updated_at"));
-      upsert.bind(1, project.id).bind(2, locale).bind(3, key).bind(4, state);
-      if (state == "stale") {
-        ++stale;
-        upsert.bind(5, stored->second.source_hash_at_translation).bind(6, stored->second.source_body_at_translation);
+      upsert.bind(1, project.id).bind(2, locale).bind(3, key).bind(4, state).bind(5, source_hash);
+      if (source_body) {
+        upsert.bind(6, *source_body);
       } else {
-        upsert.bind(5, from.semantic_hash).bind(6, from.raw_body);
+        upsert.bind_null(6);
       }
       upsert.bind(7, to.semantic_hash);
       bind_optional_blob(upsert, 8, from.last_change_hash);
       bind_optional_blob(upsert, 9, to.last_change_hash);
       upsert.bind(10, now);
       LINGROVE_TRY(upsert.run());
-
-      if (state == "translated" && !status_text::is_white_space_only(from.raw_body)) {
-        memory += memory.empty() ? '[' : ',';
-        memory += '[';
-        memory += std::to_string(from.semantic_hash);
-        memory += ',';
-        append_json_string(memory, from.raw_body);
-        memory += ',';
-        append_json_string(memory, to.raw_body);
-        memory += ']';
-      }
     }
 
-    if (!memory.empty()) {
+    if (!unchanged.empty()) {
+      unchanged += ']';
+      LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                          "UPDATE translation_state SET updated_at = ?1 WHERE rowid IN "
+                                          "(SELECT value FROM json_each(?2))"));
+      touch.bind(1, now).bind(2, unchanged);
+      LINGROVE_TRY(touch.run());
+    }
+
+    if (!translated.empty()) {
+      // In the order of the memory's unique index (hash, then target text by bytes): new rows take
+      // their ids in that order, so a later recompute's hits walk the table front to back too.
+      // Keys that share a pair (the same text in several files) count once each against one
+      // row, as the same number of single hits would.
+      std::sort(translated.begin(), translated.end(), [](const Pair& a, const Pair& b) {
+        if (a.from->semantic_hash != b.from->semantic_hash) return a.from->semantic_hash < b.from->semantic_hash;
+        if (a.to->raw_body != b.to->raw_body) return a.to->raw_body < b.to->raw_body;
+        return a.from->raw_body < b.from->raw_body;
+      });
+      memory.clear();
+      for (std::size_t i = 0; i < translated.size();) {
+        const Pair& pair = translated[i];
+        std::size_t hits = 1;
+        while (i + hits < translated.size() && translated[i + hits].from->semantic_hash == pair.from->semantic_hash &&
+               translated[i + hits].to->raw_body == pair.to->raw_body) {
+          ++hits;
+        }
+        i += hits;
+        memory += memory.empty() ? '[' : ',';
+        memory += '[';
+        memory += std::to_string(pair.from->semantic_hash);
+        memory += ',';
+        append_json_string(memory, pair.from->raw_body);
+        memory += ',';
+        append_json_string(memory, pair.to->raw_body);
+        memory += ',';
+        memory += std::to_string(hits);
+        memory += ']';
+      }
       memory += ']';
       // One statement per locale: the memory's trigram index costs far less in multi-row inserts.
       LINGROVE_TRY_ASSIGN(
@@ -170,9 +273,9 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
           connection.prepare_cached(
               "INSERT INTO tm_segments (source_locale, target_locale, source_format, source_hash, source_text, "
               "target_text, origin, project_id, usage_count, last_used_at) SELECT ?1, ?2, ?3, value ->> 0, "
-              "value ->> 1, value ->> 2, 'import', ?4, 1, ?5 FROM json_each(?6) WHERE true "
+              "value ->> 1, value ->> 2, 'import', ?4, value ->> 3, ?5 FROM json_each(?6) WHERE true "
               "ON CONFLICT (source_locale, target_locale, source_format, source_hash, target_text) DO UPDATE SET "
-              "usage_count = usage_count + 1, last_used_at = excluded.last_used_at"));
+              "usage_count = usage_count + excluded.usage_count, last_used_at = excluded.last_used_at"));
       remember.bind(1, source_locale).bind(2, locale).bind(3, format).bind(4, project.id).bind(5, now).bind(6, memory);
       LINGROVE_TRY(remember.run());
     }

@@ -129,5 +129,39 @@ TEST_F(TranslationStateTest, KeysThatLeftTheSourceLoseTheirRows) {
   EXPECT_EQ(states(), std::vector<std::string>{"de a translated Hello"});
 }
 
+// Keys that share a source text and its translation (the same message in several files) are one
+// memory row that counts each of them; another translation of that text is a row of its own.
+TEST_F(TranslationStateTest, SharedPairsCountEveryKey) {
+  put("en", "a = Save\nb = Save\nc = Save\nd = Open\n");
+  put("de", "a = Speichern\nb = Speichern\nc = Sichern\nd = Offnen\n");
+  recompute();
+  EXPECT_EQ(memory(), (std::vector<std::string>{"en>de Open=Offnen x1", "en>de Save=Sichern x1",
+                                                "en>de Save=Speichern x2"}));
+  put("de", "a = Speichern\nb = Speichern\nc = Speichern\nd = Offnen\n");
+  recompute();
+  EXPECT_EQ(memory(), (std::vector<std::string>{"en>de Open=Offnen x2", "en>de Save=Sichern x1",
+                                                "en>de Save=Speichern x5"}));
+}
+
+// Every state row of a recomputed locale carries the recompute's time, whether its values
+// changed or not; a locale left out keeps its rows as they were.
+TEST_F(TranslationStateTest, EveryRowOfARecomputedLocaleTakesItsTime) {
+  put("en", "a = Hello\nb = Same\nc = Bye\n");
+  put("de", "a = Hallo\nb = Same\nc = Tschuss\n");
+  put("fr", "a = Bonjour\n");
+  recompute();
+  ASSERT_TRUE(conn().execute("UPDATE translation_state SET updated_at = 1").ok());
+  put("en", "a = Hello there\nb = Same\nc = Bye\n");
+  recompute(std::set<std::string>{"de"});
+  EXPECT_EQ(states(), (std::vector<std::string>{"de a stale Hello", "de b untranslated Same", "de c translated Bye",
+                                                "fr a translated Hello"}));
+  auto select = conn().prepare("SELECT count(*) FROM translation_state WHERE locale = 'de' AND updated_at > 1");
+  ASSERT_TRUE(*select->step());
+  EXPECT_EQ(select->column_int(0), 3);
+  auto kept = conn().prepare("SELECT updated_at FROM translation_state WHERE locale = 'fr'");
+  ASSERT_TRUE(*kept->step());
+  EXPECT_EQ(kept->column_int(0), 1);
+}
+
 }  // namespace
 }  // namespace lingrove::db
