@@ -109,6 +109,15 @@ class TermDocWriter {
   // No more terms come: once the published ones are written, the document is committed.
   void commit(Commit commit) { close(std::move(commit)); }
 
+  // Waits for the document's change (null when nothing changed) while any snapshot due is still
+  // being saved: the change's row can go in meanwhile.
+  Result<const db::DocChange*> change() {
+    std::unique_lock lock(mutex_);
+    change_made_.wait(lock, [&] { return change_known_; });
+    if (error_) return *error_;
+    return prepared_.change ? &*prepared_.change : nullptr;
+  }
+
   // Waits for the commit; the first failure, if any.
   Result<PreparedGlossaryChange> finish() {
     if (done_.valid()) done_.get();
@@ -129,6 +138,26 @@ class TermDocWriter {
   }
 
   void run() {
+    std::optional<Commit> commit = write_terms();
+    if (commit) prepared_.change = db::commit_doc_change(doc_, commit->message);
+    {
+      std::lock_guard lock(mutex_);
+      change_known_ = true;
+    }
+    change_made_.notify_all();
+    if (!commit) return;
+    if (prepared_.change &&
+        db::snapshot_due(commit->change_count, commit->stored, prepared_.change->change_bytes.size())) {
+      prepared_.snapshot = db::save_doc_snapshot(doc_);
+    }
+    // The change and any snapshot hold all that is stored of the document from here on: it is
+    // freed now, beside the rows still being written.
+    release_glossary_doc(std::move(doc_));
+  }
+
+  // Writes the terms as they are published; the commit once all are written, none after a
+  // failure or without one.
+  std::optional<Commit> write_terms() {
     std::size_t next = 0;
     std::optional<db::crdt::ObjId> terms_map;
     for (;;) {
@@ -146,7 +175,7 @@ class TermDocWriter {
             auto map = glossary_doc_map_at(doc_, db::crdt::kRoot, "terms");
             if (!map) {
               error_ = std::move(map).error();
-              return;
+              return std::nullopt;
             }
             terms_map = *map;
           }
@@ -156,20 +185,12 @@ class TermDocWriter {
         }
         if (!written) {
           error_ = std::move(written).error();
-          return;
+          return std::nullopt;
         }
       }
     }
-    std::optional<Commit> commit;
-    {
-      std::lock_guard lock(mutex_);
-      commit = std::move(commit_);
-    }
-    if (!commit) return;
-    prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
-    // The change and any snapshot hold all that is stored of the document from here on: it is
-    // freed now, beside the rows still being written.
-    release_glossary_doc(std::move(doc_));
+    std::lock_guard lock(mutex_);
+    return std::move(commit_);
   }
 
   GlossaryDocument& doc_;
@@ -177,6 +198,8 @@ class TermDocWriter {
   const std::vector<char>& fresh_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable change_made_;
+  bool change_known_ = false;
   static constexpr std::size_t kBatch = 64;
   std::size_t complete_ = 0;  // the calling thread's alone
   std::size_t handed_ = 0;    // the calling thread's alone
@@ -643,14 +666,19 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   doc_writer.commit({message, change_count, stored});
   if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, written, new_rows));
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  // The change's row goes in while the worker may still be saving the snapshot.
+  LINGROVE_TRY_ASSIGN(const db::DocChange* change, doc_writer.change());
+  const std::int64_t stored_at = db::now_ms();
+  if (change) {
+    const db::Person& person = db.local_person();
+    const std::optional<std::string> person_id = author_label ? std::nullopt : std::optional<std::string>(person.id);
+    const std::optional<std::string> label = author_label ? author_label : std::optional<std::string>(person.display_name);
+    LINGROVE_TRY(store_glossary_change_row(connection, glossary_id, *change, person_id, label, message, stored_at));
+  }
   LINGROVE_TRY_ASSIGN(const PreparedGlossaryChange prepared, doc_writer.finish());
-  const db::Person& person = db.local_person();
-  if (author_label) {
-    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, std::nullopt,
-                                           author_label, message));
-  } else {
-    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, person.id,
-                                           person.display_name, message));
+  if (prepared.change) {
+    LINGROVE_TRY(store_glossary_doc_row(connection, glossary_id, change_count, *prepared.change, prepared.snapshot,
+                                        stored_at));
   }
   LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
   touch.bind(1, glossary_id).bind(2, now);
