@@ -352,8 +352,7 @@ std::string trimmed_text(Text&& text) {
 
 // The rows of the terms of an upsert into a glossary without terms: it can meet only its own
 // terms again, so the state each entry leaves is known without reading the tables, and the
-// rows of each term are written once, in the order of an index key, which keeps SQLite's
-// inserts at the right edge of that index instead of all over it.
+// rows of each term are written once, in one statement per table.
 struct NewTermRows {
   // One per distinct term: the entry (in `written`) whose values the row keeps, and, once the
   // term came twice, its translations as stored after each entry (by locale).
@@ -389,9 +388,10 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   for (std::size_t i = 0, at = 0; i < order.size(); at += order[i].term->term.size(), ++i) {
     order[i].lowered = std::string_view(lowered).substr(at, order[i].term->term.size());
   }
-  // The terms' rows go in in the order a listing reads them back (their ASCII-lower-cased text,
-  // then their bytes), so the listing finds them in order; the one id index they meet out of
-  // order is small. The translations below, a larger index, go in in id order.
+  // The rows go in in the order a listing reads them back (the terms' ASCII-lower-cased text,
+  // then their bytes): the listing then meets terms and translations in the same order and
+  // makes them one after another in memory, which is what the export's writers read. In id
+  // order the inserts would cost less (the id indexes are met out of order), the export more.
   std::sort(order.begin(), order.end(), [](const TermRow& a, const TermRow& b) {
     if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
     return a.term->term < b.term->term;
@@ -421,13 +421,12 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
     LINGROVE_TRY(insert.run());
   }
 
-  // The translation rows in (term id, locale) order.
+  // The translation rows, each term's by locale.
   struct TranslationRow {
     std::string_view term_id;
     std::string_view locale;
     std::string_view text;
   };
-  std::sort(order.begin(), order.end(), [](const TermRow& a, const TermRow& b) { return a.id < b.id; });
   std::vector<TranslationRow> translations;
   translations.reserve(order.size() * 3);
   for (const TermRow& row : order) {
@@ -764,27 +763,17 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
     // and owners in the terms' storage order: the owner is nearly always the last one or the
     // next. Anything else (a term edited later, another glossary's rows) goes through an index
     // made the first time it is needed.
-    // A glossary imported new has its translations stored in id order instead: they are found
-    // by walking the terms in id order beside them.
-    std::vector<std::pair<std::string_view, std::size_t>> by_id;
-    std::size_t at_id = 0;
+    std::unordered_map<std::string_view, std::size_t> index_of;
     std::size_t last = 0;
     auto owner_of = [&](std::string_view term_id) -> std::optional<std::size_t> {
       if (found[last].id == term_id) return last;
-      if (!by_id.empty() && at_id + 1 < by_id.size() && by_id[at_id + 1].first == term_id) {
-        return last = by_id[++at_id].second;
-      }
       if (last + 1 < found.size() && found[last + 1].id == term_id) return ++last;
-      if (by_id.empty()) {
-        by_id.reserve(found.size());
-        for (std::size_t i = 0; i < found.size(); ++i) by_id.emplace_back(found[i].id, i);
-        std::sort(by_id.begin(), by_id.end());
+      if (index_of.empty()) {
+        index_of.reserve(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) index_of.emplace(found[i].id, i);
       }
-      if (at_id + 1 < by_id.size() && by_id[at_id + 1].first == term_id) return last = by_id[++at_id].second;
-      const auto owner = std::lower_bound(by_id.begin(), by_id.end(), term_id,
-                                          [](const auto& entry, std::string_view id) { return entry.first < id; });
-      if (owner == by_id.end() || owner->first != term_id) return std::nullopt;
-      at_id = static_cast<std::size_t>(owner - by_id.begin());
+      const auto owner = index_of.find(term_id);
+      if (owner == index_of.end()) return std::nullopt;
       return last = owner->second;
     };
     // A glossary that holds a good share of all terms reads the translations table in storage
@@ -802,45 +791,44 @@ Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& d
                                               "FROM glossary_translations tr JOIN glossary_terms t ON t.id = tr.term_id "
                                               "WHERE t.glossary_id = ?1"));
     if (!scan) rows.bind(1, glossary_id);
-    // The rows are gathered first and go into the terms' maps term by term, in locale order: the
-    // maps are then made in the terms' order whatever order the rows came in, and whoever reads
-    // the terms one after another finds them one after another in memory.
-    struct Read {
-      std::size_t owner;
-      GlossaryTranslation translation;
+    // A run of rows of one term gathers here and goes into the term's map in locale order when
+    // the run ends. A term whose rows come in more than one run is put in order at the end.
+    std::vector<GlossaryTranslation> run;
+    std::size_t run_owner = 0;
+    std::vector<std::size_t> reordered;
+    auto by_locale = [](const GlossaryTranslation& a, const GlossaryTranslation& b) { return a.locale < b.locale; };
+    auto end_run = [&] {
+      if (run.empty()) return;
+      auto& map = found[run_owner].translations;
+      if (!map.empty()) reordered.push_back(run_owner);
+      std::sort(run.begin(), run.end(), by_locale);
+      map.reserve(map.size() + run.size());
+      for (GlossaryTranslation& translation : run) {
+        std::string locale = translation.locale;
+        map.insert_or_assign(std::move(locale), std::move(translation));
+      }
+      run.clear();
     };
-    std::vector<Read> read;
     for (;;) {
       LINGROVE_TRY_ASSIGN(const bool row, rows.step());
       if (!row) break;
       const auto owner = owner_of(rows.column_view(0));
       if (!owner) continue;
-      read.push_back(
-          Read{*owner, GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)}});
-    }
-    std::vector<std::size_t> starts(found.size() + 1, 0);
-    for (const Read& row : read) ++starts[row.owner + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<std::size_t> by_owner(read.size());
-    {
-      std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-      for (std::size_t i = 0; i < read.size(); ++i) by_owner[next[read[i].owner]++] = i;
-    }
-    for (std::size_t owner = 0; owner < found.size(); ++owner) {
-      const auto first = by_owner.begin() + static_cast<std::ptrdiff_t>(starts[owner]);
-      const auto last_row = by_owner.begin() + static_cast<std::ptrdiff_t>(starts[owner + 1]);
-      if (first == last_row) continue;
-      auto by_locale = [&](std::size_t a, std::size_t b) {
-        return read[a].translation.locale < read[b].translation.locale;
-      };
-      if (!std::is_sorted(first, last_row, by_locale)) std::sort(first, last_row, by_locale);
-      auto& map = found[owner].translations;
-      map.reserve(static_cast<std::size_t>(last_row - first));
-      for (auto at = first; at != last_row; ++at) {
-        GlossaryTranslation& translation = read[*at].translation;
-        std::string locale = translation.locale;
-        map.insert_or_assign(std::move(locale), std::move(translation));
+      if (*owner != run_owner) {
+        end_run();
+        run_owner = *owner;
       }
+      run.push_back(GlossaryTranslation{rows.column_text(1), rows.column_text(2), rows.column_optional_text(3)});
+    }
+    end_run();
+    std::sort(reordered.begin(), reordered.end());
+    reordered.erase(std::unique(reordered.begin(), reordered.end()), reordered.end());
+    for (const std::size_t owner : reordered) {
+      auto& map = found[owner].translations;
+      for (auto& [locale, translation] : map) run.push_back(std::move(translation));
+      map = {};
+      run_owner = owner;
+      end_run();
     }
     return {};
   };
