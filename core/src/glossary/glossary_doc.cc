@@ -216,14 +216,10 @@ PreparedGlossaryChange prepare_glossary_doc_change(GlossaryDocument& doc, std::s
   return prepared;
 }
 
-Result<void> store_glossary_doc_change(db::Connection& connection, std::string_view glossary_id,
-                                       std::int64_t change_count, const PreparedGlossaryChange& prepared,
-                                       const std::optional<std::string>& author_person_id,
-                                       const std::optional<std::string>& author_label, std::string_view message) {
-  if (!prepared.change) return {};
-  const db::DocChange& change = *prepared.change;
-  const std::int64_t now = db::now_ms();
-  LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
+Result<void> store_glossary_change_row(db::Connection& connection, std::string_view glossary_id,
+                                       const db::DocChange& change, const std::optional<std::string>& author_person_id,
+                                       const std::optional<std::string>& author_label, std::string_view message,
+                                       std::int64_t now) {
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
                                        "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
@@ -236,26 +232,39 @@ Result<void> store_glossary_doc_change(db::Connection& connection, std::string_v
       .bind(6, author_label)
       .bind(7, message)
       .bind(8, now);
-  LINGROVE_TRY(insert.run());
-  if (prepared.snapshot) {
+  return insert.run();
+}
+
+Result<void> store_glossary_doc_row(db::Connection& connection, std::string_view glossary_id, std::int64_t change_count,
+                                    const db::DocChange& change, const std::optional<db::DocSnapshot>& snapshot,
+                                    std::int64_t now) {
+  if (snapshot) {
     LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
                                          "UPDATE glossary_automerge_docs SET doc_snapshot = ?2, heads = ?3, "
                                          "change_count = 0, updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id)
-        .bind_blob(2, prepared.snapshot->doc_snapshot)
-        .bind_blob(3, prepared.snapshot->heads)
-        .bind(4, now);
-    LINGROVE_TRY(update.run());
-  } else {
-    LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
-                                         "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
-                                         "updated_at = ?4 WHERE glossary_id = ?1"));
-    update.bind(1, glossary_id)
-        .bind_blob(2, change.heads)
-        .bind(3, db::stored_change_count(change_count) + 1)
-        .bind(4, now);
-    LINGROVE_TRY(update.run());
+    update.bind(1, glossary_id).bind_blob(2, snapshot->doc_snapshot).bind_blob(3, snapshot->heads).bind(4, now);
+    return update.run();
   }
+  LINGROVE_TRY_ASSIGN(auto update, connection.prepare_cached(
+                                       "UPDATE glossary_automerge_docs SET heads = ?2, change_count = ?3, "
+                                       "updated_at = ?4 WHERE glossary_id = ?1"));
+  update.bind(1, glossary_id)
+      .bind_blob(2, change.heads)
+      .bind(3, db::stored_change_count(change_count) + 1)
+      .bind(4, now);
+  return update.run();
+}
+
+Result<void> store_glossary_doc_change(db::Connection& connection, std::string_view glossary_id,
+                                       std::int64_t change_count, const PreparedGlossaryChange& prepared,
+                                       const std::optional<std::string>& author_person_id,
+                                       const std::optional<std::string>& author_label, std::string_view message) {
+  if (!prepared.change) return {};
+  const std::int64_t now = db::now_ms();
+  LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(connection));
+  LINGROVE_TRY(store_glossary_change_row(connection, glossary_id, *prepared.change, author_person_id, author_label,
+                                         message, now));
+  LINGROVE_TRY(store_glossary_doc_row(connection, glossary_id, change_count, *prepared.change, prepared.snapshot, now));
   return transaction.commit();
 }
 

@@ -71,7 +71,16 @@ struct PreparedGlossaryChange {
 };
 PreparedGlossaryChange prepare_glossary_doc_change(GlossaryDocument& doc, std::string_view message,
                                                    std::int64_t change_count, const db::StoredDocSize& stored);
-// The rows' half: logs the change and updates the document row (nothing without a change).
+// The rows' half in its two steps: the change's row in the log, and the document row (the new
+// heads and count, or the snapshot). `now` is the time both rows carry.
+Result<void> store_glossary_change_row(db::Connection& connection, std::string_view glossary_id,
+                                       const db::DocChange& change, const std::optional<std::string>& author_person_id,
+                                       const std::optional<std::string>& author_label, std::string_view message,
+                                       std::int64_t now);
+Result<void> store_glossary_doc_row(db::Connection& connection, std::string_view glossary_id, std::int64_t change_count,
+                                    const db::DocChange& change, const std::optional<db::DocSnapshot>& snapshot,
+                                    std::int64_t now);
+// Both steps: logs the change and updates the document row (nothing without a change).
 Result<void> store_glossary_doc_change(db::Connection& connection, std::string_view glossary_id,
                                        std::int64_t change_count, const PreparedGlossaryChange& prepared,
                                        const std::optional<std::string>& author_person_id,

@@ -6,6 +6,8 @@
 #include <array>
 #include <condition_variable>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <type_traits>
@@ -15,6 +17,7 @@
 #include "db/doc_storage.h"
 #include "db/project_rows.h"
 #include "glossary/glossary_doc.h"
+#include "glossary/glossary_rows.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -106,6 +109,15 @@ class TermDocWriter {
   // No more terms come: once the published ones are written, the document is committed.
   void commit(Commit commit) { close(std::move(commit)); }
 
+  // Waits for the document's change (null when nothing changed) while any snapshot due is still
+  // being saved: the change's row can go in meanwhile.
+  Result<const db::DocChange*> change() {
+    std::unique_lock lock(mutex_);
+    change_made_.wait(lock, [&] { return change_known_; });
+    if (error_) return *error_;
+    return prepared_.change ? &*prepared_.change : nullptr;
+  }
+
   // Waits for the commit; the first failure, if any.
   Result<PreparedGlossaryChange> finish() {
     if (done_.valid()) done_.get();
@@ -126,6 +138,26 @@ class TermDocWriter {
   }
 
   void run() {
+    std::optional<Commit> commit = write_terms();
+    if (commit) prepared_.change = db::commit_doc_change(doc_, commit->message);
+    {
+      std::lock_guard lock(mutex_);
+      change_known_ = true;
+    }
+    change_made_.notify_all();
+    if (!commit) return;
+    if (prepared_.change &&
+        db::snapshot_due(commit->change_count, commit->stored, prepared_.change->change_bytes.size())) {
+      prepared_.snapshot = db::save_doc_snapshot(doc_);
+    }
+    // The change and any snapshot hold all that is stored of the document from here on: it is
+    // freed now, beside the rows still being written.
+    release_glossary_doc(std::move(doc_));
+  }
+
+  // Writes the terms as they are published; the commit once all are written, none after a
+  // failure or without one.
+  std::optional<Commit> write_terms() {
     std::size_t next = 0;
     std::optional<db::crdt::ObjId> terms_map;
     for (;;) {
@@ -143,7 +175,7 @@ class TermDocWriter {
             auto map = glossary_doc_map_at(doc_, db::crdt::kRoot, "terms");
             if (!map) {
               error_ = std::move(map).error();
-              return;
+              return std::nullopt;
             }
             terms_map = *map;
           }
@@ -153,20 +185,12 @@ class TermDocWriter {
         }
         if (!written) {
           error_ = std::move(written).error();
-          return;
+          return std::nullopt;
         }
       }
     }
-    std::optional<Commit> commit;
-    {
-      std::lock_guard lock(mutex_);
-      commit = std::move(commit_);
-    }
-    if (!commit) return;
-    prepared_ = prepare_glossary_doc_change(doc_, commit->message, commit->change_count, commit->stored);
-    // The change and any snapshot hold all that is stored of the document from here on: it is
-    // freed now, beside the rows still being written.
-    release_glossary_doc(std::move(doc_));
+    std::lock_guard lock(mutex_);
+    return std::move(commit_);
   }
 
   GlossaryDocument& doc_;
@@ -174,6 +198,8 @@ class TermDocWriter {
   const std::vector<char>& fresh_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable change_made_;
+  bool change_known_ = false;
   static constexpr std::size_t kBatch = 64;
   std::size_t complete_ = 0;  // the calling thread's alone
   std::size_t handed_ = 0;    // the calling thread's alone
@@ -324,6 +350,110 @@ std::string trimmed_text(Text&& text) {
   return std::string(kept);
 }
 
+// The rows of the terms of an upsert into a glossary without terms: it can meet only its own
+// terms again, so the state each entry leaves is known without reading the tables, and the
+// rows of each term are written once, in one statement per table.
+struct NewTermRows {
+  // One per distinct term: the entry (in `written`) whose values the row keeps, and, once the
+  // term came twice, its translations as stored after each entry (by locale).
+  struct Term {
+    std::size_t last = 0;
+    std::unique_ptr<std::map<std::string, std::string, std::less<>>> stored;
+  };
+  std::vector<Term> terms;
+  // Distinct terms by their text; the keys point into `written`.
+  std::unordered_map<std::string_view, std::size_t> index_of;
+};
+
+Result<void> insert_new_term_rows(db::Connection& connection, std::string_view glossary_id, std::int64_t now,
+                                  const std::vector<GlossaryTerm>& written, const NewTermRows& rows) {
+  // Each term beside the entry whose values its row keeps.
+  struct TermRow {
+    std::string_view id;
+    const GlossaryTerm* term;
+    const NewTermRows::Term* rows;
+    std::string_view lowered;
+  };
+  std::vector<TermRow> order;
+  order.reserve(rows.terms.size());
+  std::size_t text_bytes = 0;
+  for (const NewTermRows::Term& term : rows.terms) text_bytes += written[term.last].term.size();
+  std::string lowered;
+  lowered.reserve(text_bytes);
+  for (const NewTermRows::Term& term : rows.terms) {
+    const GlossaryTerm& entry = written[term.last];
+    for (const char c : entry.term) lowered += import_text::to_lower(c);
+    order.push_back(TermRow{entry.id, &entry, &term, {}});
+  }
+  for (std::size_t i = 0, at = 0; i < order.size(); at += order[i].term->term.size(), ++i) {
+    order[i].lowered = std::string_view(lowered).substr(at, order[i].term->term.size());
+  }
+  // The rows go in in the order a listing reads them back (the terms' ASCII-lower-cased text,
+  // then their bytes): the listing then meets terms and translations in the same order and
+  // makes them one after another in memory, which is what the export's writers read. In id
+  // order the inserts would cost less (the id indexes are met out of order), the export more.
+  std::sort(order.begin(), order.end(), [](const TermRow& a, const TermRow& b) {
+    if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+    return a.term->term < b.term->term;
+  });
+  LINGROVE_TRY(register_row_source(connection));
+  const RowSource term_source{order.size(), &order, [](const void* data, std::size_t at, int column, RowCell& cell) {
+                                const GlossaryTerm& term = *(*static_cast<const std::vector<TermRow>*>(data))[at].term;
+                                switch (column) {
+                                  case 0: cell.put_text(term.id); break;
+                                  case 1: cell.put_text(term.term); break;
+                                  case 2: cell.put_int(term.case_sensitive ? 1 : 0); break;
+                                  case 3: cell.put_int(term.exact_match ? 1 : 0); break;
+                                  case 4: cell.put_optional_text(term.part_of_speech); break;
+                                  case 5: cell.put_optional_text(term.definition); break;
+                                  case 6: cell.put_optional_text(term.notes); break;
+                                  default: cell.put_optional_text(term.replacement); break;
+                                }
+                              }};
+  {
+    LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                         "INSERT INTO glossary_terms (id, glossary_id, term, case_sensitive, "
+                                         "exact_match, part_of_speech, definition, notes, replacement, created_at, "
+                                         "updated_at) SELECT c0, ?2, c1, c2, c3, c4, c5, c6, c7, ?3, ?3 "
+                                         "FROM lingrove_rows(?1)"));
+    bind_row_source(insert, 1, term_source);
+    insert.bind(2, glossary_id).bind(3, now);
+    LINGROVE_TRY(insert.run());
+  }
+
+  // The translation rows, each term's by locale.
+  struct TranslationRow {
+    std::string_view term_id;
+    std::string_view locale;
+    std::string_view text;
+  };
+  std::vector<TranslationRow> translations;
+  translations.reserve(order.size() * 3);
+  for (const TermRow& row : order) {
+    if (row.rows->stored) {
+      for (const auto& [locale, text] : *row.rows->stored) translations.push_back({row.id, locale, text});
+      continue;
+    }
+    const std::size_t first = translations.size();
+    for (const auto& [locale, translation] : row.term->translations) {
+      translations.push_back({row.id, locale, translation.translation});
+    }
+    std::sort(translations.begin() + static_cast<std::ptrdiff_t>(first), translations.end(),
+              [](const TranslationRow& a, const TranslationRow& b) { return a.locale < b.locale; });
+  }
+  const RowSource translation_source{
+      translations.size(), &translations, [](const void* data, std::size_t at, int column, RowCell& cell) {
+        const TranslationRow& row = (*static_cast<const std::vector<TranslationRow>*>(data))[at];
+        cell.put_text(column == 0 ? row.term_id : column == 1 ? row.locale : row.text);
+      }};
+  LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                       "INSERT INTO glossary_translations (term_id, locale, translation, notes, "
+                                       "updated_at) SELECT c0, c1, c2, NULL, ?2 FROM lingrove_rows(?1)"));
+  bind_row_source(insert, 1, translation_source);
+  insert.bind(2, now);
+  return insert.run();
+}
+
 // The one body of both upserts: `Terms` is a const vector when the caller keeps its entries, and
 // a mutable one when they are the upsert's to take apart.
 template <class Terms>
@@ -384,12 +514,14 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
 
   std::vector<GlossarySearchRow> search_rows;
   search_rows.reserve(terms.size());
-  // A glossary without terms (a new one being imported) can only meet its own terms again: they
-  // are looked up here instead of in the table.
+  // A glossary without terms (a new one being imported) can only meet its own terms again: the
+  // terms are made in memory first, and their rows written afterwards, in key order.
   const bool was_empty = glossary->term_count == 0;
-  // Keys point into `written`, which is reserved up front and never moves.
-  std::unordered_map<std::string_view, std::size_t> seen;
-  if (was_empty) seen.reserve(terms.size());
+  NewTermRows new_rows;
+  if (was_empty) {
+    new_rows.terms.reserve(terms.size());
+    new_rows.index_of.reserve(terms.size());
+  }
   UuidSource uuids;
   std::vector<char> fresh;
   fresh.reserve(terms.size());
@@ -398,22 +530,74 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     GlossaryTerm term;
     term.term = trimmed_text(take(entry.term));
     if (term.term.empty()) continue;
-    bool existing = false;
     if (was_empty) {
-      if (auto found = seen.find(term.term); found != seen.end()) {
-        existing = true;
-        term.id = written[found->second].id;
-        term.created_at = written[found->second].created_at;
+      const auto found = new_rows.index_of.find(term.term);
+      NewTermRows::Term* same = found == new_rows.index_of.end() ? nullptr : &new_rows.terms[found->second];
+      term.id = same ? written[same->last].id : uuids.next();
+      term.glossary_id = std::string(glossary_id);
+      term.case_sensitive = entry.case_sensitive;
+      term.exact_match = entry.exact_match;
+      term.part_of_speech = take(entry.part_of_speech);
+      term.definition = take(entry.definition);
+      term.notes = take(entry.notes);
+      term.replacement = take(entry.replacement);
+      term.created_at = now;
+      term.updated_at = now;
+      if (same && !same->stored) {
+        // The term's second entry: from here on its rows are followed locale by locale.
+        same->stored = std::make_unique<std::map<std::string, std::string, std::less<>>>();
+        for (const auto& [locale, translation] : written[same->last].translations) {
+          same->stored->emplace(locale, translation.translation);
+        }
       }
-    } else {
-      find_term.bind(1, glossary_id).bind(2, term.term);
-      LINGROVE_TRY_ASSIGN(existing, find_term.step());
-      if (existing) {
-        term.id = find_term.column_text(0);
-        term.created_at = find_term.column_int(1);
+      for (auto& [raw_locale, raw_text] : entry.translations) {
+        std::string locale = trimmed(raw_locale);
+        if (locale.empty()) continue;
+        std::string text = trimmed_text(take(raw_text));
+        if (text.empty()) {
+          if (same) same->stored->erase(locale);
+          term.translations.erase(locale);
+          continue;
+        }
+        if (same) same->stored->insert_or_assign(locale, text);
+        auto [slot, inserted] = term.translations.try_emplace(locale);
+        slot.locale = std::move(locale);
+        slot.translation = std::move(text);
+        slot.notes = std::nullopt;
       }
-      find_term.reset();
+      // A repeated term carries the translations its earlier entries stored, by locale.
+      if (same) {
+        for (const auto& [locale, text] : *same->stored) {
+          term.translations.insert_or_assign(locale, GlossaryTranslation{locale, text, std::nullopt});
+        }
+      }
+      std::string content = search_text(term, glossary->name);
+      const std::string_view content_text = trim_unicode_white_space(content);
+      if (content_text.empty()) {
+        LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
+      } else {
+        if (content_text.size() != content.size()) content = std::string(content_text);
+        search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
+      }
+      written.push_back(std::move(term));
+      if (same) {
+        same->last = written.size() - 1;
+      } else {
+        new_rows.index_of.emplace(written.back().term, new_rows.terms.size());
+        new_rows.terms.push_back(NewTermRows::Term{written.size() - 1, nullptr});
+      }
+      fresh.push_back(same ? 0 : 1);
+      doc_writer.publish(written.size());
+      continue;
     }
+    bool existing = false;
+    find_term.bind(1, glossary_id).bind(2, term.term);
+    LINGROVE_TRY_ASSIGN(existing, find_term.step());
+    if (existing) {
+      term.id = find_term.column_text(0);
+      term.created_at = find_term.column_int(1);
+    }
+    find_term.reset();
     if (!existing) {
       term.id = uuids.next();
       term.created_at = now;
@@ -489,7 +673,6 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
     }
     written.push_back(std::move(term));
-    if (was_empty) seen.try_emplace(written.back().term, written.size() - 1);
     fresh.push_back(existing ? 0 : 1);
     doc_writer.publish(written.size());
   }
@@ -497,15 +680,21 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   const std::int64_t change_count = db::stored_change_count(loaded.change_count);
   LINGROVE_TRY_ASSIGN(const db::StoredDocSize stored, stored_glossary_doc_size(connection, glossary_id, change_count));
   doc_writer.commit({message, change_count, stored});
+  if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, written, new_rows));
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  // The change's row goes in while the worker may still be saving the snapshot.
+  LINGROVE_TRY_ASSIGN(const db::DocChange* change, doc_writer.change());
+  const std::int64_t stored_at = db::now_ms();
+  if (change) {
+    const db::Person& person = db.local_person();
+    const std::optional<std::string> person_id = author_label ? std::nullopt : std::optional<std::string>(person.id);
+    const std::optional<std::string> label = author_label ? author_label : std::optional<std::string>(person.display_name);
+    LINGROVE_TRY(store_glossary_change_row(connection, glossary_id, *change, person_id, label, message, stored_at));
+  }
   LINGROVE_TRY_ASSIGN(const PreparedGlossaryChange prepared, doc_writer.finish());
-  const db::Person& person = db.local_person();
-  if (author_label) {
-    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, std::nullopt,
-                                           author_label, message));
-  } else {
-    LINGROVE_TRY(store_glossary_doc_change(connection, glossary_id, change_count, prepared, person.id,
-                                           person.display_name, message));
+  if (prepared.change) {
+    LINGROVE_TRY(store_glossary_doc_row(connection, glossary_id, change_count, *prepared.change, prepared.snapshot,
+                                        stored_at));
   }
   LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
   touch.bind(1, glossary_id).bind(2, now);
@@ -801,40 +990,38 @@ Result<void> upsert_glossary_search_doc(db::Connection& connection, std::string_
 
 Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
                                          std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
-  constexpr std::size_t kRowsPerStatement = 256;
-  auto statement_text = [](std::size_t count) {
-    std::string sql =
-        "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
-        "updated_at) VALUES ";
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) sql += ", ";
-      sql += fmt::format("('glossary', NULL, ?1, 'glossary_term', ?{}, ?{}, ?{}, ?2)", 3 * i + 3, 3 * i + 4, 3 * i + 5);
-    }
-    // A term listed twice in one batch meets its own row: the later one wins, as row by row.
-    sql += " ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET locale = excluded.locale, "
-           "entry_key = excluded.entry_key, content = excluded.content, updated_at = excluded.updated_at";
-    return sql;
+  if (rows.empty()) return {};
+  struct Source {
+    const std::vector<GlossarySearchRow>* rows;
+    std::string prefix;
+    mutable std::string source_ref;  // the current row's, copied by SQLite
   };
-  const std::int64_t now = db::now_ms();
-  // The statement text of a full batch is made once; the source refs share one prefix.
-  const std::string full = rows.size() >= kRowsPerStatement ? statement_text(kRowsPerStatement) : std::string();
-  std::string source_ref = search_source_ref(glossary_id, "");
-  const std::size_t prefix = source_ref.size();
-  for (std::size_t start = 0; start < rows.size(); start += kRowsPerStatement) {
-    const std::size_t count = std::min(kRowsPerStatement, rows.size() - start);
-    LINGROVE_TRY_ASSIGN(auto insert, count == kRowsPerStatement ? connection.prepare_cached(full)
-                                                                 : connection.prepare(statement_text(count)));
-    insert.bind(1, locale).bind(2, now);
-    for (std::size_t i = 0; i < count; ++i) {
-      const GlossarySearchRow& row = rows[start + i];
-      const int base = static_cast<int>(3 * i + 3);
-      source_ref.resize(prefix);
-      source_ref += row.term_id;
-      insert.bind(base, row.entry_key).bind(base + 1, source_ref).bind(base + 2, row.content);
-    }
-    LINGROVE_TRY(insert.run());
-  }
-  return {};
+  const Source data{&rows, search_source_ref(glossary_id, ""), {}};
+  const RowSource source{rows.size(), &data, [](const void* held, std::size_t at, int column, RowCell& cell) {
+                           const Source& data = *static_cast<const Source*>(held);
+                           const GlossarySearchRow& row = (*data.rows)[at];
+                           if (column == 0) {
+                             cell.put_text(row.entry_key);
+                           } else if (column == 1) {
+                             data.source_ref.assign(data.prefix).append(row.term_id);
+                             cell.put_copied_text(data.source_ref);
+                           } else {
+                             cell.put_text(row.content);
+                           }
+                         }};
+  LINGROVE_TRY(register_row_source(connection));
+  // A term listed twice meets its own row: the later one wins, as row by row.
+  LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                       "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, "
+                                       "entry_key, source_ref, content, updated_at) "
+                                       "SELECT 'glossary', NULL, ?2, 'glossary_term', c0, c1, c2, ?3 "
+                                       "FROM lingrove_rows(?1) WHERE true "
+                                       "ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
+                                       "locale = excluded.locale, entry_key = excluded.entry_key, "
+                                       "content = excluded.content, updated_at = excluded.updated_at"));
+  bind_row_source(insert, 1, source);
+  insert.bind(2, locale).bind(3, db::now_ms());
+  return insert.run();
 }
 
 Result<void> delete_glossary_search_doc(db::Connection& connection, std::string_view glossary_id,

@@ -181,6 +181,77 @@ TEST(GlossaryStore, TermsListedAgainMeetTheirOwnRows) {
   }
 }
 
+// A glossary without terms has its rows written in one pass after the entries are read, one
+// that holds terms row by row as it goes: for the same entries both keep and return the same.
+TEST(GlossaryStore, ANewGlossaryKeepsWhatAGlossaryWithTermsKeeps) {
+  using Entries = std::vector<GlossaryTermUpsert>;
+  auto with = [](GlossaryTermUpsert entry, std::optional<std::string> definition, bool case_sensitive = true) {
+    entry.definition = std::move(definition);
+    entry.case_sensitive = case_sensitive;
+    return entry;
+  };
+  const std::vector<Entries> cases = {
+      // A term listed three times: the last listing's fields, every listing's translations, an
+      // empty text removing one stored by an earlier listing.
+      {with(upsert_of("cat", {{"de", "Katze"}, {"fr", "chat"}}), "a pet"), upsert_of("dog", {{"es", "perro"}}),
+       with(upsert_of(" cat ", {{"de", " "}, {"es", "gato"}}), std::nullopt, false),
+       with(upsert_of("cat", {{"it", "gatto"}, {"fr", "chat!"}}), " third ")},
+      // Removed, then given again; a locale the later listing does not name stays.
+      {upsert_of("x", {{"de", "a"}, {"fr", "f"}}), upsert_of("x", {{"de", ""}}), upsert_of("x", {{"de", "b"}})},
+      // Texts that differ only in case are two terms; blank terms and locales are skipped.
+      {upsert_of("Cat", {{"de", "K"}}), upsert_of("cat", {{" ", "ignored"}, {"fr", "c"}}), upsert_of("  "),
+       upsert_of("Cat", {{" de ", "K2"}})},
+  };
+  struct Kept {
+    std::vector<std::string> returned;  // each written term with its translations in map order
+    std::vector<std::string> rows;      // term rows with their translations and search text
+    std::vector<std::string> search_order;
+  };
+  auto run = [&](const Entries& entries, bool held_terms) {
+    auto database = memory_database();
+    const GlossaryRecord ui = create(database, "UI");
+    if (held_terms) {
+      EXPECT_TRUE(upsert_glossary_terms(database, ui.id, {upsert_of("~held")}, std::nullopt).ok());
+    }
+    Kept kept;
+    auto written = upsert_glossary_terms(database, ui.id, entries, "import");
+    EXPECT_TRUE(written.ok()) << written.error().display();
+    if (!written.ok()) return kept;
+    std::map<std::string, std::string> first_id;
+    for (const GlossaryTerm& term : *written) {
+      std::string line = term.term + (term.case_sensitive ? " cs" : " ci") + " def=" + term.definition.value_or("-");
+      for (const auto& [locale, translation] : term.translations) {
+        line += " " + locale + "=" + translation.translation + (translation.notes ? "+notes" : "");
+      }
+      // A term listed again keeps the id of its first listing.
+      EXPECT_EQ(first_id.try_emplace(term.term, term.id).first->second, term.id);
+      kept.returned.push_back(line);
+    }
+    auto rows = database.connection().prepare(
+        "SELECT t.term || ' ' || t.case_sensitive || ' ' || coalesce(t.definition, '-') || ' ' || "
+        "t.created_at = t.updated_at || ' ' || coalesce((SELECT group_concat(locale || '=' || translation || "
+        "coalesce(notes, ''), ' ') FROM (SELECT * FROM glossary_translations tr WHERE tr.term_id = t.id "
+        "ORDER BY locale)), '') || ' | ' || s.content FROM glossary_terms t "
+        "JOIN search_documents s ON s.source_ref = 'glossary:' || t.glossary_id || ':' || t.id "
+        "WHERE t.term <> '~held' ORDER BY t.term");
+    EXPECT_TRUE(rows.ok());
+    while (*rows->step()) kept.rows.push_back(rows->column_text(0));
+    auto order = database.connection().prepare(
+        "SELECT entry_key FROM search_documents WHERE entry_key <> '~held' ORDER BY id");
+    while (*order->step()) kept.search_order.push_back(order->column_text(0));
+    return kept;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Kept fresh = run(cases[i], false);
+    const Kept held = run(cases[i], true);
+    EXPECT_FALSE(fresh.rows.empty());
+    EXPECT_EQ(fresh.returned, held.returned);
+    EXPECT_EQ(fresh.rows, held.rows);
+    EXPECT_EQ(fresh.search_order, held.search_order);
+  }
+}
+
 TEST(GlossaryStore, TranslationsAreRemovedOnlyByAnEmptyTextAndTheDocumentFollowsTheRows) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
