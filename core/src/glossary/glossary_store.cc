@@ -350,6 +350,18 @@ std::string trimmed_text(Text&& text) {
   return std::string(kept);
 }
 
+// Queues a written term's search document, or removes its stored one when the term has nothing
+// left to search.
+Result<void> queue_search_row(db::Connection& connection, std::string_view glossary_id, std::string_view glossary_name,
+                              const GlossaryTerm& term, std::vector<GlossarySearchRow>& search_rows) {
+  std::string content = search_text(term, glossary_name);
+  const std::string_view content_text = trim_unicode_white_space(content);
+  if (content_text.empty()) return delete_glossary_search_doc(connection, glossary_id, term.id);
+  if (content_text.size() != content.size()) content = std::string(content_text);
+  search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
+  return {};
+}
+
 // The rows of the terms of an upsert into a glossary without terms: it can meet only its own
 // terms again, so the state each entry leaves is known without reading the tables, and the
 // rows of each term are written once, in one statement per table.
@@ -571,14 +583,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
           term.translations.insert_or_assign(locale, GlossaryTranslation{locale, text, std::nullopt});
         }
       }
-      std::string content = search_text(term, glossary->name);
-      const std::string_view content_text = trim_unicode_white_space(content);
-      if (content_text.empty()) {
-        LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
-      } else {
-        if (content_text.size() != content.size()) content = std::string(content_text);
-        search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
-      }
+      LINGROVE_TRY(queue_search_row(connection, glossary_id, glossary->name, term, search_rows));
       written.push_back(std::move(term));
       if (same) {
         same->last = written.size() - 1;
@@ -664,14 +669,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       stored_translations.reset();
     }
 
-    std::string content = search_text(term, glossary->name);
-    const std::string_view content_text = trim_unicode_white_space(content);
-    if (content_text.empty()) {
-      LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, term.id));
-    } else {
-      if (content_text.size() != content.size()) content = std::string(content_text);
-      search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
-    }
+    LINGROVE_TRY(queue_search_row(connection, glossary_id, glossary->name, term, search_rows));
     written.push_back(std::move(term));
     fresh.push_back(existing ? 0 : 1);
     doc_writer.publish(written.size());
