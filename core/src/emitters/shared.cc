@@ -17,6 +17,7 @@
 #include "emitters/text_helpers.h"
 #include "runtime/runtime.h"
 #include "writers/json_writer.h"
+#include "model/nfc.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -374,9 +375,9 @@ bool is_bad_icu_argument_number(std::string_view name) {
 
 bool is_nfc(std::string_view text) {
   if (is_ascii(text)) return true;
+  const icu::Normalizer2* nfc = nfc_normalizer();
+  if (nfc == nullptr) return true;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return true;
   const bool normalized = nfc->isNormalized(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
                                                                                          static_cast<int32_t>(text.size()))),
                                             status);
@@ -531,9 +532,9 @@ bool is_valid_argument_name(std::string_view name, ArgumentNameRule rule) {
 
 std::string to_nfc(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
+  const icu::Normalizer2* nfc = nfc_normalizer();
+  if (nfc == nullptr) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
   const icu::UnicodeString normalized = nfc->normalize(
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
   if (U_FAILURE(status)) return std::string(text);

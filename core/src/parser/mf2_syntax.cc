@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "model/byte_scan.h"
+#include "model/nfc.h"
 #include "model/utf8.h"
 
 namespace lingrove::mf2 {
@@ -60,9 +61,9 @@ bool is_ascii(std::string_view text) {
 // Names compare as canonically equivalent strings, so they are kept in NFC; ASCII is already.
 void normalize_nfc(std::string& text) {
   if (is_ascii(text)) return;
+  const icu::Normalizer2* nfc = nfc_normalizer();
+  if (nfc == nullptr) return;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return;
   const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
   if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return;
   status = U_ZERO_ERROR;
