@@ -487,6 +487,17 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   if (!glossary) return not_found(glossary_id);
   LINGROVE_TRY_ASSIGN(LoadedGlossaryDoc loaded, load_glossary_doc(connection, glossary_id));
   const std::int64_t now = db::now_ms();
+  // What an entry gives its term as it stands, on both paths.
+  auto fill_entry_fields = [&](GlossaryTerm& term, auto& entry) {
+    term.glossary_id = std::string(glossary_id);
+    term.case_sensitive = entry.case_sensitive;
+    term.exact_match = entry.exact_match;
+    term.part_of_speech = take(entry.part_of_speech);
+    term.definition = take(entry.definition);
+    term.notes = take(entry.notes);
+    term.replacement = take(entry.replacement);
+    term.updated_at = now;
+  };
   written.reserve(terms.size());
 
   LINGROVE_TRY_ASSIGN(auto find_term, connection.prepare_cached(
@@ -546,15 +557,8 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       const auto found = new_rows.index_of.find(term.term);
       NewTermRows::Term* same = found == new_rows.index_of.end() ? nullptr : &new_rows.terms[found->second];
       term.id = same ? written[same->last].id : uuids.next();
-      term.glossary_id = std::string(glossary_id);
-      term.case_sensitive = entry.case_sensitive;
-      term.exact_match = entry.exact_match;
-      term.part_of_speech = take(entry.part_of_speech);
-      term.definition = take(entry.definition);
-      term.notes = take(entry.notes);
-      term.replacement = take(entry.replacement);
+      fill_entry_fields(term, entry);
       term.created_at = now;
-      term.updated_at = now;
       if (same && !same->stored) {
         // The term's second entry: from here on its rows are followed locale by locale.
         same->stored = std::make_unique<std::map<std::string, std::string, std::less<>>>();
@@ -607,14 +611,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       term.id = uuids.next();
       term.created_at = now;
     }
-    term.glossary_id = std::string(glossary_id);
-    term.case_sensitive = entry.case_sensitive;
-    term.exact_match = entry.exact_match;
-    term.part_of_speech = take(entry.part_of_speech);
-    term.definition = take(entry.definition);
-    term.notes = take(entry.notes);
-    term.replacement = take(entry.replacement);
-    term.updated_at = now;
+    fill_entry_fields(term, entry);
     db::Statement& write_term = existing ? upsert_term : insert_term;
     write_term.bind(1, term.id)
         .bind(2, glossary_id)
