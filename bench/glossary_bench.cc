@@ -1,6 +1,8 @@
 // Glossaries of 100,000 terms with 3 translations each: importing a CSV and a TBX file into an
 // on-disk translation database, the readers alone, exporting in each format, and `glossary list`
-// for the 20 members of a workspace that sees 1,000 glossaries; and one term with long cells.
+// for the 20 members of a workspace that sees 1,000 glossaries; and one term with long cells. The
+// document's half of a first import alone: the change and the full save of 100,000 new terms,
+// encoded straight from the terms and by the document's own writer.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,9 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "db/doc_storage.h"
 #include "db/project_rows.h"
 #include "glossary/glossary_export.h"
 #include "glossary/glossary_import.h"
+#include "glossary/glossary_new_doc.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -33,11 +37,7 @@ std::string generated_csv() {
   return out;
 }
 
-std::string generated_tbx() {
-  GlossaryRecord record;
-  record.name = "Bench";
-  record.kind = GlossaryKind::Terminology;
-  record.source_locale = "en";
+std::vector<GlossaryTerm> generated_terms() {
   std::vector<GlossaryTerm> terms;
   terms.reserve(kTerms);
   for (int i = 0; i < kTerms; ++i) {
@@ -50,8 +50,62 @@ std::string generated_tbx() {
       term.translations.insert_or_assign(locale, GlossaryTranslation{locale, std::string(locale) + " term " + n, {}});
     }
   }
-  return *write_glossary_tbx(record, terms);
+  return terms;
 }
+
+GlossaryRecord bench_record() {
+  GlossaryRecord record;
+  record.name = "Bench";
+  record.kind = GlossaryKind::Terminology;
+  record.source_locale = "en";
+  return record;
+}
+
+std::string generated_tbx() { return *write_glossary_tbx(bench_record(), generated_terms()); }
+
+// The stored document of the new glossary, as an upsert loads it.
+db::crdt::Document created_doc(const GlossaryRecord& record) {
+  auto made = write_glossary_doc(record.name, record.kind, record.source_locale, record.description, record.is_global,
+                                 record.workspace_root);
+  auto loaded = db::crdt::Document::load(db::save_doc_snapshot(*made).doc_snapshot);
+  return std::move(std::get<db::crdt::Document>(loaded));
+}
+
+void BM_GlossaryNewDocEncoded(benchmark::State& state) {
+  const GlossaryRecord record = bench_record();
+  const std::vector<GlossaryTerm> terms = generated_terms();
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::crdt::Document doc = created_doc(record);
+    state.ResumeTiming();
+    const auto base = created_glossary_doc(doc, record);
+    auto prepared = encode_new_glossary_terms(*base, record, terms, "Upsert", [](std::size_t) { return true; });
+    if (!prepared || !prepared->snapshot) std::abort();
+    benchmark::DoNotOptimize(prepared->snapshot->doc_snapshot.data());
+  }
+}
+BENCHMARK(BM_GlossaryNewDocEncoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlossaryNewDocWritten(benchmark::State& state) {
+  const GlossaryRecord record = bench_record();
+  const std::vector<GlossaryTerm> terms = generated_terms();
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::crdt::Document doc = created_doc(record);
+    state.ResumeTiming();
+    const db::crdt::ObjId map = doc.get(db::crdt::kRoot, "terms").object;
+    for (const GlossaryTerm& term : terms) {
+      if (!write_new_glossary_term_doc(doc, map, term)) std::abort();
+    }
+    auto change = db::commit_doc_change(doc, std::string("Upsert"));
+    auto snapshot = db::save_doc_snapshot(doc);
+    benchmark::DoNotOptimize(snapshot.doc_snapshot.data());
+    state.PauseTiming();
+    { db::crdt::Document gone = std::move(doc); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_GlossaryNewDocWritten)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

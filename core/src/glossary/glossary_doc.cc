@@ -122,6 +122,13 @@ Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind 
                                             const std::optional<std::string>& description, bool is_global,
                                             const std::optional<std::string>& workspace_root) {
   GlossaryDocument doc;
+  LINGROVE_TRY(write_glossary_doc_into(doc, name, kind, source_locale, description, is_global, workspace_root));
+  return doc;
+}
+
+Result<void> write_glossary_doc_into(GlossaryDocument& doc, std::string_view name, GlossaryKind kind,
+                                     std::string_view source_locale, const std::optional<std::string>& description,
+                                     bool is_global, const std::optional<std::string>& workspace_root) {
   using db::crdt::kRoot;
   LINGROVE_TRY(check(doc.put(kRoot, "schema_version", std::uint64_t{1})));
   LINGROVE_TRY(put_new_text(doc, kRoot, "name", name));
@@ -130,7 +137,7 @@ Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind 
   LINGROVE_TRY(put_new_optional_text(doc, kRoot, "description", description));
   LINGROVE_TRY(write_glossary_scope_doc(doc, is_global, workspace_root));
   LINGROVE_TRY(check(doc.put_object(kRoot, "terms", ObjType::Map)));
-  return doc;
+  return {};
 }
 
 Result<void> write_glossary_scope_doc(GlossaryDocument& doc, bool is_global,

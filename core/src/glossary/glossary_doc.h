@@ -34,6 +34,10 @@ CoreError automerge_glossary_error(const db::crdt::Error& error);
 Result<GlossaryDocument> write_glossary_doc(std::string_view name, GlossaryKind kind, std::string_view source_locale,
                                             const std::optional<std::string>& description, bool is_global,
                                             const std::optional<std::string>& workspace_root);
+// The same keys, into a document made by the caller (one whose actor it chose).
+Result<void> write_glossary_doc_into(GlossaryDocument& doc, std::string_view name, GlossaryKind kind,
+                                     std::string_view source_locale, const std::optional<std::string>& description,
+                                     bool is_global, const std::optional<std::string>& workspace_root);
 Result<void> write_glossary_term_doc(GlossaryDocument& doc, const GlossaryTerm& term);
 // A term the document does not hold (its id was made for this write), into the `terms` map.
 Result<void> write_new_glossary_term_doc(GlossaryDocument& doc, db::crdt::ObjId terms, const GlossaryTerm& term);

@@ -17,6 +17,7 @@
 #include "db/doc_storage.h"
 #include "db/project_rows.h"
 #include "glossary/glossary_doc.h"
+#include "glossary/glossary_new_doc.h"
 #include "glossary/glossary_rows.h"
 #include "importers/ascii.h"
 #include "model/utf8.h"
@@ -548,7 +549,13 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   UuidSource uuids;
   std::vector<char> fresh;
   fresh.reserve(terms.size());
-  TermDocWriter doc_writer(loaded.doc, written, fresh);
+  // The first terms of a glossary whose document is still the created one are encoded straight
+  // into its change once all are known, unless a term comes twice (then the document's own writer
+  // follows each entry, as on a glossary with terms).
+  std::optional<CreatedGlossaryDoc> created;
+  if (was_empty) created = created_glossary_doc(loaded.doc, *glossary);
+  std::optional<TermDocWriter> doc_writer;
+  if (!created) doc_writer.emplace(loaded.doc, written, fresh);
   for (auto& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed_text(take(entry.term));
@@ -596,7 +603,8 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
         new_rows.terms.push_back(NewTermRows::Term{written.size() - 1, nullptr});
       }
       fresh.push_back(same ? 0 : 1);
-      doc_writer.publish(written.size());
+      if (same && !doc_writer) doc_writer.emplace(loaded.doc, written, fresh);
+      if (doc_writer) doc_writer->publish(written.size());
       continue;
     }
     bool existing = false;
@@ -669,16 +677,47 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     LINGROVE_TRY(queue_search_row(connection, glossary_id, glossary->name, term, search_rows));
     written.push_back(std::move(term));
     fresh.push_back(existing ? 0 : 1);
-    doc_writer.publish(written.size());
+    doc_writer->publish(written.size());
   }
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const std::int64_t change_count = db::stored_change_count(loaded.change_count);
   LINGROVE_TRY_ASSIGN(const db::StoredDocSize stored, stored_glossary_doc_size(connection, glossary_id, change_count));
-  doc_writer.commit({message, change_count, stored});
+  // Encoded on a worker beside the rows; the guard keeps the worker's terms alive until it is done.
+  std::future<std::optional<PreparedGlossaryChange>> encoded;
+  struct WaitForEncoder {
+    std::future<std::optional<PreparedGlossaryChange>>& future;
+    ~WaitForEncoder() {
+      if (future.valid()) future.wait();
+    }
+  } wait_for_encoder{encoded};
+  if (doc_writer) {
+    doc_writer->commit({message, change_count, stored});
+  } else {
+    encoded = spawn_blocking([&] {
+      return encode_new_glossary_terms(*created, *glossary, written, message, [&](std::size_t change_bytes) {
+        return db::snapshot_due(change_count, stored, change_bytes);
+      });
+    });
+  }
   if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, written, new_rows));
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  std::optional<PreparedGlossaryChange> direct;
+  if (!doc_writer) {
+    direct = encoded.get();
+    if (!direct) {
+      // Terms the encoder does not take: the document's writer makes what it makes of them.
+      doc_writer.emplace(loaded.doc, written, fresh);
+      doc_writer->publish(written.size());
+      doc_writer->commit({message, change_count, stored});
+    }
+  }
   // The change's row goes in while the worker may still be saving the snapshot.
-  LINGROVE_TRY_ASSIGN(const db::DocChange* change, doc_writer.change());
+  const db::DocChange* change = nullptr;
+  if (doc_writer) {
+    LINGROVE_TRY_ASSIGN(change, doc_writer->change());
+  } else if (direct->change) {
+    change = &*direct->change;
+  }
   const std::int64_t stored_at = db::now_ms();
   if (change) {
     const db::Person& person = db.local_person();
@@ -686,7 +725,12 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     const std::optional<std::string> label = author_label ? author_label : std::optional<std::string>(person.display_name);
     LINGROVE_TRY(store_glossary_change_row(connection, glossary_id, *change, person_id, label, message, stored_at));
   }
-  LINGROVE_TRY_ASSIGN(const PreparedGlossaryChange prepared, doc_writer.finish());
+  PreparedGlossaryChange prepared;
+  if (doc_writer) {
+    LINGROVE_TRY_ASSIGN(prepared, doc_writer->finish());
+  } else {
+    prepared = std::move(*direct);
+  }
   if (prepared.change) {
     LINGROVE_TRY(store_glossary_doc_row(connection, glossary_id, change_count, *prepared.change, prepared.snapshot,
                                         stored_at));
