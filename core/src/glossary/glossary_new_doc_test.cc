@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/doc_storage.h"
+#include "glossary/glossary_test_support.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -201,6 +204,92 @@ TEST(GlossaryNewDoc, RefusesWhatItCannotWrite) {
   std::vector<GlossaryTerm> invalid{make_term("t1", "ok")};
   translate(invalid[0], "de", std::string("\xff\xfe"));
   EXPECT_FALSE(encode_new_glossary_terms(*base, g, invalid, "m", due).has_value());
+}
+
+// Through the store: whichever way a first upsert's document was written (encoded directly, or by
+// the document once a term comes twice), and whether or not it made a snapshot due, the logged
+// change is the one the stored document holds and gives back, and it holds every term as written.
+TEST(GlossaryNewDoc, AFirstUpsertLogsTheChangeItsDocumentHolds) {
+  struct Upsert {
+    const char* what;
+    int terms;
+    bool repeat;
+  };
+  for (const Upsert& c : {Upsert{"a few terms", 3, false}, Upsert{"enough for a snapshot", 3000, false},
+                          Upsert{"a term twice", 3000, true}, Upsert{"a few, one twice", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    auto database = testing::memory_database();
+    auto glossary = create_glossary(database, " UI ", GlossaryKind::Terminology, "en", std::string("Über"), false,
+                                    std::nullopt, std::nullopt);
+    ASSERT_TRUE(glossary.ok());
+    std::vector<GlossaryTermUpsert> upserts;
+    for (int i = 0; i < c.terms; ++i) {
+      GlossaryTermUpsert& u = upserts.emplace_back();
+      u.term = "Term " + std::to_string(i);
+      u.definition = "Größe " + std::to_string(i);
+      u.translations.insert_or_assign("fr", "Terme " + std::to_string(i));
+      u.translations.insert_or_assign("de", "Begriff " + std::to_string(i));
+    }
+    if (c.repeat) {
+      GlossaryTermUpsert& again = upserts.emplace_back();
+      again.term = "Term 1";
+      again.translations.insert_or_assign("es", "Término");
+    }
+    auto written = upsert_glossary_terms(database, glossary->id, upserts, std::string("import"));
+    ASSERT_TRUE(written.ok()) << written.error().display();
+
+    auto row = database.connection().prepare(
+        "SELECT c.change_hash, c.change_bytes, d.heads FROM glossary_automerge_changes c "
+        "JOIN glossary_automerge_docs d ON d.glossary_id = c.glossary_id");
+    ASSERT_TRUE(row.ok());
+    ASSERT_TRUE(*row->step());
+    const std::vector<std::uint8_t> hash = row->column_blob(0), bytes = row->column_blob(1), heads = row->column_blob(2);
+    EXPECT_FALSE(*row->step()) << "one change";
+    EXPECT_EQ(heads, hash);
+    auto loaded = load_glossary_doc(database.connection(), glossary->id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    const Document& doc = loaded->doc;
+    db::crdt::ChangeHash head{};
+    ASSERT_EQ(hash.size(), head.size());
+    std::copy(hash.begin(), hash.end(), head.begin());
+    EXPECT_EQ(doc.heads(), std::vector<db::crdt::ChangeHash>{head});
+    // The logged change read on top of the stored snapshot is one the snapshot holds: any other
+    // bytes would be a third change (or fail for want of their dependencies).
+    auto snapshot = database.connection().prepare("SELECT doc_snapshot FROM glossary_automerge_docs");
+    ASSERT_TRUE(snapshot.ok());
+    ASSERT_TRUE(*snapshot->step());
+    db::crdt::Bytes both = snapshot->column_blob(0);
+    both.insert(both.end(), bytes.begin(), bytes.end());
+    auto again = Document::load(both);
+    ASSERT_TRUE(std::holds_alternative<Document>(again));
+    EXPECT_EQ(std::get<Document>(again).heads(), std::vector<db::crdt::ChangeHash>{head});
+    EXPECT_EQ(std::get<Document>(again).change_count(), 2u);
+
+    const auto terms = doc.get(db::crdt::kRoot, "terms").object;
+    EXPECT_EQ(doc.keys(terms).size(), static_cast<std::size_t>(c.terms));
+    // A term written twice holds what its last entry left.
+    std::set<std::string> seen;
+    for (auto it = written->rbegin(); it != written->rend(); ++it) {
+      const GlossaryTerm& term = *it;
+      if (!seen.insert(term.id).second) continue;
+      const auto map = doc.get(terms, term.id).object;
+      EXPECT_EQ(doc.text(doc.get(map, "term").object), term.term);
+      if (term.definition) {
+        EXPECT_EQ(doc.text(doc.get(map, "definition").object), *term.definition);
+      } else {
+        EXPECT_TRUE(doc.get(map, "definition").is_null());
+      }
+      const auto translations = doc.get(map, "translations").object;
+      std::vector<std::string> locales;
+      for (const auto& [locale, translation] : term.translations) {
+        locales.push_back(locale);
+        EXPECT_EQ(doc.text(doc.get(doc.get(translations, locale).object, "translation").object),
+                  translation.translation);
+      }
+      std::sort(locales.begin(), locales.end());
+      EXPECT_EQ(doc.keys(translations), locales);
+    }
+  }
 }
 
 }  // namespace
