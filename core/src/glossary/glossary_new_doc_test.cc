@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ Document created_and_loaded(const GlossaryRecord& g, const ActorId& creator, con
 }
 
 struct Case {
-  const char* what;
+  std::string what;
   GlossaryRecord glossary;
   std::vector<GlossaryTerm> terms;
 };
@@ -117,13 +118,55 @@ std::vector<Case> cases() {
   return all;
 }
 
+// Small glossaries drawn at random: texts of none to three characters of one to four bytes (so that
+// some chunks have no character following another), every optional field present or not, locales
+// in any order.
+std::vector<Case> drawn_cases() {
+  std::vector<Case> all;
+  std::mt19937 random(20261227);
+  const std::vector<std::string> characters{"a", "Z", "é", "ß", "€", "名", "😀", "\u0301"};
+  const auto text = [&] {
+    std::string out;
+    for (std::size_t n = random() % 4; n > 0; --n) out += characters[random() % characters.size()];
+    return out;
+  };
+  const auto maybe = [&]() -> std::optional<std::string> {
+    if (random() % 2 == 0) return std::nullopt;
+    return text();
+  };
+  const std::vector<std::string> locales{"fr", "de", "pt-BR", "de-CH", "ja"};
+  for (int n = 0; n < 60; ++n) {
+    Case c{"drawn " + std::to_string(n),
+           record(text(), static_cast<GlossaryKind>(random() % 3), maybe(), random() % 2 == 0,
+                  random() % 2 == 0 ? std::optional<std::string>("/w/" + text()) : std::nullopt),
+           {}};
+    for (std::size_t t = 1 + random() % 4; t > 0; --t) {
+      GlossaryTerm term = make_term("id" + std::to_string(random() % 100000) + "-" + std::to_string(t), text());
+      term.case_sensitive = random() % 2 == 0;
+      term.exact_match = random() % 2 == 0;
+      term.part_of_speech = maybe();
+      term.definition = maybe();
+      term.notes = maybe();
+      term.replacement = maybe();
+      for (const std::string& locale : locales) {
+        if (random() % 2 == 0) translate(term, locale, text(), maybe());
+      }
+      c.terms.push_back(std::move(term));
+    }
+    all.push_back(std::move(c));
+  }
+  return all;
+}
+
 // The change and the full save come out as the document gives them for the same edits, whichever
 // of the two actors sorts first.
 TEST(GlossaryNewDoc, GivesTheDocumentsOwnBytes) {
   const ActorId low(16, 0x11), high(16, 0xee);
-  for (const Case& c : cases()) {
+  std::vector<Case> all = cases();
+  for (Case& drawn : drawn_cases()) all.push_back(std::move(drawn));
+  for (const Case& c : all) {
     for (const bool creator_low : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (creator_low ? ", creator first" : ", creator second"));
+      SCOPED_TRACE(c.what + (creator_low ? ", creator first" : ", creator second"));
       const ActorId& creator = creator_low ? low : high;
       const ActorId& loader = creator_low ? high : low;
       const std::string message = "Upsert " + std::to_string(c.terms.size()) + " term(s) in '" + c.glossary.name + "'";
