@@ -195,6 +195,17 @@ void BM_GlossaryExport(benchmark::State& state) {
 }
 BENCHMARK(BM_GlossaryExport)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The writer's part of a CSV export alone.
+void BM_GlossaryWriteCsv(benchmark::State& state) {
+  const std::vector<GlossaryTerm> terms = generated_terms();
+  for (auto _ : state) {
+    auto text = write_glossary_csv(GlossaryKind::Terminology, terms, ',');
+    if (!text) std::abort();
+    benchmark::DoNotOptimize(text->data());
+  }
+}
+BENCHMARK(BM_GlossaryWriteCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The store's part of an export: every term with its translations, in export order.
 void BM_GlossaryListTerms(benchmark::State& state) {
   ExportFixture& fixture = export_fixture();
