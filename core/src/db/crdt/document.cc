@@ -2870,11 +2870,10 @@ std::size_t Document::change_count() const { return state_->changes.size(); }
 
 std::optional<Bytes> Document::change_bytes(const ChangeHash& hash) const {
   State& s = *state_;
-  auto it = s.change_index.find(hash);
-  if (it == s.change_index.end() && s.unhashed > 0) {
-    (void)s.ensure_hashes();
-    it = s.change_index.find(hash);
-  }
+  // A chunk names its dependencies by hash, so every hash must be known before one is built, even
+  // when the asked change (a head of a loaded document) is found without them.
+  if (s.unhashed > 0) (void)s.ensure_hashes();
+  const auto it = s.change_index.find(hash);
   if (it == s.change_index.end()) return std::nullopt;
   return s.change_chunk(s.changes[it->second]);
 }

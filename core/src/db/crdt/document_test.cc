@@ -412,6 +412,9 @@ TEST(CrdtDocument, LoadedHistoryGivesBackItsChanges) {
     EXPECT_EQ(loaded.heads(), std::vector<ChangeHash>{hashes[2]});
     EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
     for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hex_of(*loaded.change_bytes(hashes[i])), hex_of(chunks[i]));
+    // The head asked first: its chunk still names its dependency by its hash.
+    const Document head_first = take(Document::load(load.bytes));
+    EXPECT_EQ(hex_of(*head_first.change_bytes(hashes[2])), hex_of(chunks[2]));
     // Asked first, before anything else needs the hashes.
     const Document fresh = take(Document::load(load.bytes));
     EXPECT_TRUE(fresh.has_change(hashes[0]));
