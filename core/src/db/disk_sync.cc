@@ -254,6 +254,21 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
                                candidate.stored_layout->second == json_string_array(indexed.entry_order);
   candidate.stored_layout.reset();
   const std::vector<StoredEntryRow>& rows = *candidate.rows;
+  KnownFileEntries known;
+  known.unchanged.assign(indexed.entries.size(), false);
+  std::string attributes;
+  const auto same = [&](const StoredEntryRow& row, const IndexedEntry& entry) {
+    if (row.raw_body != entry.raw_body || row.comment != entry.comment) return false;
+    attributes.clear();
+    append_attributes_json(attributes, entry.attributes);
+    return row.attributes_json == attributes;
+  };
+  // Rows that name the entries one for one: row i is entry i's, nothing is lost or repeated.
+  if (earlier.empty() && rows_match_entries(rows, indexed)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) known.unchanged[i] = same(rows[i], indexed.entries[i]);
+    candidate.known_entries = std::move(known);
+    return;
+  }
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> by_key;
   by_key.reserve(indexed.entries.size());
   for (std::size_t i = 0; i < indexed.entries.size(); ++i) {
@@ -261,9 +276,6 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
     auto [slot, added] = by_key.try_emplace({entry.entry_kind, entry.entry_key}, i);
     if (!added) slot->second = static_cast<std::size_t>(-1);  // defined twice
   }
-  KnownFileEntries known;
-  known.unchanged.assign(indexed.entries.size(), false);
-  std::string attributes;
   for (const StoredEntryRow& row : rows) {
     const auto found = by_key.find({row.kind, row.key});
     if (found == by_key.end()) {
@@ -271,11 +283,7 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
       continue;
     }
     if (found->second == static_cast<std::size_t>(-1) || earlier.contains(found->first)) continue;
-    const IndexedEntry& entry = indexed.entries[found->second];
-    if (row.raw_body != entry.raw_body || row.comment != entry.comment) continue;
-    attributes = attributes_json(entry.attributes);
-    if (row.attributes_json != attributes) continue;
-    known.unchanged[found->second] = true;
+    if (same(row, indexed.entries[found->second])) known.unchanged[found->second] = true;
   }
   candidate.known_entries = std::move(known);
 }
@@ -647,7 +655,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       }
       ids += ']';
       LINGROVE_TRY_ASSIGN(auto stamp, connection.prepare_cached(
-                                          "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
+                                          "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
                                           "project_id = ?3 AND locale = ?4 AND file_id IN "
                                           "(SELECT value FROM json_each(?5))"));
       if (change) {
