@@ -129,6 +129,45 @@ Result<void> delete_lost_attribute_docs(Connection& connection, const std::strin
   return statement.run();
 }
 
+// Touches every entry, comment and attribute document of a locale. Written together, they mostly
+// lie in one run of row ids, which a rowid range walks in page order; looked up through the
+// (project, locale, type) index instead, each one costs a seek. Both statements select the same
+// rows (the range spans the lowest to the highest id of the locale's documents); the range is
+// taken only while it is not much wider than the documents the file's entries can have.
+Result<void> touch_locale_entry_docs(Connection& connection, std::int64_t project_id, const std::string& scope,
+                                     const std::string& locale, std::int64_t now, const IndexedFile& file) {
+  std::int64_t documents = 64;
+  for (const IndexedEntry& entry : file.entries) {
+    documents += 2 + static_cast<std::int64_t>(entry.attributes.size());
+  }
+  LINGROVE_TRY_ASSIGN(auto span, connection.prepare_cached(
+                                     "SELECT min(lo), max(hi) FROM (SELECT (SELECT min(id) FROM search_documents "
+                                     "WHERE project_id = ?1 AND locale = ?2 AND doc_type = t.value) AS lo, "
+                                     "(SELECT max(id) FROM search_documents WHERE project_id = ?1 AND locale = ?2 "
+                                     "AND doc_type = t.value) AS hi FROM json_each('[\"message\",\"term\",\"comment\","
+                                     "\"attribute\"]') AS t)"));
+  span.bind(1, project_id).bind(2, locale);
+  LINGROVE_TRY_ASSIGN(const bool found, span.step());
+  if (!found || span.column_is_null(0)) return {};  // the locale has no such documents
+  const std::int64_t low = span.column_int(0);
+  const std::int64_t high = span.column_int(1);
+  span.reset();
+  if (high - low < 2 * documents) {
+    LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                        "UPDATE OR FAIL search_documents SET updated_at = ?3 WHERE id BETWEEN ?5 AND ?6 "
+                                        "AND +project_id = ?4 AND +locale = ?2 AND +doc_type IN ('message', 'term', "
+                                        "'comment', 'attribute') AND +scope_key = ?1 AND updated_at IS NOT ?3"));
+    touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id).bind(5, low).bind(6, high);
+    return touch.run();
+  }
+  LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                      "UPDATE OR FAIL search_documents SET updated_at = ?3 WHERE project_id = ?4 AND "
+                                      "locale = ?2 AND doc_type IN ('message', 'term', 'comment', "
+                                      "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
+  touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
+  return touch.run();
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const noexcept {
     return std::hash<std::string_view>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
@@ -399,12 +438,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       LINGROVE_TRY(touch.run());
     }
     if (only_file) {
-      LINGROVE_TRY_ASSIGN(auto touch_all, connection.prepare_cached(
-                                              "UPDATE OR FAIL search_documents SET updated_at = ?3 WHERE project_id = ?4 AND "
-                                              "locale = ?2 AND doc_type IN ('message', 'term', 'comment', "
-                                              "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
-      touch_all.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
-      LINGROVE_TRY(touch_all.run());
+      LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, scope, locale, now, file));
       LINGROVE_TRY(docs.write(connection, project_id, locale));
       return static_cast<std::uint64_t>(file.entries.size());
     }
