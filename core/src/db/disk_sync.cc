@@ -83,6 +83,7 @@ struct LocaleJob {
   std::promise<void> hashed;
   std::future<void> hashed_ready;
   bool doc_requested = false;  // the stored document was read and, when there is one, its load started
+  bool doc_read = false;       // the stored document's row and changes are in `stored` (none: no row)
   bool edit_started = false;
 
   // Set on the connection's thread once the files are indexed.
@@ -492,6 +493,16 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
   } drain{jobs, {}};
 
+  // On the connection's thread: the locale's stored document, read while its files are still
+  // being hashed (the thread would wait for them otherwise), so that its load can start the
+  // moment they turn out changed.
+  auto read_doc = [&](LocaleJob& job) -> Result<void> {
+    if (job.doc_read) return {};
+    job.doc_read = true;
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, job.plan->locale, true));
+    return {};
+  };
+
   // On the connection's thread, once a locale's files are hashed: when any changed or vanished,
   // its stored document is read and starts loading on the pool while the files are indexed.
   auto request_doc = [&](LocaleJob& job) -> Result<void> {
@@ -503,8 +514,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       if (candidate.error) return {};  // the sync ends with it once the locale is prepared
       changed = changed || !candidate.touched_only;
     }
-    if (!changed) return {};
-    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
+    if (!changed) {
+      job.stored.reset();
+      return {};
+    }
+    LINGROVE_TRY(read_doc(job));
     if (!job.stored) return {};
     job.doc_id = job.stored->doc_id;
     job.change_count = job.stored->change_count;
@@ -682,6 +696,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       job.hashed_ready = job.hashed.get_future();
       job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format, job.hashed); });
     }
+    // The next locale's document is read while its files are hashed.
+    if (prepared < started && !is_ready(jobs[prepared]->hashed_ready)) LINGROVE_TRY(read_doc(*jobs[prepared]));
     LINGROVE_TRY(request_hashed_docs(prepared, started));
     // Every locale whose files are indexed starts its document work before this thread writes
     // the next one's rows.
