@@ -83,6 +83,7 @@ struct LocaleJob {
   std::promise<void> hashed;
   std::future<void> hashed_ready;
   bool doc_requested = false;  // the stored document was read and, when there is one, its load started
+  bool doc_read = false;       // the stored document's row and changes are in `stored` (none: no row)
   bool edit_started = false;
 
   // Set on the connection's thread once the files are indexed.
@@ -254,6 +255,21 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
                                candidate.stored_layout->second == json_string_array(indexed.entry_order);
   candidate.stored_layout.reset();
   const std::vector<StoredEntryRow>& rows = *candidate.rows;
+  KnownFileEntries known;
+  known.unchanged.assign(indexed.entries.size(), false);
+  std::string attributes;
+  const auto same = [&](const StoredEntryRow& row, const IndexedEntry& entry) {
+    if (row.raw_body != entry.raw_body || row.comment != entry.comment) return false;
+    attributes.clear();
+    append_attributes_json(attributes, entry.attributes);
+    return row.attributes_json == attributes;
+  };
+  // Rows that name the entries one for one: row i is entry i's, nothing is lost or repeated.
+  if (earlier.empty() && rows_match_entries(rows, indexed)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) known.unchanged[i] = same(rows[i], indexed.entries[i]);
+    candidate.known_entries = std::move(known);
+    return;
+  }
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> by_key;
   by_key.reserve(indexed.entries.size());
   for (std::size_t i = 0; i < indexed.entries.size(); ++i) {
@@ -261,9 +277,6 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
     auto [slot, added] = by_key.try_emplace({entry.entry_kind, entry.entry_key}, i);
     if (!added) slot->second = static_cast<std::size_t>(-1);  // defined twice
   }
-  KnownFileEntries known;
-  known.unchanged.assign(indexed.entries.size(), false);
-  std::string attributes;
   for (const StoredEntryRow& row : rows) {
     const auto found = by_key.find({row.kind, row.key});
     if (found == by_key.end()) {
@@ -271,11 +284,7 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
       continue;
     }
     if (found->second == static_cast<std::size_t>(-1) || earlier.contains(found->first)) continue;
-    const IndexedEntry& entry = indexed.entries[found->second];
-    if (row.raw_body != entry.raw_body || row.comment != entry.comment) continue;
-    attributes = attributes_json(entry.attributes);
-    if (row.attributes_json != attributes) continue;
-    known.unchanged[found->second] = true;
+    if (same(row, indexed.entries[found->second])) known.unchanged[found->second] = true;
   }
   candidate.known_entries = std::move(known);
 }
@@ -484,6 +493,16 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     }
   } drain{jobs, {}};
 
+  // On the connection's thread: the locale's stored document, read while its files are still
+  // being hashed (the thread would wait for them otherwise), so that its load can start the
+  // moment they turn out changed.
+  auto read_doc = [&](LocaleJob& job) -> Result<void> {
+    if (job.doc_read) return {};
+    job.doc_read = true;
+    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, job.plan->locale, true));
+    return {};
+  };
+
   // On the connection's thread, once a locale's files are hashed: when any changed or vanished,
   // its stored document is read and starts loading on the pool while the files are indexed.
   auto request_doc = [&](LocaleJob& job) -> Result<void> {
@@ -495,8 +514,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       if (candidate.error) return {};  // the sync ends with it once the locale is prepared
       changed = changed || !candidate.touched_only;
     }
-    if (!changed) return {};
-    LINGROVE_TRY_ASSIGN(job.stored, read_locale_doc(connection, project.id, plan.locale, true));
+    if (!changed) {
+      job.stored.reset();
+      return {};
+    }
+    LINGROVE_TRY(read_doc(job));
     if (!job.stored) return {};
     job.doc_id = job.stored->doc_id;
     job.change_count = job.stored->change_count;
@@ -647,7 +669,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       }
       ids += ']';
       LINGROVE_TRY_ASSIGN(auto stamp, connection.prepare_cached(
-                                          "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
+                                          "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
                                           "project_id = ?3 AND locale = ?4 AND file_id IN "
                                           "(SELECT value FROM json_each(?5))"));
       if (change) {
@@ -674,6 +696,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       job.hashed_ready = job.hashed.get_future();
       job.indexed = spawn_blocking([&job, format] { index_locale(*job.plan, format, job.hashed); });
     }
+    // The next locale's document is read while its files are hashed.
+    if (prepared < started && !is_ready(jobs[prepared]->hashed_ready)) LINGROVE_TRY(read_doc(*jobs[prepared]));
     LINGROVE_TRY(request_hashed_docs(prepared, started));
     // Every locale whose files are indexed starts its document work before this thread writes
     // the next one's rows.

@@ -77,7 +77,7 @@ class SearchDocBatch {
       LINGROVE_TRY_ASSIGN(
           auto touch,
           connection.prepare_cached(
-              "UPDATE search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
+              "UPDATE OR FAIL search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
               "(doc_type, source_ref) IN (SELECT value ->> 0, value ->> 2 FROM json_each(?4)) "
               "AND updated_at IS NOT ?3"));
       touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, upserts_);
@@ -129,6 +129,45 @@ Result<void> delete_lost_attribute_docs(Connection& connection, const std::strin
   return statement.run();
 }
 
+// Touches every entry, comment and attribute document of a locale. Written together, they mostly
+// lie in one run of row ids, which a rowid range walks in page order; looked up through the
+// (project, locale, type) index instead, each one costs a seek. Both statements select the same
+// rows (the range spans the lowest to the highest id of the locale's documents); the range is
+// taken only while it is not much wider than the documents the file's entries can have.
+Result<void> touch_locale_entry_docs(Connection& connection, std::int64_t project_id, const std::string& scope,
+                                     const std::string& locale, std::int64_t now, const IndexedFile& file) {
+  std::int64_t documents = 64;
+  for (const IndexedEntry& entry : file.entries) {
+    documents += 2 + static_cast<std::int64_t>(entry.attributes.size());
+  }
+  LINGROVE_TRY_ASSIGN(auto span, connection.prepare_cached(
+                                     "SELECT min(lo), max(hi) FROM (SELECT (SELECT min(id) FROM search_documents "
+                                     "WHERE project_id = ?1 AND locale = ?2 AND doc_type = t.value) AS lo, "
+                                     "(SELECT max(id) FROM search_documents WHERE project_id = ?1 AND locale = ?2 "
+                                     "AND doc_type = t.value) AS hi FROM json_each('[\"message\",\"term\",\"comment\","
+                                     "\"attribute\"]') AS t)"));
+  span.bind(1, project_id).bind(2, locale);
+  LINGROVE_TRY_ASSIGN(const bool found, span.step());
+  if (!found || span.column_is_null(0)) return {};  // the locale has no such documents
+  const std::int64_t low = span.column_int(0);
+  const std::int64_t high = span.column_int(1);
+  span.reset();
+  if (high - low < 2 * documents) {
+    LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                        "UPDATE OR FAIL search_documents SET updated_at = ?3 WHERE id BETWEEN ?5 AND ?6 "
+                                        "AND +project_id = ?4 AND +locale = ?2 AND +doc_type IN ('message', 'term', "
+                                        "'comment', 'attribute') AND +scope_key = ?1 AND updated_at IS NOT ?3"));
+    touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id).bind(5, low).bind(6, high);
+    return touch.run();
+  }
+  LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
+                                      "UPDATE OR FAIL search_documents SET updated_at = ?3 WHERE project_id = ?4 AND "
+                                      "locale = ?2 AND doc_type IN ('message', 'term', 'comment', "
+                                      "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
+  touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
+  return touch.run();
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const noexcept {
     return std::hash<std::string_view>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
@@ -137,8 +176,8 @@ struct PairHash {
 
 }  // namespace
 
-std::string attributes_json(const TextMap& attributes) {
-  std::string out = "{";
+void append_attributes_json(std::string& out, const TextMap& attributes) {
+  out += '{';
   bool first = true;
   for (const auto& [name, text] : attributes) {
     if (!first) out += ',';
@@ -148,7 +187,20 @@ std::string attributes_json(const TextMap& attributes) {
     append_json_string(out, text);
   }
   out += '}';
+}
+
+std::string attributes_json(const TextMap& attributes) {
+  std::string out;
+  append_attributes_json(out, attributes);
   return out;
+}
+
+bool rows_match_entries(const std::vector<StoredEntryRow>& rows, const IndexedFile& file) {
+  if (rows.size() != file.entries.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].key != file.entries[i].entry_key || rows[i].kind != file.entries[i].entry_kind) return false;
+  }
+  return true;
 }
 
 std::string_view search_doc_type_name(SearchDocType type) {
@@ -232,24 +284,25 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     LINGROVE_TRY_ASSIGN(stored_rows, read_file_entry_rows(connection, project_id, locale, file_id));
   }
   const std::vector<StoredEntryRow>& existing = *stored_rows;
-  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> present;
-  present.reserve(file.entries.size());
-  for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
-
-  // An entry whose columns all come out the same again is not rewritten; only its change hash and
-  // time move, for all such rows in one statement, and its search documents, whose key and
-  // content follow from those columns, are only touched.
+  // Rows that name the entries one for one need no look-ups: nothing is lost, and entry i's row
+  // is row i. Otherwise each entry finds its row by key, and rows no entry names go.
+  const bool in_order = rows_match_entries(existing, file);
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> stored_row;
-  stored_row.reserve(existing.size());
-  for (std::size_t i = 0; i < existing.size(); ++i) {
-    stored_row.emplace(std::pair{std::string_view(existing[i].kind), std::string_view(existing[i].key)}, i);
-  }
-  for (const StoredEntryRow& row : existing) {
-    if (present.contains({row.kind, row.key})) continue;
-    LINGROVE_TRY(delete_entry_search_docs(connection, project_id, row.id));
-    LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached("DELETE FROM entries WHERE id = ?1"));
-    remove.bind(1, row.id);
-    LINGROVE_TRY(remove.run());
+  if (!in_order) {
+    std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> present;
+    present.reserve(file.entries.size());
+    for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
+    stored_row.reserve(existing.size());
+    for (std::size_t i = 0; i < existing.size(); ++i) {
+      stored_row.emplace(std::pair{std::string_view(existing[i].kind), std::string_view(existing[i].key)}, i);
+    }
+    for (const StoredEntryRow& row : existing) {
+      if (present.contains({row.kind, row.key})) continue;
+      LINGROVE_TRY(delete_entry_search_docs(connection, project_id, row.id));
+      LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached("DELETE FROM entries WHERE id = ?1"));
+      remove.bind(1, row.id);
+      LINGROVE_TRY(remove.run());
+    }
   }
 
   // Rows made by this call have ids above every id so far (AUTOINCREMENT never reuses one), so
@@ -276,34 +329,57 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
             "semantic_hash = excluded.semantic_hash, preview = excluded.preview, is_empty = excluded.is_empty, "
             "ir_postcard = excluded.ir_postcard, diagnostics_json = excluded.diagnostics_json, "
             "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at RETURNING id"));
+  // The locale's only file owns every entry document of the locale: one pass over them touches
+  // the unchanged entries' documents (the changed ones are written right after) without looking
+  // each one up.
+  bool only_file = false;
+  {
+    LINGROVE_TRY_ASSIGN(auto files, connection.prepare_cached(
+                                        "SELECT count(*), min(id) FROM source_files WHERE project_id = ?1 AND "
+                                        "locale = ?2"));
+    files.bind(1, project_id).bind(2, locale);
+    LINGROVE_TRY_ASSIGN(const bool row, files.step());
+    only_file = row && files.column_int(0) == 1 && files.column_int(1) == file_id;
+    files.reset();
+  }
+  // An entry whose columns all come out the same again is not rewritten; only its change hash and
+  // time move, for all such rows in one statement, and its search documents, whose key and
+  // content follow from those columns, are only touched. Their ids are needed only when they are
+  // stamped here or their documents looked up one by one.
+  const bool list_unchanged = stamp_unchanged || !only_file;
+  bool any_unchanged = false;
   std::string unchanged_ids;  // JSON array of row ids
   std::string attributes_text;
-  for (const IndexedEntry& entry : file.entries) {
+  for (std::size_t index = 0; index < file.entries.size(); ++index) {
+    const IndexedEntry& entry = file.entries[index];
     if (entry.diagnostics.empty()) {
       diagnostics_text = "[]";
     } else {
       LINGROVE_TRY_ASSIGN(diagnostics_text, diagnostics_to_json(entry.diagnostics));
     }
-    attributes_text = attributes_json(entry.attributes);
+    attributes_text.clear();
+    append_attributes_json(attributes_text, entry.attributes);
     std::int64_t id = 0;
-    const auto stored = stored_row.find({entry.entry_kind, entry.entry_key});
-    if (stored != stored_row.end()) {
-      const StoredEntryRow& row = existing[stored->second];
-      if (row.raw_body == entry.raw_body && row.attributes_json == attributes_text && row.comment == entry.comment &&
-          row.semantic_hash == static_cast<std::int64_t>(entry.semantic_hash) && row.preview == entry.preview &&
-          row.is_empty == (entry.is_empty ? 1 : 0) && row.ir_postcard == entry.ir_postcard &&
-          row.diagnostics_json == diagnostics_text) {
-        id = row.id;
-        unchanged_ids += unchanged_ids.empty() ? '[' : ',';
-        unchanged_ids += std::to_string(id);
-        // A key the file repeats is written again by its later entries, as the upsert would.
-        stored_row.erase(stored);
-        continue;
-      }
+    const StoredEntryRow* row = nullptr;
+    if (in_order) {
+      row = &existing[index];
+    } else if (const auto stored = stored_row.find({entry.entry_kind, entry.entry_key}); stored != stored_row.end()) {
+      row = &existing[stored->second];
       // A key the file repeats is written again by its later entries, as the upsert would.
       stored_row.erase(stored);
     }
-    if (id == 0) {
+    if (row != nullptr && row->raw_body == entry.raw_body && row->attributes_json == attributes_text &&
+        row->comment == entry.comment && row->semantic_hash == static_cast<std::int64_t>(entry.semantic_hash) &&
+        row->preview == entry.preview && row->is_empty == (entry.is_empty ? 1 : 0) &&
+        row->ir_postcard == entry.ir_postcard && row->diagnostics_json == diagnostics_text) {
+      any_unchanged = true;
+      if (list_unchanged) {
+        unchanged_ids += unchanged_ids.empty() ? '[' : ',';
+        unchanged_ids += std::to_string(row->id);
+      }
+      continue;
+    }
+    {
       upsert.bind(1, project_id)
           .bind(2, locale)
           .bind(3, entry.entry_kind)
@@ -327,8 +403,8 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
         upsert.bind_null(14);
       }
       upsert.bind(15, now);
-      LINGROVE_TRY_ASSIGN(const bool row, upsert.step());
-      if (!row) return CoreError::database("no row");
+      LINGROVE_TRY_ASSIGN(const bool returned, upsert.step());
+      if (!returned) return CoreError::database("no row");
       id = upsert.column_int(0);
       LINGROVE_TRY(upsert.run());
       upsert.reset();
@@ -347,11 +423,11 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       docs.upsert(SearchDocType::Attribute, entry.entry_key + "." + name, "attr:" + id_text + ":" + name, text);
     }
   }
-  if (!unchanged_ids.empty()) {
-    unchanged_ids += ']';
+  if (any_unchanged) {
+    if (list_unchanged) unchanged_ids += ']';
     if (stamp_unchanged) {
       LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached(
-                                          "UPDATE entries SET last_change_hash = ?1, updated_at = ?2 "
+                                          "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 "
                                           "WHERE id IN (SELECT value FROM json_each(?3))"));
       if (change_hash) {
         touch.bind_blob(1, *change_hash);
@@ -361,33 +437,15 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       touch.bind(2, now).bind(3, unchanged_ids);
       LINGROVE_TRY(touch.run());
     }
-    // The locale's only file owns every entry document of the locale: one pass over them touches
-    // the unchanged entries' documents (the changed ones are written right after) without looking
-    // each one up.
-    bool only_file = false;
-    {
-      LINGROVE_TRY_ASSIGN(auto files, connection.prepare_cached(
-                                          "SELECT count(*), min(id) FROM source_files WHERE project_id = ?1 AND "
-                                          "locale = ?2"));
-      files.bind(1, project_id).bind(2, locale);
-      LINGROVE_TRY_ASSIGN(const bool row, files.step());
-      only_file = row && files.column_int(0) == 1 && files.column_int(1) == file_id;
-      files.reset();
-    }
     if (only_file) {
-      LINGROVE_TRY_ASSIGN(auto touch_all, connection.prepare_cached(
-                                              "UPDATE search_documents SET updated_at = ?3 WHERE project_id = ?4 AND "
-                                              "locale = ?2 AND doc_type IN ('message', 'term', 'comment', "
-                                              "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
-      touch_all.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
-      LINGROVE_TRY(touch_all.run());
+      LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, scope, locale, now, file));
       LINGROVE_TRY(docs.write(connection, project_id, locale));
       return static_cast<std::uint64_t>(file.entries.size());
     }
     LINGROVE_TRY_ASSIGN(
         auto touch_docs,
         connection.prepare_cached(
-            "UPDATE search_documents SET locale = ?2, updated_at = ?3 WHERE id IN ("
+            "UPDATE OR FAIL search_documents SET locale = ?2, updated_at = ?3 WHERE id IN ("
             "SELECT s.id FROM json_each(?4) AS j CROSS JOIN search_documents AS s ON s.scope_key = ?1 AND "
             "s.doc_type IN ('message', 'term') AND s.source_ref = 'entry:' || j.value "
             "UNION ALL SELECT s.id FROM json_each(?4) AS j CROSS JOIN search_documents AS s ON s.scope_key = ?1 AND "

@@ -2,6 +2,10 @@
 // trigram search index over entry keys and texts. Search documents go in multi-row statements: the
 // index triggers dominate the cost of a sync, and a document whose key and content did not change
 // is only touched (its `updated_at`), so the triggers leave it alone.
+//
+// Updates that touch many rows at once say OR FAIL: the values they set (a time, a change hash)
+// cannot break a constraint, so the outcome is that of the default ABORT, but SQLite then keeps no
+// statement journal, which would copy every page the statement rewrites into a temporary file.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,8 @@ std::string_view search_doc_type_name(SearchDocType type);
 
 // The `attributes_json` column of an entry: a compact JSON object, names in their order.
 std::string attributes_json(const TextMap& attributes);
+// The same, appended to `out` (which keeps its capacity from one entry to the next).
+void append_attributes_json(std::string& out, const TextMap& attributes);
 
 // One stored `entries` row of a file, every column that an ingest compares.
 struct StoredEntryRow {
@@ -50,6 +56,11 @@ struct StoredEntryRow {
 // The rows of one file, in one query.
 Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection, std::int64_t project_id,
                                                          const std::string& locale, std::int64_t file_id);
+
+// Whether the rows, as read, name the file's entries one for one in the same order (a re-ingest of
+// a file whose keys did not change): row i is then the row of entry i, and no entry is new, lost
+// or repeated, so no key needs looking up.
+bool rows_match_entries(const std::vector<StoredEntryRow>& rows, const IndexedFile& file);
 
 // Replaces the rows of one ingested file; returns the number of entries written. Entries that are
 // still present keep their row ids.

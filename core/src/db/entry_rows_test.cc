@@ -171,6 +171,94 @@ TEST_F(EntryRowsTest, UnchangedRowsTakeOnlyTheNewChangeHash) {
   EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE last_change_hash IS NULL"), 2);
 }
 
+// A re-ingest finds each entry's row by its key whether or not the file still lists its entries
+// in the order of their rows: the rows come out as a fresh ingest of the new text writes them,
+// and every key the file kept keeps its row id.
+TEST_F(EntryRowsTest, ReingestFindsRowsWhateverTheOrder) {
+  const std::string first = "a = One\nb = Two\n# Note\nc = Three\n    .title = T\n-t = Term\n";
+  struct Case {
+    std::string_view name;
+    std::string second;
+  };
+  const std::vector<Case> cases = {
+      {"same keys in the same order, one body changed", "a = One\nb = Two!\n# Note\nc = Three\n    .title = T\n-t = Term\n"},
+      {"same keys, reordered", "c = Three\n    .title = T\n-t = Term\nb = Two\na = One\n"},
+      {"a message and a term of the same key", "a = One\nb = Two\nc = Three\n-a = Term a\n"},
+      {"one key renamed in place", "a = One\nbb = Two\n# Note\nc = Three\n    .title = T\n-t = Term\n"},
+      {"one key repeated", "a = One\nb = Two\nb = Two again\nc = Three\n-t = Term\n"},
+      {"one key fewer", "a = One\nc = Three\n    .title = T\n-t = Term\n"},
+  };
+  auto rows = [&] {
+    std::vector<std::string> out;
+    auto select = conn().prepare(
+        "SELECT entry_kind || ' ' || entry_key || ' ' || raw_body || ' ' || attributes_json || ' ' || "
+        "coalesce(comment, '-') || ' ' || preview || ' ' || semantic_hash || ' ' || hex(ir_postcard) FROM entries "
+        "ORDER BY entry_kind, entry_key");
+    while (*select->step()) out.push_back(select->column_text(0));
+    return out;
+  };
+  auto docs_by_key = [&] {
+    std::vector<std::string> out;
+    auto select = conn().prepare(
+        "SELECT doc_type || ' ' || entry_key || ' ' || content FROM search_documents ORDER BY 1");
+    while (*select->step()) out.push_back(select->column_text(0));
+    return out;
+  };
+  auto clear = [&] { ASSERT_TRUE(conn().execute("DELETE FROM entries; DELETE FROM search_documents").ok()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    ingest(file_a_, c.second);
+    const auto fresh_rows = rows();
+    const auto fresh_docs = docs_by_key();
+
+    clear();
+    ingest(file_a_, first);
+    std::map<std::string, std::int64_t> before;
+    {
+      auto select = conn().prepare("SELECT entry_kind || ' ' || entry_key, id FROM entries");
+      while (*select->step()) before[select->column_text(0)] = select->column_int(1);
+    }
+    ingest(file_a_, c.second);
+    EXPECT_EQ(rows(), fresh_rows);
+    EXPECT_EQ(docs_by_key(), fresh_docs);
+    auto select = conn().prepare("SELECT entry_kind || ' ' || entry_key, id FROM entries");
+    while (*select->step()) {
+      const auto kept = before.find(select->column_text(0));
+      if (kept != before.end()) {
+        EXPECT_EQ(select->column_int(1), kept->second) << kept->first;
+      }
+    }
+  }
+}
+
+// Re-ingesting the only file of a locale touches every entry, comment and attribute document of
+// that locale, whether they lie together or scattered among other locales' documents, and no
+// other document.
+TEST_F(EntryRowsTest, OnlyFileTouchesItsLocaleDocumentsWhereverTheyLie) {
+  ASSERT_TRUE(conn().execute("DELETE FROM source_files WHERE id = " + std::to_string(file_b_)).ok());
+  const std::string text = "# Note\na = One\n    .title = T\nb = Two\n";
+  const std::string grown = text + "c = Three\n";
+  for (const int others : {0, 400}) {
+    SCOPED_TRACE(others);
+    ASSERT_TRUE(conn().execute("DELETE FROM entries; DELETE FROM search_documents").ok());
+    ingest(file_a_, text);
+    for (int i = 0; i < others; ++i) {
+      ASSERT_TRUE(upsert_search_doc(conn(), project_id_, "de", SearchDocType::Message, "x",
+                                    "entry:" + std::to_string(100000 + i), "Other")
+                      .ok());
+    }
+    ASSERT_TRUE(upsert_search_doc(conn(), project_id_, "en", SearchDocType::ResourceComment, "", "file_rc:1", "R").ok());
+    ingest(file_a_, grown);  // c's document comes after the others
+    ASSERT_TRUE(conn().execute("UPDATE search_documents SET updated_at = 1").ok());
+    ingest(file_a_, grown);
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE locale = 'en' AND doc_type <> 'resource_comment' "
+                     "AND updated_at > 1"),
+              5);
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE updated_at = 1"), others + 1);
+  }
+}
+
 TEST_F(EntryRowsTest, MovedEntryKeepsItsRowWhenTheNewFileComesFirst) {
   ingest(file_a_, "m = Hello\n");
   const std::int64_t id = entry_ids().at("m");

@@ -220,8 +220,23 @@ TextMap collect_attribute_bodies(const OrderedMap<Pattern>& attributes) {
 
 IndexedFile index_source_file(SourceFormat format, std::string_view locale, std::string_view path,
                               std::string_view text) {
-  ParseOutput parsed = source_parser_for(format).parse(text, path, locale);
-  RawScan raw = scan_raw_entries(text, format);
+  // The parse and the line scan read the same text independently: a large file has them side by
+  // side.
+  ParseOutput parsed;
+  RawScan raw;
+  constexpr std::size_t kSideBySideBytes = 1 << 20;
+  if (text.size() < kSideBySideBytes) {
+    parsed = source_parser_for(format).parse(text, path, locale);
+    raw = scan_raw_entries(text, format);
+  } else {
+    parallel_for(2, [&](std::size_t part) {
+      if (part == 0) {
+        parsed = source_parser_for(format).parse(text, path, locale);
+      } else {
+        raw = scan_raw_entries(text, format);
+      }
+    });
+  }
 
   DiagnosticGroups groups;
   for (Diagnostic& diagnostic : parsed.diagnostics) {
