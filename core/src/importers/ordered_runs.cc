@@ -15,12 +15,21 @@ ImportRunSizes& import_run_sizes() {
 
 void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
                                 const std::function<void(std::size_t)>& store) {
+  prepare_and_store_in_order(count, prepare, std::vector<std::function<void(std::size_t)>>{store});
+}
+
+void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
+                                const std::vector<std::function<void(std::size_t)>>& stores) {
   std::mutex mutex;
   std::vector<char> prepared(count, 0);
-  std::size_t next = 0;
-  // Whether a thread is storing: it stores every run ready in order, and hands the role back
-  // when the next run is not prepared yet; the thread that prepares that run takes it up.
-  bool storing = false;
+  // Per lane: the next run it stores, and whether a thread is storing on it. That thread stores
+  // every run ready in order and hands the lane back when the next run is not prepared yet; the
+  // thread that prepares that run takes it up.
+  struct Lane {
+    std::size_t next = 0;
+    bool storing = false;
+  };
+  std::vector<Lane> lanes(stores.size());
   std::exception_ptr failure;
   std::size_t failed_run = count;
   const auto fail = [&](std::size_t r, std::exception_ptr error) {
@@ -42,24 +51,28 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
       return;
     }
     prepared[r] = 1;
-    if (storing) return;
-    storing = true;
-    while (next < count && prepared[next] && next < failed_run) {
-      const std::size_t run = next;
-      lock.unlock();
-      try {
-        store(run);
-      } catch (...) {
-        error = std::current_exception();
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+      Lane& lane = lanes[l];
+      if (lane.storing) continue;
+      lane.storing = true;
+      while (lane.next < count && prepared[lane.next] && lane.next < failed_run) {
+        const std::size_t run = lane.next;
+        std::exception_ptr store_error;
+        lock.unlock();
+        try {
+          stores[l](run);
+        } catch (...) {
+          store_error = std::current_exception();
+        }
+        lock.lock();
+        if (store_error) {
+          fail(run, std::move(store_error));
+          break;
+        }
+        ++lane.next;
       }
-      lock.lock();
-      if (error) {
-        fail(run, std::move(error));
-        break;
-      }
-      ++next;
+      lane.storing = false;
     }
-    storing = false;
   });
   if (failure) std::rethrow_exception(failure);
 }

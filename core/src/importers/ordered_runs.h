@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace lingrove {
 
@@ -16,6 +17,12 @@ namespace lingrove {
 // are then not stored.
 void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
                                 const std::function<void(std::size_t)>& store);
+
+// The same with several stores, each a lane of its own (a reader that fills two catalogues stores
+// into each on a lane): every lane stores the runs in order, one run at a time, and the lanes run
+// beside each other, so two stores of one run may run at once.
+void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
+                                const std::vector<std::function<void(std::size_t)>>& stores);
 
 // How a reader cuts a file into runs: files from `from_bytes` on are read in runs of about
 // `run_bytes`; a reader of JSON maps builds the patterns of `pairs_per_run` pairs in a run once it

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -966,9 +968,12 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
   std::vector<Diagnostic> settling;
   categories.settle_into(settling);
+  // The source texts are stored on a lane of their own, beside the translations: each lane
+  // takes its own fields of an entry (the comment both only read).
   struct Stored {
     std::string key;
     Pattern pattern;
+    std::string source_key;
     Pattern source;
     bool has_comment = false;
     std::string comment;
@@ -981,6 +986,8 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     std::optional<std::pair<std::string, std::size_t>> mismatch;
     std::optional<std::size_t> error_line;
     std::string problem;
+    // The lanes yet to store the run: the last one frees its entries.
+    std::atomic<int> lanes_left{0};
   };
   std::vector<Run> runs(count);
   const bool with_source = source_texts != nullptr;
@@ -1005,6 +1012,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
                                          return forms;
                                        });
       Stored& stored = run.entries.emplace_back();
+      if (with_source) stored.source_key = read.key;
       stored.key = std::move(read.key);
       stored.pattern = std::move(read.pattern);
       stored.source = std::move(read.source);
@@ -1015,34 +1023,53 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     }
     run.lines = parser.lines_read();
   };
+  const int lanes = with_source ? 2 : 1;
+  for (Run& run : runs) run.lanes_left.store(lanes, std::memory_order_relaxed);
+  const auto done_with = [](Run& run) {
+    if (run.lanes_left.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<Stored>().swap(run.entries);
+  };
+  // Nothing after the first error is stored: the file is rejected.
   ImportedMessageWriter writer(input.file);
-  ImportedMessageWriter source_writer(input.file);
   bool failed = false;
   const bool fresh = catalog.messages.empty();
-  const auto store = [&](std::size_t r) {
+  std::vector<std::function<void(std::size_t)>> stores;
+  stores.emplace_back([&](std::size_t r) {
     Run& run = runs[r];
-    if (failed || run.error_line) {
-      // Nothing after the first error is stored: the file is rejected.
-      failed = true;
-      return;
+    failed = failed || run.error_line.has_value();
+    if (!failed) {
+      if (r == 0 && fresh) {
+        // Room for as many entries as the first run promises for the whole.
+        const std::size_t read = bounds[1] - bounds[0];
+        const std::size_t promised = run.entries.size() * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
+        catalog.messages.reserve(std::min(promised, text.size() / 16 + 1));
+      }
+      for (Stored& stored : run.entries) {
+        writer.add(catalog, std::move(stored.key), std::move(stored.pattern),
+                   stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
+      }
+      writer.flush();
     }
-    if (r == 0 && fresh) {
-      // Room for as many entries as the first run promises for the whole.
-      const std::size_t read = bounds[1] - bounds[0];
-      const std::size_t promised = run.entries.size() * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
-      catalog.messages.reserve(std::min(promised, text.size() / 16 + 1));
-    }
-    for (Stored& stored : run.entries) {
-      const std::optional<std::string_view> comment =
-          stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt;
-      if (source_texts != nullptr) source_writer.add(*source_texts, stored.key, std::move(stored.source), comment);
-      writer.add(catalog, std::move(stored.key), std::move(stored.pattern), comment);
-    }
-    source_writer.flush();
-    writer.flush();
-    std::vector<Stored>().swap(run.entries);
-  };
-  prepare_and_store_in_order(count, prepare, store);
+    done_with(run);
+  });
+  // A path of its own, so the two lanes do not share the count of its copies.
+  const SharedPath source_file = input.file ? SharedPath(*input.file) : SharedPath();
+  ImportedMessageWriter source_writer(source_file);
+  bool source_failed = false;
+  if (with_source) {
+    stores.emplace_back([&](std::size_t r) {
+      Run& run = runs[r];
+      source_failed = source_failed || run.error_line.has_value();
+      if (!source_failed) {
+        for (Stored& stored : run.entries) {
+          source_writer.add(*source_texts, std::move(stored.source_key), std::move(stored.source),
+                            stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
+        }
+        source_writer.flush();
+      }
+      done_with(run);
+    });
+  }
+  prepare_and_store_in_order(count, prepare, stores);
   std::size_t lines = first_line;
   bool plural = false;
   for (const Run& run : runs) {
