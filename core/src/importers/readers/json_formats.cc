@@ -359,7 +359,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document->object(), "", pairs);
+  flatten_json_strings_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
