@@ -406,7 +406,8 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // its first form stands.
   const auto message_at = [&](std::size_t i) -> std::optional<std::pair<std::string, Pattern>> {
     if (group_of[i] == kNone) {
-      return std::pair<std::string, Pattern>(std::string(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
+      return std::pair<std::string, Pattern>(std::string(pairs[i].first),
+                                             parse_double_brace_placeholders(pairs[i].second));
     }
     const auto& [base, group] = groups.entry(group_of[i]);
     if (group.first != i) return std::nullopt;

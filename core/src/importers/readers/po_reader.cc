@@ -1007,7 +1007,8 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
                                        [&](const PoEntry& plural, std::string_view key, bool braces) {
                                          run.plural = true;
                                          bool mismatch = false;
-                                         std::vector<Variant> forms = categories.settled_variants(plural, braces, mismatch);
+                                         std::vector<Variant> forms =
+                                             categories.settled_variants(plural, braces, mismatch);
                                          if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
                                          return forms;
                                        });
@@ -1134,7 +1135,8 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   // part read so far promises for the whole, which spares it regrowing.
   constexpr std::size_t kSample = 4096;
   const bool sized_by_sample = catalog != nullptr && catalog->messages.empty();
-  if (catalog != nullptr && entries.rest_stands_alone() && text.size() - entries.position() >= import_run_sizes().from_bytes) {
+  if (catalog != nullptr && entries.rest_stands_alone() &&
+      text.size() - entries.position() >= import_run_sizes().from_bytes) {
     return read_po_runs(input, text, entries.position(), ours, *catalog, source_texts, categories, warnings);
   }
   std::string joined_comment;

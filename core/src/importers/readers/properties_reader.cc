@@ -234,7 +234,8 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
         runs.size(),
         [&](std::size_t r) {
           LogicalLines lines(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
-          read_properties_entries(lines, [&](std::string key, Pattern pattern, std::optional<std::string_view> comment) {
+          read_properties_entries(lines, [&](std::string key, Pattern pattern,
+                                             std::optional<std::string_view> comment) {
             PropertiesEntry& entry = runs[r].emplace_back();
             entry.key = std::move(key);
             entry.pattern = std::move(pattern);
