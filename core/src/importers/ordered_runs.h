@@ -4,14 +4,9 @@
 // overlaps the preparing of the ones after it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
-
-#include "runtime/runtime.h"
 
 namespace lingrove {
 
@@ -28,56 +23,6 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
 // beside each other, so two stores of one run may run at once.
 void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
                                 const std::vector<std::function<void(std::size_t)>>& stores);
-
-// A reader whose file reads only from front to back (a stream of XML events) reads on one thread
-// while another stores what it read: `read(hand_over)` hands the entries over in batches, in file
-// order, and `store(batch)` takes each batch in that order. The reading never waits for the
-// storing (the batches queue up), so when no other thread is free the batches are stored once
-// the reading is done. `read` may throw; `store` is then still given the batches handed over.
-template <class Entry, class Read, class Store>
-void read_and_store_behind(Read&& read, Store&& store) {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::vector<Entry>> batches;
-  bool finished = false;
-  const auto hand_over = [&](std::vector<Entry>&& batch) {
-    {
-      std::lock_guard lock(mutex);
-      batches.push_back(std::move(batch));
-    }
-    ready.notify_one();
-  };
-  // The loop takes its items in order: the reading is always under way before the storing waits.
-  parallel_for(2, [&](std::size_t item) {
-    if (item == 0) {
-      struct Finish {
-        std::mutex& mutex;
-        std::condition_variable& ready;
-        bool& finished;
-        ~Finish() {
-          {
-            std::lock_guard lock(mutex);
-            finished = true;
-          }
-          ready.notify_all();
-        }
-      } finish{mutex, ready, finished};
-      read(hand_over);
-      return;
-    }
-    for (;;) {
-      std::vector<Entry> batch;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return finished || !batches.empty(); });
-        if (batches.empty()) return;
-        batch = std::move(batches.front());
-        batches.pop_front();
-      }
-      store(batch);
-    }
-  });
-}
 
 // How a reader cuts a file into runs: files from `from_bytes` on are read in runs of about
 // `run_bytes`; a reader of JSON maps builds the patterns of `pairs_per_run` pairs in a run once it

@@ -9,7 +9,6 @@
 #include "importers/readers/json_formats.h"
 #include "importers/readers/po_reader.h"
 #include "importers/readers/text_readers.h"
-#include "importers/readers/xml_formats.h"
 
 namespace lingrove {
 namespace {
@@ -146,27 +145,6 @@ TEST(ReaderRuns, I18nextJsonReadsAlikeInRuns) {
       R"({"a": "1", "b": "2", "c": "3", "a": "4", "d_one": "x", "d_other": "y", "e": "5", "f": "6"})",
   };
   for (const std::string& text : cases) expect_same_in_runs(import_i18next, text);
-}
-
-TEST(ReaderRuns, XmlResourcesReadAlikeWhenStoredBehindTheReading) {
-  std::string android = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
-  for (int i = 0; i < 5000; ++i) {
-    const std::string n = std::to_string(i % 4000);  // the last thousand repeat earlier names
-    android += "  <!-- comment " + n + " -->\n  <string name=\"s" + n + "\">Hello %1$s &amp; <b>bold</b> " + n +
-               "</string>\n  <plurals name=\"p" + n + "\"><item quantity=\"one\">%d file</item>"
-               "<item quantity=\"other\">%d files</item></plurals>\n"
-               "  <string-array name=\"a" + n + "\"><item>x</item></string-array>\n";
-  }
-  const struct {
-    ReaderFunction reader;
-    std::string text;
-  } cases[] = {
-      {import_android_xml, android + "</resources>\n"},
-      {import_compose_resources, android + "</resources>\n"},
-      // A fault after many entries rejects the file.
-      {import_android_xml, android + "<string name=\"bad\">x</strin></resources>\n"},
-  };
-  for (const auto& c : cases) expect_same_in_runs(c.reader, c.text);
 }
 
 }  // namespace

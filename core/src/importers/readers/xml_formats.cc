@@ -14,7 +14,6 @@
 #include "importers/conversions.h"
 #include "importers/detection.h"
 #include "importers/inference.h"
-#include "importers/ordered_runs.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/xml_reader.h"
 #include "model/utf8.h"
@@ -30,26 +29,6 @@ void store(LocaleSources& catalog, const SharedPath& file, std::string key, Patt
            std::optional<std::string_view> comment) {
   insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
 }
-
-// An entry read and handed to the thread that stores behind the reading.
-struct BehindEntry {
-  std::string key;
-  Pattern pattern;
-  bool has_comment = false;
-  std::string comment_text;
-
-  static BehindEntry of(std::string key, Pattern pattern, std::optional<std::string_view> comment) {
-    BehindEntry entry{std::move(key), std::move(pattern), comment.has_value(), {}};
-    if (comment) entry.comment_text.assign(*comment);
-    return entry;
-  }
-  std::optional<std::string_view> comment() const {
-    return has_comment ? std::optional<std::string_view>(comment_text) : std::nullopt;
-  }
-};
-
-// Entries handed over at a time: enough that the handing costs nothing beside reading them.
-constexpr std::size_t kBehindBatch = 4096;
 
 // Runs `handle` on every event. With `split_empty`, an empty-element tag arrives as a start tag
 // followed by its end tag, so that "<a/>" reads like "<a></a>".
@@ -387,12 +366,7 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       unescape_styled_android_text_into(value, text, breaks);
     }
   };
-  // A large file is stored on another thread behind the reading; the catalogue is then the
-  // storing thread's alone.
-  const bool behind = input.text.size() >= import_run_sizes().from_bytes;
-  Result<void> read;
-  const auto read_with = [&](auto&& emit) {
-  read = read_events(input.text, true, [&](const XmlEvent& e) {
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
     if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
         !std::string_view(e.name).starts_with("xliff:")) {
       if (string_name && e.name != "string") {
@@ -416,13 +390,13 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
-        if (string_name && !behind) catalog->messages.prefetch(*string_name);
+        if (string_name) catalog->messages.prefetch(*string_name);
         string_text.clear();
         string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
-        if (plurals_name && !behind) catalog->messages.prefetch(*plurals_name);
+        if (plurals_name) catalog->messages.prefetch(*plurals_name);
         plurals_formatted = formatted(e);
         items.clear();
         std::swap(plurals_comment, pending);
@@ -439,7 +413,8 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
       unescape_value(string_text, string_breaks);
-      emit(std::move(*string_name), parse_android_value(value, string_formatted), pending.view());
+      store(*catalog, input.file, std::move(*string_name), parse_android_value(value, string_formatted),
+            pending.view());
       string_name.reset();
       pending.reset();
     } else if (e.name == "item" && plurals_name && item_quantity) {
@@ -457,37 +432,14 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         if (!has_default) items.back().is_default = true;
         // getQuantityString formats the count as one of the arguments: the select reads that one.
         std::string selector = plural_form_variable(items, "count");
-        emit(std::move(*plurals_name), number_select(std::move(selector), std::move(items)), plurals_comment.view());
+        store(*catalog, input.file, std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
+              plurals_comment.view());
       }
       items.clear();
       plurals_name.reset();
       plurals_comment.reset();
     }
   });
-  };
-  if (!behind) {
-    read_with([&](std::string key, Pattern pattern, std::optional<std::string_view> comment) {
-      store(*catalog, input.file, std::move(key), std::move(pattern), comment);
-    });
-  } else {
-    ImportedMessageWriter writer(input.file);
-    read_and_store_behind<BehindEntry>(
-        [&](const auto& hand_over) {
-          std::vector<BehindEntry> batch;
-          read_with([&](std::string key, Pattern pattern, std::optional<std::string_view> comment) {
-            batch.push_back(BehindEntry::of(std::move(key), std::move(pattern), comment));
-            if (batch.size() == kBehindBatch) hand_over(std::exchange(batch, {}));
-          });
-          hand_over(std::move(batch));
-        },
-        [&](std::vector<BehindEntry>& batch) {
-          for (BehindEntry& entry : batch) {
-            writer.add(*catalog, std::move(entry.key), std::move(entry.pattern), entry.comment());
-          }
-          writer.flush();
-        });
-  }
-
   if (read) arrays.report(input.path, warnings);
   return read;
 }
