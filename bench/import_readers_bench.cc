@@ -246,6 +246,7 @@ BENCHMARK(BM_ImportI18next)
     ->Args({100, 0})
     ->Args({25, 1})
     ->Args({100, 1})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

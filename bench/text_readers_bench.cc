@@ -61,13 +61,13 @@ const std::string& po_text() {
   return text;
 }
 
-// With the argument 1 the file is read in runs on several cores (as the import reads a large one);
-// with 0 on one core.
+// With the argument 1 the file is read in runs on several cores (as the import reads a large one),
+// with 0 on one core; the rate is per second of wall time.
 void BM_GettextPo(benchmark::State& state) {
   const OneCore one_core(state.range(0) == 0);
   run_reader(state, import_gettext_po, po_text());
 }
-BENCHMARK(BM_GettextPo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GettextPo)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One entry whose text runs over millions of lines: the cost of a line must not grow with the
 // text before it.
@@ -109,7 +109,7 @@ void BM_JavaProperties(benchmark::State& state) {
   const OneCore one_core(state.range(0) == 0);
   run_reader(state, import_java_properties, text);
 }
-BENCHMARK(BM_JavaProperties)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JavaProperties)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Toml(benchmark::State& state) {
   static const std::string text = generate("", [](std::string& out, std::size_t i) {
