@@ -1,5 +1,7 @@
 #include "importers/ordered_runs.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -19,8 +21,10 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
 }
 
 void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
-                                const std::vector<std::function<void(std::size_t)>>& stores) {
+                                const std::vector<std::function<void(std::size_t)>>& stores, std::size_t ahead) {
+  if (ahead == 0) ahead = 2 * (BlockingPool::global().thread_count() + 1);
   std::mutex mutex;
+  std::condition_variable stored;
   std::vector<char> prepared(count, 0);
   // Per lane: the next run it stores, and whether a thread is storing on it. That thread stores
   // every run ready in order and hands the lane back when the next run is not prepared yet; the
@@ -38,7 +42,20 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
       failure = std::move(error);
     }
   };
+  // The run every lane has stored up to.
+  const auto slowest = [&] {
+    std::size_t least = count;
+    for (const Lane& lane : lanes) least = std::min(least, lane.next);
+    return least;
+  };
   parallel_for(count, [&](std::size_t r) {
+    {
+      // The runs before this one are all taken (the loop hands them out in order), so the lanes
+      // move on while this thread waits.
+      std::unique_lock lock(mutex);
+      stored.wait(lock, [&] { return r < slowest() + ahead || failed_run < count; });
+      if (failed_run < count) return;
+    }
     std::exception_ptr error;
     try {
       prepare(r);
@@ -48,6 +65,7 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
     std::unique_lock lock(mutex);
     if (error) {
       fail(r, std::move(error));
+      stored.notify_all();
       return;
     }
     prepared[r] = 1;
@@ -67,9 +85,11 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
         lock.lock();
         if (store_error) {
           fail(run, std::move(store_error));
+          stored.notify_all();
           break;
         }
         ++lane.next;
+        stored.notify_all();
       }
       lane.storing = false;
     }

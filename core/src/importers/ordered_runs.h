@@ -21,8 +21,10 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
 // The same with several stores, each a lane of its own (a reader that fills two catalogues stores
 // into each on a lane): every lane stores the runs in order, one run at a time, and the lanes run
 // beside each other, so two stores of one run may run at once.
+// A run is prepared only once every lane has stored all but `ahead` of the runs before it (0: twice
+// as many as there are threads), so that prepared runs waiting to be stored take little memory.
 void prepare_and_store_in_order(std::size_t count, const std::function<void(std::size_t)>& prepare,
-                                const std::vector<std::function<void(std::size_t)>>& stores);
+                                const std::vector<std::function<void(std::size_t)>>& stores, std::size_t ahead = 0);
 
 // How a reader cuts a file into runs: files from `from_bytes` on are read in runs of about
 // `run_bytes`; a reader of JSON maps builds the patterns of `pairs_per_run` pairs in a run once it

@@ -49,5 +49,26 @@ TEST(PrepareAndStoreInOrder, EachLaneStoresInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
+// However quick the preparing, a run is prepared only once every lane is near enough to it.
+TEST(PrepareAndStoreInOrder, PreparesOnlyAFewRunsAheadOfTheSlowestLane) {
+  constexpr std::size_t kRuns = 200;
+  constexpr std::size_t kAhead = 3;
+  std::atomic<std::size_t> quick = 0, slow = 0;
+  std::atomic<bool> too_far = false;
+  const std::vector<std::function<void(std::size_t)>> stores = {
+      [&](std::size_t) { quick.fetch_add(1); },
+      [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        slow.fetch_add(1);
+      },
+  };
+  prepare_and_store_in_order(
+      kRuns, [&](std::size_t r) { if (r >= std::min(quick.load(), slow.load()) + kAhead) too_far = true; }, stores,
+      kAhead);
+  EXPECT_FALSE(too_far);
+  EXPECT_EQ(quick, kRuns);
+  EXPECT_EQ(slow, kRuns);
+}
+
 }  // namespace
 }  // namespace lingrove
