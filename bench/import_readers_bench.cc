@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "importers/ordered_runs.h"
 #include "importers/readers/apple_formats.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/json_reader.h"
@@ -232,11 +233,22 @@ void BM_ReadJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// At 25 and 100 MB: the time per byte stays the same when the reader is linear.
+// At 25 and 100 MB: the time per byte stays the same when the reader is linear. The second
+// argument 1 builds the patterns of a large file on several cores (as the import does), 0 on one.
 void BM_ImportI18next(benchmark::State& state) {
+  const ImportRunSizes saved = import_run_sizes();
+  if (state.range(1) == 0) import_run_sizes().pairs_per_run = static_cast<std::size_t>(-1) / 8;
   run_reader(state, i18next_text(static_cast<std::size_t>(state.range(0))), "en.json", import_i18next);
+  import_run_sizes() = saved;
 }
-BENCHMARK(BM_ImportI18next)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportI18next)
+    ->Args({25, 0})
+    ->Args({100, 0})
+    ->Args({25, 1})
+    ->Args({100, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ImportFlutterArbOneObject(benchmark::State& state) {
   run_reader(state, arb_text(), "app_en.arb", import_flutter_arb);

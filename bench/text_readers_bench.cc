@@ -6,12 +6,22 @@
 #include <functional>
 #include <string>
 
+#include "importers/ordered_runs.h"
 #include "importers/readers/po_reader.h"
 #include "importers/readers/text_readers.h"
 #include "reader_bench_support.h"
 
 namespace lingrove {
 namespace {
+
+// While it lives (and `wanted`), readers take every file on one core, however large.
+struct OneCore {
+  explicit OneCore(bool wanted) : saved(import_run_sizes()) {
+    if (wanted) import_run_sizes().from_bytes = static_cast<std::size_t>(-1);
+  }
+  ~OneCore() { import_run_sizes() = saved; }
+  ImportRunSizes saved;
+};
 
 std::size_t target_bytes() {
   const char* mb = std::getenv("LINGROVE_BENCH_MB");
@@ -51,8 +61,13 @@ const std::string& po_text() {
   return text;
 }
 
-void BM_GettextPo(benchmark::State& state) { run_reader(state, import_gettext_po, po_text()); }
-BENCHMARK(BM_GettextPo)->Unit(benchmark::kMillisecond)->Iterations(1);
+// With the argument 1 the file is read in runs on several cores (as the import reads a large one),
+// with 0 on one core; the rate is per second of wall time.
+void BM_GettextPo(benchmark::State& state) {
+  const OneCore one_core(state.range(0) == 0);
+  run_reader(state, import_gettext_po, po_text());
+}
+BENCHMARK(BM_GettextPo)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One entry whose text runs over millions of lines: the cost of a line must not grow with the
 // text before it.
@@ -91,9 +106,10 @@ void BM_JavaProperties(benchmark::State& state) {
   static const std::string text = generate("", [](std::string& out, std::size_t i) {
     out += "# Comment " + n(i) + "\nscreen.item" + n(i) + " = Hallo {name}, das ist \\u00e9 Nachricht " + n(i) + "\n";
   });
+  const OneCore one_core(state.range(0) == 0);
   run_reader(state, import_java_properties, text);
 }
-BENCHMARK(BM_JavaProperties)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JavaProperties)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Toml(benchmark::State& state) {
   static const std::string text = generate("", [](std::string& out, std::size_t i) {

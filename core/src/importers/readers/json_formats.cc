@@ -7,6 +7,7 @@
 #include "importers/ascii.h"
 #include "importers/conversions.h"
 #include "importers/inference.h"
+#include "importers/ordered_runs.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -358,7 +359,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings(document->object(), "", pairs);
+  flatten_json_strings_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
@@ -401,22 +402,47 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     if (group_of[group.first] != kNone) messages -= group.forms - 1;
   }
   reserve(*catalog, messages);
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
+  // The message a pair gives (none for the later forms of a plural group): a group is stored where
+  // its first form stands.
+  const auto message_at = [&](std::size_t i) -> std::optional<std::pair<std::string, Pattern>> {
     if (group_of[i] == kNone) {
-      store(*catalog, input, std::string(pairs[i].first), parse_double_brace_placeholders(pairs[i].second));
-      continue;
+      return std::pair<std::string, Pattern>(std::string(pairs[i].first),
+                                             parse_double_brace_placeholders(pairs[i].second));
     }
-    auto& [base, group] = groups.entry(group_of[i]);
-    if (group.forms == 0) continue;
+    const auto& [base, group] = groups.entry(group_of[i]);
+    if (group.first != i) return std::nullopt;
     std::vector<Variant> variants;
     variants.reserve(group.forms);
-    group.forms = 0;
     for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
       variants.push_back(
           plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
     }
-    store(*catalog, input, std::string(base), number_select("count", std::move(variants)));
+    return std::pair<std::string, Pattern>(std::string(base), number_select("count", std::move(variants)));
+  };
+  const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  if (pairs.size() < per_run * 4) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (auto message = message_at(i)) store(*catalog, input, std::move(message->first), std::move(message->second));
+    }
+    return {};
   }
+  // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
+  std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
+  ImportedMessageWriter writer(input.file);
+  prepare_and_store_in_order(
+      runs.size(),
+      [&](std::size_t r) {
+        const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
+        runs[r].reserve(end - r * per_run);
+        for (std::size_t i = r * per_run; i < end; ++i) {
+          if (auto message = message_at(i)) runs[r].push_back(std::move(*message));
+        }
+      },
+      [&](std::size_t r) {
+        for (auto& [key, pattern] : runs[r]) writer.add(*catalog, std::move(key), std::move(pattern), std::nullopt);
+        writer.flush();
+        std::vector<std::pair<std::string, Pattern>>().swap(runs[r]);
+      });
   return {};
 }
 

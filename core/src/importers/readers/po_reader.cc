@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
 #include "importers/inference.h"
+#include "importers/ordered_runs.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/po_charset.h"
 #include "importers/readers/text_readers.h"
@@ -61,14 +64,25 @@ class PoParser {
       start_ = end + 1;
       ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto problem = take_line(trim_ascii(line))) return Next(fmt::format("line {}: {}", line_, *problem));
+      if (auto problem = take_line(trim_ascii(line))) return Next(fail(std::move(*problem)));
       if (ready_) return Next(&ready_entry_);
     }
     if (finished_) return std::nullopt;
     finished_ = true;
-    if (auto problem = flush()) return Next(fmt::format("line {}: {}", line_, *problem));
+    if (auto problem = flush()) return Next(fail(std::move(*problem)));
     if (ready_) return Next(&ready_entry_);
     return std::nullopt;
+  }
+
+  // The lines read so far; after an error, the line it names and what is wrong there. A parser
+  // of one run of a file counts from the run's start.
+  std::size_t lines_read() const { return line_; }
+  const std::string& problem() const { return problem_; }
+
+  // Whether nothing of an entry is held: what follows starts afresh, as at the start of a text.
+  bool between_entries() const {
+    return !has_msgid_ && !obsolete_ && current_ == nullptr && entry_.line == 0 && !entry_.msgctxt &&
+           entry_.extracted_comments.empty() && entry_.translator_comments.empty() && entry_.flags.empty();
   }
 
   // The lines starting with msgid (msgid_plural aside): about the entry count, to size a
@@ -83,6 +97,11 @@ class PoParser {
 
  private:
   using Problem = std::optional<std::string>;
+
+  std::string fail(std::string problem) {
+    problem_ = std::move(problem);
+    return fmt::format("line {}: {}", line_, problem_);
+  }
 
   Problem take_line(std::string_view line) {
     if (line.empty()) {
@@ -299,6 +318,7 @@ class PoParser {
   bool has_msgstr_ = false;
   bool obsolete_ = false;
   std::string* current_ = nullptr;
+  std::string problem_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -586,8 +606,32 @@ class FormCategories {
 
   // The category of every form of an entry with `count` forms; exactly one is the default.
   std::vector<Variant> variants(const PoEntry& entry, std::string_view key, bool braces) {
+    if (!settled_) settle(warnings_);
+    bool mismatch = false;
+    std::vector<Variant> out = settled_variants(entry, braces, mismatch);
+    if (mismatch && !count_warned_) {
+      count_warned_ = true;
+      warnings_.push_back(mismatch_warning(key, entry.forms.size()));
+    }
+    return out;
+  }
+
+  // For a file read in runs on several cores: the categories settled before any run is read, the
+  // warnings of settling put in `held` (they belong where the first plural entry stands).
+  void settle_into(std::vector<Diagnostic>& held) {
+    if (!settled_) settle(held);
+  }
+
+  // As `variants`, once settled; `mismatch` tells that the entry's forms are not the formula's.
+  std::vector<Variant> settled_variants(const PoEntry& entry, bool braces, bool& mismatch) const {
     const std::size_t count = entry.forms.size();
-    std::vector<std::string> categories = categories_for(count, key);
+    std::vector<std::string> categories;
+    if (formula_ && count == formula_->size()) {
+      categories = *formula_;
+    } else {
+      mismatch = formula_.has_value();
+      categories = table(count);
+    }
     std::size_t default_index = count - 1;
     for (std::size_t i = 0; i < count; ++i) {
       if (categories[i] == "other") {
@@ -607,28 +651,22 @@ class FormCategories {
     return out;
   }
 
- private:
-  std::vector<std::string> categories_for(std::size_t count, std::string_view key) {
-    if (!settled_) settle();
-    if (formula_ && count == formula_->size()) return *formula_;
-    if (formula_ && !count_warned_) {
-      count_warned_ = true;
-      warnings_.push_back(file_warning(
-          input_, locale_,
-          fmt::format("plural entry '{}' has {} forms but the Plural-Forms header declares {}; forms keyed by position",
-                      key, count, formula_->size())));
-    }
-    return table(count);
+  Diagnostic mismatch_warning(std::string_view key, std::size_t count) const {
+    return file_warning(
+        input_, locale_,
+        fmt::format("plural entry '{}' has {} forms but the Plural-Forms header declares {}; forms keyed by position",
+                    key, count, formula_->size()));
   }
 
-  void settle() {
+ private:
+  void settle(std::vector<Diagnostic>& warnings) {
     settled_ = true;
     std::optional<std::string> plural_forms;
     if (header_ != nullptr) plural_forms = po_header_field(header_->msgstr, "Plural-Forms");
     std::optional<PluralFormula> formula;
     if (plural_forms) formula = PluralFormula::parse(*plural_forms);
     if (!formula) {
-      warnings_.push_back(file_warning(
+      warnings.push_back(file_warning(
           input_, locale_,
           plural_forms ? fmt::format("Plural-Forms '{}' cannot be read; plural forms keyed by position", *plural_forms)
                        : std::string("no Plural-Forms header; plural forms keyed by position")));
@@ -636,7 +674,7 @@ class FormCategories {
     }
     formula_ = po_form_categories(*formula, locale_);
     if (!formula_) {
-      warnings_.push_back(file_warning(
+      warnings.push_back(file_warning(
           input_, locale_,
           fmt::format("Plural-Forms '{}' does not match the plural categories of {}; plural forms keyed by position",
                       *plural_forms, locale_)));
@@ -685,6 +723,9 @@ class PoEntries {
 
   const PoEntry* header() const { return has_header_ ? &header_ : nullptr; }
   std::size_t position() const { return parser_.position(); }
+  // Whether the text from `position` on reads as a text of its own would: no entry is held from
+  // before the header, and nothing of the next entry has been read yet.
+  bool rest_stands_alone() const { return held_.empty() && parser_.between_entries(); }
 
   // The entries after find_header (the held ones first), each valid until the next call.
   std::optional<Result<PoEntry*, std::string>> next() {
@@ -819,6 +860,239 @@ std::optional<std::vector<std::string>> po_form_categories(const PluralFormula& 
   return most;
 }
 
+namespace {
+
+// Only the entry without a context is the header: an empty msgid under a context is an empty
+// message (our own writer gives one for each).
+bool is_header_entry(const PoEntry& entry) { return entry.msgid.empty() && !entry.msgctxt; }
+
+// What one entry of a PO file stores: its key, its pattern (and the source text its msgid gives,
+// when asked for) and its comment, which views the entry or `joined_comment`.
+struct ReadPoEntry {
+  std::string key;
+  Pattern pattern;
+  Pattern source;
+  std::optional<std::string_view> comment;
+};
+
+// `variants(entry, key, braces)` gives the forms of a plural entry.
+template <class Variants>
+ReadPoEntry read_po_entry(PoEntry& entry, bool ours, bool with_source, std::string& joined_comment,
+                          Variants&& variants) {
+  ReadPoEntry read;
+  std::string& key = read.key;
+  if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
+    key = std::move(*entry.msgctxt);
+  } else if (entry.msgctxt && !entry.msgctxt->empty()) {
+    key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
+    key.append(*entry.msgctxt).append(1, '.').append(entry.msgid);
+  } else {
+    key = entry.msgid;
+  }
+  // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
+  // own files included, they are text as written.
+  const bool braces = entry.has_flag("python-brace-format");
+  std::optional<std::string_view> comment = clean_import_comment_text(entry.extracted_comments);
+  if (auto translator = clean_import_comment_text(entry.translator_comments); translator && translator != comment) {
+    if (comment) {
+      joined_comment.assign(*comment).append(1, '\n').append(*translator);
+      comment = joined_comment;
+    } else {
+      comment = translator;
+    }
+  }
+  read.comment = comment;
+  if (entry.is_plural() && !entry.forms.empty()) {
+    std::vector<Variant> forms = variants(entry, std::string_view(key), braces);
+    std::string selector = plural_form_variable(forms, "arg1");
+    read.pattern = number_select(std::move(selector), std::move(forms));
+  } else if (entry.is_plural()) {
+    read.pattern = po_text_pattern(entry.msgid, braces);
+  } else {
+    read.pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
+  }
+  if (with_source) read.source = po_source_pattern(entry, read.pattern, braces);
+  return read;
+}
+
+// The line that ends at `line_end` (the start of the line after it), trimmed; `line_start` is set
+// to where it starts.
+std::string_view trimmed_line_before(std::string_view text, std::size_t line_end, std::size_t& line_start) {
+  const std::size_t content_end = line_end - 1;
+  const std::size_t newline = content_end == 0 ? std::string_view::npos : text.rfind('\n', content_end - 1);
+  line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  return trim_ascii(text.substr(line_start, content_end - line_start));
+}
+
+// Whether a parser reaching `at` (a line start) stands between entries whatever came before: the
+// line before is blank and closes an entry whose last keyword was msgstr (a blank line flushes
+// such an entry and keeps nothing of it). Other blank lines may carry comments or a msgctxt over.
+bool closes_an_entry(std::string_view text, std::size_t at) {
+  std::size_t start = 0;
+  if (at == 0 || text[at - 1] != '\n' || !trimmed_line_before(text, at, start).empty() || start == 0) return false;
+  // Strings of a long message are followed back a bounded way: past that, a later line is tried.
+  for (int lines = 0; lines < 64 && start > 0; ++lines) {
+    const std::string_view line = trimmed_line_before(text, start, start);
+    if (line.starts_with('"')) continue;
+    return line.starts_with("msgstr");
+  }
+  return false;
+}
+
+// Where the run that starts at `from` ends: the first line start a run's size after `from` or later
+// where a new entry begins afresh, or the end of the text.
+std::size_t run_end(std::string_view text, std::size_t from) {
+  std::size_t at = from + std::max<std::size_t>(import_run_sizes().run_bytes, 1);
+  while (at < text.size()) {
+    const std::size_t blank = text.find("\n\n", at - 1);
+    if (blank == std::string_view::npos) break;
+    // Only a line of no characters at all is looked at: others are rare, and missing one merely
+    // makes a run longer.
+    at = blank + 2;
+    if (at < text.size() && closes_an_entry(text, at)) return at;
+  }
+  return text.size();
+}
+
+// The entries of a large file after its header, read in runs: each run parsed and its patterns
+// built on a core of its own, the runs stored in file order. What is stored, and every warning and
+// error, is as when the file is read from front to back.
+Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::size_t from, bool ours,
+                          LocaleSources& catalog, LocaleSources* source_texts, FormCategories& categories,
+                          std::vector<Diagnostic>& warnings) {
+  std::vector<std::size_t> bounds{from};
+  while (bounds.back() < text.size()) bounds.push_back(run_end(text, bounds.back()));
+  const std::size_t count = bounds.size() - 1;
+  // The lines before the first run: a run counts its lines from its own start.
+  const std::size_t first_line =
+      static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
+  std::vector<Diagnostic> settling;
+  categories.settle_into(settling);
+  // The source texts are stored on a lane of their own, beside the translations: each lane
+  // takes its own fields of an entry (the comment both only read).
+  struct Stored {
+    std::string key;
+    Pattern pattern;
+    std::string source_key;
+    Pattern source;
+    bool has_comment = false;
+    std::string comment;
+  };
+  struct Run {
+    std::vector<Stored> entries;
+    std::size_t lines = 0;
+    bool plural = false;
+    // The first entry whose forms are not the Plural-Forms header's: its key and form count.
+    std::optional<std::pair<std::string, std::size_t>> mismatch;
+    std::optional<std::size_t> error_line;
+    std::string problem;
+    // The lanes yet to store the run: the last one frees its entries.
+    std::atomic<int> lanes_left{0};
+  };
+  std::vector<Run> runs(count);
+  const bool with_source = source_texts != nullptr;
+  const auto prepare = [&](std::size_t r) {
+    Run& run = runs[r];
+    PoParser parser(text.substr(bounds[r], bounds[r + 1] - bounds[r]), /*valid_utf8=*/true);
+    std::string joined_comment;
+    while (auto next = parser.next()) {
+      if (!*next) {
+        run.error_line = parser.lines_read();
+        run.problem = parser.problem();
+        break;
+      }
+      PoEntry& entry = ***next;
+      if (is_header_entry(entry)) continue;
+      ReadPoEntry read = read_po_entry(entry, ours, with_source, joined_comment,
+                                       [&](const PoEntry& plural, std::string_view key, bool braces) {
+                                         run.plural = true;
+                                         bool mismatch = false;
+                                         std::vector<Variant> forms =
+                                             categories.settled_variants(plural, braces, mismatch);
+                                         if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
+                                         return forms;
+                                       });
+      Stored& stored = run.entries.emplace_back();
+      if (with_source) stored.source_key = read.key;
+      stored.key = std::move(read.key);
+      stored.pattern = std::move(read.pattern);
+      stored.source = std::move(read.source);
+      if (read.comment) {
+        stored.has_comment = true;
+        stored.comment.assign(*read.comment);
+      }
+    }
+    run.lines = parser.lines_read();
+  };
+  const int lanes = with_source ? 2 : 1;
+  for (Run& run : runs) run.lanes_left.store(lanes, std::memory_order_relaxed);
+  const auto done_with = [](Run& run) {
+    if (run.lanes_left.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<Stored>().swap(run.entries);
+  };
+  // Nothing after the first error is stored: the file is rejected.
+  ImportedMessageWriter writer(input.file);
+  bool failed = false;
+  const bool fresh = catalog.messages.empty();
+  std::vector<std::function<void(std::size_t)>> stores;
+  stores.emplace_back([&](std::size_t r) {
+    Run& run = runs[r];
+    failed = failed || run.error_line.has_value();
+    if (!failed) {
+      if (r == 0 && fresh) {
+        // Room for as many entries as the first run promises for the whole.
+        const std::size_t read = bounds[1] - bounds[0];
+        const std::size_t promised = run.entries.size() * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
+        catalog.messages.reserve(std::min(promised, text.size() / 16 + 1));
+      }
+      for (Stored& stored : run.entries) {
+        writer.add(catalog, std::move(stored.key), std::move(stored.pattern),
+                   stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
+      }
+      writer.flush();
+    }
+    done_with(run);
+  });
+  // A path of its own, so the two lanes do not share the count of its copies.
+  const SharedPath source_file = input.file ? SharedPath(*input.file) : SharedPath();
+  ImportedMessageWriter source_writer(source_file);
+  bool source_failed = false;
+  if (with_source) {
+    stores.emplace_back([&](std::size_t r) {
+      Run& run = runs[r];
+      source_failed = source_failed || run.error_line.has_value();
+      if (!source_failed) {
+        for (Stored& stored : run.entries) {
+          source_writer.add(*source_texts, std::move(stored.source_key), std::move(stored.source),
+                            stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
+        }
+        source_writer.flush();
+      }
+      done_with(run);
+    });
+  }
+  prepare_and_store_in_order(count, prepare, stores);
+  std::size_t lines = first_line;
+  bool plural = false;
+  for (const Run& run : runs) {
+    plural = plural || run.plural;
+    if (run.error_line) {
+      return CoreError::invalid_config(fmt::format("failed to parse PO file {}: line {}: {}",
+                                                   to_utf8_lossy(input.path.native()), lines + *run.error_line,
+                                                   run.problem));
+    }
+    lines += run.lines;
+  }
+  if (plural) warnings.insert(warnings.end(), settling.begin(), settling.end());
+  for (const Run& run : runs) {
+    if (!run.mismatch) continue;
+    warnings.push_back(categories.mismatch_warning(run.mismatch->first, run.mismatch->second));
+    break;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                std::vector<Diagnostic>& warnings) {
   std::string converted;
@@ -861,6 +1135,10 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
   // part read so far promises for the whole, which spares it regrowing.
   constexpr std::size_t kSample = 4096;
   const bool sized_by_sample = catalog != nullptr && catalog->messages.empty();
+  if (catalog != nullptr && entries.rest_stands_alone() &&
+      text.size() - entries.position() >= import_run_sizes().from_bytes) {
+    return read_po_runs(input, text, entries.position(), ours, *catalog, source_texts, categories, warnings);
+  }
   std::string joined_comment;
   ImportedMessageWriter writer(input.file);
   ImportedMessageWriter source_writer(input.file);
@@ -868,42 +1146,13 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     if (!*next) return syntax_error(std::move(*next).error());
     if (catalog == nullptr) continue;
     PoEntry& entry = ***next;
-    // Only the entry without a context is the header: an empty msgid under a context is an empty
-    // message (our own writer gives one for each).
-    if (entry.msgid.empty() && !entry.msgctxt) continue;
-    std::string key;
-    if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
-      key = std::move(*entry.msgctxt);
-    } else if (entry.msgctxt && !entry.msgctxt->empty()) {
-      key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
-      key.append(*entry.msgctxt).append(1, '.').append(entry.msgid);
-    } else {
-      key = entry.msgid;
-    }
-    // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
-    // own files included, they are text as written.
-    const bool braces = entry.has_flag("python-brace-format");
-    std::optional<std::string_view> comment = clean_import_comment_text(entry.extracted_comments);
-    if (auto translator = clean_import_comment_text(entry.translator_comments); translator && translator != comment) {
-      if (comment) {
-        joined_comment.assign(*comment).append(1, '\n').append(*translator);
-        comment = joined_comment;
-      } else {
-        comment = translator;
-      }
-    }
-    Pattern pattern;
-    if (entry.is_plural() && !entry.forms.empty()) {
-      std::vector<Variant> variants = categories.variants(entry, key, braces);
-      std::string selector = plural_form_variable(variants, "arg1");
-      pattern = number_select(std::move(selector), std::move(variants));
-    } else if (entry.is_plural()) {
-      pattern = po_text_pattern(entry.msgid, braces);
-    } else {
-      pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
-    }
-    if (source_texts != nullptr) source_writer.add(*source_texts, key, po_source_pattern(entry, pattern, braces), comment);
-    writer.add(*catalog, std::move(key), std::move(pattern), comment);
+    if (is_header_entry(entry)) continue;
+    ReadPoEntry read = read_po_entry(entry, ours, source_texts != nullptr, joined_comment,
+                                     [&](const PoEntry& plural, std::string_view key, bool braces) {
+                                       return categories.variants(plural, key, braces);
+                                     });
+    if (source_texts != nullptr) source_writer.add(*source_texts, read.key, std::move(read.source), read.comment);
+    writer.add(*catalog, std::move(read.key), std::move(read.pattern), read.comment);
     if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {
       const std::size_t promised = kSample * (text.size() / entries.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));

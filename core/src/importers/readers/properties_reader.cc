@@ -3,6 +3,7 @@
 
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/ordered_runs.h"
 #include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
@@ -126,19 +127,18 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-  if (catalog == nullptr) return {};
-  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
-  // part read so far promises for the whole, which spares it regrowing.
-  constexpr std::size_t kSample = 4096;
-  const bool sized_by_sample = catalog->messages.empty();
+namespace {
+
+// Reads the entries the lines give (of a whole file, or of a run of one that starts where an entry
+// may) in order, handing each to `emit(key, pattern, comment)`; the comment views a buffer the next
+// entry reuses.
+template <class Emit>
+void read_properties_entries(LogicalLines& lines, Emit&& emit) {
   // The comment lines above the coming entry, joined with line feeds.
   std::string pending;
   std::string comment_text;
   // A value's text where escapes changed it.
   std::string decoded;
-  LogicalLines lines(input.text);
   while (auto logical = lines.next()) {
     const std::string_view line = skip_blanks(*logical);
     if (line.empty()) {
@@ -175,19 +175,103 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
     std::string key;
     append_properties_decoded(key, line.substr(0, key_end));
     if (key.empty()) continue;
-    catalog->messages.prefetch(key);
     std::string_view value = rest;
     if (rest.find('\\') != std::string_view::npos) {
       decoded.clear();
       append_properties_decoded(decoded, rest);
       value = decoded;
     }
-    insert_imported_message(*catalog, std::move(key), parse_icu_v1_pattern(value), comment, input.file, std::nullopt);
-    if (sized_by_sample && catalog->messages.size() == kSample && lines.position() > 0) {
-      const std::size_t promised = kSample * (input.text.size() / lines.position() + 1) * 5 / 4;
-      catalog->messages.reserve(std::min(promised, input.text.size() / 2 + 1));
-    }
+    emit(std::move(key), parse_icu_v1_pattern(value), comment);
   }
+}
+
+// Whether reading may start afresh at `at`, the start of a line: the line before it is not
+// continued onto this one (it ends in no backslash) and leaves no comment pending (it is no
+// comment line, so it is blank or part of an entry, either of which clears them). A line holding
+// a carriage return is passed over: it may hold a comment line of its own.
+bool entry_may_start(std::string_view text, std::size_t at) {
+  const std::size_t content_end = at - 1;
+  const std::size_t newline = content_end == 0 ? std::string_view::npos : text.rfind('\n', content_end - 1);
+  const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::string_view before = text.substr(start, content_end - start);
+  if (before.find('\r') != std::string_view::npos) return false;
+  if (!before.empty() && before.back() == '\\') return false;
+  return !is_comment(before);
+}
+
+std::size_t run_end(std::string_view text, std::size_t from) {
+  for (std::size_t at = from + std::max<std::size_t>(import_run_sizes().run_bytes, 1); at < text.size();) {
+    const std::size_t newline = text.find('\n', at - 1);
+    if (newline == std::string_view::npos || newline + 1 >= text.size()) break;
+    at = newline + 1;
+    if (entry_may_start(text, at)) return at;
+    ++at;
+  }
+  return text.size();
+}
+
+struct PropertiesEntry {
+  std::string key;
+  Pattern pattern;
+  bool has_comment = false;
+  std::string comment;
+};
+
+}  // namespace
+
+Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  const std::string_view text = input.text;
+  const bool fresh = catalog->messages.empty();
+  // A large file is read in runs on several cores, and the runs stored in order.
+  if (text.size() >= import_run_sizes().from_bytes) {
+    std::vector<std::size_t> bounds{0};
+    while (bounds.back() < text.size()) bounds.push_back(run_end(text, bounds.back()));
+    std::vector<std::vector<PropertiesEntry>> runs(bounds.size() - 1);
+    ImportedMessageWriter writer(input.file);
+    prepare_and_store_in_order(
+        runs.size(),
+        [&](std::size_t r) {
+          LogicalLines lines(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
+          read_properties_entries(lines, [&](std::string key, Pattern pattern,
+                                             std::optional<std::string_view> comment) {
+            PropertiesEntry& entry = runs[r].emplace_back();
+            entry.key = std::move(key);
+            entry.pattern = std::move(pattern);
+            if (comment) {
+              entry.has_comment = true;
+              entry.comment.assign(*comment);
+            }
+          });
+        },
+        [&](std::size_t r) {
+          if (r == 0 && fresh) {
+            // Room for as many entries as the first run promises for the whole.
+            const std::size_t promised = runs[0].size() * (text.size() / bounds[1] + 1) * 5 / 4;
+            catalog->messages.reserve(std::min(promised, text.size() / 2 + 1));
+          }
+          for (PropertiesEntry& entry : runs[r]) {
+            writer.add(*catalog, std::move(entry.key), std::move(entry.pattern),
+                       entry.has_comment ? std::optional<std::string_view>(entry.comment) : std::nullopt);
+          }
+          writer.flush();
+          std::vector<PropertiesEntry>().swap(runs[r]);
+        });
+    return {};
+  }
+  // Once a fresh catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  LogicalLines lines(text);
+  read_properties_entries(lines, [&](std::string key, Pattern pattern, std::optional<std::string_view> comment) {
+    catalog->messages.prefetch(key);
+    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    if (fresh && catalog->messages.size() == kSample && lines.position() > 0) {
+      const std::size_t promised = kSample * (text.size() / lines.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, text.size() / 2 + 1));
+    }
+  });
   return {};
 }
 

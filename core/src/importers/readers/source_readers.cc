@@ -1,5 +1,6 @@
 #include "importers/readers/source_readers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compiler/source_parser.h"
@@ -8,6 +9,7 @@
 #include "importers/readers/json_formats.h"
 #include "model/utf8.h"
 #include "parser/fluent_resource.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -69,6 +71,47 @@ std::string_view FlattenedStrings::dotted_key(std::string_view prefix, std::stri
   key[prefix.size()] = '.';
   if (!name.empty()) std::memcpy(key + prefix.size() + 1, name.data(), name.size());
   return {key, prefix.size() + 1 + name.size()};
+}
+
+void FlattenedStrings::append(FlattenedStrings&& part) {
+  pairs_.insert(pairs_.end(), part.pairs_.begin(), part.pairs_.end());
+  part_keys_.push_back(std::move(part.keys_));
+  for (JsonStorage& keys : part.part_keys_) part_keys_.push_back(std::move(keys));
+  part = FlattenedStrings();
+}
+
+namespace {
+
+void flatten_members(const JsonMember* begin, const JsonMember* end, std::string_view prefix, FlattenedStrings& out) {
+  for (const JsonMember* member = begin; member != end; ++member) {
+    const std::string_view name = member->name;
+    const JsonValue& value = member->value;
+    if (name == "$comment" || name.starts_with("@@")) continue;
+    if (value.is_string()) {
+      out.add(out.dotted_key(prefix, name), value.text());
+    } else if (value.is_object()) {
+      flatten_json_strings(value.object(), out.dotted_key(prefix, name), out);
+    }
+  }
+}
+
+}  // namespace
+
+void flatten_json_strings_on_cores(const JsonObject& object, std::size_t members_per_part, FlattenedStrings& out) {
+  members_per_part = std::max<std::size_t>(members_per_part, 1);
+  if (object.size() < members_per_part * 4) {
+    flatten_json_strings(object, "", out);
+    return;
+  }
+  std::vector<FlattenedStrings> parts((object.size() + members_per_part - 1) / members_per_part);
+  parallel_for(parts.size(), [&](std::size_t p) {
+    const JsonMember* begin = object.begin() + p * members_per_part;
+    flatten_members(begin, begin + std::min(members_per_part, object.size() - p * members_per_part), "", parts[p]);
+  });
+  std::size_t total = out.size();
+  for (const FlattenedStrings& part : parts) total += part.size();
+  out.reserve(total);
+  for (FlattenedStrings& part : parts) out.append(std::move(part));
 }
 
 void flatten_json_strings(const JsonObject& object, std::string_view prefix, FlattenedStrings& out) {
