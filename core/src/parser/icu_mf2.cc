@@ -221,11 +221,6 @@ Expression literal_expression(std::string value) {
   return StringLiteral{std::move(value)};
 }
 
-VariantKey variant_key(std::string value) {
-  if (is_mf2_numeric(value)) return VariantKey::number(std::move(value));
-  return VariantKey::identifier(std::move(value));
-}
-
 struct DeclarationVariable {
   std::string_view name;
   bool operand = false;
@@ -245,9 +240,6 @@ struct VariantKeys {
 // The working storage of the direct lowering. Each thread keeps one set, so the thousands of
 // bodies of a catalogue do not allocate it again for every body.
 struct DirectScratch {
-  // Elements of the pattern being read; patterns never nest, so one buffer serves.
-  Pattern parts;
-  std::vector<Variant> variants;
   // The variables met in the declaration being read.
   std::vector<DeclarationVariable> declaration_variables;
   // Declared names and the variables earlier declarations use.
@@ -256,8 +248,6 @@ struct DirectScratch {
   std::vector<VariantKeys> keys;
 
   void clear() {
-    parts.clear();
-    variants.clear();
     declaration_variables.clear();
     seen.clear();
     annotations.clear();
@@ -266,8 +256,7 @@ struct DirectScratch {
   // An unusually large body should not keep its buffers alive for the rest of the thread.
   void release_if_large() {
     constexpr std::size_t kKeep = 256;
-    if (parts.capacity() > kKeep) Pattern().swap(parts);
-    if (variants.capacity() > kKeep) std::vector<Variant>().swap(variants);
+    if (keys.size() > kKeep) std::vector<VariantKeys>().swap(keys);
   }
 };
 
@@ -462,19 +451,21 @@ class DirectLowering {
     ++pos_;
     std::string_view function_name;
     if (!identifier(function_name)) return false;
-    FunctionCall call;
-    call.name = mf2_function_to_fluent(function_name);
+    // Made in its box, so that no field of the call moves again.
+    Box<FunctionCall> call(std::in_place);
+    call->name = mf2_function_to_fluent(function_name);
     if (operand) {
       // The outer annotation replaces an inner one.
       if (auto* inner = (*operand).get_if<FunctionCall>()) {
-        call.args = std::move(inner->args);
+        call->args = std::move(inner->args);
       } else {
-        call.args.push_back(std::move(*operand));
+        call->args.reserve(1);
+        call->args.push_back(std::move(*operand));
       }
     }
-    if (!options(call.options, false)) return false;
+    if (!options(call->options, false)) return false;
     ++pos_;  // the "}" options stopped at
-    info.value = std::move(call);
+    info.value = Expression(std::move(call));
     info.has_function = true;
     return true;
   }
@@ -504,27 +495,46 @@ class DirectLowering {
     const char b = byte();
     if (b == '#' || b == '/') return markup(parts);
     if (b == '}' || b == '@') return false;
+    if (b == '$' && plain_variable(parts)) return true;
     ExpressionInfo info;
     if (!expression(info, Operand::Resolved)) return false;
     parts.push_back(to_pattern_element(std::move(info.value)));
     return true;
   }
 
+  // The most common placeholder, {$name} of an undeclared variable, made in place; anything else
+  // leaves the position at the "$" for expression() to read.
+  bool plain_variable(Pattern& parts) {
+    const std::size_t start = pos_;
+    ++pos_;
+    std::string_view variable_name;
+    if (name(variable_name) && skip_o() && !at_end() && byte() == '}' &&
+        !lowering_.declarations.contains(variable_name)) {
+      ++pos_;
+      parts.emplace_back(std::in_place_type<Variable>).as<Variable>().name.assign(variable_name);
+      return true;
+    }
+    pos_ = start;
+    return false;
+  }
+
   // Text and placeholders to the end of the body, or for a quoted pattern (after its "{{") to
   // its "}}".
+  // The elements are made in `out`, reserved for at most two per placeholder the pattern can
+  // hold (a text before each and one after the last), so none of them moves once made.
   bool pattern(bool quoted, Pattern& out) {
-    Pattern& parts = scratch_.parts;
-    parts.clear();
-    std::string text;
-    const auto flush = [&] {
-      if (!text.empty()) parts.emplace_back(std::in_place_type<Text>, std::move(text));
-      text.clear();
+    out.reserve(2 * placeholder_bound(quoted) + 1);
+    // The text element being filled, the last of `out`; null when a placeholder came last.
+    std::string* text = nullptr;
+    const auto append_text = [&](std::string_view piece) {
+      if (text == nullptr) text = &out.emplace_back(std::in_place_type<Text>).as<Text>().value;
+      text->append(piece);
     };
     const std::size_t n = src_.size();
     while (true) {
       const std::size_t start = pos_;
       pos_ = find_stop_byte<false, '{', '}', '\\'>(src_, pos_);
-      text.append(src_.substr(start, pos_ - start));
+      if (pos_ > start) append_text(src_.substr(start, pos_ - start));
       if (pos_ >= n) {
         if (quoted) return false;
         break;
@@ -532,22 +542,34 @@ class DirectLowering {
       const char b = src_[pos_];
       if (b == '\\') {
         if (pos_ + 1 >= n || !is_escapable(src_[pos_ + 1])) return false;
-        text += src_[pos_ + 1];
+        append_text(src_.substr(pos_ + 1, 1));
         pos_ += 2;
       } else if (b == '}') {
         if (!quoted || pos_ + 1 >= n || src_[pos_ + 1] != '}') return false;
         pos_ += 2;
         break;
       } else {
-        flush();
-        if (!placeholder(parts)) return false;
+        text = nullptr;
+        if (!placeholder(out)) return false;
       }
     }
-    flush();
-    out.reserve(parts.size());
-    for (PatternElement& element : parts) out.push_back(std::move(element));
-    parts.clear();
     return true;
+  }
+
+  // The "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
+  // to the next "{{", which no pattern holds and every further variant starts with.
+  std::size_t placeholder_bound(bool quoted) const {
+    std::size_t end = src_.size();
+    if (quoted) end = std::min(end, src_.find("{{", pos_));
+    return static_cast<std::size_t>(std::count(src_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                                               src_.begin() + static_cast<std::ptrdiff_t>(end), '{'));
+  }
+
+  // The variants from here: one "{{" each.
+  std::size_t variant_bound() const {
+    std::size_t count = 0;
+    for (std::size_t at = src_.find("{{", pos_); at != std::string_view::npos; at = src_.find("{{", at + 2)) ++count;
+    return count;
   }
 
   bool complex_body(Pattern& out) {
@@ -720,13 +742,15 @@ class DirectLowering {
 
     std::optional<Expression> selector;
     Match match;
+    std::vector<Variant> variants;
     if (count == 1) {
       selector = resolve_mf2_variable(selectors[0], lowering_);
+      variants.reserve(variant_bound());
     } else {
       match.selectors.reserve(count);
       for (std::size_t i = 0; i < count; ++i) match.selectors.push_back(resolve_mf2_variable(selectors[i], lowering_));
+      match.variants.reserve(variant_bound());
     }
-    std::vector<Variant>& variants = scratch_.variants;
     const std::uint32_t all_catch_all = (1u << count) - 1;
     bool has_fallback = false;
     std::size_t variant_count = 0;
@@ -741,35 +765,42 @@ class DirectLowering {
       ++variant_count;
       has_fallback = has_fallback || keys.catch_all == all_catch_all;
       pos_ += 2;
-      Pattern value;
-      if (!pattern(true, value)) return false;
+      // Each variant is made where the selection keeps it and its pattern read into it.
       if (count == 1) {
-        const bool catch_all = keys.catch_all != 0;
-        variants.push_back(Variant{catch_all ? VariantKey::identifier("other") : variant_key(keys.values[0]),
-                                   catch_all, std::move(value)});
+        Variant& variant = variants.emplace_back();
+        variant.is_default = keys.catch_all != 0;
+        set_key(variant.key, variant.is_default, keys.values[0]);
+        if (!pattern(true, variant.value)) return false;
       } else {
         MatchVariant& variant = match.variants.emplace_back();
-        variant.keys.reserve(count);
+        variant.keys.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-          variant.keys.push_back((keys.catch_all & (1u << i)) != 0 ? VariantKey::identifier("other")
-                                                                    : variant_key(keys.values[i]));
+          set_key(variant.keys[i], (keys.catch_all & (1u << i)) != 0, keys.values[i]);
         }
         variant.is_default = keys.catch_all == all_catch_all;
-        variant.value = std::move(value);
+        if (!pattern(true, variant.value)) return false;
       }
       if (!skip_o() || at_end() || !at_key_start()) break;
     }
     if (!has_fallback) return false;
     if (count == 1) {
-      Select select{std::move(*selector), {}};
-      select.variants.reserve(variants.size());
-      for (Variant& variant : variants) select.variants.push_back(std::move(variant));
-      variants.clear();
-      out.emplace_back(std::move(select));
+      out.emplace_back(std::in_place_type<Select>, std::move(*selector), std::move(variants));
     } else {
-      out.emplace_back(std::move(match));
+      out.emplace_back(std::in_place_type<Match>, std::move(match));
     }
     return true;
+  }
+
+  // A variant key as the lowering writes it: the catch-all as "other", a numeric literal as a
+  // number.
+  static void set_key(VariantKey& key, bool catch_all, const std::string& literal) {
+    if (catch_all) {
+      key.kind = VariantKey::Kind::Identifier;
+      key.value.assign("other");
+    } else {
+      key.kind = is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier;
+      key.value.assign(literal);
+    }
   }
 
   std::string_view src_;
@@ -960,9 +991,9 @@ struct RunOutput {
 // one at its first position.
 void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
                    Pattern&& value, std::uint64_t line) {
-  auto [message, fresh] = resource.messages.try_emplace(std::string(key));
+  auto [message, fresh] = resource.messages.try_emplace_view(key);
   if (fresh) {
-    message.id = std::string(key);
+    message.id.assign(key);
   } else {
     resource.duplicates.push_back(
         DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
@@ -1177,7 +1208,10 @@ class CatalogueReader {
     Pattern value;
     if (is_plain_text(body)) {
       // What the syntax parser would return, without building its tree first.
-      if (!body.empty()) value.emplace_back(Text{std::string(body)});
+      if (!body.empty()) {
+        value.reserve(1);
+        value.emplace_back(std::in_place_type<Text>).as<Text>().value.assign(body);
+      }
     } else if (!parse_body(key, body, line, value)) {
       return;
     }
