@@ -11,6 +11,7 @@
 #include "model/diagnostic.h"
 #include "compiler/source_parser.h"
 #include "model/utf8.h"
+#include "parser/string_in_place.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -75,6 +76,11 @@ std::size_t leading_white_space_bytes(std::string_view text) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+std::optional<std::string> optional_string(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::optional<std::string>(std::in_place, *text);
+}
+
 // The syntax tree in the model's shape. Every string literal holding an escape that names no
 // character is noted, by its place in the parsed text, for the caller to report.
 class Converter {
@@ -87,7 +93,7 @@ class Converter {
     out.reserve(pattern.elements.size());
     for (const fluent::PatternElement& element : pattern.elements) {
       if (const auto* text = std::get_if<fluent::TextElement>(&element)) {
-        out.emplace_back(std::in_place_type<Text>).as<Text>().value.assign(text->value);
+        out.emplace_back(std::in_place_type<Text>, StringFrom{text->value});
       } else {
         append_placeable(out, std::get<fluent::Placeable>(element));
       }
@@ -150,23 +156,19 @@ class Converter {
     }
     // Calls and references are made in their boxes, so that no field moves again.
     if (const auto* function = std::get_if<fluent::FunctionReference>(&expression)) {
-      Box<FunctionCall> call(std::in_place);
-      call->name.assign(function->id);
+      Box<FunctionCall> call(std::in_place, StringFrom{function->id}, std::vector<Expression>(),
+                             OrderedMap<Expression>());
       call->args.reserve(function->arguments.positional.size());
       for (const auto& argument : function->arguments.positional) call->args.push_back(expression_from(argument));
       call->options = named_from(function->arguments.named);
       return Node(std::move(call));
     }
     if (const auto* message = std::get_if<fluent::MessageReference>(&expression)) {
-      Box<MessageReference> reference(std::in_place);
-      reference->id.assign(message->id);
-      if (message->attribute) reference->attribute.emplace(*message->attribute);
-      return Node(std::move(reference));
+      return Node(Box<MessageReference>(std::in_place, StringFrom{message->id}, optional_string(message->attribute)));
     }
     if (const auto* term = std::get_if<fluent::TermReference>(&expression)) {
-      Box<TermReference> reference(std::in_place);
-      reference->id.assign(term->id);
-      if (term->attribute) reference->attribute.emplace(*term->attribute);
+      Box<TermReference> reference(std::in_place, StringFrom{term->id}, optional_string(term->attribute),
+                                   OrderedMap<Expression>());
       // Positional arguments of a term have no meaning in Fluent; only named ones reach the term.
       // The dropped ones' literals are still checked, as they are in the text.
       if (term->arguments) {
@@ -200,12 +202,11 @@ class Converter {
         converted.selector = expression_from(select->selector);
         converted.variants.reserve(select->variants.size());
         for (const fluent::Variant& variant : select->variants) {
-          Variant& made = converted.variants.emplace_back();
-          made.key.kind = variant.key.kind == fluent::VariantKey::Kind::Number ? VariantKey::Kind::Number
-                                                                                : VariantKey::Kind::Identifier;
-          made.key.value.assign(variant.key.value);
-          made.is_default = variant.is_default;
-          made.value = pattern(variant.value);
+          const VariantKey::Kind kind = variant.key.kind == fluent::VariantKey::Kind::Number
+                                            ? VariantKey::Kind::Number
+                                            : VariantKey::Kind::Identifier;
+          converted.variants.emplace_back(VariantKey{kind, StringFrom{variant.key.value}}, variant.is_default,
+                                          pattern(variant.value));
         }
         return;
       }
@@ -216,12 +217,12 @@ class Converter {
       }
       // The common placeables, a variable or a literal, are made in place.
       if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
-        out.emplace_back(std::in_place_type<Variable>).as<Variable>().name.assign(variable->id);
+        out.emplace_back(std::in_place_type<Variable>, StringFrom{variable->id});
       } else if (const auto* literal = std::get_if<fluent::StringLiteral>(&expression)) {
         note_escapes(literal->raw);
-        out.emplace_back(std::in_place_type<StringLiteral>).as<StringLiteral>().value.assign(literal->raw);
+        out.emplace_back(std::in_place_type<StringLiteral>, StringFrom{literal->raw});
       } else if (const auto* number = std::get_if<fluent::NumberLiteral>(&expression)) {
-        out.emplace_back(std::in_place_type<NumberLiteral>).as<NumberLiteral>().value.assign(number->value);
+        out.emplace_back(std::in_place_type<NumberLiteral>, StringFrom{number->value});
       } else {
         out.push_back(node_from<PatternElement>(expression));
       }
@@ -424,10 +425,8 @@ void enter_message(Resource& resource, const SharedPath& file, const fluent::Mes
   std::optional<Pattern> value;
   if (message.value) value = convert.pattern(*message.value);
   OrderedMap<Pattern> attributes = convert.attributes(message.attributes);
-  auto [slot, fresh] = resource.messages.try_emplace_view(message.id);
-  if (fresh) {
-    slot.id.assign(message.id);
-  } else {
+  auto [slot, fresh] = resource.messages.try_emplace_view(message.id, StringFrom{message.id});
+  if (!fresh) {
     resource.duplicates.push_back(
         DuplicateEntry{std::string(message.id), slot.file, slot.line, slot.column, file, position.line, position.column});
   }

@@ -12,6 +12,7 @@
 #include "model/byte_scan.h"
 #include "model/diagnostic.h"
 #include "model/utf8.h"
+#include "parser/string_in_place.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -511,7 +512,7 @@ class DirectLowering {
     if (name(variable_name) && skip_o() && !at_end() && byte() == '}' &&
         !lowering_.declarations.contains(variable_name)) {
       ++pos_;
-      parts.emplace_back(std::in_place_type<Variable>).as<Variable>().name.assign(variable_name);
+      parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
       return true;
     }
     pos_ = start;
@@ -527,8 +528,11 @@ class DirectLowering {
     // The text element being filled, the last of `out`; null when a placeholder came last.
     std::string* text = nullptr;
     const auto append_text = [&](std::string_view piece) {
-      if (text == nullptr) text = &out.emplace_back(std::in_place_type<Text>).as<Text>().value;
-      text->append(piece);
+      if (text == nullptr) {
+        text = &out.emplace_back(std::in_place_type<Text>, StringFrom{piece}).as<Text>().value;
+      } else {
+        text->append(piece);
+      }
     };
     const std::size_t n = src_.size();
     while (true) {
@@ -767,15 +771,14 @@ class DirectLowering {
       pos_ += 2;
       // Each variant is made where the selection keeps it and its pattern read into it.
       if (count == 1) {
-        Variant& variant = variants.emplace_back();
-        variant.is_default = keys.catch_all != 0;
-        set_key(variant.key, variant.is_default, keys.values[0]);
+        const bool catch_all = keys.catch_all != 0;
+        Variant& variant = variants.emplace_back(key_of(catch_all, keys.values[0]), catch_all);
         if (!pattern(true, variant.value)) return false;
       } else {
         MatchVariant& variant = match.variants.emplace_back();
-        variant.keys.resize(count);
+        variant.keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-          set_key(variant.keys[i], (keys.catch_all & (1u << i)) != 0, keys.values[i]);
+          variant.keys.push_back(key_of((keys.catch_all & (1u << i)) != 0, keys.values[i]));
         }
         variant.is_default = keys.catch_all == all_catch_all;
         if (!pattern(true, variant.value)) return false;
@@ -793,14 +796,10 @@ class DirectLowering {
 
   // A variant key as the lowering writes it: the catch-all as "other", a numeric literal as a
   // number.
-  static void set_key(VariantKey& key, bool catch_all, const std::string& literal) {
-    if (catch_all) {
-      key.kind = VariantKey::Kind::Identifier;
-      key.value.assign("other");
-    } else {
-      key.kind = is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier;
-      key.value.assign(literal);
-    }
+  static VariantKey key_of(bool catch_all, const std::string& literal) {
+    if (catch_all) return VariantKey{VariantKey::Kind::Identifier, StringFrom{"other"}};
+    return VariantKey{is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier,
+                      StringFrom{literal}};
   }
 
   std::string_view src_;
@@ -991,10 +990,8 @@ struct RunOutput {
 // one at its first position.
 void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
                    Pattern&& value, std::uint64_t line) {
-  auto [message, fresh] = resource.messages.try_emplace_view(key);
-  if (fresh) {
-    message.id.assign(key);
-  } else {
+  auto [message, fresh] = resource.messages.try_emplace_view(key, StringFrom{key});
+  if (!fresh) {
     resource.duplicates.push_back(
         DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
     message.attributes.clear();
@@ -1210,7 +1207,7 @@ class CatalogueReader {
       // What the syntax parser would return, without building its tree first.
       if (!body.empty()) {
         value.reserve(1);
-        value.emplace_back(std::in_place_type<Text>).as<Text>().value.assign(body);
+        value.emplace_back(std::in_place_type<Text>, StringFrom{body});
       }
     } else if (!parse_body(key, body, line, value)) {
       return;
