@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "model/byte_scan.h"
+#include "parser/text_scan.h"
 #include "model/diagnostic.h"
 #include "model/utf8.h"
 #include "parser/string_in_place.h"
@@ -537,7 +538,7 @@ class DirectLowering {
     const std::size_t n = src_.size();
     while (true) {
       const std::size_t start = pos_;
-      pos_ = find_stop_byte<false, '{', '}', '\\'>(src_, pos_);
+      pos_ = scan_to_stop_byte<false, '{', '}', '\\'>(src_, pos_);
       if (pos_ > start) append_text(src_.substr(start, pos_ - start));
       if (pos_ >= n) {
         if (quoted) return false;
@@ -1226,7 +1227,7 @@ class CatalogueReader {
     // A "." starts a complex message; other characters beyond ASCII might be white space or bidi
     // marks before one, so those bodies take the full parse.
     if (start < body.size() && (body[start] == '.' || static_cast<unsigned char>(body[start]) >= 0x80)) return false;
-    return find_stop_byte<false, '{', '}', '\\', '\0'>(body, 0) == body.size();
+    return scan_to_stop_byte<false, '{', '}', '\\', '\0'>(body, 0) == body.size();
   }
 
   // Parses and lowers the body into `message`; false when the body does not parse.
