@@ -212,8 +212,27 @@ Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering) {
 
 namespace {
 
-bool is_ascii_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '_'; }
-bool is_ascii_name_char(char c) { return is_ascii_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// The classes of the bytes of names and keys, one table lookup each: names and keys are most of
+// what the readers test byte by byte.
+enum : std::uint8_t { kNameStart = 1, kNameChar = 2, kKeyStart = 4, kKeyChar = 8 };
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    const bool name_start = letter || c == '+' || c == '_';
+    classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+        (name_start ? kNameStart : 0) | (name_start || digit || c == '-' || c == '.' ? kNameChar : 0) |
+        (letter || c == '_' ? kKeyStart : 0) | (letter || digit || c == '_' || c == '-' || c == '.' ? kKeyChar : 0));
+  }
+  return classes;
+}();
+bool has_class(char c, std::uint8_t byte_class) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
+
+bool is_ascii_name_start(char c) { return has_class(c, kNameStart); }
+bool is_ascii_name_char(char c) { return has_class(c, kNameChar); }
 bool is_beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
 bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
@@ -561,13 +580,16 @@ class DirectLowering {
     return true;
   }
 
-  // The "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
+  // The unescaped "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
   // to the next "{{", which no pattern holds and every further variant starts with.
   std::size_t placeholder_bound(bool quoted) const {
-    std::size_t end = src_.size();
-    if (quoted) end = std::min(end, src_.find("{{", pos_));
-    return static_cast<std::size_t>(std::count(src_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                               src_.begin() + static_cast<std::ptrdiff_t>(end), '{'));
+    const std::string_view rest = src_.substr(0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
+    std::size_t count = 0;
+    for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(rest, pos_); at < rest.size();
+         at = scan_to_stop_byte<false, '{', '\\'>(rest, at + (rest[at] == '\\' ? 2 : 1))) {
+      count += rest[at] == '{' ? 1 : 0;
+    }
+    return count;
   }
 
   // The variants from here: one "{{" each.
@@ -861,15 +883,10 @@ std::size_t leading_spaces_and_tabs(std::string_view text) {
   return n;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_valid_key(std::string_view key) {
   if (key.empty() || key.back() == '.') return false;
-  if (!is_ascii_letter(key.front()) && key.front() != '_') return false;
-  return std::all_of(key.begin() + 1, key.end(), [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.';
-  });
+  if (!has_class(key.front(), kKeyStart)) return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) { return has_class(c, kKeyChar); });
 }
 
 // The rest of a comment line after its marker, less one space.
