@@ -968,7 +968,10 @@ std::vector<Line> split_lines(std::string_view text) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-    lines.push_back({line, leading_white_space(line) == line.size(), indented});
+    // Nearly every line starts with a printable ASCII character, which settles it.
+    const auto first = line.empty() ? 0u : static_cast<unsigned char>(line.front());
+    const bool blank = first > ' ' && first < 0x80 ? false : leading_white_space(line) == line.size();
+    lines.push_back({line, blank, indented});
   }
   return lines;
 }
