@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "model/byte_scan.h"
-#include "parser/text_scan.h"
 #include "model/utf8.h"
+#include "parser/text_scan.h"
 
 namespace lingrove::fluent {
 

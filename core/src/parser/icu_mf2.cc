@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "model/byte_scan.h"
-#include "parser/text_scan.h"
 #include "model/diagnostic.h"
 #include "model/utf8.h"
 #include "parser/string_in_place.h"
+#include "parser/text_scan.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -272,12 +272,6 @@ struct DirectScratch {
     declaration_variables.clear();
     seen.clear();
     annotations.clear();
-  }
-
-  // An unusually large body should not keep its buffers alive for the rest of the thread.
-  void release_if_large() {
-    constexpr std::size_t kKeep = 256;
-    if (keys.size() > kKeep) std::vector<VariantKeys>().swap(keys);
   }
 };
 
@@ -839,7 +833,6 @@ std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& loweri
   thread_local DirectScratch scratch;
   std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run();
   scratch.clear();
-  scratch.release_if_large();
   return result;
 }
 

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "model/byte_scan.h"
-#include "parser/text_scan.h"
 #include "model/nfc.h"
 #include "model/utf8.h"
+#include "parser/text_scan.h"
 
 namespace lingrove::mf2 {
 namespace {
