@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "model/compiled_project.h"
@@ -82,6 +83,22 @@ void BM_ParseFluentResource(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseFluentResource)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same, with the result freed outside the timed part: the reader's own share, the rest of
+// BM_ParseFluentResource being the freeing of the model.
+void BM_ParseFluentResourceKeepResult(benchmark::State& state) {
+  const std::string& text = catalogue(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto output = std::make_unique<lingrove::ParseOutput>(
+        lingrove::parse_fluent_resource_in_runs(text, "locales/en/main.ftl", "en", std::size_t(-1)));
+    benchmark::DoNotOptimize(output->resource.messages.size());
+    state.PauseTiming();
+    output.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseFluentResourceKeepResult)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // As the compiler reads it: a large catalogue in runs on the blocking pool.
 void BM_ParseFluentResourceInRuns(benchmark::State& state) {

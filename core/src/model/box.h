@@ -24,6 +24,9 @@ class Box {
   Box() : value_(new T()) {}
   Box(const T& value) : value_(new T(value)) {}  // NOLINT: implicit, as the value itself converts
   Box(T&& value) : value_(new T(std::move(value))) {}  // NOLINT
+  // The value made where it is kept, from the arguments of its constructor or its fields.
+  template <class... Args>
+  explicit Box(std::in_place_t, Args&&... args) : value_(new T(std::forward<Args>(args)...)) {}
   Box(const Box& other) : value_(new T(*other.value_)) {}
   Box(Box&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
   Box& operator=(const Box& other) {
@@ -119,10 +122,11 @@ class BoxedVariant {
     requires kAlternative<T>
   BoxedVariant(Box<T>&& box)  // NOLINT: adopts the box without copying its value
       : storage_(std::in_place_index<kIndex<T>>, std::move(box)) {}
+  // The alternative made where it is kept, inline or in its box: no temporary to move from.
   template <class T, class... Args>
     requires kAlternative<T>
   explicit BoxedVariant(std::in_place_type_t<T>, Args&&... args)
-      : storage_(std::in_place_index<kIndex<T>>, T(std::forward<Args>(args)...)) {}
+      : storage_(make_storage<T>(std::forward<Args>(args)...)) {}
 
   std::size_t index() const noexcept { return storage_.index(); }
 
@@ -185,6 +189,15 @@ class BoxedVariant {
   friend bool operator==(const BoxedVariant&, const BoxedVariant&) = default;
 
  private:
+  template <class T, class... Args>
+  static Storage make_storage(Args&&... args) {
+    if constexpr (model_detail::kHeldInline<T>) {
+      return Storage(std::in_place_index<kIndex<T>>, std::forward<Args>(args)...);
+    } else {
+      return Storage(std::in_place_index<kIndex<T>>, std::in_place, std::forward<Args>(args)...);
+    }
+  }
+
   Storage storage_;
 };
 

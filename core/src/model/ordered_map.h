@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -150,6 +151,17 @@ class InsertionOrderedMap {
     const Probe found = probe(key);
     if (found.index) return {entry(*found.index).second, false};
     return {append(found.hash, std::move(key), V(std::forward<Args>(args)...)).second, true};
+  }
+
+  // try_emplace for a key given as a view (any type the key compares and hashes with): the key
+  // and the value are made in their place, only when the key is new, so a present key costs no
+  // copy of it and a new one no move of either. `args` must not refer into this map, which may
+  // grow before the value is made.
+  template <class Q, class... Args>
+  std::pair<V&, bool> try_emplace_view(const Q& key, Args&&... args) {
+    const Probe found = probe(key);
+    if (found.index) return {entry(*found.index).second, false};
+    return {append(found.hash, key, std::forward<Args>(args)...).second, true};
   }
 
   // The value of a key, inserted default-constructed at the end when it is missing.
@@ -297,11 +309,12 @@ class InsertionOrderedMap {
   }
 
   // `hash` is the key's hash when the map is indexed (as probe computed it).
-  template <class Key>
-  value_type& append(std::uint32_t hash, Key&& key, V&& value) {
+  template <class Key, class... Args>
+  value_type& append(std::uint32_t hash, Key&& key, Args&&... value) {
     const std::size_t index = size();
     if (index == capacity()) grow_to(std::max<std::size_t>(1, 2 * index));
-    new (block_->entries() + index) value_type(std::forward<Key>(key), std::move(value));
+    new (block_->entries() + index) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
+                                               std::forward_as_tuple(std::forward<Args>(value)...));
     ++block_->size;
     if (block_->slots.empty()) {
       if (block_->size > kLinearLimit) build_index(capacity_for(block_->size));

@@ -11,6 +11,7 @@
 #include "model/diagnostic.h"
 #include "compiler/source_parser.h"
 #include "model/utf8.h"
+#include "parser/string_in_place.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -75,9 +76,9 @@ std::size_t leading_white_space_bytes(std::string_view text) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::optional<std::string> to_string(const std::optional<std::string_view>& text) {
+std::optional<std::string> optional_string(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
-  return std::string(*text);
+  return std::optional<std::string>(std::in_place, *text);
 }
 
 // The syntax tree in the model's shape. Every string literal holding an escape that names no
@@ -92,7 +93,7 @@ class Converter {
     out.reserve(pattern.elements.size());
     for (const fluent::PatternElement& element : pattern.elements) {
       if (const auto* text = std::get_if<fluent::TextElement>(&element)) {
-        out.emplace_back(Text{std::string(text->value)});
+        out.emplace_back(std::in_place_type<Text>, StringFrom{text->value});
       } else {
         append_placeable(out, std::get<fluent::Placeable>(element));
       }
@@ -153,28 +154,30 @@ class Converter {
     if (const auto* literal = std::get_if<fluent::NumberLiteral>(&expression)) {
       return NumberLiteral{std::string(literal->value)};
     }
+    // Calls and references are made in their boxes, so that no field moves again.
     if (const auto* function = std::get_if<fluent::FunctionReference>(&expression)) {
-      FunctionCall call;
-      call.name = std::string(function->id);
-      call.args.reserve(function->arguments.positional.size());
-      for (const auto& argument : function->arguments.positional) call.args.push_back(expression_from(argument));
-      call.options = named_from(function->arguments.named);
-      return call;
+      Box<FunctionCall> call(std::in_place, StringFrom{function->id}, std::vector<Expression>(),
+                             OrderedMap<Expression>());
+      call->args.reserve(function->arguments.positional.size());
+      for (const auto& argument : function->arguments.positional) call->args.push_back(expression_from(argument));
+      call->options = named_from(function->arguments.named);
+      return Node(std::move(call));
     }
     if (const auto* message = std::get_if<fluent::MessageReference>(&expression)) {
-      return MessageReference{std::string(message->id), to_string(message->attribute)};
+      return Node(Box<MessageReference>(std::in_place, StringFrom{message->id}, optional_string(message->attribute)));
     }
     if (const auto* term = std::get_if<fluent::TermReference>(&expression)) {
-      TermReference reference{std::string(term->id), to_string(term->attribute), {}};
+      Box<TermReference> reference(std::in_place, StringFrom{term->id}, optional_string(term->attribute),
+                                   OrderedMap<Expression>());
       // Positional arguments of a term have no meaning in Fluent; only named ones reach the term.
       // The dropped ones' literals are still checked, as they are in the text.
       if (term->arguments) {
         if (non_scalar_escapes_ != nullptr) {
           for (const auto& argument : term->arguments->positional) (void)expression_from(argument);
         }
-        reference.arguments = named_from(term->arguments->named);
+        reference->arguments = named_from(term->arguments->named);
       }
-      return reference;
+      return Node(std::move(reference));
     }
     if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
       return Variable{std::string(variable->id)};
@@ -193,15 +196,18 @@ class Converter {
     const fluent::Placeable* placeable = &outer;
     for (;;) {
       if (const auto* select = std::get_if<fluent::SelectExpression>(&placeable->expression)) {
-        Select converted{expression_from(select->selector), {}};
+        // Made where the pattern keeps it (`out` has room for every element, so it stays put), and
+        // each variant where the selection keeps it.
+        Select& converted = out.emplace_back(std::in_place_type<Select>).as<Select>();
+        converted.selector = expression_from(select->selector);
         converted.variants.reserve(select->variants.size());
         for (const fluent::Variant& variant : select->variants) {
-          VariantKey key = variant.key.kind == fluent::VariantKey::Kind::Number
-                               ? VariantKey::number(std::string(variant.key.value))
-                               : VariantKey::identifier(std::string(variant.key.value));
-          converted.variants.push_back(Variant{std::move(key), variant.is_default, pattern(variant.value)});
+          const VariantKey::Kind kind = variant.key.kind == fluent::VariantKey::Kind::Number
+                                            ? VariantKey::Kind::Number
+                                            : VariantKey::Kind::Identifier;
+          converted.variants.emplace_back(VariantKey{kind, StringFrom{variant.key.value}}, variant.is_default,
+                                          pattern(variant.value));
         }
-        out.emplace_back(std::move(converted));
         return;
       }
       const auto& expression = std::get<fluent::InlineExpression>(placeable->expression);
@@ -209,7 +215,17 @@ class Converter {
         placeable = &**nested;
         continue;
       }
-      out.push_back(node_from<PatternElement>(expression));
+      // The common placeables, a variable or a literal, are made in place.
+      if (const auto* variable = std::get_if<fluent::VariableReference>(&expression)) {
+        out.emplace_back(std::in_place_type<Variable>, StringFrom{variable->id});
+      } else if (const auto* literal = std::get_if<fluent::StringLiteral>(&expression)) {
+        note_escapes(literal->raw);
+        out.emplace_back(std::in_place_type<StringLiteral>, StringFrom{literal->raw});
+      } else if (const auto* number = std::get_if<fluent::NumberLiteral>(&expression)) {
+        out.emplace_back(std::in_place_type<NumberLiteral>, StringFrom{number->value});
+      } else {
+        out.push_back(node_from<PatternElement>(expression));
+      }
       return;
     }
   }
@@ -409,10 +425,8 @@ void enter_message(Resource& resource, const SharedPath& file, const fluent::Mes
   std::optional<Pattern> value;
   if (message.value) value = convert.pattern(*message.value);
   OrderedMap<Pattern> attributes = convert.attributes(message.attributes);
-  auto [slot, fresh] = resource.messages.try_emplace(std::string(message.id));
-  if (fresh) {
-    slot.id = std::string(message.id);
-  } else {
+  auto [slot, fresh] = resource.messages.try_emplace_view(message.id, StringFrom{message.id});
+  if (!fresh) {
     resource.duplicates.push_back(
         DuplicateEntry{std::string(message.id), slot.file, slot.line, slot.column, file, position.line, position.column});
   }

@@ -8,6 +8,7 @@
 
 #include "model/byte_scan.h"
 #include "model/utf8.h"
+#include "parser/text_scan.h"
 
 namespace lingrove::fluent {
 
@@ -90,6 +91,7 @@ class EntryReader::Parser {
   // The entry stays in the queue, handed out by reference, until the next call.
   Entry* next() {
     if (handed_ > 0) {
+      keep_storage(queue_.front());
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(handed_));
       handed_ = 0;
     }
@@ -107,6 +109,18 @@ class EntryReader::Parser {
   TextStore store;
 
  private:
+  // The element list of a message handed out (and not moved from) serves the next message's
+  // value: most entries are messages, each of which would otherwise allocate one again.
+  void keep_storage(Entry& entry) {
+    constexpr std::size_t kKeep = 64;
+    auto* message = std::get_if<Message>(&entry.value);
+    if (message == nullptr || !message->value || spare_elements_.capacity() != 0) return;
+    std::vector<PatternElement>& elements = message->value->elements;
+    if (elements.capacity() > kKeep) return;
+    elements.clear();
+    spare_elements_.swap(elements);
+  }
+
   void read_entry() {
     skip_blank_block();
     if (pos_ >= n_ || pos_ >= stop_) {
@@ -261,6 +275,7 @@ class EntryReader::Parser {
     if (cur() != '=') return fail(ErrorKind::ExpectedToken, pos_, "expected '=' after the message id");
     pos_ = skip_blank_inline(pos_ + 1);
     Pattern value;
+    value.elements.swap(spare_elements_);
     if (!parse_pattern(value) || !parse_attributes(message.attributes) || !finish_entry()) return false;
     if (!value.elements.empty()) {
       message.value = std::move(value);
@@ -413,7 +428,7 @@ class EntryReader::Parser {
     for (;;) {
       // A run of plain text ends at a brace, a line end or a byte beyond ASCII (which is checked
       // for well-formed UTF-8 before the run goes on).
-      p = find_stop_byte<true, '{', '}', '\n', '\r'>(src_, p);
+      p = scan_to_stop_byte<true, '{', '}', '\n', '\r'>(src_, p);
       if (p >= n_) break;
       const unsigned char c = static_cast<unsigned char>(s_[p]);
       if (c >= 0x80) {
@@ -862,6 +877,8 @@ class EntryReader::Parser {
   // works above the sizes it found, so nesting shares one allocation.
   std::vector<Piece> pieces_;
   std::vector<Placeable> placeables_;
+  // Empty, with the capacity of an earlier message's elements (see keep_storage).
+  std::vector<PatternElement> spare_elements_;
 };
 
 EntryReader::EntryReader(std::string_view text) : parser_(std::make_unique<Parser>(text)) {}

@@ -12,6 +12,8 @@
 #include "model/byte_scan.h"
 #include "model/diagnostic.h"
 #include "model/utf8.h"
+#include "parser/string_in_place.h"
+#include "parser/text_scan.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -210,8 +212,27 @@ Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering) {
 
 namespace {
 
-bool is_ascii_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '_'; }
-bool is_ascii_name_char(char c) { return is_ascii_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// The classes of the bytes of names and keys, one table lookup each: names and keys are most of
+// what the readers test byte by byte.
+enum : std::uint8_t { kNameStart = 1, kNameChar = 2, kKeyStart = 4, kKeyChar = 8 };
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    const bool name_start = letter || c == '+' || c == '_';
+    classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+        (name_start ? kNameStart : 0) | (name_start || digit || c == '-' || c == '.' ? kNameChar : 0) |
+        (letter || c == '_' ? kKeyStart : 0) | (letter || digit || c == '_' || c == '-' || c == '.' ? kKeyChar : 0));
+  }
+  return classes;
+}();
+bool has_class(char c, std::uint8_t byte_class) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
+
+bool is_ascii_name_start(char c) { return has_class(c, kNameStart); }
+bool is_ascii_name_char(char c) { return has_class(c, kNameChar); }
 bool is_beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
 bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
@@ -219,11 +240,6 @@ bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F
 Expression literal_expression(std::string value) {
   if (is_mf2_numeric(value)) return NumberLiteral{std::move(value)};
   return StringLiteral{std::move(value)};
-}
-
-VariantKey variant_key(std::string value) {
-  if (is_mf2_numeric(value)) return VariantKey::number(std::move(value));
-  return VariantKey::identifier(std::move(value));
 }
 
 struct DeclarationVariable {
@@ -245,9 +261,6 @@ struct VariantKeys {
 // The working storage of the direct lowering. Each thread keeps one set, so the thousands of
 // bodies of a catalogue do not allocate it again for every body.
 struct DirectScratch {
-  // Elements of the pattern being read; patterns never nest, so one buffer serves.
-  Pattern parts;
-  std::vector<Variant> variants;
   // The variables met in the declaration being read.
   std::vector<DeclarationVariable> declaration_variables;
   // Declared names and the variables earlier declarations use.
@@ -256,18 +269,9 @@ struct DirectScratch {
   std::vector<VariantKeys> keys;
 
   void clear() {
-    parts.clear();
-    variants.clear();
     declaration_variables.clear();
     seen.clear();
     annotations.clear();
-  }
-
-  // An unusually large body should not keep its buffers alive for the rest of the thread.
-  void release_if_large() {
-    constexpr std::size_t kKeep = 256;
-    if (parts.capacity() > kKeep) Pattern().swap(parts);
-    if (variants.capacity() > kKeep) std::vector<Variant>().swap(variants);
   }
 };
 
@@ -462,19 +466,21 @@ class DirectLowering {
     ++pos_;
     std::string_view function_name;
     if (!identifier(function_name)) return false;
-    FunctionCall call;
-    call.name = mf2_function_to_fluent(function_name);
+    // Made in its box, so that no field of the call moves again.
+    Box<FunctionCall> call(std::in_place);
+    call->name = mf2_function_to_fluent(function_name);
     if (operand) {
       // The outer annotation replaces an inner one.
       if (auto* inner = (*operand).get_if<FunctionCall>()) {
-        call.args = std::move(inner->args);
+        call->args = std::move(inner->args);
       } else {
-        call.args.push_back(std::move(*operand));
+        call->args.reserve(1);
+        call->args.push_back(std::move(*operand));
       }
     }
-    if (!options(call.options, false)) return false;
+    if (!options(call->options, false)) return false;
     ++pos_;  // the "}" options stopped at
-    info.value = std::move(call);
+    info.value = Expression(std::move(call));
     info.has_function = true;
     return true;
   }
@@ -504,27 +510,49 @@ class DirectLowering {
     const char b = byte();
     if (b == '#' || b == '/') return markup(parts);
     if (b == '}' || b == '@') return false;
+    if (b == '$' && plain_variable(parts)) return true;
     ExpressionInfo info;
     if (!expression(info, Operand::Resolved)) return false;
     parts.push_back(to_pattern_element(std::move(info.value)));
     return true;
   }
 
+  // The most common placeholder, {$name} of an undeclared variable, made in place; anything else
+  // leaves the position at the "$" for expression() to read.
+  bool plain_variable(Pattern& parts) {
+    const std::size_t start = pos_;
+    ++pos_;
+    std::string_view variable_name;
+    if (name(variable_name) && skip_o() && !at_end() && byte() == '}' &&
+        !lowering_.declarations.contains(variable_name)) {
+      ++pos_;
+      parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
+      return true;
+    }
+    pos_ = start;
+    return false;
+  }
+
   // Text and placeholders to the end of the body, or for a quoted pattern (after its "{{") to
   // its "}}".
+  // The elements are made in `out`, reserved for at most two per placeholder the pattern can
+  // hold (a text before each and one after the last), so none of them moves once made.
   bool pattern(bool quoted, Pattern& out) {
-    Pattern& parts = scratch_.parts;
-    parts.clear();
-    std::string text;
-    const auto flush = [&] {
-      if (!text.empty()) parts.emplace_back(std::in_place_type<Text>, std::move(text));
-      text.clear();
+    out.reserve(2 * placeholder_bound(quoted) + 1);
+    // The text element being filled, the last of `out`; null when a placeholder came last.
+    std::string* text = nullptr;
+    const auto append_text = [&](std::string_view piece) {
+      if (text == nullptr) {
+        text = &out.emplace_back(std::in_place_type<Text>, StringFrom{piece}).as<Text>().value;
+      } else {
+        text->append(piece);
+      }
     };
     const std::size_t n = src_.size();
     while (true) {
       const std::size_t start = pos_;
-      pos_ = find_stop_byte<false, '{', '}', '\\'>(src_, pos_);
-      text.append(src_.substr(start, pos_ - start));
+      pos_ = scan_to_stop_byte<false, '{', '}', '\\'>(src_, pos_);
+      if (pos_ > start) append_text(src_.substr(start, pos_ - start));
       if (pos_ >= n) {
         if (quoted) return false;
         break;
@@ -532,22 +560,37 @@ class DirectLowering {
       const char b = src_[pos_];
       if (b == '\\') {
         if (pos_ + 1 >= n || !is_escapable(src_[pos_ + 1])) return false;
-        text += src_[pos_ + 1];
+        append_text(src_.substr(pos_ + 1, 1));
         pos_ += 2;
       } else if (b == '}') {
         if (!quoted || pos_ + 1 >= n || src_[pos_ + 1] != '}') return false;
         pos_ += 2;
         break;
       } else {
-        flush();
-        if (!placeholder(parts)) return false;
+        text = nullptr;
+        if (!placeholder(out)) return false;
       }
     }
-    flush();
-    out.reserve(parts.size());
-    for (PatternElement& element : parts) out.push_back(std::move(element));
-    parts.clear();
     return true;
+  }
+
+  // The unescaped "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
+  // to the next "{{", which no pattern holds and every further variant starts with.
+  std::size_t placeholder_bound(bool quoted) const {
+    const std::string_view rest = src_.substr(0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
+    std::size_t count = 0;
+    for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(rest, pos_); at < rest.size();
+         at = scan_to_stop_byte<false, '{', '\\'>(rest, at + (rest[at] == '\\' ? 2 : 1))) {
+      count += rest[at] == '{' ? 1 : 0;
+    }
+    return count;
+  }
+
+  // The variants from here: one "{{" each.
+  std::size_t variant_bound() const {
+    std::size_t count = 0;
+    for (std::size_t at = src_.find("{{", pos_); at != std::string_view::npos; at = src_.find("{{", at + 2)) ++count;
+    return count;
   }
 
   bool complex_body(Pattern& out) {
@@ -720,13 +763,15 @@ class DirectLowering {
 
     std::optional<Expression> selector;
     Match match;
+    std::vector<Variant> variants;
     if (count == 1) {
       selector = resolve_mf2_variable(selectors[0], lowering_);
+      variants.reserve(variant_bound());
     } else {
       match.selectors.reserve(count);
       for (std::size_t i = 0; i < count; ++i) match.selectors.push_back(resolve_mf2_variable(selectors[i], lowering_));
+      match.variants.reserve(variant_bound());
     }
-    std::vector<Variant>& variants = scratch_.variants;
     const std::uint32_t all_catch_all = (1u << count) - 1;
     bool has_fallback = false;
     std::size_t variant_count = 0;
@@ -741,35 +786,37 @@ class DirectLowering {
       ++variant_count;
       has_fallback = has_fallback || keys.catch_all == all_catch_all;
       pos_ += 2;
-      Pattern value;
-      if (!pattern(true, value)) return false;
+      // Each variant is made where the selection keeps it and its pattern read into it.
       if (count == 1) {
         const bool catch_all = keys.catch_all != 0;
-        variants.push_back(Variant{catch_all ? VariantKey::identifier("other") : variant_key(keys.values[0]),
-                                   catch_all, std::move(value)});
+        Variant& variant = variants.emplace_back(key_of(catch_all, keys.values[0]), catch_all);
+        if (!pattern(true, variant.value)) return false;
       } else {
         MatchVariant& variant = match.variants.emplace_back();
         variant.keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-          variant.keys.push_back((keys.catch_all & (1u << i)) != 0 ? VariantKey::identifier("other")
-                                                                    : variant_key(keys.values[i]));
+          variant.keys.push_back(key_of((keys.catch_all & (1u << i)) != 0, keys.values[i]));
         }
         variant.is_default = keys.catch_all == all_catch_all;
-        variant.value = std::move(value);
+        if (!pattern(true, variant.value)) return false;
       }
       if (!skip_o() || at_end() || !at_key_start()) break;
     }
     if (!has_fallback) return false;
     if (count == 1) {
-      Select select{std::move(*selector), {}};
-      select.variants.reserve(variants.size());
-      for (Variant& variant : variants) select.variants.push_back(std::move(variant));
-      variants.clear();
-      out.emplace_back(std::move(select));
+      out.emplace_back(std::in_place_type<Select>, std::move(*selector), std::move(variants));
     } else {
-      out.emplace_back(std::move(match));
+      out.emplace_back(std::in_place_type<Match>, std::move(match));
     }
     return true;
+  }
+
+  // A variant key as the lowering writes it: the catch-all as "other", a numeric literal as a
+  // number.
+  static VariantKey key_of(bool catch_all, const std::string& literal) {
+    if (catch_all) return VariantKey{VariantKey::Kind::Identifier, StringFrom{"other"}};
+    return VariantKey{is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier,
+                      StringFrom{literal}};
   }
 
   std::string_view src_;
@@ -786,7 +833,6 @@ std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& loweri
   thread_local DirectScratch scratch;
   std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run();
   scratch.clear();
-  scratch.release_if_large();
   return result;
 }
 
@@ -830,15 +876,10 @@ std::size_t leading_spaces_and_tabs(std::string_view text) {
   return n;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_valid_key(std::string_view key) {
   if (key.empty() || key.back() == '.') return false;
-  if (!is_ascii_letter(key.front()) && key.front() != '_') return false;
-  return std::all_of(key.begin() + 1, key.end(), [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.';
-  });
+  if (!has_class(key.front(), kKeyStart)) return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) { return has_class(c, kKeyChar); });
 }
 
 // The rest of a comment line after its marker, less one space.
@@ -920,7 +961,10 @@ std::vector<Line> split_lines(std::string_view text) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-    lines.push_back({line, leading_white_space(line) == line.size(), indented});
+    // Nearly every line starts with a printable ASCII character, which settles it.
+    const auto first = line.empty() ? 0u : static_cast<unsigned char>(line.front());
+    const bool blank = first > ' ' && first < 0x80 ? false : leading_white_space(line) == line.size();
+    lines.push_back({line, blank, indented});
   }
   return lines;
 }
@@ -960,10 +1004,8 @@ struct RunOutput {
 // one at its first position.
 void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
                    Pattern&& value, std::uint64_t line) {
-  auto [message, fresh] = resource.messages.try_emplace(std::string(key));
-  if (fresh) {
-    message.id = std::string(key);
-  } else {
+  auto [message, fresh] = resource.messages.try_emplace_view(key, StringFrom{key});
+  if (!fresh) {
     resource.duplicates.push_back(
         DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
     message.attributes.clear();
@@ -1177,7 +1219,10 @@ class CatalogueReader {
     Pattern value;
     if (is_plain_text(body)) {
       // What the syntax parser would return, without building its tree first.
-      if (!body.empty()) value.emplace_back(Text{std::string(body)});
+      if (!body.empty()) {
+        value.reserve(1);
+        value.emplace_back(std::in_place_type<Text>, StringFrom{body});
+      }
     } else if (!parse_body(key, body, line, value)) {
       return;
     }
@@ -1195,7 +1240,7 @@ class CatalogueReader {
     // A "." starts a complex message; other characters beyond ASCII might be white space or bidi
     // marks before one, so those bodies take the full parse.
     if (start < body.size() && (body[start] == '.' || static_cast<unsigned char>(body[start]) >= 0x80)) return false;
-    return find_stop_byte<false, '{', '}', '\\', '\0'>(body, 0) == body.size();
+    return scan_to_stop_byte<false, '{', '}', '\\', '\0'>(body, 0) == body.size();
   }
 
   // Parses and lowers the body into `message`; false when the body does not parse.

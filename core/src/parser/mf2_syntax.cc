@@ -16,6 +16,7 @@
 #include "model/byte_scan.h"
 #include "model/nfc.h"
 #include "model/utf8.h"
+#include "parser/text_scan.h"
 
 namespace lingrove::mf2 {
 namespace {
@@ -580,7 +581,7 @@ class Parser {
     const std::size_t n = src_.size();
     while (true) {
       const std::size_t start = pos_;
-      pos_ = find_stop_byte<false, '{', '}', '\\'>(src_, pos_);
+      pos_ = scan_to_stop_byte<false, '{', '}', '\\'>(src_, pos_);
       if (pos_ > start) {
         text.append(src_.substr(start, pos_ - start));
         have_text = true;

@@ -1,0 +1,40 @@
+// The parsers' scan over plain text to the next stop byte, sixteen bytes at a time where the
+// machine has SSE2 (every x86-64 does): most of a catalogue's bytes are text that this scan
+// runs over, and the eight-byte scan of model/byte_scan.h spends about three times as many
+// instructions per byte.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "model/byte_scan.h"
+
+namespace lingrove {
+
+// find_stop_byte, the same result: the first byte at or after `pos` that is one of `kStops`, or
+// with `kStopBeyondAscii` any byte at or above 0x80; text.size() when there is none.
+template <bool kStopBeyondAscii, char... kStops>
+std::size_t scan_to_stop_byte(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const std::size_t n = text.size();
+  const char* data = text.data();
+  while (pos + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kStops)))), ...);
+    // The sign bit of each byte is its top bit: set exactly beyond ASCII.
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if constexpr (kStopBeyondAscii) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+    pos += 16;
+  }
+#endif
+  return find_stop_byte<kStopBeyondAscii, kStops...>(text, pos);
+}
+
+}  // namespace lingrove
