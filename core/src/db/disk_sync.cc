@@ -129,6 +129,13 @@ struct LocaleJob {
 constexpr std::size_t kLocalesInFlight = 4;
 constexpr std::uint64_t kSourceBytesInFlight = 24u << 20;
 
+// A sync that reads at least this many source bytes (a first import, a large change) writes its
+// search documents and memory rows with the full-text indexes' term buffers raised to
+// kFullTextBuffer: with the default 1 MB an index writes and merges a new segment many times per
+// catalogue file.
+constexpr std::uint64_t kLargeIngestBytes = 1u << 20;
+constexpr std::int64_t kFullTextBuffer = 64 << 20;
+
 std::int64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
@@ -463,10 +470,17 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   }
 
   std::vector<std::unique_ptr<LocaleJob>> jobs;
+  std::uint64_t ingest_bytes = 0;
   for (LocalePlan& plan : plans) {
     if (plan.candidates.empty() && plan.vanished.empty()) continue;
     jobs.push_back(std::make_unique<LocaleJob>());
     jobs.back()->plan = &plan;
+    ingest_bytes += plan.candidate_bytes;
+  }
+  // Restored before the commit; a sync that fails rolls the setting back with everything else.
+  std::optional<WidenedIndexBuffers> widened_index_buffers;
+  if (ingest_bytes >= kLargeIngestBytes) {
+    LINGROVE_TRY_ASSIGN(widened_index_buffers, widen_full_text_buffers(connection, kFullTextBuffer));
   }
   // The pool's work refers to the jobs: an early return waits for whatever is still running.
   struct Drain {
@@ -719,6 +733,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     if (!source_changed) filter = std::move(changed_locales);
     LINGROVE_TRY_ASSIGN(report.stale_entries, recompute_translation_state(connection, project, filter));
   }
+  if (widened_index_buffers) LINGROVE_TRY(restore_full_text_buffers(connection, *widened_index_buffers));
   LINGROVE_TRY(transaction.commit());
   return report;
 }
