@@ -3,11 +3,13 @@
 # generated projects and glossaries, with their wall times and peak resident memory, beside the
 # sqlite3 shell doing the SQLite part alone: loading the same glossary CSV into a table, and
 # copying the rows a `db init` wrote (entries and search documents, full-text index included)
-# into a fresh database of the same schema. Not part of CI.
+# into a fresh database of the same schema, and into one without the full-text triggers. Not part
+# of CI.
 #
 # Rows: `db init` of 10,000 messages x 10 locales (10 files each); an unchanged re-sync; one
-# changed source file of that project (every target locale recomputed); one changed message in a
-# 100,000-message file, edit after edit, with the size of the stored change;
+# changed source file of that project (every target locale recomputed); the first import of one
+# 100,000-message file; one changed message in that file, edit after edit, with the size of the
+# stored change;
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
 # `db init` of 100,000 messages x 10 locales. With LINGROVE_BASELINE set to another lingrove
 # binary, every lingrove row is measured for it too.
