@@ -512,7 +512,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     jobs.back()->plan = &plan;
     ingest_bytes += plan.candidate_bytes;
   }
-  // Restored before the commit; a sync that fails rolls the setting back with everything else.
+  // The index buffers are restored before the commit (a sync that fails rolls them back with
+  // everything else), the page cache when the sync ends.
   std::optional<WidenedIndexBuffers> widened_index_buffers;
   std::optional<LargeSyncCache> cache;
   if (ingest_bytes >= kLargeIngestBytes) {
