@@ -304,6 +304,28 @@ TEST_F(CliDb, LargeSyncsLeaveTheIndexSettingsAsTheyWere) {
   EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"en text number 5917 \"'"), 1);
   expect_database_checks();
 
+  // Files that only moved in time: the indexes' stored rows stay byte for byte.
+  auto index_rows = [&] {
+    auto connection = db::Connection::open(database_path());
+    EXPECT_TRUE(connection.ok());
+    std::string out;
+    for (const char* table : {"search_index_fts_data", "tm_segments_fts_data"}) {
+      auto select = connection->prepare(std::string("SELECT id, hex(block) FROM ") + table + " ORDER BY id");
+      EXPECT_TRUE(select.ok());
+      while (*select->step()) out += select->column_text(0) + ":" + select->column_text(1) + "\n";
+    }
+    return out;
+  };
+  const std::string indexed = index_rows();
+  for (const char* file : {"locales/en/main.ftl", "locales/de/main.ftl"}) {
+    fs::last_write_time(*this / file, fs::last_write_time(*this / file) + std::chrono::seconds(5));
+  }
+  result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Initialized database for \"large\" at " + database_path() +
+                            " (2 files checked, 0 ingested, 0 entries upserted, 0 stale)\n");
+  EXPECT_EQ(index_rows(), indexed);
+
   // Killed while it writes: the transaction goes, settings and all.
   write_catalogues(1);
   {

@@ -516,12 +516,15 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // everything else), the page cache when the sync ends.
   std::optional<WidenedIndexBuffers> widened_index_buffers;
   std::optional<LargeSyncCache> cache;
-  if (ingest_bytes >= kLargeIngestBytes) {
+  // Before the first rows of a changed file: a sync whose files only moved in time writes nothing.
+  auto prepare_large_write = [&]() -> Result<void> {
+    if (ingest_bytes < kLargeIngestBytes || widened_index_buffers) return {};
     LINGROVE_TRY_ASSIGN(widened_index_buffers, widen_full_text_buffers(connection, kFullTextBuffer));
     auto raised = LargeSyncCache::raise(connection, ingest_bytes);
     if (!raised) return std::move(raised).error();
     cache.emplace(std::move(*raised));
-  }
+    return {};
+  };
   // The pool's work refers to the jobs: an early return waits for whatever is still running.
   struct Drain {
     std::vector<std::unique_ptr<LocaleJob>>& jobs;
@@ -634,6 +637,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
                         bool stamp_unchanged = true) -> Result<void> {
     const LocalePlan& plan = *job.plan;
     if (!job.files_written) {
+      if (!job.changed.empty()) LINGROVE_TRY(prepare_large_write());
       job.files_written = true;
       job.file_ids.reserve(job.changed.size());
       for (const Candidate* candidate : job.changed) {
