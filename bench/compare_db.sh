@@ -3,11 +3,13 @@
 # generated projects and glossaries, with their wall times and peak resident memory, beside the
 # sqlite3 shell doing the SQLite part alone: loading the same glossary CSV into a table, and
 # copying the rows a `db init` wrote (entries and search documents, full-text index included)
-# into a fresh database of the same schema. Not part of CI.
+# into a fresh database of the same schema, and into one without the full-text triggers. Not part
+# of CI.
 #
 # Rows: `db init` of 10,000 messages x 10 locales (10 files each); an unchanged re-sync; one
-# changed source file of that project (every target locale recomputed); one changed message in a
-# 100,000-message file, edit after edit, with the size of the stored change;
+# changed source file of that project (every target locale recomputed); the first import of one
+# 100,000-message file; one changed message in that file, edit after edit, with the size of the
+# stored change;
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
 # `db init` of 100,000 messages x 10 locales. With LINGROVE_BASELINE set to another lingrove
 # binary, every lingrove row is measured for it too.
@@ -99,6 +101,9 @@ for binary in "${binaries[@]}"; do
 
   # One changed message in one 100,000-message file, edit after edit.
   project "$work/p100k-x1" 100000 1 1
+  # The first import of that one large file by itself.
+  read -r s kb _ < <(measure bash -c "fresh_init '$binary' '$work/p100k-x1' '$work/data-p100k-x1-init'")
+  row "db init, 100,000 messages x 1 locale (one file)" "$s" "$kb"
   fresh_init "$binary" "$work/p100k-x1" "$work/data-p100k-x1" >/dev/null
   file=$work/p100k-x1/locales/en/main-0.ftl
   cp "$file" "$work/p100k-x1.orig"
@@ -168,3 +173,14 @@ read -r s kb _ < <(measure bash -c "peer_copy '$work/peer-rows.db' '$work/data-p
 entries=$(sqlite3 "$work/data-p10k-x10/lingrove.db" "SELECT count(*) FROM entries")
 docs=$(sqlite3 "$work/data-p10k-x10/lingrove.db" "SELECT count(*) FROM search_documents")
 row "sqlite3 copy of the init's $entries entries + $docs search documents" "$s" "$kb"
+
+# The same copy into a schema without the six full-text triggers: what the trigram indexes cost
+# SQLite on those rows (the difference to the row above).
+schema_plain=$work/schema-without-triggers.sql
+python3 - "$schema" "$schema_plain" <<'EOF'
+import re, sys
+text = open(sys.argv[1]).read()
+open(sys.argv[2], "w").write(re.sub(r"CREATE TRIGGER.*?END;", "", text, flags=re.S))
+EOF
+read -r s kb _ < <(measure bash -c "peer_copy '$work/peer-rows-plain.db' '$work/data-p10k-x10/lingrove.db' '$schema_plain'")
+row "the same copy without the full-text triggers" "$s" "$kb"

@@ -194,4 +194,28 @@ void BM_DbWriteLocaleRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DbWriteLocaleRows)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// A first import of one large catalogue: one locale, one file of the given number of messages
+// (each with a comment and an attribute), synced into a fresh database. Its search documents go
+// into the full-text index in one statement.
+void BM_DbColdSyncOneLargeFile(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
+  const fs::path root = mkdtemp(pattern.data());
+  LingroveConfig config;
+  config.project.name = "large";
+  config.project.source_format = SourceFormat::Fluent;
+  config.project.source_locale = "en";
+  config.project.locales = {"en"};
+  write_text(root / "locales" / "en" / "main-0.ftl", catalogue_text("en", 0, messages, 0));
+  int round = 0;
+  for (auto _ : state) {
+    TranslationDatabase db = std::move(*open_database_at(root / ("cold-" + std::to_string(round++) + ".db")));
+    auto report = sync_project_from_disk(db, root, config);
+    if (!report.ok()) state.SkipWithError(report.error().display().c_str());
+  }
+  state.counters["messages"] = messages;
+  fs::remove_all(root);
+}
+BENCHMARK(BM_DbColdSyncOneLargeFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace

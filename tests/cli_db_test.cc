@@ -260,6 +260,111 @@ TEST_F(CliDb, InterruptedSyncsLeaveNoTrace) {
   expect_database_checks();
 }
 
+// A sync of megabytes of source writes its full-text indexes with larger term buffers: the
+// indexes' stored settings stay as they were however the sync ends, and every document is found.
+TEST_F(CliDb, LargeSyncsLeaveTheIndexSettingsAsTheyWere) {
+  write("lingrove.toml", project_file("large"));
+  auto catalogue = [](std::string_view locale, int revision) {
+    std::string text = "### Large\n\n";
+    for (int m = 0; m < 7000; ++m) {
+      text += "# Note on message " + std::to_string(m) + "\nm" + std::to_string(m) + " = " + std::string(locale) +
+              " text number " + std::to_string(m) + " in revision " + std::to_string(revision) +
+              "\n    .title = Title " + std::to_string(m) + "\n";
+    }
+    return text;
+  };
+  auto write_catalogues = [&](int revision) {
+    write("locales/en/main.ftl", catalogue("en", revision));
+    write("locales/de/main.ftl", catalogue("de", revision));
+  };
+  auto settings = [&] {
+    auto connection = db::Connection::open(database_path());
+    EXPECT_TRUE(connection.ok());
+    std::string out;
+    for (const char* table : {"search_index_fts_config", "tm_segments_fts_config"}) {
+      auto select = connection->prepare(std::string("SELECT k, v FROM ") + table + " ORDER BY k");
+      EXPECT_TRUE(select.ok());
+      while (*select->step()) out += select->column_text(0) + "=" + select->column_text(1) + " ";
+      out += "| ";
+    }
+    return out;
+  };
+  const std::string schema_settings = "version=4 | version=4 | ";
+
+  write_catalogues(0);
+  // More than the megabyte from which a sync raises the buffers.
+  ASSERT_GT(fs::file_size(*this / "locales/en/main.ftl") + fs::file_size(*this / "locales/de/main.ftl"), 1u << 20);
+  RunResult result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(settings(), schema_settings);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH "
+                   "'\"text number 5917 in revision 0\"'"),
+            2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'content:\"Title 4321\"'"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"en text number 5917 \"'"), 1);
+  expect_database_checks();
+
+  // Files that only moved in time: the indexes' stored rows stay byte for byte.
+  auto index_rows = [&] {
+    auto connection = db::Connection::open(database_path());
+    EXPECT_TRUE(connection.ok());
+    std::string out;
+    for (const char* table : {"search_index_fts_data", "tm_segments_fts_data"}) {
+      auto select = connection->prepare(std::string("SELECT id, hex(block) FROM ") + table + " ORDER BY id");
+      EXPECT_TRUE(select.ok());
+      while (*select->step()) out += select->column_text(0) + ":" + select->column_text(1) + "\n";
+    }
+    return out;
+  };
+  const std::string indexed = index_rows();
+  for (const char* file : {"locales/en/main.ftl", "locales/de/main.ftl"}) {
+    fs::last_write_time(*this / file, fs::last_write_time(*this / file) + std::chrono::seconds(5));
+  }
+  result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Initialized database for \"large\" at " + database_path() +
+                            " (2 files checked, 0 ingested, 0 entries upserted, 0 stale)\n");
+  EXPECT_EQ(index_rows(), indexed);
+
+  // Killed while it writes: the transaction goes, settings and all.
+  write_catalogues(1);
+  {
+    LingroveProcess process({"db", "init"}, root(), lock_dir(), env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  EXPECT_EQ(settings(), schema_settings);
+
+  // Failing part-way (a catalogue that is not UTF-8): nothing stays either.
+  write("locales/fr/main.ftl", "hello = \xff\n");
+  {
+    std::string config = project_file("large");
+    config.replace(config.find("[\"en\", \"de\"]"), 12, "[\"en\", \"de\", \"fr\"]");
+    write("lingrove.toml", config);
+  }
+  result = db({"init"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(settings(), schema_settings);
+  fs::remove(*this / "locales/fr/main.ftl");
+
+  // A buffer configured in the database is the user's: it stays as set.
+  {
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection
+                    ->execute("INSERT INTO search_index_fts (search_index_fts, rank) VALUES ('hashsize', 2097152)")
+                    .ok());
+  }
+  result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(settings(), "hashsize=2097152 version=4 | version=4 | ");
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH "
+                   "'\"text number 5917 in revision 1\"'"),
+            2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH "
+                   "'\"text number 5917 in revision 0\"'"),
+            0);
+  expect_database_checks();
+}
+
 TEST_F(CliDb, ConcurrentSyncsBothSucceed) {
   write_project(".", "app");
   LingroveProcess first({"db", "init"}, root(), lock_dir(), env());

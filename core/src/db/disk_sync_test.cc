@@ -141,6 +141,30 @@ TEST_F(DiskSyncTest, AFailedRunChangesNothing) {
   EXPECT_EQ(counts(sync()), (Counts{2, 2, 2, 2, 0}));
 }
 
+// A sync of megabytes of source runs with a larger page cache and gives the connection back with
+// the cache it had, whether the sync succeeds or fails; a cache already larger is left alone.
+TEST_F(DiskSyncTest, ALargeSyncGivesBackThePageCache) {
+  std::string text;
+  for (int m = 0; m < 12000; ++m) {
+    text += "m" + std::to_string(m) + " = A message of some length, long enough that twelve thousand of them pass a megabyte: " + std::to_string(m) + "\n";
+  }
+  ASSERT_GT(text.size(), 1u << 20);
+  write_file(locales() / "en.ftl", text);
+  write_file(locales() / "de.ftl", "hello = \xFF\n");
+  struct Case {
+    std::int64_t before;
+    bool fails;
+  };
+  for (const Case& c : {Case{-2000, true}, Case{-2000, false}, Case{1000, false}, Case{-4000000, false}}) {
+    ASSERT_TRUE(db_->connection().execute("PRAGMA cache_size = " + std::to_string(c.before)).ok());
+    if (!c.fails) write_file(locales() / "de.ftl", "hello = Hallo " + std::to_string(c.before) + "\n");
+    EXPECT_EQ(sync_project_from_disk(*db_, dir_.path(), config_).ok(), !c.fails) << c.before;
+    EXPECT_EQ(scalar("PRAGMA cache_size"), c.before);
+    write_file(locales() / "en.ftl", text + "extra = " + std::to_string(c.before) + "\n");
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'en'"), 12001);
+}
+
 // More locales than are read and edited at once: every one is stored, in locale order, and a
 // broken file in the last one still leaves the database as it was.
 TEST_F(DiskSyncTest, ManyLocalesStreamThroughOneRun) {

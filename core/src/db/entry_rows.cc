@@ -461,3 +461,58 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 }
 
 }  // namespace lingrove::db
+
+namespace lingrove::db {
+namespace {
+
+// The schema's two full-text tables: the command that sets the buffer, and the reading and the
+// removal of its stored setting.
+struct FullTextTable {
+  std::string_view set;
+  std::string_view read;
+  std::string_view remove;
+};
+constexpr FullTextTable kFullTextTables[] = {
+    {"INSERT INTO search_index_fts (search_index_fts, rank) VALUES ('hashsize', ?1)",
+     "SELECT v FROM search_index_fts_config WHERE k = 'hashsize'",
+     "DELETE FROM search_index_fts_config WHERE k = 'hashsize'"},
+    {"INSERT INTO tm_segments_fts (tm_segments_fts, rank) VALUES ('hashsize', ?1)",
+     "SELECT v FROM tm_segments_fts_config WHERE k = 'hashsize'",
+     "DELETE FROM tm_segments_fts_config WHERE k = 'hashsize'"},
+};
+
+}  // namespace
+
+Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes) {
+  WidenedIndexBuffers widened{};
+  for (std::size_t i = 0; i < std::size(kFullTextTables); ++i) {
+    const FullTextTable& table = kFullTextTables[i];
+    // A buffer configured in the database is left as it is.
+    LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(table.read));
+    LINGROVE_TRY_ASSIGN(const bool configured, select.step());
+    select.reset();
+    if (configured) continue;
+    LINGROVE_TRY_ASSIGN(auto widen, connection.prepare_cached(table.set));
+    widen.bind(1, bytes);
+    LINGROVE_TRY(widen.run());
+    widened[i] = true;
+  }
+  return widened;
+}
+
+Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened) {
+  for (std::size_t i = 0; i < std::size(kFullTextTables); ++i) {
+    if (!widened[i]) continue;
+    const FullTextTable& table = kFullTextTables[i];
+    // The command sets this connection's buffer back and marks the index configuration changed
+    // for every other connection; the row it writes then goes, as none was stored before.
+    LINGROVE_TRY_ASSIGN(auto restore, connection.prepare_cached(table.set));
+    restore.bind(1, kFullTextDefaultBuffer);
+    LINGROVE_TRY(restore.run());
+    LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached(table.remove));
+    LINGROVE_TRY(remove.run());
+  }
+  return {};
+}
+
+}  // namespace lingrove::db

@@ -8,6 +8,7 @@
 // statement journal, which would copy every page the statement rewrites into a temporary file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,5 +86,21 @@ Result<void> upsert_search_doc(Connection& connection, std::int64_t project_id, 
 
 Result<void> delete_search_doc(Connection& connection, std::int64_t project_id, SearchDocType type,
                                std::string_view source_ref);
+
+}  // namespace lingrove::db
+
+namespace lingrove::db {
+
+// A full-text index keeps the terms of new documents in memory and writes them out as a new
+// segment whenever that buffer passes its size (1 MB unless configured), merging segments as they
+// pile up; a larger buffer makes fewer, larger segments and less merging. A writer of many
+// documents raises the buffer of both indexes (search documents, translation memory) for its
+// transaction and restores them before it commits, so the stored configuration stays as the schema
+// made it; an index whose buffer is configured in the database is left alone. Query results do
+// not depend on the buffer.
+inline constexpr std::int64_t kFullTextDefaultBuffer = 1024 * 1024;
+using WidenedIndexBuffers = std::array<bool, 2>;
+Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
+Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
 
 }  // namespace lingrove::db
