@@ -34,6 +34,7 @@
 #include "compiler/output.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
+#include "compiler/source_ranges.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -227,7 +228,7 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
   parallel_for(files.size(), [&](std::size_t n) {
     const auto [i, f] = files[n];
     const SourceFile& file = records[i].sources[f];
-    parsed[i][f] = parser.parse(file.text, file.path.string(), texts[i]);
+    parsed[i][f] = parse_source_text(parser, file.text, file.path.string(), texts[i]);
   });
 
   std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());
