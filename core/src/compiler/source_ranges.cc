@@ -52,7 +52,10 @@ class RangeJoin {
       read_[r].store(true, std::memory_order_release);
       join_ready();
     });
-    for (; joined_ < ranges_.size(); ++joined_) join(ranges_[joined_]);
+    for (; joined_ < ranges_.size(); ++joined_) {
+      join(ranges_[joined_]);
+      ranges_[joined_].read = {};
+    }
     std::move(bodies_.begin(), bodies_.end(), std::back_inserter(output_.diagnostics));
     // A file's repeated ids in the order of their later definitions, as one reading meets them.
     std::stable_sort(duplicates_.begin(), duplicates_.end(), [](const DuplicateEntry& a, const DuplicateEntry& b) {
@@ -70,13 +73,18 @@ class RangeJoin {
     RangeParseOutput read;
   };
 
-  // Joins the ranges read so far in order, unless another thread is at it.
+  // Joins the ranges read so far in order, unless another thread is at it. What is left of them
+  // is freed once the next thread may join.
   void join_ready() {
-    const std::unique_lock lock(joining_, std::try_to_lock);
+    std::unique_lock lock(joining_, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    const std::size_t first = joined_;
     for (; joined_ < ranges_.size() && read_[joined_].load(std::memory_order_acquire); ++joined_) {
       join(ranges_[joined_]);
     }
+    const std::size_t end = joined_;
+    lock.unlock();
+    for (std::size_t r = first; r < end; ++r) ranges_[r].read = {};
   }
 
   void join(Range& range) {
@@ -123,7 +131,6 @@ class RangeJoin {
       }
     }
     std::move(resource.duplicates.begin(), resource.duplicates.end(), std::back_inserter(duplicates_));
-    range.read = {};
   }
 
   const SourceParser& parser_;
