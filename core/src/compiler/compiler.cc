@@ -261,10 +261,16 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
     parsed[i].resize(records[i].sources.size());
     for (std::size_t f = 0; f < records[i].sources.size(); ++f) files.emplace_back(i, f);
   }
+  // A large file is cut into ranges so that the pool has some four pieces of work per thread; a
+  // project whose files already give it that much is cut no finer than it needs.
+  std::size_t source_bytes = 0;
+  for (const auto& [i, f] : files) source_bytes += records[i].sources[f].text.size();
+  const std::size_t range_bytes =
+      std::max(kParseRangeBytes, source_bytes / (4 * BlockingPool::global().thread_count()));
   parallel_for(files.size(), [&](std::size_t n) {
     const auto [i, f] = files[n];
     const SourceFile& file = records[i].sources[f];
-    parsed[i][f] = parse_source_text(parser, file.text, file.path.string(), texts[i]);
+    parsed[i][f] = parse_source_text(parser, file.text, file.path.string(), texts[i], range_bytes);
   });
 
   std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());
