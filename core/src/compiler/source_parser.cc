@@ -17,8 +17,8 @@ std::size_t SourceParser::next_range_start(std::string_view, std::size_t) const 
 
 RangeParseOutput SourceParser::parse_range(std::string_view range, std::string_view path, std::string_view locale,
                                            std::uint64_t first_line) const {
-  // Only reached for a syntax that cuts its files, which overrides this; the whole text reads
-  // from its top.
+  // A syntax that never cuts its files is never asked for a range; read as a whole file, only a
+  // range at the top would count its lines right.
   RangeParseOutput read{parse(range, path, locale)};
   read.line_diagnostics = first_line == 1 ? read.output.diagnostics.size() : 0;
   return read;

@@ -40,9 +40,9 @@ class SourceParser {
   virtual std::vector<Diagnostic> validate_parsed(const LocaleId& locale, const LocaleSources& sources,
                                                   std::span<const ParseOutput> parsed) const = 0;
   // Where a large file may be cut, so that its ranges are read side by side and still give what a
-  // reading from the top gives: the offset of the first line at or after `from` (a line start)
-  // where such a reading holds nothing over from the lines before, or npos. A syntax whose files
-  // are never cut always returns npos.
+  // reading from the top gives: the offset of the first line starting at or after `from` where
+  // such a reading holds nothing over from the lines before, or npos. A syntax whose files are
+  // never cut always returns npos.
   virtual std::size_t next_range_start(std::string_view text, std::size_t from) const;
   // Reads one range of a file's valid UTF-8 text, cut where next_range_start says, whose first
   // line is line `first_line` of the file; its positions count from the top of the file.
