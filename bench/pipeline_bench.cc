@@ -1,5 +1,6 @@
 // The build road without the emitters: discovery, reading and merging a large catalogue set,
-// glob matching, and writing many output files through temporary files.
+// parsing one large catalogue, glob matching, and writing many output files through temporary
+// files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +12,8 @@
 #include "compiler/discovery.h"
 #include "compiler/glob.h"
 #include "compiler/output.h"
+#include "compiler/source_parser.h"
+#include "compiler/source_ranges.h"
 
 namespace lingrove {
 namespace {
@@ -74,6 +77,50 @@ void BM_CompileProject(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLocales * kFilesPerLocale * kMessagesPerFile);
 }
 BENCHMARK(BM_CompileProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One locale in one large MessageFormat 2 catalogue (20,000 messages of every kind, 1.7 MB), as
+// the one-locale row of compare_build.sh builds it: read whole (range 0) or in ranges of the
+// given size on the pool.
+const std::string& large_catalogue() {
+  static const std::string text = [] {
+    std::string out = "### Generated catalogue\n\n";
+    for (int i = 0; i < 20000; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string id = "screen" + std::to_string(i / 100) + "-item" + n;
+      switch (i % 4) {
+        case 0: out += id + " = Hello {$name}, welcome to Lingrove (en " + n + ")!\n"; break;
+        case 1:
+          out += id + " =\n    .input {$count :number}\n    .match $count\n    one {{You have {$count} file " + n +
+                 ".}}\n    *   {{You have {$count} files " + n + ".}}\n";
+          break;
+        case 2: out += "# Shown on screen " + n + "\n" + id + " = It's \\{plain\\} text number " + n + " in en\n"; break;
+        default: out += "screen" + std::to_string(i / 100) + "-item" + std::to_string(i - 1) + ".title = Title " + n + "\n";
+      }
+    }
+    return out;
+  }();
+  return text;
+}
+
+void BM_ParseOneLargeCatalogue(benchmark::State& state) {
+  const std::string& text = large_catalogue();
+  const SourceParser& parser = source_parser_for(SourceFormat::IcuV2);
+  const auto range_bytes = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    ParseOutput output = range_bytes == 0 ? parser.parse(text, "locales/en.mf2", "en")
+                                          : parse_source_text(parser, text, "locales/en.mf2", "en", range_bytes);
+    benchmark::DoNotOptimize(output);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * 20000);
+}
+BENCHMARK(BM_ParseOneLargeCatalogue)
+    ->Arg(0)
+    ->Arg(16 * 1024)
+    ->Arg(static_cast<std::int64_t>(kParseRangeBytes))
+    ->Arg(256 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GlobMatch(benchmark::State& state) {
   const Glob glob = *Glob::compile("{app,lib}/**/*.{ftl,txt}");

@@ -55,15 +55,21 @@ void print_diagnostics(const BuildReport& report) {
     std::size_t first;
     std::size_t count;
   };
+  // Fewer than a window of full blocks are spread over a whole window of smaller ones, so that a
+  // few thousand warnings are formatted on as many threads as a million are.
+  static constexpr std::size_t kLeastBlockDiagnostics = 128;
+  const std::size_t total = all_diagnostics(report).size();
+  const std::size_t per_block =
+      std::clamp((total + kWindowBlocks - 1) / kWindowBlocks, kLeastBlockDiagnostics, kBlockDiagnostics);
   std::vector<Block> blocks;
-  const auto add_plain = [&blocks](const std::vector<Diagnostic>& list) {
-    for (std::size_t at = 0; at < list.size(); at += kBlockDiagnostics) {
-      blocks.push_back({list.data(), nullptr, at, std::min(kBlockDiagnostics, list.size() - at)});
+  const auto add_plain = [&blocks, per_block](const std::vector<Diagnostic>& list) {
+    for (std::size_t at = 0; at < list.size(); at += per_block) {
+      blocks.push_back({list.data(), nullptr, at, std::min(per_block, list.size() - at)});
     }
   };
-  const auto add_compact = [&blocks](const DiagnosticList& list) {
-    for (std::size_t at = 0; at < list.size(); at += kBlockDiagnostics) {
-      blocks.push_back({nullptr, &list, at, std::min(kBlockDiagnostics, list.size() - at)});
+  const auto add_compact = [&blocks, per_block](const DiagnosticList& list) {
+    for (std::size_t at = 0; at < list.size(); at += per_block) {
+      blocks.push_back({nullptr, &list, at, std::min(per_block, list.size() - at)});
     }
   };
   add_plain(report.diagnostics);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <future>
@@ -34,6 +35,7 @@
 #include "compiler/output.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
+#include "compiler/source_ranges.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -43,15 +45,44 @@ CoreError errno_error(const std::filesystem::path& path, int error) {
   return CoreError::io(path, std::error_code(error, std::system_category()));
 }
 
+// Large texts are checked in pieces side by side. A piece starts at the first byte at or after
+// its nominal start that does not continue a sequence (at most three further on in valid text),
+// so every valid sequence lies within one piece; in invalid text some piece is invalid too.
+constexpr std::size_t kUtf8PieceBytes = 256 * 1024;
+
+bool is_valid_utf8_text(std::string_view text) {
+  if (text.size() < 2 * kUtf8PieceBytes) return is_valid_utf8(text);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = kUtf8PieceBytes; at < text.size(); at += kUtf8PieceBytes) {
+    std::size_t start = at;
+    for (int i = 0; i < 3 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++i) {
+      ++start;
+    }
+    starts.push_back(start);
+  }
+  starts.push_back(text.size());
+  std::atomic<bool> valid{true};
+  parallel_for(starts.size() - 1, [&](std::size_t i) {
+    if (!is_valid_utf8(text.substr(starts[i], starts[i + 1] - starts[i]))) valid.store(false, std::memory_order_relaxed);
+  });
+  return valid.load();
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error(path, errno);
+  // Read straight into the text, as large as the file was when it was opened; a file that grows
+  // meanwhile is read on to its end.
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const bool into_text = filled < text.size();
+    char* to = into_text ? text.data() + filled : buffer;
+    const std::size_t room = into_text ? text.size() - filled : sizeof buffer;
+    const ssize_t n = ::read(fd, to, room);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -59,10 +90,16 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
       ::close(fd);
       return errno_error(path, error);
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (into_text) {
+      filled += static_cast<std::size_t>(n);
+    } else {
+      text.append(buffer, static_cast<std::size_t>(n));
+      filled = text.size();
+    }
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return CoreError::io(path, "stream did not contain valid UTF-8");
+  text.resize(filled);
+  if (!is_valid_utf8_text(text)) return CoreError::io(path, "stream did not contain valid UTF-8");
   return text;
 }
 
@@ -224,10 +261,16 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
     parsed[i].resize(records[i].sources.size());
     for (std::size_t f = 0; f < records[i].sources.size(); ++f) files.emplace_back(i, f);
   }
+  // A large file is cut into ranges so that the pool has some four pieces of work per thread; a
+  // project whose files already give it that much is cut no finer than it needs.
+  std::size_t source_bytes = 0;
+  for (const auto& [i, f] : files) source_bytes += records[i].sources[f].text.size();
+  const std::size_t range_bytes =
+      std::max(kParseRangeBytes, source_bytes / (4 * BlockingPool::global().thread_count()));
   parallel_for(files.size(), [&](std::size_t n) {
     const auto [i, f] = files[n];
     const SourceFile& file = records[i].sources[f];
-    parsed[i][f] = parser.parse(file.text, file.path.string(), texts[i]);
+    parsed[i][f] = parse_source_text(parser, file.text, file.path.string(), texts[i], range_bytes);
   });
 
   std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());

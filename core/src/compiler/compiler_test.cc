@@ -190,6 +190,47 @@ TEST(CompileProject, StopsAtTheFirstFileThatIsNotUtf8) {
   EXPECT_EQ(compiled.error().kind(), CoreErrorKind::InvalidGlob);
 }
 
+// Large files are checked in pieces side by side: sequences of every length that straddle the
+// pieces' borders are valid, and a fault anywhere, at a border too, still ends the read.
+TEST(CompileProject, ChecksLargeFilesForUtf8AcrossTheirWhole) {
+  // 1 + 2 + 3 + 4 bytes: each border of a piece falls inside a sequence somewhere.
+  std::string valid = "m = ";
+  while (valid.size() < (1u << 20) + 7) valid += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  valid += "\n";
+  const std::size_t border = 256 * 1024;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const auto with = [&](std::size_t at, std::string_view bytes) {
+    std::string text = valid;
+    text.replace(at, bytes.size(), bytes);
+    return text;
+  };
+  const Case cases[] = {
+      {"valid", valid, true},
+      {"stray continuation byte at a border", with(border, "\x80"), false},
+      {"four continuation bytes across a border", with(border - 2, "\x80\x80\x80\x80"), false},
+      {"overlong sequence at a border", with(border, "\xC0\xAF"), false},
+      {"surrogate far into the file", with(3 * border + 11, "\xED\xA0\x80"), false},
+      {"truncated sequence at the end", valid.substr(0, valid.size() - 1) + "\xE2\x82", false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    testing::write_file(dir / "locales/en.ftl", c.text);
+    LingroveConfig config;
+    config.project = fluent_project({"en"});
+    auto compiled = compile_project(dir.path(), config);
+    ASSERT_EQ(compiled.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(locale(*compiled, "en").sources[0].text, c.text) << c.name;
+    } else {
+      EXPECT_EQ(compiled.error().kind(), CoreErrorKind::Io) << c.name;
+    }
+  }
+}
+
 TEST(ParseSources, LogsEachFileAtDebugLevel) {
   std::ostringstream lines;
   auto logger = std::make_shared<spdlog::logger>(std::string(kCompilerLogTarget),

@@ -2,6 +2,8 @@
 // implementation by the project's SourceFormat.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,14 @@
 #include "model/target_format.h"
 
 namespace lingrove {
+
+// One range of a file, read apart from the rest (SourceParser::parse_range).
+struct RangeParseOutput {
+  ParseOutput output;
+  // The first this many of the output's diagnostics are about the range's lines; the others are
+  // about its entries, which a reading of the whole file reports after every line's.
+  std::size_t line_diagnostics = 0;
+};
 
 class SourceParser {
  public:
@@ -29,6 +39,15 @@ class SourceParser {
   // their order (their resources may have been merged away already).
   virtual std::vector<Diagnostic> validate_parsed(const LocaleId& locale, const LocaleSources& sources,
                                                   std::span<const ParseOutput> parsed) const = 0;
+  // Where a large file may be cut, so that its ranges are read side by side and still give what a
+  // reading from the top gives: the offset of the first line starting at or after `from` where
+  // such a reading holds nothing over from the lines before, or npos. A syntax whose files are
+  // never cut always returns npos.
+  virtual std::size_t next_range_start(std::string_view text, std::size_t from) const;
+  // Reads one range of a file's valid UTF-8 text, cut where next_range_start says, whose first
+  // line is line `first_line` of the file; its positions count from the top of the file.
+  virtual RangeParseOutput parse_range(std::string_view range, std::string_view path, std::string_view locale,
+                                       std::uint64_t first_line) const;
 };
 
 // Fluent catalogues (`.ftl`): parse_fluent_resource, then check_fluent_bundle per locale.
@@ -51,6 +70,9 @@ class Mf2SourceParser final : public SourceParser {
   std::vector<Diagnostic> validate(const LocaleId& locale, const LocaleSources& sources) const override;
   std::vector<Diagnostic> validate_parsed(const LocaleId& locale, const LocaleSources& sources,
                                           std::span<const ParseOutput> parsed) const override;
+  std::size_t next_range_start(std::string_view text, std::size_t from) const override;
+  RangeParseOutput parse_range(std::string_view range, std::string_view path, std::string_view locale,
+                               std::uint64_t first_line) const override;
 };
 
 // The shared, stateless parser for a source format.

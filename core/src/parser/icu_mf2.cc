@@ -1395,4 +1395,29 @@ ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view p
   return read_catalogue(text, path, locale, run_bytes);
 }
 
+RangeParseOutput parse_mf2_range(std::string_view text, std::string_view path, std::string_view locale,
+                                 std::uint64_t first_line) {
+  RangeParseOutput range{parse_mf2_resource_in_runs(text, path, locale, SIZE_MAX)};
+  ParseOutput& output = range.output;
+  const std::uint64_t shift = first_line - 1;
+  if (shift != 0) {
+    for (auto& [id, message] : output.resource.messages) {
+      if (message.line) *message.line += shift;
+    }
+    for (DuplicateEntry& duplicate : output.resource.duplicates) {
+      if (duplicate.first_line) *duplicate.first_line += shift;
+      if (duplicate.second_line) *duplicate.second_line += shift;
+    }
+    for (Diagnostic& diagnostic : output.diagnostics) {
+      if (diagnostic.line) *diagnostic.line += shift;
+    }
+  }
+  // Read in one run: the lines' diagnostics, none naming a message, then the bodies', each naming
+  // its message.
+  const auto bodies = std::find_if(output.diagnostics.begin(), output.diagnostics.end(),
+                                   [](const Diagnostic& d) { return d.message_id.has_value(); });
+  range.line_diagnostics = static_cast<std::size_t>(bodies - output.diagnostics.begin());
+  return range;
+}
+
 }  // namespace lingrove

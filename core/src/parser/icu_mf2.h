@@ -108,4 +108,14 @@ inline constexpr std::size_t kMf2RunBytes = 256 * 1024;
 ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view path, std::string_view locale,
                                        std::size_t run_bytes);
 
+// One range of a catalogue's valid UTF-8 text, read on its own: the range starts at the top of the
+// file or at a line that starts an entry and does not follow a comment line, where a reading from
+// the top holds nothing over, and ends before such a line or at the end of the file. `first_line`
+// is its first line's number in the file, and every line in the output counts from the top of the
+// file. The diagnostics of the range's lines come first (`line_diagnostics` of them), then those
+// of its entries' bodies: a reading of the whole file gives every range's first group before any
+// range's second.
+RangeParseOutput parse_mf2_range(std::string_view text, std::string_view path, std::string_view locale,
+                                 std::uint64_t first_line);
+
 }  // namespace lingrove
