@@ -30,6 +30,14 @@ void PieceFile::add(std::string_view piece) {
   handed_ += piece.size();
 }
 
+void PieceFile::adopt(std::string&& piece) {
+  if (!pieces_ && text_.empty()) {
+    text_ = std::move(piece);
+    return;
+  }
+  add(std::string_view(piece));
+}
+
 EmittedFile PieceFile::finish() {
   if (!pieces_) return EmittedFile{std::move(path_), std::move(text_)};
   if (!text_.empty()) hand_on();

@@ -90,9 +90,13 @@ class PieceFile {
   }
   // A piece made apart: handed on as it is, after what was appended before.
   void add(std::string_view piece);
+  // The same, taking the piece: the first piece of gathered contents becomes them without a copy.
+  void adopt(std::string&& piece);
   void flush() {
     if (pieces_ && text_.size() >= kFlushBytes) hand_on();
   }
+  // Whether the contents go on to a sink in pieces rather than being gathered.
+  bool streams() const { return pieces_ != nullptr; }
   // The bytes appended so far, handed on or not.
   std::size_t size() const { return handed_ + text_.size(); }
   EmittedFile finish();

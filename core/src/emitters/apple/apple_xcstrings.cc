@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "emitters/apple/apple.h"
+#include "emitters/compact_diagnostics.h"
 #include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
@@ -390,6 +391,15 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   // the catalog then takes its keys in the order of first appearance over the locales, each with
   // the first comment and every locale's last localization of it, as one pass would.
   std::vector<LocaleCatalog> locales(project.locales.size());
+  // Each locale's warnings go to the build's compact list as soon as the locales before it are
+  // done, instead of waiting whole for the last one.
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(diagnostics);
+    std::vector<Diagnostic>().swap(diagnostics);
+    hand_over.emplace(*compact, locales.size());
+  }
   parallel_for(locales.size(), [&](std::size_t i) {
     const LocaleSources& sources = project.locales.entry(i).second;
     LocaleCatalog& catalog = locales[i];
@@ -422,6 +432,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
       place.last = static_cast<std::uint32_t>(e);
       if (made.has_comment && place.first_comment == LocaleKey::kNone) place.first_comment = static_cast<std::uint32_t>(e);
     }
+    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &locales[j].diagnostics; });
   });
   for (LocaleCatalog& catalog : locales) append_diagnostics(diagnostics, catalog.diagnostics);
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
@@ -125,6 +126,15 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
   // Each locale's cells are rendered on their own, then set into the table in column order,
   // which gives the rows the order and the warnings the order one pass over the locales gives.
   std::vector<Column> columns(names.size());
+  // Each locale's warnings go to the build's compact list as soon as the locales before it are
+  // done, instead of waiting whole for the last one.
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(diagnostics);
+    std::vector<Diagnostic>().swap(diagnostics);
+    hand_over.emplace(*compact, columns.size());
+  }
   parallel_for(columns.size(), [&](std::size_t c) {
     const LocaleSources& sources = project.locales.entry(c).second;
     const std::string& locale = names[c];
@@ -155,6 +165,7 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
       }
     }
     append_diagnostics(column.diagnostics, written);
+    if (hand_over) hand_over->finished(c, [&](std::size_t j) { return &columns[j].diagnostics; });
   });
   Table table(columns, expected);
   for (std::size_t c = 0; c < columns.size(); ++c) {
