@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <exception>
 #include <future>
 #include <new>
@@ -514,6 +518,55 @@ class StagingSink final : public LocaleFileSink {
   std::string_view target_id_;
 };
 
+// Runs the jobs given to it on the pool, in order, at most `limit` at a time. A job may wait
+// for nothing but the pool's parallel_for (whose caller takes items itself), so a limit below the
+// pool's size never leaves a queued job without a thread.
+class BoundedJobs {
+ public:
+  explicit BoundedJobs(std::size_t limit) : state_(std::make_shared<State>()) { state_->limit = limit; }
+
+  void submit(std::function<void()> job) {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->queue.push_back(std::move(job));
+      if (state_->running >= state_->limit) return;
+      ++state_->running;
+    }
+    // The runner holds the state: it still looks at the queue after its last job has told its
+    // caller that it is done.
+    static_cast<void>(spawn_blocking([state = state_] { run(*state); }));
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    std::size_t running = 0;
+    std::size_t limit = 1;
+  };
+
+  static void run(State& state) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        const std::lock_guard lock(state.mutex);
+        if (state.queue.empty()) {
+          --state.running;
+          return;
+        }
+        job = std::move(state.queue.front());
+        state.queue.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// Targets emitted at once on a pool of `threads`.
+std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(2, threads / 3); }
+
 // Runs its function when the scope ends, however it ends.
 template <class F>
 struct WaitOnExit {
@@ -561,9 +614,12 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     if (status.valid()) status.wait();
   }};
   if (staged != nullptr) staged->expect(selected.size());
+  // Each target spreads over the pool by locale (and large locales by slices), so a few targets at
+  // a time keep every thread busy; more would only hold more targets' working data at once.
+  BoundedJobs jobs(targets_in_flight(BlockingPool::global().thread_count()));
   const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
-    outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
+    auto task = std::make_shared<std::packaged_task<Emitted()>>([&compiled, &shared_flattening, target, staged, i] {
       DiagnosticList diagnostics;
       Result<TargetOutput> output = [&] {
         const CompactDiagnosticsScope compact(diagnostics);
@@ -582,6 +638,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
       }
       return emitted;
     });
+    outputs[i] = task->get_future();
+    jobs.submit([task] { (*task)(); });
   };
   // Targets that do not flatten start at once; the others once the shared flattening is made.
   for (std::size_t i = 0; i < selected.size(); ++i) {
