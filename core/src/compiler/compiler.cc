@@ -6,10 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <exception>
 #include <future>
 #include <new>
@@ -518,78 +514,6 @@ class StagingSink final : public LocaleFileSink {
   std::string_view target_id_;
 };
 
-// Runs the jobs given to it on the pool, in the order given, while the weights of those running
-// stay within a budget (a job heavier than the budget runs alone). A job may wait for nothing but
-// the pool's parallel_for (whose caller takes items itself), so a budget below the pool's size
-// never leaves a started job without a thread.
-class BoundedJobs {
- public:
-  explicit BoundedJobs(std::size_t budget) : state_(std::make_shared<State>()) { state_->budget = budget; }
-
-  void submit(std::function<void()> job, std::size_t weight) {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->queue.push_back({std::move(job), weight});
-    }
-    dispatch(state_);
-  }
-
- private:
-  struct Queued {
-    std::function<void()> job;
-    std::size_t weight = 1;
-  };
-  struct State {
-    std::mutex mutex;
-    std::deque<Queued> queue;
-    std::size_t used = 0;
-    std::size_t budget = 1;
-  };
-
-  // Starts the jobs at the front of the queue that fit. Each holds the state: it still looks at
-  // the queue after its job has told its caller that it is done.
-  static void dispatch(const std::shared_ptr<State>& state) {
-    std::vector<Queued> start;
-    {
-      const std::lock_guard lock(state->mutex);
-      while (!state->queue.empty() &&
-             (state->used == 0 || state->used + state->queue.front().weight <= state->budget)) {
-        state->used += state->queue.front().weight;
-        start.push_back(std::move(state->queue.front()));
-        state->queue.pop_front();
-      }
-    }
-    for (Queued& queued : start) {
-      static_cast<void>(spawn_blocking([state, queued = std::move(queued)] {
-        queued.job();
-        {
-          const std::lock_guard lock(state->mutex);
-          state->used -= queued.weight;
-        }
-        dispatch(state);
-      }));
-    }
-  }
-
-  std::shared_ptr<State> state_;
-};
-
-// Targets emitted at once on a pool of `threads`.
-std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(2, threads / 3); }
-
-// A target's share of the targets in flight: those whose working data holds every locale at once,
-// until their one file is made, count for two.
-std::size_t target_weight(TargetFormat format) {
-  switch (format) {
-    case TargetFormat::AppleXcstrings:
-    case TargetFormat::Csv:
-    case TargetFormat::Tsv:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 // Runs its function when the scope ends, however it ends.
 template <class F>
 struct WaitOnExit {
@@ -637,12 +561,9 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     if (status.valid()) status.wait();
   }};
   if (staged != nullptr) staged->expect(selected.size());
-  // Each target spreads over the pool by locale (and large locales by slices), so a few targets at
-  // a time keep every thread busy; more would only hold more targets' working data at once.
-  BoundedJobs jobs(targets_in_flight(BlockingPool::global().thread_count()));
   const auto spawn = [&](std::size_t i) {
     const TargetConfig* target = selected[i];
-    auto task = std::make_shared<std::packaged_task<Emitted()>>([&compiled, &shared_flattening, target, staged, i] {
+    outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
       DiagnosticList diagnostics;
       Result<TargetOutput> output = [&] {
         const CompactDiagnosticsScope compact(diagnostics);
@@ -661,8 +582,6 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
       }
       return emitted;
     });
-    outputs[i] = task->get_future();
-    jobs.submit([task] { (*task)(); }, target_weight(target->format));
   };
   // Targets that do not flatten start at once; the others once the shared flattening is made.
   for (std::size_t i = 0; i < selected.size(); ++i) {
