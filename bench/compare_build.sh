@@ -108,6 +108,10 @@ if [[ -n "${LINGROVE_BASELINE:-}" ]]; then
 fi
 row "5k x 10 locales, 4 targets" ten5k
 row "50k x 10 locales, 4 targets" ten50k
+# The same sources built to no target: what reading them and the model alone hold.
+project none50k mf2 50000 10
+sed -i '/^\[\[targets\]\]/,$d' "$work/none50k/lingrove.toml"
+row "50k x 10 locales, no target" none50k
 row "100k x 10 locales, 4 targets" ten100k
 row "100k Fluent reference ring" ring100k
 project all50k mf2-all 50000 10

@@ -547,6 +547,9 @@ class StagingSink final : public LocaleFileSink {
   void locale_files(std::size_t locale, std::span<EmittedFile> files) override {
     staged_.stage_locale(index_, target_id_, locale, files);
   }
+  std::unique_ptr<FilePieces> open_pieces(std::size_t locale, const std::filesystem::path& relative) override {
+    return staged_.open_pieces(index_, target_id_, locale, relative);
+  }
 
  private:
   StagedOutputs& staged_;

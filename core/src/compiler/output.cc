@@ -114,19 +114,29 @@ int fill_new_file(int fd, const std::filesystem::path& path, std::string_view co
   return error;
 }
 
+struct OpenTemp {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// A new, open temporary file beside `final_path`; the error names the final path.
+Result<OpenTemp> open_temp_file(const std::filesystem::path& final_path) {
+  // O_EXCL with O_NOFOLLOW: a file or link planted under the predictable name is never opened.
+  OpenTemp temp;
+  for (int attempt = 0; temp.fd < 0; ++attempt) {
+    temp.path = temp_output_path(final_path);
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (temp.fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxTempAttempts)) return errno_error(final_path, errno);
+  }
+  return temp;
+}
+
 // A new temporary file beside `final_path` holding `contents`; on failure nothing is left behind
 // and the error names the final path (the temporary file is hidden and gone by then).
 Result<std::filesystem::path> write_temp_file(const std::filesystem::path& final_path, std::string_view contents) {
-  // O_EXCL with O_NOFOLLOW: a file or link planted under the predictable name is never opened.
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = temp_output_path(final_path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxTempAttempts)) return errno_error(final_path, errno);
-  }
-  if (const int error = fill_new_file(fd, temp, contents); error != 0) return errno_error(final_path, error);
-  return temp;
+  LINGROVE_TRY_ASSIGN(OpenTemp temp, open_temp_file(final_path));
+  if (const int error = fill_new_file(temp.fd, temp.path, contents); error != 0) return errno_error(final_path, error);
+  return std::move(temp.path);
 }
 
 // Renames the temporary file over the final path; on failure it is removed and the error names
@@ -291,50 +301,63 @@ void StagedOutputs::expect(std::size_t outputs) {
   early_.resize(outputs);
 }
 
+std::optional<StagedOutputs::Placement> StagedOutputs::place(const TargetConfig& target,
+                                                            const std::filesystem::path& relative_path) const {
+  if (!check_emitted_path(target, relative_path)) return std::nullopt;
+  Placement placed;
+  placed.final_path = target_output_path(root_, target, relative_path);
+  // A directory the build would create is left to the commit: creating it now could change
+  // what an earlier file of the write order meets (a file in the way of a directory). The file
+  // waits above it instead; where even that fails, the commit writes it as if nothing had been
+  // staged, so that the error is the one the sequential write meets. It never waits outside
+  // the project's directory: an output that names a place elsewhere waits for the commit.
+  if (directory_exists(placed.final_path.parent_path())) {
+    placed.beside = placed.final_path;
+    return placed;
+  }
+  if (!target.output.is_relative()) return std::nullopt;
+  const std::filesystem::path relative =
+      names_a_file(target.format, target.output) ? target.output : target.output / relative_path;
+  // The directories between the project's and the file's: as many steps up reach the former.
+  std::size_t levels = 0;
+  for (const auto& component : relative.parent_path()) {
+    if (component == "..") return std::nullopt;
+    if (!component.empty()) ++levels;
+  }
+  std::filesystem::path above = placed.final_path.parent_path();
+  bool found = false;
+  for (std::size_t step = 0; step < levels && !found; ++step) {
+    above = above.parent_path();
+    found = directory_exists(above);
+  }
+  if (!found) return std::nullopt;
+  placed.beside = above / placed.final_path.filename();
+  placed.creates_parent = true;
+  return placed;
+}
+
+void StagedOutputs::link_grave(const std::filesystem::path& final_path, StagedFile& staged) {
+  // Replacing a file drops its last link, and the kernel then frees its cached pages inside the
+  // rename, one file after another. A second link taken now keeps the old contents alive through
+  // the rename; the commit drops these links side by side afterwards. A name that is taken, or a
+  // file system without hard links, just goes without.
+  std::filesystem::path grave = staged.temp;
+  grave.replace_extension(".old");
+  if (::link(final_path.c_str(), grave.c_str()) == 0) staged.grave = std::move(grave);
+}
+
 void StagedOutputs::stage_file(const TargetConfig& target, EmittedFile& emitted, StagedFile& staged) {
   try {
-    if (!check_emitted_path(target, emitted.path)) return;
-    std::filesystem::path path = target_output_path(root_, target, emitted.path);
-    // A directory the build would create is left to the commit: creating it now could change
-    // what an earlier file of the write order meets (a file in the way of a directory). The file
-    // waits above it instead; where even that fails, the commit writes it as if nothing had been
-    // staged, so that the error is the one the sequential write meets. It never waits outside
-    // the project's directory: an output that names a place elsewhere waits for the commit.
-    if (!directory_exists(path.parent_path())) {
-      if (!target.output.is_relative()) return;
-      const std::filesystem::path relative =
-          names_a_file(target.format, target.output) ? target.output : target.output / emitted.path;
-      // The directories between the project's and the file's: as many steps up reach the former.
-      std::size_t levels = 0;
-      for (const auto& component : relative.parent_path()) {
-        if (component == "..") return;
-        if (!component.empty()) ++levels;
-      }
-      std::filesystem::path above = path.parent_path();
-      bool found = false;
-      for (std::size_t step = 0; step < levels && !found; ++step) {
-        above = above.parent_path();
-        found = directory_exists(above);
-      }
-      if (!found) return;
-      auto temp = write_temp_file(above / path.filename(), emitted.contents);
+    const std::optional<Placement> placed = place(target, emitted.path);
+    if (!placed) return;
+    auto temp = write_temp_file(placed->beside, emitted.contents);
+    if (placed->creates_parent) {
       if (!temp) return;
       staged.temp = std::move(*temp);
       staged.creates_parent = true;
-      staged.staged = true;
-      std::string().swap(emitted.contents);
-      return;
-    }
-    auto temp = write_temp_file(path, emitted.contents);
-    if (temp) {
+    } else if (temp) {
       staged.temp = std::move(*temp);
-      // Replacing a file drops its last link, and the kernel then frees its cached pages inside
-      // the rename, one file after another. A second link taken now keeps the old contents
-      // alive through the rename; the commit drops these links side by side afterwards. A name
-      // that is taken, or a file system without hard links, just goes without.
-      std::filesystem::path grave = staged.temp;
-      grave.replace_extension(".old");
-      if (::link(path.c_str(), grave.c_str()) == 0) staged.grave = std::move(grave);
+      link_grave(placed->final_path, staged);
     } else {
       staged.error = std::move(temp).error();
     }
@@ -349,6 +372,77 @@ void StagedOutputs::stage_file(const TargetConfig& target, EmittedFile& emitted,
   }
 }
 
+// One file written to its temporary file piece by piece. A failed write is met by the commit, in
+// its turn, as the failure of writing the whole file.
+class StagedOutputs::Pieces final : public FilePieces {
+ public:
+  Pieces(StagedOutputs& owner, std::size_t index, std::size_t locale, std::filesystem::path relative,
+         Placement placed, OpenTemp temp)
+      : owner_(owner), index_(index), locale_(locale), relative_(std::move(relative)), placed_(std::move(placed)),
+        fd_(temp.fd) {
+    file_.temp = std::move(temp.path);
+  }
+  ~Pieces() override {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(file_.temp.c_str());
+  }
+
+  void write(std::string_view piece) override {
+    if (error_ == 0) error_ = write_all(fd_, piece);
+  }
+
+  void finish() override {
+    if (::close(std::exchange(fd_, -1)) != 0 && error_ == 0) error_ = errno;
+    if (error_ != 0) {
+      ::unlink(file_.temp.c_str());
+      file_.temp.clear();
+      file_.error = errno_error(placed_.final_path, error_);
+    } else if (placed_.creates_parent) {
+      file_.creates_parent = true;
+    } else {
+      link_grave(placed_.final_path, file_);
+    }
+    file_.staged = true;
+    std::vector<EarlyFile> made(1);
+    made[0].locale = locale_;
+    made[0].relative = std::move(relative_);
+    made[0].file = std::move(file_);
+    made[0].awaits_handover = true;
+    owner_.add_early(index_, std::move(made));
+  }
+
+ private:
+  StagedOutputs& owner_;
+  std::size_t index_;
+  std::size_t locale_;
+  std::filesystem::path relative_;
+  Placement placed_;
+  int fd_;
+  int error_ = 0;
+  StagedFile file_;
+};
+
+std::unique_ptr<FilePieces> StagedOutputs::open_pieces(std::size_t index, std::string_view target_id,
+                                                       std::size_t locale, const std::filesystem::path& relative) {
+  const auto found = by_id_.find(target_id);
+  if (found == by_id_.end()) return nullptr;
+  std::optional<Placement> placed = place(*found->second, relative);
+  if (!placed) return nullptr;
+  // A temporary file that cannot even be made is left to be gathered and staged whole, which
+  // meets (and records) the same failure.
+  auto temp = open_temp_file(placed->beside);
+  if (!temp) return nullptr;
+  return std::make_unique<Pieces>(*this, index, locale, relative, std::move(*placed), std::move(*temp));
+}
+
+void StagedOutputs::add_early(std::size_t index, std::vector<EarlyFile> made) {
+  if (made.empty()) return;
+  const std::lock_guard lock(early_mutex_);
+  std::vector<EarlyFile>& slot = early_.at(index);
+  slot.insert(slot.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+}
+
 void StagedOutputs::stage_locale(std::size_t index, std::string_view target_id, std::size_t locale,
                                  std::span<EmittedFile> files) {
   const auto found = by_id_.find(target_id);
@@ -356,6 +450,7 @@ void StagedOutputs::stage_locale(std::size_t index, std::string_view target_id, 
   std::vector<EarlyFile> made;
   made.reserve(files.size());
   for (EmittedFile& emitted : files) {
+    if (emitted.contents.empty() && handed_over(index, locale, emitted.path)) continue;
     EarlyFile early;
     stage_file(*found->second, emitted, early.file);
     if (!early.file.staged) continue;
@@ -363,10 +458,18 @@ void StagedOutputs::stage_locale(std::size_t index, std::string_view target_id, 
     early.relative = emitted.path;
     made.push_back(std::move(early));
   }
-  if (made.empty()) return;
+  add_early(index, std::move(made));
+}
+
+bool StagedOutputs::handed_over(std::size_t index, std::size_t locale, const std::filesystem::path& relative) {
   const std::lock_guard lock(early_mutex_);
-  std::vector<EarlyFile>& slot = early_.at(index);
-  slot.insert(slot.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  for (EarlyFile& early : early_.at(index)) {
+    if (early.awaits_handover && early.locale == locale && early.relative == relative) {
+      early.awaits_handover = false;
+      return true;
+    }
+  }
+  return false;
 }
 
 void StagedOutputs::stage(std::size_t index, TargetOutput& output) {

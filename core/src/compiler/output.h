@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "model/compiled_project.h"
 #include "config/config.h"
 #include "model/result.h"
+#include "emitters/locale_files.h"
 
 namespace lingrove {
 
@@ -80,6 +82,11 @@ class StagedOutputs {
   // `stage` finds them in the finished output, in locale order. Calls may run at the same time.
   void stage_locale(std::size_t index, std::string_view target_id, std::size_t locale,
                     std::span<EmittedFile> files);
+  // A file of the target in slot `index` (see LocaleFileSink::open_pieces) whose contents go to
+  // its temporary file as they come; null when it cannot be staged before its contents are
+  // whole, which are then gathered and staged as any other file's. Calls may run at the same time.
+  std::unique_ptr<FilePieces> open_pieces(std::size_t index, std::string_view target_id, std::size_t locale,
+                                          const std::filesystem::path& relative);
   // Writes the temporary files of the output in slot `index` (those not staged by locale) and
   // frees the contents it wrote. Calls for different slots may run at the same time.
   void stage(std::size_t index, TargetOutput& output);
@@ -103,7 +110,27 @@ class StagedOutputs {
     std::size_t locale = 0;
     std::filesystem::path relative;
     StagedFile file;
+    // Written in pieces: its emitter hands it over later with empty contents, which stand for these.
+    bool awaits_handover = false;
   };
+
+  // Where a file's temporary file goes while the build runs.
+  struct Placement {
+    std::filesystem::path final_path;
+    // Beside the final path, or in the nearest directory above it that exists when the commit
+    // creates the final one.
+    std::filesystem::path beside;
+    bool creates_parent = false;
+  };
+  class Pieces;
+
+  // Null when the file must wait for the commit.
+  std::optional<Placement> place(const TargetConfig& target, const std::filesystem::path& relative) const;
+  // Takes the second link that keeps the replaced file's contents alive through the rename.
+  static void link_grave(const std::filesystem::path& final_path, StagedFile& staged);
+  void add_early(std::size_t index, std::vector<EarlyFile> made);
+  // Whether a file of the locale written in pieces waits for this handover; it is taken by it.
+  bool handed_over(std::size_t index, std::size_t locale, const std::filesystem::path& relative);
 
   // Writes one file's temporary file, or leaves it (staged stays false) to the commit.
   void stage_file(const TargetConfig& target, EmittedFile& emitted, StagedFile& staged);

@@ -336,6 +336,65 @@ TEST(StagedOutputs, FilesStagedByLocaleTakeTheirPlaceInTheOutput) {
   EXPECT_EQ(count_ending(names_in(dir / "rc"), ".lingrove.tmp"), 0u);
 }
 
+// A file may reach its temporary file in pieces while it is made; handed over afterwards with
+// empty contents, it stands in its place like any staged file. One left unfinished (its emitter
+// failed) leaves nothing, and a file that cannot be staged early is not taken in pieces at all.
+TEST(StagedOutputs, FilesWrittenInPiecesAreStagedWhileTheyAreMade) {
+  testing::TempDir top;
+  const std::filesystem::path dir = top / "project";
+  std::filesystem::create_directories(dir / "ftl");
+  testing::write_file(dir / "ftl/en.ftl", "old\n");
+  const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "ftl"),
+                                             target("sheet", TargetFormat::Csv, "gen/all.csv"),
+                                             target("away", TargetFormat::Fluent, "../away")};
+  StagedOutputs staged(dir, targets);
+  staged.expect(3);
+  {
+    std::unique_ptr<FilePieces> abandoned = staged.open_pieces(0, "ftl", 1, "de.ftl");
+    ASSERT_NE(abandoned, nullptr);
+    abandoned->write("never finished");
+  }
+  EXPECT_EQ(count_ending(names_in(dir / "ftl"), ".lingrove.tmp"), 0u);
+  EXPECT_EQ(staged.open_pieces(2, "away", 0, "en.ftl"), nullptr);
+  EXPECT_EQ(staged.open_pieces(0, "unknown", 0, "en.ftl"), nullptr);
+
+  std::unique_ptr<FilePieces> fr = staged.open_pieces(0, "ftl", 1, "fr.ftl");
+  std::unique_ptr<FilePieces> en = staged.open_pieces(0, "ftl", 0, "en.ftl");
+  std::unique_ptr<FilePieces> sheet = staged.open_pieces(1, "sheet", 2, "strings.csv");
+  ASSERT_TRUE(fr && en && sheet);
+  for (std::string_view piece : {"a = 1\n", "", "b = 2\n"}) fr->write(piece);
+  en->write("x = 1\n");
+  sheet->write("key,comment\n");
+  fr->finish();
+  en->finish();
+  sheet->finish();
+  std::vector<EmittedFile> fr_files = {{"fr.ftl", ""}};
+  std::vector<EmittedFile> en_files = {{"en.ftl", ""}, {"empty.ftl", ""}};
+  staged.stage_locale(0, "ftl", 1, fr_files);
+  staged.stage_locale(0, "ftl", 0, en_files);
+  EXPECT_EQ(testing::read_file(dir / "ftl/en.ftl"), "old\n");
+  // en, fr and the empty file that was not made in pieces; the CSV waits above gen.
+  EXPECT_EQ(count_ending(names_in(dir / "ftl"), ".lingrove.tmp"), 3u);
+  EXPECT_EQ(count_ending(names_in(dir), ".lingrove.tmp"), 1u);
+
+  std::vector<TargetOutput> outputs = {
+      {"ftl", {std::move(en_files[0]), std::move(en_files[1]), std::move(fr_files[0])}, {}, TargetFormat::Fluent},
+      {"sheet", {{"strings.csv", ""}}, {}, TargetFormat::Csv},
+      {"away", {{"en.ftl", "far"}}, {}, TargetFormat::Fluent}};
+  for (std::size_t i = 0; i < outputs.size(); ++i) staged.stage(i, outputs[i]);
+  auto written = staged.commit(outputs);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{dir / "ftl/en.ftl", dir / "ftl/empty.ftl",
+                                                          dir / "ftl/fr.ftl", dir / "gen/all.csv",
+                                                          dir / "../away/en.ftl"}));
+  EXPECT_EQ(testing::read_file(dir / "ftl/en.ftl"), "x = 1\n");
+  EXPECT_EQ(testing::read_file(dir / "ftl/empty.ftl"), "");
+  EXPECT_EQ(testing::read_file(dir / "ftl/fr.ftl"), "a = 1\nb = 2\n");
+  EXPECT_EQ(testing::read_file(dir / "gen/all.csv"), "key,comment\n");
+  EXPECT_EQ(tree_of(dir), (std::vector<std::string>{"ftl/empty.ftl", "ftl/en.ftl", "ftl/fr.ftl", "gen/all.csv"}));
+  EXPECT_EQ(testing::read_file(top / "away/en.ftl"), "far");
+}
+
 TEST(StagedOutputs, CommitFailsWhereTheWriteInOrderWould) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "i18n");

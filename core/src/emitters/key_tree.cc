@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "emitters/locale_files.h"
 #include "writers/json_writer.h"
 
 namespace lingrove {
@@ -82,15 +83,20 @@ void split_key_path(std::string_view key, const KeySet& keys, std::vector<std::s
 
 namespace {
 
-void write_node(PrettyJsonWriter& writer, const KeyTree& tree, const KeyTreeNode& node) {
+void write_node(PrettyJsonWriter& writer, const KeyTree& tree, const KeyTreeNode& node, PieceFile& file) {
   if (node.is_leaf) {
     writer.string_value(node.text);
+    // What is written stays written: the writer's state is apart from its text.
+    if (file.streams() && writer.buffer().size() >= PieceFile::kFlushBytes) {
+      file.add(writer.buffer());
+      writer.buffer().clear();
+    }
     return;
   }
   writer.begin_object();
   for (const auto& [name, child] : node.children) {
     writer.key(name);
-    write_node(writer, tree, tree.node(child));
+    write_node(writer, tree, tree.node(child), file);
   }
   writer.end_object();
 }
@@ -98,24 +104,32 @@ void write_node(PrettyJsonWriter& writer, const KeyTree& tree, const KeyTreeNode
 }  // namespace
 
 EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::string_view locale) {
+  return nested_json_file(tree, header, locale, nullptr, 0);
+}
+
+EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::string_view locale,
+                             LocaleFileSink* sink, std::size_t locale_index) {
+  PieceFile file(sink, locale_index, std::string(locale) + ".json");
   PrettyJsonWriter writer;
+  if (file.streams()) writer.buffer().reserve(PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4);
   writer.begin_object();
   writer.key("$comment");
   const KeyTreeNode& root = tree.root();
   if (const std::uint32_t* own = root.children.find(std::string_view("$comment"))) {
-    write_node(writer, tree, tree.node(*own));
+    write_node(writer, tree, tree.node(*own), file);
   } else {
     writer.string_value(header);
   }
   for (const auto& [name, child] : root.children) {
     if (name == "$comment") continue;
     writer.key(name);
-    write_node(writer, tree, tree.node(child));
+    write_node(writer, tree, tree.node(child), file);
   }
   writer.end_object();
   std::string text = writer.take();
   text += '\n';
-  return EmittedFile{std::string(locale) + ".json", std::move(text)};
+  file.adopt(std::move(text));
+  return file.finish();
 }
 
 }  // namespace lingrove

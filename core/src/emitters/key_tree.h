@@ -16,6 +16,10 @@
 #include "model/ordered_map.h"
 
 namespace lingrove {
+class LocaleFileSink;
+}  // namespace lingrove
+
+namespace lingrove {
 
 // The keys of one locale's entries; views into the entries, which outlive it.
 using KeySet = std::unordered_set<std::string_view>;
@@ -71,5 +75,8 @@ void split_key_path(std::string_view key, const KeySet& keys, std::vector<std::s
 // The locale's file "{locale}.json": "$comment" with the header first (a root key "$comment"
 // takes its place), then the tree as nested objects of strings, and a final line feed.
 EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::string_view locale);
+// The same, handed in pieces to `sink` (if any) as the file of the locale at `locale_index`.
+EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::string_view locale,
+                             LocaleFileSink* sink, std::size_t locale_index);
 
 }  // namespace lingrove

@@ -838,6 +838,10 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
   std::vector<Made> made(project.locales.size());
   DiagnosticList* const compact = CompactDiagnosticsScope::current();
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    made[i].output.locale = i;
+    made[i].output.sink = sink;
+  }
   if (compact == nullptr) {
     parallel_for(made.size(), [&](std::size_t i) {
       const auto& [locale_id, sources] = project.locales.entry(i);

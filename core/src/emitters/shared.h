@@ -24,6 +24,8 @@
 
 namespace lingrove {
 
+class LocaleFileSink;
+
 // One keyed text of one locale, ready to be rendered: a message value, or one attribute under the
 // key "message id + separator + attribute name". Owns its texts and its pattern.
 struct FlatEntry {
@@ -287,6 +289,10 @@ void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& fr
 struct LocaleOutput {
   std::vector<EmittedFile> files;
   std::vector<Diagnostic> diagnostics;
+  // The locale's index in the project's order, and where its files may go in pieces (a PieceFile
+  // for `sink` and `locale`); set by emit_each_locale.
+  std::size_t locale = 0;
+  LocaleFileSink* sink = nullptr;
 };
 using LocaleEmitter = std::function<Result<void>(const LocaleId&, const LocaleSources&, LocaleOutput&)>;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "emitters/locale_files.h"
 #include "emitters/xml_text.h"
 #include "model/diagnostic.h"
 #include "writers/xml_writer.h"
@@ -45,7 +46,24 @@ class XmlLayout {
 
   std::string take() { return writer_.take(); }
 
+  // A document written into a file made in pieces: reserves what the whole document takes when
+  // it is gathered, or a buffer's worth when it streams.
+  void reserve_for(const PieceFile& file, std::size_t document_bytes) {
+    writer_.reserve(file.streams() ? kStreamBuffer : document_bytes);
+  }
+  // Hands what is written so far on to a file that streams once it is large. Nothing of a layout
+  // without indentation depends on what came before, so the document goes on where it was.
+  void hand_on(PieceFile& file) {
+    if (!file.streams() || writer_.buffer().size() < PieceFile::kFlushBytes) return;
+    file.adopt(writer_.take());
+    writer_.reserve(kStreamBuffer);
+  }
+  // Hands the rest of the document to the file.
+  void finish_into(PieceFile& file) { file.adopt(writer_.take()); }
+
  private:
+  static constexpr std::size_t kStreamBuffer = PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4;
+
   XmlWriter writer_;
   std::string escaped_;
 };

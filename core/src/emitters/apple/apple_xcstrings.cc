@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "emitters/apple/apple.h"
+#include "emitters/compact_diagnostics.h"
+#include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "model/ordered_map.h"
@@ -389,6 +391,15 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   // the catalog then takes its keys in the order of first appearance over the locales, each with
   // the first comment and every locale's last localization of it, as one pass would.
   std::vector<LocaleCatalog> locales(project.locales.size());
+  // Each locale's warnings go to the build's compact list as soon as the locales before it are
+  // done, instead of waiting whole for the last one.
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(diagnostics);
+    std::vector<Diagnostic>().swap(diagnostics);
+    hand_over.emplace(*compact, locales.size());
+  }
   parallel_for(locales.size(), [&](std::size_t i) {
     const LocaleSources& sources = project.locales.entry(i).second;
     LocaleCatalog& catalog = locales[i];
@@ -421,6 +432,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
       place.last = static_cast<std::uint32_t>(e);
       if (made.has_comment && place.first_comment == LocaleKey::kNone) place.first_comment = static_cast<std::uint32_t>(e);
     }
+    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &locales[j].diagnostics; });
   });
   for (LocaleCatalog& catalog : locales) append_diagnostics(diagnostics, catalog.diagnostics);
 
@@ -441,32 +453,35 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   append_json_string(head, project.source_locale.to_string());
   head += ",\n  \"strings\": {";
   const std::string_view tail = keys.empty() ? "},\n  \"version\": \"1.0\"\n}\n" : "\n  },\n  \"version\": \"1.0\"\n}\n";
-  // The keys are written in ranges side by side, each at its place in the one text.
+  if (const auto bad = find_invalid_utf8(head)) {
+    return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
+  }
+  // The keys are written in ranges side by side and handed on in order.
   constexpr std::size_t kKeysPerRange = 4096;
   const std::size_t ranges = (keys.size() + kKeysPerRange - 1) / kKeysPerRange;
-  std::vector<std::size_t> starts(ranges + 1, 0);
-  parallel_for(ranges, [&](std::size_t r) {
-    starts[r + 1] = write_keys(keys, r * kKeysPerRange, std::min(keys.size(), (r + 1) * kKeysPerRange), locales,
-                               locale_names, nullptr);
-  });
-  starts[0] = head.size();
-  for (std::size_t r = 0; r < ranges; ++r) starts[r + 1] += starts[r];
-  std::string text;
-  text.resize(starts[ranges] + tail.size());
-  std::memcpy(text.data(), head.data(), head.size());
-  std::vector<std::optional<std::size_t>> invalid(ranges);
-  parallel_for(ranges, [&](std::size_t r) {
-    write_keys(keys, r * kKeysPerRange, std::min(keys.size(), (r + 1) * kKeysPerRange), locales, locale_names,
-               text.data() + starts[r]);
-    // Ranges start and end at ASCII bytes, so each is checked on its own.
-    const std::string_view written(text.data() + starts[r], starts[r + 1] - starts[r]);
-    if (const auto bad = find_invalid_utf8(written)) invalid[r] = starts[r] + *bad;
-  });
-  std::memcpy(text.data() + starts[ranges], tail.data(), tail.size());
-  std::optional<std::size_t> bad = find_invalid_utf8(head);
-  for (std::size_t r = 0; r < ranges && !bad; ++r) bad = invalid[r];
+  PieceFile file(LocaleFileSinkScope::current(), locales.size(), "Localizable.xcstrings");
+  file.add(head);
+  std::optional<std::size_t> bad;
+  make_in_order(
+      ranges,
+      [&](std::size_t r, std::string& text) {
+        const std::size_t begin = r * kKeysPerRange;
+        const std::size_t end = std::min(keys.size(), begin + kKeysPerRange);
+        text.resize(write_keys(keys, begin, end, locales, locale_names, nullptr));
+        write_keys(keys, begin, end, locales, locale_names, text.data());
+      },
+      [&](std::size_t, std::string& text) {
+        if (bad) return;
+        // Ranges start and end at ASCII bytes, so each is checked on its own.
+        if (const auto at = find_invalid_utf8(text)) {
+          bad = file.size() + *at;
+          return;
+        }
+        file.add(text);
+      });
   if (bad) return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
-  output.files.push_back(EmittedFile{"Localizable.xcstrings", std::move(text)});
+  file.add(tail);
+  output.files.push_back(file.finish());
   return output;
 }
 

@@ -678,37 +678,70 @@ class EntryWriter {
 };
 
 // Writes messages [0, count) with write(i, writer), in slices side by side once there are many,
-// each into a text and warnings of its own, joined in order.
+// each into a text and warnings of its own, handed to `file` in order.
 template <class WriteMessage>
 void write_messages(std::size_t count, std::size_t slice_messages, const TargetConfig& target, std::string_view locale,
-                    bool from_mf2, std::string& out, std::vector<Diagnostic>& diagnostics,
+                    bool from_mf2, PieceFile& file, std::vector<Diagnostic>& diagnostics,
                     const WriteMessage& write) {
   if (slice_messages == 0 || count < slice_messages) {
-    EntryWriter writer(target, locale, from_mf2, out, diagnostics);
-    for (std::size_t i = 0; i < count; ++i) write(i, writer);
+    EntryWriter writer(target, locale, from_mf2, file.text(), diagnostics);
+    for (std::size_t i = 0; i < count; ++i) {
+      write(i, writer);
+      file.flush();
+    }
     return;
   }
-  struct Slice {
-    std::string text;
-    std::vector<Diagnostic> diagnostics;
-  };
-  std::vector<Slice> slices((count + slice_messages - 1) / slice_messages);
-  parallel_for(slices.size(), [&](std::size_t s) {
-    Slice& slice = slices[s];
-    const std::size_t begin = s * slice_messages;
-    const std::size_t end = std::min(count, begin + slice_messages);
-    slice.text.reserve(64 * (end - begin));
-    EntryWriter writer(target, locale, from_mf2, slice.text, slice.diagnostics);
-    for (std::size_t i = begin; i < end; ++i) write(i, writer);
-  });
-  std::size_t size = out.size();
-  for (const Slice& slice : slices) size += slice.text.size();
-  out.reserve(size);
-  for (Slice& slice : slices) {
-    out += slice.text;
-    std::string().swap(slice.text);
-    append_diagnostics(diagnostics, slice.diagnostics);
+  std::vector<std::vector<Diagnostic>> slice_diagnostics((count + slice_messages - 1) / slice_messages);
+  make_in_order(
+      slice_diagnostics.size(),
+      [&](std::size_t s, std::string& text) {
+        const std::size_t begin = s * slice_messages;
+        const std::size_t end = std::min(count, begin + slice_messages);
+        text.reserve(64 * (end - begin));
+        EntryWriter writer(target, locale, from_mf2, text, slice_diagnostics[s]);
+        for (std::size_t i = begin; i < end; ++i) write(i, writer);
+      },
+      [&](std::size_t, std::string& text) { file.add(text); });
+  for (std::vector<Diagnostic>& slice : slice_diagnostics) append_diagnostics(diagnostics, slice);
+}
+
+void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
+                           std::vector<Diagnostic>& diagnostics, std::size_t slice_messages) {
+  const std::string locale = sources.locale.to_string();
+  std::string& out = file.text();
+  out.append("### ").append(generated_by_header()).append("\n\n");
+  if (target.include_comments) {
+    for (const std::string& comment : sources.resource_comments) {
+      for (std::string_view line : comment_lines(comment)) out.append("### ").append(line).append("\n");
+      out += '\n';
+    }
   }
+  {
+    EntryWriter terms(target, locale, from_mf2, out, diagnostics);
+    for (const auto& [id, term] : sources.terms) {
+      terms.write("-" + id, id, term.comment, &term.value, term.attributes);
+      file.flush();
+    }
+  }
+  if (from_mf2) {
+    const std::vector<FluentMessage> messages = messages_for_fluent(sources, target, locale, diagnostics);
+    write_messages(messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
+                   [&](std::size_t i, EntryWriter& writer) {
+                     const FluentMessage& message = messages[i];
+                     writer.write(message.id, message.id, *message.comment, message.value, message.attributes);
+                   });
+  } else {
+    write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
+                   [&](std::size_t i, EntryWriter& writer) {
+                     const auto& [id, message] = sources.messages.entry(i);
+                     writer.write(id, id, message.comment, message.value ? &*message.value : nullptr,
+                                  message.attributes);
+                   });
+  }
+}
+
+std::size_t expected_ftl_bytes(const LocaleSources& sources) {
+  return 64 * (sources.messages.size() + sources.terms.size()) + 128;
 }
 
 }  // namespace
@@ -720,36 +753,9 @@ std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig&
 
 std::string write_ftl_resource_in_slices(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
                                          std::vector<Diagnostic>& diagnostics, std::size_t slice_messages) {
-  const std::string locale = sources.locale.to_string();
-  std::string out;
-  out.reserve(64 * (sources.messages.size() + sources.terms.size()) + 128);
-  out.append("### ").append(generated_by_header()).append("\n\n");
-  if (target.include_comments) {
-    for (const std::string& comment : sources.resource_comments) {
-      for (std::string_view line : comment_lines(comment)) out.append("### ").append(line).append("\n");
-      out += '\n';
-    }
-  }
-  {
-    EntryWriter terms(target, locale, from_mf2, out, diagnostics);
-    for (const auto& [id, term] : sources.terms) terms.write("-" + id, id, term.comment, &term.value, term.attributes);
-  }
-  if (from_mf2) {
-    const std::vector<FluentMessage> messages = messages_for_fluent(sources, target, locale, diagnostics);
-    write_messages(messages.size(), slice_messages, target, locale, from_mf2, out, diagnostics,
-                   [&](std::size_t i, EntryWriter& writer) {
-                     const FluentMessage& message = messages[i];
-                     writer.write(message.id, message.id, *message.comment, message.value, message.attributes);
-                   });
-  } else {
-    write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, out, diagnostics,
-                   [&](std::size_t i, EntryWriter& writer) {
-                     const auto& [id, message] = sources.messages.entry(i);
-                     writer.write(id, id, message.comment, message.value ? &*message.value : nullptr,
-                                  message.attributes);
-                   });
-  }
-  return out;
+  PieceFile file(nullptr, 0, {}, expected_ftl_bytes(sources));
+  write_ftl_resource_to(file, sources, target, from_mf2, diagnostics, slice_messages);
+  return std::move(file.finish().contents);
 }
 
 TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& target) {
@@ -760,8 +766,9 @@ TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& tar
   // Each locale's resource is written on its own; its warnings go to the build's compact list as
   // soon as the locales before it are done, while the others are still being written.
   const auto write = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& locale) {
-    locale.files.push_back(
-        EmittedFile{locale_id.to_string() + ".ftl", write_ftl_resource(sources, target, from_mf2, locale.diagnostics)});
+    PieceFile file(locale.sink, locale.locale, locale_id.to_string() + ".ftl", expected_ftl_bytes(sources));
+    write_ftl_resource_to(file, sources, target, from_mf2, locale.diagnostics, kSliceMessages);
+    locale.files.push_back(file.finish());
     return Result<void>();
   };
   static_cast<void>(emit_each_locale(project, output, write));  // writing a resource never fails

@@ -459,6 +459,12 @@ LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sourc
   return result;
 }
 
+// A locale written in slices: its warnings, and the first error that ends it.
+struct LocaleWritten {
+  std::vector<Diagnostic> diagnostics;
+  std::optional<CoreError> error;
+};
+
 // A locale of this many messages or more is written in slices of this size on the pool.
 constexpr std::size_t kSliceMessages = 512;
 
@@ -482,11 +488,11 @@ bool keys_may_repeat(const OrderedMap<Message>& messages, std::string_view separ
   return false;
 }
 
-// One slice of a locale's messages: its members as to_pretty_json writes them after "$comment",
-// each a comma, a new line, two spaces, the key, ": " and the text; the warnings of flattening
-// and of writing its entries; and the first member the JSON writer would refuse.
+// What one slice of a locale's messages leaves besides its members (as to_pretty_json writes
+// them after "$comment", each a comma, a new line, two spaces, the key, ": " and the text): the
+// warnings of flattening and of writing its entries, and the first member the JSON writer would
+// refuse.
 struct LocaleSlice {
-  std::string members;
   std::vector<Diagnostic> flattened;
   std::vector<Diagnostic> written;
   std::optional<CoreError> error;
@@ -501,9 +507,10 @@ std::optional<CoreError> json_text_error(std::string_view text) {
 }
 
 void write_slice(const LocaleSources& sources, std::size_t begin, std::size_t end, const TargetConfig& target,
-                 int version, std::string_view separator, std::string_view locale, LocaleSlice& slice) {
+                 int version, std::string_view separator, std::string_view locale, LocaleSlice& slice,
+                 std::string& members) {
   LocaleEntries entries(sources, target, separator, locale, slice.flattened);
-  slice.members.reserve(96 * (end - begin));
+  members.reserve(96 * (end - begin));
   std::string text;
   for (std::size_t m = begin; m < end; ++m) {
     entries.each(sources.messages.entry(m).second, [&](const FlatEntry& entry, const Pattern& pattern) {
@@ -511,37 +518,50 @@ void write_slice(const LocaleSources& sources, std::size_t begin, std::size_t en
       if (slice.error) return;
       slice.error = json_text_error(entry.key);
       if (!slice.error) slice.error = json_text_error(text);
-      slice.members += ",\n  ";
-      append_json_string(slice.members, entry.key);
-      slice.members += ": ";
-      append_json_string(slice.members, text);
+      members += ",\n  ";
+      append_json_string(members, entry.key);
+      members += ": ";
+      append_json_string(members, text);
     });
   }
 }
 
-// The same map and warnings as emit_icu_locale, for a locale whose keys cannot repeat, made a
-// slice of messages at a time side by side and joined in order.
-LocaleJson emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleSources& sources,
-                                     const TargetConfig& target, int version, std::string_view separator,
-                                     std::size_t slice_messages) {
+// The same map (with the final new line) and warnings as emit_icu_locale, for a locale whose keys
+// cannot repeat, made a slice of messages at a time side by side and handed to `file` in order.
+// On an error the file is left unfinished.
+LocaleWritten emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleSources& sources,
+                                        const TargetConfig& target, int version, std::string_view separator,
+                                        std::size_t slice_messages, PieceFile& file) {
   const std::string locale = locale_id.to_string();
   const std::string header = generated_by_header();
   const std::size_t count = sources.messages.size();
+  LocaleWritten result;
+  std::optional<CoreError> header_error = json_text_error(header);
+  if (!header_error) {
+    std::string& head = file.text();
+    head += "{\n  \"$comment\": ";
+    append_json_string(head, header);
+  }
+  // Slices are written until the first that the JSON writer would refuse.
+  bool refused = header_error.has_value();
   std::vector<LocaleSlice> slices((count + slice_messages - 1) / slice_messages);
-  parallel_for(slices.size(), [&](std::size_t s) {
-    const std::size_t begin = s * slice_messages;
-    write_slice(sources, begin, std::min(count, begin + slice_messages), target, version, separator, locale,
-                slices[s]);
-  });
+  make_in_order(
+      slices.size(),
+      [&](std::size_t s, std::string& members) {
+        const std::size_t begin = s * slice_messages;
+        write_slice(sources, begin, std::min(count, begin + slice_messages), target, version, separator, locale,
+                    slices[s], members);
+      },
+      [&](std::size_t s, std::string& members) {
+        refused = refused || slices[s].error.has_value();
+        if (!refused) file.add(members);
+      });
 
-  LocaleJson result;
   std::size_t flattened = 0;
   std::size_t written = 0;
-  std::size_t size = 0;
   for (const LocaleSlice& slice : slices) {
     flattened += slice.flattened.size();
     written += slice.written.size();
-    size += slice.members.size();
   }
   std::vector<Diagnostic>& diagnostics = result.diagnostics;
   diagnostics.reserve(flattened + written);
@@ -551,26 +571,17 @@ LocaleJson emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleSour
   for (LocaleSlice& slice : slices) {
     std::move(slice.written.begin(), slice.written.end(), std::back_inserter(diagnostics));
   }
-  if (auto error = json_text_error(header)) {
-    result.json = std::move(*error);
+  if (header_error) {
+    result.error = std::move(header_error);
     return result;
   }
   for (LocaleSlice& slice : slices) {
     if (slice.error) {
-      result.json = std::move(*slice.error);
+      result.error = std::move(slice.error);
       return result;
     }
   }
-  std::string json;
-  json.reserve(header.size() + size + 32);
-  json += "{\n  \"$comment\": ";
-  append_json_string(json, header);
-  for (LocaleSlice& slice : slices) {
-    json += slice.members;
-    std::string().swap(slice.members);
-  }
-  json += "\n}";
-  result.json = std::move(json);
+  file.text() += "\n}\n";
   return result;
 }
 
@@ -587,10 +598,18 @@ Result<TargetOutput> emit_icu_in_slices(const CompiledProject& project, const Ta
   // Each locale's map is made on its own; its warnings go to the build's compact list as soon as
   // the locales before it are done, while the others are still being made.
   const auto emit = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-    LocaleJson locale = slice_messages > 0 && sources.messages.size() >= slice_messages &&
-                                !keys_may_repeat(sources.messages, separator)
-                            ? emit_icu_locale_in_slices(locale_id, sources, target, version, separator, slice_messages)
-                            : emit_icu_locale(locale_id, sources, target, version, separator);
+    if (slice_messages > 0 && sources.messages.size() >= slice_messages &&
+        !keys_may_repeat(sources.messages, separator)) {
+      PieceFile file(made.sink, made.locale, locale_id.to_string() + ".json",
+                     96 * sources.messages.size() + 256);
+      LocaleWritten written =
+          emit_icu_locale_in_slices(locale_id, sources, target, version, separator, slice_messages, file);
+      made.diagnostics = std::move(written.diagnostics);
+      if (written.error) return std::move(*written.error);
+      made.files.push_back(file.finish());
+      return {};
+    }
+    LocaleJson locale = emit_icu_locale(locale_id, sources, target, version, separator);
     made.diagnostics = std::move(locale.diagnostics);
     if (!locale.json) return std::move(locale.json).error();
     std::string contents = std::move(*locale.json);

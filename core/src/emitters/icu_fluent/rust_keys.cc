@@ -1,5 +1,6 @@
 #include "emitters/icu_fluent/rust_keys.h"
 
+#include "emitters/locale_files.h"
 #include "emitters/shared.h"
 
 namespace lingrove {
@@ -61,10 +62,12 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
   TargetOutput output;
   output.target_id = target.id;
   output.format = TargetFormat::RustKeys;
-  std::string out;
+  const LocaleSources* const source = project.locales.find(project.source_locale);
+  PieceFile file(LocaleFileSinkScope::current(), project.locales.size(), "rust_keys.rs",
+                 source == nullptr ? 0 : 128 + 64 * source->messages.size());
+  std::string& out = file.text();
   out.append("// ").append(generated_by_header()).append("\n#![allow(dead_code)]\n\n");
-  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
-    out.reserve(out.size() + 64 * source->messages.size());
+  if (source != nullptr) {
     // A constant per message, then per attribute, in file order. A name that an earlier key took
     // is numbered (rustc rejects a constant defined twice); every name a key gives by itself is
     // reserved first, so that numbering never takes the name of a later key.
@@ -124,9 +127,10 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
         append_rust_string(out, attribute);
         out += ");\n";
       }
+      file.flush();
     }
   }
-  output.files.push_back(EmittedFile{"rust_keys.rs", std::move(out)});
+  output.files.push_back(file.finish());
   return output;
 }
 

@@ -2,8 +2,16 @@
 
 #include "writers/csv_writer.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "emitters/compact_diagnostics.h"
+#include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
 #include "runtime/runtime.h"
@@ -11,48 +19,94 @@
 namespace lingrove {
 namespace {
 
-struct Row {
-  std::string key;
-  std::string comment;
-  // One cell per locale column, in column order.
-  std::vector<std::optional<std::string>> cells;
+// One locale's cells, their texts kept one after another in one buffer: a cell per entry (or per
+// variant of an expanded select), in the locale's order.
+class Column {
+ public:
+  struct Cell {
+    std::size_t offset = 0;  // of the key; the comment and the value follow it
+    std::uint32_t key = 0;
+    std::uint32_t comment = 0;
+    std::uint32_t value = 0;
+  };
+
+  void add(std::string_view key_start, std::string_view key_end, std::string_view comment, std::string_view value) {
+    Cell& cell = cells_.emplace_back();
+    cell.offset = text_.size();
+    text_.append(key_start).append(key_end).append(comment).append(value);
+    cell.key = static_cast<std::uint32_t>(key_start.size() + key_end.size());
+    cell.comment = static_cast<std::uint32_t>(comment.size());
+    cell.value = static_cast<std::uint32_t>(value.size());
+  }
+  void reserve(std::size_t cells) { cells_.reserve(cells); }
+
+  std::size_t size() const { return cells_.size(); }
+  std::string_view key(std::size_t i) const { return {text_.data() + cells_[i].offset, cells_[i].key}; }
+  std::string_view comment(std::size_t i) const {
+    return {text_.data() + cells_[i].offset + cells_[i].key, cells_[i].comment};
+  }
+  std::string_view value(std::size_t i) const {
+    return {text_.data() + cells_[i].offset + cells_[i].key + cells_[i].comment, cells_[i].value};
+  }
+
+  std::vector<Diagnostic> diagnostics;
+
+ private:
+  std::string text_;
+  std::vector<Cell> cells_;
 };
 
+// The rows of the table in order of first appearance, each naming its cell in every column; a
+// row's key and comment are those of the cell that made it.
 class Table {
  public:
-  Table(std::size_t columns, std::size_t expected) : columns_(columns) {
-    rows_.reserve(expected);
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  Table(std::span<const Column> columns, std::size_t expected) : columns_(columns) {
+    cells_.reserve(expected * columns.size());
     index_.reserve(expected);
   }
 
-  // Sets a locale's cell of the row `key`, appending the row (with `comment`) when it is new.
+  // Sets the column's cell of the row with the cell's key, appending the row when it is new.
   // Locales mostly list their messages in the same order, so the row after the last one set is
   // tried before the index.
-  void put(std::string_view key, std::string_view comment, std::size_t column, std::string value) {
+  void put(std::size_t column, std::size_t cell) {
+    const std::string_view key = columns_[column].key(cell);
     std::size_t position = next_;
-    if (position >= rows_.size() || rows_[position].key != key) {
-      if (const std::size_t* found = index_.find(key)) {
-        position = *found;
+    if (position >= rows_.size() || this->key(position) != key) {
+      if (const auto found = index_.find(key); found != index_.end()) {
+        position = found->second;
       } else {
         position = rows_.size();
-        index_.insert_or_assign(std::string(key), position);
-        rows_.push_back(Row{std::string(key), std::string(comment), std::vector<std::optional<std::string>>(columns_)});
+        index_.emplace(key, static_cast<std::uint32_t>(position));
+        rows_.push_back({static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(cell)});
+        cells_.resize(cells_.size() + columns_.size(), kNone);
       }
     }
-    rows_[position].cells[column] = std::move(value);
+    cells_[position * columns_.size() + column] = static_cast<std::uint32_t>(cell);
     next_ = position + 1;
   }
 
   // The next locale starts at the first row again.
   void restart() { next_ = 0; }
 
-  const std::vector<Row>& rows() const { return rows_; }
+  std::size_t rows() const { return rows_.size(); }
+  std::string_view key(std::size_t row) const { return columns_[rows_[row].column].key(rows_[row].cell); }
+  std::string_view comment(std::size_t row) const { return columns_[rows_[row].column].comment(rows_[row].cell); }
+  // The column's cell of the row, or kNone.
+  std::uint32_t cell(std::size_t row, std::size_t column) const { return cells_[row * columns_.size() + column]; }
 
  private:
-  std::size_t columns_;
+  struct Row {
+    std::uint32_t column;
+    std::uint32_t cell;
+  };
+
+  std::span<const Column> columns_;
   std::size_t next_ = 0;
   std::vector<Row> rows_;
-  OrderedMap<std::size_t> index_;
+  std::vector<std::uint32_t> cells_;
+  std::unordered_map<std::string_view, std::uint32_t> index_;
 };
 
 }  // namespace
@@ -62,40 +116,41 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
   const std::string_view display = target_format_display_name(target.format);
 
-  std::vector<std::string> columns;
-  columns.reserve(project.locales.size());
+  std::vector<std::string> names;
+  names.reserve(project.locales.size());
   std::size_t expected = 0;
   for (const auto& [locale_id, sources] : project.locales) {
-    columns.push_back(locale_id.to_string());
+    names.push_back(locale_id.to_string());
     expected = std::max(expected, sources.messages.size());
   }
   // Each locale's cells are rendered on their own, then set into the table in column order,
   // which gives the rows the order and the warnings the order one pass over the locales gives.
-  struct Cell {
-    std::string key;
-    std::string comment;
-    std::string value;
-  };
-  struct Column {
-    std::vector<Cell> cells;
-    std::vector<Diagnostic> diagnostics;
-  };
-  std::vector<Column> rendered(columns.size());
-  parallel_for(columns.size(), [&](std::size_t column) {
-    const LocaleSources& sources = project.locales.entry(column).second;
-    const std::string& locale = columns[column];
-    std::vector<Cell>& cells = rendered[column].cells;
-    cells.reserve(sources.messages.size());
+  std::vector<Column> columns(names.size());
+  // Each locale's warnings go to the build's compact list as soon as the locales before it are
+  // done, instead of waiting whole for the last one.
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(diagnostics);
+    std::vector<Diagnostic>().swap(diagnostics);
+    hand_over.emplace(*compact, columns.size());
+  }
+  parallel_for(columns.size(), [&](std::size_t c) {
+    const LocaleSources& sources = project.locales.entry(c).second;
+    const std::string& locale = names[c];
+    Column& column = columns[c];
+    column.reserve(sources.messages.size());
     std::vector<Diagnostic> written;
-    EntryFlattener flattener(sources, target, ".", locale, rendered[column].diagnostics);
+    std::string value;
+    EntryFlattener flattener(sources, target, ".", locale, column.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::string_view comment =
             target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
         const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
         if (!found) {
-          cells.push_back(Cell{entry.key, std::string(comment),
-                               render_pattern_csv(entry.pattern, target, locale, entry, written)});
+          value = render_pattern_csv(entry.pattern, target, locale, entry, written);
+          column.add(entry.key, {}, comment, value);
           continue;
         }
         written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
@@ -103,50 +158,55 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
                                                 "' cannot be represented structurally in ", display,
                                                 "; expanding variants into separate rows"})));
         for (const Variant& variant : found->select->variants) {
-          std::string value =
-              render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
-          cells.push_back(Cell{concat({entry.key, "[", variant.key.value, "]"}), std::string(comment), std::move(value)});
+          value = render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
+          const std::string key_end = concat({"[", variant.key.value, "]"});
+          column.add(entry.key, key_end, comment, value);
         }
       }
     }
-    append_diagnostics(rendered[column].diagnostics, written);
+    append_diagnostics(column.diagnostics, written);
+    if (hand_over) hand_over->finished(c, [&](std::size_t j) { return &columns[j].diagnostics; });
   });
-  Table table(columns.size(), expected);
-  for (std::size_t column = 0; column < columns.size(); ++column) {
+  Table table(columns, expected);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
     table.restart();
-    for (Cell& cell : rendered[column].cells) table.put(cell.key, cell.comment, column, std::move(cell.value));
-    append_diagnostics(diagnostics, rendered[column].diagnostics);
-    rendered[column].cells = {};
+    for (std::size_t cell = 0; cell < columns[c].size(); ++cell) table.put(c, cell);
+    append_diagnostics(diagnostics, columns[c].diagnostics);
   }
 
-  std::string text;
   std::size_t size = 128;
-  for (const Row& row : table.rows()) {
-    size += row.key.size() + row.comment.size() + 2 + columns.size();
-    for (const auto& cell : row.cells) size += cell ? cell->size() : 0;
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    size += table.key(row).size() + table.comment(row).size() + 2 + columns.size();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (const std::uint32_t cell = table.cell(row, c); cell != Table::kNone) size += columns[c].value(cell).size();
+    }
   }
-  text.reserve(size);
+  PieceFile file(LocaleFileSinkScope::current(), columns.size(),
+                 target.format == TargetFormat::Tsv ? "strings.tsv" : "strings.csv", size);
+  std::string& text = file.text();
   text.append("# ").append(generated_by_header()).append("\n");
   text += "key";
   text += delimiter;
   text += "comment";
-  for (const std::string& column : columns) {
+  for (const std::string& name : names) {
     text += delimiter;
-    append_csv_field(text, column, delimiter);
+    append_csv_field(text, name, delimiter);
   }
   text += '\n';
-  for (const Row& row : table.rows()) {
-    append_csv_field(text, row.key, delimiter);
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    append_csv_field(text, table.key(row), delimiter);
     text += delimiter;
-    append_csv_field(text, row.comment, delimiter);
-    for (const auto& cell : row.cells) {
+    append_csv_field(text, table.comment(row), delimiter);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
       text += delimiter;
-      if (cell) append_csv_field(text, *cell, delimiter);
+      if (const std::uint32_t cell = table.cell(row, c); cell != Table::kNone) {
+        append_csv_field(text, columns[c].value(cell), delimiter);
+      }
     }
     text += '\n';
+    file.flush();
   }
-  output.files.push_back(
-      EmittedFile{target.format == TargetFormat::Tsv ? "strings.tsv" : "strings.csv", std::move(text)});
+  output.files.push_back(file.finish());
   return output;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
 #include "emitters/locale_files.h"
 #include "emitters/renderers.h"
@@ -547,6 +548,15 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
   };
   std::vector<LocaleCatalogue> catalogues(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
+  // Each locale's warnings go to the build's compact list as soon as the locales before it are
+  // done, instead of waiting whole for the last one.
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(output.diagnostics);
+    std::vector<Diagnostic>().swap(output.diagnostics);
+    hand_over.emplace(*compact, catalogues.size());
+  }
   parallel_for(catalogues.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     std::vector<Diagnostic>& diagnostics = catalogues[i].diagnostics;
@@ -565,6 +575,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     append_diagnostics(diagnostics, written);
     catalogues[i].file = EmittedFile{locale + ".po", catalogue.take()};
     hand_over_locale_files(sink, i, {&catalogues[i].file, 1});
+    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &catalogues[j].diagnostics; });
   });
   for (LocaleCatalogue& catalogue : catalogues) {
     append_diagnostics(output.diagnostics, catalogue.diagnostics);

@@ -5,6 +5,7 @@
 
 #include "emitters/text/hash_comments.h"
 #include "emitters/key_names.h"
+#include "emitters/locale_files.h"
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
@@ -61,12 +62,16 @@ class YamlTree {
 
   bool empty() const { return nodes_[0].children.empty(); }
 
-  void write(std::string& out, std::size_t depth, bool include_comments) const { write_map(out, 0, depth, include_comments); }
+  void write(PieceFile& file, std::size_t depth, bool include_comments) const {
+    write_map(file, 0, depth, include_comments);
+  }
 
  private:
-  void write_map(std::string& out, std::size_t map, std::size_t depth, bool include_comments) const {
+  void write_map(PieceFile& file, std::size_t map, std::size_t depth, bool include_comments) const {
     const std::string indent(2 * depth, ' ');
+    std::string& out = file.text();
     for (const auto& [key, index] : nodes_[map].children) {
+      file.flush();
       const YamlNode& node = nodes_[index];
       if (node.kind != YamlNode::Kind::Map && include_comments && node.comment) {
         append_hash_comment(out, indent, *node.comment, CommentCharacters::Printable);
@@ -92,7 +97,7 @@ class YamlTree {
           break;
         case YamlNode::Kind::Map:
           out += ":\n";
-          write_map(out, index, depth + 1, include_comments);
+          write_map(file, index, depth + 1, include_comments);
           break;
       }
     }
@@ -342,19 +347,19 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
       }
     }
     append_diagnostics(made.diagnostics, written);
-    std::string text;
-    text.reserve(64 + 64 * sources.messages.size());
+    PieceFile file(made.sink, made.locale, locale + (ruby ? ".yml" : ".yaml"), 64 + 64 * sources.messages.size());
+    std::string& text = file.text();
     text.append("# ").append(header).append("\n");
     if (ruby) {
       text += '\n';
       text += yaml_key(locale);
       text += ":\n";
-      tree.write(text, 1, target.include_comments);
+      tree.write(file, 1, target.include_comments);
     } else if (!tree.empty()) {
       text += '\n';
-      tree.write(text, 0, target.include_comments);
+      tree.write(file, 0, target.include_comments);
     }
-    made.files.push_back(EmittedFile{locale + (ruby ? ".yml" : ".yaml"), std::move(text)});
+    made.files.push_back(file.finish());
     return {};
   }));
   return output;

@@ -61,7 +61,7 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
     }
     }
     append_diagnostics(made.diagnostics, written);
-    made.files.push_back(nested_json_file(tree, header, locale));
+    made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));
   return output;

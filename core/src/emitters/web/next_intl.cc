@@ -228,7 +228,7 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
       }
     }
     append_diagnostics(made.diagnostics, written);
-    made.files.push_back(nested_json_file(tree, header, locale));
+    made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));
   return output;

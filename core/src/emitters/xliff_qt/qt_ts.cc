@@ -6,6 +6,7 @@
 
 #include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/keyed_entries.h"
+#include "emitters/compact_diagnostics.h"
 #include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
@@ -402,12 +403,13 @@ using QtContexts = OrderedMap<std::vector<QtMessageRef>>;
 // Writes a TS document context by context and message by message.
 class QtDocumentWriter {
  public:
-  // Characters XML forbids are dropped from ids with a warning pushed into `diagnostics`.
+  // Characters XML forbids are dropped from ids with a warning pushed into `diagnostics`. What is
+  // written goes on to `file` in pieces once it is large, when the file streams.
   QtDocumentWriter(QtTsVariant variant, std::string_view language, std::string_view source_language,
                    std::string_view locale, const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                   std::size_t message_count)
-      : variant_(variant), dropper_(target, locale, diagnostics) {
-    w_.reserve(256 + 200 * message_count);
+                   std::size_t message_count, PieceFile& file)
+      : variant_(variant), dropper_(target, locale, diagnostics), file_(file) {
+    w_.reserve_for(file_, 256 + 200 * message_count);
     w_.declaration();
     w_.newline();
     w_.comment(concat({" ", generated_by_header(), " "}));
@@ -441,6 +443,7 @@ class QtDocumentWriter {
     w_.indent(2);
     w_.end("message");
     w_.newline();
+    w_.hand_on(file_);
   }
 
   void end_context() {
@@ -449,10 +452,11 @@ class QtDocumentWriter {
     w_.newline();
   }
 
-  std::string finish() {
+  // Hands the rest of the document to the file.
+  void finish() {
     w_.end("TS");
     w_.newline();
-    return w_.take();
+    w_.finish_into(file_);
   }
 
  private:
@@ -460,12 +464,13 @@ class QtDocumentWriter {
   XmlLayout w_;
   XmlTextCleaner dropper_;
   std::string scratch_;
+  PieceFile& file_;
 };
 
-std::string write_qt_document(const QtContexts& contexts, QtTsVariant variant, std::string_view language,
-                              std::string_view source_language, std::string_view locale, const TargetConfig& target,
-                              std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
-  QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count);
+void write_qt_document(PieceFile& file, const QtContexts& contexts, QtTsVariant variant, std::string_view language,
+                       std::string_view source_language, std::string_view locale, const TargetConfig& target,
+                       std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
+  QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count, file);
   InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
   for (const auto& [name, messages] : contexts) {
     writer.begin_context(name);
@@ -481,7 +486,7 @@ std::string write_qt_document(const QtContexts& contexts, QtTsVariant variant, s
     }
     writer.end_context();
   }
-  return writer.finish();
+  writer.finish();
 }
 
 
@@ -498,12 +503,20 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
-    Result<std::string> document = std::string();
     EmittedFile file;
     std::vector<Diagnostic> diagnostics;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
+  // Each locale's warnings go to the build's compact list as soon as the locales before it are
+  // done, instead of waiting whole for the last one.
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over;
+  if (compact != nullptr) {
+    compact->append(output.diagnostics);
+    std::vector<Diagnostic>().swap(output.diagnostics);
+    hand_over.emplace(*compact, documents.size());
+  }
   parallel_for(documents.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     std::vector<Diagnostic>& diagnostics = documents[i].diagnostics;
@@ -521,9 +534,10 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     // The warnings of characters dropped from ids come after all others, as when the file is
     // written after every message is made.
     std::vector<Diagnostic> dropped;
+    PieceFile file(sink, i, tag + ".ts");
     std::optional<QtDocumentWriter> streamed;
     if (variant == QtTsVariant::IdBased) {
-      streamed.emplace(variant, tag, source_tag, locale, target, dropped, expected_messages);
+      streamed.emplace(variant, tag, source_tag, locale, target, dropped, expected_messages, file);
       streamed->begin_context("");
     }
     QtContexts contexts;
@@ -591,19 +605,17 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     LocaleDocument& out = documents[i];
     if (streamed) {
       streamed->end_context();
-      out.document = streamed->finish();
+      streamed->finish();
       append_diagnostics(diagnostics, dropped);
     } else {
-      out.document = write_qt_document(contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+      write_qt_document(file, contexts, variant, tag, source_tag, locale, target, diagnostics, count);
     }
-    if (out.document) {
-      out.file = EmittedFile{tag + ".ts", std::move(*out.document)};
-      hand_over_locale_files(sink, i, {&out.file, 1});
-    }
+    out.file = file.finish();
+    hand_over_locale_files(sink, i, {&out.file, 1});
+    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
   });
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    if (!locale.document) return std::move(locale.document).error();
     append_diagnostics(output.diagnostics, locale.diagnostics);
     output.files.push_back(std::move(locale.file));
   }

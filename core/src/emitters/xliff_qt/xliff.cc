@@ -392,9 +392,9 @@ void write_cp(XmlLayout& w, char32_t c) {
 void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidden(text, write_cp); }
 
 
-using DocumentWriter = std::function<Result<std::string>(std::string_view locale, bool is_source,
-                                                         std::span<const XliffEntryPair> pairs,
-                                                         std::vector<Diagnostic>& diagnostics)>;
+using DocumentWriter = std::function<void(PieceFile& file, std::string_view locale, bool is_source,
+                                          std::span<const XliffEntryPair> pairs,
+                                          std::vector<Diagnostic>& diagnostics)>;
 
 Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const TargetConfig& target,
                                         TargetFormat format, const DocumentWriter& write_document) {
@@ -412,7 +412,6 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
-    Result<std::string> document = std::string();
     EmittedFile file;
     std::vector<Diagnostic> diagnostics;
   };
@@ -449,18 +448,14 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
         pairs.push_back({own, own});
       }
     }
-    out.document = write_document(locale, is_source, pairs, out.diagnostics);
-    if (out.document) {
-      out.file = EmittedFile{locale + ".xlf", std::move(*out.document)};
-      hand_over_locale_files(sink, i, {&out.file, 1});
-    }
-    if (hand_over) {
-      hand_over->finished(i, [&](std::size_t j) { return documents[j].document ? &documents[j].diagnostics : nullptr; });
-    }
+    PieceFile file(sink, i, locale + ".xlf");
+    write_document(file, locale, is_source, pairs, out.diagnostics);
+    out.file = file.finish();
+    hand_over_locale_files(sink, i, {&out.file, 1});
+    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
   });
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    if (!locale.document) return std::move(locale.document).error();
     append_diagnostics(diagnostics, locale.diagnostics);
     output.files.push_back(std::move(locale.file));
   }
@@ -715,13 +710,12 @@ class Xliff1Writer {
   UnitContentBuffers content_;
 };
 
-Result<std::string> write_xliff1_document(const CompiledProject& project, const TargetConfig& target,
-                                          std::string_view locale, bool is_source,
-                                          std::span<const XliffEntryPair> pairs,
-                                          std::vector<Diagnostic>& diagnostics) {
+void write_xliff1_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
+                           std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
+                           std::vector<Diagnostic>& diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   XmlLayout w;
-  w.reserve(estimated_size(pairs));
+  w.reserve_for(file, estimated_size(pairs));
   write_header(w);
   w.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
   w.newline();
@@ -737,7 +731,10 @@ Result<std::string> write_xliff1_document(const CompiledProject& project, const 
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
-  for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
+  for (const XliffEntryPair& pair : pairs) {
+    writer.entry(pair, ids);
+    w.hand_on(file);
+  }
   w.indent(2);
   w.end("body");
   w.newline();
@@ -746,7 +743,7 @@ Result<std::string> write_xliff1_document(const CompiledProject& project, const 
   w.newline();
   w.end("xliff");
   w.newline();
-  return w.take();
+  w.finish_into(file);
 }
 
 // ---- XLIFF 2 ----
@@ -855,16 +852,15 @@ class Xliff2Writer {
   UnitContentBuffers content_;
 };
 
-Result<std::string> write_xliff2_document(const CompiledProject& project, const TargetConfig& target,
-                                          std::string_view version, std::string_view locale, bool is_source,
-                                          std::span<const XliffEntryPair> pairs,
-                                          std::vector<Diagnostic>& diagnostics) {
+void write_xliff2_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
+                           std::string_view version, std::string_view locale, bool is_source,
+                           std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
   const std::string_view xmlns =
       version == "2.2" ? "urn:oasis:names:tc:xliff:document:2.2" : "urn:oasis:names:tc:xliff:document:2.0";
   XmlLayout w;
-  w.reserve(estimated_size(pairs));
+  w.reserve_for(file, estimated_size(pairs));
   write_header(w);
   w.start("xliff", {{"xmlns", xmlns},
                     {"version", version},
@@ -883,13 +879,16 @@ Result<std::string> write_xliff2_document(const CompiledProject& project, const 
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
-  for (const XliffEntryPair& pair : pairs) writer.entry(pair, ids);
+  for (const XliffEntryPair& pair : pairs) {
+    writer.entry(pair, ids);
+    w.hand_on(file);
+  }
   w.indent(1);
   w.end("file");
   w.newline();
   w.end("xliff");
   w.newline();
-  return w.take();
+  w.finish_into(file);
 }
 
 }  // namespace
@@ -1075,19 +1074,19 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
 
 Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
   return pair_xliff_entries(project, target, TargetFormat::XliffV1,
-                            [&](std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
-                                std::vector<Diagnostic>& diagnostics) {
-                              return write_xliff1_document(project, target, locale, is_source, pairs, diagnostics);
+                            [&](PieceFile& file, std::string_view locale, bool is_source,
+                                std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                              write_xliff1_document(file, project, target, locale, is_source, pairs, diagnostics);
                             });
 }
 
 Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetConfig& target,
                                  std::string_view version, TargetFormat format) {
   return pair_xliff_entries(project, target, format,
-                            [&](std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
-                                std::vector<Diagnostic>& diagnostics) {
-                              return write_xliff2_document(project, target, version, locale, is_source, pairs,
-                                                           diagnostics);
+                            [&](PieceFile& file, std::string_view locale, bool is_source,
+                                std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                              write_xliff2_document(file, project, target, version, locale, is_source, pairs,
+                                                    diagnostics);
                             });
 }
 
