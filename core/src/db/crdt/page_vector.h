@@ -104,6 +104,10 @@ class PageVector {
     } else {
       fresh = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (fresh == MAP_FAILED) throw std::bad_alloc();
+      // Huge pages where the system grants them: a large document's op array is written once,
+      // front to back, and a fault per 4 KiB page cost as much as decoding into it. Advice only;
+      // a remap keeps it.
+      (void)madvise(fresh, length, MADV_HUGEPAGE);
       if (size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
       std::free(data_);
     }
