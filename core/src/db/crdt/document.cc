@@ -1459,6 +1459,15 @@ struct Document::State {
       if (target->type == ObjType::Map) return "sequence element in a map";
       Sequence& seq = *target->seq;
       if (op.insert) {
+        // After the last element (a text written in order, any sequence of a loaded document):
+        // no search, and nothing after it to order against.
+        const std::uint32_t last_block = seq.block_at(seq.block_count() - 1);
+        const auto& tail = seq.blocks[last_block].elements;
+        if (op.elem.counter() == 0 ? seq.block_count() == 1 && tail.empty()
+                                   : !tail.empty() && id_of(tail.back()) == op.elem) {
+          insert_element(seq, ElementAt{last_block, tail.size()}, Element(index, visible(op)));
+          return make_object(op, index);
+        }
         ElementAt at{seq.block_at(0), 0};
         if (op.elem.counter() != 0) {
           auto ref = element_of_id(seq, op.obj, op.elem);
@@ -1487,8 +1496,13 @@ struct Document::State {
         refresh_visible(seq, *at);
       }
     }
+    return make_object(op, index);
+  }
+
+  // The object a make op makes; nothing for other ops.
+  std::optional<std::string> make_object(Op& op, std::uint32_t index) {
     if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
-      // `target` is not used past this point: the new object may move the others.
+      // The new object may move the others: no caller holds one past this point.
       Object made;
       made.id = op.id;
       made.type = op.action == Action::MakeMap ? ObjType::Map
