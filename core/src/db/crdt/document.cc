@@ -1049,7 +1049,25 @@ class OpIndex {
     d.slots.assign(n, kNone);
   }
   // Adds the id; false (and nothing changed) when it is already there.
-  bool emplace(const OpId& id, std::uint32_t index) {
+  [[gnu::always_inline]] bool emplace(const OpId& id, std::uint32_t index) {
+    // Inline for an id inside its actor's array with no hash table beside it: a loaded
+    // document's, every one.
+    if (id.actor < actors_.size() && sparse_.empty()) {
+      Dense& d = actors_[id.actor];
+      const std::uint64_t offset = id.counter - d.base;
+      if (id.counter >= d.base && offset < d.slots.size()) {
+        std::uint32_t& slot = d.slots[static_cast<std::size_t>(offset)];
+        if (slot != kNone) return false;
+        slot = index;
+        ++d.count;
+        return true;
+      }
+    }
+    return emplace_slow(id, index);
+  }
+
+ private:
+  [[gnu::noinline]] bool emplace_slow(const OpId& id, std::uint32_t index) {
     if (id.actor >= actors_.size()) actors_.resize(id.actor + 1);
     Dense& d = actors_[id.actor];
     if (d.slots.empty() && d.count == 0) d.base = id.counter;

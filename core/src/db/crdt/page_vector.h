@@ -107,14 +107,13 @@ class PageVector {
   T& back() { return data_[size_ - 1]; }
   const T& back() const { return data_[size_ - 1]; }
 
-  void push_back(const T& value) {
+  // Inline: decoding a document pushes every op.
+  [[gnu::always_inline]] void push_back(const T& value) {
     if (size_ == capacity_) {
-      const T copy = value;  // `value` may be one of ours
-      grow(size_ + 1);
-      std::memcpy(static_cast<void*>(data_ + size_), &copy, sizeof(T));
-    } else {
-      std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
+      push_back_growing(value);
+      return;
     }
+    std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
     ++size_;
   }
   void reserve(std::size_t n) {
@@ -133,6 +132,13 @@ class PageVector {
   void clear() { size_ = 0; }
 
  private:
+  [[gnu::noinline]] void push_back_growing(const T& value) {
+    const T copy = value;  // `value` may be one of ours
+    grow(size_ + 1);
+    std::memcpy(static_cast<void*>(data_ + size_), &copy, sizeof(T));
+    ++size_;
+  }
+
   // Below this many bytes the heap serves: a mapping costs a system call and a page at least.
   static constexpr std::size_t kMapBytes = std::size_t{1} << 20;
 
