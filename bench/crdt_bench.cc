@@ -75,6 +75,7 @@ void BM_CatalogueLoadWithSmallChange(benchmark::State& state) {
   (void)put_doc_entry(doc, "messages", "message-7", DocEntry{"main.ftl", "Message number 7 changed", std::nullopt, {}});
   doc.commit();
   const auto change = doc.save_incremental();
+  // Written after BM_CatalogueLoad's bytes (a catalogue of another actor): the change is made on these.
   write_saved(saved, state.range(0));
   write_saved(change, state.range(0), "-change");
   for (auto _ : state) {
@@ -84,7 +85,7 @@ void BM_CatalogueLoadWithSmallChange(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueLoadWithSmallChange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueLoadWithSmallChange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Saving a document just loaded, as a snapshot rewrite does.
 void BM_CatalogueSaveLoaded(benchmark::State& state) {

@@ -67,8 +67,10 @@ class MappingCache {
     void* data;
     std::size_t length;
   };
+  // Kept pages count in the resident set until the kernel takes them: a bound on what that adds,
+  // enough for the arrays of a 100,000-entry catalogue.
   static constexpr std::size_t kEntries = 8;
-  static constexpr std::size_t kMaxTotal = std::size_t{1} << 30;
+  static constexpr std::size_t kMaxTotal = std::size_t{256} << 20;
   static inline std::mutex mutex_;
   static inline std::array<Entry, kEntries> entries_{};
   static inline std::size_t count_ = 0;
