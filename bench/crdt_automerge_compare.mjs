@@ -3,9 +3,10 @@
 //
 //   node bench/crdt_automerge_compare.mjs build/release/bench/crdt_bench [entries...]
 //
-// Both load the same bytes; "save" saves the document just loaded.
+// Both load the same bytes; "save" saves the document just loaded; "+change" loads the bytes and
+// then a small change logged after them, as a one-message sync does.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -23,7 +24,7 @@ if (!bench) {
 }
 
 const out = mkdtempSync(join(tmpdir(), 'lingrove-crdt-compare-'));
-const filter = `BM_Catalogue(Load|SaveLoaded)/(${sizes.join('|')})$`;
+const filter = `BM_Catalogue(Load|SaveLoaded|LoadWithSmallChange)/(${sizes.join('|')})$`;
 const report = JSON.parse(
   execFileSync(bench, [`--benchmark_filter=${filter}`, '--benchmark_format=json'], {
     env: { ...process.env, LINGROVE_CRDT_BENCH_OUT: out },
@@ -44,21 +45,27 @@ const time = (fn, runs = 5) => {
   return samples.sort((a, b) => a - b)[Math.floor(runs / 2)];
 };
 
-console.log('entries     bytes   load ours  load automerge   save ours  save automerge');
+console.log(
+  'entries     bytes   load ours  load automerge   save ours  save automerge  +change ours  +change automerge',
+);
 for (const n of sizes) {
   const bytes = readFileSync(join(out, `catalogue-${n}.bin`));
+  const changePath = join(out, `catalogue-${n}-change.bin`);
+  const change = existsSync(changePath) ? readFileSync(changePath) : undefined;
   // Automerge may fail on a large document (its heap is bounded): the row says so.
-  let doc, load, save;
+  let doc, load, save, withChange;
   try {
     load = time(() => { doc = A.load(bytes); });
     save = time(() => A.save(doc));
+    if (change) withChange = time(() => A.loadIncremental(A.load(bytes), change));
   } catch (error) {
     console.log(`${String(n).padStart(7)}: automerge failed: ${error.message}`);
   }
   const fmt = (v) => (v === undefined ? '-' : v.toFixed(1)).padStart(10);
   console.log(
     `${String(n).padStart(7)} ${String(bytes.length).padStart(9)}  ${fmt(ours.get(`BM_CatalogueLoad/${n}`))}` +
-      `  ${fmt(load).padStart(14)}  ${fmt(ours.get(`BM_CatalogueSaveLoaded/${n}`))}  ${fmt(save).padStart(14)}`,
+      `  ${fmt(load).padStart(14)}  ${fmt(ours.get(`BM_CatalogueSaveLoaded/${n}`))}  ${fmt(save).padStart(14)}` +
+      `  ${fmt(ours.get(`BM_CatalogueLoadWithSmallChange/${n}`)).padStart(12)}  ${fmt(withChange).padStart(17)}`,
   );
 }
 rmSync(out, { recursive: true, force: true });

@@ -4,8 +4,8 @@
 // text written whole and a long list read and spliced; opening an existing database.
 //
 // With LINGROVE_CRDT_BENCH_OUT set to a directory, the catalogue benchmarks write the saved bytes
-// there (catalogue-N.bin): bench/crdt_automerge_compare.mjs times the npm Automerge package on
-// the same bytes.
+// there (catalogue-N.bin, and the small change as catalogue-N-change.bin):
+// bench/crdt_automerge_compare.mjs times the npm Automerge package on the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -47,10 +47,11 @@ void BM_CatalogueSave(benchmark::State& state) {
 BENCHMARK(BM_CatalogueSave)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Keeps the saved bytes for the side-by-side run with the npm package.
-void write_saved(const std::vector<std::uint8_t>& saved, std::int64_t entries) {
+void write_saved(const std::vector<std::uint8_t>& saved, std::int64_t entries, const char* suffix = "") {
   const char* dir = std::getenv("LINGROVE_CRDT_BENCH_OUT");
   if (dir == nullptr || *dir == '\0') return;
-  std::ofstream out(std::filesystem::path(dir) / ("catalogue-" + std::to_string(entries) + ".bin"), std::ios::binary);
+  std::ofstream out(std::filesystem::path(dir) / ("catalogue-" + std::to_string(entries) + suffix + ".bin"),
+                    std::ios::binary);
   out.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
 }
 
@@ -74,6 +75,9 @@ void BM_CatalogueLoadWithSmallChange(benchmark::State& state) {
   (void)put_doc_entry(doc, "messages", "message-7", DocEntry{"main.ftl", "Message number 7 changed", std::nullopt, {}});
   doc.commit();
   const auto change = doc.save_incremental();
+  // Written after BM_CatalogueLoad's bytes (a catalogue of another actor): the change is made on these.
+  write_saved(saved, state.range(0));
+  write_saved(change, state.range(0), "-change");
   for (auto _ : state) {
     auto loaded = crdt::Document::load(saved);
     auto error = std::get<crdt::Document>(loaded).load_incremental(change);
@@ -81,7 +85,7 @@ void BM_CatalogueLoadWithSmallChange(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CatalogueLoadWithSmallChange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CatalogueLoadWithSmallChange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Saving a document just loaded, as a snapshot rewrite does.
 void BM_CatalogueSaveLoaded(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -1031,6 +1032,12 @@ class OpIndex {
     return std::nullopt;
   }
   bool contains(const OpId& id) const { return find(id).has_value(); }
+  // An actor's array from its first counter (`base`); empty when it has none.
+  std::span<const std::uint32_t> dense(std::uint32_t actor, std::uint64_t& base) const {
+    if (actor >= actors_.size()) return {};
+    base = actors_[actor].base;
+    return {actors_[actor].slots.data(), actors_[actor].slots.size()};
+  }
   // Sizes an actor's array for the counters from `low` to `high`.
   void reserve(std::uint32_t actor, std::uint64_t low, std::uint64_t high) {
     if (actor >= actors_.size()) actors_.resize(actor + 1);
@@ -1042,7 +1049,25 @@ class OpIndex {
     d.slots.assign(n, kNone);
   }
   // Adds the id; false (and nothing changed) when it is already there.
-  bool emplace(const OpId& id, std::uint32_t index) {
+  [[gnu::always_inline]] bool emplace(const OpId& id, std::uint32_t index) {
+    // Inline for an id inside its actor's array with no hash table beside it: a loaded
+    // document's, every one.
+    if (id.actor < actors_.size() && sparse_.empty()) {
+      Dense& d = actors_[id.actor];
+      const std::uint64_t offset = id.counter - d.base;
+      if (id.counter >= d.base && offset < d.slots.size()) {
+        std::uint32_t& slot = d.slots[static_cast<std::size_t>(offset)];
+        if (slot != kNone) return false;
+        slot = index;
+        ++d.count;
+        return true;
+      }
+    }
+    return emplace_slow(id, index);
+  }
+
+ private:
+  [[gnu::noinline]] bool emplace_slow(const OpId& id, std::uint32_t index) {
     if (id.actor >= actors_.size()) actors_.resize(id.actor + 1);
     Dense& d = actors_[id.actor];
     if (d.slots.empty() && d.count == 0) d.base = id.counter;
@@ -1452,6 +1477,15 @@ struct Document::State {
       if (target->type == ObjType::Map) return "sequence element in a map";
       Sequence& seq = *target->seq;
       if (op.insert) {
+        // After the last element (a text written in order, any sequence of a loaded document):
+        // no search, and nothing after it to order against.
+        const std::uint32_t last_block = seq.block_at(seq.block_count() - 1);
+        const auto& tail = seq.blocks[last_block].elements;
+        if (op.elem.counter() == 0 ? seq.block_count() == 1 && tail.empty()
+                                   : !tail.empty() && id_of(tail.back()) == op.elem) {
+          insert_element(seq, ElementAt{last_block, tail.size()}, Element(index, visible(op)));
+          return make_object(op, index);
+        }
         ElementAt at{seq.block_at(0), 0};
         if (op.elem.counter() != 0) {
           auto ref = element_of_id(seq, op.obj, op.elem);
@@ -1480,8 +1514,13 @@ struct Document::State {
         refresh_visible(seq, *at);
       }
     }
+    return make_object(op, index);
+  }
+
+  // The object a make op makes; nothing for other ops.
+  std::optional<std::string> make_object(Op& op, std::uint32_t index) {
     if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
-      // `target` is not used past this point: the new object may move the others.
+      // The new object may move the others: no caller holds one past this point.
       Object made;
       made.id = op.id;
       made.type = op.action == Action::MakeMap ? ObjType::Map
@@ -2039,22 +2078,207 @@ class OpDecoder {
   }
 };
 
+// Reads the operations of a column set as `OpDecoder` does, but a batch at a time: each column
+// gives a batch of values a run at a time (a text's characters share their object, action and
+// value type, and count up their ids and keys), and the ops are then made from the batches in one
+// pass. It reads only well-formed columns: for anything `OpDecoder` would refuse it gives false,
+// and the caller reads the columns again with `OpDecoder` for its exact error.
+class BatchOpDecoder {
+ public:
+  BatchOpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
+
+  // Reads `count` operations (the length of the action column); the value column is already the
+  // pool's arena.
+  bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count) {
+    for (const auto& [spec, data] : set.columns) {
+      if (data.empty()) continue;
+      switch (spec) {
+        case col::kObjActor: case col::kObjCtr: case col::kKeyActor: case col::kKeyCtr: case col::kKeyStr:
+        case col::kInsert: case col::kAction: case col::kValMeta: case col::kValRaw:
+          break;
+        case col::kIdActor: case col::kIdCtr: case col::kSuccGroup: case col::kSuccActor: case col::kSuccCtr:
+          if (!document) return false;
+          break;
+        case col::kPredGroup: case col::kPredActor: case col::kPredCtr:
+          if (document) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    const auto column = [&](std::uint32_t spec) -> ByteView {
+      const Bytes* data = set.find(spec);
+      return data == nullptr ? ByteView{} : ByteView(*data);
+    };
+    RleDecoder<std::uint64_t> obj_actor(column(col::kObjActor)), obj_ctr(column(col::kObjCtr)),
+        key_actor(column(col::kKeyActor)), id_actor(column(col::kIdActor)), action(column(col::kAction)),
+        meta(column(col::kValMeta)), group(column(document ? col::kSuccGroup : col::kPredGroup)),
+        group_actor(column(document ? col::kSuccActor : col::kPredActor));
+    DeltaDecoder key_ctr(column(col::kKeyCtr)), id_ctr(column(col::kIdCtr)),
+        group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
+    RleDecoder<std::string_view> key_str(column(col::kKeyStr));
+    BoolDecoder insert(column(col::kInsert));
+    const ByteView raw(pool_.arena);
+    std::size_t raw_pos = 0;
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t n = std::min(kBatch, count - done);
+      if (!fill(obj_actor, obj_actor_, n) || !fill(obj_ctr, obj_ctr_, n) || !fill(key_actor, key_actor_, n) ||
+          !key_ctr.fill(key_ctr_.data(), n, kNullInt) || !fill_keys(key_str, n) || !fill(insert, n) ||
+          !fill(action, action_, n) || !fill(meta, meta_, n) || !fill(group, group_, n)) {
+        return false;
+      }
+      if (document && (!fill(id_actor, id_actor_, n) || !id_ctr.fill(id_ctr_.data(), n, kNullInt))) return false;
+      for (std::size_t i = 0; i < n; ++i) {
+        Op op;
+        if (obj_ctr_[i] != kNullUint) {
+          if (obj_actor_[i] >= actor_count || obj_ctr_[i] == 0 || obj_ctr_[i] >= kCounterLimit) return false;
+          op.obj = OpId{obj_ctr_[i], static_cast<std::uint32_t>(obj_actor_[i])};
+        } else if (obj_actor_[i] != kNullUint) {
+          return false;
+        }
+        if (key_num_[i] != kNone) {
+          op.key = key_num_[i];
+        } else {
+          op.is_map_key = false;
+          const std::int64_t counter = key_ctr_[i];
+          if (counter == kNullInt || counter < 0) return false;
+          if (counter != 0) {
+            if (key_actor_[i] >= actor_count || static_cast<std::uint64_t>(counter) >= kCounterLimit) return false;
+            op.elem = OpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(key_actor_[i])};
+          }
+        }
+        op.insert = insert_[i] != 0;
+        if (action_[i] > static_cast<std::uint64_t>(Action::MakeText)) return false;  // null included
+        op.action = static_cast<Action>(action_[i]);
+        if (op.insert && op.is_map_key) return false;
+        const std::uint64_t m = meta_[i] == kNullUint ? 0 : meta_[i];
+        const std::uint64_t length = m >> 4;
+        if (length > raw.size() - raw_pos || m > 0xffffffffu) return false;
+        if (!valid_value(m, raw.subspan(raw_pos, length))) return false;
+        op.raw_at = static_cast<std::uint32_t>(raw_pos);
+        op.meta = static_cast<std::uint32_t>(m);
+        raw_pos += length;
+        const std::uint64_t preds = group_[i] == kNullUint ? 0 : group_[i];
+        if (preds > 0) {
+          if (preds > 0xffff) return false;
+          op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
+          op.pred_count = static_cast<std::uint16_t>(preds);
+          for (std::uint64_t k = 0; k < preds; ++k) {
+            std::optional<std::uint64_t> a;
+            std::optional<std::int64_t> c;
+            if (!group_actor.next(a) || !group_ctr.next(c)) return false;
+            if (!a || *a >= actor_count || !c || *c <= 0 || static_cast<std::uint64_t>(*c) >= kCounterLimit) {
+              return false;
+            }
+            pool_.preds.push_back(OpId{static_cast<std::uint64_t>(*c), static_cast<std::uint32_t>(*a)});
+          }
+        } else {
+          op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
+        }
+        if (document) {
+          const std::int64_t c = id_ctr_[i];
+          if (id_actor_[i] >= actor_count || c == kNullInt || c <= 0 || static_cast<std::uint64_t>(c) >= kCounterLimit) {
+            return false;
+          }
+          op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(id_actor_[i])};
+          if (stats_ != nullptr) {
+            stats_->note(op.id);
+            if (preds > 0) stats_->grouped.push_back(static_cast<std::uint32_t>(done + i));
+            stats_->made +=
+                op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+          }
+        }
+        pool_.ops.push_back(op);
+      }
+      done += n;
+    }
+    return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
+           key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
+           (!document || (id_actor.finished() && id_ctr.finished())) && group_actor.finished() &&
+           group_ctr.finished() && action.finished();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 1024;
+  // Nulls in the batches: no value the exact reader would take can equal them.
+  static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
+  static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
+
+  static bool fill(RleDecoder<std::uint64_t>& d, std::array<std::uint64_t, kBatch>& out, std::size_t n) {
+    std::optional<std::uint64_t> v;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+      if (v && *v == kNullUint) return false;
+      std::fill_n(out.data() + i, count, v.value_or(kNullUint));
+    }
+    return true;
+  }
+  bool fill(BoolDecoder& d, std::size_t n) {
+    bool v = false;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+      std::fill_n(insert_.data() + i, count, v ? 1 : 0);
+    }
+    return true;
+  }
+  bool fill_keys(RleDecoder<std::string_view>& d, std::size_t n) {
+    std::optional<std::string_view> v;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+      std::fill_n(key_num_.data() + i, count, v ? intern(*v) : kNone);
+    }
+    return true;
+  }
+
+  // As `OpDecoder::intern`.
+  std::uint32_t intern(std::string_view key) {
+    const std::size_t h =
+        key.empty() ? 0
+                    : (key.size() * 131 + static_cast<unsigned char>(key.back()) * 7 +
+                       static_cast<unsigned char>(key[key.size() / 2])) & 63;
+    CachedKey& cached = cache_[h];
+    if (cached.number != kNone && cached.name == key) return cached.number;
+    const std::uint32_t number = keys_.intern(key);
+    cached = CachedKey{keys_.name(number), number};
+    return number;
+  }
+
+  OpPool& pool_;
+  KeyTable& keys_;
+  OpStats* stats_;
+  std::array<std::uint64_t, kBatch> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_;
+  std::array<std::int64_t, kBatch> key_ctr_, id_ctr_;
+  std::array<std::uint32_t, kBatch> key_num_;
+  std::array<std::uint8_t, kBatch> insert_;
+  struct CachedKey {
+    std::string_view name;
+    std::uint32_t number = kNone;
+  };
+  std::array<CachedKey, 64> cache_{};
+};
+
 // Reads every operation of the column set into the pool.
 std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t actor_count, std::size_t limit,
                                       OpPool& pool, KeyTable& keys, OpStats* stats = nullptr) {
   // Counted first, so that the ops are placed once. A document's ops are followed by the
   // deletions restored from their successors: at most one per successor.
+  std::size_t n = 0;
+  bool counted = false;  // the action column read to its end, with `n` values
   if (const Bytes* actions = set.find(col::kAction)) {
     RleDecoder<std::uint64_t> counter{ByteView(*actions)};
     std::optional<std::uint64_t> v;
-    std::size_t n = 0;
-    while (n <= limit && counter.next(v)) ++n;
+    std::uint64_t run = 0;
+    while (n <= limit && counter.next_run(v, run, limit + 1 - n)) n += run;
+    counted = n <= limit && counter.finished();
     std::size_t successors = 0;
     if (const Bytes* groups = set.find(document ? col::kSuccGroup : col::kPredGroup)) {
       RleDecoder<std::uint64_t> group{ByteView(*groups)};
-      for (std::size_t k = 0; k < n && group.next(v); ++k) {
-        successors += static_cast<std::size_t>(std::min<std::uint64_t>(v.value_or(0), limit));
-        if (successors > limit) break;
+      for (std::size_t k = 0; k < n && successors <= limit && group.next_run(v, run, n - k); k += run) {
+        const std::uint64_t each = std::min<std::uint64_t>(v.value_or(0), limit);
+        successors += each == 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run, limit + 1) * each);
       }
     }
     successors = std::min(successors, limit);
@@ -2063,6 +2287,26 @@ std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t
     const std::size_t headroom = document ? std::max<std::size_t>(4096, n / 16) : 0;
     pool.ops.reserve(pool.ops.size() + std::min(n + (document ? successors : 0), 2 * limit) + headroom);
     pool.preds.reserve(pool.preds.size() + successors);
+  }
+  const auto raw = set.columns.find(col::kValRaw);
+  const bool has_raw = raw != set.columns.end();
+  if (counted && n > 0 && (!has_raw || raw->second.size() <= 0xffffffffu)) {
+    const std::size_t ops_before = pool.ops.size(), preds_before = pool.preds.size();
+    std::optional<OpStats> stats_before;
+    if (stats != nullptr) stats_before = *stats;
+    if (has_raw) pool.arena = std::move(raw->second);
+    if (BatchOpDecoder(pool, keys, stats).run(set, document, actor_count, n)) {
+      if (has_raw) set.columns.erase(raw);
+      return std::nullopt;
+    }
+    // Not well formed: read again, exactly, for the error.
+    if (has_raw) {
+      raw->second = std::move(pool.arena);
+      pool.arena.clear();
+    }
+    pool.ops.resize(ops_before);
+    pool.preds.resize(preds_before);
+    if (stats != nullptr) *stats = std::move(*stats_before);
   }
   OpDecoder decoder(pool, keys, stats);
   if (auto e = decoder.open(set, document, actor_count, limit)) return e;
@@ -2319,11 +2563,30 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
     row.message = std::move(ch_message[k]);
     const auto max_op = static_cast<std::uint64_t>(*ch_max_op[k]);
     std::uint64_t count = 0, last = 0;
-    for (auto c = peek(row.actor); c && *c <= max_op; c = peek(row.actor)) {
-      if (count > 0 && *c != last + 1) return "change operations have a gap";
-      last = *c;
-      ++count;
-      advance(row.actor);
+    if (dense[row.actor]) {
+      // The array covers the actor's counters from `low` to `high`: its ops are read off it.
+      const std::uint32_t a = row.actor;
+      std::uint64_t base = 0;
+      const std::span<const std::uint32_t> slots = doc.index.dense(a, base);
+      const auto held = [&](std::uint64_t c) { return c - base < slots.size() && slots[c - base] != kNone; };
+      std::uint64_t c = next_counter[a];
+      while (c <= high[a] && !held(c)) ++c;
+      if (c <= high[a] && c <= max_op) {
+        const std::uint64_t first = c, end = std::min(max_op, high[a]);
+        while (c <= end && held(c)) ++c;
+        count = c - first;
+        last = c - 1;
+        while (c <= high[a] && !held(c)) ++c;
+        if (c <= high[a] && c <= max_op) return "change operations have a gap";
+      }
+      next_counter[a] = c;
+    } else {
+      for (auto c = peek(row.actor); c && *c <= max_op; c = peek(row.actor)) {
+        if (count > 0 && *c != last + 1) return "change operations have a gap";
+        last = *c;
+        ++count;
+        advance(row.actor);
+      }
     }
     if (count > 0 && last != max_op) return "malformed change row";
     if (count > 0xffffffffu) return "too many operations";

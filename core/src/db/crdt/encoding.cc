@@ -31,7 +31,7 @@ void append_sleb(Bytes& out, std::int64_t value) {
   }
 }
 
-std::optional<std::uint64_t> Reader::uleb() {
+std::optional<std::uint64_t> Reader::uleb_slow() {
   if (failed_) return std::nullopt;
   std::uint64_t value = 0;
   for (unsigned shift = 0; pos_ < bytes_.size(); shift += 7) {
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> Reader::uleb() {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> Reader::sleb() {
+std::optional<std::int64_t> Reader::sleb_slow() {
   if (failed_) return std::nullopt;
   std::int64_t value = 0;
   unsigned shift = 0;
@@ -268,6 +268,29 @@ bool RleDecoder<T>::next_slow(std::optional<T>& out) {
       return true;
   }
   return false;
+}
+
+bool DeltaDecoder::fill(std::int64_t* out, std::size_t n, std::int64_t null) {
+  std::optional<std::int64_t> delta;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < n; i += count) {
+    if (!rle_.next_run(delta, count, n - i)) return false;
+    if (!delta) {
+      std::fill(out + i, out + i + count, null);
+      continue;
+    }
+    const auto step = static_cast<std::uint64_t>(*delta);
+    auto base = static_cast<std::uint64_t>(base_);
+    bool clash = false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      base += step;
+      out[i + k] = static_cast<std::int64_t>(base);
+      clash |= static_cast<std::int64_t>(base) == null;
+    }
+    base_ = static_cast<std::int64_t>(base);
+    if (clash) return false;
+  }
+  return true;
 }
 
 template class RleDecoder<std::uint64_t>;

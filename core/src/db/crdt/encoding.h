@@ -25,8 +25,18 @@ class Reader {
  public:
   explicit Reader(ByteView bytes) : bytes_(bytes) {}
 
-  std::optional<std::uint64_t> uleb();
-  std::optional<std::int64_t> sleb();
+  // Inline for one byte, as most values of a column are.
+  std::optional<std::uint64_t> uleb() {
+    if (!failed_ && pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
+    return uleb_slow();
+  }
+  std::optional<std::int64_t> sleb() {
+    if (!failed_ && pos_ < bytes_.size() && bytes_[pos_] < 0x80) {
+      const std::uint8_t byte = bytes_[pos_++];
+      return (byte & 0x40) != 0 ? static_cast<std::int64_t>(byte) - 0x80 : static_cast<std::int64_t>(byte);
+    }
+    return sleb_slow();
+  }
   std::optional<std::uint8_t> byte();
   std::optional<ByteView> take(std::uint64_t count);
 
@@ -36,6 +46,8 @@ class Reader {
   std::size_t remaining() const { return bytes_.size() - pos_; }
 
  private:
+  std::optional<std::uint64_t> uleb_slow();
+  std::optional<std::int64_t> sleb_slow();
   ByteView bytes_;
   std::size_t pos_ = 0;
   bool failed_ = false;
@@ -273,6 +285,33 @@ class RleDecoder {
     }
     return next_slow(out);
   }
+  // The next `count` (at most `max`, > 0) values, all equal to `out`: a piece of a run or of a
+  // stretch of nulls, or one literal value. False as `next` gives it.
+  bool next_run(std::optional<T>& out, std::uint64_t& count, std::uint64_t max) {
+    if (left_ > 0 && mode_ != Mode::Literal) {
+      count = left_ < max ? left_ : max;
+      left_ -= count;
+      if (mode_ == Mode::Run) {
+        out = value_;
+      } else {
+        out.reset();
+      }
+      return true;
+    }
+    if (absent_) {
+      out.reset();
+      count = max;
+      return true;
+    }
+    if (!next_slow(out)) return false;
+    count = 1;
+    if (mode_ != Mode::Literal && max > 1) {
+      const std::uint64_t more = left_ < max - 1 ? left_ : max - 1;
+      left_ -= more;
+      count += more;
+    }
+    return true;
+  }
   bool failed() const { return failed_; }
   // The whole column was read.
   bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }
@@ -300,6 +339,9 @@ class DeltaDecoder {
     }
     return true;
   }
+  // Writes the next `n` values to `out`, nulls as `null`, a run of deltas at a time. False as
+  // `next` gives it, and for a value equal to `null`, which the caller must then read by `next`.
+  bool fill(std::int64_t* out, std::size_t n, std::int64_t null);
   bool failed() const { return rle_.failed(); }
   bool finished() const { return rle_.finished(); }
 
@@ -319,6 +361,26 @@ class BoolDecoder {
       return true;
     }
     return next_slow(out);
+  }
+  // The next `count` (at most `max`, > 0) values, all equal to `out`. False as `next` gives it.
+  bool next_run(bool& out, std::uint64_t& count, std::uint64_t max) {
+    if (left_ == 0) {
+      if (absent_) {
+        out = false;
+        count = max;
+        return true;
+      }
+      if (!next_slow(out)) return false;
+      count = 1;
+      max -= 1;
+    } else {
+      out = current_;
+      count = 0;
+    }
+    const std::uint64_t more = left_ < max ? left_ : max;
+    left_ -= more;
+    count += more;
+    return true;
   }
   bool failed() const { return failed_; }
   bool finished() const { return absent_ || (!failed_ && left_ == 0 && in_.done()); }

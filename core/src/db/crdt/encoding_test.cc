@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 
 namespace lingrove::db::crdt {
@@ -210,6 +212,96 @@ TEST(CrdtEncoding, ArbitraryBytesNeverCrashOrBalloon) {
   Bytes forged = {0x00};
   append_uleb(forged, std::uint64_t{1} << 62);
   EXPECT_FALSE(decode_rle_uint(forged, kLimit).has_value());
+}
+
+}  // namespace
+}  // namespace lingrove::db::crdt
+
+namespace lingrove::db::crdt {
+namespace {
+
+// Reading a column a run at a time gives what reading it value by value gives, for any bound on
+// the run, from random columns of runs, literals and nulls and from arbitrary bytes; a delta
+// column filled a batch at a time too, with its nulls marked, refusing a value equal to the mark.
+TEST(CrdtEncoding, RunsReadWholeMatchSingleValues) {
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes column, bools;
+    if (round % 2 == 0) {
+      std::vector<OptU> values;
+      std::vector<bool> flags;
+      for (std::size_t n = random() % 40; n > 0; --n) {
+        const std::size_t repeat = random() % 2 == 0 ? 1 : random() % 9;
+        const OptU v = random() % 4 == 0 ? OptU{} : OptU{random() % 3 == 0 ? random() : random() % 4};
+        const bool flag = random() % 2 == 0;
+        for (std::size_t k = 0; k < repeat; ++k) {
+          values.push_back(v);
+          flags.push_back(flag);
+        }
+      }
+      column = encode_rle_uint(values);
+      bools = encode_bool(flags);
+    } else {
+      column.resize(random() % 16);
+      for (auto& b : column) b = static_cast<std::uint8_t>(random());
+      bools = column;
+    }
+    const std::uint64_t bound = 1 + random() % 5;
+    constexpr std::size_t kFew = 2048;  // forged runs are long: read only so many values
+    SCOPED_TRACE(::testing::Message() << "round " << round << " bound " << bound);
+
+    RleDecoder<std::uint64_t> one(column), runs(column);
+    std::vector<OptU> by_one, by_runs;
+    OptU v;
+    while (by_one.size() < kFew && one.next(v)) by_one.push_back(v);
+    std::uint64_t count = 0;
+    while (by_runs.size() < kFew && runs.next_run(v, count, bound)) {
+      ASSERT_GE(count, 1u);
+      ASSERT_LE(count, bound);
+      by_runs.insert(by_runs.end(), count, v);
+    }
+    by_runs.resize(std::min(by_runs.size(), kFew));
+    EXPECT_EQ(by_runs, by_one);
+    if (by_one.size() < kFew) {
+      EXPECT_EQ(runs.failed(), one.failed());
+      EXPECT_EQ(runs.finished(), one.finished());
+    }
+
+    BoolDecoder flag_one(bools), flag_runs(bools);
+    std::vector<bool> flags_one, flags_runs;
+    bool flag = false;
+    while (flags_one.size() < kFew && flag_one.next(flag)) flags_one.push_back(flag);
+    while (flags_runs.size() < kFew && flag_runs.next_run(flag, count, bound)) {
+      ASSERT_GE(count, 1u);
+      ASSERT_LE(count, bound);
+      flags_runs.insert(flags_runs.end(), count, flag);
+    }
+    flags_runs.resize(std::min(flags_runs.size(), kFew));
+    EXPECT_EQ(flags_runs, flags_one);
+    if (flags_one.size() < kFew) {
+      EXPECT_EQ(flag_runs.finished(), flag_one.finished());
+    }
+
+    // The same bytes as a delta column: filled in batches of `bound`, as read one by one.
+    DeltaDecoder delta_one(column), delta_fill(column);
+    std::vector<OptI> deltas;
+    OptI d;
+    while (deltas.size() < 64 && delta_one.next(d)) deltas.push_back(d);
+    static constexpr std::int64_t kMark = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> batch(bound);
+    for (std::size_t at = 0; at + bound <= deltas.size(); at += bound) {
+      const bool clash = std::any_of(deltas.begin() + at, deltas.begin() + at + bound,
+                                     [](const OptI& x) { return x == kMark; });
+      ASSERT_EQ(delta_fill.fill(batch.data(), bound, kMark), !clash);
+      if (clash) break;
+      for (std::size_t k = 0; k < bound; ++k) EXPECT_EQ(batch[k], deltas[at + k].value_or(kMark));
+    }
+  }
+  // A delta value that equals the mark is refused, not read as a null.
+  const Bytes to_mark = encode_delta(std::vector<OptI>{OptI{5}, OptI{std::numeric_limits<std::int64_t>::min()}});
+  DeltaDecoder marked(to_mark);
+  std::int64_t out[2];
+  EXPECT_FALSE(marked.fill(out, 2, std::numeric_limits<std::int64_t>::min()));
 }
 
 }  // namespace

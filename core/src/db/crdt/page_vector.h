@@ -1,20 +1,81 @@
 // A growable array of trivially copyable values for the largest tables of a document (its ops,
 // its op index). Past a small size it lives in its own anonymous mapping: growing remaps the
 // pages instead of copying them, so no second copy is alive while it grows and room reserved
-// ahead costs address space only, never memory, until it is written.
+// ahead costs address space only, never memory, until it is written. Elements past the size are
+// never read, so a mapping may be reused as it was left.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 namespace lingrove::db::crdt {
+
+// The mappings of released arrays, kept for the next ones: the kernel zeroes a fresh page on its
+// first touch, which costs about as much as writing it, and a process often loads documents one
+// after another (each locale of a sync). A kept mapping's pages are given back lazily
+// (MADV_FREE), so the kernel may still reclaim them under memory pressure; only a few are kept.
+class MappingCache {
+ public:
+  // A kept mapping resized to `length` bytes, or null when none is kept.
+  static void* take(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (count_ == 0) return nullptr;
+    // The smallest that is large enough, else the largest (grown in place where it can be).
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < count_; ++i) {
+      const bool fits = entries_[i].length >= length, best_fits = entries_[best].length >= length;
+      if (fits != best_fits ? fits : (fits ? entries_[i].length < entries_[best].length
+                                           : entries_[i].length > entries_[best].length)) {
+        best = i;
+      }
+    }
+    const Entry entry = entries_[best];
+    entries_[best] = entries_[--count_];
+    total_ -= entry.length;
+    void* data = entry.length == length ? entry.data : mremap(entry.data, entry.length, length, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) {
+      munmap(entry.data, entry.length);
+      return nullptr;
+    }
+    return data;
+  }
+  // Keeps a released mapping, or unmaps it when enough are kept.
+  static void put(void* data, std::size_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ < kEntries && total_ + length <= kMaxTotal) {
+        (void)madvise(data, length, MADV_FREE);
+        entries_[count_++] = Entry{data, length};
+        total_ += length;
+        return;
+      }
+    }
+    munmap(data, length);
+  }
+
+ private:
+  struct Entry {
+    void* data;
+    std::size_t length;
+  };
+  // Kept pages count in the resident set until the kernel takes them: a bound on what that adds,
+  // enough for the arrays of a 100,000-entry catalogue.
+  static constexpr std::size_t kEntries = 8;
+  static constexpr std::size_t kMaxTotal = std::size_t{256} << 20;
+  static inline std::mutex mutex_;
+  static inline std::array<Entry, kEntries> entries_{};
+  static inline std::size_t count_ = 0;
+  static inline std::size_t total_ = 0;
+};
 
 template <class T>
 class PageVector {
@@ -48,14 +109,13 @@ class PageVector {
   T& back() { return data_[size_ - 1]; }
   const T& back() const { return data_[size_ - 1]; }
 
-  void push_back(const T& value) {
+  // Inline: decoding a document pushes every op.
+  [[gnu::always_inline]] void push_back(const T& value) {
     if (size_ == capacity_) {
-      const T copy = value;  // `value` may be one of ours
-      grow(size_ + 1);
-      std::memcpy(static_cast<void*>(data_ + size_), &copy, sizeof(T));
-    } else {
-      std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
+      push_back_growing(value);
+      return;
     }
+    std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
     ++size_;
   }
   void reserve(std::size_t n) {
@@ -74,6 +134,13 @@ class PageVector {
   void clear() { size_ = 0; }
 
  private:
+  [[gnu::noinline]] void push_back_growing(const T& value) {
+    const T copy = value;  // `value` may be one of ours
+    grow(size_ + 1);
+    std::memcpy(static_cast<void*>(data_ + size_), &copy, sizeof(T));
+    ++size_;
+  }
+
   // Below this many bytes the heap serves: a mapping costs a system call and a page at least.
   static constexpr std::size_t kMapBytes = std::size_t{1} << 20;
 
@@ -101,6 +168,10 @@ class PageVector {
     if (mapped_ != 0) {
       fresh = mremap(data_, mapped_, length, MREMAP_MAYMOVE);
       if (fresh == MAP_FAILED) throw std::bad_alloc();
+    } else if (void* kept = MappingCache::take(length); kept != nullptr) {
+      fresh = kept;
+      if (size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+      std::free(data_);
     } else {
       fresh = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (fresh == MAP_FAILED) throw std::bad_alloc();
@@ -114,7 +185,7 @@ class PageVector {
 
   void release() {
     if (mapped_ != 0) {
-      munmap(data_, mapped_);
+      MappingCache::put(data_, mapped_);
     } else {
       std::free(data_);
     }
