@@ -1,14 +1,11 @@
 #include "glossary/glossary_new_doc.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "db/crdt/columns.h"
 #include "db/crdt/encoding.h"
 #include "db/doc_storage.h"
 #include "model/utf8.h"
@@ -16,7 +13,9 @@
 namespace lingrove::glossary {
 namespace {
 
+namespace col = db::crdt::col;
 using db::crdt::ActorId;
+using db::crdt::add_column;
 using db::crdt::append_sleb;
 using db::crdt::append_uleb;
 using db::crdt::BoolEncoder;
@@ -24,22 +23,15 @@ using db::crdt::ByteView;
 using db::crdt::Bytes;
 using db::crdt::ChangeHash;
 using db::crdt::ChunkType;
+using db::crdt::Column;
+using db::crdt::DeltaEncoder;
+using db::crdt::prepare_columns;
 using db::crdt::RleEncoder;
+using db::crdt::write_column_data;
+using db::crdt::write_column_metadata;
 
-// The format's numbers: actions, and column ids with their encodings in the low bits.
+// The format's numbers for the actions this writer uses.
 constexpr std::uint64_t kMakeMap = 0, kSet = 1, kMakeText = 4;
-constexpr std::uint32_t spec(std::uint32_t id, std::uint32_t type) { return (id << 4) | type; }
-constexpr std::uint32_t kObjActor = spec(0, 1), kObjCtr = spec(0, 2), kKeyActor = spec(1, 1), kKeyCtr = spec(1, 3),
-                        kKeyStr = spec(1, 5), kIdActor = spec(2, 1), kIdCtr = spec(2, 3), kInsert = spec(3, 4),
-                        kAction = spec(4, 2), kValMeta = spec(5, 6), kValRaw = spec(5, 7), kPredGroup = spec(7, 0),
-                        kSuccGroup = spec(8, 0);
-constexpr std::uint32_t kChActor = spec(0, 1), kChSeq = spec(0, 3), kChMaxOp = spec(1, 3), kChTime = spec(2, 3),
-                        kChMessage = spec(3, 5), kChDepsGroup = spec(4, 0), kChDepsIndex = spec(4, 3),
-                        kChExtraMeta = spec(5, 6);
-constexpr std::uint32_t kDeflateBit = 8;
-constexpr std::size_t kDeflateMinSize = 256;
-// Columns this long are deflated on threads of their own.
-constexpr std::size_t kThreadedColumnSize = std::size_t{1} << 16;
 // A value's metadata holds its length above four type bits in 32 bits, and every value of a change
 // lies in one arena of 32-bit offsets: texts past these go the document's own way (and fail there).
 constexpr std::size_t kMaxValueBytes = (std::size_t{1} << 28) - 1;
@@ -63,97 +55,11 @@ struct Obj {
   std::uint64_t counter = 0;
 };
 
-struct Column {
-  std::uint32_t spec = 0;
-  Bytes data;
-};
-
-void add_column(std::vector<Column>& columns, std::uint32_t spec, Bytes data) {
-  if (!data.empty()) columns.push_back(Column{spec, std::move(data)});
-}
-
-void deflate_column(Column& column) {
-  if (column.data.size() < kDeflateMinSize) return;
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  Bytes out(deflateBound(&stream, column.data.size()));
-  stream.next_in = column.data.data();
-  stream.avail_in = static_cast<uInt>(column.data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (rc != Z_STREAM_END) return;
-  column.data = std::move(out);
-  column.spec |= kDeflateBit;
-}
-
-// Sorts the columns by id and, for a document chunk, deflates the long ones (the longest on
-// threads of their own), then appends their metadata or data.
-void prepare_columns(std::vector<Column>& columns, bool compress) {
-  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.spec < b.spec; });
-  if (!compress) return;
-  std::vector<std::thread> threads;
-  for (Column& column : columns) {
-    if (column.data.size() < kThreadedColumnSize) {
-      deflate_column(column);
-      continue;
-    }
-    try {
-      threads.emplace_back([&column] { deflate_column(column); });
-    } catch (const std::system_error&) {
-      deflate_column(column);
-    }
-  }
-  for (std::thread& thread : threads) thread.join();
-}
-
-void write_column_metadata(Bytes& out, const std::vector<Column>& columns) {
-  append_uleb(out, columns.size());
-  for (const Column& c : columns) {
-    append_uleb(out, c.spec);
-    append_uleb(out, c.data.size());
-  }
-}
-
-void write_column_data(Bytes& out, std::vector<Column>& columns) {
-  for (Column& c : columns) {
-    out.insert(out.end(), c.data.begin(), c.data.end());
-    Bytes().swap(c.data);
-  }
-}
-
 void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 void append_actor(Bytes& out, const ActorId& actor) {
   append_uleb(out, actor.size());
   append_bytes(out, actor);
 }
-
-// A delta column that also takes runs of consecutive values.
-class Deltas {
- public:
-  void append(const std::optional<std::int64_t>& value) {
-    if (!value) {
-      rle_.append(std::nullopt);
-      return;
-    }
-    rle_.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(base_)));
-    base_ = *value;
-  }
-  // `first`, `first + 1`, ... : `count` values.
-  void append_steps(std::int64_t first, std::uint64_t count) {
-    if (count == 0) return;
-    append(first);
-    rle_.append_run(std::int64_t{1}, count - 1);
-    base_ = first + static_cast<std::int64_t>(count - 1);
-  }
-  Bytes finish() { return rle_.finish(); }
-
- private:
-  RleEncoder<std::int64_t> rle_;
-  std::int64_t base_ = 0;
-};
 
 // Unicode scalars in valid UTF-8: every byte but the continuation bytes starts one.
 std::uint64_t scalar_count(std::string_view text) {
@@ -223,21 +129,21 @@ class OpColumns {
   std::vector<Column> finish() {
     std::vector<Column> columns;
     if (any_obj_) {
-      add_column(columns, kObjActor, obj_actor_.finish());
-      add_column(columns, kObjCtr, obj_ctr_.finish());
+      add_column(columns, col::kObjActor, obj_actor_.finish());
+      add_column(columns, col::kObjCtr, obj_ctr_.finish());
     }
-    if (any_key_actor_) add_column(columns, kKeyActor, key_actor_.finish());
-    if (any_key_ctr_) add_column(columns, kKeyCtr, key_ctr_.finish());
-    if (any_key_str_) add_column(columns, kKeyStr, key_str_.finish());
+    if (any_key_actor_) add_column(columns, col::kKeyActor, key_actor_.finish());
+    if (any_key_ctr_) add_column(columns, col::kKeyCtr, key_ctr_.finish());
+    if (any_key_str_) add_column(columns, col::kKeyStr, key_str_.finish());
     if (document_) {
-      add_column(columns, kIdActor, id_actor_.finish());
-      add_column(columns, kIdCtr, id_ctr_.finish());
+      add_column(columns, col::kIdActor, id_actor_.finish());
+      add_column(columns, col::kIdCtr, id_ctr_.finish());
     }
-    add_column(columns, kInsert, insert_.finish());
-    add_column(columns, kAction, action_.finish());
-    add_column(columns, kValMeta, meta_.finish());
-    add_column(columns, kValRaw, std::move(raw_));
-    add_column(columns, document_ ? kSuccGroup : kPredGroup, group_.finish());
+    add_column(columns, col::kInsert, insert_.finish());
+    add_column(columns, col::kAction, action_.finish());
+    add_column(columns, col::kValMeta, meta_.finish());
+    add_column(columns, col::kValRaw, std::move(raw_));
+    add_column(columns, document_ ? col::kSuccGroup : col::kPredGroup, group_.finish());
     return columns;
   }
 
@@ -260,7 +166,7 @@ class OpColumns {
 
   bool document_;
   RleEncoder<std::uint64_t> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_;
-  Deltas key_ctr_, id_ctr_;
+  DeltaEncoder key_ctr_, id_ctr_;
   RleEncoder<std::string_view> key_str_;
   BoolEncoder insert_;
   Bytes raw_;
@@ -435,14 +341,14 @@ Bytes encode_document(const CreatedGlossaryDoc& base, const GlossaryRecord& glos
     const std::vector<std::optional<std::int64_t>> max{static_cast<std::int64_t>(layout.max_op()),
                                                        static_cast<std::int64_t>(max_op)};
     const std::vector<std::optional<std::string>> messages{std::nullopt, std::string(message)};
-    add_column(change_columns, kChActor, db::crdt::encode_rle_uint(actor));
-    add_column(change_columns, kChSeq, db::crdt::encode_delta(seq));
-    add_column(change_columns, kChMaxOp, db::crdt::encode_delta(max));
-    add_column(change_columns, kChTime, db::crdt::encode_delta(time));
-    add_column(change_columns, kChMessage, db::crdt::encode_rle_string(messages));
-    add_column(change_columns, kChDepsGroup, db::crdt::encode_rle_uint(deps_group));
-    add_column(change_columns, kChDepsIndex, db::crdt::encode_delta(deps_index));
-    add_column(change_columns, kChExtraMeta, db::crdt::encode_rle_uint(extra_meta));
+    add_column(change_columns, col::kChActor, db::crdt::encode_rle_uint(actor));
+    add_column(change_columns, col::kChSeq, db::crdt::encode_delta(seq));
+    add_column(change_columns, col::kChMaxOp, db::crdt::encode_delta(max));
+    add_column(change_columns, col::kChTime, db::crdt::encode_delta(time));
+    add_column(change_columns, col::kChMessage, db::crdt::encode_rle_string(messages));
+    add_column(change_columns, col::kChDepsGroup, db::crdt::encode_rle_uint(deps_group));
+    add_column(change_columns, col::kChDepsIndex, db::crdt::encode_delta(deps_index));
+    add_column(change_columns, col::kChExtraMeta, db::crdt::encode_rle_uint(extra_meta));
   }
 
   OpColumns ops(true);

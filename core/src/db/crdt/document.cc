@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "db/crdt/columns.h"
 #include "db/crdt/page_vector.h"
 #include "db/sha256.h"
 #include "model/utf8.h"
@@ -55,28 +56,6 @@ struct ActorOpLess {
 
 enum class Action : std::uint8_t { MakeMap = 0, Set = 1, MakeList = 2, Del = 3, MakeText = 4 };
 
-// Column ids with their encoding in the low three bits, as the format numbers them.
-namespace col {
-constexpr std::uint32_t kGroup = 0, kActor = 1, kUleb = 2, kDelta = 3, kBool = 4, kString = 5, kValueMeta = 6,
-                        kValueRaw = 7;
-constexpr std::uint32_t kDeflateBit = 8;
-constexpr std::uint32_t spec(std::uint32_t id, std::uint32_t type) { return (id << 4) | type; }
-// Operation columns (changes and documents).
-constexpr std::uint32_t kObjActor = spec(0, kActor), kObjCtr = spec(0, kUleb), kKeyActor = spec(1, kActor),
-                        kKeyCtr = spec(1, kDelta), kKeyStr = spec(1, kString), kIdActor = spec(2, kActor),
-                        kIdCtr = spec(2, kDelta), kInsert = spec(3, kBool), kAction = spec(4, kUleb),
-                        kValMeta = spec(5, kValueMeta), kValRaw = spec(5, kValueRaw), kPredGroup = spec(7, kGroup),
-                        kPredActor = spec(7, kActor), kPredCtr = spec(7, kDelta), kSuccGroup = spec(8, kGroup),
-                        kSuccActor = spec(8, kActor), kSuccCtr = spec(8, kDelta);
-// Change columns of a document chunk.
-constexpr std::uint32_t kChActor = spec(0, kActor), kChSeq = spec(0, kDelta), kChMaxOp = spec(1, kDelta),
-                        kChTime = spec(2, kDelta), kChMessage = spec(3, kString), kChDepsGroup = spec(4, kGroup),
-                        kChDepsIndex = spec(4, kDelta), kChExtraMeta = spec(5, kValueMeta),
-                        kChExtraRaw = spec(5, kValueRaw);
-}  // namespace col
-
-// Columns at least this long are deflated in document chunks.
-constexpr std::size_t kDeflateMinSize = 256;
 // No inflated column or chunk may grow past this: a bound on what a forged input can allocate.
 constexpr std::size_t kMaxInflatedSize = std::size_t{1} << 30;
 
@@ -185,29 +164,6 @@ bool valid_value(std::uint64_t meta, ByteView raw) {
 
 // ---- columns ----
 
-struct Column {
-  std::uint32_t spec = 0;
-  Bytes data;
-};
-
-void add_column(std::vector<Column>& columns, std::uint32_t spec, Bytes data) {
-  if (!data.empty()) columns.push_back(Column{spec, std::move(data)});
-}
-
-bool deflate_raw(ByteView in, Bytes& out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&stream, in.size()));
-  stream.next_in = const_cast<Bytef*>(in.data());
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return rc == Z_STREAM_END;
-}
-
 std::optional<Bytes> inflate_raw(ByteView in) {
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
@@ -228,72 +184,6 @@ std::optional<Bytes> inflate_raw(ByteView in) {
   inflateEnd(&stream);
   if (rc != Z_STREAM_END) return std::nullopt;
   return out;
-}
-
-// Columns at least this long are deflated or inflated on threads of their own: each is
-// independent, and zlib is most of the time a large document takes to save or load.
-constexpr std::size_t kThreadedColumnSize = std::size_t{1} << 16;
-
-// Runs `work(i)` for each i below `count`; those that `big(i)` names run on threads of their own.
-template <class Big, class Work>
-void run_columns(std::size_t count, const Big& is_big, const Work& work) {
-  // Decided before any work runs: the work changes what `is_big` looks at.
-  std::vector<bool> big(count);
-  for (std::size_t i = 0; i < count; ++i) big[i] = is_big(i);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!big[i]) continue;
-    try {
-      threads.emplace_back([&work, i] { work(i); });
-    } catch (const std::system_error&) {
-      work(i);  // no thread to be had: here, then
-    }
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!big[i]) work(i);
-  }
-  for (std::thread& t : threads) t.join();
-}
-
-// Deflates a column that is long enough, once.
-void deflate_column(Column& c) {
-  if ((c.spec & col::kDeflateBit) != 0 || c.data.size() < kDeflateMinSize) return;
-  Bytes deflated;
-  if (deflate_raw(c.data, deflated)) {
-    c.data = std::move(deflated);
-    c.spec |= col::kDeflateBit;
-  }
-}
-
-// Puts the columns in spec order; large columns deflated when asked (some may be deflated already).
-void prepare_columns(std::vector<Column>& columns, bool compress) {
-  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
-    return (a.spec & ~col::kDeflateBit) < (b.spec & ~col::kDeflateBit);
-  });
-  if (compress) {
-    run_columns(
-        columns.size(),
-        [&](std::size_t i) {
-          return (columns[i].spec & col::kDeflateBit) == 0 && columns[i].data.size() >= kThreadedColumnSize;
-        },
-        [&](std::size_t i) { deflate_column(columns[i]); });
-  }
-}
-
-void write_column_metadata(Bytes& out, const std::vector<Column>& columns) {
-  append_uleb(out, columns.size());
-  for (const Column& c : columns) {
-    append_uleb(out, c.spec);
-    append_uleb(out, c.data.size());
-  }
-}
-
-// Appends the columns' data, freeing each once written.
-void write_column_data(Bytes& out, std::vector<Column>& columns) {
-  for (Column& c : columns) {
-    out.insert(out.end(), c.data.begin(), c.data.end());
-    Bytes().swap(c.data);
-  }
 }
 
 // Writes the column metadata and then the column data.

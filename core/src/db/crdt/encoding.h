@@ -207,6 +207,13 @@ class DeltaEncoder {
     rle_.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(base_)));
     base_ = *value;
   }
+  // `first`, `first + 1`, ... : `count` values, as one run of steps.
+  void append_steps(std::int64_t first, std::uint64_t count) {
+    if (count == 0) return;
+    append(first);
+    rle_.append_run(std::int64_t{1}, count - 1);
+    base_ = first + static_cast<std::int64_t>(count - 1);
+  }
   Bytes finish() { return rle_.finish(); }
 
  private:

@@ -1,0 +1,65 @@
+#include "db/crdt/columns.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace lingrove::db::crdt {
+
+void add_column(std::vector<Column>& columns, std::uint32_t spec, Bytes data) {
+  if (!data.empty()) columns.push_back(Column{spec, std::move(data)});
+}
+
+bool deflate_raw(ByteView in, Bytes& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&stream, in.size()));
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return rc == Z_STREAM_END;
+}
+
+void deflate_column(Column& c) {
+  if ((c.spec & col::kDeflateBit) != 0 || c.data.size() < kDeflateMinSize) return;
+  Bytes deflated;
+  if (deflate_raw(c.data, deflated)) {
+    c.data = std::move(deflated);
+    c.spec |= col::kDeflateBit;
+  }
+}
+
+void prepare_columns(std::vector<Column>& columns, bool compress) {
+  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    return (a.spec & ~col::kDeflateBit) < (b.spec & ~col::kDeflateBit);
+  });
+  if (compress) {
+    run_columns(
+        columns.size(),
+        [&](std::size_t i) {
+          return (columns[i].spec & col::kDeflateBit) == 0 && columns[i].data.size() >= kThreadedColumnSize;
+        },
+        [&](std::size_t i) { deflate_column(columns[i]); });
+  }
+}
+
+void write_column_metadata(Bytes& out, const std::vector<Column>& columns) {
+  append_uleb(out, columns.size());
+  for (const Column& c : columns) {
+    append_uleb(out, c.spec);
+    append_uleb(out, c.data.size());
+  }
+}
+
+void write_column_data(Bytes& out, std::vector<Column>& columns) {
+  for (Column& c : columns) {
+    out.insert(out.end(), c.data.begin(), c.data.end());
+    Bytes().swap(c.data);
+  }
+}
+
+}  // namespace lingrove::db::crdt
