@@ -1773,6 +1773,34 @@ struct OpStats {
   }
 };
 
+// Interns the keys of an operation column, remembering recent ones by a cheap hash: the few keys
+// of every entry map repeat through the column, and the table's own hash would run over each of
+// them every time.
+class RecentKeys {
+ public:
+  explicit RecentKeys(KeyTable& keys) : keys_(keys) {}
+
+  std::uint32_t intern(std::string_view key) {
+    const std::size_t h =
+        key.empty() ? 0
+                    : (key.size() * 131 + static_cast<unsigned char>(key.back()) * 7 +
+                       static_cast<unsigned char>(key[key.size() / 2])) & 63;
+    CachedKey& cached = cache_[h];
+    if (cached.number != kNone && cached.name == key) return cached.number;
+    const std::uint32_t number = keys_.intern(key);
+    cached = CachedKey{keys_.name(number), number};
+    return number;
+  }
+
+ private:
+  struct CachedKey {
+    std::string_view name;
+    std::uint32_t number = kNone;
+  };
+  KeyTable& keys_;
+  std::array<CachedKey, 64> cache_{};
+};
+
 class OpDecoder {
  public:
   OpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
@@ -1878,7 +1906,7 @@ class OpDecoder {
     }
     if (key_str) {
       op.is_map_key = true;
-      op.key = intern(*key_str);
+      op.key = keys_.intern(*key_str);
     } else {
       op.is_map_key = false;
       if (!key_ctr || *key_ctr < 0) return "operation without key";
@@ -1934,7 +1962,7 @@ class OpDecoder {
   }
 
   OpPool& pool_;
-  KeyTable& keys_;
+  RecentKeys keys_;
   OpStats* stats_;
   bool document_ = false;
   std::size_t actor_count_ = 0;
@@ -1947,25 +1975,6 @@ class OpDecoder {
   bool action_present_ = false;
   ByteView raw_;
   std::size_t raw_pos_ = 0;
-  // Recent keys by a cheap hash: the few keys of every entry map repeat through the column, and
-  // the table's own hash would run over each of them every time.
-  struct CachedKey {
-    std::string_view name;
-    std::uint32_t number = kNone;
-  };
-  std::array<CachedKey, 64> cache_{};
-
-  std::uint32_t intern(std::string_view key) {
-    const std::size_t h =
-        key.empty() ? 0
-                    : (key.size() * 131 + static_cast<unsigned char>(key.back()) * 7 +
-                       static_cast<unsigned char>(key[key.size() / 2])) & 63;
-    CachedKey& cached = cache_[h];
-    if (cached.number != kNone && cached.name == key) return cached.number;
-    const std::uint32_t number = keys_.intern(key);
-    cached = CachedKey{keys_.name(number), number};
-    return number;
-  }
 };
 
 // Reads the operations of a column set as `OpDecoder` does, but a batch at a time: each column
@@ -2118,36 +2127,18 @@ class BatchOpDecoder {
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < n; i += count) {
       if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(key_num_.data() + i, count, v ? intern(*v) : kNone);
+      std::fill_n(key_num_.data() + i, count, v ? keys_.intern(*v) : kNone);
     }
     return true;
   }
 
-  // As `OpDecoder::intern`.
-  std::uint32_t intern(std::string_view key) {
-    const std::size_t h =
-        key.empty() ? 0
-                    : (key.size() * 131 + static_cast<unsigned char>(key.back()) * 7 +
-                       static_cast<unsigned char>(key[key.size() / 2])) & 63;
-    CachedKey& cached = cache_[h];
-    if (cached.number != kNone && cached.name == key) return cached.number;
-    const std::uint32_t number = keys_.intern(key);
-    cached = CachedKey{keys_.name(number), number};
-    return number;
-  }
-
   OpPool& pool_;
-  KeyTable& keys_;
+  RecentKeys keys_;
   OpStats* stats_;
   std::array<std::uint64_t, kBatch> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_;
   std::array<std::int64_t, kBatch> key_ctr_, id_ctr_;
   std::array<std::uint32_t, kBatch> key_num_;
   std::array<std::uint8_t, kBatch> insert_;
-  struct CachedKey {
-    std::string_view name;
-    std::uint32_t number = kNone;
-  };
-  std::array<CachedKey, 64> cache_{};
 };
 
 // Reads every operation of the column set into the pool.
