@@ -19,6 +19,22 @@
 
 namespace lingrove::db::crdt {
 
+// Resizes a mapping, moving it where it must. The thread sanitizer does not follow mremap (pages
+// moved there keep the shadow of what was mapped at their new address before, and it reports
+// races on them), so its builds move a mapping by copying into a fresh one.
+inline void* remap_pages(void* data, std::size_t length, std::size_t wanted, bool keep_content) {
+#if defined(__SANITIZE_THREAD__)
+  void* fresh = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fresh == MAP_FAILED) return MAP_FAILED;
+  if (keep_content) std::memcpy(fresh, data, std::min(length, wanted));
+  munmap(data, length);
+  return fresh;
+#else
+  (void)keep_content;
+  return mremap(data, length, wanted, MREMAP_MAYMOVE);
+#endif
+}
+
 // The mappings of released arrays, kept for the next ones: the kernel zeroes a fresh page on its
 // first touch, which costs about as much as writing it, and a process often loads documents one
 // after another (each locale of a sync). A kept mapping's pages are given back lazily
@@ -41,7 +57,7 @@ class MappingCache {
     const Entry entry = entries_[best];
     entries_[best] = entries_[--count_];
     total_ -= entry.length;
-    void* data = entry.length == length ? entry.data : mremap(entry.data, entry.length, length, MREMAP_MAYMOVE);
+    void* data = entry.length == length ? entry.data : remap_pages(entry.data, entry.length, length, false);
     if (data == MAP_FAILED) {
       munmap(entry.data, entry.length);
       return nullptr;
@@ -166,7 +182,7 @@ class PageVector {
     const std::size_t length = rounded(bytes);
     void* fresh = MAP_FAILED;
     if (mapped_ != 0) {
-      fresh = mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+      fresh = remap_pages(data_, mapped_, length, true);
       if (fresh == MAP_FAILED) throw std::bad_alloc();
     } else if (void* kept = MappingCache::take(length); kept != nullptr) {
       fresh = kept;
