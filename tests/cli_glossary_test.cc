@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "cli_test_support.h"
+#include "db/sqlite.h"
 
 namespace lingrove::testing {
 namespace {
@@ -223,6 +226,114 @@ TEST_F(GlossaryRoundTrip, LongCellsComeBackWhole) {
                                         translation.substr(0, translation.size() - 1) + "\n"
                                     "Short,true,true,,,,kurz\n");
   }
+}
+
+// A glossary file of megabytes goes in with larger full-text buffers: the indexes' stored settings
+// stay as the schema made them (or as the user set them) however the import ends, every term is
+// found, and a killed import leaves the database as it was.
+TEST_F(CliGlossary, LargeImportsLeaveTheIndexSettingsAsTheyWere) {
+  write("lingrove.toml", project_file("P"));
+  write("small.csv", "term,de\nSave,Speichern\n");
+  std::string large = "term,definition,de,fr\n";
+  constexpr int kTerms = 14000;
+  for (int i = 0; i < kTerms; ++i) {
+    const std::string n = std::to_string(i);
+    large += "Term number " + n + ",\"Definition of term " + n + ", with a comma and some words\",Begriff " + n +
+             ",Terme " + n + "\n";
+  }
+  write("large.csv", large);
+  // More than the megabyte from which a write raises the buffers.
+  ASSERT_GT(large.size(), 1u << 20);
+
+  const std::filesystem::path database = data_.path() / "lingrove.db";
+  auto query = [&](const std::string& sql) {
+    auto connection = db::Connection::open(database.string());
+    EXPECT_TRUE(connection.ok());
+    auto select = connection->prepare(sql);
+    EXPECT_TRUE(select.ok()) << sql;
+    std::string out;
+    while (*select->step()) out += select->column_text(0) + "\n";
+    return out;
+  };
+  auto settings = [&] {
+    return query("SELECT k || '=' || v FROM search_index_fts_config ORDER BY k") + "; " +
+           query("SELECT k || '=' || v FROM tm_segments_fts_config ORDER BY k");
+  };
+  // What an import writes, without its times.
+  auto rows = [&] {
+    return query("SELECT json_array(id, name, kind) FROM glossaries ORDER BY id") +
+           query("SELECT json_array(id, glossary_id, term, definition) FROM glossary_terms ORDER BY id") +
+           query("SELECT json_array(term_id, locale, translation) FROM glossary_translations "
+                 "ORDER BY term_id, locale") +
+           query("SELECT json_array(id, scope_key, doc_type, source_ref, content) FROM search_documents "
+                 "ORDER BY id") +
+           query("SELECT json_array(glossary_id, change_count, hex(doc_snapshot)) FROM glossary_automerge_docs "
+                 "ORDER BY glossary_id") +
+           query("SELECT count(*) FROM glossary_automerge_changes") + settings();
+  };
+  auto expect_checks = [&] {
+    EXPECT_EQ(query("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(query("INSERT INTO search_index_fts (search_index_fts) VALUES ('integrity-check')"), "");
+  };
+  auto found = [&](const std::string& phrase) {
+    return query("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '\"" + phrase + "\"'");
+  };
+  const std::string schema_settings = "version=4\n; version=4\n";
+
+  ASSERT_EQ(glossary({"import", "small.csv"}).status, 0);
+  ASSERT_EQ(settings(), schema_settings);
+
+  // Killed while it writes, at times from before its transaction to near its end: the database
+  // stays as it was.
+  const std::string before = rows();
+  std::mt19937 random(4242);
+  for (int round = 0; round < 4; ++round) {
+    {
+      LingroveProcess process({"glossary", "import", "large.csv"}, root(), lock_dir(),
+                              {{"LINGROVE_DATA_DIR", data_.path().string()}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 250));
+    }
+    if (rows() != before) {
+      // The import finished before the kill: it landed whole.
+      EXPECT_EQ(query("SELECT count(*) FROM glossary_terms"), std::to_string(kTerms + 1) + "\n");
+      break;
+    }
+  }
+  EXPECT_EQ(settings(), schema_settings);
+  expect_checks();
+
+  const RunResult imported = glossary({"import", "large.csv", "--name", "Large"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(without_ids(imported.out),
+            "Imported glossary \"Large\" [terminology] (project) with " + std::to_string(kTerms) + " term(s) (id=ID)\n");
+  EXPECT_EQ(settings(), schema_settings);
+  struct Case {
+    std::string phrase;
+    std::string count;
+  };
+  // One more of each when a killed import had landed.
+  const int copies = query("SELECT count(*) FROM glossaries WHERE name = 'large'") == "1\n" ? 2 : 1;
+  auto times = [](int n) { return std::to_string(n) + "\n"; };
+  const std::vector<Case> cases = {
+      {"Term number 13999", times(copies)},
+      {"Begriff 4321", times(copies)},
+      {"with a comma", times(copies * kTerms)},
+      {"Speichern", times(1)},
+      {"Term number 14000", times(0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.phrase), c.count) << c.phrase;
+  expect_checks();
+
+  // A buffer configured in the database is the user's: it stays as set.
+  {
+    auto connection = db::Connection::open(database.string());
+    ASSERT_TRUE(connection
+                    ->execute("INSERT INTO search_index_fts (search_index_fts, rank) VALUES ('hashsize', 2097152)")
+                    .ok());
+  }
+  ASSERT_EQ(glossary({"import", "large.csv", "--name", "Again"}).status, 0);
+  EXPECT_EQ(settings(), "hashsize=2097152\nversion=4\n; version=4\n");
+  expect_checks();
 }
 
 }  // namespace

@@ -132,46 +132,6 @@ struct LocaleJob {
 constexpr std::size_t kLocalesInFlight = 4;
 constexpr std::uint64_t kSourceBytesInFlight = 24u << 20;
 
-// A sync that reads at least this many source bytes (a first import, a large change) writes its
-// search documents and memory rows with the full-text indexes' term buffers raised to
-// kFullTextBuffer: with the default 1 MB an index writes and merges a new segment many times per
-// catalogue file.
-constexpr std::uint64_t kLargeIngestBytes = 1u << 20;
-constexpr std::int64_t kFullTextBuffer = 64 << 20;
-
-// The page cache of a large sync, per source byte it reads and at most: the indexes with scattered
-// keys (search documents by reference, translation state by key) outgrow the connection's cache,
-// and every page evicted before the commit is written to the log again each time it is changed.
-constexpr std::uint64_t kCacheBytesPerSourceByte = 4;
-constexpr std::uint64_t kLargeSyncCacheKiB = 512 * 1024;
-
-// Raises the connection's page cache for one sync and sets it back however the sync ends.
-class LargeSyncCache {
- public:
-  static Result<LargeSyncCache> raise(Connection& connection, std::uint64_t ingest_bytes) {
-    LINGROVE_TRY_ASSIGN(auto read, connection.prepare("PRAGMA cache_size"));
-    LINGROVE_TRY_ASSIGN(const bool row, read.step());
-    const std::int64_t before = row ? read.column_int(0) : 0;
-    const std::uint64_t kib = std::min(ingest_bytes * kCacheBytesPerSourceByte / 1024, kLargeSyncCacheKiB);
-    // A cache already as large stays as it is.
-    const std::int64_t wanted = -static_cast<std::int64_t>(kib);
-    if (before < 0 && before <= wanted) return LargeSyncCache(nullptr, before);
-    LINGROVE_TRY(connection.execute(fmt::format("PRAGMA cache_size = {}", wanted)));
-    return LargeSyncCache(&connection, before);
-  }
-  LargeSyncCache(LargeSyncCache&& other) noexcept
-      : connection_(std::exchange(other.connection_, nullptr)), before_(other.before_) {}
-  LargeSyncCache& operator=(LargeSyncCache&&) = delete;
-  ~LargeSyncCache() {
-    if (connection_ != nullptr) (void)connection_->execute(fmt::format("PRAGMA cache_size = {}", before_));
-  }
-
- private:
-  LargeSyncCache(Connection* connection, std::int64_t before) : connection_(connection), before_(before) {}
-  Connection* connection_;
-  std::int64_t before_;
-};
-
 std::int64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
@@ -524,12 +484,12 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // The index buffers are restored before the commit (a sync that fails rolls them back with
   // everything else), the page cache when the sync ends.
   std::optional<WidenedIndexBuffers> widened_index_buffers;
-  std::optional<LargeSyncCache> cache;
+  std::optional<LargeWriteCache> cache;
   // Before the first rows of a changed file: a sync whose files only moved in time writes nothing.
   auto prepare_large_write = [&]() -> Result<void> {
-    if (ingest_bytes < kLargeIngestBytes || widened_index_buffers) return {};
-    LINGROVE_TRY_ASSIGN(widened_index_buffers, widen_full_text_buffers(connection, kFullTextBuffer));
-    auto raised = LargeSyncCache::raise(connection, ingest_bytes);
+    if (ingest_bytes < kLargeWriteBytes || widened_index_buffers) return {};
+    LINGROVE_TRY_ASSIGN(widened_index_buffers, widen_full_text_buffers(connection, kLargeWriteFullTextBuffer));
+    auto raised = LargeWriteCache::raise(connection, ingest_bytes);
     if (!raised) return std::move(raised).error();
     cache.emplace(std::move(*raised));
     return {};
@@ -806,4 +766,24 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   return report;
 }
 
+// The page cache of a large write, per source byte and at most.
+constexpr std::uint64_t kCacheBytesPerSourceByte = 4;
+constexpr std::uint64_t kLargeWriteCacheKiB = 512 * 1024;
+
+Result<LargeWriteCache> LargeWriteCache::raise(Connection& connection, std::uint64_t source_bytes) {
+  LINGROVE_TRY_ASSIGN(auto read, connection.prepare("PRAGMA cache_size"));
+  LINGROVE_TRY_ASSIGN(const bool row, read.step());
+  const std::int64_t before = row ? read.column_int(0) : 0;
+  const std::uint64_t kib = std::min(source_bytes * kCacheBytesPerSourceByte / 1024, kLargeWriteCacheKiB);
+  const std::int64_t wanted = -static_cast<std::int64_t>(kib);
+  if (before < 0 && before <= wanted) return LargeWriteCache(nullptr, before);
+  LINGROVE_TRY(connection.execute(fmt::format("PRAGMA cache_size = {}", wanted)));
+  return LargeWriteCache(&connection, before);
+}
+
+LargeWriteCache::~LargeWriteCache() {
+  if (connection_ != nullptr) (void)connection_->execute(fmt::format("PRAGMA cache_size = {}", before_));
+}
+
 }  // namespace lingrove::db
+

@@ -80,4 +80,29 @@ Result<void> upsert_resource_comment_search_doc(Connection& connection, std::int
                                                 const std::string& locale, std::int64_t file_id,
                                                 const std::vector<std::string>& resource_comments);
 
+// A write of at least this many source bytes (a sync's first import or large change, a large
+// glossary import) writes its search documents and memory rows with the full-text indexes' term
+// buffers raised to kLargeWriteFullTextBuffer: with the default 1 MB an index writes and merges a
+// new segment many times per catalogue file.
+inline constexpr std::uint64_t kLargeWriteBytes = 1u << 20;
+
+// Raises the connection's page cache for one large write, in proportion to its source bytes and
+// up to a bound, and sets it back however the write ends: the indexes with scattered keys (search
+// documents by reference, translation state by key) outgrow the connection's cache, and every page
+// evicted before the commit is written to the log again each time it is changed. A cache already
+// as large stays as it is.
+class LargeWriteCache {
+ public:
+  static Result<LargeWriteCache> raise(Connection& connection, std::uint64_t source_bytes);
+  LargeWriteCache(LargeWriteCache&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), before_(other.before_) {}
+  LargeWriteCache& operator=(LargeWriteCache&&) = delete;
+  ~LargeWriteCache();
+
+ private:
+  LargeWriteCache(Connection* connection, std::int64_t before) : connection_(connection), before_(before) {}
+  Connection* connection_;
+  std::int64_t before_;
+};
+
 }  // namespace lingrove::db

@@ -99,6 +99,7 @@ namespace lingrove::db {
 // made it; an index whose buffer is configured in the database is left alone. Query results do
 // not depend on the buffer.
 inline constexpr std::int64_t kFullTextDefaultBuffer = 1024 * 1024;
+inline constexpr std::int64_t kLargeWriteFullTextBuffer = 64 << 20;
 using WidenedIndexBuffers = std::array<bool, 2>;
 Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);

@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <limits>
 #include <unordered_map>
 
 #include "config/config_io.h"
+#include "db/disk_sync.h"
+#include "db/entry_rows.h"
 #include "db/sqlite.h"
 #include "importers/ascii.h"
 #include "importers/readers/json_reader.h"
@@ -508,6 +513,19 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   const std::string glossary_name = name ? *name : parsed.name ? *parsed.name : std::string("Imported Glossary");
   // The glossary, its document and its terms arrive together or not at all.
   LINGROVE_TRY_ASSIGN(auto transaction, db::Transaction::begin(db.connection()));
+  // A large file's search documents go in with the full-text buffer and the page cache of a large
+  // write; the buffer is restored before the commit (a failed import rolls it back with the rest),
+  // the cache when the import ends.
+  std::error_code size_error;
+  const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
+  std::optional<db::WidenedIndexBuffers> widened_index_buffers;
+  std::optional<db::LargeWriteCache> cache;
+  if (!size_error && file_bytes >= db::kLargeWriteBytes) {
+    LINGROVE_TRY_ASSIGN(widened_index_buffers,
+                        db::widen_full_text_buffers(db.connection(), db::kLargeWriteFullTextBuffer));
+    LINGROVE_TRY_ASSIGN(auto raised, db::LargeWriteCache::raise(db.connection(), file_bytes));
+    cache.emplace(std::move(raised));
+  }
   LINGROVE_TRY_ASSIGN(const GlossaryRecord created,
                       create_glossary(db, glossary_name, kind.value_or(parsed.kind), parsed.source_locale,
                                       std::nullopt, is_global, std::nullopt, attach_project_id));
@@ -523,6 +541,7 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
     std::vector<GlossaryTermUpsert>().swap(entries);
   }));
   LINGROVE_TRY_ASSIGN(auto stored, get_glossary(db, created.id));
+  if (widened_index_buffers) LINGROVE_TRY(db::restore_full_text_buffers(db.connection(), *widened_index_buffers));
   LINGROVE_TRY(transaction.commit());
   return ImportedGlossary{stored ? std::move(*stored) : created, terms_written, std::move(merged)};
 }
