@@ -56,7 +56,7 @@ struct Candidate {
   std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> stored_layout;
   // The file's rows as the comparison read them, handed on to the rows' writer when nothing can
   // have written them in between.
-  std::optional<std::vector<StoredEntryRow>> rows;
+  std::optional<StoredEntryRows> rows;
 };
 
 // The entries of a vanished file, by the rows that named it.
@@ -256,7 +256,7 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
   candidate.layout_unchanged = candidate.stored_layout->first == json_string_array(indexed.resource_comments) &&
                                candidate.stored_layout->second == json_string_array(indexed.entry_order);
   candidate.stored_layout.reset();
-  const std::vector<StoredEntryRow>& rows = *candidate.rows;
+  const StoredEntryRows& rows = *candidate.rows;
   KnownFileEntries known;
   known.unchanged.assign(indexed.entries.size(), false);
   std::string attributes;
@@ -282,7 +282,7 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
   for (const StoredEntryRow& row : rows) {
     const auto found = by_key.find({row.kind, row.key});
     if (found == by_key.end()) {
-      (row.kind == "term" ? known.lost_terms : known.lost_messages).push_back(row.key);
+      (row.kind == "term" ? known.lost_terms : known.lost_messages).emplace_back(row.key);
       continue;
     }
     if (found->second == static_cast<std::size_t>(-1) || earlier.contains(found->first)) continue;
@@ -640,7 +640,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       std::uint64_t written = 0;
       // The first file's rows are as read; a later file's may have been taken over by an earlier
       // one (a key that moved between them) and are read again.
-      std::optional<std::vector<StoredEntryRow>> rows;
+      std::optional<StoredEntryRows> rows;
       if (f == 0) rows = std::move(candidate.rows);
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],

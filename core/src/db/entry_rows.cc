@@ -1,5 +1,9 @@
 #include "db/entry_rows.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -168,6 +172,12 @@ Result<void> touch_locale_entry_docs(Connection& connection, std::int64_t projec
   return touch.run();
 }
 
+bool same_bytes(const std::optional<std::span<const std::uint8_t>>& stored,
+                const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (stored.has_value() != bytes.has_value()) return false;
+  return !stored || std::ranges::equal(*stored, *bytes);
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const noexcept {
     return std::hash<std::string_view>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
@@ -195,7 +205,42 @@ std::string attributes_json(const TextMap& attributes) {
   return out;
 }
 
-bool rows_match_entries(const std::vector<StoredEntryRow>& rows, const IndexedFile& file) {
+std::string_view StoredEntryRows::copy(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (bytes.size() > free_size_) {
+    // Blocks grow with the rows read, so a large file takes few of them and a small one little memory.
+    constexpr std::size_t kFirstBlock = 64 * 1024;
+    constexpr std::size_t kLargestBlock = 8 * 1024 * 1024;
+    const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * last_block_size_);
+    last_block_size_ = std::max(grown, bytes.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(last_block_size_));
+    free_ = blocks_.back().get();
+    free_size_ = last_block_size_;
+  }
+  char* const out = free_;
+  std::memcpy(out, bytes.data(), bytes.size());
+  free_ += bytes.size();
+  free_size_ -= bytes.size();
+  return {out, bytes.size()};
+}
+
+StoredEntryRow& StoredEntryRows::add(const StoredEntryRow& row) {
+  StoredEntryRow& out = rows_.emplace_back(row);
+  out.kind = copy(row.kind);
+  out.key = copy(row.key);
+  out.raw_body = copy(row.raw_body);
+  out.attributes_json = copy(row.attributes_json);
+  if (row.comment) out.comment = copy(*row.comment);
+  out.preview = copy(row.preview);
+  if (row.ir_postcard) {
+    const std::string_view bytes = copy({reinterpret_cast<const char*>(row.ir_postcard->data()), row.ir_postcard->size()});
+    out.ir_postcard.emplace(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  out.diagnostics_json = copy(row.diagnostics_json);
+  return out;
+}
+
+bool rows_match_entries(const StoredEntryRows& rows, const IndexedFile& file) {
   if (rows.size() != file.entries.size()) return false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].key != file.entries[i].entry_key || rows[i].kind != file.entries[i].entry_kind) return false;
@@ -246,8 +291,8 @@ Result<void> delete_entry_search_docs(Connection& connection, std::int64_t proje
   return statement.run();
 }
 
-Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection, std::int64_t project_id,
-                                                         const std::string& locale, std::int64_t file_id) {
+Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_t project_id,
+                                             const std::string& locale, std::int64_t file_id) {
   LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
                                        "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
                                        "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json "
@@ -255,16 +300,40 @@ Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection,
   // The locale narrows the rows through the (project_id, locale) index; entries have no index
   // on file_id.
   select.bind(1, project_id).bind(2, file_id).bind(3, locale);
-  std::vector<StoredEntryRow> rows;
+  sqlite3_stmt* const raw = select.raw();
+  StoredEntryRows rows;
+  {
+    // The rows of a locale's only file are the locale's, counted from its index alone: the row
+    // list is made once and never moves. A file among others gets no such bound.
+    LINGROVE_TRY_ASSIGN(auto count, connection.prepare_cached(
+                                        "SELECT count(*) FROM entries WHERE project_id = ?1 AND locale = ?2 AND "
+                                        "(SELECT count(*) FROM source_files WHERE project_id = ?1 AND locale = ?2) "
+                                        "= 1"));
+    count.bind(1, project_id).bind(2, locale);
+    LINGROVE_TRY_ASSIGN(const bool counted, count.step());
+    if (counted) rows.reserve(static_cast<std::size_t>(count.column_int(0)));
+    count.reset();
+  }
   while (true) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
-    rows.push_back({select.column_int(0), select.column_text(1), select.column_text(2), select.column_text(3),
-                    select.column_text(4), select.column_optional_text(5), select.column_int(6),
-                    select.column_text(7), select.column_int(8),
-                    select.column_is_null(9) ? std::nullopt
-                                             : std::optional<std::vector<std::uint8_t>>(select.column_blob(9)),
-                    select.column_text(10)});
+    StoredEntryRow values;
+    values.id = select.column_int(0);
+    values.kind = select.column_view(1);
+    values.key = select.column_view(2);
+    values.raw_body = select.column_view(3);
+    values.attributes_json = select.column_view(4);
+    if (!select.column_is_null(5)) values.comment = select.column_view(5);
+    values.semantic_hash = select.column_int(6);
+    values.preview = select.column_view(7);
+    values.is_empty = select.column_int(8);
+    if (!select.column_is_null(9)) {
+      const void* blob = sqlite3_column_blob(raw, 9);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 9));
+      values.ir_postcard.emplace(static_cast<const std::uint8_t*>(blob), blob == nullptr ? 0 : size);
+    }
+    values.diagnostics_json = select.column_view(10);
+    rows.add(values);
   }
   return rows;
 }
@@ -278,12 +347,12 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash,
-                                           std::optional<std::vector<StoredEntryRow>> stored_rows,
+                                           std::optional<StoredEntryRows> stored_rows,
                                            bool stamp_unchanged) {
   if (!stored_rows) {
     LINGROVE_TRY_ASSIGN(stored_rows, read_file_entry_rows(connection, project_id, locale, file_id));
   }
-  const std::vector<StoredEntryRow>& existing = *stored_rows;
+  const StoredEntryRows& existing = *stored_rows;
   // Rows that name the entries one for one need no look-ups: nothing is lost, and entry i's row
   // is row i. Otherwise each entry finds its row by key, and rows no entry names go.
   const bool in_order = rows_match_entries(existing, file);
@@ -371,7 +440,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     if (row != nullptr && row->raw_body == entry.raw_body && row->attributes_json == attributes_text &&
         row->comment == entry.comment && row->semantic_hash == static_cast<std::int64_t>(entry.semantic_hash) &&
         row->preview == entry.preview && row->is_empty == (entry.is_empty ? 1 : 0) &&
-        row->ir_postcard == entry.ir_postcard && row->diagnostics_json == diagnostics_text) {
+        same_bytes(row->ir_postcard, entry.ir_postcard) && row->diagnostics_json == diagnostics_text) {
       any_unchanged = true;
       if (list_unchanged) {
         unchanged_ids += unchanged_ids.empty() ? '[' : ',';

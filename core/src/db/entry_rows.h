@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,29 +41,54 @@ std::string attributes_json(const TextMap& attributes);
 // The same, appended to `out` (which keeps its capacity from one entry to the next).
 void append_attributes_json(std::string& out, const TextMap& attributes);
 
-// One stored `entries` row of a file, every column that an ingest compares.
+// One stored `entries` row of a file, every column that an ingest compares. The texts and bytes
+// are views into the `StoredEntryRows` that read them.
 struct StoredEntryRow {
   std::int64_t id = 0;
-  std::string kind;
-  std::string key;
-  std::string raw_body;
-  std::string attributes_json;
-  std::optional<std::string> comment;
+  std::string_view kind;
+  std::string_view key;
+  std::string_view raw_body;
+  std::string_view attributes_json;
+  std::optional<std::string_view> comment;
   std::int64_t semantic_hash = 0;
-  std::string preview;
+  std::string_view preview;
   std::int64_t is_empty = 0;
-  std::optional<std::vector<std::uint8_t>> ir_postcard;
-  std::string diagnostics_json;
+  std::optional<std::span<const std::uint8_t>> ir_postcard;
+  std::string_view diagnostics_json;
+};
+
+// The rows of one file with their column values copied into a few large blocks: a file of many
+// entries is read without an allocation per value. Moving the rows keeps the views valid.
+class StoredEntryRows {
+ public:
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const StoredEntryRow& operator[](std::size_t index) const { return rows_[index]; }
+  std::vector<StoredEntryRow>::const_iterator begin() const { return rows_.begin(); }
+  std::vector<StoredEntryRow>::const_iterator end() const { return rows_.end(); }
+
+  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  // Appends a row, copying the values its views point at (a statement's, say).
+  StoredEntryRow& add(const StoredEntryRow& row);
+
+ private:
+  std::string_view copy(std::string_view bytes);
+
+  std::vector<StoredEntryRow> rows_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t free_size_ = 0;
+  std::size_t last_block_size_ = 0;
 };
 
 // The rows of one file, in one query.
-Result<std::vector<StoredEntryRow>> read_file_entry_rows(Connection& connection, std::int64_t project_id,
-                                                         const std::string& locale, std::int64_t file_id);
+Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_t project_id,
+                                             const std::string& locale, std::int64_t file_id);
 
 // Whether the rows, as read, name the file's entries one for one in the same order (a re-ingest of
 // a file whose keys did not change): row i is then the row of entry i, and no entry is new, lost
 // or repeated, so no key needs looking up.
-bool rows_match_entries(const std::vector<StoredEntryRow>& rows, const IndexedFile& file);
+bool rows_match_entries(const StoredEntryRows& rows, const IndexedFile& file);
 
 // Replaces the rows of one ingested file; returns the number of entries written. Entries that are
 // still present keep their row ids.
@@ -74,7 +101,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash,
-                                           std::optional<std::vector<StoredEntryRow>> existing,
+                                           std::optional<StoredEntryRows> existing,
                                            bool stamp_unchanged = true);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);

@@ -291,6 +291,74 @@ TEST_F(EntryRowsTest, RowColumns) {
   EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE doc_type = 'term' AND entry_key = 'brand'"), 1);
 }
 
+// The rows as read, moved, still hold every column as stored, across many rows and values larger
+// than the reader's first blocks.
+TEST_F(EntryRowsTest, ReadRowsHoldTheStoredColumns) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "# note " + std::to_string(i) + "\nm" + std::to_string(i) + " = " + std::string(40 + i % 90, 'x') +
+            "\n    .title = T" + std::to_string(i) + "\n";
+  }
+  text += "-brand = " + std::string(3000, 'b') + "\n";
+  ingest(file_a_, text);
+  auto read = read_file_entry_rows(conn(), project_id_, "en", file_a_);
+  ASSERT_TRUE(read.ok());
+  const StoredEntryRows rows = std::move(*read);
+  ASSERT_EQ(rows.size(), 3001u);
+  auto select = conn().prepare(
+      "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, semantic_hash, preview, is_empty, "
+      "ir_postcard, diagnostics_json FROM entries WHERE file_id = ?1 ORDER BY id");
+  ASSERT_TRUE(select.ok());
+  select->bind(1, file_a_);
+  std::map<std::int64_t, const StoredEntryRow*> by_id;
+  for (const StoredEntryRow& row : rows) by_id[row.id] = &row;
+  std::size_t seen = 0;
+  while (*select->step()) {
+    ++seen;
+    const StoredEntryRow& row = *by_id.at(select->column_int(0));
+    EXPECT_EQ(row.kind, select->column_text(1));
+    EXPECT_EQ(row.key, select->column_text(2));
+    EXPECT_EQ(row.raw_body, select->column_text(3));
+    EXPECT_EQ(row.attributes_json, select->column_text(4));
+    EXPECT_EQ(row.comment, select->column_optional_text(5));
+    EXPECT_EQ(row.semantic_hash, select->column_int(6));
+    EXPECT_EQ(row.preview, select->column_text(7));
+    EXPECT_EQ(row.is_empty, select->column_int(8));
+    ASSERT_TRUE(row.ir_postcard.has_value());
+    const std::vector<std::uint8_t> postcard = select->column_blob(9);
+    EXPECT_TRUE(std::ranges::equal(*row.ir_postcard, postcard)) << row.key;
+    EXPECT_EQ(row.diagnostics_json, select->column_text(10));
+  }
+  EXPECT_EQ(seen, 3001u);
+}
+
+// A stored value that differs from the entry's only as empty against absent is not taken as
+// unchanged: the re-ingest rewrites the row to the entry's own.
+TEST_F(EntryRowsTest, EmptyAndAbsentValuesDiffer) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* tamper;  // SQL that makes the stored row differ
+    const char* check;   // holds once the row is written again
+  };
+  const Case cases[] = {
+      {"absent comment stored empty", "m = Hi\n", "UPDATE entries SET comment = ''", "comment IS NULL"},
+      {"empty comment stored absent", "#\nm = Hi\n", "UPDATE entries SET comment = NULL", "comment IS NOT NULL"},
+      {"model stored empty", "m = Hi\n", "UPDATE entries SET ir_postcard = x''", "length(ir_postcard) > 0"},
+      {"model stored absent", "m = Hi\n", "UPDATE entries SET ir_postcard = NULL", "ir_postcard IS NOT NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn().execute("DELETE FROM entries").ok());
+    ingest(file_a_, c.source);
+    ASSERT_EQ(scalar("SELECT count(*) FROM entries WHERE " + std::string(c.check)), 1);
+    ASSERT_TRUE(conn().execute(c.tamper).ok());
+    ASSERT_EQ(scalar("SELECT count(*) FROM entries WHERE " + std::string(c.check)), 0);
+    ingest(file_a_, c.source);
+    EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE " + std::string(c.check)), 1);
+  }
+}
+
 TEST_F(EntryRowsTest, SingleDocumentUpsertAndDelete) {
   ASSERT_TRUE(upsert_search_doc(conn(), project_id_, "en", SearchDocType::ResourceComment, "", "file_rc:1", "  x  ").ok());
   EXPECT_EQ(docs(), std::vector<std::string>{"resource_comment file_rc:1  x"});
