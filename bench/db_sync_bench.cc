@@ -16,6 +16,7 @@
 #include "db/indexing.h"
 #include "db/materialize.h"
 #include "db/project_rows.h"
+#include "db/translation_state.h"
 
 namespace {
 
@@ -217,5 +218,47 @@ void BM_DbColdSyncOneLargeFile(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_DbColdSyncOneLargeFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The translation state and memory of a first import: the entries of the source and of the given
+// number of target locales (10 files of the given size each) are written beforehand; the
+// recompute then inserts every state row and every memory pair, in one transaction.
+void BM_DbRecomputeFirstImport(benchmark::State& state) {
+  BenchProject project(static_cast<int>(state.range(0)));
+  const int targets = static_cast<int>(state.range(1));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TranslationDatabase db = project.open("state-" + std::to_string(round++) + ".db");
+    const ProjectRow row = *upsert_project_row(db, project.root, project.config);
+    {
+      auto transaction = Transaction::begin(db.connection());
+      for (int l = 0; l <= targets; ++l) {
+        const std::string locale = kBenchLocales[l];
+        for (int f = 0; f < kFilesPerLocale; ++f) {
+          const IndexedFile indexed = index_source_file(SourceFormat::Fluent, locale, "main.ftl",
+                                                        catalogue_text(locale, f, project.messages, 0));
+          ChangedSourceFile file;
+          file.rel_path = "main-" + std::to_string(f) + ".ftl";
+          auto id = upsert_source_file(db.connection(), row.id, locale, file, indexed);
+          auto written = replace_file_entries(db.connection(), row.id, locale, *id, indexed, std::nullopt);
+          if (!written.ok()) state.SkipWithError(written.error().display().c_str());
+        }
+      }
+      if (!transaction->commit().ok()) state.SkipWithError("commit failed");
+    }
+    state.ResumeTiming();
+    auto transaction = Transaction::begin(db.connection());
+    auto stale = recompute_translation_state(db.connection(), row, std::nullopt);
+    if (!stale.ok()) state.SkipWithError(stale.error().display().c_str());
+    if (!transaction->commit().ok()) state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kFilesPerLocale * targets);
+}
+BENCHMARK(BM_DbRecomputeFirstImport)
+    ->Args({1000, 9})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

@@ -78,6 +78,75 @@ Result<void> delete_state(Connection& connection, std::int64_t project_id, const
   return remove.run();
 }
 
+// A state row for a key the locale has no row for yet; it points into the caller's maps.
+struct NewState {
+  const std::string* key;
+  std::string_view state;
+  std::optional<std::int64_t> source_hash;
+  std::optional<std::string_view> source_body;
+  std::int64_t target_hash;
+  const std::optional<std::vector<std::uint8_t>>* source_change_hash;
+  const std::optional<std::vector<std::uint8_t>>* target_change_hash;
+};
+
+constexpr std::size_t kStateBatch = 64;
+constexpr int kStateParameters = 7;  // per row, after ?1 project, ?2 locale, ?3 time
+
+// The conflict clause only guards a row that appeared since the locale's rows were read.
+constexpr std::string_view kStateInsert =
+    "INSERT INTO translation_state (project_id, locale, entry_key, state, origin, source_hash_at_translation, "
+    "source_body_at_translation, target_hash, source_change_hash, target_change_hash, updated_at) VALUES ";
+constexpr std::string_view kStateConflict =
+    " ON CONFLICT (project_id, locale, entry_key) DO UPDATE SET state = excluded.state, "
+    "source_hash_at_translation = excluded.source_hash_at_translation, "
+    "source_body_at_translation = excluded.source_body_at_translation, target_hash = excluded.target_hash, "
+    "source_change_hash = excluded.source_change_hash, target_change_hash = excluded.target_change_hash, "
+    "updated_at = excluded.updated_at";
+
+std::string state_insert_sql(std::size_t rows) {
+  std::string sql(kStateInsert);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const int first = 4 + static_cast<int>(row) * kStateParameters;
+    sql += row == 0 ? "(" : ", (";
+    sql += "?1, ?2, ?" + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", 'import'";
+    for (int i = 2; i < kStateParameters; ++i) sql += ", ?" + std::to_string(first + i);
+    sql += ", ?3)";
+  }
+  sql += kStateConflict;
+  return sql;
+}
+
+// Inserts the rows in their order (their rowids follow it): full batches in one multi-row
+// statement each, since a statement per row is most of a first import's cost here.
+Result<void> insert_states(Connection& connection, std::int64_t project_id, const std::string& locale,
+                           std::int64_t now, std::vector<NewState>& rows) {
+  static const std::string batch_sql = state_insert_sql(kStateBatch);
+  static const std::string single_sql = state_insert_sql(1);
+  std::size_t done = 0;
+  while (done < rows.size()) {
+    const std::size_t count = rows.size() - done >= kStateBatch ? kStateBatch : 1;
+    LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(count == kStateBatch ? batch_sql : single_sql));
+    insert.bind(1, project_id).bind(2, locale).bind(3, now);
+    for (std::size_t row = 0; row < count; ++row) {
+      const NewState& state = rows[done + row];
+      const int first = 4 + static_cast<int>(row) * kStateParameters;
+      insert.bind(first, *state.key).bind(first + 1, state.state).bind(first + 2, state.source_hash);
+      if (state.source_body) {
+        insert.bind(first + 3, *state.source_body);
+      } else {
+        insert.bind_null(first + 3);
+      }
+      insert.bind(first + 4, state.target_hash);
+      bind_optional_blob(insert, first + 5, *state.source_change_hash);
+      bind_optional_blob(insert, first + 6, *state.target_change_hash);
+    }
+    LINGROVE_TRY(insert.run());
+    done += count;
+  }
+  rows.clear();
+  return {};
+}
+
 }  // namespace
 
 Result<StoredMessages> load_locale_messages(Connection& connection, std::int64_t project_id,
@@ -122,6 +191,7 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
     const StoredMessage* to;
   };
   std::vector<Pair> translated;
+  std::vector<NewState> fresh;  // in key order
   std::uint64_t stale = 0;
   std::string memory;
   std::string unchanged;  // JSON array of the rowids whose values all stay
@@ -136,12 +206,17 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
 
     translated.clear();
     unchanged.clear();
+    fresh.clear();
     for (const SourceItem* item : ordered) {
       const auto& [key, from] = *item;
       const auto found = target.find(key);
       const auto stored = states.find(key);
       if (found == target.end()) {
-        if (stored != states.end()) LINGROVE_TRY(delete_state(connection, project.id, locale, key));
+        if (stored != states.end()) {
+          // The rows waiting go in first: a delete of the last row would hand its rowid on.
+          LINGROVE_TRY(insert_states(connection, project.id, locale, now, fresh));
+          LINGROVE_TRY(delete_state(connection, project.id, locale, key));
+        }
         continue;
       }
       const StoredMessage& to = found->second;
@@ -203,29 +278,10 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
         continue;
       }
 
-      LINGROVE_TRY_ASSIGN(
-          auto upsert,
-          connection.prepare_cached(
-              "INSERT INTO translation_state (project_id, locale, entry_key, state, origin, "
-              "source_hash_at_translation, source_body_at_translation, target_hash, source_change_hash, "
-              "target_change_hash, updated_at) VALUES (?1, ?2, ?3, ?4, 'import', ?5, ?6, ?7, ?8, ?9, ?10) "
-              "ON CONFLICT (project_id, locale, entry_key) DO UPDATE SET state = excluded.state, "
-              "source_hash_at_translation = excluded.source_hash_at_translation, "
-              "source_body_at_translation = excluded.source_body_at_translation, target_hash = excluded.target_hash, "
-              "source_change_hash = excluded.source_change_hash, target_change_hash = excluded.target_change_hash, "
-              "updated_at = excluded.updated_at"));
-      upsert.bind(1, project.id).bind(2, locale).bind(3, key).bind(4, state).bind(5, source_hash);
-      if (source_body) {
-        upsert.bind(6, *source_body);
-      } else {
-        upsert.bind_null(6);
-      }
-      upsert.bind(7, to.semantic_hash);
-      bind_optional_blob(upsert, 8, from.last_change_hash);
-      bind_optional_blob(upsert, 9, to.last_change_hash);
-      upsert.bind(10, now);
-      LINGROVE_TRY(upsert.run());
+      fresh.push_back(
+          {&key, state, source_hash, source_body, to.semantic_hash, &from.last_change_hash, &to.last_change_hash});
     }
+    LINGROVE_TRY(insert_states(connection, project.id, locale, now, fresh));
 
     if (!unchanged.empty()) {
       unchanged += ']';

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/config_test_support.h"
 #include "db/entry_rows.h"
 #include "db/indexing.h"
@@ -161,6 +163,79 @@ TEST_F(TranslationStateTest, EveryRowOfARecomputedLocaleTakesItsTime) {
   auto kept = conn().prepare("SELECT updated_at FROM translation_state WHERE locale = 'fr'");
   ASSERT_TRUE(*kept->step());
   EXPECT_EQ(kept->column_int(0), 1);
+}
+
+// A first import writes its new rows in batches; around the batch size and across a re-sync that
+// adds keys between stored ones and drops others, every row still matches its two entries, and
+// new rows take their rowids in key order.
+TEST_F(TranslationStateTest, NewRowsMatchTheirEntriesAtAnyCount) {
+  const auto key = [](int i) { return "k" + std::to_string(1000 + i); };
+  // Every 7th key has no translation, every 5th says what the source says.
+  const auto catalogues = [&](int count, const std::string& suffix) {
+    std::string en;
+    std::string de;
+    for (int i = 0; i < count; ++i) {
+      en += key(i) + suffix + " = Source " + std::to_string(i) + "\n";
+      if (i % 7 == 3) continue;
+      de += key(i) + suffix + (i % 5 == 0 ? " = Source " : " = Ziel ") + std::to_string(i) + "\n";
+    }
+    return std::pair{en, de};
+  };
+  const auto expect_rows_match = [&](int expected_rows) {
+    auto mismatched = conn().prepare(
+        "SELECT count(*), ifnull(sum(NOT (t.origin = 'import' AND t.source_hash_at_translation IS s.semantic_hash "
+        "AND t.source_body_at_translation IS s.raw_body AND t.target_hash IS e.semantic_hash AND "
+        "t.source_change_hash IS s.last_change_hash AND t.target_change_hash IS e.last_change_hash AND t.state = "
+        "CASE WHEN e.is_empty OR e.semantic_hash = s.semantic_hash THEN 'untranslated' ELSE 'translated' END)), 0) "
+        "FROM translation_state t JOIN entries s ON s.project_id = t.project_id AND s.locale = 'en' AND "
+        "s.entry_kind = 'message' AND s.entry_key = t.entry_key JOIN entries e ON e.project_id = t.project_id AND "
+        "e.locale = t.locale AND e.entry_kind = 'message' AND e.entry_key = t.entry_key");
+    ASSERT_TRUE(*mismatched->step());
+    EXPECT_EQ(mismatched->column_int(0), expected_rows);
+    EXPECT_EQ(mismatched->column_int(1), 0);
+    auto all = conn().prepare("SELECT count(*) FROM translation_state");
+    ASSERT_TRUE(*all->step());
+    EXPECT_EQ(all->column_int(0), expected_rows);
+  };
+  const auto rowids_follow_keys = [&](const std::string& where) {
+    auto select = conn().prepare("SELECT entry_key FROM translation_state WHERE " + where + " ORDER BY rowid");
+    std::vector<std::string> keys;
+    while (*select->step()) keys.push_back(select->column_text(0));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << where;
+    return keys.size();
+  };
+  const auto translated_count = [](int count) {
+    int rows = 0;
+    for (int i = 0; i < count; ++i) rows += i % 7 != 3;
+    return rows;
+  };
+
+  for (const int count : {1, 63, 64, 65, 129, 200}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(conn().execute("DELETE FROM translation_state").ok());
+    const auto [en, de] = catalogues(count, "");
+    put("en", en);
+    put("de", de);
+    recompute();
+    expect_rows_match(translated_count(count));
+    rowids_follow_keys("true");
+  }
+
+  // 200 stored keys; the next source adds 200 between them ("k1000a" after "k1000") and the
+  // target drops the last stored key and a run of others, while the new ones arrive.
+  ASSERT_TRUE(conn().execute("UPDATE translation_state SET updated_at = 1").ok());
+  auto [en, de] = catalogues(200, "");
+  auto [en_added, de_added] = catalogues(200, "a");
+  std::string de_kept;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 7 == 3 || i == 198 || (i >= 60 && i < 90)) continue;
+    de_kept += key(i) + (i % 5 == 0 ? " = Source " : " = Ziel ") + std::to_string(i) + "\n";
+  }
+  put("en", en + en_added);
+  put("de", de_kept + de_added);
+  recompute();
+  expect_rows_match(translated_count(200) - 1 - 26 + translated_count(200));
+  EXPECT_EQ(rowids_follow_keys("entry_key GLOB '*a'"), static_cast<std::size_t>(translated_count(200)));
 }
 
 }  // namespace
