@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/diagnostic.h"
@@ -80,5 +82,17 @@ class LocaleDiagnosticsHandOver {
   std::size_t next_ = 0;
   bool stopped_ = false;
 };
+
+// Starts handing a target's warnings over locale by locale when the build keeps a compact list
+// (nothing otherwise), each locale's as soon as the locales before it are done instead of all at
+// the end; those gathered before its locales are made go to the list first.
+inline std::optional<LocaleDiagnosticsHandOver> hand_over_by_locale(std::vector<Diagnostic>& gathered,
+                                                                    std::size_t locales) {
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  if (compact == nullptr) return std::nullopt;
+  compact->append(gathered);
+  std::vector<Diagnostic>().swap(gathered);
+  return std::optional<LocaleDiagnosticsHandOver>(std::in_place, *compact, locales);
+}
 
 }  // namespace lingrove

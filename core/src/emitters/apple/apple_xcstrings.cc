@@ -391,15 +391,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   // the catalog then takes its keys in the order of first appearance over the locales, each with
   // the first comment and every locale's last localization of it, as one pass would.
   std::vector<LocaleCatalog> locales(project.locales.size());
-  // Each locale's warnings go to the build's compact list as soon as the locales before it are
-  // done, instead of waiting whole for the last one.
-  DiagnosticList* const compact = CompactDiagnosticsScope::current();
-  std::optional<LocaleDiagnosticsHandOver> hand_over;
-  if (compact != nullptr) {
-    compact->append(diagnostics);
-    std::vector<Diagnostic>().swap(diagnostics);
-    hand_over.emplace(*compact, locales.size());
-  }
+  std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(diagnostics, locales.size());
   parallel_for(locales.size(), [&](std::size_t i) {
     const LocaleSources& sources = project.locales.entry(i).second;
     LocaleCatalog& catalog = locales[i];

@@ -126,15 +126,7 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
   // Each locale's cells are rendered on their own, then set into the table in column order,
   // which gives the rows the order and the warnings the order one pass over the locales gives.
   std::vector<Column> columns(names.size());
-  // Each locale's warnings go to the build's compact list as soon as the locales before it are
-  // done, instead of waiting whole for the last one.
-  DiagnosticList* const compact = CompactDiagnosticsScope::current();
-  std::optional<LocaleDiagnosticsHandOver> hand_over;
-  if (compact != nullptr) {
-    compact->append(diagnostics);
-    std::vector<Diagnostic>().swap(diagnostics);
-    hand_over.emplace(*compact, columns.size());
-  }
+  std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(diagnostics, columns.size());
   parallel_for(columns.size(), [&](std::size_t c) {
     const LocaleSources& sources = project.locales.entry(c).second;
     const std::string& locale = names[c];

@@ -548,15 +548,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
   };
   std::vector<LocaleCatalogue> catalogues(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
-  // Each locale's warnings go to the build's compact list as soon as the locales before it are
-  // done, instead of waiting whole for the last one.
-  DiagnosticList* const compact = CompactDiagnosticsScope::current();
-  std::optional<LocaleDiagnosticsHandOver> hand_over;
-  if (compact != nullptr) {
-    compact->append(output.diagnostics);
-    std::vector<Diagnostic>().swap(output.diagnostics);
-    hand_over.emplace(*compact, catalogues.size());
-  }
+  std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(output.diagnostics, catalogues.size());
   parallel_for(catalogues.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     std::vector<Diagnostic>& diagnostics = catalogues[i].diagnostics;

@@ -417,13 +417,7 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   };
   std::vector<LocaleDocument> documents(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
-  DiagnosticList* const compact = CompactDiagnosticsScope::current();
-  std::optional<LocaleDiagnosticsHandOver> hand_over;
-  if (compact != nullptr) {
-    compact->append(diagnostics);
-    std::vector<Diagnostic>().swap(diagnostics);
-    hand_over.emplace(*compact, documents.size());
-  }
+  std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(diagnostics, documents.size());
   parallel_for(documents.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
     LocaleDocument& out = documents[i];
