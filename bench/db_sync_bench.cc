@@ -42,11 +42,16 @@ std::string catalogue_text(const std::string& locale, int file, int messages, in
   return text;
 }
 
+// A fresh temporary folder for one benchmark's project.
+fs::path fresh_bench_root() {
+  std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
 // A generated project in a scratch directory, with its own data directory.
 struct BenchProject {
   explicit BenchProject(int messages_per_file) : messages(messages_per_file) {
-    std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = fresh_bench_root();
     config.project.name = "bench";
     config.project.source_format = SourceFormat::Fluent;
     config.project.source_locale = "en";
@@ -119,17 +124,22 @@ BENCHMARK(BM_DbChangedTargetFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_DbChangedSourceFile)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DbMaterialize)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// One message changed in one large file of one locale, edit after edit: the sync's cost and the
-// size of the change it stores should stay flat from the first edit to the last.
-void BM_DbOneMessageInLargeFile(benchmark::State& state) {
-  const int messages = static_cast<int>(state.range(0));
-  std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
-  const fs::path root = mkdtemp(pattern.data());
+// A project of one Fluent locale, "en".
+LingroveConfig one_locale_fluent_config() {
   LingroveConfig config;
   config.project.name = "large";
   config.project.source_format = SourceFormat::Fluent;
   config.project.source_locale = "en";
   config.project.locales = {"en"};
+  return config;
+}
+
+// One message changed in one large file of one locale, edit after edit: the sync's cost and the
+// size of the change it stores should stay flat from the first edit to the last.
+void BM_DbOneMessageInLargeFile(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  const fs::path root = fresh_bench_root();
+  const LingroveConfig config = one_locale_fluent_config();
   const fs::path file = root / "locales" / "en" / "main.ftl";
   auto text_with = [&](int changed, int revision) {
     std::string text;
@@ -200,13 +210,8 @@ BENCHMARK(BM_DbWriteLocaleRows)->Arg(1000)->Unit(benchmark::kMillisecond)->Itera
 // into the full-text index in one statement.
 void BM_DbColdSyncOneLargeFile(benchmark::State& state) {
   const int messages = static_cast<int>(state.range(0));
-  std::string pattern = (fs::temp_directory_path() / "lingrove-db-bench-XXXXXX").string();
-  const fs::path root = mkdtemp(pattern.data());
-  LingroveConfig config;
-  config.project.name = "large";
-  config.project.source_format = SourceFormat::Fluent;
-  config.project.source_locale = "en";
-  config.project.locales = {"en"};
+  const fs::path root = fresh_bench_root();
+  const LingroveConfig config = one_locale_fluent_config();
   write_text(root / "locales" / "en" / "main-0.ftl", catalogue_text("en", 0, messages, 0));
   int round = 0;
   for (auto _ : state) {
