@@ -6,6 +6,8 @@
 // never reorder them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "model/box.h"
+#include "model/optional_position.h"
 #include "model/ordered_map.h"
 
 namespace lingrove {
@@ -153,62 +156,102 @@ static_assert(sizeof(PatternElement) == sizeof(std::string) + sizeof(void*),
 
 // The file an entry came from: an optional path that copies share. Every entry of a catalogue
 // names the same file, and a path of its own would cost each entry an allocation (a path keeps
-// its parsed components on the heap). Reads like std::optional<std::filesystem::path> and converts
-// to it; the path itself never changes once set.
+// its parsed components on the heap). One pointer wide: the count of the entries sharing the path
+// sits beside it. Reads like std::optional<std::filesystem::path> and converts to it; the path
+// itself never changes once set.
 class SharedPath {
  public:
   SharedPath() = default;
   SharedPath(std::nullopt_t) {}
   SharedPath(const std::optional<std::filesystem::path>& path) {
-    if (path) path_ = std::make_shared<const std::filesystem::path>(*path);
+    if (path) node_ = new Node(*path);
   }
   SharedPath(std::optional<std::filesystem::path>&& path) {
-    if (path) path_ = std::make_shared<const std::filesystem::path>(std::move(*path));
+    if (path) node_ = new Node(std::move(*path));
   }
   // From a path or anything a path is made from.
   template <class Source>
     requires(!std::is_same_v<std::remove_cvref_t<Source>, SharedPath> &&
              std::is_constructible_v<std::filesystem::path, Source &&>)
-  SharedPath(Source&& source)
-      : path_(std::make_shared<const std::filesystem::path>(std::forward<Source>(source))) {}
+  SharedPath(Source&& source) : node_(new Node(std::forward<Source>(source))) {}
 
-  bool has_value() const { return path_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  const std::filesystem::path& operator*() const { return *path_; }
-  const std::filesystem::path* operator->() const { return path_.get(); }
-  const std::filesystem::path& value() const {
-    if (!path_) throw std::bad_optional_access();
-    return *path_;
+  SharedPath(const SharedPath& other) noexcept : node_(other.node_) { acquire(); }
+  SharedPath(SharedPath&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  SharedPath& operator=(const SharedPath& other) noexcept {
+    if (node_ != other.node_) {
+      other.acquire();
+      release();
+      node_ = other.node_;
+    }
+    return *this;
   }
-  std::filesystem::path value_or(std::filesystem::path fallback) const { return path_ ? *path_ : std::move(fallback); }
-  void reset() { path_.reset(); }
+  SharedPath& operator=(SharedPath&& other) noexcept {
+    if (this != &other) {
+      release();
+      node_ = std::exchange(other.node_, nullptr);
+    }
+    return *this;
+  }
+  ~SharedPath() { release(); }
+
+  bool has_value() const { return node_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::filesystem::path& operator*() const { return node_->path; }
+  const std::filesystem::path* operator->() const { return &node_->path; }
+  const std::filesystem::path& value() const {
+    if (!node_) throw std::bad_optional_access();
+    return node_->path;
+  }
+  std::filesystem::path value_or(std::filesystem::path fallback) const {
+    return node_ ? node_->path : std::move(fallback);
+  }
+  void reset() {
+    release();
+    node_ = nullptr;
+  }
 
   operator std::optional<std::filesystem::path>() const {
-    if (!path_) return std::nullopt;
-    return *path_;
+    if (!node_) return std::nullopt;
+    return node_->path;
   }
 
   friend bool operator==(const SharedPath& a, const SharedPath& b) {
-    if (a.path_ == b.path_) return true;
-    return a.path_ && b.path_ && *a.path_ == *b.path_;
+    if (a.node_ == b.node_) return true;
+    return a.node_ && b.node_ && a.node_->path == b.node_->path;
   }
-  friend bool operator==(const SharedPath& a, std::nullopt_t) { return !a.path_; }
+  friend bool operator==(const SharedPath& a, std::nullopt_t) { return !a.node_; }
   friend bool operator==(const SharedPath& a, const std::optional<std::filesystem::path>& b) {
-    return a.path_ ? b && *a.path_ == *b : !b;
+    return a.node_ ? b && a.node_->path == *b : !b;
   }
   template <class Source>
     requires(!std::is_same_v<Source, SharedPath> && std::is_constructible_v<std::filesystem::path, const Source&>)
   friend bool operator==(const SharedPath& a, const Source& b) {
     if constexpr (std::is_same_v<Source, std::filesystem::path>) {
-      return a.path_ && *a.path_ == b;
+      return a.node_ && a.node_->path == b;
     } else {
-      return a.path_ && *a.path_ == std::filesystem::path(b);
+      return a.node_ && a.node_->path == std::filesystem::path(b);
     }
   }
 
  private:
-  std::shared_ptr<const std::filesystem::path> path_;
+  struct Node {
+    template <class Source>
+    explicit Node(Source&& source) : path(std::forward<Source>(source)) {}
+    std::atomic<std::size_t> sharers{1};
+    const std::filesystem::path path;
+  };
+
+  void acquire() const noexcept {
+    if (node_) node_->sharers.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (node_ && node_->sharers.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+  }
+
+  Node* node_ = nullptr;
 };
+
+static_assert(sizeof(SharedPath) == sizeof(void*), "a shared path is one pointer");
 
 struct Message {
   std::string id;
@@ -217,8 +260,8 @@ struct Message {
   std::optional<Pattern> value;
   OrderedMap<Pattern> attributes;
   SharedPath file;
-  std::optional<std::uint64_t> line;
-  std::optional<std::uint64_t> column;
+  OptionalPosition line;
+  OptionalPosition column;
   friend bool operator==(const Message&, const Message&) = default;
 };
 
@@ -229,8 +272,8 @@ struct Term {
   Pattern value;
   OrderedMap<Pattern> attributes;
   SharedPath file;
-  std::optional<std::uint64_t> line;
-  std::optional<std::uint64_t> column;
+  OptionalPosition line;
+  OptionalPosition column;
   friend bool operator==(const Term&, const Term&) = default;
 };
 

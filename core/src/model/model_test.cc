@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -142,6 +147,60 @@ TEST(MessageModel, FirstVariableName) {
       {in_option, std::nullopt},
   };
   for (const auto& [expression, expected] : cases) EXPECT_EQ(first_variable_name(expression), expected);
+}
+
+// A position reads, orders and converts as the std::optional it stands for, over absent, the
+// smallest and largest usable values and the ones between.
+TEST(MessageModel, PositionsBehaveAsOptionals) {
+  using Optional = std::optional<std::uint64_t>;
+  const std::vector<Optional> values = {std::nullopt, 1, 2, 1u << 31, (std::uint64_t{1} << 32) + 7,
+                                        std::numeric_limits<std::uint64_t>::max() - 1};
+  for (const Optional& a : values) {
+    const OptionalPosition packed = a;
+    EXPECT_EQ(packed.has_value(), a.has_value());
+    EXPECT_EQ(static_cast<Optional>(packed), a);
+    EXPECT_EQ(packed.value_or(99), a.value_or(99));
+    EXPECT_TRUE(packed == a);
+    for (const Optional& b : values) {
+      const OptionalPosition other = b;
+      SCOPED_TRACE(a.value_or(0) * 31 + b.value_or(0));
+      EXPECT_EQ(packed == other, a == b);
+      EXPECT_EQ(packed < other, a < b);
+      EXPECT_EQ(packed < b, a < b);
+      if (b) {
+        EXPECT_EQ(packed == *b, a == b);
+        EXPECT_EQ(packed < *b, a < *b);
+      }
+    }
+  }
+  Message message;
+  EXPECT_FALSE(message.line);
+  EXPECT_THROW((void)message.line.value(), std::bad_optional_access);
+  message.line = 3;
+  *message.line += 4;
+  EXPECT_EQ(message.line, 7u);
+  message.line = std::nullopt;
+  EXPECT_EQ(message.line, std::nullopt);
+}
+
+// Copies of a path share it; each copy lets go on its own, and the last one frees it.
+TEST(MessageModel, SharedPathsOutliveTheirFirstHolder) {
+  auto first = std::make_unique<SharedPath>(std::filesystem::path("locales/en.mf2"));
+  SharedPath copy = *first;
+  SharedPath assigned;
+  assigned = copy;
+  SharedPath moved = std::move(assigned);
+  EXPECT_FALSE(assigned.has_value());
+  first.reset();
+  EXPECT_EQ(*copy, std::filesystem::path("locales/en.mf2"));
+  EXPECT_EQ(&*copy, &*moved);
+  copy.reset();
+  EXPECT_EQ(moved, std::filesystem::path("locales/en.mf2"));
+  moved = moved;
+  EXPECT_EQ(static_cast<std::optional<std::filesystem::path>>(moved), std::filesystem::path("locales/en.mf2"));
+  EXPECT_EQ(SharedPath(std::nullopt), std::nullopt);
+  EXPECT_EQ(SharedPath("a"), SharedPath(std::optional<std::filesystem::path>("a")));
+  EXPECT_FALSE(SharedPath("a") == SharedPath("b"));
 }
 
 }  // namespace
