@@ -445,6 +445,9 @@ TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
       ".input {$n :number} .local $m = {$n :integer} .local $nn = {$n} .match $m\n"
       "one {{{$n} {$nn} $m {$m} {|$n|}}}\n* {{{$n :number x=$m} {$nn} {$nn :f}}}",
       ".input {$a :number} .input {$b :number} .match $a $b\none * {{{$a}{$b}}} * * {{{$b} $a}}",
+      ".input {$x :number} .local $y = {$x} {{{$y} {$y :integer} $x}}",
+      ".input {$x :number} {{{$x :integer} and {$x}}}",
+      ".input {$x :number} .match $x\none {{a}}\n* {{b $x}}",
   };
   for (const std::string& body : taken) {
     SCOPED_TRACE(body);
