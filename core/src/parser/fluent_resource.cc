@@ -416,26 +416,14 @@ std::size_t count_letter_lines(std::string_view text) {
   return count;
 }
 
-// Builds a message where the map keeps it, as enter_messages would enter it: a later definition
-// replaces an earlier one in its place.
-void enter_message(Resource& resource, const SharedPath& file, const fluent::Message& message,
-                   TextPosition position, Converter& convert) {
-  resource.messages.prefetch(message.id);
-  std::optional<std::string> comment = comment_from(message.comment);
-  std::optional<Pattern> value;
-  if (message.value) value = convert.pattern(*message.value);
-  OrderedMap<Pattern> attributes = convert.attributes(message.attributes);
-  auto [slot, fresh] = resource.messages.try_emplace_view(message.id, StringFrom{message.id});
-  if (!fresh) {
-    resource.duplicates.push_back(
-        DuplicateEntry{std::string(message.id), slot.file, slot.line, slot.column, file, position.line, position.column});
-  }
-  slot.comment = std::move(comment);
-  slot.value = std::move(value);
-  slot.attributes = std::move(attributes);
-  slot.file = file;
-  slot.line = position.line;
-  slot.column = position.column;
+// The message as enter_messages would enter it: a later definition replaces an earlier one in
+// its place.
+void enter_message(Resource& resource, const SharedPath& file, Message&& message) {
+  auto [slot, fresh] = resource.messages.try_emplace_view(message.id, std::move(message));
+  if (fresh) return;
+  resource.duplicates.push_back(
+      DuplicateEntry{message.id, slot.file, slot.line, slot.column, file, message.line, message.column});
+  slot = std::move(message);
 }
 
 void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath& file, std::size_t start,
@@ -449,12 +437,29 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
   // Literals are checked as their entries are converted; the escapes they name are reported after
   // the syntax errors, as the diagnostics raised while walking the entries.
   Converter convert(&run.non_scalar_escapes);
+  // Read in one run, a message goes into the map once the next entry is read: in a large
+  // catalogue every lookup misses the cache, and its index slot is fetched meanwhile.
+  std::optional<Message> pending;
+  const auto enter_pending = [&] {
+    if (!pending) return;
+    enter_message(*run.into, file, std::move(*pending));
+    pending.reset();
+  };
   while (const fluent::Entry* entry = reader.next_entry()) {
     if (const auto* message = std::get_if<fluent::Message>(&entry->value)) {
       run.defined.push_back({message->id, false});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
       if (run.into != nullptr) {
-        enter_message(*run.into, file, *message, position, convert);
+        enter_pending();
+        run.into->messages.prefetch(message->id);
+        pending.emplace(Message{std::string(message->id),
+                                comment_from(message->comment),
+                                message->value ? std::optional<Pattern>(convert.pattern(*message->value))
+                                               : std::nullopt,
+                                convert.attributes(message->attributes),
+                                file,
+                                position.line,
+                                position.column});
         continue;
       }
       run.messages.push_back(Message{std::string(message->id),
@@ -483,6 +488,7 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
     }
   }
   if (run.into != nullptr) {
+    enter_pending();
     enter_messages(*run.into, file, run.messages);
     enter_terms(*run.into, run.terms);
   }
