@@ -282,6 +282,8 @@ TEST(FluentResource, RunsReadAsOneReadingFromTheTop) {
       {"JunkAndErrors",
        "a = A\n\nb = { $x\n\nc = C\n\nd = }\n\ne = E\n    .broken\n\nf = F\n\n  g = indented\n\nh = \"\\uD800\" { \"\\uD800\" }\n"},
       {"ByteOrderMarkAndCrlf", "\xEF\xBB\xBF" "a = A\r\n\r\nb = B\n\nc = { \"\\UFFFFFF\" }\n\nd = \xFF\n\ne = E\n"},
+      {"RepeatsBackToBackAndLast",
+       "a = A1\na = A2\n\n-t = T\n\nb = B\n    .t = T\n\n## Group\n\nc =\n    .only = O\n\n# note\nb = B2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
