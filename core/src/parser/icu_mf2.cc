@@ -53,19 +53,14 @@ Mf2ExpressionSize measure(const Expression& expression) {
   return size;
 }
 
-// `uses` bounds how many more times the declaration can be resolved, when the caller knows it.
-std::size_t store_declaration(const std::string& name, Expression expression, Mf2Lowering& lowering,
-                              std::size_t uses = Mf2Lowering::kUsesUnknown) {
+void store_declaration(const std::string& name, Expression expression, Mf2Lowering& lowering) {
   const Mf2ExpressionSize size = measure(expression);
   const auto [index, fresh] = lowering.declarations.insert_or_assign(name, std::move(expression));
   if (fresh) {
     lowering.sizes.push_back(size);
-    lowering.uses_left.push_back(uses);
   } else {
     lowering.sizes[index] = size;
-    lowering.uses_left[index] = uses;
   }
-  return index;
 }
 
 MarkupKind lower_markup_kind(mf2::MarkupKind kind) {
@@ -100,14 +95,6 @@ Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
     return Variable{std::string(name)};
   }
   lowering.node_budget -= size.nodes;
-  std::size_t& uses = lowering.uses_left[*index];
-  if (uses == 1) {
-    // No use can follow: the stored expression itself goes, where a copy would be made and the
-    // original freed with the declarations.
-    uses = 0;
-    return std::move(lowering.declarations.entry(*index).second);
-  }
-  if (uses != Mf2Lowering::kUsesUnknown) --uses;
   return lowering.declarations.entry(*index).second;
 }
 
@@ -692,24 +679,8 @@ class DirectLowering {
     if (!declaration_expression(info, Operand::Input)) return false;
     const std::string_view declared = info.operand_variable;
     if (!check_declaration(declared, true) || !annotate(declared, info.has_function)) return false;
-    if (info.has_function) {
-      store_declaration(std::string(declared), std::move(info.value), lowering_, uses_after(declared));
-    }
+    if (info.has_function) store_declaration(std::string(declared), std::move(info.value), lowering_);
     return true;
-  }
-
-  // How many times `$name` stands in the rest of the body: a bound on how often the declaration
-  // of `name` can still be resolved, as every resolution reads one of them. Texts and quoted
-  // literals that merely hold the characters count as well, which only loosens the bound.
-  std::size_t uses_after(std::string_view name) const {
-    std::size_t count = 0;
-    for (std::size_t at = src_.find('$', pos_); at != std::string_view::npos; at = src_.find('$', at + 1)) {
-      const std::size_t end = at + 1 + name.size();
-      if (src_.compare(at + 1, name.size(), name) == 0 && (end >= src_.size() || !is_ascii_name_char(src_[end]))) {
-        ++count;
-      }
-    }
-    return count;
   }
 
   // After ".local".
@@ -731,7 +702,7 @@ class DirectLowering {
       has_function = chained != nullptr && chained->has_function;
     }
     if (!annotate(declared, has_function)) return false;
-    store_declaration(std::string(declared), std::move(info.value), lowering_, uses_after(declared));
+    store_declaration(std::string(declared), std::move(info.value), lowering_);
     return true;
   }
 

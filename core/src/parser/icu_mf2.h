@@ -45,7 +45,6 @@ struct Mf2Lowering {
   void reset(std::size_t budget) {
     declarations.clear();
     sizes.clear();
-    uses_left.clear();
     node_budget = budget;
     inlining_limited = false;
   }
@@ -54,10 +53,6 @@ struct Mf2Lowering {
   OrderedMap<Expression> declarations;
   // Parallel to `declarations`, by position.
   std::vector<Mf2ExpressionSize> sizes;
-  // Parallel to `declarations`: at most how many more times each may be resolved, when known
-  // (kUsesUnknown otherwise). The last resolution takes the stored expression instead of a copy.
-  static constexpr std::size_t kUsesUnknown = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> uses_left;
   std::size_t node_budget;
   bool inlining_limited = false;
 };
