@@ -794,8 +794,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   return report;
 }
 
-// The page cache of a large write, per source byte and at most.
-constexpr std::uint64_t kCacheBytesPerSourceByte = 4;
+// The page cache of a large write, per source byte and at most. Re-ingesting a file rewrites every
+// page of its entries rows and search documents (each takes the change's hash or the time), about
+// ten times its source bytes: a cache that holds them all writes each page to the log once, at
+// the commit, instead of spilling it and reading it back.
+constexpr std::uint64_t kCacheBytesPerSourceByte = 16;
 constexpr std::uint64_t kLargeWriteCacheKiB = 512 * 1024;
 
 Result<LargeWriteCache> LargeWriteCache::raise(Connection& connection, std::uint64_t source_bytes) {
