@@ -91,8 +91,9 @@ Result<void> read_locale_messages(Connection& connection, std::int64_t project_i
     message.is_empty = select.column_int(3) != 0;
     message.last_change_hash = out.arena.copy_blob(select, 4);
   }
-  // The table's unique key makes every key of a locale's messages one row.
-  std::sort(out.rows.begin(), out.rows.end(), by_key);
+  // The table's unique key makes every key of a locale's messages one row. Read through that key's
+  // index, the rows already come in key order.
+  if (!std::is_sorted(out.rows.begin(), out.rows.end(), by_key)) std::sort(out.rows.begin(), out.rows.end(), by_key);
   return {};
 }
 
@@ -130,7 +131,8 @@ Result<std::vector<StoredState>> load_states(Connection& connection, std::int64_
     state.source_change_hash = arena.copy_blob(select, 6);
     state.target_change_hash = arena.copy_blob(select, 7);
   }
-  std::sort(states.begin(), states.end(), [](const StoredState& a, const StoredState& b) { return a.key < b.key; });
+  const auto key_order = [](const StoredState& a, const StoredState& b) { return a.key < b.key; };
+  if (!std::is_sorted(states.begin(), states.end(), key_order)) std::sort(states.begin(), states.end(), key_order);
   return states;
 }
 
@@ -284,7 +286,8 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
     LocaleMessages target;
     LINGROVE_TRY(read_locale_messages(connection, project.id, locale, target));
     Arena state_texts;
-    LINGROVE_TRY_ASSIGN(const std::vector<StoredState> states, load_states(connection, project.id, locale, state_texts));
+    LINGROVE_TRY_ASSIGN(const std::vector<StoredState> states,
+                        load_states(connection, project.id, locale, state_texts));
 
     // Keys that left the source would count as translated and hide what is missing.
     {
