@@ -11,7 +11,7 @@
 # 100,000-message file; one changed message in that file, edit after edit, with the size of the
 # stored change;
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
-# `db init` of 100,000 messages x 10 locales. With LINGROVE_BASELINE set to another lingrove
+# `db init` of 100,000 messages x 10 locales and one changed source file of that project. With LINGROVE_BASELINE set to another lingrove
 # binary, every lingrove row is measured for it too.
 #
 # The release build (default build/release) must exist; everything is generated into
@@ -98,6 +98,15 @@ for binary in "${binaries[@]}"; do
   read -r s kb _ < <(timed bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
   row "one changed source file, 9 locales recomputed (10,000 x 10)" "$s" "$kb"
   cp "$work/p10k-x10-source.orig" "$source_file"
+  if [[ -n "${DB_COMPARE_LARGE:-}" ]]; then
+    # The same at 100,000 x 10: 900,000 translation-state rows recomputed.
+    source_file=$work/p100k-x10/locales/en/main-3.ftl
+    cp "$source_file" "$work/p100k-x10-source.orig"
+    sed -i "s/^f3-message-7 = .*/f3-message-7 = en text changed/" "$source_file"
+    read -r s kb _ < <(timed bash -c "cd '$work/p100k-x10' && LINGROVE_DATA_DIR='$work/data-p100k-x10' '$binary' db init")
+    row "one changed source file, 9 locales recomputed (100,000 x 10)" "$s" "$kb"
+    cp "$work/p100k-x10-source.orig" "$source_file"
+  fi
 
   # One changed message in one 100,000-message file, edit after edit.
   project "$work/p100k-x1" 100000 1 1

@@ -291,6 +291,48 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
   candidate.known_entries = std::move(known);
 }
 
+// Gives every row of the files (at most `rows` of them) the change's hash and the time. The
+// locale's rows mostly lie in one run of row ids, which a rowid range walks in page order; looked
+// up through the (project, locale) index instead, each row costs a seek. Both statements select
+// the same rows, as every row of the locale lies in the range; the range is taken only while it is
+// not much wider than the rows stamped.
+Result<void> stamp_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                const std::vector<std::int64_t>& file_ids, std::uint64_t rows,
+                                const std::optional<crdt::ChangeHash>& change) {
+  std::string ids = "[";
+  for (const std::int64_t file_id : file_ids) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(file_id);
+  }
+  ids += ']';
+  LINGROVE_TRY_ASSIGN(auto span, connection.prepare_cached(
+                                     "SELECT (SELECT id FROM entries WHERE project_id = ?1 AND locale = ?2 ORDER BY "
+                                     "id LIMIT 1), (SELECT id FROM entries WHERE project_id = ?1 AND locale = ?2 "
+                                     "ORDER BY id DESC LIMIT 1)"));
+  span.bind(1, project_id).bind(2, locale);
+  LINGROVE_TRY_ASSIGN(const bool found, span.step());
+  if (!found || span.column_is_null(0)) return {};  // the locale has no rows
+  const std::int64_t low = span.column_int(0);
+  const std::int64_t high = span.column_int(1);
+  span.reset();
+  const bool by_range = static_cast<std::uint64_t>(high - low) < 2 * rows + 64;
+  LINGROVE_TRY_ASSIGN(
+      auto stamp,
+      connection.prepare_cached(
+          by_range ? "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE id BETWEEN ?6 AND ?7 "
+                     "AND +project_id = ?3 AND +locale = ?4 AND file_id IN (SELECT value FROM json_each(?5))"
+                   : "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE project_id = ?3 AND "
+                     "locale = ?4 AND file_id IN (SELECT value FROM json_each(?5))"));
+  if (change) {
+    stamp.bind_blob(1, *change);
+  } else {
+    stamp.bind_null(1);
+  }
+  stamp.bind(2, now_ms()).bind(3, project_id).bind(4, locale).bind(5, ids);
+  if (by_range) stamp.bind(6, low).bind(7, high);
+  return stamp.run();
+}
+
 }  // namespace
 
 std::pair<std::string, bool> relative_source_path(const fs::path& source_dir, const std::string& locale,
@@ -680,23 +722,9 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       // Rows written before the change existed carry no hash yet, and those that came out the
       // same kept their old one: every row of the files takes the change's hash (or none).
       // One pass over the locale's rows for all its files: entries have no index on file_id.
-      std::string ids = "[";
-      for (const std::int64_t file_id : job.file_ids) {
-        if (ids.size() > 1) ids += ',';
-        ids += std::to_string(file_id);
-      }
-      ids += ']';
-      LINGROVE_TRY_ASSIGN(auto stamp, connection.prepare_cached(
-                                          "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE "
-                                          "project_id = ?3 AND locale = ?4 AND file_id IN "
-                                          "(SELECT value FROM json_each(?5))"));
-      if (change) {
-        stamp.bind_blob(1, *change);
-      } else {
-        stamp.bind_null(1);
-      }
-      stamp.bind(2, now_ms()).bind(3, project.id).bind(4, plan.locale).bind(5, ids);
-      LINGROVE_TRY(stamp.run());
+      std::uint64_t rows = 0;
+      for (const Candidate* candidate : job.changed) rows += candidate->indexed.entries.size();
+      LINGROVE_TRY(stamp_file_entries(connection, project.id, plan.locale, job.file_ids, rows, change));
     }
     ++report.locales_changed;
     changed_locales.insert(plan.locale);
@@ -766,8 +794,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   return report;
 }
 
-// The page cache of a large write, per source byte and at most.
-constexpr std::uint64_t kCacheBytesPerSourceByte = 4;
+// The page cache of a large write, per source byte and at most. Re-ingesting a file rewrites every
+// page of its entries rows and search documents (each takes the change's hash or the time), about
+// ten times its source bytes: a cache that holds them all writes each page to the log once, at
+// the commit, instead of spilling it and reading it back.
+constexpr std::uint64_t kCacheBytesPerSourceByte = 16;
 constexpr std::uint64_t kLargeWriteCacheKiB = 512 * 1024;
 
 Result<LargeWriteCache> LargeWriteCache::raise(Connection& connection, std::uint64_t source_bytes) {

@@ -245,6 +245,41 @@ TEST_F(DiskSyncTest, OneChangedMessageStoresASmallChange) {
   EXPECT_EQ(scalar("SELECT change_count FROM automerge_docs"), 4);
 }
 
+// The rows of the files a run ingests take its change, and the locale's other rows keep theirs,
+// whether those files' rows lie in one run of row ids with the locale's others (and other locales'
+// rows) or far apart.
+TEST_F(DiskSyncTest, OnlyTheIngestedFilesTakeTheNewChange) {
+  auto catalogue = [](char prefix, int messages, const std::string& text) {
+    std::string out;
+    for (int m = 0; m < messages; ++m) out += prefix + std::to_string(m) + " = " + text + "\n";
+    return out;
+  };
+  write_file(locales() / "de" / "a.ftl", catalogue('a', 200, "de"));
+  write_file(locales() / "de" / "b.ftl", catalogue('b', 100, "de"));
+  for (const char* locale : {"en", "fr"}) write_file(locales() / locale / "a.ftl", catalogue('a', 30, locale));
+  sync();
+  struct Case {
+    char file;
+    int messages;
+    std::int64_t off_their_change;  // rows of de's files left alone
+  };
+  const Case cases[] = {
+      {'a', 200, 100},  // b's rows lie among a's
+      {'b', 1, 200},    // a few rows among many
+      {'c', 3, 201},    // a new file, its rows after every other locale's
+      {'a', 400, 4},    // a's new rows after c's, the other locales' between
+  };
+  std::time_t time = 1000000;
+  for (const Case& c : cases) {
+    const fs::path file = locales() / "de" / (std::string(1, c.file) + ".ftl");
+    write_file(file, catalogue(c.file, c.messages, "de " + std::to_string(time)));
+    set_mtime(file, ++time);
+    sync();
+    EXPECT_EQ(rows_off_their_change(), c.off_their_change) << c.file << " " << c.messages;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'de'"), 404);
+}
+
 TEST_F(DiskSyncTest, NullHashIsReadAgain) {
   write_file(locales() / "en.ftl", "hello = Hello\n");
   sync();

@@ -1,6 +1,11 @@
 #include "db/translation_state.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #include "db/database.h"
 #include "status/white_space.h"
@@ -9,42 +14,129 @@
 namespace lingrove::db {
 namespace {
 
-struct StoredState {
-  std::int64_t rowid = 0;
-  std::string state;
-  std::optional<std::int64_t> source_hash_at_translation;
-  std::optional<std::string> source_body_at_translation;
-  std::optional<std::int64_t> target_hash;
-  std::optional<std::vector<std::uint8_t>> source_change_hash;
-  std::optional<std::vector<std::uint8_t>> target_change_hash;
-};
+using Blob = std::optional<std::span<const std::uint8_t>>;
 
-std::optional<std::vector<std::uint8_t>> optional_blob(const Statement& statement, int column) {
-  if (statement.column_is_null(column)) return std::nullopt;
-  return statement.column_blob(column);
+bool same_blob(const Blob& a, const Blob& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || std::ranges::equal(*a, *b);
 }
 
-Result<std::unordered_map<std::string, StoredState>> load_states(Connection& connection, std::int64_t project_id,
-                                                                 const std::string& locale) {
+// Texts and blobs of the rows read, in a few large blocks instead of one allocation per value.
+class Arena {
+ public:
+  // An empty text keeps a non-null pointer: bound as a parameter, a null one would be NULL.
+  std::string_view copy(std::string_view bytes) {
+    if (bytes.empty()) return std::string_view("", 0);
+    if (bytes.size() > free_size_) {
+      constexpr std::size_t kFirstBlock = 64 * 1024;
+      constexpr std::size_t kLargestBlock = 8 * 1024 * 1024;
+      const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * last_block_size_);
+      last_block_size_ = std::max(grown, bytes.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(last_block_size_));
+      free_ = blocks_.back().get();
+      free_size_ = last_block_size_;
+    }
+    char* const out = free_;
+    std::memcpy(out, bytes.data(), bytes.size());
+    free_ += bytes.size();
+    free_size_ -= bytes.size();
+    return {out, bytes.size()};
+  }
+
+  Blob copy_blob(Statement& statement, int column) {
+    if (statement.column_is_null(column)) return std::nullopt;
+    const void* blob = sqlite3_column_blob(statement.raw(), column);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.raw(), column));
+    const std::string_view bytes = copy({static_cast<const char*>(blob), blob == nullptr ? 0 : size});
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t free_size_ = 0;
+  std::size_t last_block_size_ = 0;
+};
+
+// One message row of a locale, its texts in the locale's arena.
+struct MessageRow {
+  std::string_view key;
+  std::string_view raw_body;
+  std::int64_t semantic_hash = 0;
+  bool is_empty = false;
+  Blob last_change_hash;
+};
+
+// A locale's message rows in key (byte) order.
+struct LocaleMessages {
+  Arena arena;
+  std::vector<MessageRow> rows;
+};
+
+bool by_key(const MessageRow& a, const MessageRow& b) { return a.key < b.key; }
+
+Result<void> read_locale_messages(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                  LocaleMessages& out) {
+  LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                       "SELECT entry_key, raw_body, semantic_hash, is_empty, last_change_hash FROM "
+                                       "entries WHERE project_id = ?1 AND locale = ?2 AND entry_kind = 'message'"));
+  select.bind(1, project_id).bind(2, locale);
+  while (true) {
+    LINGROVE_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    MessageRow& message = out.rows.emplace_back();
+    message.key = out.arena.copy(select.column_view(0));
+    message.raw_body = out.arena.copy(select.column_view(1));
+    message.semantic_hash = select.column_int(2);
+    message.is_empty = select.column_int(3) != 0;
+    message.last_change_hash = out.arena.copy_blob(select, 4);
+  }
+  // The table's unique key makes every key of a locale's messages one row. Read through that key's
+  // index, the rows already come in key order.
+  if (!std::is_sorted(out.rows.begin(), out.rows.end(), by_key)) std::sort(out.rows.begin(), out.rows.end(), by_key);
+  return {};
+}
+
+struct StoredState {
+  std::string_view key;
+  std::int64_t rowid = 0;
+  std::string_view state;
+  std::optional<std::int64_t> source_hash_at_translation;
+  std::optional<std::string_view> source_body_at_translation;
+  std::optional<std::int64_t> target_hash;
+  Blob source_change_hash;
+  Blob target_change_hash;
+};
+
+// A locale's state rows in key order, their texts in `arena`.
+Result<std::vector<StoredState>> load_states(Connection& connection, std::int64_t project_id,
+                                             const std::string& locale, Arena& arena) {
   LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
                                        "SELECT entry_key, rowid, state, source_hash_at_translation, "
                                        "source_body_at_translation, target_hash, source_change_hash, "
                                        "target_change_hash FROM translation_state WHERE project_id = ?1 AND "
                                        "locale = ?2"));
   select.bind(1, project_id).bind(2, locale);
-  std::unordered_map<std::string, StoredState> states;
+  std::vector<StoredState> states;
   while (true) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
-    states.emplace(select.column_text(0),
-                   StoredState{select.column_int(1), select.column_text(2), select.column_optional_int(3),
-                               select.column_optional_text(4), select.column_optional_int(5),
-                               optional_blob(select, 6), optional_blob(select, 7)});
+    StoredState& state = states.emplace_back();
+    state.key = arena.copy(select.column_view(0));
+    state.rowid = select.column_int(1);
+    state.state = arena.copy(select.column_view(2));
+    state.source_hash_at_translation = select.column_optional_int(3);
+    if (!select.column_is_null(4)) state.source_body_at_translation = arena.copy(select.column_view(4));
+    state.target_hash = select.column_optional_int(5);
+    state.source_change_hash = arena.copy_blob(select, 6);
+    state.target_change_hash = arena.copy_blob(select, 7);
   }
+  const auto key_order = [](const StoredState& a, const StoredState& b) { return a.key < b.key; };
+  if (!std::is_sorted(states.begin(), states.end(), key_order)) std::sort(states.begin(), states.end(), key_order);
   return states;
 }
 
-void bind_optional_blob(Statement& statement, int index, const std::optional<std::vector<std::uint8_t>>& bytes) {
+void bind_optional_blob(Statement& statement, int index, const Blob& bytes) {
   if (bytes) {
     statement.bind_blob(index, *bytes);
   } else {
@@ -70,7 +162,7 @@ Result<std::vector<std::string>> target_locales(Connection& connection, std::int
 }
 
 Result<void> delete_state(Connection& connection, std::int64_t project_id, const std::string& locale,
-                          const std::string& key) {
+                          std::string_view key) {
   LINGROVE_TRY_ASSIGN(auto remove, connection.prepare_cached(
                                        "DELETE FROM translation_state WHERE project_id = ?1 AND locale = ?2 AND "
                                        "entry_key = ?3"));
@@ -80,13 +172,13 @@ Result<void> delete_state(Connection& connection, std::int64_t project_id, const
 
 // A state row for a key the locale has no row for yet; it points into the caller's maps.
 struct NewState {
-  const std::string* key;
+  std::string_view key;
   std::string_view state;
   std::optional<std::int64_t> source_hash;
   std::optional<std::string_view> source_body;
   std::int64_t target_hash;
-  const std::optional<std::vector<std::uint8_t>>* source_change_hash;
-  const std::optional<std::vector<std::uint8_t>>* target_change_hash;
+  const Blob* source_change_hash;
+  const Blob* target_change_hash;
 };
 
 constexpr std::size_t kStateBatch = 64;
@@ -130,7 +222,7 @@ Result<void> insert_states(Connection& connection, std::int64_t project_id, cons
     for (std::size_t row = 0; row < count; ++row) {
       const NewState& state = rows[done + row];
       const int first = 4 + static_cast<int>(row) * kStateParameters;
-      insert.bind(first, *state.key).bind(first + 1, state.state).bind(first + 2, state.source_hash);
+      insert.bind(first, state.key).bind(first + 1, state.state).bind(first + 2, state.source_hash);
       if (state.source_body) {
         insert.bind(first + 3, *state.source_body);
       } else {
@@ -173,22 +265,17 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
   std::erase_if(targets, [&](const std::string& locale) { return locales && !locales->contains(locale); });
   // A project with no target locale to recompute (one locale only) never reads its source rows.
   if (targets.empty()) return std::uint64_t{0};
-  LINGROVE_TRY_ASSIGN(const StoredMessages source, load_locale_messages(connection, project.id, source_locale));
+  LocaleMessages source;
+  LINGROVE_TRY(read_locale_messages(connection, project.id, source_locale, source));
   const std::int64_t now = now_ms();
   const std::string_view format = project.source_format == SourceFormat::Fluent ? "fluent" : "icu_v2";
 
-  // Keys go in byte order: a locale's state rows are then inserted, and later found again, in the
-  // order of their primary key, so the writes walk the B-trees front to back.
-  using SourceItem = StoredMessages::value_type;
-  std::vector<const SourceItem*> ordered;
-  ordered.reserve(source.size());
-  for (const SourceItem& item : source) ordered.push_back(&item);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const SourceItem* a, const SourceItem* b) { return a->first < b->first; });
-
+  // Every side is in key (byte) order: the source, target and state rows are matched by one walk
+  // each, and a locale's state rows are inserted, and later found again, in the order of their
+  // primary key, so the writes walk the B-trees front to back.
   struct Pair {
-    const StoredMessage* from;
-    const StoredMessage* to;
+    const MessageRow* from;
+    const MessageRow* to;
   };
   std::vector<Pair> translated;
   std::vector<NewState> fresh;  // in key order
@@ -196,35 +283,48 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
   std::string memory;
   std::string unchanged;  // JSON array of the rowids whose values all stay
   for (const std::string& locale : targets) {
-    LINGROVE_TRY_ASSIGN(const StoredMessages target, load_locale_messages(connection, project.id, locale));
-    LINGROVE_TRY_ASSIGN(const auto states, load_states(connection, project.id, locale));
+    LocaleMessages target;
+    LINGROVE_TRY(read_locale_messages(connection, project.id, locale, target));
+    Arena state_texts;
+    LINGROVE_TRY_ASSIGN(const std::vector<StoredState> states,
+                        load_states(connection, project.id, locale, state_texts));
 
     // Keys that left the source would count as translated and hide what is missing.
-    for (const auto& [key, row] : states) {
-      if (!source.contains(key)) LINGROVE_TRY(delete_state(connection, project.id, locale, key));
+    {
+      auto from = source.rows.begin();
+      for (const StoredState& row : states) {
+        while (from != source.rows.end() && from->key < row.key) ++from;
+        if (from == source.rows.end() || from->key != row.key) {
+          LINGROVE_TRY(delete_state(connection, project.id, locale, row.key));
+        }
+      }
     }
 
     translated.clear();
     unchanged.clear();
     fresh.clear();
-    for (const SourceItem* item : ordered) {
-      const auto& [key, from] = *item;
-      const auto found = target.find(key);
-      const auto stored = states.find(key);
-      if (found == target.end()) {
-        if (stored != states.end()) {
+    auto found = target.rows.cbegin();
+    auto stored = states.cbegin();
+    for (const MessageRow& from : source.rows) {
+      const std::string_view key = from.key;
+      while (found != target.rows.cend() && found->key < key) ++found;
+      while (stored != states.cend() && stored->key < key) ++stored;
+      const bool has_target = found != target.rows.cend() && found->key == key;
+      const StoredState* row = stored != states.cend() && stored->key == key ? &*stored : nullptr;
+      if (!has_target) {
+        if (row != nullptr) {
           // The rows waiting go in first: a delete of the last row would hand its rowid on.
           LINGROVE_TRY(insert_states(connection, project.id, locale, now, fresh));
           LINGROVE_TRY(delete_state(connection, project.id, locale, key));
         }
         continue;
       }
-      const StoredMessage& to = found->second;
+      const MessageRow& to = *found;
       std::string_view state = "translated";
       if (to.is_empty || to.semantic_hash == from.semantic_hash) {
         state = "untranslated";
-      } else if (stored != states.end() && stored->second.target_hash == to.semantic_hash &&
-                 stored->second.source_hash_at_translation != from.semantic_hash) {
+      } else if (row != nullptr && row->target_hash == to.semantic_hash &&
+                 row->source_hash_at_translation != from.semantic_hash) {
         state = "stale";
       }
       if (state == "translated" && !status_text::is_white_space_only(from.raw_body)) {
@@ -233,24 +333,22 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
 
       // Stale keeps the source it was translated from; the others take the current one.
       std::optional<std::int64_t> source_hash = from.semantic_hash;
-      std::optional<std::string_view> source_body = std::string_view(from.raw_body);
+      std::optional<std::string_view> source_body = from.raw_body;
       if (state == "stale") {
         ++stale;
-        const StoredState& kept = stored->second;
-        source_hash = kept.source_hash_at_translation;
-        source_body.reset();
-        if (kept.source_body_at_translation) source_body = std::string_view(*kept.source_body_at_translation);
+        source_hash = row->source_hash_at_translation;
+        source_body = row->source_body_at_translation;
       }
 
-      if (stored != states.end()) {
-        const StoredState& row = stored->second;
-        const bool same_state = row.state == state;
-        if (same_state && row.source_hash_at_translation == source_hash &&
-            row.source_body_at_translation == source_body && row.target_hash == to.semantic_hash &&
-            row.source_change_hash == from.last_change_hash && row.target_change_hash == to.last_change_hash) {
+      if (row != nullptr) {
+        const bool same_state = row->state == state;
+        if (same_state && row->source_hash_at_translation == source_hash &&
+            row->source_body_at_translation == source_body && row->target_hash == to.semantic_hash &&
+            same_blob(row->source_change_hash, from.last_change_hash) &&
+            same_blob(row->target_change_hash, to.last_change_hash)) {
           // Only its time moves, with every such row of the locale in one statement.
           unchanged += unchanged.empty() ? '[' : ',';
-          unchanged += std::to_string(row.rowid);
+          unchanged += std::to_string(row->rowid);
           continue;
         }
         // An update that leaves `state` out of its columns leaves the state index alone.
@@ -263,7 +361,7 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
                            : "UPDATE translation_state SET source_hash_at_translation = ?2, "
                              "source_body_at_translation = ?3, target_hash = ?4, source_change_hash = ?5, "
                              "target_change_hash = ?6, updated_at = ?7, state = ?8 WHERE rowid = ?1"));
-        update.bind(1, row.rowid).bind(2, source_hash);
+        update.bind(1, row->rowid).bind(2, source_hash);
         if (source_body) {
           update.bind(3, *source_body);
         } else {
@@ -279,7 +377,7 @@ Result<std::uint64_t> recompute_translation_state(Connection& connection, const 
       }
 
       fresh.push_back(
-          {&key, state, source_hash, source_body, to.semantic_hash, &from.last_change_hash, &to.last_change_hash});
+          {key, state, source_hash, source_body, to.semantic_hash, &from.last_change_hash, &to.last_change_hash});
     }
     LINGROVE_TRY(insert_states(connection, project.id, locale, now, fresh));
 

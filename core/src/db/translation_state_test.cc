@@ -238,5 +238,30 @@ TEST_F(TranslationStateTest, NewRowsMatchTheirEntriesAtAnyCount) {
   EXPECT_EQ(rowids_follow_keys("entry_key GLOB '*a'"), static_cast<std::size_t>(translated_count(200)));
 }
 
+// Source, target and stored rows are matched by key whatever the order of the files, with keys
+// that sort between others' prefixes and keys only one side has.
+TEST_F(TranslationStateTest, KeysMatchAcrossSidesInAnyOrder) {
+  struct Round {
+    std::string_view source;
+    std::string_view target;
+    std::vector<std::string> states;
+  };
+  const Round rounds[] = {
+      {"z = Z\nb = B\naB = AB\na-b = A-B\nB = Big\na = A\n",
+       "aB = de AB\nb_c = de BC\nz = de Z\nB = de Big\na-b = de A-B\n",
+       {"de B translated Big", "de a-b translated A-B", "de aB translated AB", "de z translated Z"}},
+      // aB left the source, z the target; b_c is now on both sides, a too.
+      {"b_c = BC\nz = Z\nb = B\na-b = A-B\nB = Big\na = A\n",
+       "a = de A\naB = de AB\nb_c = de BC\nB = de Big\na-b = de A-B\n",
+       {"de B translated Big", "de a translated A", "de a-b translated A-B", "de b_c translated BC"}},
+  };
+  for (const Round& round : rounds) {
+    put("en", round.source);
+    put("de", round.target);
+    recompute();
+    EXPECT_EQ(states(), round.states);
+  }
+}
+
 }  // namespace
 }  // namespace lingrove::db
