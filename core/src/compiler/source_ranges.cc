@@ -220,13 +220,15 @@ std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::spa
     }
     std::erase_if(ranges, [&](const auto& range) { return !joins[range.first]; });
   }
-  // The files read whole, then every range in file order: each file is joined while the ranges
-  // after it are read.
+  // The files read whole, then the ranges by their place in their file: every file's first
+  // range, then every second one, and so on. Each file is then joined a range at a time all
+  // along, instead of the last files being joined whole once nothing else is left to read.
   std::vector<std::pair<std::size_t, std::size_t>> work;
   work.reserve(texts.size() + ranges.size());
   for (std::size_t f = 0; f < texts.size(); ++f) {
     if (!joins[f]) work.emplace_back(f, 0);
   }
+  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   work.insert(work.end(), ranges.begin(), ranges.end());
   parallel_for(work.size(), [&](std::size_t i) {
     const auto [f, r] = work[i];
