@@ -113,6 +113,21 @@ project none50k mf2 50000 10
 sed -i '/^\[\[targets\]\]/,$d' "$work/none50k/lingrove.toml"
 row "50k x 10 locales, no target" none50k
 row "100k x 10 locales, 4 targets" ten100k
+# The same builds held to eight cores, where the machine has more.
+if command -v taskset >/dev/null && (($(nproc) > 8)); then
+  row_eight() {  # row_eight <label> <project>: as row, each build under `taskset -c 0-7`
+    local label=$1 name=$2 bytes wall kb cpu binary
+    bytes=$(source_bytes "$name")
+    for binary in "$lingrove" ${LINGROVE_BASELINE:+"$LINGROVE_BASELINE"}; do
+      read -r wall kb cpu < <(measure_warm taskset -c 0-7 "$binary" build --config "$work/$name/lingrove.toml")
+      [[ "$binary" == "$lingrove" ]] || label="  baseline"
+      printf '%-34s %8.3f s %8.2f CPU-s %8d MB RSS %6.1fx sources (%d MB)\n' "$label" "$wall" "$cpu" $((kb / 1024)) \
+        "$(echo "$kb * 1024 / $bytes" | bc -l)" $((bytes / 1048576))
+    done
+  }
+  row_eight "50k x 10, 4 targets, 8 cores" ten50k
+  row_eight "100k x 10, 4 targets, 8 cores" ten100k
+fi
 row "100k Fluent reference ring" ring100k
 project all50k mf2-all 50000 10
 stderr_row "50k x 10, 44 targets" all50k

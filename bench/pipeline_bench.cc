@@ -102,6 +102,55 @@ const std::string& large_catalogue() {
   return text;
 }
 
+// The ten locales of compare_build.sh's multi-locale rows, one catalogue of `messages` each
+// (50,000: 4.2 MB a file), read and parsed as a build does; the model's teardown is not timed.
+void BM_CompileTenLocaleCatalogues(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-bench-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  LingroveConfig config;
+  config.project.name = "bench";
+  config.project.source_format = SourceFormat::IcuV2;
+  config.project.source_locale = "en";
+  config.project.source_dir = "locales";
+  std::int64_t bytes = 0;
+  for (const char* tag : {"en", "de", "fr", "es", "it", "pt-BR", "nl", "sv", "pl", "ja"}) {
+    config.project.locales.push_back(tag);
+    std::filesystem::create_directories(root / "locales");
+    std::ofstream out(root / "locales" / (std::string(tag) + ".mf2"));
+    std::string text = std::string("### Generated catalogue (") + tag + ")\n\n";
+    for (int i = 0; i < messages; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string screen = "screen" + std::to_string(i / 100);
+      const std::string id = screen + "-item" + n;
+      switch (i % 4) {
+        case 0: text += id + " = Hello {$name}, welcome to Lingrove (" + tag + " " + n + ")!\n"; break;
+        case 1:
+          text += id + " =\n    .input {$count :number}\n    .match $count\n    one {{You have {$count} file " + n +
+                  ".}}\n    *   {{You have {$count} files " + n + ".}}\n";
+          break;
+        case 2: text += "# Shown on screen " + std::to_string(i / 100) + "\n" + id + " = It's \\{plain\\} text number " + n + " in " + tag + "\n"; break;
+        default:
+          text += "screen" + std::to_string((i - 1) / 100) + "-item" + std::to_string(i - 1) + ".title = Title " +
+                  std::to_string(i - 1) + "\n";
+      }
+    }
+    bytes += static_cast<std::int64_t>(text.size());
+    out << text;
+  }
+  for (auto _ : state) {
+    auto compiled = compile_project(root, config);
+    if (!compiled.ok()) state.SkipWithError("compile failed");
+    state.PauseTiming();
+    { const auto gone = std::move(compiled); }
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(root);
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * messages * 10);
+}
+BENCHMARK(BM_CompileTenLocaleCatalogues)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ParseOneLargeCatalogue(benchmark::State& state) {
   const std::string& text = large_catalogue();
   const SourceParser& parser = source_parser_for(SourceFormat::IcuV2);

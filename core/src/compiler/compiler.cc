@@ -133,6 +133,8 @@ Result<void> read_all(std::vector<ReadSlot>& slots) {
   return {};
 }
 
+Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSources grouped, bool known_valid_utf8);
+
 SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
 
 // Folds one file's parse into its locale, reporting what the file and the merge find in the order
@@ -184,7 +186,7 @@ Result<CompiledProject> compile_project(const std::filesystem::path& project_roo
     for (const auto& path : paths) files.push_back({path, std::move(slots[next++].text)});
     grouped.insert_or_assign(locale.to_string(), std::move(files));
   }
-  return parse_sources(config.project, std::move(grouped));
+  return parse_grouped(config.project, std::move(grouped), true);
 }
 
 void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagnostics, std::string_view locale,
@@ -211,7 +213,10 @@ void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagno
 }
 
 
-Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped) {
+namespace {
+
+// parse_sources; `known_valid_utf8` when every text was checked as it was read.
+Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSources grouped, bool known_valid_utf8) {
   LINGROVE_TRY_ASSIGN(LocaleId source_locale, parse_locale_id(project.source_locale));
   std::vector<LocaleId> locales;
   locales.reserve(project.locales.size());
@@ -261,17 +266,27 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
     parsed[i].resize(records[i].sources.size());
     for (std::size_t f = 0; f < records[i].sources.size(); ++f) files.emplace_back(i, f);
   }
-  // A large file is cut into ranges so that the pool has some four pieces of work per thread; a
+  // Large files are cut into ranges so that the pool has some four pieces of work per thread; a
   // project whose files already give it that much is cut no finer than it needs.
   std::size_t source_bytes = 0;
   for (const auto& [i, f] : files) source_bytes += records[i].sources[f].text.size();
   const std::size_t range_bytes =
       std::max(kParseRangeBytes, source_bytes / (4 * BlockingPool::global().thread_count()));
-  parallel_for(files.size(), [&](std::size_t n) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& [i, f] : files) paths.push_back(records[i].sources[f].path.string());
+  std::vector<SourceText> sources;
+  sources.reserve(files.size());
+  for (std::size_t n = 0; n < files.size(); ++n) {
     const auto [i, f] = files[n];
-    const SourceFile& file = records[i].sources[f];
-    parsed[i][f] = parse_source_text(parser, file.text, file.path.string(), texts[i], range_bytes);
-  });
+    sources.push_back({records[i].sources[f].text, paths[n], texts[i]});
+  }
+  std::vector<ParseOutput> outputs = parse_source_texts(parser, sources, range_bytes, known_valid_utf8);
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    const auto [i, f] = files[n];
+    parsed[i][f] = std::move(outputs[n]);
+  }
+  std::vector<ParseOutput>().swap(outputs);
 
   std::vector<std::vector<Diagnostic>> locale_diagnostics(records.size());
   parallel_for(records.size(), [&](std::size_t i) {
@@ -292,6 +307,12 @@ Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSourc
     compiled.locales.insert_or_assign(std::move(locales[i]), std::move(records[i]));
   }
   return compiled;
+}
+
+}  // namespace
+
+Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped) {
+  return parse_grouped(project, std::move(grouped), false);
 }
 
 DiagnosticsView::iterator::iterator(const BuildReport* report, std::size_t part) : report_(report), part_(part) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -16,46 +15,86 @@
 namespace lingrove {
 namespace {
 
-// The ranges of one file, read side by side and joined in file order into what one reading of the
-// whole file gives. Each range is joined as soon as it and those before it are read, by whichever
-// thread finishes it, so the join mostly overlaps the reading of later ranges.
+// The line feeds of a text, sixteen bytes at a time: a range's first line is known only once every
+// byte ahead of it is counted.
+std::uint64_t count_line_feeds(std::string_view text) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Lanes = signed char __attribute__((vector_size(16)));
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t count = 0;
+  while (left >= sizeof(Bytes)) {
+    // A lane counts at most 255 before the lanes are summed up.
+    const std::size_t blocks = std::min<std::size_t>(left / sizeof(Bytes), 255);
+    Bytes lanes{};
+    for (std::size_t b = 0; b < blocks; ++b, at += sizeof(Bytes)) {
+      Bytes bytes;
+      std::memcpy(&bytes, at, sizeof bytes);
+      lanes -= reinterpret_cast<Bytes>(static_cast<Lanes>(bytes == '\n'));
+    }
+    for (std::size_t i = 0; i < sizeof(Bytes); ++i) count += lanes[i];
+    left -= blocks * sizeof(Bytes);
+  }
+  return count + static_cast<std::uint64_t>(std::count(at, at + left, '\n'));
+}
+
+// Where the parser cuts the text into ranges of about `range_bytes`: the offset of each range; a
+// single offset 0 when the text is read whole.
+std::vector<std::size_t> range_starts(const SourceParser& parser, std::string_view text, std::size_t range_bytes) {
+  std::vector<std::size_t> starts{0};
+  if (range_bytes > 0 && text.size() / 2 >= range_bytes) {
+    for (std::size_t at = range_bytes; at < text.size(); at = starts.back() + range_bytes) {
+      const std::size_t start = parser.next_range_start(text, at);
+      if (start == std::string_view::npos) break;
+      starts.push_back(start);
+    }
+  }
+  return starts;
+}
+
+// The ranges of one file, read apart and joined in file order into what one reading of the whole
+// file gives. Each range is joined as soon as it and those before it are read, by whichever thread
+// finishes one, so the join mostly overlaps the reading of later ranges.
 class RangeJoin {
  public:
-  RangeJoin(const SourceParser& parser, std::string_view text, std::string_view path, std::string_view locale,
-            const std::vector<std::size_t>& starts)
-      : parser_(parser), text_(text), path_(path), locale_(locale), ranges_(starts.size()),
+  RangeJoin(const SourceParser& parser, const SourceText& source, const std::vector<std::size_t>& starts)
+      : parser_(parser), text_(source.text), path_(source.path), locale_(source.locale), ranges_(starts.size()),
         read_(new std::atomic<bool>[starts.size()]) {
     for (std::size_t r = 0; r < starts.size(); ++r) {
-      const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : text.size();
-      ranges_[r].text = text.substr(starts[r], end - starts[r]);
+      const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : text_.size();
+      ranges_[r].text = text_.substr(starts[r], end - starts[r]);
       read_[r].store(false, std::memory_order_relaxed);
     }
   }
 
-  // nullopt when the text is not valid UTF-8: a reading of the whole of it reports that first.
-  std::optional<ParseOutput> run() {
-    std::atomic<bool> valid{true};
-    parallel_for(ranges_.size(), [&](std::size_t r) {
-      Range& range = ranges_[r];
-      range.line_feeds = static_cast<std::uint64_t>(std::count(range.text.begin(), range.text.end(), '\n'));
-      if (!is_valid_utf8(range.text)) valid.store(false, std::memory_order_relaxed);
-    });
-    if (!valid.load()) return std::nullopt;
+  std::size_t range_count() const { return ranges_.size(); }
+
+  // Counts the range's lines, and checks it unless the text is known to be valid UTF-8; false when
+  // it is not.
+  bool scan(std::size_t r, bool check_utf8) {
+    Range& range = ranges_[r];
+    range.line_feeds = count_line_feeds(range.text);
+    return !check_utf8 || is_valid_utf8(range.text);
+  }
+
+  // Once every range is scanned: where each starts.
+  void number_lines() {
     std::uint64_t line = 1;
     for (Range& range : ranges_) {
       range.first_line = line;
       line += range.line_feeds;
     }
-    parallel_for(ranges_.size(), [&](std::size_t r) {
-      Range& range = ranges_[r];
-      range.read = parser_.parse_range(range.text, path_, locale_, range.first_line);
-      read_[r].store(true, std::memory_order_release);
-      join_ready();
-    });
-    for (; joined_ < ranges_.size(); ++joined_) {
-      join(ranges_[joined_]);
-      ranges_[joined_].read = {};
-    }
+  }
+
+  void read(std::size_t r) {
+    Range& range = ranges_[r];
+    range.read = parser_.parse_range(range.text, path_, locale_, range.first_line);
+    read_[r].store(true, std::memory_order_release);
+    join_ready();
+  }
+
+  // Once every range is read and joined.
+  ParseOutput finish() {
     std::move(bodies_.begin(), bodies_.end(), std::back_inserter(output_.diagnostics));
     // A file's repeated ids in the order of their later definitions, as one reading meets them.
     std::stable_sort(duplicates_.begin(), duplicates_.end(), [](const DuplicateEntry& a, const DuplicateEntry& b) {
@@ -73,18 +112,20 @@ class RangeJoin {
     RangeParseOutput read;
   };
 
-  // Joins the ranges read so far in order, unless another thread is at it. What is left of them
-  // is freed once the next thread may join.
+  // Joins the ranges read so far in order. One thread joins at a time: a thread that finds another
+  // at it leaves its range to that one, which looks again before it stops, so no range read is
+  // left behind and nobody waits. What is left of the joined ranges is freed outside the join.
   void join_ready() {
-    std::unique_lock lock(joining_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    const std::size_t first = joined_;
-    for (; joined_ < ranges_.size() && read_[joined_].load(std::memory_order_acquire); ++joined_) {
-      join(ranges_[joined_]);
+    if (requests_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    std::size_t taken = 1;
+    for (;;) {
+      const std::size_t first = joined_;
+      while (joined_ < ranges_.size() && read_[joined_].load(std::memory_order_acquire)) join(ranges_[joined_++]);
+      for (std::size_t r = first; r < joined_; ++r) ranges_[r].read = {};
+      const std::size_t more = requests_.fetch_sub(taken, std::memory_order_acq_rel) - taken;
+      if (more == 0) return;
+      taken = more;
     }
-    const std::size_t end = joined_;
-    lock.unlock();
-    for (std::size_t r = first; r < end; ++r) ranges_[r].read = {};
   }
 
   void join(Range& range) {
@@ -139,8 +180,9 @@ class RangeJoin {
   std::string_view locale_;
   std::vector<Range> ranges_;
   std::unique_ptr<std::atomic<bool>[]> read_;
-  std::mutex joining_;
-  std::size_t joined_ = 0;  // under joining_ while the ranges are read
+  // Ranges read and not yet seen by the joining thread; the thread that raises it from zero joins.
+  std::atomic<std::size_t> requests_{0};
+  std::size_t joined_ = 0;  // only touched by the joining thread
   ParseOutput output_;
   std::vector<Diagnostic> bodies_;
   std::vector<DuplicateEntry> duplicates_;
@@ -148,22 +190,64 @@ class RangeJoin {
 
 }  // namespace
 
+std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::span<const SourceText> texts,
+                                            std::size_t range_bytes, bool known_valid_utf8) {
+  std::vector<ParseOutput> outputs(texts.size());
+  std::vector<std::unique_ptr<RangeJoin>> joins(texts.size());
+  // (file, range) for every range of every file that is cut.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t f = 0; f < texts.size(); ++f) {
+    const std::vector<std::size_t> starts = range_starts(parser, texts[f].text, range_bytes);
+    if (starts.size() < 2) continue;
+    joins[f] = std::make_unique<RangeJoin>(parser, texts[f], starts);
+    for (std::size_t r = 0; r < starts.size(); ++r) ranges.emplace_back(f, r);
+  }
+  if (!ranges.empty()) {
+    std::unique_ptr<std::atomic<bool>[]> valid(new std::atomic<bool>[texts.size()]);
+    for (std::size_t f = 0; f < texts.size(); ++f) valid[f].store(true, std::memory_order_relaxed);
+    parallel_for(ranges.size(), [&](std::size_t i) {
+      const auto [f, r] = ranges[i];
+      if (!joins[f]->scan(r, !known_valid_utf8)) valid[f].store(false, std::memory_order_relaxed);
+    });
+    // A text that is not valid UTF-8 is read whole: that reading reports it first.
+    for (std::size_t f = 0; f < texts.size(); ++f) {
+      if (!joins[f]) continue;
+      if (valid[f].load(std::memory_order_relaxed)) {
+        joins[f]->number_lines();
+      } else {
+        joins[f].reset();
+      }
+    }
+    std::erase_if(ranges, [&](const auto& range) { return !joins[range.first]; });
+  }
+  // The files read whole, then the ranges by their place in their file: every file's first
+  // range, then every second one, and so on. Each file is then joined a range at a time all
+  // along, instead of the last files being joined whole once nothing else is left to read.
+  std::vector<std::pair<std::size_t, std::size_t>> work;
+  work.reserve(texts.size() + ranges.size());
+  for (std::size_t f = 0; f < texts.size(); ++f) {
+    if (!joins[f]) work.emplace_back(f, 0);
+  }
+  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  work.insert(work.end(), ranges.begin(), ranges.end());
+  parallel_for(work.size(), [&](std::size_t i) {
+    const auto [f, r] = work[i];
+    if (joins[f]) {
+      joins[f]->read(r);
+    } else {
+      outputs[f] = parser.parse(texts[f].text, texts[f].path, texts[f].locale);
+    }
+  });
+  for (std::size_t f = 0; f < texts.size(); ++f) {
+    if (joins[f]) outputs[f] = joins[f]->finish();
+  }
+  return outputs;
+}
+
 ParseOutput parse_source_text(const SourceParser& parser, std::string_view text, std::string_view path,
                               std::string_view locale, std::size_t range_bytes) {
-  std::vector<std::size_t> starts{0};
-  if (range_bytes > 0 && text.size() / 2 >= range_bytes) {
-    for (std::size_t at = range_bytes; at < text.size(); at = starts.back() + range_bytes) {
-      const std::size_t start = parser.next_range_start(text, at);
-      if (start == std::string_view::npos) break;
-      starts.push_back(start);
-    }
-  }
-  if (starts.size() > 1) {
-    if (std::optional<ParseOutput> joined = RangeJoin(parser, text, path, locale, starts).run()) {
-      return std::move(*joined);
-    }
-  }
-  return parser.parse(text, path, locale);
+  const SourceText source{text, path, locale};
+  return std::move(parse_source_texts(parser, std::span(&source, 1), range_bytes).front());
 }
 
 }  // namespace lingrove

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "compiler/source_parser.h"
 #include "model/model.h"
@@ -17,5 +19,20 @@ inline constexpr std::size_t kParseRangeBytes = 64 * 1024;
 // `range_bytes` is read in ranges of about that size on the blocking pool and joined in order.
 ParseOutput parse_source_text(const SourceParser& parser, std::string_view text, std::string_view path,
                               std::string_view locale, std::size_t range_bytes = kParseRangeBytes);
+
+// One file to parse, and the locale it belongs to.
+struct SourceText {
+  std::string_view text;
+  std::string_view path;
+  std::string_view locale;
+};
+
+// parse_source_text of every text, in their order. The ranges of all of them are read in one loop
+// on the pool, so that the threads stay busy until the last range, however the bytes are spread
+// over the files. `known_valid_utf8`: the caller has checked every text (reading a whole text
+// that is not valid UTF-8 is what reports it).
+std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::span<const SourceText> texts,
+                                            std::size_t range_bytes = kParseRangeBytes,
+                                            bool known_valid_utf8 = false);
 
 }  // namespace lingrove

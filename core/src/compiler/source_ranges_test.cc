@@ -92,5 +92,41 @@ TEST(SourceRangesLarge, ReadAsTheWholeFileWithTheDefaultRanges) {
   expect_same_as_whole(text, 4096);
 }
 
+// Several files read in one loop: large ones cut, small ones and one that is not valid UTF-8 read
+// whole, each giving what a reading of it alone gives, under its own path and locale.
+TEST(SourceRangesLarge, SeveralFilesReadTogetherEachAsTheWholeFile) {
+  const auto catalogue = [](int messages, std::string_view extra) {
+    std::string text;
+    for (int i = 0; i < messages; ++i) {
+      text += fmt::format("# note {}\nk{} = Hello {{$name}} {}\nk{} = {{$broken\n", i, i, i, i % 50);
+      if (i == messages / 2) text += extra;
+    }
+    return text;
+  };
+  struct File {
+    std::string text;
+    std::string path;
+    std::string locale;
+  };
+  const std::vector<File> files = {
+      {catalogue(3000, "not an entry\n"), "locales/de.mf2", "de"},
+      {"a = 1\nb = {$x\n", "locales/en.mf2", "en"},
+      {catalogue(2000, "bad = \xFF\n"), "locales/fr.mf2", "fr"},
+      {catalogue(4000, "k1 = again\n"), "locales/it.mf2", "it"},
+      {"", "locales/ja.mf2", "ja"},
+  };
+  std::vector<SourceText> sources;
+  for (const File& file : files) sources.push_back({file.text, file.path, file.locale});
+  const SourceParser& parser = source_parser_for(SourceFormat::IcuV2);
+  const std::vector<ParseOutput> read = parse_source_texts(parser, sources, 8192);
+  ASSERT_EQ(read.size(), files.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(files[f].path);
+    const ParseOutput whole = parser.parse(files[f].text, files[f].path, files[f].locale);
+    EXPECT_EQ(read[f].resource, whole.resource);
+    EXPECT_EQ(read[f].diagnostics, whole.diagnostics);
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

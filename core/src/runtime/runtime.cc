@@ -1,7 +1,10 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <new>
 
@@ -30,8 +33,27 @@ void BlockingPool::stop() {
   }
 }
 
+std::size_t usable_cpu_count() {
+  // A fixed cpu_set_t holds 1024 cores; a larger machine needs a larger set, which the kernel
+  // asks for by failing with EINVAL.
+  for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 16); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    const int status = ::sched_getaffinity(0, bytes, set);
+    const int count = status == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (status == 0 && count > 0) return static_cast<std::size_t>(count);
+    if (status != 0 && error == EINVAL) continue;
+    break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 BlockingPool& BlockingPool::global() {
-  static BlockingPool pool(std::max<std::size_t>(2, std::thread::hardware_concurrency()));
+  static BlockingPool pool(std::max<std::size_t>(2, usable_cpu_count()));
   return pool;
 }
 

@@ -34,8 +34,8 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // The process-wide pool, started on first use with one thread per core (at least two). Commands
-  // that never touch a file (--help, --version, usage errors) never start it.
+  // The process-wide pool, started on first use with one thread per core the process may run on
+  // (at least two). Commands that never touch a file (--help, --version, usage errors) never start it.
   static BlockingPool& global();
 
   template <class F>
@@ -71,6 +71,11 @@ class BlockingPool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
+
+// The cores the calling thread may run on (its CPU affinity, as taskset or a container's cpuset
+// restrict it), at least one. Counting every online core instead would start more busy threads
+// than there are cores to run them, and each would be preempted in turn.
+std::size_t usable_cpu_count();
 
 // Shorthands on the global pool.
 template <class F>

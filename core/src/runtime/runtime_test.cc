@@ -1,5 +1,8 @@
 #include "runtime/runtime.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,6 +54,31 @@ TEST(BlockingPool, ParallelForFinishesTheOthersAndRethrowsTheLowestFailure) {
     EXPECT_STREQ(e.what(), "item 40");
   }
   EXPECT_EQ(ran.load(), 200);
+}
+
+TEST(UsableCpuCount, FollowsTheThreadsAffinityNotTheOnlineCores) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  EXPECT_EQ(usable_cpu_count(), cpus.size());
+  // Subsets as taskset gives them: one core, every allowed core, two cores far apart.
+  std::vector<std::vector<int>> subsets{{cpus.front()}, cpus};
+  if (cpus.size() >= 3) subsets.push_back({cpus.front(), cpus.back()});
+  for (const std::vector<int>& subset : subsets) {
+    std::size_t seen = 0;
+    std::thread probe([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int cpu : subset) CPU_SET(cpu, &set);
+      if (::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0) seen = usable_cpu_count();
+    });
+    probe.join();
+    EXPECT_EQ(seen, subset.size());
+  }
 }
 
 }  // namespace

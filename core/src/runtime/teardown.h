@@ -32,7 +32,9 @@ void retire(T&& value) {
 void free_retired();
 
 // Flushes the standard streams and ends the process with `status`, skipping the destruction of
-// what was retired and of static objects, when fast exit is allowed; otherwise returns.
+// what was retired and of static objects, when fast exit is allowed; otherwise returns. A large
+// process also leaves taking back its memory to a short-lived heir, so that its parent sees it end
+// as soon as its work is done.
 void end_process_fast(int status);
 
 }  // namespace lingrove
