@@ -378,16 +378,20 @@ struct NewTermRows {
   std::unordered_map<std::string_view, std::size_t> index_of;
 };
 
-Result<void> insert_new_term_rows(db::Connection& connection, std::string_view glossary_id, std::int64_t now,
-                                  const std::vector<GlossaryTerm>& written, const NewTermRows& rows) {
-  // Each term beside the entry whose values its row keeps.
-  struct TermRow {
-    std::string_view id;
-    const GlossaryTerm* term;
-    const NewTermRows::Term* rows;
-    std::string_view lowered;
-  };
-  std::vector<TermRow> order;
+// A new term's row beside the entry whose values it keeps.
+struct NewTermRow {
+  std::string_view id;
+  const GlossaryTerm* term;
+  const NewTermRows::Term* rows;
+  std::string_view lowered;
+};
+
+// The order the new terms' rows go in: the order a listing reads them back (the terms'
+// ASCII-lower-cased text, then their bytes). The listing then meets terms and translations in
+// the same order and makes them one after another in memory, which is what the export's writers
+// read. The ids are left to the caller.
+std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& written, const NewTermRows& rows) {
+  std::vector<NewTermRow> order;
   order.reserve(rows.terms.size());
   std::size_t text_bytes = 0;
   for (const NewTermRows::Term& term : rows.terms) text_bytes += written[term.last].term.size();
@@ -396,22 +400,42 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   for (const NewTermRows::Term& term : rows.terms) {
     const GlossaryTerm& entry = written[term.last];
     for (const char c : entry.term) lowered += import_text::to_lower(c);
-    order.push_back(TermRow{entry.id, &entry, &term, {}});
+    order.push_back(NewTermRow{{}, &entry, &term, {}});
   }
   for (std::size_t i = 0, at = 0; i < order.size(); at += order[i].term->term.size(), ++i) {
     order[i].lowered = std::string_view(lowered).substr(at, order[i].term->term.size());
   }
-  // The rows go in in the order a listing reads them back (the terms' ASCII-lower-cased text,
-  // then their bytes): the listing then meets terms and translations in the same order and
-  // makes them one after another in memory, which is what the export's writers read. In id
-  // order the inserts would cost less (the id indexes are met out of order), the export more.
-  std::sort(order.begin(), order.end(), [](const TermRow& a, const TermRow& b) {
+  std::sort(order.begin(), order.end(), [](const NewTermRow& a, const NewTermRow& b) {
     if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
     return a.term->term < b.term->term;
   });
+  for (NewTermRow& row : order) row.lowered = {};
+  return order;
+}
+
+// Gives the new terms their ids: fresh random ones, handed out in ascending order along the rows'
+// order. Every index keyed by a term id (the terms' own, their translations' and the translations'
+// check of their term) then takes the new keys one after another instead of all over the tree.
+// Each entry of a term listed more than once carries the term's one id.
+void assign_new_term_ids(std::vector<GlossaryTerm>& written, const std::vector<std::size_t>& term_of_entry,
+                         const NewTermRows& rows, std::vector<NewTermRow>& order, UuidSource& uuids) {
+  std::vector<std::string> ids;
+  ids.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) ids.push_back(uuids.next());
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string*> id_of_term(rows.terms.size(), nullptr);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    id_of_term[static_cast<std::size_t>(order[i].rows - rows.terms.data())] = &ids[i];
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) written[i].id = *id_of_term[term_of_entry[i]];
+  for (NewTermRow& row : order) row.id = row.term->id;
+}
+
+Result<void> insert_new_term_rows(db::Connection& connection, std::string_view glossary_id, std::int64_t now,
+                                  const std::vector<NewTermRow>& order) {
   LINGROVE_TRY(register_row_source(connection));
   const RowSource term_source{order.size(), &order, [](const void* data, std::size_t at, int column, RowCell& cell) {
-                                const GlossaryTerm& term = *(*static_cast<const std::vector<TermRow>*>(data))[at].term;
+                                const GlossaryTerm& term = *(*static_cast<const std::vector<NewTermRow>*>(data))[at].term;
                                 switch (column) {
                                   case 0: cell.put_text(term.id); break;
                                   case 1: cell.put_text(term.term); break;
@@ -442,7 +466,7 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   };
   std::vector<TranslationRow> translations;
   translations.reserve(order.size() * 3);
-  for (const TermRow& row : order) {
+  for (const NewTermRow& row : order) {
     if (row.rows->stored) {
       for (const auto& [locale, text] : *row.rows->stored) translations.push_back({row.id, locale, text});
       continue;
@@ -554,8 +578,18 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // follows each entry, as on a glossary with terms).
   std::optional<CreatedGlossaryDoc> created;
   if (was_empty) created = created_glossary_doc(loaded.doc, *glossary);
+  // The new terms of a glossary without terms get their ids once all are known (see
+  // assign_new_term_ids); until then each entry notes its distinct term, and each search row its
+  // entry.
+  std::vector<std::size_t> term_of_entry;
+  std::vector<std::size_t> entry_of_search_row;
+  bool repeated = false;
+  if (was_empty) {
+    term_of_entry.reserve(terms.size());
+    entry_of_search_row.reserve(terms.size());
+  }
   std::optional<TermDocWriter> doc_writer;
-  if (!created) doc_writer.emplace(loaded.doc, written, fresh);
+  if (!was_empty) doc_writer.emplace(loaded.doc, written, fresh);
   for (auto& entry : terms) {
     GlossaryTerm term;
     term.term = trimmed_text(take(entry.term));
@@ -563,7 +597,6 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     if (was_empty) {
       const auto found = new_rows.index_of.find(term.term);
       NewTermRows::Term* same = found == new_rows.index_of.end() ? nullptr : &new_rows.terms[found->second];
-      term.id = same ? written[same->last].id : uuids.next();
       fill_entry_fields(term, entry);
       term.created_at = now;
       if (same && !same->stored) {
@@ -594,17 +627,20 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
           term.translations.insert_or_assign(locale, GlossaryTranslation{locale, text, std::nullopt});
         }
       }
+      const std::size_t search_rows_before = search_rows.size();
       LINGROVE_TRY(queue_search_row(connection, glossary_id, glossary->name, term, search_rows));
+      if (search_rows.size() != search_rows_before) entry_of_search_row.push_back(written.size());
       written.push_back(std::move(term));
       if (same) {
         same->last = written.size() - 1;
+        term_of_entry.push_back(found->second);
+        repeated = true;
       } else {
+        term_of_entry.push_back(new_rows.terms.size());
         new_rows.index_of.emplace(written.back().term, new_rows.terms.size());
         new_rows.terms.push_back(NewTermRows::Term{written.size() - 1, nullptr});
       }
       fresh.push_back(same ? 0 : 1);
-      if (same && !doc_writer) doc_writer.emplace(loaded.doc, written, fresh);
-      if (doc_writer) doc_writer->publish(written.size());
       continue;
     }
     bool existing = false;
@@ -679,6 +715,19 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     fresh.push_back(existing ? 0 : 1);
     doc_writer->publish(written.size());
   }
+  std::vector<NewTermRow> new_row_order;
+  if (was_empty) {
+    new_row_order = new_term_row_order(written, new_rows);
+    assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, uuids);
+    for (std::size_t i = 0; i < search_rows.size(); ++i) search_rows[i].term_id = written[entry_of_search_row[i]].id;
+    // Without the created document to encode into, or with a term listed twice, the document's
+    // own writer follows each entry, as on a glossary with terms.
+    if (!created || repeated) {
+      created.reset();
+      doc_writer.emplace(loaded.doc, written, fresh);
+      doc_writer->publish(written.size());
+    }
+  }
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const std::int64_t change_count = db::stored_change_count(loaded.change_count);
   LINGROVE_TRY_ASSIGN(const db::StoredDocSize stored, stored_glossary_doc_size(connection, glossary_id, change_count));
@@ -699,7 +748,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       });
     });
   }
-  if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, written, new_rows));
+  if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, new_row_order));
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
   std::optional<PreparedGlossaryChange> direct;
   if (!doc_writer) {
