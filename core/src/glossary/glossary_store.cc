@@ -226,6 +226,23 @@ class UuidSource {
     return db::uuid_v4_text(bytes);
   }
 
+  // `count` ids in ascending order (their text order is their bytes' order).
+  std::vector<std::string> ascending(std::size_t count) {
+    using Bytes = std::array<std::uint8_t, 16>;
+    if (count == 0) return {};
+    std::vector<Bytes> drawn(count);
+    db::fill_random_bytes(std::span(drawn.data()->data(), count * sizeof(Bytes)));
+    for (Bytes& bytes : drawn) {
+      bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+      bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (Bytes& bytes : drawn) ids.push_back(db::uuid_v4_text(bytes));
+    return ids;
+  }
+
  private:
   std::array<std::uint8_t, 4096> pool_{};
   std::size_t at_ = pool_.size();
@@ -419,10 +436,7 @@ std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& writ
 // Each entry of a term listed more than once carries the term's one id.
 void assign_new_term_ids(std::vector<GlossaryTerm>& written, const std::vector<std::size_t>& term_of_entry,
                          const NewTermRows& rows, std::vector<NewTermRow>& order, UuidSource& uuids) {
-  std::vector<std::string> ids;
-  ids.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) ids.push_back(uuids.next());
-  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> ids = uuids.ascending(order.size());
   std::vector<std::string*> id_of_term(rows.terms.size(), nullptr);
   for (std::size_t i = 0; i < order.size(); ++i) {
     id_of_term[static_cast<std::size_t>(order[i].rows - rows.terms.data())] = &ids[i];
