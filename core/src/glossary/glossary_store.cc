@@ -226,6 +226,23 @@ class UuidSource {
     return db::uuid_v4_text(bytes);
   }
 
+  // `count` ids in ascending order (their text order is their bytes' order).
+  std::vector<std::string> ascending(std::size_t count) {
+    using Bytes = std::array<std::uint8_t, 16>;
+    if (count == 0) return {};
+    std::vector<Bytes> drawn(count);
+    db::fill_random_bytes(std::span(drawn.data()->data(), count * sizeof(Bytes)));
+    for (Bytes& bytes : drawn) {
+      bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+      bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (Bytes& bytes : drawn) ids.push_back(db::uuid_v4_text(bytes));
+    return ids;
+  }
+
  private:
   std::array<std::uint8_t, 4096> pool_{};
   std::size_t at_ = pool_.size();
@@ -351,15 +368,22 @@ std::string trimmed_text(Text&& text) {
   return std::string(kept);
 }
 
+// A written term's search document; none when the term has nothing left to search.
+std::optional<GlossarySearchRow> search_row_of(const GlossaryTerm& term, std::string_view glossary_name) {
+  std::string content = search_text(term, glossary_name);
+  const std::string_view content_text = trim_unicode_white_space(content);
+  if (content_text.empty()) return std::nullopt;
+  if (content_text.size() != content.size()) content = std::string(content_text);
+  return GlossarySearchRow{term.id, term.term, std::move(content)};
+}
+
 // Queues a written term's search document, or removes its stored one when the term has nothing
 // left to search.
 Result<void> queue_search_row(db::Connection& connection, std::string_view glossary_id, std::string_view glossary_name,
                               const GlossaryTerm& term, std::vector<GlossarySearchRow>& search_rows) {
-  std::string content = search_text(term, glossary_name);
-  const std::string_view content_text = trim_unicode_white_space(content);
-  if (content_text.empty()) return delete_glossary_search_doc(connection, glossary_id, term.id);
-  if (content_text.size() != content.size()) content = std::string(content_text);
-  search_rows.push_back(GlossarySearchRow{term.id, term.term, std::move(content)});
+  std::optional<GlossarySearchRow> row = search_row_of(term, glossary_name);
+  if (!row) return delete_glossary_search_doc(connection, glossary_id, term.id);
+  search_rows.push_back(std::move(*row));
   return {};
 }
 
@@ -374,20 +398,22 @@ struct NewTermRows {
     std::unique_ptr<std::map<std::string, std::string, std::less<>>> stored;
   };
   std::vector<Term> terms;
-  // Distinct terms by their text; the keys point into `written`.
-  std::unordered_map<std::string_view, std::size_t> index_of;
 };
 
-Result<void> insert_new_term_rows(db::Connection& connection, std::string_view glossary_id, std::int64_t now,
-                                  const std::vector<GlossaryTerm>& written, const NewTermRows& rows) {
-  // Each term beside the entry whose values its row keeps.
-  struct TermRow {
-    std::string_view id;
-    const GlossaryTerm* term;
-    const NewTermRows::Term* rows;
-    std::string_view lowered;
-  };
-  std::vector<TermRow> order;
+// A new term's row beside the entry whose values it keeps.
+struct NewTermRow {
+  std::string_view id;
+  const GlossaryTerm* term;
+  const NewTermRows::Term* rows;
+  std::string_view lowered;
+};
+
+// The order the new terms' rows go in: the order a listing reads them back (the terms'
+// ASCII-lower-cased text, then their bytes). The listing then meets terms and translations in
+// the same order and makes them one after another in memory, which is what the export's writers
+// read. The ids are left to the caller.
+std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& written, const NewTermRows& rows) {
+  std::vector<NewTermRow> order;
   order.reserve(rows.terms.size());
   std::size_t text_bytes = 0;
   for (const NewTermRows::Term& term : rows.terms) text_bytes += written[term.last].term.size();
@@ -396,22 +422,39 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   for (const NewTermRows::Term& term : rows.terms) {
     const GlossaryTerm& entry = written[term.last];
     for (const char c : entry.term) lowered += import_text::to_lower(c);
-    order.push_back(TermRow{entry.id, &entry, &term, {}});
+    order.push_back(NewTermRow{{}, &entry, &term, {}});
   }
   for (std::size_t i = 0, at = 0; i < order.size(); at += order[i].term->term.size(), ++i) {
     order[i].lowered = std::string_view(lowered).substr(at, order[i].term->term.size());
   }
-  // The rows go in in the order a listing reads them back (the terms' ASCII-lower-cased text,
-  // then their bytes): the listing then meets terms and translations in the same order and
-  // makes them one after another in memory, which is what the export's writers read. In id
-  // order the inserts would cost less (the id indexes are met out of order), the export more.
-  std::sort(order.begin(), order.end(), [](const TermRow& a, const TermRow& b) {
+  std::sort(order.begin(), order.end(), [](const NewTermRow& a, const NewTermRow& b) {
     if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
     return a.term->term < b.term->term;
   });
+  for (NewTermRow& row : order) row.lowered = {};
+  return order;
+}
+
+// Gives the new terms their ids: fresh random ones, handed out in ascending order along the rows'
+// order. Every index keyed by a term id (the terms' own, their translations' and the translations'
+// check of their term) then takes the new keys one after another instead of all over the tree.
+// Each entry of a term listed more than once carries the term's one id.
+void assign_new_term_ids(std::vector<GlossaryTerm>& written, const std::vector<std::size_t>& term_of_entry,
+                         const NewTermRows& rows, std::vector<NewTermRow>& order, UuidSource& uuids) {
+  std::vector<std::string> ids = uuids.ascending(order.size());
+  std::vector<std::string*> id_of_term(rows.terms.size(), nullptr);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    id_of_term[static_cast<std::size_t>(order[i].rows - rows.terms.data())] = &ids[i];
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) written[i].id = *id_of_term[term_of_entry[i]];
+  for (NewTermRow& row : order) row.id = row.term->id;
+}
+
+Result<void> insert_new_term_rows(db::Connection& connection, std::string_view glossary_id, std::int64_t now,
+                                  const std::vector<NewTermRow>& order) {
   LINGROVE_TRY(register_row_source(connection));
   const RowSource term_source{order.size(), &order, [](const void* data, std::size_t at, int column, RowCell& cell) {
-                                const GlossaryTerm& term = *(*static_cast<const std::vector<TermRow>*>(data))[at].term;
+                                const GlossaryTerm& term = *(*static_cast<const std::vector<NewTermRow>*>(data))[at].term;
                                 switch (column) {
                                   case 0: cell.put_text(term.id); break;
                                   case 1: cell.put_text(term.term); break;
@@ -442,7 +485,7 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   };
   std::vector<TranslationRow> translations;
   translations.reserve(order.size() * 3);
-  for (const TermRow& row : order) {
+  for (const NewTermRow& row : order) {
     if (row.rows->stored) {
       for (const auto& [locale, text] : *row.rows->stored) translations.push_back({row.id, locale, text});
       continue;
@@ -542,10 +585,6 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // terms are made in memory first, and their rows written afterwards, in key order.
   const bool was_empty = glossary->term_count == 0;
   NewTermRows new_rows;
-  if (was_empty) {
-    new_rows.terms.reserve(terms.size());
-    new_rows.index_of.reserve(terms.size());
-  }
   UuidSource uuids;
   std::vector<char> fresh;
   fresh.reserve(terms.size());
@@ -554,16 +593,44 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // follows each entry, as on a glossary with terms).
   std::optional<CreatedGlossaryDoc> created;
   if (was_empty) created = created_glossary_doc(loaded.doc, *glossary);
+  // The new terms of a glossary without terms get their ids once all are known (see
+  // assign_new_term_ids); until then each entry notes its distinct term.
+  std::vector<std::size_t> term_of_entry;
+  bool repeated = false;
   std::optional<TermDocWriter> doc_writer;
-  if (!created) doc_writer.emplace(loaded.doc, written, fresh);
-  for (auto& entry : terms) {
-    GlossaryTerm term;
-    term.term = trimmed_text(take(entry.term));
-    if (term.term.empty()) continue;
-    if (was_empty) {
-      const auto found = new_rows.index_of.find(term.term);
-      NewTermRows::Term* same = found == new_rows.index_of.end() ? nullptr : &new_rows.terms[found->second];
-      term.id = same ? written[same->last].id : uuids.next();
+  if (!was_empty) doc_writer.emplace(loaded.doc, written, fresh);
+  // A glossary without terms: each listing's distinct term is found first, in input order. The
+  // entries of terms listed once are then made on the pool, each on its own; those of terms
+  // listed more than once one after another in input order, each carrying what the earlier
+  // listings stored.
+  std::vector<std::optional<GlossarySearchRow>> new_search_rows;
+  if (was_empty) {
+    std::vector<std::size_t> kept;  // the entry of each written term
+    std::vector<std::size_t> listings;  // per distinct term
+    {
+      std::unordered_map<std::string_view, std::size_t> index_of;
+      index_of.reserve(terms.size());
+      kept.reserve(terms.size());
+      term_of_entry.reserve(terms.size());
+      for (std::size_t i = 0; i < terms.size(); ++i) {
+        const std::string_view text = trim_unicode_white_space(terms[i].term);
+        if (text.empty()) continue;
+        const auto [at, inserted] = index_of.try_emplace(text, listings.size());
+        if (inserted) listings.push_back(0);
+        ++listings[at->second];
+        kept.push_back(i);
+        term_of_entry.push_back(at->second);
+      }
+    }
+    written.resize(kept.size());
+    fresh.assign(kept.size(), 0);
+    new_search_rows.resize(kept.size());
+    new_rows.terms.resize(listings.size());
+    // Makes written[k] from its entry; `same` is the term's row when an earlier listing made it.
+    auto make_entry = [&](std::size_t k, NewTermRows::Term* same) {
+      auto& entry = terms[kept[k]];
+      GlossaryTerm term;
+      term.term = trimmed_text(take(entry.term));
       fill_entry_fields(term, entry);
       term.created_at = now;
       if (same && !same->stored) {
@@ -594,90 +661,129 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
           term.translations.insert_or_assign(locale, GlossaryTranslation{locale, text, std::nullopt});
         }
       }
+      new_search_rows[k] = search_row_of(term, glossary->name);
+      written[k] = std::move(term);
+      if (same) {
+        same->last = k;
+      } else {
+        new_rows.terms[term_of_entry[k]] = NewTermRows::Term{k, nullptr};
+        fresh[k] = 1;
+      }
+    };
+    constexpr std::size_t kChunk = 4096;
+    parallel_for((kept.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+      const std::size_t end = std::min(kept.size(), (chunk + 1) * kChunk);
+      for (std::size_t k = chunk * kChunk; k < end; ++k) {
+        if (listings[term_of_entry[k]] == 1) make_entry(k, nullptr);
+      }
+    });
+    std::vector<char> made(listings.size(), 0);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::size_t term = term_of_entry[k];
+      if (listings[term] == 1) continue;
+      repeated = true;
+      make_entry(k, made[term] ? &new_rows.terms[term] : nullptr);
+      made[term] = 1;
+    }
+  }
+  if (!was_empty) {
+    for (auto& entry : terms) {
+      GlossaryTerm term;
+      term.term = trimmed_text(take(entry.term));
+      if (term.term.empty()) continue;
+      bool existing = false;
+      find_term.bind(1, glossary_id).bind(2, term.term);
+      LINGROVE_TRY_ASSIGN(existing, find_term.step());
+      if (existing) {
+        term.id = find_term.column_text(0);
+        term.created_at = find_term.column_int(1);
+      }
+      find_term.reset();
+      if (!existing) {
+        term.id = uuids.next();
+        term.created_at = now;
+      }
+      fill_entry_fields(term, entry);
+      db::Statement& write_term = existing ? upsert_term : insert_term;
+      write_term.bind(1, term.id)
+          .bind(2, glossary_id)
+          .bind(3, term.term)
+          .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
+          .bind(5, std::int64_t{term.exact_match ? 1 : 0})
+          .bind(6, term.part_of_speech)
+          .bind(7, term.definition)
+          .bind(8, term.notes)
+          .bind(9, term.replacement)
+          .bind(10, now);
+      LINGROVE_TRY(write_term.run());
+      write_term.reset();
+
+      for (auto& [raw_locale, raw_text] : entry.translations) {
+        std::string locale = trimmed(raw_locale);
+        if (locale.empty()) continue;
+        std::string text = trimmed_text(take(raw_text));
+        // A new term's stored translations are exactly those in its map so far (two locales of the
+        // entry may trim to the same one).
+        const bool stored = existing || term.translations.contains(locale);
+        if (text.empty()) {
+          if (stored) {
+            delete_translation.bind(1, term.id).bind(2, locale);
+            LINGROVE_TRY(delete_translation.run());
+            delete_translation.reset();
+            term.translations.erase(locale);
+          }
+          continue;
+        }
+        db::Statement& write_translation = stored ? upsert_translation : insert_translation;
+        write_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
+        LINGROVE_TRY(write_translation.run());
+        write_translation.reset();
+        auto [slot, inserted] = term.translations.try_emplace(locale);
+        slot.locale = std::move(locale);
+        slot.translation = std::move(text);
+        slot.notes = std::nullopt;
+      }
+      // An existing term may hold translations (and notes) this upsert did not name: the term, its
+      // document and its search text carry them too, after the ones named here.
+      if (existing) {
+        stored_translations.bind(1, term.id);
+        for (;;) {
+          LINGROVE_TRY_ASSIGN(const bool row, stored_translations.step());
+          if (!row) break;
+          GlossaryTranslation stored{stored_translations.column_text(0), stored_translations.column_text(1),
+                                     stored_translations.column_optional_text(2)};
+          std::string key = stored.locale;
+          term.translations.insert_or_assign(std::move(key), std::move(stored));
+        }
+        stored_translations.reset();
+      }
+
       LINGROVE_TRY(queue_search_row(connection, glossary_id, glossary->name, term, search_rows));
       written.push_back(std::move(term));
-      if (same) {
-        same->last = written.size() - 1;
+      fresh.push_back(existing ? 0 : 1);
+      doc_writer->publish(written.size());
+    }
+  }
+  std::vector<NewTermRow> new_row_order;
+  if (was_empty) {
+    new_row_order = new_term_row_order(written, new_rows);
+    assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, uuids);
+    for (std::size_t k = 0; k < new_search_rows.size(); ++k) {
+      if (new_search_rows[k]) {
+        new_search_rows[k]->term_id = written[k].id;
+        search_rows.push_back(std::move(*new_search_rows[k]));
       } else {
-        new_rows.index_of.emplace(written.back().term, new_rows.terms.size());
-        new_rows.terms.push_back(NewTermRows::Term{written.size() - 1, nullptr});
+        LINGROVE_TRY(delete_glossary_search_doc(connection, glossary_id, written[k].id));
       }
-      fresh.push_back(same ? 0 : 1);
-      if (same && !doc_writer) doc_writer.emplace(loaded.doc, written, fresh);
-      if (doc_writer) doc_writer->publish(written.size());
-      continue;
     }
-    bool existing = false;
-    find_term.bind(1, glossary_id).bind(2, term.term);
-    LINGROVE_TRY_ASSIGN(existing, find_term.step());
-    if (existing) {
-      term.id = find_term.column_text(0);
-      term.created_at = find_term.column_int(1);
+    new_search_rows = {};
+    // Without the created document to encode into, or with a term listed twice, the document's
+    // own writer follows each entry, as on a glossary with terms.
+    if (!created || repeated) {
+      created.reset();
+      doc_writer.emplace(loaded.doc, written, fresh);
+      doc_writer->publish(written.size());
     }
-    find_term.reset();
-    if (!existing) {
-      term.id = uuids.next();
-      term.created_at = now;
-    }
-    fill_entry_fields(term, entry);
-    db::Statement& write_term = existing ? upsert_term : insert_term;
-    write_term.bind(1, term.id)
-        .bind(2, glossary_id)
-        .bind(3, term.term)
-        .bind(4, std::int64_t{term.case_sensitive ? 1 : 0})
-        .bind(5, std::int64_t{term.exact_match ? 1 : 0})
-        .bind(6, term.part_of_speech)
-        .bind(7, term.definition)
-        .bind(8, term.notes)
-        .bind(9, term.replacement)
-        .bind(10, now);
-    LINGROVE_TRY(write_term.run());
-    write_term.reset();
-
-    for (auto& [raw_locale, raw_text] : entry.translations) {
-      std::string locale = trimmed(raw_locale);
-      if (locale.empty()) continue;
-      std::string text = trimmed_text(take(raw_text));
-      // A new term's stored translations are exactly those in its map so far (two locales of the
-      // entry may trim to the same one).
-      const bool stored = existing || term.translations.contains(locale);
-      if (text.empty()) {
-        if (stored) {
-          delete_translation.bind(1, term.id).bind(2, locale);
-          LINGROVE_TRY(delete_translation.run());
-          delete_translation.reset();
-          term.translations.erase(locale);
-        }
-        continue;
-      }
-      db::Statement& write_translation = stored ? upsert_translation : insert_translation;
-      write_translation.bind(1, term.id).bind(2, locale).bind(3, text).bind(4, now);
-      LINGROVE_TRY(write_translation.run());
-      write_translation.reset();
-      auto [slot, inserted] = term.translations.try_emplace(locale);
-      slot.locale = std::move(locale);
-      slot.translation = std::move(text);
-      slot.notes = std::nullopt;
-    }
-    // An existing term may hold translations (and notes) this upsert did not name: the term, its
-    // document and its search text carry them too, after the ones named here.
-    if (existing) {
-      stored_translations.bind(1, term.id);
-      for (;;) {
-        LINGROVE_TRY_ASSIGN(const bool row, stored_translations.step());
-        if (!row) break;
-        GlossaryTranslation stored{stored_translations.column_text(0), stored_translations.column_text(1),
-                                   stored_translations.column_optional_text(2)};
-        std::string key = stored.locale;
-        term.translations.insert_or_assign(std::move(key), std::move(stored));
-      }
-      stored_translations.reset();
-    }
-
-    LINGROVE_TRY(queue_search_row(connection, glossary_id, glossary->name, term, search_rows));
-    written.push_back(std::move(term));
-    fresh.push_back(existing ? 0 : 1);
-    doc_writer->publish(written.size());
   }
   const std::string message = fmt::format("Upsert {} term(s) in '{}'", written.size(), glossary->name);
   const std::int64_t change_count = db::stored_change_count(loaded.change_count);
@@ -699,7 +805,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       });
     });
   }
-  if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, written, new_rows));
+  if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, new_row_order));
   LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
   std::optional<PreparedGlossaryChange> direct;
   if (!doc_writer) {

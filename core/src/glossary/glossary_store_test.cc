@@ -140,6 +140,75 @@ TEST(GlossaryStore, ALargeFirstUpsertReachesTheDocumentWhole) {
   EXPECT_EQ(ids.size(), 500u);
 }
 
+// A new glossary's first terms are given their ids once all are read, whichever way its document
+// is then written: encoded directly, by the document's writer for a term listed twice, or by the
+// writer on a document changed since it was created. The rows, their translations, the search
+// documents, the returned terms and the document all name each term by the same id.
+TEST(GlossaryStore, AFirstUpsertNamesEachTermByOneIdEverywhere) {
+  struct Case {
+    std::string name;
+    bool rescoped;
+    bool repeated;
+  };
+  const std::vector<Case> cases = {
+      {"encoded directly", false, false}, {"a term listed twice", false, true}, {"a re-scoped glossary", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto database = memory_database();
+    const GlossaryRecord ui = create(database, "UI");
+    if (c.rescoped) {
+      ASSERT_TRUE(set_glossary_scope(database, ui.id, GlossaryScope::Global, std::nullopt, std::nullopt).ok());
+    }
+    // Listed out of the order the rows go in, with texts that sort differently by case.
+    std::vector<GlossaryTermUpsert> upserts;
+    for (int i = 0; i < 300; ++i) {
+      const std::string n = std::to_string((i * 37) % 300);
+      upserts.push_back(upsert_of((i % 2 ? "Term " : "term ") + n, {{"de", "Begriff " + n}}));
+    }
+    if (c.repeated) upserts.push_back(upsert_of(" term 74 ", {{"fr", "terme 74"}}));
+    auto written = upsert_glossary_terms(database, ui.id, upserts, "import");
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    ASSERT_EQ(written->size(), upserts.size());
+
+    std::map<std::string, std::string> id_of;  // term text -> id, from the returned terms
+    for (const GlossaryTerm& term : *written) {
+      EXPECT_EQ(id_of.try_emplace(term.term, term.id).first->second, term.id) << term.term;
+    }
+    ASSERT_EQ(id_of.size(), 300u);
+    std::set<std::string> ids;
+    for (const auto& [text, id] : id_of) ids.insert(id);
+    EXPECT_EQ(ids.size(), 300u);
+
+    auto rows = database.connection().prepare(
+        "SELECT t.term, t.id, (SELECT group_concat(locale || '=' || translation, ' ') FROM glossary_translations tr "
+        "WHERE tr.term_id = t.id), (SELECT count(*) FROM search_documents s "
+        "WHERE s.source_ref = 'glossary:' || t.glossary_id || ':' || t.id AND s.entry_key = t.term) "
+        "FROM glossary_terms t");
+    ASSERT_TRUE(rows.ok());
+    int seen = 0;
+    while (*rows->step()) {
+      ++seen;
+      const std::string term = rows->column_text(0);
+      SCOPED_TRACE(term);
+      EXPECT_EQ(rows->column_text(1), id_of[term]);
+      const std::string n = term.substr(5);
+      EXPECT_EQ(rows->column_text(2), "de=Begriff " + n + (c.repeated && term == "term 74" ? " fr=terme 74" : ""));
+      EXPECT_EQ(rows->column_int(3), 1);
+    }
+    EXPECT_EQ(seen, 300);
+    EXPECT_EQ(scalar(database, "SELECT count(*) FROM search_documents"), 300);
+
+    auto loaded = load_glossary_doc(database.connection(), ui.id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    const auto& doc = loaded->doc;
+    const auto terms = doc.get(db::crdt::kRoot, "terms").object;
+    EXPECT_EQ(doc.keys(terms).size(), 300u);
+    for (const auto& [text, id] : id_of) {
+      EXPECT_EQ(doc.text(doc.get(doc.get(terms, id).object, "term").object), text);
+    }
+  }
+}
+
 // A term listed again in the same upsert, soon after its first listing or long after, in a new
 // glossary or one that holds terms already, is one row with every translation named.
 TEST(GlossaryStore, TermsListedAgainMeetTheirOwnRows) {
