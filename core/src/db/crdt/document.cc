@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -1987,7 +1988,8 @@ class BatchOpDecoder {
   BatchOpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
 
   // Reads `count` operations (the length of the action column); the value column is already the
-  // pool's arena.
+  // pool's arena. A large column set is read on two threads: one decodes the columns a batch
+  // ahead while this one makes the ops of the batch before.
   bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count) {
     for (const auto& [spec, data] : set.columns) {
       if (data.empty()) continue;
@@ -2009,55 +2011,101 @@ class BatchOpDecoder {
       const Bytes* data = set.find(spec);
       return data == nullptr ? ByteView{} : ByteView(*data);
     };
-    RleDecoder<std::uint64_t> obj_actor(column(col::kObjActor)), obj_ctr(column(col::kObjCtr)),
-        key_actor(column(col::kKeyActor)), id_actor(column(col::kIdActor)), action(column(col::kAction)),
-        meta(column(col::kValMeta)), group(column(document ? col::kSuccGroup : col::kPredGroup)),
-        group_actor(column(document ? col::kSuccActor : col::kPredActor));
-    DeltaDecoder key_ctr(column(col::kKeyCtr)), id_ctr(column(col::kIdCtr)),
-        group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
-    RleDecoder<std::string_view> key_str(column(col::kKeyStr));
-    BoolDecoder insert(column(col::kInsert));
+    Columns columns{RleDecoder<std::uint64_t>(column(col::kObjActor)),
+                    RleDecoder<std::uint64_t>(column(col::kObjCtr)),
+                    RleDecoder<std::uint64_t>(column(col::kKeyActor)),
+                    RleDecoder<std::uint64_t>(column(col::kIdActor)),
+                    RleDecoder<std::uint64_t>(column(col::kAction)),
+                    RleDecoder<std::uint64_t>(column(col::kValMeta)),
+                    RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup)),
+                    DeltaDecoder(column(col::kKeyCtr)),
+                    DeltaDecoder(column(col::kIdCtr)),
+                    RleDecoder<std::string_view>(column(col::kKeyStr)),
+                    BoolDecoder(column(col::kInsert)),
+                    document};
+    RleDecoder<std::uint64_t> group_actor(column(document ? col::kSuccActor : col::kPredActor));
+    DeltaDecoder group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
+    const std::size_t batches = (count + kBatch - 1) / kBatch;
+    const auto batch_size = [&](std::size_t b) { return std::min(kBatch, count - b * kBatch); };
+
+    std::unique_ptr<Pipeline> pipeline;
+    if (count >= kThreadedOps) {
+      pipeline = std::make_unique<Pipeline>();
+      try {
+        pipeline->thread = std::thread([&, p = pipeline.get()] {
+          for (std::size_t b = 0; b < batches; ++b) {
+            // Waits for the slot to be free: the ops of the batch `kSlots` back were made.
+            for (unsigned spins = 0; b >= p->consumed.load(std::memory_order_acquire) + kSlots; ++spins) {
+              if (p->stop.load(std::memory_order_relaxed)) return;
+              pause(spins);
+            }
+            if (p->stop.load(std::memory_order_relaxed)) return;
+            Batch& slot = p->slots[b % kSlots];
+            slot.ok = fill_batch(columns, slot, batch_size(b));
+            p->produced.store(b + 1, std::memory_order_release);
+            if (!slot.ok) return;
+          }
+          p->finished = columns.finished();
+        });
+      } catch (const std::system_error&) {
+        pipeline.reset();  // no thread to be had: each batch is decoded just before its ops
+      }
+    }
+    // Stops the thread, if any, before any return.
+    struct Join {
+      Pipeline* p;
+      ~Join() {
+        if (p == nullptr) return;
+        p->stop.store(true, std::memory_order_relaxed);
+        p->thread.join();
+      }
+    } join{pipeline.get()};
+
     const ByteView raw(pool_.arena);
     std::size_t raw_pos = 0;
-    for (std::size_t done = 0; done < count;) {
-      const std::size_t n = std::min(kBatch, count - done);
-      if (!fill(obj_actor, obj_actor_, n) || !fill(obj_ctr, obj_ctr_, n) || !fill(key_actor, key_actor_, n) ||
-          !key_ctr.fill(key_ctr_.data(), n, kNullInt) || !fill_keys(key_str, n) || !fill(insert, n) ||
-          !fill(action, action_, n) || !fill(meta, meta_, n) || !fill(group, group_, n)) {
-        return false;
+    for (std::size_t b = 0; b < batches; ++b) {
+      const std::size_t n = batch_size(b), done = b * kBatch;
+      Batch* batch = nullptr;
+      if (pipeline) {
+        for (unsigned spins = 0; pipeline->produced.load(std::memory_order_acquire) <= b; ++spins) pause(spins);
+        batch = &pipeline->slots[b % kSlots];
+        if (!batch->ok) return false;
+      } else {
+        batch = &own_;
+        if (!fill_batch(columns, own_, n)) return false;
       }
-      if (document && (!fill(id_actor, id_actor_, n) || !id_ctr.fill(id_ctr_.data(), n, kNullInt))) return false;
+      const Batch& in = *batch;
       for (std::size_t i = 0; i < n; ++i) {
         Op op;
-        if (obj_ctr_[i] != kNullUint) {
-          if (obj_actor_[i] >= actor_count || obj_ctr_[i] == 0 || obj_ctr_[i] >= kCounterLimit) return false;
-          op.obj = OpId{obj_ctr_[i], static_cast<std::uint32_t>(obj_actor_[i])};
-        } else if (obj_actor_[i] != kNullUint) {
+        if (in.obj_ctr[i] != kNullUint) {
+          if (in.obj_actor[i] >= actor_count || in.obj_ctr[i] == 0 || in.obj_ctr[i] >= kCounterLimit) return false;
+          op.obj = OpId{in.obj_ctr[i], static_cast<std::uint32_t>(in.obj_actor[i])};
+        } else if (in.obj_actor[i] != kNullUint) {
           return false;
         }
-        if (key_num_[i] != kNone) {
-          op.key = key_num_[i];
+        if (in.key_num[i] != kNone) {
+          op.key = in.key_num[i];
         } else {
           op.is_map_key = false;
-          const std::int64_t counter = key_ctr_[i];
+          const std::int64_t counter = in.key_ctr[i];
           if (counter == kNullInt || counter < 0) return false;
           if (counter != 0) {
-            if (key_actor_[i] >= actor_count || static_cast<std::uint64_t>(counter) >= kCounterLimit) return false;
-            op.elem = OpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(key_actor_[i])};
+            if (in.key_actor[i] >= actor_count || static_cast<std::uint64_t>(counter) >= kCounterLimit) return false;
+            op.elem = OpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(in.key_actor[i])};
           }
         }
-        op.insert = insert_[i] != 0;
-        if (action_[i] > static_cast<std::uint64_t>(Action::MakeText)) return false;  // null included
-        op.action = static_cast<Action>(action_[i]);
+        op.insert = in.insert[i] != 0;
+        if (in.action[i] > static_cast<std::uint64_t>(Action::MakeText)) return false;  // null included
+        op.action = static_cast<Action>(in.action[i]);
         if (op.insert && op.is_map_key) return false;
-        const std::uint64_t m = meta_[i] == kNullUint ? 0 : meta_[i];
+        const std::uint64_t m = in.meta[i] == kNullUint ? 0 : in.meta[i];
         const std::uint64_t length = m >> 4;
         if (length > raw.size() - raw_pos || m > 0xffffffffu) return false;
         if (!valid_value(m, raw.subspan(raw_pos, length))) return false;
         op.raw_at = static_cast<std::uint32_t>(raw_pos);
         op.meta = static_cast<std::uint32_t>(m);
         raw_pos += length;
-        const std::uint64_t preds = group_[i] == kNullUint ? 0 : group_[i];
+        const std::uint64_t preds = in.group[i] == kNullUint ? 0 : in.group[i];
         if (preds > 0) {
           if (preds > 0xffff) return false;
           op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
@@ -2075,11 +2123,12 @@ class BatchOpDecoder {
           op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
         }
         if (document) {
-          const std::int64_t c = id_ctr_[i];
-          if (id_actor_[i] >= actor_count || c == kNullInt || c <= 0 || static_cast<std::uint64_t>(c) >= kCounterLimit) {
+          const std::int64_t c = in.id_ctr[i];
+          if (in.id_actor[i] >= actor_count || c == kNullInt || c <= 0 ||
+              static_cast<std::uint64_t>(c) >= kCounterLimit) {
             return false;
           }
-          op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(id_actor_[i])};
+          op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(in.id_actor[i])};
           if (stats_ != nullptr) {
             stats_->note(op.id);
             if (preds > 0) stats_->grouped.push_back(static_cast<std::uint32_t>(done + i));
@@ -2087,21 +2136,83 @@ class BatchOpDecoder {
                 op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
           }
         }
-        pool_.ops.push_back(op);
+        pool_.ops.push_back_streaming(op);
       }
-      done += n;
+      if (pipeline) pipeline->consumed.store(b + 1, std::memory_order_release);
     }
-    return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
-           key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
-           (!document || (id_actor.finished() && id_ctr.finished())) && group_actor.finished() &&
-           group_ctr.finished() && action.finished();
+    PageVector<Op>::end_streaming();
+    bool finished = true;
+    if (pipeline) {
+      pipeline->thread.join();
+      join.p = nullptr;
+      finished = pipeline->finished;
+    } else {
+      finished = columns.finished();
+    }
+    return finished && group_actor.finished() && group_ctr.finished();
   }
 
  private:
   static constexpr std::size_t kBatch = 1024;
+  // Below this many ops a second thread costs more than it saves.
+  static constexpr std::size_t kThreadedOps = std::size_t{1} << 16;
+  static constexpr std::size_t kSlots = 4;
   // Nulls in the batches: no value the exact reader would take can equal them.
   static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
   static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
+
+  // The decoders of every column but the group's actors and counters, which go with the ops.
+  struct Columns {
+    RleDecoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    DeltaDecoder key_ctr, id_ctr;
+    RleDecoder<std::string_view> key_str;
+    BoolDecoder insert;
+    bool document;
+    bool finished() const {
+      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
+             key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
+             (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
+    }
+  };
+
+  // One batch of column values, nulls as kNullUint or kNullInt.
+  struct Batch {
+    std::array<std::uint64_t, kBatch> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    std::array<std::int64_t, kBatch> key_ctr, id_ctr;
+    std::array<std::uint32_t, kBatch> key_num;
+    std::array<std::uint8_t, kBatch> insert;
+    bool ok = true;
+  };
+
+  struct Pipeline {
+    std::array<Batch, kSlots> slots;
+    std::atomic<std::size_t> produced{0}, consumed{0};
+    std::atomic<bool> stop{false};
+    bool finished = false;  // written by the thread before it ends
+    std::thread thread;
+  };
+
+  // A wait for the other thread: a batch takes microseconds, so it spins first, then gives the
+  // processor up (the other thread may not be running).
+  static void pause(unsigned spins) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (spins < 256) {
+      __builtin_ia32_pause();
+      return;
+    }
+#endif
+    std::this_thread::yield();
+  }
+
+  bool fill_batch(Columns& c, Batch& out, std::size_t n) {
+    if (!fill(c.obj_actor, out.obj_actor, n) || !fill(c.obj_ctr, out.obj_ctr, n) ||
+        !fill(c.key_actor, out.key_actor, n) || !c.key_ctr.fill(out.key_ctr.data(), n, kNullInt) ||
+        !fill_keys(c.key_str, out.key_num, n) || !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) ||
+        !fill(c.meta, out.meta, n) || !fill(c.group, out.group, n)) {
+      return false;
+    }
+    return !c.document || (fill(c.id_actor, out.id_actor, n) && c.id_ctr.fill(out.id_ctr.data(), n, kNullInt));
+  }
 
   static bool fill(RleDecoder<std::uint64_t>& d, std::array<std::uint64_t, kBatch>& out, std::size_t n) {
     std::optional<std::uint64_t> v;
@@ -2113,32 +2224,29 @@ class BatchOpDecoder {
     }
     return true;
   }
-  bool fill(BoolDecoder& d, std::size_t n) {
+  static bool fill(BoolDecoder& d, std::array<std::uint8_t, kBatch>& out, std::size_t n) {
     bool v = false;
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < n; i += count) {
       if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(insert_.data() + i, count, v ? 1 : 0);
+      std::fill_n(out.data() + i, count, v ? 1 : 0);
     }
     return true;
   }
-  bool fill_keys(RleDecoder<std::string_view>& d, std::size_t n) {
+  bool fill_keys(RleDecoder<std::string_view>& d, std::array<std::uint32_t, kBatch>& out, std::size_t n) {
     std::optional<std::string_view> v;
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < n; i += count) {
       if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(key_num_.data() + i, count, v ? keys_.intern(*v) : kNone);
+      std::fill_n(out.data() + i, count, v ? keys_.intern(*v) : kNone);
     }
     return true;
   }
 
   OpPool& pool_;
-  RecentKeys keys_;
+  RecentKeys keys_;  // used by the column thread alone while it runs
   OpStats* stats_;
-  std::array<std::uint64_t, kBatch> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_;
-  std::array<std::int64_t, kBatch> key_ctr_, id_ctr_;
-  std::array<std::uint32_t, kBatch> key_num_;
-  std::array<std::uint8_t, kBatch> insert_;
+  Batch own_;
 };
 
 // Reads every operation of the column set into the pool.
