@@ -12,6 +12,7 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -1003,6 +1004,11 @@ struct DecodedDocument {
   using Row = ChangeRow;
   std::vector<Row> changes;
   std::size_t made = 0;         // make ops
+  std::size_t stored = 0;       // the ops the chunk stores; the restored deletions follow
+  // Where each object's ops begin among the stored ops, and the make ops; empty unless `ordered`
+  // (no object has two runs).
+  std::vector<std::uint32_t> runs, makes;
+  bool ordered = false;
   std::set<ChangeHash> stated;  // the heads the chunk names
   // The head rows with their stated hashes, when the chunk gives the heads' indexes and they name
   // exactly the rows nothing depends on; empty otherwise, and the hashes must be computed.
@@ -1063,10 +1069,20 @@ struct Document::State {
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
   }
 
-  // The object by id. Runs of ops on one object (a text's characters) look it up once.
-  Object* object(ObjId id) const {
+  // The last object looked up: runs of ops on one object (a text's characters) look it up once.
+  // Each thread that applies ops has its own.
+  struct ObjectCache {
+    ObjId id;
+    std::uint32_t number = kNone;
+    // The ops an op may refer to as a predecessor or element: those of its own object, while
+    // objects are applied on threads of their own.
+    std::uint32_t low = 0, high = kNone;
+    bool holds(std::uint32_t op) const { return op >= low && op < high; }
+  };
+  Object* object(ObjId id) const { return object(id, last_object); }
+  Object* object(ObjId id, ObjectCache& cache) const {
     if (id.counter == 0) return const_cast<Object*>(&objects[0]);
-    if (last_object != kNone && last_object_id == id) return const_cast<Object*>(&objects[last_object]);
+    if (cache.number != kNone && cache.id == id) return const_cast<Object*>(&objects[cache.number]);
     const auto found = op_index.find(id);
     if (!found) return nullptr;
     const Op& made = pool.ops[*found];
@@ -1079,24 +1095,37 @@ struct Document::State {
       number = it == inserted_objects.end() ? kNone : it->second;
     }
     if (number == kNone) return nullptr;
-    last_object_id = id;
-    last_object = number;
+    cache.id = id;
+    cache.number = number;
     return const_cast<Object*>(&objects[number]);
   }
-  mutable ObjId last_object_id;
-  mutable std::uint32_t last_object = kNone;
+  mutable ObjectCache last_object;
+
+  // Set while ops are applied on several threads: it guards the tables they share (`lists`,
+  // `more_succ`), which only keys and elements with more than one op use.
+  std::mutex* shared = nullptr;
 
   // ---- op lists ----
 
+  // A list's contents stay in place while `lists` grows (the vectors move, their elements do not),
+  // and only the thread of its object changes it.
   std::span<const std::uint32_t> list_of(const SmallOps& s) const {
-    if (s.more != SmallOps::kNoMore) return lists[s.more];
+    if (s.more != SmallOps::kNoMore) {
+      if (shared == nullptr) return lists[s.more];
+      std::lock_guard lock(*shared);
+      return lists[s.more];
+    }
     if (s.first != kNone) return {&s.first, 1};
     return {};
   }
   void push(SmallOps& s, std::uint32_t op) {
     if (s.first == kNone) {
       s.first = op;
-    } else if (s.more == SmallOps::kNoMore) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock;
+    if (shared != nullptr) lock = std::unique_lock(*shared);
+    if (s.more == SmallOps::kNoMore) {
       s.more = static_cast<std::uint32_t>(lists.size()) & SmallOps::kNoMore;
       lists.push_back({s.first, op});
     } else {
@@ -1109,6 +1138,8 @@ struct Document::State {
       op.succ = successor;
     } else {
       op.more_succ = true;
+      std::unique_lock<std::mutex> lock;
+      if (shared != nullptr) lock = std::unique_lock(*shared);
       more_succ[target].push_back(successor);
     }
   }
@@ -1245,6 +1276,10 @@ struct Document::State {
 
   // The element made by insert op `id` in the sequence of object `obj`.
   std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& op_id) const {
+    return element_of_id(seq, obj, op_id, last_object);
+  }
+  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& op_id,
+                                         const ObjectCache& bounds) const {
     const PackedId id(op_id);
     if (seq.hint_block < seq.blocks.size()) {
       const auto& elements = seq.blocks[seq.hint_block].elements;
@@ -1256,7 +1291,7 @@ struct Document::State {
       }
     }
     const auto found = op_index.find(op_id);
-    if (!found) return std::nullopt;
+    if (!found || !bounds.holds(*found)) return std::nullopt;
     const Op& op = pool.ops[*found];
     if (!op.insert || !(op.obj == obj) || op.place >= seq.blocks.size()) return std::nullopt;
     const auto& elements = seq.blocks[op.place].elements;
@@ -1329,9 +1364,11 @@ struct Document::State {
 
   // Applies an op (local or remote) to the object state. Returns an error text for an op that
   // does not fit the document.
-  std::optional<std::string> apply_op(std::uint32_t index) {
+  std::optional<std::string> apply_op(std::uint32_t index) { return apply_op(index, last_object, true); }
+  // `make` false: the object a make op makes exists already.
+  std::optional<std::string> apply_op(std::uint32_t index, ObjectCache& cache, bool make) {
     Op& op = pool.ops[index];
-    Object* target = object(op.obj);
+    Object* target = object(op.obj, cache);
     if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter());
     // Predecessors are earlier values of the same key or element, each named once: a saved
     // document keeps predecessors only as their successors' lists, and could not give back others.
@@ -1347,6 +1384,7 @@ struct Document::State {
       }
       const auto found = op_index.find(p);
       if (!found || *found == index) return "operation refers to a missing predecessor";
+      if (!cache.holds(*found)) return "operation's predecessor is not a value of the same key";
       const Op& before = pool.ops[*found];
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
           (op.is_map_key ? before.key != op.key
@@ -1375,11 +1413,11 @@ struct Document::State {
         if (op.elem.counter() == 0 ? seq.block_count() == 1 && tail.empty()
                                    : !tail.empty() && id_of(tail.back()) == op.elem) {
           insert_element(seq, ElementAt{last_block, tail.size()}, Element(index, visible(op)));
-          return make_object(op, index);
+          return make ? make_object(op, index) : std::nullopt;
         }
         ElementAt at{seq.block_at(0), 0};
         if (op.elem.counter() != 0) {
-          auto ref = element_of_id(seq, op.obj, op.elem);
+          auto ref = element_of_id(seq, op.obj, op.elem, cache);
           if (!ref) return "insert after a missing element";
           at = ElementAt{ref->block, ref->offset + 1};
         }
@@ -1399,13 +1437,13 @@ struct Document::State {
         }
         insert_element(seq, at, Element(index, visible(op)));
       } else {
-        auto at = element_of_id(seq, op.obj, op.elem);
+        auto at = element_of_id(seq, op.obj, op.elem, cache);
         if (!at) return "operation on a missing element";
         if (op.action != Action::Del) push(seq.blocks[at->block].elements[at->offset].ops, index);
         refresh_visible(seq, *at);
       }
     }
-    return make_object(op, index);
+    return make ? make_object(op, index) : std::nullopt;
   }
 
   // The object a make op makes; nothing for other ops.
@@ -1618,7 +1656,7 @@ struct Document::State {
   // chunk's order (objects by id, keys and elements in order, the restored deletions last),
   // which creates every object before its contents, every element before the ops on it and every
   // value before its successors. Hashes the chunk did not state are computed when first needed.
-  std::optional<std::string> adopt_document(DecodedDocument& doc, bool saved) {
+  std::optional<std::string> adopt_document(DecodedDocument& doc, bool saved, bool threads, bool& retry) {
     for (const ActorId& a : *doc.actors) intern(a);  // an empty document numbers them as the chunk
     if (actors.size() >= kActorLimit) return "too many actors";
     pool = std::move(*doc.pool);
@@ -1664,22 +1702,102 @@ struct Document::State {
       unhashed = changes.size() - doc.head_rows.size();
       heads = doc.stated;
     }
-    for (std::uint32_t index = 0; index < pool.ops.size(); ++index) {
-      if (pool.ops[index].insert) reserve_run(index);
+    std::uint32_t from = 0;
+    if (threads && doc.ordered && doc.stored >= kThreadedApplyOps) {
+      if (!apply_objects_on_threads(doc)) {
+        retry = true;  // a fault somewhere: the caller loads again on one thread, for its exact error
+        return "operation does not fit the document";
+      }
+      from = static_cast<std::uint32_t>(doc.stored);
+    }
+    for (std::uint32_t index = from; index < pool.ops.size(); ++index) {
+      if (pool.ops[index].insert) reserve_run(index, last_object, static_cast<std::uint32_t>(pool.ops.size()));
       if (auto error = apply_op(index)) return fmt::format("operation {}: {}", pool.ops[index].id.counter(), *error);
     }
     return std::nullopt;
   }
 
+  // Below this many ops one thread applies them all.
+  static constexpr std::size_t kThreadedApplyOps = std::size_t{1} << 16;
+
+  // Applies a loaded document chunk's stored ops with each object's run of ops on one of a few
+  // threads. Every object is made first, in the order one thread would make them, so objects are
+  // numbered the same; each run then touches only its own object, its own ops and (under
+  // `shared`) the lists of keys and elements with more than one op. The restored deletions, which
+  // reach across objects, are left to the caller. False when any op does not fit: then the state
+  // is not usable, and the caller must apply the ops again on one thread to name the fault.
+  bool apply_objects_on_threads(const DecodedDocument& doc) {
+    for (const std::uint32_t m : doc.makes) {
+      if (make_object(pool.ops[m], m)) return false;
+    }
+    const std::size_t runs = doc.runs.size();
+    std::vector<ObjectCache> targets(runs);
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::uint32_t begin = doc.runs[r];
+      const std::uint32_t end = r + 1 < runs ? doc.runs[r + 1] : static_cast<std::uint32_t>(doc.stored);
+      const ObjId id = pool.ops[begin].obj;
+      ObjectCache& t = targets[r];
+      Object* o = object(id, t);
+      // An object made by a later op does not exist yet for one thread applying ops in order.
+      if (o == nullptr) return false;
+      if (id.counter != 0) {
+        const auto made = op_index.find(id);
+        if (!made || *made >= begin) return false;
+      }
+      t.id = id;
+      t.number = static_cast<std::uint32_t>(o - objects.data());
+      t.low = begin;
+      t.high = end;
+    }
+    const unsigned workers =
+        static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    // Runs cut into `workers` spans of about equal ops.
+    std::vector<std::size_t> cut{0};
+    for (unsigned w = 1; w < workers; ++w) {
+      const std::size_t goal = doc.stored * w / workers;
+      std::size_t r = static_cast<std::size_t>(
+          std::lower_bound(doc.runs.begin(), doc.runs.end(), static_cast<std::uint32_t>(goal)) - doc.runs.begin());
+      cut.push_back(std::max(r, cut.back()));
+    }
+    cut.push_back(runs);
+    std::atomic<bool> failed{false};
+    const auto work = [&](std::size_t first_run, std::size_t end_run) {
+      for (std::size_t r = first_run; r < end_run && !failed.load(std::memory_order_relaxed); ++r) {
+        ObjectCache& t = targets[r];
+        for (std::uint32_t index = t.low; index < t.high; ++index) {
+          if (pool.ops[index].insert) reserve_run(index, t, t.high);
+          if (apply_op(index, t, false)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+        }
+      }
+    };
+    std::mutex lists_lock;
+    shared = &lists_lock;
+    std::vector<std::thread> started;
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        started.emplace_back(work, cut[w], cut[w + 1]);
+      } catch (const std::system_error&) {
+        work(cut[w], cut[w + 1]);  // no thread to be had: here, then
+      }
+    }
+    work(cut[0], cut[1]);
+    for (std::thread& t : started) t.join();
+    shared = nullptr;
+    return !failed.load();
+  }
+
   // A loaded sequence's inserts come as one run per sequence: its first sizes the sequence's
   // block for the run at once.
-  void reserve_run(std::uint32_t index) {
+  void reserve_run(std::uint32_t index, ObjectCache& cache, std::uint32_t end) {
     const Op& first = pool.ops[index];
     if (index > 0 && pool.ops[index - 1].obj == first.obj) return;
-    Object* o = object(first.obj);
+    Object* o = object(first.obj, cache);
     if (o == nullptr || !o->seq || o->seq->blocks.size() != 1 || !o->seq->blocks[0].elements.empty()) return;
     std::size_t n = 1;
-    while (n <= kBlockMax && index + n < pool.ops.size() && pool.ops[index + n].insert &&
+    while (n <= kBlockMax && index + n < end && pool.ops[index + n].insert &&
            pool.ops[index + n].obj == first.obj) {
       ++n;
     }
@@ -1767,6 +1885,10 @@ struct OpStats {
   std::vector<std::uint64_t> low, high, seen;  // by actor: the counters of ids
   std::vector<std::uint32_t> grouped;          // the ops with successors
   std::size_t made = 0;                        // make ops
+  // Where each object's ops begin, and the make ops, when the batch reader read the ops: with
+  // `ordered`, the objects' ids ascend from one run to the next, so no object has two runs.
+  std::vector<std::uint32_t> runs, makes;
+  bool ordered = false;
   void note(const OpId& id) {
     low[id.actor] = std::min(low[id.actor], id.counter);
     high[id.actor] = std::max(high[id.actor], id.counter);
@@ -2071,6 +2193,8 @@ class BatchOpDecoder {
 
     const ByteView raw(pool_.arena);
     std::size_t raw_pos = 0;
+    PackedId last_obj;
+    bool ordered = document;
     for (std::size_t b = 0; b < batches; ++b) {
       const std::size_t n = batch_size(b), done = b * kBatch;
       Batch* batch = nullptr;
@@ -2143,9 +2267,20 @@ class BatchOpDecoder {
           op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(in.id_actor[i])};
           if (stats_ != nullptr) {
             stats_->note(op.id);
-            if (preds > 0) stats_->grouped.push_back(static_cast<std::uint32_t>(done + i));
-            stats_->made +=
-                op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+            const auto at = static_cast<std::uint32_t>(done + i);
+            if (preds > 0) stats_->grouped.push_back(at);
+            if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
+              ++stats_->made;
+              stats_->makes.push_back(at);
+            }
+            if (at == 0 || !(op.obj == last_obj)) {
+              if (at > 0 && !(last_obj.counter() < op.obj.counter() ||
+                              (last_obj.counter() == op.obj.counter() && last_obj.actor() < op.obj.actor()))) {
+                ordered = false;
+              }
+              stats_->runs.push_back(at);
+              last_obj = op.obj;
+            }
           }
         }
         pool_.ops.push_back_streaming(op);
@@ -2161,6 +2296,7 @@ class BatchOpDecoder {
     } else {
       finished = columns.finished(0) && columns.finished(1);
     }
+    if (stats_ != nullptr) stats_->ordered = ordered;
     return finished && group_actor.finished() && group_ctr.finished();
   }
 
@@ -2456,10 +2592,16 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   stats.seen.assign(n_actors, 0);
   if (auto e = decode_ops(op_set, true, n_actors, limit, pool, keys, &stats)) return e;
   doc.made = stats.made;
+  if (stats.ordered) {
+    doc.ordered = true;
+    doc.runs = std::move(stats.runs);
+    doc.makes = std::move(stats.makes);
+  }
   std::vector<OpId> succ_ids = std::move(pool.preds);
   pool.preds.clear();
   PageVector<Op>& ops = pool.ops;
   const std::size_t stored = ops.size();
+  doc.stored = stored;
 
   // Each actor's counters, successors included: an array by counter when they are dense enough,
   // else a sorted list.
@@ -3705,10 +3847,23 @@ std::optional<Error> Document::load_incremental(ByteView bytes) {
   State& s = *state_;
   std::vector<DecodedChange> changes;
   std::vector<DecodedDocument> documents;
+  const bool was_empty = s.empty();
   if (auto error = decode_chunks(bytes, s.keys, changes, documents)) return Error{*error};
   std::size_t next = 0;
-  if (!documents.empty() && s.empty()) {
-    if (auto error = s.adopt_document(documents.front(), true)) return Error{*error};
+  if (!documents.empty() && was_empty) {
+    bool retry = false;
+    if (auto error = s.adopt_document(documents.front(), true, true, retry)) {
+      if (!retry) return Error{*error};
+      // The threads found a fault: the whole load again, on one thread, names it exactly.
+      ActorId actor = std::move(s.own_actor);
+      *state_ = State();
+      state_->own_actor = std::move(actor);
+      State& again = *state_;
+      changes.clear();
+      documents.clear();
+      if (auto e = decode_chunks(bytes, again.keys, changes, documents)) return Error{*e};
+      if (auto e = again.adopt_document(documents.front(), true, false, retry)) return Error{*e};
+    }
     next = 1;
   }
   for (; next < documents.size(); ++next) {

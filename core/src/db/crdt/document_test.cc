@@ -464,6 +464,67 @@ TEST(CrdtDocument, LargeDocumentsSaveAndLoadBack) {
   }
 }
 
+// A large document of many objects (maps of overwritten and deleted keys, texts, a list of texts
+// with deleted and overwritten elements), whose objects load on several threads, saves back to
+// the bytes it was loaded from, and reads back the same.
+TEST(CrdtDocument, LargeDocumentsOfManyObjectsLoadBackWhole) {
+  std::mt19937 random(7);
+  Document doc;
+  doc.set_actor(Bytes{0x07});
+  const ObjId entries = take(doc.put_object(kRoot, "entries", ObjType::Map));
+  const ObjId list = take(doc.put_object(kRoot, "list", ObjType::List));
+  std::vector<ObjId> maps;
+  for (int i = 0; i < 6000; ++i) {
+    const ObjId entry = take(doc.put_object(entries, "e" + std::to_string(i), ObjType::Map));
+    maps.push_back(entry);
+    const ObjId body = take(doc.put_object(entry, "body", ObjType::Text));
+    ASSERT_FALSE(doc.update_text(body, "Body of entry " + std::to_string(i)));
+    ASSERT_FALSE(doc.put(entry, "n", std::int64_t{i}));
+    const ObjId item = take(doc.insert_object(list, doc.length(list), ObjType::Text));
+    ASSERT_FALSE(doc.update_text(item, "item " + std::to_string(i)));
+  }
+  doc.commit();
+  // A second actor overwrites keys and elements, deletes some, and edits texts in the middle.
+  Document other = take(Document::load(doc.save()));
+  other.set_actor(Bytes{0x09});
+  for (int i = 0; i < 3000; ++i) {
+    const auto n = static_cast<std::uint32_t>(random());
+    const ObjId entry = maps[n % maps.size()];
+    switch (n % 4) {
+      case 0:
+        ASSERT_FALSE(other.put(entry, "n", std::int64_t{n % 100}));
+        break;
+      case 1:
+        ASSERT_FALSE(other.delete_key(entry, "n"));
+        break;
+      case 2:
+        ASSERT_FALSE(other.update_text(other.get(entry, "body").object, "Changed " + std::to_string(n)));
+        break;
+      default:
+        if (other.length(list) > 1) {
+          ASSERT_FALSE(other.delete_index(list, n % other.length(list)));
+        }
+    }
+  }
+  ASSERT_FALSE(other.put(kRoot, "list", std::string("gone")));
+  ASSERT_FALSE(doc.put(entries, "e5", std::int64_t{5}));  // concurrent with the other's edits of e5
+  doc.commit();
+  ASSERT_FALSE(doc.load_incremental(other.save_incremental()));
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.save(), saved);
+  EXPECT_EQ(loaded.keys(entries), doc.keys(entries));
+  for (std::size_t i = 0; i < maps.size(); i += 97) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(loaded.text(loaded.get(maps[i], "body").object), doc.text(doc.get(maps[i], "body").object));
+    EXPECT_EQ(loaded.get(maps[i], "n").scalar, doc.get(maps[i], "n").scalar);
+  }
+  EXPECT_EQ(loaded.length(list), doc.length(list));
+  const Value replaced = loaded.get(kRoot, "list");
+  ASSERT_NE(replaced.string(), nullptr);
+  EXPECT_EQ(*replaced.string(), "gone");
+}
+
 // A large document of three actors' concurrent edits (texts, lists of objects, overwritten and
 // deleted keys, deleted elements) saves to the same bytes as it always has, and loads back to them.
 TEST(CrdtDocument, LargeMixedDocumentSavesToKnownBytes) {
@@ -584,7 +645,7 @@ TEST(CrdtDocument, LargeCountersLoadExactlyOrAreRefused) {
 
 // A document chunk of one text of `count` characters, its columns written plainly; `fault` bends
 // one column at op `at` (0: none). Large enough, its columns are read a batch ahead on a thread.
-enum class Fault { None, UnknownAction, ShortKeyColumn, LongInsertColumn, ShortIdColumn, HugeMeta };
+enum class Fault { None, UnknownAction, ShortKeyColumn, LongInsertColumn, ShortIdColumn, HugeMeta, MissingElement };
 Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta;
   RleEncoder<std::string_view> key_str;
@@ -604,7 +665,8 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
       obj_ctr.append(1);
       if (!(fault == Fault::ShortKeyColumn && i == at)) {
         key_actor.append(i == 1 ? std::optional<std::uint64_t>() : 0);
-        key_ctr.append(static_cast<std::int64_t>(i == 1 ? 0 : i));
+        const std::size_t after = fault == Fault::MissingElement && i == at ? count + 5 : i == 1 ? 0 : i;
+        key_ctr.append(static_cast<std::int64_t>(after));
       }
       key_str.append(std::nullopt);
     }
@@ -677,6 +739,8 @@ TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
       {300, Fault::ShortIdColumn, 299, "a column does not cover every operation"},
       {200000, Fault::HugeMeta, 50000, "value is longer than the value column"},
       {200000, Fault::HugeMeta, 199990, "value is longer than the value column"},
+      {200000, Fault::MissingElement, 90000, "operation 90001: insert after a missing element"},
+      {300, Fault::MissingElement, 200, "operation 201: insert after a missing element"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " ops, fault " << static_cast<int>(c.fault) << " at " << c.at);
