@@ -2110,8 +2110,7 @@ class BatchOpDecoder {
   BatchOpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
 
   // Reads `count` operations (the length of the action column); the value column is already the
-  // pool's arena. A large column set is read on two threads: one decodes the columns a batch
-  // ahead while this one makes the ops of the batch before.
+  // pool's arena.
   bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count) {
     for (const auto& [spec, data] : set.columns) {
       if (data.empty()) continue;
@@ -2150,67 +2149,14 @@ class BatchOpDecoder {
     const std::size_t batches = (count + kBatch - 1) / kBatch;
     const auto batch_size = [&](std::size_t b) { return std::min(kBatch, count - b * kBatch); };
 
-    std::unique_ptr<Pipeline> pipeline;
-    if (count >= kThreadedOps) {
-      pipeline = std::make_unique<Pipeline>();
-      for (unsigned part = 0; part < kParts; ++part) {
-        try {
-          pipeline->threads[part] = std::thread([&, p = pipeline.get(), part] {
-            for (std::size_t b = 0; b < batches; ++b) {
-              // Waits for the slot to be free: the ops of the batch `kSlots` back were made.
-              for (unsigned spins = 0; b >= p->consumed.load(std::memory_order_acquire) + kSlots; ++spins) {
-                if (p->stop.load(std::memory_order_relaxed)) return;
-                pause(spins);
-              }
-              if (p->stop.load(std::memory_order_relaxed)) return;
-              Batch& slot = p->slots[b % kSlots];
-              slot.ok[part] = fill_part(columns, slot, batch_size(b), part);
-              p->produced[part].store(b + 1, std::memory_order_release);
-              if (!slot.ok[part]) return;
-            }
-            p->finished[part] = columns.finished(part);
-          });
-        } catch (const std::system_error&) {
-          // No thread to be had: the other part, if it runs, is stopped, and the caller reads the
-          // columns again, on this thread.
-          pipeline->stop.store(true, std::memory_order_relaxed);
-          for (std::thread& t : pipeline->threads) {
-            if (t.joinable()) t.join();
-          }
-          return false;
-        }
-      }
-    }
-    // Stops the threads, if any, before any return.
-    struct Join {
-      Pipeline* p;
-      ~Join() {
-        if (p == nullptr) return;
-        p->stop.store(true, std::memory_order_relaxed);
-        for (std::thread& t : p->threads) t.join();
-      }
-    } join{pipeline.get()};
-
     const ByteView raw(pool_.arena);
     std::size_t raw_pos = 0;
     PackedId last_obj;
     bool ordered = document;
     for (std::size_t b = 0; b < batches; ++b) {
       const std::size_t n = batch_size(b), done = b * kBatch;
-      Batch* batch = nullptr;
-      if (pipeline) {
-        for (unsigned part = 0; part < kParts; ++part) {
-          for (unsigned spins = 0; pipeline->produced[part].load(std::memory_order_acquire) <= b; ++spins) {
-            pause(spins);
-          }
-        }
-        batch = &pipeline->slots[b % kSlots];
-        if (!batch->ok[0] || !batch->ok[1]) return false;
-      } else {
-        batch = &own_;
-        if (!fill_part(columns, own_, n, 0) || !fill_part(columns, own_, n, 1)) return false;
-      }
-      const Batch& in = *batch;
+      if (!fill_batch(columns, batch_, n)) return false;
+      const Batch& in = batch_;
       for (std::size_t i = 0; i < n; ++i) {
         Op op;
         if (in.obj_ctr[i] != kNullUint) {
@@ -2285,28 +2231,14 @@ class BatchOpDecoder {
         }
         pool_.ops.push_back_streaming(op);
       }
-      if (pipeline) pipeline->consumed.store(b + 1, std::memory_order_release);
     }
     PageVector<Op>::end_streaming();
-    bool finished = true;
-    if (pipeline) {
-      for (std::thread& t : pipeline->threads) t.join();
-      join.p = nullptr;
-      finished = pipeline->finished[0] && pipeline->finished[1];
-    } else {
-      finished = columns.finished(0) && columns.finished(1);
-    }
     if (stats_ != nullptr) stats_->ordered = ordered;
-    return finished && group_actor.finished() && group_ctr.finished();
+    return columns.finished() && group_actor.finished() && group_ctr.finished();
   }
 
  private:
   static constexpr std::size_t kBatch = 1024;
-  // Below this many ops a second thread costs more than it saves.
-  static constexpr std::size_t kThreadedOps = std::size_t{1} << 16;
-  static constexpr std::size_t kSlots = 4;
-  // The columns are read in two parts, each on a thread of its own when threaded.
-  static constexpr unsigned kParts = 2;
   // Nulls in the batches: no value the exact reader would take can equal them.
   static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
   static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
@@ -2318,10 +2250,9 @@ class BatchOpDecoder {
     RleDecoder<std::string_view> key_str;
     BoolDecoder insert;
     bool document;
-    bool finished(unsigned part) const {
-      if (part == 0) return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
-                            key_str.finished();
-      return insert.finished() && meta.finished() && group.finished() &&
+    bool finished() const {
+      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
+             key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
              (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
     }
   };
@@ -2332,39 +2263,13 @@ class BatchOpDecoder {
     std::array<std::int64_t, kBatch> key_ctr, id_ctr;
     std::array<std::uint32_t, kBatch> key_num;
     std::array<std::uint8_t, kBatch> insert;
-    std::array<bool, kParts> ok{true, true};
   };
 
-  struct Pipeline {
-    std::array<Batch, kSlots> slots;
-    std::array<std::atomic<std::size_t>, kParts> produced{};  // batches each part has decoded
-    std::atomic<std::size_t> consumed{0};                     // batches whose ops were made
-    std::atomic<bool> stop{false};
-    std::array<bool, kParts> finished{};  // written by each thread before it ends
-    std::array<std::thread, kParts> threads;
-  };
-
-  // A wait for the other thread: a batch takes microseconds, so it spins first, then gives the
-  // processor up (the other thread may not be running).
-  static void pause(unsigned spins) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (spins < 256) {
-      __builtin_ia32_pause();
-      return;
-    }
-#endif
-    std::this_thread::yield();
-  }
-
-  // Part 0: the object and key columns (the key table is this part's alone); part 1: the rest.
-  bool fill_part(Columns& c, Batch& out, std::size_t n, unsigned part) {
-    if (part == 0) {
-      return fill(c.obj_actor, out.obj_actor, n) && fill(c.obj_ctr, out.obj_ctr, n) &&
-             fill(c.key_actor, out.key_actor, n) && c.key_ctr.fill(out.key_ctr.data(), n, kNullInt) &&
-             fill_keys(c.key_str, out.key_num, n);
-    }
-    if (!fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) || !fill(c.meta, out.meta, n) ||
-        !fill(c.group, out.group, n)) {
+  bool fill_batch(Columns& c, Batch& out, std::size_t n) {
+    if (!fill(c.obj_actor, out.obj_actor, n) || !fill(c.obj_ctr, out.obj_ctr, n) ||
+        !fill(c.key_actor, out.key_actor, n) || !c.key_ctr.fill(out.key_ctr.data(), n, kNullInt) ||
+        !fill_keys(c.key_str, out.key_num, n) || !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) ||
+        !fill(c.meta, out.meta, n) || !fill(c.group, out.group, n)) {
       return false;
     }
     return !c.document || (fill(c.id_actor, out.id_actor, n) && c.id_ctr.fill(out.id_ctr.data(), n, kNullInt));
@@ -2400,9 +2305,9 @@ class BatchOpDecoder {
   }
 
   OpPool& pool_;
-  RecentKeys keys_;  // used by the thread of part 0 alone while it runs
+  RecentKeys keys_;
   OpStats* stats_;
-  Batch own_;
+  Batch batch_;
 };
 
 // Reads every operation of the column set into the pool.

@@ -644,7 +644,7 @@ TEST(CrdtDocument, LargeCountersLoadExactlyOrAreRefused) {
 }
 
 // A document chunk of one text of `count` characters, its columns written plainly; `fault` bends
-// one column at op `at` (0: none). Large enough, its columns are read a batch ahead on a thread.
+// one column at op `at`.
 enum class Fault { None, UnknownAction, ShortKeyColumn, LongInsertColumn, ShortIdColumn, HugeMeta, MissingElement };
 Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta;
@@ -715,9 +715,9 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   return frame_chunk(ChunkType::Document, body);
 }
 
-// Large documents are read with their columns a batch ahead on a second thread: a fault at any
-// op, early, in a middle batch or in the last one, ends the load with the reader's own error
-// text, as in a small document.
+// Large documents are read a batch of ops at a time and applied on threads: a fault at any op,
+// early, in a middle batch or in the last one, ends the load with the error text the exact reader
+// gives, as in a small document.
 TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
   const struct {
     std::size_t count;
