@@ -1727,30 +1727,42 @@ struct Document::State {
   // reach across objects, are left to the caller. False when any op does not fit: then the state
   // is not usable, and the caller must apply the ops again on one thread to name the fault.
   bool apply_objects_on_threads(const DecodedDocument& doc) {
-    for (const std::uint32_t m : doc.makes) {
-      if (make_object(pool.ops[m], m)) return false;
-    }
-    const std::size_t runs = doc.runs.size();
-    std::vector<ObjectCache> targets(runs);
-    for (std::size_t r = 0; r < runs; ++r) {
-      const std::uint32_t begin = doc.runs[r];
-      const std::uint32_t end = r + 1 < runs ? doc.runs[r + 1] : static_cast<std::uint32_t>(doc.stored);
-      const ObjId id = pool.ops[begin].obj;
-      ObjectCache& t = targets[r];
-      Object* o = object(id, t);
-      // An object made by a later op does not exist yet for one thread applying ops in order.
-      if (o == nullptr) return false;
-      if (id.counter != 0) {
-        const auto made = op_index.find(id);
-        if (!made || *made >= begin) return false;
-      }
-      t.id = id;
-      t.number = static_cast<std::uint32_t>(o - objects.data());
-      t.low = begin;
-      t.high = end;
-    }
+    const std::size_t runs = doc.runs.size(), makes = doc.makes.size();
     const unsigned workers =
         static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    // Runs on `workers` threads (this one among them) `work(w)` for each w below `workers`.
+    const auto on_threads = [&](const auto& work) {
+      std::vector<std::thread> started;
+      for (unsigned w = 1; w < workers; ++w) {
+        try {
+          started.emplace_back(work, w);
+        } catch (const std::system_error&) {
+          work(w);  // no thread to be had: here, then
+        }
+      }
+      work(0);
+      for (std::thread& t : started) t.join();
+    };
+    // The objects, numbered in the order of their make ops (as one thread applying the ops in
+    // order would number them), are made first: a run may belong to an object another thread
+    // makes.
+    const std::size_t first_object = objects.size();
+    objects.resize(first_object + makes);
+    on_threads([&](unsigned w) {
+      for (std::size_t k = makes * w / workers; k < makes * (w + 1) / workers; ++k) {
+        Op& op = pool.ops[doc.makes[k]];
+        Object& made = objects[first_object + k];
+        made.id = op.id;
+        made.type = op.action == Action::MakeMap ? ObjType::Map
+                    : op.action == Action::MakeList ? ObjType::List
+                                                    : ObjType::Text;
+        if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
+        if (!op.insert) op.place = static_cast<std::uint32_t>(first_object + k);
+      }
+    });
+    for (std::size_t k = 0; k < makes; ++k) {
+      if (pool.ops[doc.makes[k]].insert) inserted_objects[doc.makes[k]] = static_cast<std::uint32_t>(first_object + k);
+    }
     // Runs cut into `workers` spans of about equal ops.
     std::vector<std::size_t> cut{0};
     for (unsigned w = 1; w < workers; ++w) {
@@ -1761,30 +1773,40 @@ struct Document::State {
     }
     cut.push_back(runs);
     std::atomic<bool> failed{false};
-    const auto work = [&](std::size_t first_run, std::size_t end_run) {
-      for (std::size_t r = first_run; r < end_run && !failed.load(std::memory_order_relaxed); ++r) {
-        ObjectCache& t = targets[r];
-        for (std::uint32_t index = t.low; index < t.high; ++index) {
-          if (pool.ops[index].insert) reserve_run(index, t, t.high);
-          if (apply_op(index, t, false)) {
+    std::mutex lists_lock;
+    shared = &lists_lock;
+    on_threads([&](unsigned w) {
+      for (std::size_t r = cut[w]; r < cut[w + 1] && !failed.load(std::memory_order_relaxed); ++r) {
+        const std::uint32_t begin = doc.runs[r];
+        const std::uint32_t end = r + 1 < runs ? doc.runs[r + 1] : static_cast<std::uint32_t>(doc.stored);
+        const ObjId id = pool.ops[begin].obj;
+        // The object's number from its make op's place among the make ops (its make op belongs
+        // to another run, which another thread may be applying). An object made by a later op
+        // does not exist yet for one thread applying ops in order.
+        std::uint32_t number = 0;
+        if (id.counter != 0) {
+          const auto made = op_index.find(id);
+          const auto at = made ? std::lower_bound(doc.makes.begin(), doc.makes.end(), *made) : doc.makes.end();
+          if (at == doc.makes.end() || *at != *made || *made >= begin) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          number = static_cast<std::uint32_t>(first_object + static_cast<std::size_t>(at - doc.makes.begin()));
+        }
+        ObjectCache target;
+        target.id = id;
+        target.number = number;
+        target.low = begin;
+        target.high = end;
+        for (std::uint32_t index = begin; index < end; ++index) {
+          if (pool.ops[index].insert) reserve_run(index, target, end);
+          if (apply_op(index, target, false)) {
             failed.store(true, std::memory_order_relaxed);
             return;
           }
         }
       }
-    };
-    std::mutex lists_lock;
-    shared = &lists_lock;
-    std::vector<std::thread> started;
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        started.emplace_back(work, cut[w], cut[w + 1]);
-      } catch (const std::system_error&) {
-        work(cut[w], cut[w + 1]);  // no thread to be had: here, then
-      }
-    }
-    work(cut[0], cut[1]);
-    for (std::thread& t : started) t.join();
+    });
     shared = nullptr;
     return !failed.load();
   }
