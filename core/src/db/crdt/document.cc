@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -1002,6 +1004,11 @@ struct DecodedDocument {
   using Row = ChangeRow;
   std::vector<Row> changes;
   std::size_t made = 0;         // make ops
+  std::size_t stored = 0;       // the ops the chunk stores; the restored deletions follow
+  // Where each object's ops begin among the stored ops, and the make ops; empty unless `ordered`
+  // (no object has two runs).
+  std::vector<std::uint32_t> runs, makes;
+  bool ordered = false;
   std::set<ChangeHash> stated;  // the heads the chunk names
   // The head rows with their stated hashes, when the chunk gives the heads' indexes and they name
   // exactly the rows nothing depends on; empty otherwise, and the hashes must be computed.
@@ -1062,10 +1069,20 @@ struct Document::State {
     return compare_actors(actors[a.actor], actors[b.actor]) < 0;
   }
 
-  // The object by id. Runs of ops on one object (a text's characters) look it up once.
-  Object* object(ObjId id) const {
+  // The last object looked up: runs of ops on one object (a text's characters) look it up once.
+  // Each thread that applies ops has its own.
+  struct ObjectCache {
+    ObjId id;
+    std::uint32_t number = kNone;
+    // The ops an op may refer to as a predecessor or element: those of its own object, while
+    // objects are applied on threads of their own.
+    std::uint32_t low = 0, high = kNone;
+    bool holds(std::uint32_t op) const { return op >= low && op < high; }
+  };
+  Object* object(ObjId id) const { return object(id, last_object); }
+  Object* object(ObjId id, ObjectCache& cache) const {
     if (id.counter == 0) return const_cast<Object*>(&objects[0]);
-    if (last_object != kNone && last_object_id == id) return const_cast<Object*>(&objects[last_object]);
+    if (cache.number != kNone && cache.id == id) return const_cast<Object*>(&objects[cache.number]);
     const auto found = op_index.find(id);
     if (!found) return nullptr;
     const Op& made = pool.ops[*found];
@@ -1078,24 +1095,37 @@ struct Document::State {
       number = it == inserted_objects.end() ? kNone : it->second;
     }
     if (number == kNone) return nullptr;
-    last_object_id = id;
-    last_object = number;
+    cache.id = id;
+    cache.number = number;
     return const_cast<Object*>(&objects[number]);
   }
-  mutable ObjId last_object_id;
-  mutable std::uint32_t last_object = kNone;
+  mutable ObjectCache last_object;
+
+  // Set while ops are applied on several threads: it guards the tables they share (`lists`,
+  // `more_succ`), which only keys and elements with more than one op use.
+  std::mutex* shared = nullptr;
 
   // ---- op lists ----
 
+  // A list's contents stay in place while `lists` grows (the vectors move, their elements do not),
+  // and only the thread of its object changes it.
   std::span<const std::uint32_t> list_of(const SmallOps& s) const {
-    if (s.more != SmallOps::kNoMore) return lists[s.more];
+    if (s.more != SmallOps::kNoMore) {
+      if (shared == nullptr) return lists[s.more];
+      std::lock_guard lock(*shared);
+      return lists[s.more];
+    }
     if (s.first != kNone) return {&s.first, 1};
     return {};
   }
   void push(SmallOps& s, std::uint32_t op) {
     if (s.first == kNone) {
       s.first = op;
-    } else if (s.more == SmallOps::kNoMore) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock;
+    if (shared != nullptr) lock = std::unique_lock(*shared);
+    if (s.more == SmallOps::kNoMore) {
       s.more = static_cast<std::uint32_t>(lists.size()) & SmallOps::kNoMore;
       lists.push_back({s.first, op});
     } else {
@@ -1108,6 +1138,8 @@ struct Document::State {
       op.succ = successor;
     } else {
       op.more_succ = true;
+      std::unique_lock<std::mutex> lock;
+      if (shared != nullptr) lock = std::unique_lock(*shared);
       more_succ[target].push_back(successor);
     }
   }
@@ -1244,6 +1276,10 @@ struct Document::State {
 
   // The element made by insert op `id` in the sequence of object `obj`.
   std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& op_id) const {
+    return element_of_id(seq, obj, op_id, last_object);
+  }
+  std::optional<ElementAt> element_of_id(Sequence& seq, const ObjId& obj, const OpId& op_id,
+                                         const ObjectCache& bounds) const {
     const PackedId id(op_id);
     if (seq.hint_block < seq.blocks.size()) {
       const auto& elements = seq.blocks[seq.hint_block].elements;
@@ -1255,7 +1291,7 @@ struct Document::State {
       }
     }
     const auto found = op_index.find(op_id);
-    if (!found) return std::nullopt;
+    if (!found || !bounds.holds(*found)) return std::nullopt;
     const Op& op = pool.ops[*found];
     if (!op.insert || !(op.obj == obj) || op.place >= seq.blocks.size()) return std::nullopt;
     const auto& elements = seq.blocks[op.place].elements;
@@ -1328,9 +1364,11 @@ struct Document::State {
 
   // Applies an op (local or remote) to the object state. Returns an error text for an op that
   // does not fit the document.
-  std::optional<std::string> apply_op(std::uint32_t index) {
+  std::optional<std::string> apply_op(std::uint32_t index) { return apply_op(index, last_object, true); }
+  // `make` false: the object a make op makes exists already.
+  std::optional<std::string> apply_op(std::uint32_t index, ObjectCache& cache, bool make) {
     Op& op = pool.ops[index];
-    Object* target = object(op.obj);
+    Object* target = object(op.obj, cache);
     if (target == nullptr) return fmt::format("operation {} refers to a missing object", op.id.counter());
     // Predecessors are earlier values of the same key or element, each named once: a saved
     // document keeps predecessors only as their successors' lists, and could not give back others.
@@ -1346,6 +1384,7 @@ struct Document::State {
       }
       const auto found = op_index.find(p);
       if (!found || *found == index) return "operation refers to a missing predecessor";
+      if (!cache.holds(*found)) return "operation's predecessor is not a value of the same key";
       const Op& before = pool.ops[*found];
       if (before.action == Action::Del || !(before.obj == op.obj) || before.is_map_key != op.is_map_key ||
           (op.is_map_key ? before.key != op.key
@@ -1374,11 +1413,11 @@ struct Document::State {
         if (op.elem.counter() == 0 ? seq.block_count() == 1 && tail.empty()
                                    : !tail.empty() && id_of(tail.back()) == op.elem) {
           insert_element(seq, ElementAt{last_block, tail.size()}, Element(index, visible(op)));
-          return make_object(op, index);
+          return make ? make_object(op, index) : std::nullopt;
         }
         ElementAt at{seq.block_at(0), 0};
         if (op.elem.counter() != 0) {
-          auto ref = element_of_id(seq, op.obj, op.elem);
+          auto ref = element_of_id(seq, op.obj, op.elem, cache);
           if (!ref) return "insert after a missing element";
           at = ElementAt{ref->block, ref->offset + 1};
         }
@@ -1398,13 +1437,13 @@ struct Document::State {
         }
         insert_element(seq, at, Element(index, visible(op)));
       } else {
-        auto at = element_of_id(seq, op.obj, op.elem);
+        auto at = element_of_id(seq, op.obj, op.elem, cache);
         if (!at) return "operation on a missing element";
         if (op.action != Action::Del) push(seq.blocks[at->block].elements[at->offset].ops, index);
         refresh_visible(seq, *at);
       }
     }
-    return make_object(op, index);
+    return make ? make_object(op, index) : std::nullopt;
   }
 
   // The object a make op makes; nothing for other ops.
@@ -1617,7 +1656,7 @@ struct Document::State {
   // chunk's order (objects by id, keys and elements in order, the restored deletions last),
   // which creates every object before its contents, every element before the ops on it and every
   // value before its successors. Hashes the chunk did not state are computed when first needed.
-  std::optional<std::string> adopt_document(DecodedDocument& doc, bool saved) {
+  std::optional<std::string> adopt_document(DecodedDocument& doc, bool saved, bool threads, bool& retry) {
     for (const ActorId& a : *doc.actors) intern(a);  // an empty document numbers them as the chunk
     if (actors.size() >= kActorLimit) return "too many actors";
     pool = std::move(*doc.pool);
@@ -1663,22 +1702,124 @@ struct Document::State {
       unhashed = changes.size() - doc.head_rows.size();
       heads = doc.stated;
     }
-    for (std::uint32_t index = 0; index < pool.ops.size(); ++index) {
-      if (pool.ops[index].insert) reserve_run(index);
+    std::uint32_t from = 0;
+    if (threads && doc.ordered && doc.stored >= kThreadedApplyOps) {
+      if (!apply_objects_on_threads(doc)) {
+        retry = true;  // a fault somewhere: the caller loads again on one thread, for its exact error
+        return "operation does not fit the document";
+      }
+      from = static_cast<std::uint32_t>(doc.stored);
+    }
+    for (std::uint32_t index = from; index < pool.ops.size(); ++index) {
+      if (pool.ops[index].insert) reserve_run(index, last_object, static_cast<std::uint32_t>(pool.ops.size()));
       if (auto error = apply_op(index)) return fmt::format("operation {}: {}", pool.ops[index].id.counter(), *error);
     }
     return std::nullopt;
   }
 
+  // Below this many ops one thread applies them all.
+  static constexpr std::size_t kThreadedApplyOps = std::size_t{1} << 16;
+
+  // Applies a loaded document chunk's stored ops with each object's run of ops on one of a few
+  // threads. Every object is made first, in the order one thread would make them, so objects are
+  // numbered the same; each run then touches only its own object, its own ops and (under
+  // `shared`) the lists of keys and elements with more than one op. The restored deletions, which
+  // reach across objects, are left to the caller. False when any op does not fit: then the state
+  // is not usable, and the caller must apply the ops again on one thread to name the fault.
+  bool apply_objects_on_threads(const DecodedDocument& doc) {
+    const std::size_t runs = doc.runs.size(), makes = doc.makes.size();
+    const unsigned workers =
+        static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    // Runs on `workers` threads (this one among them) `work(w)` for each w below `workers`.
+    const auto on_threads = [&](const auto& work) {
+      std::vector<std::thread> started;
+      for (unsigned w = 1; w < workers; ++w) {
+        try {
+          started.emplace_back(work, w);
+        } catch (const std::system_error&) {
+          work(w);  // no thread to be had: here, then
+        }
+      }
+      work(0);
+      for (std::thread& t : started) t.join();
+    };
+    // The objects, numbered in the order of their make ops (as one thread applying the ops in
+    // order would number them), are made first: a run may belong to an object another thread
+    // makes.
+    const std::size_t first_object = objects.size();
+    objects.resize(first_object + makes);
+    on_threads([&](unsigned w) {
+      for (std::size_t k = makes * w / workers; k < makes * (w + 1) / workers; ++k) {
+        Op& op = pool.ops[doc.makes[k]];
+        Object& made = objects[first_object + k];
+        made.id = op.id;
+        made.type = op.action == Action::MakeMap ? ObjType::Map
+                    : op.action == Action::MakeList ? ObjType::List
+                                                    : ObjType::Text;
+        if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
+        if (!op.insert) op.place = static_cast<std::uint32_t>(first_object + k);
+      }
+    });
+    for (std::size_t k = 0; k < makes; ++k) {
+      if (pool.ops[doc.makes[k]].insert) inserted_objects[doc.makes[k]] = static_cast<std::uint32_t>(first_object + k);
+    }
+    // Runs cut into `workers` spans of about equal ops.
+    std::vector<std::size_t> cut{0};
+    for (unsigned w = 1; w < workers; ++w) {
+      const std::size_t goal = doc.stored * w / workers;
+      std::size_t r = static_cast<std::size_t>(
+          std::lower_bound(doc.runs.begin(), doc.runs.end(), static_cast<std::uint32_t>(goal)) - doc.runs.begin());
+      cut.push_back(std::max(r, cut.back()));
+    }
+    cut.push_back(runs);
+    std::atomic<bool> failed{false};
+    std::mutex lists_lock;
+    shared = &lists_lock;
+    on_threads([&](unsigned w) {
+      for (std::size_t r = cut[w]; r < cut[w + 1] && !failed.load(std::memory_order_relaxed); ++r) {
+        const std::uint32_t begin = doc.runs[r];
+        const std::uint32_t end = r + 1 < runs ? doc.runs[r + 1] : static_cast<std::uint32_t>(doc.stored);
+        const ObjId id = pool.ops[begin].obj;
+        // The object's number from its make op's place among the make ops (its make op belongs
+        // to another run, which another thread may be applying). An object made by a later op
+        // does not exist yet for one thread applying ops in order.
+        std::uint32_t number = 0;
+        if (id.counter != 0) {
+          const auto made = op_index.find(id);
+          const auto at = made ? std::lower_bound(doc.makes.begin(), doc.makes.end(), *made) : doc.makes.end();
+          if (at == doc.makes.end() || *at != *made || *made >= begin) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          number = static_cast<std::uint32_t>(first_object + static_cast<std::size_t>(at - doc.makes.begin()));
+        }
+        ObjectCache target;
+        target.id = id;
+        target.number = number;
+        target.low = begin;
+        target.high = end;
+        for (std::uint32_t index = begin; index < end; ++index) {
+          if (pool.ops[index].insert) reserve_run(index, target, end);
+          if (apply_op(index, target, false)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+        }
+      }
+    });
+    shared = nullptr;
+    return !failed.load();
+  }
+
   // A loaded sequence's inserts come as one run per sequence: its first sizes the sequence's
   // block for the run at once.
-  void reserve_run(std::uint32_t index) {
+  void reserve_run(std::uint32_t index, ObjectCache& cache, std::uint32_t end) {
     const Op& first = pool.ops[index];
     if (index > 0 && pool.ops[index - 1].obj == first.obj) return;
-    Object* o = object(first.obj);
+    Object* o = object(first.obj, cache);
     if (o == nullptr || !o->seq || o->seq->blocks.size() != 1 || !o->seq->blocks[0].elements.empty()) return;
     std::size_t n = 1;
-    while (n <= kBlockMax && index + n < pool.ops.size() && pool.ops[index + n].insert &&
+    while (n <= kBlockMax && index + n < end && pool.ops[index + n].insert &&
            pool.ops[index + n].obj == first.obj) {
       ++n;
     }
@@ -1766,6 +1907,10 @@ struct OpStats {
   std::vector<std::uint64_t> low, high, seen;  // by actor: the counters of ids
   std::vector<std::uint32_t> grouped;          // the ops with successors
   std::size_t made = 0;                        // make ops
+  // Where each object's ops begin, and the make ops, when the batch reader read the ops: with
+  // `ordered`, the objects' ids ascend from one run to the next, so no object has two runs.
+  std::vector<std::uint32_t> runs, makes;
+  bool ordered = false;
   void note(const OpId& id) {
     low[id.actor] = std::min(low[id.actor], id.counter);
     high[id.actor] = std::max(high[id.actor], id.counter);
@@ -2009,55 +2154,62 @@ class BatchOpDecoder {
       const Bytes* data = set.find(spec);
       return data == nullptr ? ByteView{} : ByteView(*data);
     };
-    RleDecoder<std::uint64_t> obj_actor(column(col::kObjActor)), obj_ctr(column(col::kObjCtr)),
-        key_actor(column(col::kKeyActor)), id_actor(column(col::kIdActor)), action(column(col::kAction)),
-        meta(column(col::kValMeta)), group(column(document ? col::kSuccGroup : col::kPredGroup)),
-        group_actor(column(document ? col::kSuccActor : col::kPredActor));
-    DeltaDecoder key_ctr(column(col::kKeyCtr)), id_ctr(column(col::kIdCtr)),
-        group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
-    RleDecoder<std::string_view> key_str(column(col::kKeyStr));
-    BoolDecoder insert(column(col::kInsert));
+    Columns columns{RleDecoder<std::uint64_t>(column(col::kObjActor)),
+                    RleDecoder<std::uint64_t>(column(col::kObjCtr)),
+                    RleDecoder<std::uint64_t>(column(col::kKeyActor)),
+                    RleDecoder<std::uint64_t>(column(col::kIdActor)),
+                    RleDecoder<std::uint64_t>(column(col::kAction)),
+                    RleDecoder<std::uint64_t>(column(col::kValMeta)),
+                    RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup)),
+                    DeltaDecoder(column(col::kKeyCtr)),
+                    DeltaDecoder(column(col::kIdCtr)),
+                    RleDecoder<std::string_view>(column(col::kKeyStr)),
+                    BoolDecoder(column(col::kInsert)),
+                    document};
+    RleDecoder<std::uint64_t> group_actor(column(document ? col::kSuccActor : col::kPredActor));
+    DeltaDecoder group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
+    const std::size_t batches = (count + kBatch - 1) / kBatch;
+    const auto batch_size = [&](std::size_t b) { return std::min(kBatch, count - b * kBatch); };
+
     const ByteView raw(pool_.arena);
     std::size_t raw_pos = 0;
-    for (std::size_t done = 0; done < count;) {
-      const std::size_t n = std::min(kBatch, count - done);
-      if (!fill(obj_actor, obj_actor_, n) || !fill(obj_ctr, obj_ctr_, n) || !fill(key_actor, key_actor_, n) ||
-          !key_ctr.fill(key_ctr_.data(), n, kNullInt) || !fill_keys(key_str, n) || !fill(insert, n) ||
-          !fill(action, action_, n) || !fill(meta, meta_, n) || !fill(group, group_, n)) {
-        return false;
-      }
-      if (document && (!fill(id_actor, id_actor_, n) || !id_ctr.fill(id_ctr_.data(), n, kNullInt))) return false;
+    PackedId last_obj;
+    bool ordered = document;
+    for (std::size_t b = 0; b < batches; ++b) {
+      const std::size_t n = batch_size(b), done = b * kBatch;
+      if (!fill_batch(columns, batch_, n)) return false;
+      const Batch& in = batch_;
       for (std::size_t i = 0; i < n; ++i) {
         Op op;
-        if (obj_ctr_[i] != kNullUint) {
-          if (obj_actor_[i] >= actor_count || obj_ctr_[i] == 0 || obj_ctr_[i] >= kCounterLimit) return false;
-          op.obj = OpId{obj_ctr_[i], static_cast<std::uint32_t>(obj_actor_[i])};
-        } else if (obj_actor_[i] != kNullUint) {
+        if (in.obj_ctr[i] != kNullUint) {
+          if (in.obj_actor[i] >= actor_count || in.obj_ctr[i] == 0 || in.obj_ctr[i] >= kCounterLimit) return false;
+          op.obj = OpId{in.obj_ctr[i], static_cast<std::uint32_t>(in.obj_actor[i])};
+        } else if (in.obj_actor[i] != kNullUint) {
           return false;
         }
-        if (key_num_[i] != kNone) {
-          op.key = key_num_[i];
+        if (in.key_num[i] != kNone) {
+          op.key = in.key_num[i];
         } else {
           op.is_map_key = false;
-          const std::int64_t counter = key_ctr_[i];
+          const std::int64_t counter = in.key_ctr[i];
           if (counter == kNullInt || counter < 0) return false;
           if (counter != 0) {
-            if (key_actor_[i] >= actor_count || static_cast<std::uint64_t>(counter) >= kCounterLimit) return false;
-            op.elem = OpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(key_actor_[i])};
+            if (in.key_actor[i] >= actor_count || static_cast<std::uint64_t>(counter) >= kCounterLimit) return false;
+            op.elem = OpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(in.key_actor[i])};
           }
         }
-        op.insert = insert_[i] != 0;
-        if (action_[i] > static_cast<std::uint64_t>(Action::MakeText)) return false;  // null included
-        op.action = static_cast<Action>(action_[i]);
+        op.insert = in.insert[i] != 0;
+        if (in.action[i] > static_cast<std::uint64_t>(Action::MakeText)) return false;  // null included
+        op.action = static_cast<Action>(in.action[i]);
         if (op.insert && op.is_map_key) return false;
-        const std::uint64_t m = meta_[i] == kNullUint ? 0 : meta_[i];
+        const std::uint64_t m = in.meta[i] == kNullUint ? 0 : in.meta[i];
         const std::uint64_t length = m >> 4;
         if (length > raw.size() - raw_pos || m > 0xffffffffu) return false;
         if (!valid_value(m, raw.subspan(raw_pos, length))) return false;
         op.raw_at = static_cast<std::uint32_t>(raw_pos);
         op.meta = static_cast<std::uint32_t>(m);
         raw_pos += length;
-        const std::uint64_t preds = group_[i] == kNullUint ? 0 : group_[i];
+        const std::uint64_t preds = in.group[i] == kNullUint ? 0 : in.group[i];
         if (preds > 0) {
           if (preds > 0xffff) return false;
           op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
@@ -2075,26 +2227,36 @@ class BatchOpDecoder {
           op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
         }
         if (document) {
-          const std::int64_t c = id_ctr_[i];
-          if (id_actor_[i] >= actor_count || c == kNullInt || c <= 0 || static_cast<std::uint64_t>(c) >= kCounterLimit) {
+          const std::int64_t c = in.id_ctr[i];
+          if (in.id_actor[i] >= actor_count || c == kNullInt || c <= 0 ||
+              static_cast<std::uint64_t>(c) >= kCounterLimit) {
             return false;
           }
-          op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(id_actor_[i])};
+          op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(in.id_actor[i])};
           if (stats_ != nullptr) {
             stats_->note(op.id);
-            if (preds > 0) stats_->grouped.push_back(static_cast<std::uint32_t>(done + i));
-            stats_->made +=
-                op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText;
+            const auto at = static_cast<std::uint32_t>(done + i);
+            if (preds > 0) stats_->grouped.push_back(at);
+            if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
+              ++stats_->made;
+              stats_->makes.push_back(at);
+            }
+            if (at == 0 || !(op.obj == last_obj)) {
+              if (at > 0 && !(last_obj.counter() < op.obj.counter() ||
+                              (last_obj.counter() == op.obj.counter() && last_obj.actor() < op.obj.actor()))) {
+                ordered = false;
+              }
+              stats_->runs.push_back(at);
+              last_obj = op.obj;
+            }
           }
         }
-        pool_.ops.push_back(op);
+        pool_.ops.push_back_streaming(op);
       }
-      done += n;
     }
-    return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
-           key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
-           (!document || (id_actor.finished() && id_ctr.finished())) && group_actor.finished() &&
-           group_ctr.finished() && action.finished();
+    PageVector<Op>::end_streaming();
+    if (stats_ != nullptr) stats_->ordered = ordered;
+    return columns.finished() && group_actor.finished() && group_ctr.finished();
   }
 
  private:
@@ -2102,6 +2264,38 @@ class BatchOpDecoder {
   // Nulls in the batches: no value the exact reader would take can equal them.
   static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
   static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
+
+  // The decoders of every column but the group's actors and counters, which go with the ops.
+  struct Columns {
+    RleDecoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    DeltaDecoder key_ctr, id_ctr;
+    RleDecoder<std::string_view> key_str;
+    BoolDecoder insert;
+    bool document;
+    bool finished() const {
+      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
+             key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
+             (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
+    }
+  };
+
+  // One batch of column values, nulls as kNullUint or kNullInt.
+  struct Batch {
+    std::array<std::uint64_t, kBatch> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    std::array<std::int64_t, kBatch> key_ctr, id_ctr;
+    std::array<std::uint32_t, kBatch> key_num;
+    std::array<std::uint8_t, kBatch> insert;
+  };
+
+  bool fill_batch(Columns& c, Batch& out, std::size_t n) {
+    if (!fill(c.obj_actor, out.obj_actor, n) || !fill(c.obj_ctr, out.obj_ctr, n) ||
+        !fill(c.key_actor, out.key_actor, n) || !c.key_ctr.fill(out.key_ctr.data(), n, kNullInt) ||
+        !fill_keys(c.key_str, out.key_num, n) || !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) ||
+        !fill(c.meta, out.meta, n) || !fill(c.group, out.group, n)) {
+      return false;
+    }
+    return !c.document || (fill(c.id_actor, out.id_actor, n) && c.id_ctr.fill(out.id_ctr.data(), n, kNullInt));
+  }
 
   static bool fill(RleDecoder<std::uint64_t>& d, std::array<std::uint64_t, kBatch>& out, std::size_t n) {
     std::optional<std::uint64_t> v;
@@ -2113,21 +2307,21 @@ class BatchOpDecoder {
     }
     return true;
   }
-  bool fill(BoolDecoder& d, std::size_t n) {
+  static bool fill(BoolDecoder& d, std::array<std::uint8_t, kBatch>& out, std::size_t n) {
     bool v = false;
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < n; i += count) {
       if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(insert_.data() + i, count, v ? 1 : 0);
+      std::fill_n(out.data() + i, count, v ? 1 : 0);
     }
     return true;
   }
-  bool fill_keys(RleDecoder<std::string_view>& d, std::size_t n) {
+  bool fill_keys(RleDecoder<std::string_view>& d, std::array<std::uint32_t, kBatch>& out, std::size_t n) {
     std::optional<std::string_view> v;
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < n; i += count) {
       if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(key_num_.data() + i, count, v ? keys_.intern(*v) : kNone);
+      std::fill_n(out.data() + i, count, v ? keys_.intern(*v) : kNone);
     }
     return true;
   }
@@ -2135,10 +2329,7 @@ class BatchOpDecoder {
   OpPool& pool_;
   RecentKeys keys_;
   OpStats* stats_;
-  std::array<std::uint64_t, kBatch> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, group_;
-  std::array<std::int64_t, kBatch> key_ctr_, id_ctr_;
-  std::array<std::uint32_t, kBatch> key_num_;
-  std::array<std::uint8_t, kBatch> insert_;
+  Batch batch_;
 };
 
 // Reads every operation of the column set into the pool.
@@ -2328,10 +2519,16 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   stats.seen.assign(n_actors, 0);
   if (auto e = decode_ops(op_set, true, n_actors, limit, pool, keys, &stats)) return e;
   doc.made = stats.made;
+  if (stats.ordered) {
+    doc.ordered = true;
+    doc.runs = std::move(stats.runs);
+    doc.makes = std::move(stats.makes);
+  }
   std::vector<OpId> succ_ids = std::move(pool.preds);
   pool.preds.clear();
   PageVector<Op>& ops = pool.ops;
   const std::size_t stored = ops.size();
+  doc.stored = stored;
 
   // Each actor's counters, successors included: an array by counter when they are dense enough,
   // else a sorted list.
@@ -3577,10 +3774,23 @@ std::optional<Error> Document::load_incremental(ByteView bytes) {
   State& s = *state_;
   std::vector<DecodedChange> changes;
   std::vector<DecodedDocument> documents;
+  const bool was_empty = s.empty();
   if (auto error = decode_chunks(bytes, s.keys, changes, documents)) return Error{*error};
   std::size_t next = 0;
-  if (!documents.empty() && s.empty()) {
-    if (auto error = s.adopt_document(documents.front(), true)) return Error{*error};
+  if (!documents.empty() && was_empty) {
+    bool retry = false;
+    if (auto error = s.adopt_document(documents.front(), true, true, retry)) {
+      if (!retry) return Error{*error};
+      // The threads found a fault: the whole load again, on one thread, names it exactly.
+      ActorId actor = std::move(s.own_actor);
+      *state_ = State();
+      state_->own_actor = std::move(actor);
+      State& again = *state_;
+      changes.clear();
+      documents.clear();
+      if (auto e = decode_chunks(bytes, again.keys, changes, documents)) return Error{*e};
+      if (auto e = again.adopt_document(documents.front(), true, false, retry)) return Error{*e};
+    }
     next = 1;
   }
   for (; next < documents.size(); ++next) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "db/crdt/columns.h"
 #include "db/sha256.h"
 
 namespace lingrove::db::crdt {
@@ -463,6 +464,67 @@ TEST(CrdtDocument, LargeDocumentsSaveAndLoadBack) {
   }
 }
 
+// A large document of many objects (maps of overwritten and deleted keys, texts, a list of texts
+// with deleted and overwritten elements), whose objects load on several threads, saves back to
+// the bytes it was loaded from, and reads back the same.
+TEST(CrdtDocument, LargeDocumentsOfManyObjectsLoadBackWhole) {
+  std::mt19937 random(7);
+  Document doc;
+  doc.set_actor(Bytes{0x07});
+  const ObjId entries = take(doc.put_object(kRoot, "entries", ObjType::Map));
+  const ObjId list = take(doc.put_object(kRoot, "list", ObjType::List));
+  std::vector<ObjId> maps;
+  for (int i = 0; i < 6000; ++i) {
+    const ObjId entry = take(doc.put_object(entries, "e" + std::to_string(i), ObjType::Map));
+    maps.push_back(entry);
+    const ObjId body = take(doc.put_object(entry, "body", ObjType::Text));
+    ASSERT_FALSE(doc.update_text(body, "Body of entry " + std::to_string(i)));
+    ASSERT_FALSE(doc.put(entry, "n", std::int64_t{i}));
+    const ObjId item = take(doc.insert_object(list, doc.length(list), ObjType::Text));
+    ASSERT_FALSE(doc.update_text(item, "item " + std::to_string(i)));
+  }
+  doc.commit();
+  // A second actor overwrites keys and elements, deletes some, and edits texts in the middle.
+  Document other = take(Document::load(doc.save()));
+  other.set_actor(Bytes{0x09});
+  for (int i = 0; i < 3000; ++i) {
+    const auto n = static_cast<std::uint32_t>(random());
+    const ObjId entry = maps[n % maps.size()];
+    switch (n % 4) {
+      case 0:
+        ASSERT_FALSE(other.put(entry, "n", std::int64_t{n % 100}));
+        break;
+      case 1:
+        ASSERT_FALSE(other.delete_key(entry, "n"));
+        break;
+      case 2:
+        ASSERT_FALSE(other.update_text(other.get(entry, "body").object, "Changed " + std::to_string(n)));
+        break;
+      default:
+        if (other.length(list) > 1) {
+          ASSERT_FALSE(other.delete_index(list, n % other.length(list)));
+        }
+    }
+  }
+  ASSERT_FALSE(other.put(kRoot, "list", std::string("gone")));
+  ASSERT_FALSE(doc.put(entries, "e5", std::int64_t{5}));  // concurrent with the other's edits of e5
+  doc.commit();
+  ASSERT_FALSE(doc.load_incremental(other.save_incremental()));
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.save(), saved);
+  EXPECT_EQ(loaded.keys(entries), doc.keys(entries));
+  for (std::size_t i = 0; i < maps.size(); i += 97) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(loaded.text(loaded.get(maps[i], "body").object), doc.text(doc.get(maps[i], "body").object));
+    EXPECT_EQ(loaded.get(maps[i], "n").scalar, doc.get(maps[i], "n").scalar);
+  }
+  EXPECT_EQ(loaded.length(list), doc.length(list));
+  const Value replaced = loaded.get(kRoot, "list");
+  ASSERT_NE(replaced.string(), nullptr);
+  EXPECT_EQ(*replaced.string(), "gone");
+}
+
 // A large document of three actors' concurrent edits (texts, lists of objects, overwritten and
 // deleted keys, deleted elements) saves to the same bytes as it always has, and loads back to them.
 TEST(CrdtDocument, LargeMixedDocumentSavesToKnownBytes) {
@@ -578,6 +640,121 @@ TEST(CrdtDocument, LargeCountersLoadExactlyOrAreRefused) {
     }
     Document edited = take(Document::load(again.save()));
     EXPECT_EQ(std::get<std::int64_t>(edited.get(kRoot, "after").scalar), 7);
+  }
+}
+
+// A document chunk of one text of `count` characters, its columns written plainly; `fault` bends
+// one column at op `at`.
+enum class Fault { None, UnknownAction, ShortKeyColumn, LongInsertColumn, ShortIdColumn, HugeMeta, MissingElement };
+Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta;
+  RleEncoder<std::string_view> key_str;
+  DeltaEncoder key_ctr, id_ctr;
+  BoolEncoder insert;
+  Bytes raw;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool make = i == 0;
+    if (make) {
+      obj_actor.append(std::nullopt);
+      obj_ctr.append(std::nullopt);
+      key_actor.append(std::nullopt);
+      key_ctr.append(std::nullopt);
+      key_str.append(std::string_view("t"));
+    } else {
+      obj_actor.append(0);
+      obj_ctr.append(1);
+      if (!(fault == Fault::ShortKeyColumn && i == at)) {
+        key_actor.append(i == 1 ? std::optional<std::uint64_t>() : 0);
+        const std::size_t after = fault == Fault::MissingElement && i == at ? count + 5 : i == 1 ? 0 : i;
+        key_ctr.append(static_cast<std::int64_t>(after));
+      }
+      key_str.append(std::nullopt);
+    }
+    if (!(fault == Fault::ShortIdColumn && i == at)) {
+      id_actor.append(0);
+      id_ctr.append(static_cast<std::int64_t>(i + 1));
+    }
+    insert.append(!make);
+    if (fault == Fault::LongInsertColumn && i == at) insert.append(true);
+    action.append(fault == Fault::UnknownAction && i == at ? 9 : make ? 4 : 1);
+    meta.append(fault == Fault::HugeMeta && i == at ? ~std::uint64_t{0} : make ? 0 : (1 << 4) | 6);
+    if (!make) raw.push_back('a');
+  }
+  std::vector<Column> ops;
+  add_column(ops, col::kObjActor, obj_actor.finish());
+  add_column(ops, col::kObjCtr, obj_ctr.finish());
+  add_column(ops, col::kKeyActor, key_actor.finish());
+  add_column(ops, col::kKeyCtr, key_ctr.finish());
+  add_column(ops, col::kKeyStr, key_str.finish());
+  add_column(ops, col::kIdActor, id_actor.finish());
+  add_column(ops, col::kIdCtr, id_ctr.finish());
+  add_column(ops, col::kInsert, insert.finish());
+  add_column(ops, col::kAction, action.finish());
+  add_column(ops, col::kValMeta, meta.finish());
+  add_column(ops, col::kValRaw, std::move(raw));
+  RleEncoder<std::uint64_t> ch_actor;
+  DeltaEncoder ch_seq, ch_max_op;
+  ch_actor.append(0);
+  ch_seq.append(1);
+  ch_max_op.append(static_cast<std::int64_t>(count));
+  std::vector<Column> changes;
+  add_column(changes, col::kChActor, ch_actor.finish());
+  add_column(changes, col::kChSeq, ch_seq.finish());
+  add_column(changes, col::kChMaxOp, ch_max_op.finish());
+  Bytes body;
+  append_uleb(body, 1);
+  append_uleb(body, 4);
+  for (std::uint8_t b : from_hex("aabbccdd")) body.push_back(b);
+  append_uleb(body, 1);  // one head, named by its change's index after the columns
+  body.insert(body.end(), 32, 0x5a);
+  write_column_metadata(body, changes);
+  write_column_metadata(body, ops);
+  write_column_data(body, changes);
+  write_column_data(body, ops);
+  append_uleb(body, 0);
+  return frame_chunk(ChunkType::Document, body);
+}
+
+// Large documents are read a batch of ops at a time and applied on threads: a fault at any op,
+// early, in a middle batch or in the last one, ends the load with the error text the exact reader
+// gives, as in a small document.
+TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
+  const struct {
+    std::size_t count;
+    Fault fault;
+    std::size_t at;
+    std::string_view error;  // empty: loads
+  } cases[] = {
+      {200000, Fault::None, 0, ""},
+      {300, Fault::None, 0, ""},
+      {200000, Fault::UnknownAction, 5, "unsupported operation kind 9"},
+      {200000, Fault::UnknownAction, 100000, "unsupported operation kind 9"},
+      {200000, Fault::UnknownAction, 199999, "unsupported operation kind 9"},
+      {300, Fault::UnknownAction, 150, "unsupported operation kind 9"},
+      {200000, Fault::ShortKeyColumn, 3, "a column does not cover every operation"},
+      {200000, Fault::ShortKeyColumn, 150000, "a column does not cover every operation"},
+      {200000, Fault::LongInsertColumn, 7, "a column does not cover every operation"},
+      {200000, Fault::LongInsertColumn, 199999, "a column does not cover every operation"},
+      {200000, Fault::ShortIdColumn, 120000, "a column does not cover every operation"},
+      {300, Fault::ShortIdColumn, 299, "a column does not cover every operation"},
+      {200000, Fault::HugeMeta, 50000, "value is longer than the value column"},
+      {200000, Fault::HugeMeta, 199990, "value is longer than the value column"},
+      {200000, Fault::MissingElement, 90000, "operation 90001: insert after a missing element"},
+      {300, Fault::MissingElement, 200, "operation 201: insert after a missing element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " ops, fault " << static_cast<int>(c.fault) << " at " << c.at);
+    auto loaded = Document::load(text_document(c.count, c.fault, c.at));
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Document>(loaded)) << std::get<Error>(loaded).text;
+      Document& doc = std::get<Document>(loaded);
+      const Value text = doc.get(kRoot, "t");
+      ASSERT_TRUE(text.is_object(ObjType::Text));
+      EXPECT_EQ(doc.text(text.object), std::string(c.count - 1, 'a'));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Error>(loaded));
+    EXPECT_EQ(std::get<Error>(loaded).text, c.error);
   }
 }
 

@@ -5,6 +5,7 @@
 // never read, so a mapping may be reused as it was left.
 #pragma once
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -134,6 +135,22 @@ class PageVector {
     std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
     ++size_;
   }
+  // As push_back, but past the caches when it can (a whole array written once and read back
+  // much later: reading each line in before writing it would only cost bandwidth). Readers of
+  // the array must wait for `end_streaming`.
+  [[gnu::always_inline]] void push_back_streaming(const T& value) {
+    if constexpr (sizeof(T) % 16 == 0 && alignof(T) <= 16) {
+      if (size_ < capacity_ && mapped_ != 0) {
+        const auto* from = reinterpret_cast<const __m128i*>(&value);
+        auto* to = reinterpret_cast<__m128i*>(data_ + size_);
+        for (std::size_t k = 0; k < sizeof(T) / 16; ++k) _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
+        ++size_;
+        return;
+      }
+    }
+    push_back(value);
+  }
+  static void end_streaming() { _mm_sfence(); }
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
   }
