@@ -10,6 +10,10 @@
 #include "generated_project.h"
 #include "emitters/shared_flat_cache.h"
 
+#if defined(LINGROVE_WITH_MIMALLOC)
+#include <mimalloc.h>
+#endif
+
 namespace lingrove {
 namespace {
 
@@ -49,6 +53,36 @@ BENCHMARK(BM_EmitEveryTarget)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(2);
+
+// The memory one locale's shared flattening holds for the "." separator, per entry, as the
+// allocator's committed bytes grow while it is made (first argument as in BM_EmitEveryTarget).
+// Only where the program's allocator is linked in, which can tell.
+void BM_SharedFlatteningBytes(benchmark::State& state) {
+#if defined(LINGROVE_WITH_MIMALLOC)
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const CompiledProject project = bench::generated_project(messages, format);
+  const LocaleSources& sources = project.locales.entry(1).second;
+  const auto committed = [] {
+    std::size_t elapsed = 0, user = 0, system = 0, rss = 0, peak_rss = 0, commit = 0, peak_commit = 0, faults = 0;
+    mi_process_info(&elapsed, &user, &system, &rss, &peak_rss, &commit, &peak_commit, &faults);
+    return commit;
+  };
+  double bytes_each = 0;
+  for (auto _ : state) {
+    mi_collect(true);
+    const std::size_t before = committed();
+    CachedLocaleEntries entries = flatten_for_sharing(sources, ".");
+    const std::size_t after = committed();
+    bytes_each = static_cast<double>(after - before) / static_cast<double>(entries.entries.size());
+    benchmark::DoNotOptimize(entries.entries.data());
+  }
+  state.counters["bytes_per_entry"] = bytes_each;
+#else
+  state.SkipWithError("needs the program's allocator (mimalloc)");
+#endif
+}
+BENCHMARK(BM_SharedFlatteningBytes)->ArgsProduct({{50'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A million emitter warnings of the usual shape, formatted into one block: arg 0 through
 // display(), one string each, arg 1 appended in place.
