@@ -3,6 +3,12 @@
 // form of a build's warnings as the runner writes them.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,9 +16,32 @@
 #include "generated_project.h"
 #include "emitters/shared_flat_cache.h"
 
-#if defined(LINGROVE_WITH_MIMALLOC)
-#include <mimalloc.h>
-#endif
+
+// Bytes allocated and not yet freed while `counting` is set, for BM_SharedFlatteningBytes, which
+// sets it on one thread only.
+namespace {
+std::atomic<bool> counting = false;
+std::atomic<std::int64_t> live_bytes = 0;
+
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (counting.load(std::memory_order_relaxed)) live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  return p;
+}
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  if (counting.load(std::memory_order_relaxed)) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace lingrove {
 namespace {
@@ -54,33 +83,23 @@ BENCHMARK(BM_EmitEveryTarget)
     ->UseRealTime()
     ->Iterations(2);
 
-// The memory one locale's shared flattening holds for the "." separator, per entry, as the
-// allocator's committed bytes grow while it is made (first argument as in BM_EmitEveryTarget).
-// Only where the program's allocator is linked in, which can tell.
+// The bytes one locale's shared flattening holds for the "." separator, per entry: what is
+// allocated while it is made and not freed again (first argument as in BM_EmitEveryTarget).
 void BM_SharedFlatteningBytes(benchmark::State& state) {
-#if defined(LINGROVE_WITH_MIMALLOC)
   const auto messages = static_cast<std::size_t>(state.range(0));
   const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
   const CompiledProject project = bench::generated_project(messages, format);
   const LocaleSources& sources = project.locales.entry(1).second;
-  const auto committed = [] {
-    std::size_t elapsed = 0, user = 0, system = 0, rss = 0, peak_rss = 0, commit = 0, peak_commit = 0, faults = 0;
-    mi_process_info(&elapsed, &user, &system, &rss, &peak_rss, &commit, &peak_commit, &faults);
-    return commit;
-  };
   double bytes_each = 0;
   for (auto _ : state) {
-    mi_collect(true);
-    const std::size_t before = committed();
+    live_bytes = 0;
+    counting = true;
     CachedLocaleEntries entries = flatten_for_sharing(sources, ".");
-    const std::size_t after = committed();
-    bytes_each = static_cast<double>(after - before) / static_cast<double>(entries.entries.size());
+    counting = false;
+    bytes_each = static_cast<double>(live_bytes.load()) / static_cast<double>(entries.entries.size());
     benchmark::DoNotOptimize(entries.entries.data());
   }
   state.counters["bytes_per_entry"] = bytes_each;
-#else
-  state.SkipWithError("needs the program's allocator (mimalloc)");
-#endif
 }
 BENCHMARK(BM_SharedFlatteningBytes)->ArgsProduct({{50'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
