@@ -3,12 +3,45 @@
 // form of a build's warnings as the runner writes them.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
 #include "generated_project.h"
 #include "emitters/shared_flat_cache.h"
+
+
+// Bytes allocated and not yet freed while `counting` is set, for BM_SharedFlatteningBytes, which
+// sets it on one thread only.
+namespace {
+std::atomic<bool> counting = false;
+std::atomic<std::int64_t> live_bytes = 0;
+
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (counting.load(std::memory_order_relaxed)) live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  return p;
+}
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  if (counting.load(std::memory_order_relaxed)) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace lingrove {
 namespace {
@@ -49,6 +82,26 @@ BENCHMARK(BM_EmitEveryTarget)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(2);
+
+// The bytes one locale's shared flattening holds for the "." separator, per entry: what is
+// allocated while it is made and not freed again (first argument as in BM_EmitEveryTarget).
+void BM_SharedFlatteningBytes(benchmark::State& state) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const CompiledProject project = bench::generated_project(messages, format);
+  const LocaleSources& sources = project.locales.entry(1).second;
+  double bytes_each = 0;
+  for (auto _ : state) {
+    live_bytes = 0;
+    counting = true;
+    CachedLocaleEntries entries = flatten_for_sharing(sources, ".");
+    counting = false;
+    bytes_each = static_cast<double>(live_bytes.load()) / static_cast<double>(entries.entries.size());
+    benchmark::DoNotOptimize(entries.entries.data());
+  }
+  state.counters["bytes_per_entry"] = bytes_each;
+}
+BENCHMARK(BM_SharedFlatteningBytes)->ArgsProduct({{50'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A million emitter warnings of the usual shape, formatted into one block: arg 0 through
 // display(), one string each, arg 1 appended in place.

@@ -345,6 +345,18 @@ TEST_F(CliBuild, ReportsErrorsWithTheirCauses) {
   EXPECT_EQ(broken.status, 1);
 }
 
+// A file that cannot be put in place once the build has passed is reported after every warning,
+// and the files of the targets before it are in place; nothing is listed as written.
+TEST_F(CliBuild, AFileThatCannotBePutInPlaceEndsTheBuildAfterTheDiagnostics) {
+  write("out/keys.rs/taken", "a directory where the file belongs");
+  const RunResult blocked = run({"build"});
+  EXPECT_EQ(blocked.out, "");
+  EXPECT_TRUE(blocked.err.starts_with(std::string(kWarnings) + "Error: I/O error at ./out/keys.rs")) << blocked.err;
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_TRUE(exists("out/ftl/fr.ftl"));
+  for (const std::string& file : files()) EXPECT_FALSE(file.ends_with(".lingrove.tmp")) << file;
+}
+
 // toml++ recurses once per part of a dotted key; a project file of 100,000 parts used to end the
 // process with a segmentation fault.
 TEST_F(CliBuild, RejectsDeeplyNestedProjectFilesWithAnError) {

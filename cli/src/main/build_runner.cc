@@ -1,6 +1,8 @@
 #include "main/build_runner.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -138,11 +140,36 @@ CommandResult run_build(const BuildRequest& request) {
   if (!request.dry_run) staged.emplace(paths.root, config.targets);
   LINGROVE_CLI_TRY_ASSIGN(BuildReport report,
                           compile_and_emit(paths, config, request.target, staged ? &*staged : nullptr));
-  print_diagnostics(report);
-
   const std::size_t warnings = warning_count(report);
   const bool strict = request.strict || config.project.strict;
-  if (has_blocking_diagnostics(report, strict)) {
+  const bool blocked = has_blocking_diagnostics(report, strict);
+  // The files of a build that passes go into place while its warnings are printed: on a large
+  // project both take long, and neither needs the other. What the run prints, and in which order,
+  // stays as if one came after the other.
+  using Written = Result<std::vector<std::filesystem::path>>;
+  std::optional<Written> committed;
+  std::exception_ptr commit_failure;
+  {
+    std::thread committer;
+    struct JoinOnExit {
+      std::thread& thread;
+      ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+      }
+    } const join_committer{committer};
+    if (!blocked && !request.dry_run) {
+      committer = std::thread([&] {
+        try {
+          committed.emplace(staged->commit(report.targets));
+        } catch (...) {
+          commit_failure = std::current_exception();
+        }
+      });
+    }
+    print_diagnostics(report);
+  }
+  if (commit_failure) std::rethrow_exception(commit_failure);
+  if (blocked) {
     return CliError::plain(cli_message_args(strict ? "build-failed-strict" : "build-failed",
                                             {{"errors", cli_message_count("count-errors", error_count(report))},
                                              {"warnings", cli_message_count("count-warnings", warnings)}}));
@@ -155,7 +182,7 @@ CommandResult run_build(const BuildRequest& request) {
                                 {"warnings", cli_message_count("count-warnings", warnings)}}));
     return {};
   }
-  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written, staged->commit(report.targets));
+  LINGROVE_CLI_TRY_ASSIGN(const std::vector<std::filesystem::path> written, std::move(*committed));
   print_out(cli_message_args("build-complete", {{"targets", targets},
                                                 {"files", cli_message_count("count-files", written.size())},
                                                 {"warnings", cli_message_count("count-warnings", warnings)}}));

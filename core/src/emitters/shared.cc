@@ -236,8 +236,8 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     FlatEntry& entry = next_entry(message, false);
     entry.key = id;
     ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
-    resolve_message_pattern_into(*message.value, context, entry.pattern);
-    normalize_variable_names(entry.pattern);
+    resolve_message_pattern_into(*message.value, context, entry.pattern.own());
+    normalize_variable_names(entry.pattern.own());
   }
   const bool warn_attributes = warns_flattened_attributes(target_.format);
   for (const auto& [name, pattern] : message.attributes) {
@@ -245,8 +245,8 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     entry.key.assign(id).append(separator_).append(name);
     if (warn_attributes) push_flattened_attribute(message, name, entry.key);
     ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
-    resolve_message_pattern_into(pattern, context, entry.pattern);
-    normalize_variable_names(entry.pattern);
+    resolve_message_pattern_into(pattern, context, entry.pattern.own());
+    normalize_variable_names(entry.pattern.own());
   }
   return {entries_.data(), used_};
 }
@@ -268,12 +268,20 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
   out.first_entry.reserve(sources.messages.size() + 1);
   out.reuse.reserve(sources.messages.size());
   out.first_warning.reserve(count + 1);
+  Pattern resolved;
   const auto resolve = [&](const Message& message, const Pattern& pattern, bool& dependent, bool& decoded) {
     FlatEntry& entry = out.entries.back();
     out.first_warning.push_back(static_cast<std::uint32_t>(out.warnings.size()));
     ResolveContext context{sources, target.id, locale, entry.key, message, out.warnings, target.format};
-    resolve_message_pattern_into(pattern, context, entry.pattern);
-    normalize_variable_names(entry.pattern);
+    resolve_message_pattern_into(pattern, context, resolved);
+    normalize_variable_names(resolved);
+    // Most patterns have nothing to resolve: the entry then reads the message's own pattern.
+    if (resolved == pattern) {
+      entry.pattern.view(pattern);
+    } else {
+      entry.pattern = std::move(resolved);
+      resolved = Pattern();
+    }
     dependent = dependent || context.format_dependent;
     decoded = decoded || context.literals_decoded;
   };

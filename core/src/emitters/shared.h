@@ -26,13 +26,67 @@ namespace lingrove {
 
 class LocaleFileSink;
 
+// The pattern of a flat entry, read as a const Pattern: either its own, or, where resolving
+// references changed nothing, the message's own pattern in the compiled project, read in place.
+// A build's shared entries mostly read in place, so that they hold no second copy of the model.
+class EntryPattern {
+ public:
+  using value_type = PatternElement;
+  using const_iterator = Pattern::const_iterator;
+  using iterator = const_iterator;
+
+  EntryPattern() = default;
+  EntryPattern(Pattern pattern) : own_(std::move(pattern)) {}
+  EntryPattern& operator=(Pattern pattern) {
+    own_ = std::move(pattern);
+    viewed_ = nullptr;
+    return *this;
+  }
+
+  const Pattern& get() const { return viewed_ != nullptr ? *viewed_ : own_; }
+  operator const Pattern&() const { return get(); }
+
+  // The entry's own pattern, to be changed: one read in place is copied first.
+  Pattern& own() {
+    if (viewed_ != nullptr) {
+      own_ = *viewed_;
+      viewed_ = nullptr;
+    }
+    return own_;
+  }
+  // Reads `pattern` in place from now on; it must outlive every reader of this entry and its copies.
+  void view(const Pattern& pattern) {
+    Pattern().swap(own_);
+    viewed_ = &pattern;
+  }
+  bool viewed() const { return viewed_ != nullptr; }
+
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  const PatternElement* data() const { return get().data(); }
+  std::size_t size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  const PatternElement& operator[](std::size_t i) const { return get()[i]; }
+  const PatternElement& front() const { return get().front(); }
+  const PatternElement& back() const { return get().back(); }
+
+  friend bool operator==(const EntryPattern& a, const EntryPattern& b) { return a.get() == b.get(); }
+  friend bool operator==(const EntryPattern& a, const Pattern& b) { return a.get() == b; }
+
+ private:
+  // Empty while viewing.
+  Pattern own_;
+  const Pattern* viewed_ = nullptr;
+};
+
 // One keyed text of one locale, ready to be rendered: a message value, or one attribute under the
-// key "message id + separator + attribute name". Owns its texts and its pattern.
+// key "message id + separator + attribute name". Owns its texts; its pattern is its own or the
+// compiled project's (EntryPattern).
 struct FlatEntry {
   std::string key;
   // References already resolved for the target; string literals hold their text (a Fluent
   // source's escapes decoded), except for the fluent target, which writes them as written.
-  Pattern pattern;
+  EntryPattern pattern;
   std::optional<std::string> comment;
   // Shared with the message it came from: copying an entry copies no path.
   SharedPath file;

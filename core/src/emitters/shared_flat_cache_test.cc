@@ -1,5 +1,6 @@
 #include "emitters/shared_flat_cache.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -69,7 +70,10 @@ const SharingCase kCases[] = {
      "    * {{{$count} files}}\n"
      "isolated = \xE2\x81\xA8{$user}\xE2\x81\xA9 wrote\n"
      "# Translator note\n"
-     "quoted = It's \\{plain\\} {|literal text|}\n",
+     "quoted = It's \\{plain\\} {|literal text|}\n"
+     // Texts that some emitters change in a copy of the entry before writing it: doubled braces
+     // beside a placeholder, doubled percent signs.
+     "percent = {$n}% of \\{all\\} done\n",
      "hello = Hallo {$name}!\n"
      "bold = Drück {#b}hier{/b}\n"},
 };
@@ -256,6 +260,42 @@ TEST(SharedFlattening, HeldForSeparatorsSeveralTargetsUseWhileTheBuildLasts) {
     EXPECT_EQ(shared_warnings, own_warnings);
   }
   EXPECT_EQ(FlatEntryCache::find(en, "."), nullptr);
+}
+
+TEST(SharedFlattening, EntriesWithNothingToResolveReadTheMessageInPlace) {
+  const CompiledProject compiled = compile(kCases[0]);
+  const LocaleSources& en = compiled.locales.entry(0).second;
+  const CachedLocaleEntries shared = flatten_for_sharing(en, ".");
+  struct Expected {
+    const char* key;
+    bool in_place;
+  };
+  const Expected expected[] = {
+      {"hello.title", true},   // plain text
+      {"hello", false},        // a term reference
+      {"ref", false},          // message references
+      {"commented", true},
+      {"isolated", false},     // isolate characters removed
+      {"literal", false},      // escapes decoded
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.key);
+    const auto entry = std::find_if(shared.entries.begin(), shared.entries.end(),
+                                    [&](const FlatEntry& f) { return f.key == e.key; });
+    ASSERT_NE(entry, shared.entries.end());
+    EXPECT_EQ(entry->pattern.viewed(), e.in_place);
+  }
+  // A copy changed by its reader gets a pattern of its own and leaves the message's alone.
+  const Message& message = en.messages.entry(*en.messages.index_of("commented")).second;
+  const auto entry = std::find_if(shared.entries.begin(), shared.entries.end(),
+                                  [](const FlatEntry& f) { return f.key == "commented"; });
+  ASSERT_NE(entry, shared.entries.end());
+  EXPECT_EQ(&entry->pattern.get(), &*message.value);
+  FlatEntry changed = *entry;
+  changed.pattern.own().clear();
+  EXPECT_TRUE(changed.pattern.empty());
+  EXPECT_FALSE(message.value->empty());
+  EXPECT_FALSE(entry->pattern.empty());
 }
 
 TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {

@@ -132,7 +132,7 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
     const std::span<FlatEntry> entries =
         as_it_stands ? std::span<FlatEntry>(&entry_of_plain(message, plain), 1) : flattener.flatten(message);
     for (FlatEntry& entry : entries) {
-      const Pattern& pattern = as_it_stands ? *message.value : entry.pattern;
+      const Pattern& pattern = as_it_stands ? *message.value : entry.pattern.get();
       if (run.any) out += '\n';
       run.any = true;
       if (include_comments && entry.comment && !is_blank(*entry.comment)) {

@@ -114,7 +114,7 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
   // aapt2 reads a text with arguments as a Java format string, where a lone "%" is an error; a
   // text without arguments is marked as no format string instead.
   const bool placeholders = has_placeholder(entry.pattern);
-  const Pattern* pattern = &entry.pattern;
+  const Pattern* pattern = &entry.pattern.get();
   Pattern doubled;
   bool unformatted = false;
   if (aapt && literal_text_has_any(entry.pattern, "%")) {

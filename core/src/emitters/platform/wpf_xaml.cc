@@ -70,7 +70,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       // String.Format reads "{{" and "}}" as literal braces in a text that has items.
       if (literal_text_has_any(entry->pattern, "{}") && has_placeholder(entry->pattern)) {
         braced = *entry;
-        change_literal_text(braced.pattern, doubled_braces);
+        change_literal_text(braced.pattern.own(), doubled_braces);
         entry = &braced;
       }
       auto render = [&variables](std::span<const PatternElement> elements, const TargetConfig& t, std::string_view l,

@@ -175,7 +175,7 @@ GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& tar
   // A template field is an identifier: {{.first-name}} does not parse.
   std::optional<Pattern> renamed =
       rename_placeholder_variables(entry, PlaceholderNameRule::GoTemplateField, target, locale, diagnostics);
-  const Pattern& pattern = renamed ? *renamed : entry.pattern;
+  const Pattern& pattern = renamed ? *renamed : entry.pattern.get();
   if (!pattern_needs_escape(pattern)) return message_of(pattern, entry, target, locale, diagnostics);
   Pattern escaped = pattern;
   escape_pattern(escaped);

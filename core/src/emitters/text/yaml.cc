@@ -239,7 +239,7 @@ YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string
   if (ruby) {
     renamed = rename_placeholder_variables(entry, PlaceholderNameRule::RubyInterpolation, target, locale, diagnostics);
   }
-  const Pattern& pattern = renamed ? *renamed : entry.pattern;
+  const Pattern& pattern = renamed ? *renamed : entry.pattern.get();
   const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
   if (!found) {
     render_into(node.text, pattern, ruby);
