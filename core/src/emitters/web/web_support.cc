@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "model/utf8.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 
@@ -34,7 +35,8 @@ const MatchVariant* match_default_else_first(const Match& match) {
 }
 
 void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash) {
-  if (icu.find_first_of(quote_hash ? std::string_view("<#") : std::string_view("<")) == std::string_view::npos) {
+  const std::size_t first = quote_hash ? find_stop_byte<false, '<', '#'>(icu, 0) : icu.find('<');
+  if (first == std::string_view::npos || first == icu.size()) {
     out.append(icu);
     return;
   }
