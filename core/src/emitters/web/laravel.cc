@@ -9,6 +9,7 @@
 #include "emitters/renderers.h"
 #include "emitters/web/web_support.h"
 #include "writers/json_writer.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -81,10 +82,7 @@ std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& t
 std::string php_single_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
+  append_replacing_stop_bytes<'\'', '\\'>(out, text, [](char c) -> std::string_view { return c == '\'' ? "\\'" : "\\\\"; });
   return out;
 }
 
@@ -120,10 +118,7 @@ namespace {
 
 void append_php_quoted(std::string& out, std::string_view text) {
   out += '\'';
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
+  append_replacing_stop_bytes<'\'', '\\'>(out, text, [](char c) -> std::string_view { return c == '\'' ? "\\'" : "\\\\"; });
   out += '\'';
 }
 
