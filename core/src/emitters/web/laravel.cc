@@ -176,15 +176,13 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
     std::vector<std::string_view> path;
     std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
-    std::deque<std::string> owned;
-    const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
-    tree.reserve(keys.size());
+    tree.reserve(locale_entry_count(sources));
     EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         std::string value = render_laravel_message(entry, target, locale, written);
-        split_key_path(entry.key, keys, path);
+        split_locale_key_path(entry.key, sources, path);
         tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
       }
     }
