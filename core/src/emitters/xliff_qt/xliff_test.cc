@@ -98,6 +98,27 @@ TEST(XliffIds, UniqueWithinTheFile) {
   EXPECT_EQ(xliff_unique_id("\xF0\x9F\x98\x80!", ids), "__");
 }
 
+TEST(XliffIds, IdsOfALargeFileStayValidAndUnique) {
+  // Enough copied ids that they fill several blocks of storage, each asked for twice; the first
+  // ids must still read as given once the later ones are made.
+  XliffIds ids;
+  std::vector<std::string_view> first;
+  std::vector<std::string_view> second;
+  constexpr int kIds = 20'000;
+  for (int i = 0; i < kIds; ++i) {
+    const std::string key = "screen" + std::to_string(i / 100) + "-item" + std::to_string(i) + ".other";
+    first.push_back(xliff_unique_id(key, ids));
+    second.push_back(xliff_unique_id(key, ids));
+  }
+  for (int i = 0; i < kIds; ++i) {
+    const std::string key = "screen" + std::to_string(i / 100) + "-item" + std::to_string(i) + ".other";
+    ASSERT_EQ(first[i], key) << i;
+    ASSERT_EQ(second[i], key + "_2") << i;
+  }
+  EXPECT_EQ(xliff_unique_id(std::string(100'000, 'k'), ids), std::string(100'000, 'k'));
+  EXPECT_EQ(xliff_unique_id("screen0-item0.other", ids), "screen0-item0.other_3");
+}
+
 TEST(XliffInline, PiecesOfEachElement) {
   const TargetConfig t = xliff_target(TargetFormat::XliffV21);
   const FlatEntry e = entry("k");
