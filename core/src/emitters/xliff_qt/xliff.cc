@@ -14,6 +14,7 @@
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
 #include "model/utf8.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -489,9 +490,9 @@ struct SpaceScan {
     any = true;
     // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
     if (last_was_blank && text.front() == ' ') found = true;
-    for (std::size_t i = 0; i < text.size() && !found; ++i) {
-      const char c = text[i];
-      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) found = true;
+    for (std::size_t i = find_stop_byte<false, '\n', '\r', '\t', ' '>(text, 0); i < text.size() && !found;
+         i = find_stop_byte<false, '\n', '\r', '\t', ' '>(text, i + 1)) {
+      found = text[i] != ' ' || (i + 1 < text.size() && text[i + 1] == ' ');
     }
     last_was_blank = text.back() == ' ';
     last_is_space = ends_with_space(text);

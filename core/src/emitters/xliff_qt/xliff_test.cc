@@ -52,6 +52,9 @@ TEST(XliffWhiteSpace, PreserveWhereAReaderWouldChangeTheText) {
       {"cr\rhere", true},    {"\xC2\xA0nbsp", true}, {"ideographic\xE3\x80\x80", true},
       {"a\xE2\x80\x83" "b", false},  // an em space inside is one white-space character, not two spaces
       {" ", true},
+      // Longer texts, with what counts on either side of an eight-byte boundary.
+      {"a sentence of single spaces only", false}, {"abcdefg  hijk", true}, {"abcdefgh  ijk", true},
+      {"abcdefghijklmno \tp", true},               {"abcdefghijklmnop\nq", true}, {"abcdefghijklmno p q", false},
   };
   for (const auto& [text, preserve] : cases) EXPECT_EQ(needs_space_preserve(text), preserve) << "'" << text << "'";
 
