@@ -1,11 +1,15 @@
 // Emits a generated project of N messages in 10 locales (see generated_project.h) to each Apple
 // target. The emitters spread their locales over the pool: CPU is the whole process's, so entries
-// per CPU second is the rate of one thread.
+// per CPU second is the rate of one thread. With the last argument 1 the entries come flattened
+// already, as a build of several targets shares them, so that the rate is the emitter's own.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "emitters/apple/apple.h"
+#include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 
 namespace lingrove {
@@ -21,6 +25,13 @@ void BM_EmitApple(benchmark::State& state, Emitter emit, TargetFormat format) {
   const SourceFormat source = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
   const CompiledProject project = generated_project(messages, source);
   const TargetConfig target = target_of(format);
+  // Enough readers of the separator that the build would share it.
+  const std::vector<const TargetConfig*> readers(4, &target);
+  std::optional<FlatEntryCache> shared;
+  if (state.range(2) == 1) {
+    shared.emplace(project, readers);
+    shared->prepare();
+  }
   std::size_t bytes = 0;
   std::size_t warnings = 0;
   for (auto _ : state) {
@@ -39,9 +50,10 @@ void BM_EmitApple(benchmark::State& state, Emitter emit, TargetFormat format) {
   state.counters["warnings"] = static_cast<double>(warnings);
 }
 
-// {messages per locale, 0 the Fluent mix / 1 the MessageFormat 2 mix}; 10k to 100k shows the growth.
+// {messages per locale, 0 the Fluent mix / 1 the MessageFormat 2 mix, 1 with the flattening shared};
+// 10k to 100k shows the growth.
 void apple_sizes(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+  b->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 }
 
 BENCHMARK_CAPTURE(BM_EmitApple, strings, emit_apple_strings, TargetFormat::AppleStrings)->Apply(apple_sizes);

@@ -41,6 +41,42 @@ void BM_EmitFourTargets(benchmark::State& state) {
 // Second argument: 0 the Fluent mix, 1 the MessageFormat 2 mix.
 BENCHMARK(BM_EmitFourTargets)->Apply(bench::project_sizes);
 
+// Each of the four on its own, for the rate of one thread: the emitters spread their locales over
+// the pool and the CPU is the whole process's. Arguments: the TargetFormat, 0 the Fluent mix / 1 the
+// MessageFormat 2 mix.
+void BM_EmitOneTarget(benchmark::State& state) {
+  constexpr std::size_t kMessages = 50'000;
+  const auto format = static_cast<TargetFormat>(state.range(0));
+  const CompiledProject project =
+      generated_project(kMessages, state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2);
+  const TargetConfig target = target_of(format);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    TargetOutput out;
+    switch (format) {
+      case TargetFormat::IcuV1: out = *emit_icu(project, target, 1); break;
+      case TargetFormat::IcuV2: out = *emit_icu(project, target, 2); break;
+      case TargetFormat::Fluent: out = emit_fluent(project, target); break;
+      default: out = emit_rust_keys(project, target); break;
+    }
+    bytes = 0;
+    for (const EmittedFile& file : out.files) bytes += file.contents.size();
+    benchmark::DoNotOptimize(out.diagnostics.data());
+  }
+  state.SetLabel(std::string(target_format_name(format)));
+  bench::count_locale_messages(state, kMessages);
+  state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+BENCHMARK(BM_EmitOneTarget)
+    ->ArgsProduct({{static_cast<std::int64_t>(TargetFormat::IcuV1), static_cast<std::int64_t>(TargetFormat::IcuV2),
+                    static_cast<std::int64_t>(TargetFormat::Fluent), static_cast<std::int64_t>(TargetFormat::RustKeys)},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+
 }  // namespace
 }  // namespace lingrove
 

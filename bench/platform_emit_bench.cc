@@ -1,13 +1,18 @@
 // The platform targets (Android in both styles, Compose, RESX, RESW, WPF XAML, Windows RC, RESJSON,
 // WiX, Mozilla DTD) each emitting the generated project of N messages in 10 locales (see
 // generated_project.h), and the XML writer's throughput. The emitters spread their locales over
-// the pool: CPU is the whole process's, so entries per CPU second is the rate of one thread.
+// the pool: CPU is the whole process's, so entries per CPU second is the rate of one thread. With
+// the last argument 1 the entries come flattened already, as a build of several targets shares
+// them, so that the rate is the emitter's own.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "emitters/platform/android.h"
 #include "emitters/platform/platform_emitters.h"
+#include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 #include "writers/xml_writer.h"
 
@@ -42,7 +47,7 @@ TargetFormat format_of(int kind) {
   return formats[kind];
 }
 
-// Arguments: messages per locale, the target kind. Counts entries (message values and attributes
+// Arguments: messages per locale, the target kind, 1 with the flattening shared. Counts entries (message values and attributes
 // of all locales) per second.
 void BM_EmitPlatformTarget(benchmark::State& state) {
   const auto messages = static_cast<std::size_t>(state.range(0));
@@ -50,6 +55,13 @@ void BM_EmitPlatformTarget(benchmark::State& state) {
   const CompiledProject project = generated_project(messages, SourceFormat::Fluent);
   TargetConfig target = target_of(format_of(kind));
   if (kind == kAndroidPlurals) target.plural_style = AndroidPluralStyle::PluralsXml;
+  // Enough readers of the separator that the build would share it.
+  const std::vector<const TargetConfig*> readers(4, &target);
+  std::optional<FlatEntryCache> shared;
+  if (state.range(2) == 1) {
+    shared.emplace(project, readers);
+    shared->prepare();
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     const TargetOutput out = emit_kind(project, target, kind);
@@ -70,7 +82,8 @@ void BM_EmitPlatformTarget(benchmark::State& state) {
 
 BENCHMARK(BM_EmitPlatformTarget)
     ->ArgsProduct({{10'000, 50'000, 100'000}, {kAndroidIcu, kAndroidPlurals, kCompose, kResx, kResw, kWpf, kRc,
-                                              kResjson, kWix, kDtd}})
+                                              kResjson, kWix, kDtd},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

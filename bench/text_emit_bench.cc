@@ -2,13 +2,17 @@
 // NEON, go-i18n JSON and TOML), each on its own over a generated project of N messages in 10
 // locales (see generated_project.h), and a build's emission of all eleven side by side. The
 // emitters spread their locales over the pool: CPU is the whole process's, so entries per CPU
-// second is the rate of one thread.
+// second is the rate of one thread. With the last argument 1 the entries come flattened already, as
+// a build of several targets shares them, so that the rate is the emitter's own.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "emitters/emitters.h"
+#include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 
 namespace lingrove {
@@ -23,13 +27,21 @@ constexpr TargetFormat kTextFormats[] = {
     TargetFormat::NetteNeon, TargetFormat::GoI18nJson, TargetFormat::GoI18nToml,
 };
 
-// Arguments: messages per locale, 0 Fluent / 1 MessageFormat 2 mix, index into kTextFormats.
+// Arguments: messages per locale, 0 Fluent / 1 MessageFormat 2 mix, index into kTextFormats, 1 with
+// the flattening shared.
 void BM_TextEmitter(benchmark::State& state) {
   const auto messages = static_cast<std::size_t>(state.range(0));
   const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
   const TargetFormat target_format = kTextFormats[state.range(2)];
   const CompiledProject project = generated_project(messages, format);
   const TargetConfig target = target_of(target_format);
+  // Enough readers of the separator that the build would share it.
+  const std::vector<const TargetConfig*> readers(4, &target);
+  std::optional<FlatEntryCache> shared;
+  if (state.range(3) == 1) {
+    shared.emplace(project, readers);
+    shared->prepare();
+  }
   state.SetLabel(std::string(target_format_name(target_format)));
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -50,7 +62,7 @@ void BM_TextEmitter(benchmark::State& state) {
 }
 
 void text_emitter_sizes(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{50'000}, {0, 1}, benchmark::CreateDenseRange(0, std::size(kTextFormats) - 1, 1)})
+  b->ArgsProduct({{50'000}, {0, 1}, benchmark::CreateDenseRange(0, std::size(kTextFormats) - 1, 1), {0, 1}})
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime()
       ->UseRealTime()

@@ -1,11 +1,16 @@
 // Emits the generated project of 50,000 messages in 10 locales (see generated_project.h) to each
 // web and app target, one target per benchmark. The emitters spread their locales over the pool:
-// CPU is the whole process's, so entries per CPU second is the rate of one thread.
+// CPU is the whole process's, so entries per CPU second is the rate of one thread. With the third
+// argument 1 the entries come flattened already, as a build of several targets shares them, so that
+// the rate is the emitter's own.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
+#include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 
 namespace lingrove {
@@ -14,13 +19,21 @@ namespace {
 using bench::generated_project;
 using bench::target_of;
 
-// First argument: the TargetFormat; second: 0 the Fluent mix, 1 the MessageFormat 2 mix.
+// First argument: the TargetFormat; second: 0 the Fluent mix, 1 the MessageFormat 2 mix; third: 1
+// with the flattening shared.
 void BM_EmitWebTarget(benchmark::State& state) {
   constexpr std::size_t kMessages = 50'000;
   const auto format = static_cast<TargetFormat>(state.range(0));
   const CompiledProject project =
       generated_project(kMessages, state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2);
   const TargetConfig target = target_of(format);
+  // Enough readers of the separator that the build would share it.
+  const std::vector<const TargetConfig*> readers(4, &target);
+  std::optional<FlatEntryCache> shared;
+  if (state.range(2) == 1) {
+    shared.emplace(project, readers);
+    shared->prepare();
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     Result<TargetOutput> out = emit_target(project, target);
@@ -42,7 +55,9 @@ void web_targets(benchmark::internal::Benchmark* b) {
        {TargetFormat::I18next, TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
         TargetFormat::NextIntl, TargetFormat::ReactIntlJson, TargetFormat::ChromeJson, TargetFormat::LaravelJson,
         TargetFormat::PhpArray, TargetFormat::FlutterArb}) {
-    for (int mix : {0, 1}) b->Args({static_cast<std::int64_t>(format), mix});
+    for (int mix : {0, 1}) {
+      for (int shared : {0, 1}) b->Args({static_cast<std::int64_t>(format), mix, shared});
+    }
   }
   b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 }

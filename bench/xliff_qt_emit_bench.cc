@@ -1,5 +1,5 @@
-// Emits a generated project of N messages in 10 locales (see generated_project.h) to xliff_v1,
-// xliff_v21 and qt_ts_context, one target per benchmark. The emitters spread their locales over the
+// Emits a generated project of N messages in 10 locales (see generated_project.h) to each XLIFF and
+// Qt Linguist target, one target per benchmark. The emitters spread their locales over the
 // pool: CPU is the whole process's, so entries per CPU second is the rate of one thread. With the
 // third argument 1 the entries come flattened already, as a build of several targets shares them,
 // so that the rate is the emitter's own.
@@ -56,6 +56,21 @@ void BM_EmitXliffV21(benchmark::State& state) {
     return emit_xliff2(p, t, "2.1", TargetFormat::XliffV21);
   });
 }
+void BM_EmitXliffV2(benchmark::State& state) {
+  run_emitter(state, TargetFormat::XliffV2, [](const CompiledProject& p, const TargetConfig& t) {
+    return emit_xliff2(p, t, "2.0", TargetFormat::XliffV2);
+  });
+}
+void BM_EmitXliffV22(benchmark::State& state) {
+  run_emitter(state, TargetFormat::XliffV22, [](const CompiledProject& p, const TargetConfig& t) {
+    return emit_xliff2(p, t, "2.2", TargetFormat::XliffV22);
+  });
+}
+void BM_EmitQtTsId(benchmark::State& state) {
+  run_emitter(state, TargetFormat::QtTsId, [](const CompiledProject& p, const TargetConfig& t) {
+    return emit_qt_ts(p, t, QtTsVariant::IdBased);
+  });
+}
 void BM_EmitQtTsContext(benchmark::State& state) {
   run_emitter(state, TargetFormat::QtTsContext, [](const CompiledProject& p, const TargetConfig& t) {
     return emit_qt_ts(p, t, QtTsVariant::ContextBased);
@@ -69,6 +84,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EmitXliffV1)->Apply(sizes);
 BENCHMARK(BM_EmitXliffV21)->Apply(sizes);
+BENCHMARK(BM_EmitXliffV2)->Apply(sizes);
+BENCHMARK(BM_EmitXliffV22)->Apply(sizes);
+BENCHMARK(BM_EmitQtTsId)->Apply(sizes);
 BENCHMARK(BM_EmitQtTsContext)->Apply(sizes);
 
 }  // namespace

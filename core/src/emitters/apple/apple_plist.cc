@@ -1,4 +1,5 @@
 // The property-list target and the property-list document the stringsdict files share.
+#include <optional>
 #include <utility>
 
 #include "emitters/apple/apple.h"
@@ -53,22 +54,56 @@ std::size_t text_size(const PlistDictionary& dictionary) {
   return size;
 }
 
-}  // namespace
-
-Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header) {
-  std::string out;
-  out.reserve(text_size(dictionary) + header.size() + 256);
+void start_document(std::string& out, std::string_view header) {
   out +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
   out.append("<!-- ").append(header).append(" -->\n");
   out += "<plist version=\"1.0\">\n";
-  write_dictionary(out, dictionary, 0);
+}
+
+Result<std::string> end_document(std::string out) {
   out += "\n</plist>";
   if (const auto bad = find_invalid_utf8(out)) {
     return CoreError::plist("invalid UTF-8 at byte " + std::to_string(*bad) + " of the property list");
   }
   return out;
+}
+
+// A top-level dictionary of strings written as its members come, for a locale whose keys are all
+// distinct: what write_dictionary writes for the same members, without holding them.
+class StreamedDictionary {
+ public:
+  StreamedDictionary(std::string& out, std::size_t expected_members) : out_(out) {
+    out_.reserve(out_.size() + expected_members * kBytesPerMember + 64);
+  }
+
+  void add(std::string_view key, std::string_view text) {
+    if (empty_) out_ += "<dict>";
+    empty_ = false;
+    out_ += "\n\t<key>";
+    append_escaped_xml_text(out_, key);
+    out_ += "</key>\n\t<string>";
+    append_escaped_xml_text(out_, text);
+    out_ += "</string>";
+  }
+
+  void finish() { out_ += empty_ ? "<dict/>" : "\n</dict>"; }
+
+ private:
+  static constexpr std::size_t kBytesPerMember = 96;
+  std::string& out_;
+  bool empty_ = true;
+};
+
+}  // namespace
+
+Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header) {
+  std::string out;
+  out.reserve(text_size(dictionary) + header.size() + 256);
+  start_document(out, header);
+  write_dictionary(out, dictionary, 0);
+  return end_document(std::move(out));
 }
 
 Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
@@ -79,8 +114,19 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
     context.target = &target;
     const std::string locale = locale_id.to_string();
     context.locale = locale;
+    // A key met twice keeps its first place and takes the later text, which needs the members
+    // held until the end; otherwise they go straight into the document.
+    const bool repeated = has_repeated_entry_keys(sources, ".");
     PlistDictionary dictionary;
-    dictionary.reserve(sources.messages.size());
+    std::string document;
+    std::optional<StreamedDictionary> streamed;
+    const std::string header = generated_by_header();
+    if (repeated) {
+      dictionary.reserve(sources.messages.size());
+    } else {
+      start_document(document, header);
+      streamed.emplace(document, sources.messages.size());
+    }
     for_each_apple_entry(sources, target, locale, made.diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
       warn_lost_comment(entry, target, locale, warnings);
       context.reset(entry);
@@ -94,9 +140,18 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
       XmlEntryCleaner cleaner(target, locale, warnings);
       cleaner.begin(entry);
       cleaner.clean(text);
-      dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
+      if (streamed) {
+        streamed->add(entry.key, text);
+      } else {
+        dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
+      }
     });
-    LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(dictionary, generated_by_header()));
+    if (streamed) {
+      streamed->finish();
+      LINGROVE_TRY_ASSIGN(document, end_document(std::move(document)));
+    } else {
+      LINGROVE_TRY_ASSIGN(document, write_apple_plist_document(dictionary, header));
+    }
     made.files.push_back(EmittedFile{std::filesystem::path(locale + ".lproj") / "Localizable.plist",
                                        std::move(document)});
     return {};

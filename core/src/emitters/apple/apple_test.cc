@@ -215,6 +215,37 @@ TEST(EmitApplePlist, CommentWarningsPerEntryAndReducedSelects) {
   EXPECT_TRUE(text.ends_with("</dict>\n</plist>"));
 }
 
+TEST(EmitApplePlist, DictionaryOfEachLocaleWithAndWithoutRepeatedKeys) {
+  struct Case {
+    const char* name;
+    std::vector<Message> messages;
+    std::string dictionary;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no entries", {}, "<dict/>"});
+  cases.push_back({"distinct keys, escaped",
+                   {message("a&b", Pattern{text("<x> & \"q\"")}), message("c", Pattern{text("C")})},
+                   "<dict>\n\t<key>a&amp;b</key>\n\t<string>&lt;x&gt; &amp; &quot;q&quot;</string>"
+                   "\n\t<key>c</key>\n\t<string>C</string>\n</dict>"});
+  // An attribute's key that is also a later message's id keeps the attribute's place and takes
+  // the message's text.
+  cases.push_back({"repeated key",
+                   {message("m", Pattern{text("M")}, {{"t", Pattern{text("first")}}}),
+                    message("z", Pattern{text("Z")}), message("m.t", Pattern{text("later")})},
+                   "<dict>\n\t<key>m</key>\n\t<string>M</string>\n\t<key>m.t</key>\n\t<string>later</string>"
+                   "\n\t<key>z</key>\n\t<string>Z</string>\n</dict>"});
+  for (Case& c : cases) {
+    const auto out = emit_apple_plist(project("en", {locale("en", std::move(c.messages))}),
+                                      target(TargetFormat::ApplePlist));
+    ASSERT_TRUE(out.ok()) << c.name;
+    const std::string text = file_text(*out, "en.lproj/Localizable.plist");
+    const std::string start = "<plist version=\"1.0\">\n";
+    const std::size_t at = text.find(start);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_EQ(text.substr(at + start.size()), c.dictionary + "\n</plist>") << c.name;
+  }
+}
+
 TEST(EmitAppleXcstrings, KeysInFirstSeenOrderAndTheFirstRecordedComment) {
   const CompiledProject p = project(
       "en", {locale("en", {message("a", Pattern{text("A")}), message("b", Pattern{text("B")}, {}, "")}),

@@ -13,6 +13,7 @@
 #include "writers/json_writer.h"
 #include "runtime/runtime.h"
 #include "model/utf8.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -36,8 +37,9 @@ bool is_quoted_char(char c, Branch branch) { return c == '{' || c == '}' || (c =
 // '{''{', which reads back as {'{), and apostrophes that follow such a run inside the same text
 // stay inside the quotes, where the closing quote cannot pair with them.
 void append_escaped(std::string& out, std::string_view text, Branch branch) {
-  if (text.find_first_of(branch == Branch::Plural ? std::string_view("'{}#") : std::string_view("'{}")) ==
-      std::string_view::npos) {
+  const std::size_t first = branch == Branch::Plural ? find_stop_byte<false, '\'', '{', '}', '#'>(text, 0)
+                                                     : find_stop_byte<false, '\'', '{', '}'>(text, 0);
+  if (first == text.size()) {
     out.append(text);
     return;
   }

@@ -5,6 +5,7 @@
 #include "emitters/xml_text.h"
 #include "model/utf8.h"
 #include "writers/xml_writer.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -31,7 +32,7 @@ bool needs_preserve(std::string_view text) {
   std::size_t pos = 0;
   const char32_t first = decode_utf8(text, pos).value_or(0);
   return is_unicode_white_space(first) || is_unicode_white_space(last_scalar(text)) ||
-         text.find_first_of("\n\t") != std::string_view::npos;
+         find_stop_byte<false, '\n', '\t'>(text, 0) != text.size();
 }
 
 }  // namespace

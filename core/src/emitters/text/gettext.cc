@@ -11,6 +11,7 @@
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -90,22 +91,23 @@ struct EscapedSize {
 
 EscapedSize append_escaped_po(std::string& out, std::string_view text) {
   EscapedSize size;
+  // Every character but the UTF-8 continuation bytes; an escaped byte takes one more.
+  std::size_t continuation = 0;
+  for (const char c : text) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
+  size.characters = text.size() - continuation;
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = find_stop_byte<false, '\\', '"', '\n', '\r', '\t'>(text, 0); i < text.size();
+       i = find_stop_byte<false, '\\', '"', '\n', '\r', '\t'>(text, i + 1)) {
     std::string_view escape;
-    switch (c) {
+    switch (text[i]) {
       case '\\': escape = "\\\\"; break;
       case '"': escape = "\\\""; break;
       case '\n': escape = "\\n"; ++size.line_feeds; break;
       case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default:
-        if ((c & 0xC0) != 0x80) ++size.characters;
-        continue;
+      default: escape = "\\t"; break;
     }
     out.append(text.data() + run, i - run).append(escape);
-    size.characters += 2;
+    ++size.characters;
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
@@ -191,7 +193,7 @@ struct BraceText {
 
   BraceText() = default;
   explicit BraceText(std::string text) : format(std::move(text)) {
-    braces = format.find_first_of("{}") != std::string::npos;
+    braces = find_stop_byte<false, '{', '}'>(format, 0) != format.size();
     if (!braces) return;
     placeholder = holds_brace_placeholder(format);
     if (placeholder) return;
@@ -474,8 +476,8 @@ bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_fo
 }
 
 void halve_doubled_braces(std::string& text) {
-  std::size_t read = text.find_first_of("{}");
-  if (read == std::string::npos) return;
+  std::size_t read = find_stop_byte<false, '{', '}'>(text, 0);
+  if (read == text.size()) return;
   std::size_t write = read;
   for (; read < text.size(); ++read) {
     const char c = text[read];

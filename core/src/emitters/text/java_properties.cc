@@ -4,59 +4,42 @@
 #include "emitters/icu_fluent/icu.h"
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 
 void append_properties_key(std::string& out, std::string_view key) {
   // A line whose first character is '#' or '!' is a comment to the properties reader.
   if (!key.empty() && (key.front() == '#' || key.front() == '!')) out += '\\';
-  for (char c : key) {
+  append_replacing_stop_bytes<'\\', '\t', '\n', '\f', '\r', ' ', ':', '='>(out, key, [](char c) -> std::string_view {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case ' ': out += "\\ "; break;
-      case ':': out += "\\:"; break;
-      case '=': out += "\\="; break;
-      default: out += c;
+      case '\\': return "\\\\";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      case ' ': return "\\ ";
+      case ':': return "\\:";
+      default: return "\\=";
     }
-  }
+  });
 }
 
 void append_properties_value(std::string& out, std::string_view value) {
   // The reader skips blanks before a value, so those that belong to it are escaped.
-  bool at_start = true;
-  for (char c : value) {
-    switch (c) {
-      case ' ':
-        out += at_start ? "\\ " : " ";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        at_start = false;
-        break;
-      case '\f':
-        out += "\\f";
-        at_start = false;
-        break;
-      case '\r':
-        out += "\\r";
-        at_start = false;
-        break;
-      case '\\':
-        out += "\\\\";
-        at_start = false;
-        break;
-      default:
-        out += c;
-        at_start = false;
-    }
+  std::size_t start = 0;
+  for (; start < value.size() && (value[start] == ' ' || value[start] == '\t'); ++start) {
+    out += value[start] == ' ' ? "\\ " : "\\t";
   }
+  append_replacing_stop_bytes<'\t', '\n', '\f', '\r', '\\'>(out, value.substr(start), [](char c) -> std::string_view {
+    switch (c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default: return "\\\\";
+    }
+  });
 }
 
 TargetOutput emit_java_properties(const CompiledProject& project, const TargetConfig& target) {

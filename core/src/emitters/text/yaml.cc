@@ -283,6 +283,14 @@ std::string render_yaml_pattern(std::span<const PatternElement> elements, bool r
   return out;
 }
 
+namespace {
+
+constexpr bool is_plain_quoted_byte(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
+}  // namespace
+
 std::string yaml_key(std::string_view key) {
   if (is_plain_yaml_key(key)) return std::string(key);
   return yaml_double_quoted(key);
@@ -292,15 +300,14 @@ void append_yaml_double_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Printable ASCII other than the quote and the backslash is copied in runs.
+    const std::size_t run = pos;
+    while (pos < text.size() && is_plain_quoted_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+    out.append(text, run, pos - run);
+    if (pos == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      if (byte == '"') {
-        out += "\\\"";
-      } else if (byte == '\\') {
-        out += "\\\\";
-      } else {
-        out += static_cast<char>(byte);
-      }
+    if (byte == '"' || byte == '\\') {
+      out += byte == '"' ? "\\\"" : "\\\\";
       ++pos;
       continue;
     }

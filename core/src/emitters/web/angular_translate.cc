@@ -38,10 +38,8 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
     std::vector<std::string_view> path;
     std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
-    std::deque<std::string> owned;
-    const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
-    tree.reserve(keys.size());
+    tree.reserve(locale_entry_count(sources));
     EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -56,7 +54,7 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
           })) {
         written.push_back(unsupported_selector_warning(target, locale, entry));
       }
-      split_key_path(entry.key, keys, path);
+      split_locale_key_path(entry.key, sources, path);
       tree.insert(entry.key, path, std::move(value));
     }
     }

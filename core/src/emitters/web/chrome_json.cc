@@ -8,6 +8,7 @@
 #include "emitters/web/web_support.h"
 #include "model/utf8.h"
 #include "writers/json_writer.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -35,10 +36,7 @@ void append_placeholder(std::string_view name, std::string& out, std::vector<std
 }
 
 void append_dollars_doubled(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '$') out += '$';
-    out += c;
-  }
+  append_replacing_stop_bytes<'$'>(out, text, [](char) -> std::string_view { return "$$"; });
 }
 
 }  // namespace

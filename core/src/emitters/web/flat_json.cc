@@ -8,7 +8,13 @@
 namespace lingrove {
 namespace {
 
-std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::uint64_t tag_of(std::uint64_t hash) { return hash & 0xFFFF'FFFF'0000'0000ull; }
+
+// About what one member of the flat formats takes in the file, so that the text is not copied
+// again and again as it grows.
+constexpr std::size_t kBytesPerMember = 80;
 
 void append_indented(std::string& out, std::string_view json) {
   std::size_t start = 0;
@@ -23,6 +29,7 @@ void append_indented(std::string& out, std::string_view json) {
 }  // namespace
 
 FlatJsonObject::FlatJsonObject(std::size_t expected_members) {
+  out_.reserve(1 + expected_members * kBytesPerMember);
   out_ = "{";
   members_.reserve(expected_members);
   std::size_t capacity = 16;
@@ -30,24 +37,28 @@ FlatJsonObject::FlatJsonObject(std::size_t expected_members) {
   table_.assign(capacity, 0);
 }
 
-std::int64_t FlatJsonObject::find(std::string_view escaped_key) const {
+std::int64_t FlatJsonObject::find(std::string_view escaped_key, std::uint64_t hash) const {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t slot = hash_of(escaped_key) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = table_[slot];
+  const std::uint64_t tag = tag_of(hash);
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = table_[slot];
     if (entry == 0) return -1;
-    const Member& member = members_[entry - 1];
-    if (std::string_view(out_).substr(member.key_at, member.key_size) == escaped_key) return entry - 1;
+    if (tag_of(entry) != tag) continue;
+    const std::uint32_t index = static_cast<std::uint32_t>(entry) - 1;
+    const Member& member = members_[index];
+    if (std::string_view(out_).substr(member.key_at, member.key_size) == escaped_key) return index;
   }
 }
 
 void FlatJsonObject::grow_table() {
-  std::vector<std::uint32_t> table(table_.size() * 2, 0);
+  std::vector<std::uint64_t> table(table_.size() * 2, 0);
   const std::size_t mask = table.size() - 1;
   for (std::uint32_t i = 0; i < members_.size(); ++i) {
     const Member& member = members_[i];
-    std::size_t slot = hash_of(std::string_view(out_).substr(member.key_at, member.key_size)) & mask;
+    const std::uint64_t hash = hash_of(std::string_view(out_).substr(member.key_at, member.key_size));
+    std::size_t slot = hash & mask;
     while (table[slot] != 0) slot = (slot + 1) & mask;
-    table[slot] = i + 1;
+    table[slot] = tag_of(hash) | (i + 1);
   }
   table_ = std::move(table);
 }
@@ -55,7 +66,8 @@ void FlatJsonObject::grow_table() {
 void FlatJsonObject::begin_member(std::string_view key) {
   key_.clear();
   append_json_string(key_, key);
-  pending_ = find(key_);
+  const std::uint64_t hash = hash_of(key_);
+  pending_ = find(key_, hash);
   if (pending_ >= 0) {
     value_.clear();
     return;
@@ -67,9 +79,9 @@ void FlatJsonObject::begin_member(std::string_view key) {
   members_.push_back(Member{key_at, static_cast<std::uint32_t>(key_.size()), out_.size(), 0});
   if (2 * members_.size() > table_.size()) grow_table();
   const std::size_t mask = table_.size() - 1;
-  std::size_t slot = hash_of(key_) & mask;
+  std::size_t slot = hash & mask;
   while (table_[slot] != 0) slot = (slot + 1) & mask;
-  table_[slot] = static_cast<std::uint32_t>(members_.size());
+  table_[slot] = tag_of(hash) | members_.size();
 }
 
 void FlatJsonObject::end_member() {
@@ -96,7 +108,7 @@ void FlatJsonObject::add_object(std::string_view key, std::string_view json) {
 bool FlatJsonObject::contains(std::string_view key) {
   key_.clear();
   append_json_string(key_, key);
-  return find(key_) >= 0;
+  return find(key_, hash_of(key_)) >= 0;
 }
 
 std::string FlatJsonObject::take_file() {

@@ -34,16 +34,18 @@ class FlatJsonObject {
     std::size_t value_size;
   };
 
-  // The index of the member with that escaped key, or -1.
-  std::int64_t find(std::string_view escaped_key) const;
+  // The index of the member with that escaped key (of that hash), or -1.
+  std::int64_t find(std::string_view escaped_key, std::uint64_t hash) const;
   void begin_member(std::string_view key);
   void end_member();
   void grow_table();
 
   std::string out_;
   std::vector<Member> members_;
-  // Open addressing over member indices (+1; 0 is empty), hashed on the escaped key.
-  std::vector<std::uint32_t> table_;
+  // Open addressing over member indices (+1; 0 is empty) in the low half of a slot, hashed on the
+  // escaped key; the high half holds the hash's own high half, so that a probe reads a member and
+  // its key only when they are likely to match (the members and the text are far apart in memory).
+  std::vector<std::uint64_t> table_;
   // Later values of members written before, by member index, in the order given.
   std::vector<std::pair<std::uint32_t, std::string>> replaced_;
   std::string key_;

@@ -8,6 +8,7 @@
 #include "emitters/text_helpers.h"
 #include "emitters/web/web_support.h"
 #include "writers/json_writer.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -50,7 +51,7 @@ class ArbWriter {
     LiteralRun literal;
     auto flush = [&] {
       const std::string_view run = literal.take();
-      if (run.find_first_of("'{}") == std::string_view::npos) {
+      if (find_stop_byte<false, '\'', '{', '}'>(run, 0) == run.size()) {
         out += run;
       } else {
         out += escape_icu_v1_text(run);

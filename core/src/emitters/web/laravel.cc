@@ -9,6 +9,7 @@
 #include "emitters/renderers.h"
 #include "emitters/web/web_support.h"
 #include "writers/json_writer.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -81,10 +82,7 @@ std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& t
 std::string php_single_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
+  append_replacing_stop_bytes<'\'', '\\'>(out, text, [](char c) -> std::string_view { return c == '\'' ? "\\'" : "\\\\"; });
   return out;
 }
 
@@ -120,10 +118,7 @@ namespace {
 
 void append_php_quoted(std::string& out, std::string_view text) {
   out += '\'';
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
+  append_replacing_stop_bytes<'\'', '\\'>(out, text, [](char c) -> std::string_view { return c == '\'' ? "\\'" : "\\\\"; });
   out += '\'';
 }
 
@@ -181,15 +176,13 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
     std::vector<std::string_view> path;
     std::vector<Diagnostic> written;
     const std::string locale = locale_id.to_string();
-    std::deque<std::string> owned;
-    const KeySet keys = locale_key_set(sources, ".", owned);
     KeyTree tree;
-    tree.reserve(keys.size());
+    tree.reserve(locale_entry_count(sources));
     EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         std::string value = render_laravel_message(entry, target, locale, written);
-        split_key_path(entry.key, keys, path);
+        split_locale_key_path(entry.key, sources, path);
         tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
       }
     }

@@ -7,6 +7,7 @@
 #include "emitters/placeholders.h"
 #include "emitters/text_helpers.h"
 #include "emitters/web/web_support.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -28,7 +29,9 @@ class NextIntlWriter {
     LiteralRun literal;
     auto flush = [&] {
       const std::string_view run = literal.take();
-      if (run.find_first_of(in_plural ? std::string_view("'{}<#") : std::string_view("'{}<")) == std::string_view::npos) {
+      const std::size_t first = in_plural ? find_stop_byte<false, '\'', '{', '}', '<', '#'>(run, 0)
+                                          : find_stop_byte<false, '\'', '{', '}', '<'>(run, 0);
+      if (first == run.size()) {
         out += run;
         return;
       }

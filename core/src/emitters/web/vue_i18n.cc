@@ -140,17 +140,15 @@ void append_yaml_key(std::string& out, std::string_view key) {
 
 KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
                        std::vector<Diagnostic>& diagnostics) {
-  std::deque<std::string> owned;
-  const KeySet keys = locale_key_set(sources, ".", owned);
   KeyTree tree;
-  tree.reserve(keys.size());
+  tree.reserve(locale_entry_count(sources));
   std::vector<std::string_view> path;
   std::vector<Diagnostic> written;
   EntryFlattener flattener(sources, target, ".", locale, diagnostics);
   for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
       std::string value = VueValue{target, locale, entry, written}.value();
-      split_key_path(entry.key, keys, path);
+      split_locale_key_path(entry.key, sources, path);
       tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
     }
   }

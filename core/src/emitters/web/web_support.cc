@@ -3,8 +3,40 @@
 #include <iterator>
 
 #include "model/utf8.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
+
+bool is_locale_entry_key(const LocaleSources& sources, std::string_view separator, std::string_view key) {
+  if (const Message* message = sources.messages.find(key); message != nullptr && message->value) return true;
+  if (separator.empty()) return false;
+  // Ids and attribute names may hold the separator themselves: every place it stands is tried.
+  for (std::size_t at = key.find(separator); at != std::string_view::npos; at = key.find(separator, at + 1)) {
+    const Message* message = sources.messages.find(key.substr(0, at));
+    if (message != nullptr && message->attributes.contains(key.substr(at + separator.size()))) return true;
+  }
+  return false;
+}
+
+std::size_t locale_entry_count(const LocaleSources& sources) {
+  std::size_t count = 0;
+  for (const auto& [id, message] : sources.messages) count += (message.value ? 1 : 0) + message.attributes.size();
+  return count;
+}
+
+void split_locale_key_path(std::string_view key, const LocaleSources& sources, std::vector<std::string_view>& path) {
+  path.clear();
+  std::size_t start = 0;
+  for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', start)) {
+    if (is_locale_entry_key(sources, ".", key.substr(0, dot))) {
+      path.assign(1, key);
+      return;
+    }
+    path.push_back(key.substr(start, dot - start));
+    start = dot + 1;
+  }
+  path.push_back(key.substr(start));
+}
 
 std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments) {
   if (!include_comments || !entry.comment) return std::nullopt;
@@ -34,7 +66,8 @@ const MatchVariant* match_default_else_first(const Match& match) {
 }
 
 void append_icu_quoting_angles(std::string& out, std::string_view icu, bool quote_hash) {
-  if (icu.find_first_of(quote_hash ? std::string_view("<#") : std::string_view("<")) == std::string_view::npos) {
+  const std::size_t first = quote_hash ? find_stop_byte<false, '<', '#'>(icu, 0) : icu.find('<');
+  if (first == std::string_view::npos || first == icu.size()) {
     out.append(icu);
     return;
   }

@@ -20,6 +20,19 @@ namespace lingrove {
 // An empty output of the target, opened with the term and missing-message warnings.
 
 
+// Whether `key` is the key of one of the locale's flat entries for the separator: the id of a
+// message with a value, or a message's id, the separator and one of its attributes' names. The
+// locale's own maps answer, so no set of every key is built.
+bool is_locale_entry_key(const LocaleSources& sources, std::string_view separator, std::string_view key);
+
+// How many flat entries the locale has (a message's value and each of its attributes).
+std::size_t locale_entry_count(const LocaleSources& sources);
+
+// The key's path by the rule of split_key_path (key_tree.h): its segments between dots, or the
+// whole key when it has no dot or when one of its proper dotted prefixes is itself a key of the
+// locale's entries for the separator ".".
+void split_locale_key_path(std::string_view key, const LocaleSources& sources, std::vector<std::string_view>& path);
+
 // The entry's comment trimmed of white space, when comments are wanted and something is left.
 std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments);
 

@@ -14,6 +14,7 @@
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
 #include "model/utf8.h"
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -489,9 +490,9 @@ struct SpaceScan {
     any = true;
     // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
     if (last_was_blank && text.front() == ' ') found = true;
-    for (std::size_t i = 0; i < text.size() && !found; ++i) {
-      const char c = text[i];
-      if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) found = true;
+    for (std::size_t i = find_stop_byte<false, '\n', '\r', '\t', ' '>(text, 0); i < text.size() && !found;
+         i = find_stop_byte<false, '\n', '\r', '\t', ' '>(text, i + 1)) {
+      found = text[i] != ' ' || (i + 1 < text.size() && text[i + 1] == ' ');
     }
     last_was_blank = text.back() == ' ';
     last_is_space = ends_with_space(text);
@@ -952,24 +953,34 @@ void push_xliff_id_chars(std::string_view text, std::string& out) {
   }
 }
 
-std::string_view XliffIds::keep(std::string_view text, bool stable) {
-  return stable ? text : std::string_view(owned_.emplace_back(text));
+std::string_view XliffIds::copy(std::string_view text) {
+  if (blocks_.empty() || block_used_ + text.size() > block_size_) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    block_size_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* at = blocks_.back().get() + block_used_;
+  std::copy(text.begin(), text.end(), at);
+  block_used_ += text.size();
+  return std::string_view(at, text.size());
 }
 
 std::string_view XliffIds::take(std::string_view base, bool stable) {
   if (stable) {
     if (ids_.try_emplace(base, 0).second) return base;
-  } else if (!ids_.contains(base)) {
-    const std::string_view id = keep(base, false);
-    ids_.try_emplace(id, 0);
-    return id;
+  } else {
+    // Copied first, so that one lookup both asks and inserts; given back when taken already.
+    const std::string_view id = copy(base);
+    if (ids_.try_emplace(id, 0).second) return id;
+    drop_last_copy(id);
   }
   std::string candidate;
   for (std::uint64_t n = std::max<std::uint64_t>(*ids_.find(base) + 1, 2);; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
     if (!ids_.contains(std::string_view(candidate))) {
       *ids_.find(base) = n;
-      const std::string_view id = keep(candidate, false);
+      const std::string_view id = copy(candidate);
       ids_.try_emplace(id, 0);
       return id;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,10 +64,16 @@ class XliffIds {
   std::string_view take(std::string_view base, bool stable);
 
  private:
-  std::string_view keep(std::string_view text, bool stable);
+  // A copy of the text at the end of the current block (a new one when it is full).
+  std::string_view copy(std::string_view text);
+  // Gives back the last copy, which the set did not take.
+  void drop_last_copy(std::string_view copied) { block_used_ -= copied.size(); }
 
   InsertionOrderedMap<std::string_view, std::uint64_t, StringHash> ids_;
-  std::deque<std::string> owned_;
+  // The ids that are not views into the entries, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
 };
 // The key as an id ("unit" when nothing is left), made unique in the file with _2, _3, ...; the
 // view stays valid as long as `used_ids`.

@@ -52,6 +52,9 @@ TEST(XliffWhiteSpace, PreserveWhereAReaderWouldChangeTheText) {
       {"cr\rhere", true},    {"\xC2\xA0nbsp", true}, {"ideographic\xE3\x80\x80", true},
       {"a\xE2\x80\x83" "b", false},  // an em space inside is one white-space character, not two spaces
       {" ", true},
+      // Longer texts, with what counts on either side of an eight-byte boundary.
+      {"a sentence of single spaces only", false}, {"abcdefg  hijk", true}, {"abcdefgh  ijk", true},
+      {"abcdefghijklmno \tp", true},               {"abcdefghijklmnop\nq", true}, {"abcdefghijklmno p q", false},
   };
   for (const auto& [text, preserve] : cases) EXPECT_EQ(needs_space_preserve(text), preserve) << "'" << text << "'";
 
@@ -96,6 +99,27 @@ TEST(XliffIds, UniqueWithinTheFile) {
   EXPECT_EQ(xliff_unique_id("x", ids), "x_3");  // x_2 is a key of its own
   EXPECT_EQ(xliff_unique_id("ok-1.2:z", ids), "ok-1.2:z");
   EXPECT_EQ(xliff_unique_id("\xF0\x9F\x98\x80!", ids), "__");
+}
+
+TEST(XliffIds, IdsOfALargeFileStayValidAndUnique) {
+  // Enough copied ids that they fill several blocks of storage, each asked for twice; the first
+  // ids must still read as given once the later ones are made.
+  XliffIds ids;
+  std::vector<std::string_view> first;
+  std::vector<std::string_view> second;
+  constexpr int kIds = 20'000;
+  for (int i = 0; i < kIds; ++i) {
+    const std::string key = "screen" + std::to_string(i / 100) + "-item" + std::to_string(i) + ".other";
+    first.push_back(xliff_unique_id(key, ids));
+    second.push_back(xliff_unique_id(key, ids));
+  }
+  for (int i = 0; i < kIds; ++i) {
+    const std::string key = "screen" + std::to_string(i / 100) + "-item" + std::to_string(i) + ".other";
+    ASSERT_EQ(first[i], key) << i;
+    ASSERT_EQ(second[i], key + "_2") << i;
+  }
+  EXPECT_EQ(xliff_unique_id(std::string(100'000, 'k'), ids), std::string(100'000, 'k'));
+  EXPECT_EQ(xliff_unique_id("screen0-item0.other", ids), "screen0-item0.other_3");
 }
 
 TEST(XliffInline, PiecesOfEachElement) {
