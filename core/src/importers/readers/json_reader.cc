@@ -129,12 +129,10 @@ class JsonDocumentReader {
     return true;
   }
 
-  // A large document whose root is an object, read in runs of its members on several cores: the
-  // text is cut into pieces at line breaks (never inside a string of valid JSON), the nesting
-  // depth at each piece's start is learnt from the pieces before it, and the root's runs are cut
-  // at the first comma of the root in each piece. None when the text does not read so (the
-  // caller then reads it from the front, which also gives the error of an invalid text), so what
-  // is returned is exactly what that reading gives.
+  // A large document whose root is an object, read in runs of its members on several cores, cut at
+  // commas of the root. None when the text does not read so (the caller then reads it from the
+  // front, which also gives the error of an invalid text), so what is returned is exactly what
+  // that reading gives.
   static std::optional<JsonDocument> read_in_runs(std::string_view text, std::vector<JsonRepeatedMember>* repeated);
 
   Result<JsonDocument, std::string> document() {
@@ -494,16 +492,12 @@ namespace {
 
 constexpr std::size_t kNoComma = static_cast<std::size_t>(-1);
 
-// How the nesting depth changes across text[from, to), read as if it began outside any string;
-// and the offset of the first comma at `comma_depth` below its start (kNoComma when there is
-// none, or when `comma_depth` is none), where the scan stops.
-struct PieceScan {
+// Follows strings and nesting across text[from, to), read as if it began outside any string:
+// calls on_comma(offset, depth) at every comma outside a string, the depth counted from `from`,
+// and stops where that returns true. Returns the depth reached.
+template <class OnComma>
+long scan_structure(std::string_view text, std::size_t from, std::size_t to, OnComma&& on_comma) {
   long depth = 0;
-  std::size_t comma = kNoComma;
-};
-
-PieceScan scan_piece(std::string_view text, std::size_t from, std::size_t to, std::optional<long> comma_depth) {
-  PieceScan scan;
   const char* data = text.data();
   for (std::size_t i = from; i < to; ++i) {
     switch (data[i]) {
@@ -520,19 +514,16 @@ PieceScan scan_piece(std::string_view text, std::size_t from, std::size_t to, st
         }
         break;
       case '{':
-      case '[': ++scan.depth; break;
+      case '[': ++depth; break;
       case '}':
-      case ']': --scan.depth; break;
+      case ']': --depth; break;
       case ',':
-        if (comma_depth && scan.depth == *comma_depth) {
-          scan.comma = i;
-          return scan;
-        }
+        if (on_comma(i, depth)) return depth;
         break;
       default: break;
     }
   }
-  return scan;
+  return depth;
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -548,7 +539,10 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   if (close - open < 2 || text[open] != '{' || text[close - 1] != '}') return std::nullopt;
   const std::size_t body = open + 1;
   const std::size_t body_end = close - 1;
-  // Pieces start after a line break: a valid text has none inside a string.
+  // The root's commas the runs are cut at, about `run_bytes` apart. Pieces start after a line
+  // break (a valid text has none inside a string), so they are looked at on several cores: the
+  // depth at each piece's start is learnt from the pieces before it, and each piece gives its
+  // first comma of the root. A text of one line is followed through from the front instead.
   const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
   const std::size_t wanted = std::min<std::size_t>((body_end - body) / run_bytes, 4096);
   std::vector<std::size_t> starts{body};
@@ -558,30 +552,48 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
     if (line_break == std::string_view::npos || line_break + 1 >= body_end) break;
     if (line_break + 1 > starts.back()) starts.push_back(line_break + 1);
   }
-  if (starts.size() < 2) return std::nullopt;
-  const std::size_t pieces = starts.size();
-  const auto piece_end = [&](std::size_t k) { return k + 1 < pieces ? starts[k + 1] : body_end; };
-  std::vector<long> depth_change(pieces);
-  parallel_for(pieces - 1, [&](std::size_t k) { depth_change[k] = scan_piece(text, starts[k], piece_end(k), {}).depth; });
-  // The depth at each piece's start, counted from the root's members (0); below 0 the text is
-  // no object.
-  std::vector<long> depth_at(pieces, 0);
-  for (std::size_t k = 1; k < pieces; ++k) {
-    depth_at[k] = depth_at[k - 1] + depth_change[k - 1];
-    if (depth_at[k] < 0) return std::nullopt;
+  std::vector<std::size_t> cuts;
+  if (starts.size() < 2) {
+    std::size_t next = body + run_bytes;
+    scan_structure(text, body, body_end, [&](std::size_t at, long depth) {
+      if (depth == 0 && at >= next) {
+        cuts.push_back(at);
+        next = at + run_bytes;
+      }
+      return false;
+    });
+  } else {
+    const std::size_t pieces = starts.size();
+    const auto piece_end = [&](std::size_t k) { return k + 1 < pieces ? starts[k + 1] : body_end; };
+    std::vector<long> depth_change(pieces);
+    parallel_for(pieces - 1, [&](std::size_t k) {
+      depth_change[k] = scan_structure(text, starts[k], piece_end(k), [](std::size_t, long) { return false; });
+    });
+    // Counted from the root's members (0); below 0 the text is no object.
+    std::vector<long> depth_at(pieces, 0);
+    for (std::size_t k = 1; k < pieces; ++k) {
+      depth_at[k] = depth_at[k - 1] + depth_change[k - 1];
+      if (depth_at[k] < 0) return std::nullopt;
+    }
+    std::vector<std::size_t> commas(pieces, kNoComma);
+    parallel_for(pieces - 1, [&](std::size_t k) {
+      scan_structure(text, starts[k + 1], piece_end(k + 1), [&](std::size_t at, long depth) {
+        if (depth != -depth_at[k + 1]) return false;
+        commas[k + 1] = at;
+        return true;
+      });
+    });
+    for (std::size_t comma : commas) {
+      if (comma != kNoComma) cuts.push_back(comma);
+    }
   }
-  std::vector<std::size_t> commas(pieces, kNoComma);
-  parallel_for(pieces - 1, [&](std::size_t k) {
-    commas[k + 1] = scan_piece(text, starts[k + 1], piece_end(k + 1), -depth_at[k + 1]).comma;
-  });
   // Run r reads [from[r], to[r]): from the root's first member, or just past a cut comma, up to
   // the next cut comma or the root's '}'.
   std::vector<std::size_t> from{body};
   std::vector<std::size_t> to;
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (commas[k] == kNoComma) continue;
-    to.push_back(commas[k]);
-    from.push_back(commas[k] + 1);
+  for (std::size_t cut : cuts) {
+    to.push_back(cut);
+    from.push_back(cut + 1);
   }
   to.push_back(body_end);
   if (from.size() < 2) return std::nullopt;

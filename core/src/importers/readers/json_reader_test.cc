@@ -195,6 +195,13 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
       "{\"a\": [1,\n2}, \n\"c\": 3]}",
       "{\"a\": 1,\n\"b\": 2,\n\"c\": 3",
       "\"a\": 1,\n\"b\": 2,\n\"c\": 3}",
+      // Texts of one line, followed through from the front for their cuts.
+      R"({"a": "x, {y}", "b": "\", [", "c": "\\", "d": [1, 2, {"e": ","}], "a": {"f": 1, "f": 2}, "g": null})",
+      R"({"a": 1, "b": 2, "c": {"d": [3, 4], "e": "5"}, "b": 6, "h": true, "a": 7})",
+      R"({"a": 1, "b": 2,})",
+      R"({"a": "x" "b": 1, "c": 2})",
+      R"({"a": 1}, "b": 2, "c": 3})",
+      R"({"a": [1, 2}, "b": 3]})",
   };
   for (const std::string& text : cases) {
     const std::string whole = describe_reading(text);
