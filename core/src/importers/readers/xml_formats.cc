@@ -16,6 +16,8 @@
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/xml_reader.h"
+#include "importers/ordered_runs.h"
+#include "runtime/runtime.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -839,52 +841,24 @@ struct XliffContent {
   }
 };
 
-}  // namespace
+void xliff_store(LocaleSources& catalog, const SharedPath& file, std::string key, Pattern pattern,
+                 std::optional<std::string_view> comment) {
+  store(catalog, file, std::move(key), std::move(pattern), comment);
+}
 
-Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
-                                              std::string_view text, std::optional<std::string_view> locale,
-                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
-                                              std::optional<std::string_view> source_fallback) {
-  std::optional<std::string> source_locale;
-  std::optional<std::string> target_locale;
-  if (locale) target_locale = std::string(*locale);
-  std::optional<std::string> declared_source;
-  std::optional<std::string> unit_id;
-  XliffContent source, target;
-  std::string note;
-  // The unit's kept notes, one a line.
-  std::string notes;
-  bool any_note = false;
-  LocaleRecord source_record, target_record;
-  const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
-  OrderedMap<std::string> data;  // a 2.x unit's original data, by id
-  std::optional<std::string> data_id;
-  std::string data_text;
-  bool in_source = false, in_target = false, in_note = false;
-  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
-  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
-  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
-  bool preserve_space = false;
-  auto drop_layout = [&](XliffContent& into) {
-    if (preserve_space) return;
-    // Only the run's tail is looked at: a search back through the whole run at every inline tag
-    // would make a long text of many tags quadratic.
-    std::size_t end = into.run.size();
-    while (end > 0 && (into.run[end - 1] == ' ' || into.run[end - 1] == '\t')) --end;
-    if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
-  };
-  // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
-  std::size_t skipped_depth = 0;
-  // Inside a 1.2 <ph>: its text is the placeholder's code.
-  bool in_code = false;
-  std::string code;
-  std::size_t code_depth = 0;
-  auto content = [&]() -> XliffContent* {
-    if (in_source) return &source;
-    if (in_target) return &target;
-    return nullptr;
-  };
-  Result<void> read = read_events(text, false, [&](const XmlEvent& e) {
+// What an XLIFF file's events give, handed to a sink as they are read: the languages its <xliff>
+// and <file> elements declare, and every unit with its id, source, target and notes. The state
+// between units is that of a fresh handler, so a large file may be read in runs, each by a
+// handler of its own.
+class XliffEventHandler {
+ public:
+  // Whether the handler stands between units, as a fresh one does.
+  bool between_units() const {
+    return !unit_id && skipped_depth == 0 && !in_code && !in_source && !in_target && !in_note && !data_id;
+  }
+
+  template <class Sink>
+  void on(const XmlEvent& e, Sink& sink) {
     const bool start = e.kind == XmlEventKind::StartTag;
     const bool empty = e.kind == XmlEventKind::EmptyTag;
     if (skipped_depth > 0) {
@@ -915,20 +889,13 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         return;
       }
       if (e.name == "xliff") {
-        if (auto value = element_attribute(e, "srcLang")) declared_source = source_locale = declared_locale_text(*value);
-        if (auto value = element_attribute(e, "trgLang")) target_locale = declared_locale_text(*value);
+        sink.languages(element_attribute(e, "srcLang"), element_attribute(e, "trgLang"));
       } else if (e.name == "file") {
-        if (auto value = element_attribute(e, "source-language")) {
-          declared_source = source_locale = declared_locale_text(*value);
-        }
-        if (auto value = element_attribute(e, "target-language")) target_locale = declared_locale_text(*value);
+        sink.languages(element_attribute(e, "source-language"), element_attribute(e, "target-language"));
       } else if (e.name == "trans-unit" || e.name == "unit") {
         unit_id = element_attribute(e, "id");
         if (!unit_id) unit_id = element_attribute(e, "resname");
-        if (unit_id) {
-          source_record.prefetch(catalogs, *unit_id);
-          target_record.prefetch(catalogs, *unit_id);
-        }
+        if (unit_id) sink.prefetch(*unit_id);
         source.clear();
         target.clear();
         notes.clear();
@@ -1002,25 +969,302 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       data_text.clear();
       data_id.reset();
     } else if ((e.name == "trans-unit" || e.name == "unit") && unit_id) {
-      const std::optional<std::string_view> comment =
-          any_note ? std::optional<std::string_view>(notes) : std::nullopt;
-      const bool to_target = target_locale && target.any;
-      if (!source_locale && source_fallback) source_locale = std::string(*source_fallback);
-      if (source_locale && source.any) {
-        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format, expected_units)) {
-          store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
-        }
-      }
-      if (to_target) {
-        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format, expected_units)) {
-          store(*record, file, std::move(*unit_id), target.pattern(), comment);
-        }
-      }
+      sink.unit(std::move(*unit_id), source, target,
+                any_note ? std::optional<std::string_view>(notes) : std::nullopt);
       unit_id.reset();
     }
-  });
+  }
+
+ private:
+  XliffContent* content() {
+    if (in_source) return &source;
+    if (in_target) return &target;
+    return nullptr;
+  }
+  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
+  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
+  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
+  void drop_layout(XliffContent& into) const {
+    if (preserve_space) return;
+    // Only the run's tail is looked at: a search back through the whole run at every inline tag
+    // would make a long text of many tags quadratic.
+    std::size_t end = into.run.size();
+    while (end > 0 && (into.run[end - 1] == ' ' || into.run[end - 1] == '\t')) --end;
+    if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
+  }
+
+  std::optional<std::string> unit_id;
+  XliffContent source, target;
+  std::string note;
+  // The unit's kept notes, one a line.
+  std::string notes;
+  bool any_note = false;
+  OrderedMap<std::string> data;  // a 2.x unit's original data, by id
+  std::optional<std::string> data_id;
+  std::string data_text;
+  bool in_source = false, in_target = false, in_note = false;
+  bool preserve_space = false;
+  // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
+  std::size_t skipped_depth = 0;
+  // Inside a 1.2 <ph>: its text is the placeholder's code.
+  bool in_code = false;
+  std::string code;
+  std::size_t code_depth = 0;
+};
+
+// Stores the units of an XLIFF file in the catalogue as they come, under the languages declared
+// before them.
+class XliffStore {
+ public:
+  XliffStore(const SharedPath& file, std::optional<std::string_view> locale, SourceFormat source_format,
+             NamespaceCatalogs& catalogs, std::optional<std::string_view> source_fallback, std::size_t expected_units)
+      : file_(file),
+        source_format_(source_format),
+        catalogs_(catalogs),
+        source_fallback_(source_fallback),
+        expected_units_(expected_units) {
+    if (locale) target_locale_ = std::string(*locale);
+  }
+
+  void languages(const std::optional<std::string>& source, const std::optional<std::string>& target) {
+    if (source) declared_source_ = source_locale_ = declared_locale_text(*source);
+    if (target) target_locale_ = declared_locale_text(*target);
+  }
+
+  void prefetch(std::string_view id) {
+    source_record_.prefetch(catalogs_, id);
+    target_record_.prefetch(catalogs_, id);
+  }
+
+  // `source` and `target` are patterns to build (XliffContent) or built already (Pattern).
+  template <class Content>
+  void unit(std::string id, Content& source, bool source_any, Content& target, bool target_any,
+            std::optional<std::string_view> comment) {
+    const bool to_target = target_locale_ && target_any;
+    if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    if (source_locale_ && source_any) {
+      if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
+        store(*record, file_, to_target ? id : std::move(id), pattern_of(source), comment);
+      }
+    }
+    if (to_target) {
+      if (LocaleSources* record = target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_)) {
+        store(*record, file_, std::move(id), pattern_of(target), comment);
+      }
+    }
+  }
+  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+    unit(std::move(id), source, source.any, target, target.any, comment);
+  }
+
+  // Where unit() would store a unit's source and its target (each a record's place among the
+  // catalogue's locales; none where it stores nothing), without storing it: the records are asked
+  // for in the same order, so the locales come in the same order too.
+  std::pair<std::optional<std::size_t>, std::optional<std::size_t>> plan_unit(bool source_any, bool target_any) {
+    std::pair<std::optional<std::size_t>, std::optional<std::size_t>> plan;
+    const bool to_target = target_locale_ && target_any;
+    if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    if (source_locale_ && source_any) {
+      plan.first = place_of(source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_));
+    }
+    if (to_target) plan.second = place_of(target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_));
+    return plan;
+  }
+
+  std::optional<std::string>& declared_source() { return declared_source_; }
+
+ private:
+  std::optional<std::size_t> place_of(const LocaleSources* record) {
+    if (record == nullptr) return std::nullopt;
+    if (record != last_record_ || catalogs_.size() != last_count_) {
+      last_record_ = record;
+      last_count_ = catalogs_.size();
+      last_place_ = *catalogs_.index_of(record->locale);
+    }
+    return last_place_;
+  }
+
+  static Pattern pattern_of(XliffContent& content) { return content.pattern(); }
+  static Pattern pattern_of(Pattern& pattern) { return std::move(pattern); }
+
+  const SharedPath& file_;
+  SourceFormat source_format_;
+  NamespaceCatalogs& catalogs_;
+  std::optional<std::string_view> source_fallback_;
+  std::size_t expected_units_;
+  std::optional<std::string> source_locale_;
+  std::optional<std::string> target_locale_;
+  std::optional<std::string> declared_source_;
+  LocaleRecord source_record_, target_record_;
+  const LocaleSources* last_record_ = nullptr;
+  std::size_t last_count_ = 0;
+  std::size_t last_place_ = 0;
+};
+
+// What one run of a large XLIFF file gives, in file order: declared languages and units, each
+// pattern built on the run's own core.
+struct XliffRunItem {
+  bool is_languages = false;
+  std::optional<std::string> source;  // the declared source language; or the unit's id
+  std::optional<std::string> target;  // the declared target language; or the unit's id again, when it has a target
+  bool source_any = false;
+  bool target_any = false;
+  Pattern source_pattern;
+  Pattern target_pattern;
+  std::optional<std::string> comment;
+};
+
+struct XliffRunSink {
+  std::vector<XliffRunItem>* items;
+  void languages(const std::optional<std::string>& source, const std::optional<std::string>& target) {
+    XliffRunItem& item = items->emplace_back();
+    item.is_languages = true;
+    item.source = source;
+    item.target = target;
+  }
+  void prefetch(std::string_view) {}
+  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+    XliffRunItem& item = items->emplace_back();
+    // The source and the target are stored beside each other, each with an id of its own.
+    if (target.any) item.target = id;
+    item.source = std::move(id);
+    item.source_any = source.any;
+    item.target_any = target.any;
+    if (source.any) item.source_pattern = source.pattern();
+    if (target.any) item.target_pattern = target.pattern();
+    if (comment) item.comment = std::string(*comment);
+  }
+};
+
+// One run of a large XLIFF file: the text from `from` up to just past a unit's end tag (or the
+// end of the file), with what it leaves for the check that the runs join up as one reading.
+struct XliffRun {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::vector<XliffRunItem> items;
+  // Read to its end without an error, ending between units (the last run: at the file's end).
+  bool read = false;
+  std::vector<std::string_view> closed_outer;
+  std::vector<std::string_view> open;
+  std::size_t deepest = 0;
+};
+
+void read_xliff_run(std::string_view text, XliffRun& run, bool last) {
+  XmlPullReader reader(text.substr(0, run.to), run.from, true);
+  run.items.reserve(estimated_count(text.substr(run.from, run.to - run.from), {"<trans-unit"}));
+  XliffEventHandler handler;
+  XliffRunSink sink{&run.items};
+  XmlEvent event;
+  bool ended_on_unit = false;
+  while (true) {
+    if (!reader.read(event)) return;
+    if (event.kind == XmlEventKind::EndOfInput) break;
+    handler.on(event, sink);
+    ended_on_unit = event.kind == XmlEventKind::EndTag && event.name == "trans-unit";
+    run.deepest = std::max(run.deepest, reader.depth());
+  }
+  if (!last && (!ended_on_unit || !handler.between_units())) return;
+  run.closed_outer = reader.closed_outer();
+  run.open = reader.open_elements();
+  run.read = true;
+}
+
+// The runs of a large XLIFF file, cut just past "</trans-unit>" about every run's size; none when
+// they do not join up as one reading of the whole file would read it (the caller then reads it so).
+std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
+  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
+  constexpr std::string_view kUnitEnd = "</trans-unit>";
+  std::vector<XliffRun> runs(1);
+  for (std::size_t at = run_bytes; at < text.size();) {
+    const std::size_t end = text.find(kUnitEnd, at);
+    if (end == std::string_view::npos) break;
+    const std::size_t cut = end + kUnitEnd.size();
+    runs.back().to = cut;
+    runs.emplace_back().from = cut;
+    at = cut + run_bytes;
+  }
+  runs.back().to = text.size();
+  if (runs.size() < 2) return std::nullopt;
+  std::vector<char> read(runs.size(), 0);
+  parallel_for(runs.size(), [&](std::size_t r) { read_xliff_run(text, runs[r], r + 1 == runs.size()); });
+  // Every run must close what was open where it starts, as the runs before it left it.
+  std::vector<std::string_view> open;
+  for (const XliffRun& run : runs) {
+    if (!run.read || open.size() + run.deepest >= kMaxXmlDepth) return std::nullopt;
+    for (std::string_view name : run.closed_outer) {
+      if (open.empty() || open.back() != name) return std::nullopt;
+      open.pop_back();
+    }
+    open.insert(open.end(), run.open.begin(), run.open.end());
+  }
+  if (!open.empty()) return std::nullopt;
+  return runs;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
+                                              std::string_view text, std::optional<std::string_view> locale,
+                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
+                                              std::optional<std::string_view> source_fallback) {
+  const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
+  XliffStore store(file, locale, source_format, catalogs, source_fallback, expected_units);
+  // A large file is read in runs on several cores and stored in order.
+  if (text.size() >= import_run_sizes().from_bytes) {
+    if (std::optional<std::vector<XliffRun>> runs = read_xliff_runs(text)) {
+      // The units are planned in file order (the languages declared between them, and the
+      // locales asked for, in that order), then stored record by record, the records beside
+      // each other: a file's sources and its targets go to two records.
+      struct Planned {
+        std::uint32_t run;
+        std::uint32_t item;
+        bool target;
+      };
+      std::vector<std::vector<Planned>> by_place;
+      for (std::size_t r = 0; r < runs->size(); ++r) {
+        std::vector<XliffRunItem>& items = (*runs)[r].items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          XliffRunItem& item = items[i];
+          if (item.is_languages) {
+            store.languages(item.source, item.target);
+            continue;
+          }
+          const auto [source_place, target_place] = store.plan_unit(item.source_any, item.target_any);
+          for (const auto& [place, target] : {std::pair{source_place, false}, std::pair{target_place, true}}) {
+            if (!place) continue;
+            if (by_place.size() <= *place) by_place.resize(*place + 1);
+            by_place[*place].push_back(
+                Planned{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(i), target});
+          }
+        }
+      }
+      parallel_for(by_place.size(), [&](std::size_t place) {
+        LocaleSources& record = catalogs.entry(place).second;
+        const std::vector<Planned>& planned = by_place[place];
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t p = 0; p < planned.size(); ++p) {
+          if (p + kAhead < planned.size()) {
+            const Planned& ahead = planned[p + kAhead];
+            const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
+            record.messages.prefetch(ahead.target ? *item.target : *item.source);
+          }
+          XliffRunItem& item = (*runs)[planned[p].run].items[planned[p].item];
+          const std::optional<std::string_view> comment =
+              item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt;
+          if (planned[p].target) {
+            xliff_store(record, file, std::move(*item.target), std::move(item.target_pattern), comment);
+          } else {
+            xliff_store(record, file, std::move(*item.source), std::move(item.source_pattern), comment);
+          }
+        }
+      });
+      return std::move(store.declared_source());
+    }
+  }
+  XliffEventHandler handler;
+  Result<void> read = read_events(text, false, [&](const XmlEvent& e) { handler.on(e, store); });
   if (!read) return std::move(read).error();
-  return declared_source;
+  return std::move(store.declared_source());
 }
 
 namespace {
