@@ -190,5 +190,36 @@ TEST(ReaderRuns, XliffReadsAlikeInRuns) {
   for (const std::string& text : cases) expect_same_in_runs(import_xliff, text);
 }
 
+TEST(ReaderRuns, AndroidAndComposeResourcesReadAlikeInRuns) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources xmlns:xliff=\"urn:x\">\n";
+  const std::string entries =
+      "  <!-- Shown on the first screen -->\n  <string name=\"title\">Hello %1$s &amp; it\\'s <b>bold</b></string>\n"
+      "  <string name=\"empty\"/>\n  <string name=\"held\">Hi <xliff:g id=\"n\">%1$s</xliff:g></string>\n"
+      "  <!-- Files -->\n  <plurals name=\"files\">\n    <item quantity=\"one\">%d file</item>\n"
+      "    <item quantity=\"other\">%d files</item>\n  </plurals>\n"
+      "  <string-array name=\"days\"><item>Mon</item></string-array>\n"
+      "  <string name=\"cdata\"><![CDATA[<i>as written</i>]]></string>\n"
+      "  <!-- the second one keeps the first's place and comment -->\n  <string name=\"title\">Again</string>\n";
+  const std::string cases[] = {
+      head + entries + entries + "</resources>\n",
+      // A comment before a string without a name is taken by the next string.
+      head + entries + "  <!-- taken later -->\n  <string>no name</string>\n  <string name=\"later\">x</string>\n" +
+          entries + "</resources>\n",
+      // An end tag of a string inside a comment, a CDATA section and a plural: no place to cut there.
+      head + entries + "  <!-- </string> -->\n" + entries + "</resources>\n",
+      head + entries + "  <string name=\"c\"><![CDATA[a </string> b]]></string>\n" + entries + "</resources>\n",
+      head + entries + "  <plurals name=\"p\"><string name=\"inner\">x</string><item quantity=\"other\">y</item>"
+          "</plurals>\n" + entries + "</resources>\n",
+      // Files that are no XML: the error is the one a reading from the front meets.
+      head + entries,
+      head + entries + "</resources>\n</more>\n",
+      head + entries + "  <string name=\"open\">text</plurals>\n" + entries + "</resources>\n",
+  };
+  for (const std::string& text : cases) {
+    expect_same_in_runs(import_android_xml, text);
+    expect_same_in_runs(import_compose_resources, text);
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -102,6 +102,87 @@ std::size_t estimated_count(std::string_view text, std::initializer_list<std::st
   return std::min(count, text.size() / 64);
 }
 
+// A part of a large XML file read on a core of its own: the text from `from` up to just past an
+// entry's end tag (or the end of the file), and what the check that the parts join up as one
+// reading needs.
+struct XmlPart {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  // Read to its end without an error, ending between entries (the last part: at the file's end).
+  bool read = false;
+  std::vector<std::string_view> closed_outer;
+  std::vector<std::string_view> open;
+  std::size_t deepest = 0;
+};
+
+// Parts of about a run's size, each but the last ending just past an occurrence of `end_tag`;
+// fewer than two when the text has no place to cut.
+std::vector<XmlPart> xml_parts(std::string_view text, std::string_view end_tag) {
+  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
+  std::vector<XmlPart> parts(1);
+  for (std::size_t at = run_bytes; at < text.size();) {
+    const std::size_t end = text.find(end_tag, at);
+    if (end == std::string_view::npos) break;
+    const std::size_t cut = end + end_tag.size();
+    parts.back().to = cut;
+    parts.emplace_back().from = cut;
+    at = cut + run_bytes;
+  }
+  parts.back().to = text.size();
+  return parts;
+}
+
+// Reads the events of one part as read_events reads them, handing each to `handle`; the part's
+// `read` tells whether it read to its end and then stood where `between` (called with the last
+// event's kind and name) says it may end. The last part must end with the file.
+template <class Handler, class Between>
+void read_xml_part(std::string_view text, XmlPart& part, bool last, bool split_empty, Handler&& handle,
+                   Between&& between) {
+  XmlPullReader reader(text.substr(0, part.to), part.from, true);
+  XmlEvent event;
+  XmlEventKind last_kind = XmlEventKind::EndOfInput;
+  std::string_view last_name;
+  while (true) {
+    if (!reader.read(event)) return;
+    if (event.kind == XmlEventKind::EndOfInput) break;
+    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
+      event.kind = XmlEventKind::StartTag;
+      handle(event);
+      XmlEvent end;
+      end.kind = XmlEventKind::EndTag;
+      end.name = event.name;
+      end.offset = event.offset;
+      handle(end);
+      last_kind = XmlEventKind::EmptyTag;
+    } else {
+      handle(event);
+      last_kind = event.kind;
+    }
+    last_name = event.name;
+    part.deepest = std::max(part.deepest, reader.depth());
+  }
+  if (!last && !between(last_kind, last_name)) return;
+  part.closed_outer = reader.closed_outer();
+  part.open = reader.open_elements();
+  part.read = true;
+}
+
+// Whether the parts join up as one reading of the whole text: each read, each closing what was
+// open where it starts as the parts before it left it, no deeper than a reading from the front
+// allows, and nothing open at the end.
+bool xml_parts_join_up(const std::vector<const XmlPart*>& parts) {
+  std::vector<std::string_view> open;
+  for (const XmlPart* part : parts) {
+    if (!part->read || open.size() + part->deepest >= kMaxXmlDepth) return false;
+    for (std::string_view name : part->closed_outer) {
+      if (open.empty() || open.back() != name) return false;
+      open.pop_back();
+    }
+    open.insert(open.end(), part->open.begin(), part->open.end());
+  }
+  return open.empty();
+}
+
 // What clean_import_comment keeps of a text, as a view into it.
 std::optional<std::string_view> kept_comment(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
@@ -347,29 +428,19 @@ void unescape_styled_android_text_into(std::string& out, std::string_view text, 
   }
 }
 
-Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
-                          std::vector<Diagnostic>& warnings) {
-  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-  if (catalog == nullptr) return {};
-  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<string ", "<plurals"}));
-  // A list of texts is no message: each is left out, and the file's warning says how many.
-  UnheldValues arrays("string arrays");
-  std::optional<std::string> string_name, plurals_name, item_quantity;
-  PendingComment pending, plurals_comment;
-  std::string string_text, item_text, value;
-  bool string_formatted = true, plurals_formatted = true;
-  std::vector<Variant> items;
-  std::vector<std::size_t> string_breaks, item_breaks;
-  auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
-  auto unescape_value = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
-    if (breaks.empty()) {
-      unescape_android_text_into(value, text, collapse);
-    } else {
-      unescape_styled_android_text_into(value, text, breaks);
-    }
-  };
-  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
-    if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
+// What an Android or Compose resource file's events give, handed to a sink: every string and
+// plural with its comment, and the name of every string array. Between entries the state is that
+// of a fresh handler, so a large file may be read in runs, each by a handler of its own.
+class AndroidEventHandler {
+ public:
+  explicit AndroidEventHandler(bool collapse) : collapse_(collapse) {}
+
+  // Whether the handler stands between entries, as a fresh one does.
+  bool between_entries() const { return !string_name && !plurals_name && !item_quantity && !pending.set; }
+
+  template <class Sink>
+  void on(const XmlEvent& e, Sink& sink) {
+    if (collapse_ && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
         !std::string_view(e.name).starts_with("xliff:")) {
       if (string_name && e.name != "string") {
         string_breaks.push_back(string_text.size());
@@ -392,13 +463,13 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
-        if (string_name) catalog->messages.prefetch(*string_name);
+        if (string_name) sink.prefetch(*string_name);
         string_text.clear();
         string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
-        if (plurals_name) catalog->messages.prefetch(*plurals_name);
+        if (plurals_name) sink.prefetch(*plurals_name);
         plurals_formatted = formatted(e);
         items.clear();
         std::swap(plurals_comment, pending);
@@ -408,15 +479,14 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         item_text.clear();
         item_breaks.clear();
       } else if (e.name == "string-array") {
-        arrays.add(element_attribute(e, "name").value_or(std::string()));
+        sink.array(element_attribute(e, "name").value_or(std::string()));
       }
       return;
     }
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
       unescape_value(string_text, string_breaks);
-      store(*catalog, input.file, std::move(*string_name), parse_android_value(value, string_formatted),
-            pending.view());
+      sink.entry(std::move(*string_name), parse_android_value(value, string_formatted), pending.view());
       string_name.reset();
       pending.reset();
     } else if (e.name == "item" && plurals_name && item_quantity) {
@@ -434,14 +504,133 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         if (!has_default) items.back().is_default = true;
         // getQuantityString formats the count as one of the arguments: the select reads that one.
         std::string selector = plural_form_variable(items, "count");
-        store(*catalog, input.file, std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
-              plurals_comment.view());
+        sink.entry(std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
+                   plurals_comment.view());
       }
       items.clear();
       plurals_name.reset();
       plurals_comment.reset();
     }
+  }
+
+ private:
+  static bool formatted(const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; }
+  void unescape_value(std::string_view text, const std::vector<std::size_t>& breaks) {
+    if (breaks.empty()) {
+      unescape_android_text_into(value, text, collapse_);
+    } else {
+      unescape_styled_android_text_into(value, text, breaks);
+    }
+  }
+
+  bool collapse_;
+  std::optional<std::string> string_name, plurals_name, item_quantity;
+  PendingComment pending, plurals_comment;
+  std::string string_text, item_text, value;
+  bool string_formatted = true, plurals_formatted = true;
+  std::vector<Variant> items;
+  std::vector<std::size_t> string_breaks, item_breaks;
+};
+
+// Stores entries in the catalogue as they come.
+struct AndroidStore {
+  LocaleSources& catalog;
+  const SharedPath& file;
+  UnheldValues& arrays;
+  void prefetch(std::string_view name) { catalog.messages.prefetch(name); }
+  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+    store(catalog, file, std::move(name), std::move(pattern), comment);
+  }
+  void array(std::string_view name) { arrays.add(name); }
+};
+
+// What one run of a large resource file gives, in file order: entries (a string array is one
+// with no pattern, its name alone).
+struct AndroidRunItem {
+  bool is_array = false;
+  std::string name;
+  Pattern pattern;
+  std::optional<std::string> comment;
+};
+
+struct AndroidRunSink {
+  std::vector<AndroidRunItem>* items;
+  void prefetch(std::string_view) {}
+  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+    AndroidRunItem& item = items->emplace_back();
+    item.name = std::move(name);
+    item.pattern = std::move(pattern);
+    if (comment) item.comment = std::string(*comment);
+  }
+  void array(std::string_view name) {
+    AndroidRunItem& item = items->emplace_back();
+    item.is_array = true;
+    item.name = std::string(name);
+  }
+};
+
+struct AndroidRun {
+  XmlPart part;
+  std::vector<AndroidRunItem> items;
+};
+
+// The runs of a large resource file, cut just past "</string>"; none when they do not join up as
+// one reading of the whole file would read it (the caller then reads it so).
+std::optional<std::vector<AndroidRun>> read_android_runs(std::string_view text, bool collapse) {
+  std::vector<XmlPart> parts = xml_parts(text, "</string>");
+  if (parts.size() < 2) return std::nullopt;
+  std::vector<AndroidRun> runs(parts.size());
+  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
+  parallel_for(runs.size(), [&](std::size_t r) {
+    AndroidRun& run = runs[r];
+    run.items.reserve(
+        estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<string ", "<plurals"}));
+    AndroidEventHandler handler(collapse);
+    AndroidRunSink sink{&run.items};
+    read_xml_part(
+        text, run.part, r + 1 == runs.size(), true, [&](const XmlEvent& e) { handler.on(e, sink); },
+        [&](XmlEventKind kind, std::string_view name) {
+          return kind == XmlEventKind::EndTag && name == "string" && handler.between_entries();
+        });
   });
+  std::vector<const XmlPart*> joined;
+  for (const AndroidRun& run : runs) joined.push_back(&run.part);
+  if (!xml_parts_join_up(joined)) return std::nullopt;
+  return runs;
+}
+
+Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
+                          std::vector<Diagnostic>& warnings) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<string ", "<plurals"}));
+  // A list of texts is no message: each is left out, and the file's warning says how many.
+  UnheldValues arrays("string arrays");
+  AndroidStore sink{*catalog, input.file, arrays};
+  // A large file is read in runs on several cores and stored in order, a few entries ahead the
+  // slot of the key loaded while one is stored.
+  if (input.text.size() >= import_run_sizes().from_bytes) {
+    if (std::optional<std::vector<AndroidRun>> runs = read_android_runs(input.text, collapse)) {
+      constexpr std::size_t kAhead = 8;
+      for (AndroidRun& run : *runs) {
+        for (std::size_t i = 0; i < run.items.size(); ++i) {
+          if (i + kAhead < run.items.size() && !run.items[i + kAhead].is_array) sink.prefetch(run.items[i + kAhead].name);
+          AndroidRunItem& item = run.items[i];
+          if (item.is_array) {
+            sink.array(item.name);
+            continue;
+          }
+          sink.entry(std::move(item.name), std::move(item.pattern),
+                     item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
+        }
+        std::vector<AndroidRunItem>().swap(run.items);
+      }
+      arrays.report(input.path, warnings);
+      return {};
+    }
+  }
+  AndroidEventHandler handler(collapse);
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) { handler.on(e, sink); });
   if (read) arrays.report(input.path, warnings);
   return read;
 }
@@ -1136,68 +1325,32 @@ struct XliffRunSink {
   }
 };
 
-// One run of a large XLIFF file: the text from `from` up to just past a unit's end tag (or the
-// end of the file), with what it leaves for the check that the runs join up as one reading.
 struct XliffRun {
-  std::size_t from = 0;
-  std::size_t to = 0;
+  XmlPart part;
   std::vector<XliffRunItem> items;
-  // Read to its end without an error, ending between units (the last run: at the file's end).
-  bool read = false;
-  std::vector<std::string_view> closed_outer;
-  std::vector<std::string_view> open;
-  std::size_t deepest = 0;
 };
 
-void read_xliff_run(std::string_view text, XliffRun& run, bool last) {
-  XmlPullReader reader(text.substr(0, run.to), run.from, true);
-  run.items.reserve(estimated_count(text.substr(run.from, run.to - run.from), {"<trans-unit"}));
-  XliffEventHandler handler;
-  XliffRunSink sink{&run.items};
-  XmlEvent event;
-  bool ended_on_unit = false;
-  while (true) {
-    if (!reader.read(event)) return;
-    if (event.kind == XmlEventKind::EndOfInput) break;
-    handler.on(event, sink);
-    ended_on_unit = event.kind == XmlEventKind::EndTag && event.name == "trans-unit";
-    run.deepest = std::max(run.deepest, reader.depth());
-  }
-  if (!last && (!ended_on_unit || !handler.between_units())) return;
-  run.closed_outer = reader.closed_outer();
-  run.open = reader.open_elements();
-  run.read = true;
-}
-
-// The runs of a large XLIFF file, cut just past "</trans-unit>" about every run's size; none when
-// they do not join up as one reading of the whole file would read it (the caller then reads it so).
+// The runs of a large XLIFF file, cut just past "</trans-unit>"; none when they do not join up as
+// one reading of the whole file would read it (the caller then reads it so).
 std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
-  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
-  constexpr std::string_view kUnitEnd = "</trans-unit>";
-  std::vector<XliffRun> runs(1);
-  for (std::size_t at = run_bytes; at < text.size();) {
-    const std::size_t end = text.find(kUnitEnd, at);
-    if (end == std::string_view::npos) break;
-    const std::size_t cut = end + kUnitEnd.size();
-    runs.back().to = cut;
-    runs.emplace_back().from = cut;
-    at = cut + run_bytes;
-  }
-  runs.back().to = text.size();
-  if (runs.size() < 2) return std::nullopt;
-  std::vector<char> read(runs.size(), 0);
-  parallel_for(runs.size(), [&](std::size_t r) { read_xliff_run(text, runs[r], r + 1 == runs.size()); });
-  // Every run must close what was open where it starts, as the runs before it left it.
-  std::vector<std::string_view> open;
-  for (const XliffRun& run : runs) {
-    if (!run.read || open.size() + run.deepest >= kMaxXmlDepth) return std::nullopt;
-    for (std::string_view name : run.closed_outer) {
-      if (open.empty() || open.back() != name) return std::nullopt;
-      open.pop_back();
-    }
-    open.insert(open.end(), run.open.begin(), run.open.end());
-  }
-  if (!open.empty()) return std::nullopt;
+  std::vector<XmlPart> parts = xml_parts(text, "</trans-unit>");
+  if (parts.size() < 2) return std::nullopt;
+  std::vector<XliffRun> runs(parts.size());
+  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
+  parallel_for(runs.size(), [&](std::size_t r) {
+    XliffRun& run = runs[r];
+    run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<trans-unit"}));
+    XliffEventHandler handler;
+    XliffRunSink sink{&run.items};
+    read_xml_part(
+        text, run.part, r + 1 == runs.size(), false, [&](const XmlEvent& e) { handler.on(e, sink); },
+        [&](XmlEventKind kind, std::string_view name) {
+          return kind == XmlEventKind::EndTag && name == "trans-unit" && handler.between_units();
+        });
+  });
+  std::vector<const XmlPart*> joined;
+  for (const XliffRun& run : runs) joined.push_back(&run.part);
+  if (!xml_parts_join_up(joined)) return std::nullopt;
   return runs;
 }
 
