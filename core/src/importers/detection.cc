@@ -12,6 +12,7 @@
 #include "importers/readers/yaml_entries.h"
 #include "importers/conversions.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -329,24 +330,62 @@ std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_v
   if (root.member("@@locale") != nullptr) return detect_arb_locale(text);
   // In order of precedence, each wherever it stands: a RESJSON comment key; an entry with a string
   // "message" (Chrome), with a string "defaultMessage" (React Intl), with "other" or "one"
-  // (go-i18n); else what the strings look like. One pass over the entries finds them all, and
-  // looks no more for what can no longer decide.
+  // (go-i18n); else what the strings look like. Each is told by any member alone, so a large
+  // object's members are looked at in ranges on several cores and what the ranges saw is joined;
+  // a range looks no more for what can no longer decide.
+  const JsonObject object = root.object();
+  struct Survey {
+    bool resjson = false;
+    bool chrome = false;
+    bool react = false;
+    bool go = false;
+    JsonSyntaxFeatures f;
+  };
+  constexpr std::size_t kMembersPerRange = 16384;
+  std::vector<Survey> surveys((object.size() + kMembersPerRange - 1) / kMembersPerRange);
+  const auto survey = [&](std::size_t r) {
+    Survey& out = surveys[r];
+    const std::size_t end = std::min(object.size(), (r + 1) * kMembersPerRange);
+    for (std::size_t i = r * kMembersPerRange; i < end; ++i) {
+      const auto& [key, value] = object.entry(i);
+      if (key.starts_with("_") && key.ends_with(".comment")) {
+        out.resjson = true;
+        return;
+      }
+      if (out.chrome) continue;
+      if (key != "$comment" && value.is_object()) {
+        if (value.string_member("message")) {
+          out.chrome = true;
+          continue;
+        }
+        if (!out.react) out.react = value.string_member("defaultMessage").has_value();
+        if (!out.go) out.go = value.member("other") != nullptr || value.member("one") != nullptr;
+      }
+      if (!out.react && !out.go) note_member_features(key, value, 0, out.f);
+    }
+  };
+  if (surveys.size() > 1) {
+    parallel_for(surveys.size(), survey);
+  } else if (!surveys.empty()) {
+    survey(0);
+  }
   bool chrome = false;
   bool react = false;
   bool go = false;
   JsonSyntaxFeatures f;
-  for (const auto& [key, value] : root.object()) {
-    if (key.starts_with("_") && key.ends_with(".comment")) return only(TargetFormat::WindowsResjson);
-    if (chrome) continue;
-    if (key != "$comment" && value.is_object()) {
-      if (value.string_member("message")) {
-        chrome = true;
-        continue;
-      }
-      if (!react) react = value.string_member("defaultMessage").has_value();
-      if (!go) go = value.member("other") != nullptr || value.member("one") != nullptr;
-    }
-    if (!react && !go) note_member_features(key, value, 0, f);
+  for (const Survey& part : surveys) {
+    if (part.resjson) return only(TargetFormat::WindowsResjson);
+    chrome = chrome || part.chrome;
+    react = react || part.react;
+    go = go || part.go;
+    f.plural_suffix = f.plural_suffix || part.f.plural_suffix;
+    f.any_string = f.any_string || part.f.any_string;
+    f.mf2_syntax = f.mf2_syntax || part.f.mf2_syntax;
+    f.double_braces = f.double_braces || part.f.double_braces;
+    f.icu_syntax = f.icu_syntax || part.f.icu_syntax;
+    f.pipes = f.pipes || part.f.pipes;
+    f.laravel_placeholders = f.laravel_placeholders || part.f.laravel_placeholders;
+    f.nested = f.nested || part.f.nested;
   }
   if (chrome) return only(TargetFormat::ChromeJson);
   if (react) return only(TargetFormat::ReactIntlJson);

@@ -169,6 +169,21 @@ TEST(ImportDetection, TellsJsonDialectsApart) {
       EXPECT_EQ(detection->format, *format) << text;
     }
   }
+  // A large object is looked at in ranges of members: what decides counts wherever it stands,
+  // behind or before tens of thousands of members that decide nothing.
+  std::string filler;
+  for (int i = 0; i < 40'000; ++i) filler += "\"f" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  for (const auto& [text, format] : cases) {
+    if (!text.starts_with("{\"")) continue;
+    const std::string members(text.substr(1, text.size() - 2));
+    for (const std::string& large : {"{" + filler + members + "}", "{" + members + "," + filler + "\"z\": 0}"}) {
+      const auto detection = detect_json_kind(large);
+      ASSERT_EQ(detection.has_value(), format.has_value()) << text;
+      if (detection) {
+        EXPECT_EQ(detection->format, *format) << text;
+      }
+    }
+  }
   EXPECT_FALSE(has_double_brace_placeholder("{{}}"));
   EXPECT_FALSE(has_double_brace_placeholder("{{a{b}}"));
   EXPECT_TRUE(has_double_brace_placeholder("x {{}} {{name}}"));

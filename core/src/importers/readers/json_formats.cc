@@ -9,6 +9,7 @@
 #include "importers/inference.h"
 #include "importers/ordered_runs.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -378,17 +379,39 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // in kCategories), and the next form of its group.
   std::vector<std::uint32_t> group_of(pairs.size(), kNone);
   std::vector<std::uint32_t> next_form(pairs.size(), kNone);
-  std::vector<std::uint8_t> category_of(pairs.size());
+  // The keys are split on several cores first (kNoCategory: no plural form), so that the groups
+  // are sized once and each base's slot is loaded a few forms ahead of its use.
+  constexpr std::uint8_t kNoCategory = 0xFF;
+  std::vector<std::uint8_t> category_of(pairs.size(), kNoCategory);
+  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  std::vector<std::size_t> forms_in_run((pairs.size() + split_run - 1) / split_run, 0);
+  parallel_for(forms_in_run.size(), [&](std::size_t r) {
+    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+    for (std::size_t i = r * split_run; i < end; ++i) {
+      if (auto split = split_i18next_plural_key(pairs[i].first)) {
+        category_of[i] = category_index(split->second);
+        ++forms_in_run[r];
+      }
+    }
+  });
+  std::size_t plural_forms = 0;
+  for (std::size_t forms : forms_in_run) plural_forms += forms;
+  // Most bases have two forms or more.
+  groups.reserve(plural_forms / 2);
+  const auto base_of = [&](std::size_t i) {
+    const std::string_view key = pairs[i].first;
+    return key.substr(0, key.size() - kCategories[category_of[i]].size() - 1);
+  };
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto split = split_i18next_plural_key(pairs[i].first);
-    if (!split) continue;
+    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead));
+    if (category_of[i] == kNoCategory) continue;
     const auto pair = static_cast<std::uint32_t>(i);
     const auto next_index = static_cast<std::uint32_t>(groups.size());
-    auto [group, added] = groups.try_emplace(split->first, Group{pair, pair, 0, next_index});
+    auto [group, added] = groups.try_emplace(base_of(i), Group{pair, pair, 0, next_index});
     if (!added) next_form[group.last] = pair;
     group.last = pair;
     ++group.forms;
-    category_of[i] = category_index(split->second);
     group_of[i] = group.index;
   }
   for (const auto& [base, group] : groups) {

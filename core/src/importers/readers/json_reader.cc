@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "importers/ordered_runs.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -80,6 +82,27 @@ void* JsonStorage::allocate(std::size_t bytes) {
   return out;
 }
 
+void JsonStorage::adopt(JsonStorage&& other) {
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.next_ = nullptr;
+  other.left_ = 0;
+}
+
+namespace {
+
+// The root object's members between two of its commas, read on a core of their own: each new
+// name's first place (repeats within the run already folded in, and listed in `repeated`), the
+// offset of each of those names, and the storage their values live in.
+struct JsonRun {
+  std::vector<JsonMember> members;
+  std::vector<std::size_t> name_offsets;
+  std::vector<JsonRepeatedMember> repeated;
+  std::unique_ptr<JsonStorage> storage;
+};
+
+}  // namespace
+
 const JsonValue* JsonObject::find(std::string_view name) const {
   const auto position =
       position_of(members_, size_, slots_, slot_count_, name, slots_ != nullptr ? name_hash(name) : 0);
@@ -92,6 +115,25 @@ class JsonDocumentReader {
   // ones are read.
   JsonDocumentReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated)
       : text_(text), repeated_(repeated), indexes_(kMaxJsonDepth + 1) {}
+
+  // Reads the run of the root object's members that starts at `from` and ends with the text, the
+  // root's '{' standing at `object_offset`; false when the run is no such list (the caller then
+  // reads the whole text again, for the error a reading from the front gives).
+  bool member_run(std::size_t from, std::size_t object_offset, JsonRun& run) {
+    pos_ = from;
+    skip_space();
+    std::vector<std::uint64_t>* index = nullptr;
+    if (!members(1, object_offset, 0, index, &run.name_offsets)) return false;
+    run.members = std::move(members_);
+    run.storage = std::move(document_.storage_);
+    return true;
+  }
+
+  // A large document whose root is an object, read in runs of its members on several cores, cut at
+  // commas of the root. None when the text does not read so (the caller then reads it from the
+  // front, which also gives the error of an invalid text), so what is returned is exactly what
+  // that reading gives.
+  static std::optional<JsonDocument> read_in_runs(std::string_view text, std::vector<JsonRepeatedMember>* repeated);
 
   Result<JsonDocument, std::string> document() {
     JsonValue root;
@@ -211,6 +253,26 @@ class JsonDocumentReader {
     }
     const std::size_t first = members_.size();
     std::vector<std::uint64_t>* index = nullptr;
+    if (!members(depth, out.offset(), first, index, nullptr)) return false;
+    const std::size_t count = members_.size() - first;
+    const std::size_t slot_count = index != nullptr ? index->size() : 0;
+    auto* block = static_cast<unsigned char*>(
+        document_.storage_->allocate(slot_count * sizeof(std::uint64_t) + count * sizeof(JsonMember)));
+    if (slot_count != 0) std::memcpy(block, index->data(), slot_count * sizeof(std::uint64_t));
+    auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
+    std::uninitialized_copy(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(), members);
+    members_.resize(first);
+    out.data_ = members;
+    out.size_ = count;
+    out.slot_shift_ = slot_count == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slot_count));
+    return true;
+  }
+
+  // The members of an object from its first name on, into members_ from `first`: up to its '}'
+  // (past which it stops), or, with `name_offsets` (which gets the offset of each new member's
+  // name), up to the end of the text, for a run of the root's members cut at its commas.
+  bool members(std::size_t depth, std::size_t object_offset, std::size_t first, std::vector<std::uint64_t>*& index,
+               std::vector<std::size_t>* name_offsets) {
     while (true) {
       if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected an object member name");
       const std::size_t name_at = pos_;
@@ -235,39 +297,29 @@ class JsonDocumentReader {
       if (present) {
         if (repeated_ != nullptr) {
           repeated_->insert(repeated_->begin() + static_cast<std::ptrdiff_t>(repeats_before),
-                            {std::string(name), name_at, out.offset()});
+                            {std::string(name), name_at, object_offset});
         }
         members_[first + *present].value = member;
       } else {
         members_.push_back({name, member});
+        if (name_offsets != nullptr) name_offsets->push_back(name_at);
         if (index == nullptr && count + 1 > kLinearMembers) index = &indexes_[depth];
         if (index != nullptr) add_to_index(*index, first, count, hash);
       }
       skip_space();
+      if (name_offsets != nullptr && pos_ == text_.size()) return true;
       if (pos_ >= text_.size()) return fail("unexpected end of input in an object");
       if (text_[pos_] == ',') {
         ++pos_;
         skip_space();
         continue;
       }
-      if (text_[pos_] == '}') {
+      if (name_offsets == nullptr && text_[pos_] == '}') {
         ++pos_;
-        break;
+        return true;
       }
       return fail("expected ',' or '}' in an object");
     }
-    const std::size_t count = members_.size() - first;
-    const std::size_t slot_count = index != nullptr ? index->size() : 0;
-    auto* block = static_cast<unsigned char*>(
-        document_.storage_->allocate(slot_count * sizeof(std::uint64_t) + count * sizeof(JsonMember)));
-    if (slot_count != 0) std::memcpy(block, index->data(), slot_count * sizeof(std::uint64_t));
-    auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
-    std::uninitialized_copy(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(), members);
-    members_.resize(first);
-    out.data_ = members;
-    out.size_ = count;
-    out.slot_shift_ = slot_count == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slot_count));
-    return true;
   }
 
   bool array(JsonValue& out, std::size_t depth) {
@@ -436,6 +488,189 @@ class JsonDocumentReader {
   std::string decoded_;
 };
 
+namespace {
+
+constexpr std::size_t kNoComma = static_cast<std::size_t>(-1);
+
+// Follows strings and nesting across text[from, to), read as if it began outside any string:
+// calls on_comma(offset, depth) at every comma outside a string, the depth counted from `from`,
+// and stops where that returns true. Returns the depth reached.
+template <class OnComma>
+long scan_structure(std::string_view text, std::size_t from, std::size_t to, OnComma&& on_comma) {
+  long depth = 0;
+  const char* data = text.data();
+  for (std::size_t i = from; i < to; ++i) {
+    switch (data[i]) {
+      case '"':
+        for (++i; i < to; ++i) {
+          while (i + 8 <= to) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (has_string_stop(word)) break;
+            i += 8;
+          }
+          if (i >= to || data[i] == '"') break;
+          if (data[i] == '\\') ++i;
+        }
+        break;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']': --depth; break;
+      case ',':
+        if (on_comma(i, depth)) return depth;
+        break;
+      default: break;
+    }
+  }
+  return depth;
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view text,
+                                                             std::vector<JsonRepeatedMember>* repeated) {
+  std::size_t open = 0;
+  while (open < text.size() && is_json_space(text[open])) ++open;
+  std::size_t close = text.size();
+  while (close > open && is_json_space(text[close - 1])) --close;
+  if (close - open < 2 || text[open] != '{' || text[close - 1] != '}') return std::nullopt;
+  const std::size_t body = open + 1;
+  const std::size_t body_end = close - 1;
+  // The root's commas the runs are cut at, about `run_bytes` apart. Pieces start after a line
+  // break (a valid text has none inside a string), so they are looked at on several cores: the
+  // depth at each piece's start is learnt from the pieces before it, and each piece gives its
+  // first comma of the root. A text of one line is followed through from the front instead.
+  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
+  const std::size_t wanted = std::min<std::size_t>((body_end - body) / run_bytes, 4096);
+  std::vector<std::size_t> starts{body};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const std::size_t from = std::max(body + (body_end - body) / wanted * k, starts.back());
+    const std::size_t line_break = text.find('\n', from);
+    if (line_break == std::string_view::npos || line_break + 1 >= body_end) break;
+    if (line_break + 1 > starts.back()) starts.push_back(line_break + 1);
+  }
+  std::vector<std::size_t> cuts;
+  if (starts.size() < 2) {
+    std::size_t next = body + run_bytes;
+    scan_structure(text, body, body_end, [&](std::size_t at, long depth) {
+      if (depth == 0 && at >= next) {
+        cuts.push_back(at);
+        next = at + run_bytes;
+      }
+      return false;
+    });
+  } else {
+    const std::size_t pieces = starts.size();
+    const auto piece_end = [&](std::size_t k) { return k + 1 < pieces ? starts[k + 1] : body_end; };
+    std::vector<long> depth_change(pieces);
+    parallel_for(pieces - 1, [&](std::size_t k) {
+      depth_change[k] = scan_structure(text, starts[k], piece_end(k), [](std::size_t, long) { return false; });
+    });
+    // Counted from the root's members (0); below 0 the text is no object.
+    std::vector<long> depth_at(pieces, 0);
+    for (std::size_t k = 1; k < pieces; ++k) {
+      depth_at[k] = depth_at[k - 1] + depth_change[k - 1];
+      if (depth_at[k] < 0) return std::nullopt;
+    }
+    std::vector<std::size_t> commas(pieces, kNoComma);
+    parallel_for(pieces - 1, [&](std::size_t k) {
+      scan_structure(text, starts[k + 1], piece_end(k + 1), [&](std::size_t at, long depth) {
+        if (depth != -depth_at[k + 1]) return false;
+        commas[k + 1] = at;
+        return true;
+      });
+    });
+    for (std::size_t comma : commas) {
+      if (comma != kNoComma) cuts.push_back(comma);
+    }
+  }
+  // Run r reads [from[r], to[r]): from the root's first member, or just past a cut comma, up to
+  // the next cut comma or the root's '}'.
+  std::vector<std::size_t> from{body};
+  std::vector<std::size_t> to;
+  for (std::size_t cut : cuts) {
+    to.push_back(cut);
+    from.push_back(cut + 1);
+  }
+  to.push_back(body_end);
+  if (from.size() < 2) return std::nullopt;
+  std::vector<JsonRun> runs(from.size());
+  std::vector<char> read(from.size(), 0);
+  parallel_for(runs.size(), [&](std::size_t r) {
+    JsonDocumentReader reader(text.substr(0, to[r]), repeated != nullptr ? &runs[r].repeated : nullptr);
+    read[r] = reader.member_run(from[r], open, runs[r]) ? 1 : 0;
+  });
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
+
+  // The runs joined as the root object: a name met again in a later run keeps its first place
+  // and takes the later value.
+  std::size_t total = 0;
+  std::vector<std::size_t> first_of(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    first_of[r] = total;
+    total += runs[r].members.size();
+  }
+  std::vector<std::uint32_t> hashes(total);
+  parallel_for(runs.size(), [&](std::size_t r) {
+    for (std::size_t j = 0; j < runs[r].members.size(); ++j) hashes[first_of[r] + j] = name_hash(runs[r].members[j].name);
+  });
+  const std::size_t slot_count = total > kLinearMembers ? slots_for(total) : 0;
+  std::vector<std::uint64_t> slots(slot_count, 0);
+  std::vector<JsonMember> merged;
+  merged.reserve(total);
+  std::vector<JsonRepeatedMember> repeats;
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const JsonRun& run = runs[r];
+    for (std::size_t j = 0; j < run.members.size(); ++j) {
+      const std::size_t at = first_of[r] + j;
+      if (slot_count != 0 && at + kAhead < total) __builtin_prefetch(slots.data() + (hashes[at + kAhead] & (slot_count - 1)));
+      const JsonMember& member = run.members[j];
+      const std::optional<std::size_t> present =
+          position_of(merged.data(), merged.size(), slot_count != 0 ? slots.data() : nullptr, slot_count, member.name,
+                      hashes[at]);
+      if (present) {
+        merged[*present].value = member.value;
+        if (repeated != nullptr) repeats.push_back({std::string(member.name), run.name_offsets[j], open});
+        continue;
+      }
+      if (slot_count != 0) place(slots.data(), slot_count, hashes[at], merged.size());
+      merged.push_back(member);
+    }
+  }
+
+  JsonDocument document;
+  auto* block = static_cast<unsigned char*>(
+      document.storage_->allocate(slot_count * sizeof(std::uint64_t) + merged.size() * sizeof(JsonMember)));
+  if (slot_count != 0) std::memcpy(block, slots.data(), slot_count * sizeof(std::uint64_t));
+  auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
+  std::uninitialized_copy(merged.begin(), merged.end(), members);
+  JsonValue root;
+  root.kind = JsonValue::Kind::Object;
+  root.offset_low_ = static_cast<std::uint32_t>(open);
+  root.offset_high_ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(open) >> 32);
+  root.data_ = members;
+  root.size_ = merged.size();
+  root.slot_shift_ = slot_count == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slot_count));
+  document.root_ = new (document.storage_->allocate(sizeof(JsonValue))) JsonValue(root);
+  for (JsonRun& run : runs) document.storage_->adopt(std::move(*run.storage));
+  if (repeated != nullptr) {
+    // Every repeat at the offset of its name, so in document order, as a reading from the front
+    // lists them.
+    const std::size_t before = repeated->size();
+    for (JsonRun& run : runs) {
+      for (JsonRepeatedMember& member : run.repeated) repeated->push_back(std::move(member));
+    }
+    for (JsonRepeatedMember& member : repeats) repeated->push_back(std::move(member));
+    std::stable_sort(repeated->begin() + static_cast<std::ptrdiff_t>(before), repeated->end(),
+                     [](const JsonRepeatedMember& a, const JsonRepeatedMember& b) { return a.offset < b.offset; });
+  }
+  return document;
+}
+
 JsonPosition json_position(std::string_view text, std::size_t offset) {
   JsonPosition position;
   std::size_t line_start = 0;
@@ -454,6 +689,9 @@ Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<J
   if (text.size() >= kMaxJsonBytes) return std::string("the document is too large");
   if (auto bad = find_invalid_utf8(text)) {
     return fmt::format("invalid UTF-8 at byte {}", *bad);
+  }
+  if (text.size() >= import_run_sizes().from_bytes) {
+    if (auto document = JsonDocumentReader::read_in_runs(text, repeated)) return std::move(*document);
   }
   return JsonDocumentReader(text, repeated).document();
 }

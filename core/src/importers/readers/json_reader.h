@@ -133,6 +133,8 @@ class JsonStorage {
  public:
   // Room for `bytes` bytes, aligned for any value of the document; stable until the storage goes.
   void* allocate(std::size_t bytes);
+  // Takes over the blocks of `other`: what lives in them stays where it is.
+  void adopt(JsonStorage&& other);
 
  private:
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "importers/ordered_runs.h"
+
 namespace lingrove {
 namespace {
 
@@ -123,6 +128,88 @@ TEST(ImportJson, FindsTheEndOfAStringAtEveryPlace) {
     auto control = read_json("\"" + plain + "\x01" + plain + "\"");
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error(), "control character in a string at line 1, column " + std::to_string(length + 2));
+  }
+}
+
+// Everything a reading gives: every value with its offset (objects with their members in order,
+// each also found by name), then every repeated name; or the error alone.
+void describe_value(const JsonValue& value, std::string& out) {
+  out += std::to_string(value.offset()) + ":";
+  if (value.is_object()) {
+    out += "{";
+    for (const auto& [name, member] : value.object()) {
+      out += "\"" + std::string(name) + "\"=";
+      describe_value(member, out);
+      if (value.member(name) != &member) out += "(not found by name)";
+      out += ",";
+    }
+    out += "}";
+  } else if (value.is_array()) {
+    out += "[";
+    for (const JsonValue& element : value.array()) {
+      describe_value(element, out);
+      out += ",";
+    }
+    out += "]";
+  } else {
+    out += std::to_string(static_cast<int>(value.kind)) + "'" + std::string(value.text()) + "'" +
+           (value.boolean ? "t" : "");
+  }
+}
+
+std::string describe_reading(std::string_view text) {
+  std::vector<JsonRepeatedMember> repeated;
+  auto doc = read_json(text, &repeated);
+  if (!doc) return "error: " + doc.error();
+  std::string out;
+  describe_value(doc->root(), out);
+  for (const JsonRepeatedMember& member : repeated) {
+    out += "\nrepeated " + member.name + " at " + std::to_string(member.offset) + " in " +
+           std::to_string(member.object_offset);
+  }
+  return out;
+}
+
+// A large document is read in runs of its root's members cut at line breaks; cut wherever it can
+// be, it must read exactly as from the front: the same values, offsets, repeats and errors.
+TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
+  std::string many = "{\n";
+  for (int i = 0; i < 30; ++i) many += "  \"k" + std::to_string(i) + "\": \"v" + std::to_string(i) + "\",\n";
+  many += "  \"k3\": \"again\",\n  \"last\": {\"k3\": 1,\n \"k3\": 2}\n}\n";
+  const std::string cases[] = {
+      many,
+      // Commas, braces, brackets, escaped quotes and backslashes inside strings, across lines.
+      "{\"a\": \"x, {y}\",\n\"b\": \"\\\", [\",\n\"c\": \"\\\\\",\n\"d\": [1,\n2, {\"e\": \",\"},\n3],\n\"f\": {\n"
+      "\"g\": {\"h\": [\n]},\n\"i\": null\n},\n\"j\": true\n}",
+      // Repeats of the root's names in other runs, and inside values of repeated names.
+      "{\"a\": 1,\n\"b\": 2,\n\"a\": {\"x\": 1,\n\"x\": 2},\n\"b\": 3,\n\"a\": 4\n}",
+      "  \n{\n\"only\": {\n\"nested\": 1,\n\"more\": 2\n}\n}\n  \n",
+      "{\n\"a\": \"\u00e9\\u00e9\",\n\"\\u0062\": 2,\n\"b\": 3\n}",
+      "[\n1,\n2\n]",
+      // Texts that are no JSON, broken at or near a cut.
+      "{\"a\": 1,\n\"b\": 2,\n}",
+      "{\"a\": 1,\n,\n\"b\": 2}",
+      "{\"a\": \"open\n\", \"b\": 2,\n\"c\": 3}",
+      "{\"a\": {\n\"b\": 1,\n\"c\": 2}\n}}",
+      "{\"a\": 1\n\"b\": 2,\n\"c\": 3}",
+      "{\"a\": [1,\n2}, \n\"c\": 3]}",
+      "{\"a\": 1,\n\"b\": 2,\n\"c\": 3",
+      "\"a\": 1,\n\"b\": 2,\n\"c\": 3}",
+      // Texts of one line, followed through from the front for their cuts.
+      R"({"a": "x, {y}", "b": "\", [", "c": "\\", "d": [1, 2, {"e": ","}], "a": {"f": 1, "f": 2}, "g": null})",
+      R"({"a": 1, "b": 2, "c": {"d": [3, 4], "e": "5"}, "b": 6, "h": true, "a": 7})",
+      R"({"a": 1, "b": 2,})",
+      R"({"a": "x" "b": 1, "c": 2})",
+      R"({"a": 1}, "b": 2, "c": 3})",
+      R"({"a": [1, 2}, "b": 3]})",
+  };
+  for (const std::string& text : cases) {
+    const std::string whole = describe_reading(text);
+    const ImportRunSizes saved = import_run_sizes();
+    import_run_sizes() = ImportRunSizes{0, 1, 1};
+    const std::string in_runs = describe_reading(text);
+    import_run_sizes() = saved;
+    EXPECT_EQ(in_runs, whole) << text;
   }
 }
 

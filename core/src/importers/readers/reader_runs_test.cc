@@ -9,6 +9,7 @@
 #include "importers/readers/json_formats.h"
 #include "importers/readers/po_reader.h"
 #include "importers/readers/text_readers.h"
+#include "importers/readers/xml_formats.h"
 
 namespace lingrove {
 namespace {
@@ -145,6 +146,79 @@ TEST(ReaderRuns, I18nextJsonReadsAlikeInRuns) {
       R"({"a": "1", "b": "2", "c": "3", "a": "4", "d_one": "x", "d_other": "y", "e": "5", "f": "6"})",
   };
   for (const std::string& text : cases) expect_same_in_runs(import_i18next, text);
+}
+
+TEST(ReaderRuns, XliffReadsAlikeInRuns) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<xliff version=\"1.2\">\n";
+  const std::string unit =
+      "<trans-unit id=\"a\"><source>Hello <ph id=\"1\">{$name}</ph></source><target>Hallo <ph id=\"1\">{$name}</ph>"
+      "</target><note>first</note></trans-unit>\n"
+      "<trans-unit id=\"b\"><source>Only a source</source></trans-unit>\n"
+      "<trans-unit id=\"c\"><source>x</source><target>y</target><alt-trans><target>not this</target></alt-trans>"
+      "</trans-unit>\n";
+  const std::string body = "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit +
+                           // A repeated id: its place and note stay those of the first.
+                           "<trans-unit id=\"a\"><source>Again</source><target>Wieder</target><note>later</note>"
+                           "</trans-unit>\n</body></file>\n";
+  const std::string cases[] = {
+      head + body + "</xliff>\n",
+      // A second file of another target language, and one that declares none of its own.
+      head + body + "<file source-language=\"en\" target-language=\"fr\"><body>\n" + unit + "</body></file>\n" +
+          "<file><body>\n" + unit + "</body></file>\n</xliff>\n",
+      // No source language at all: the sources are read as the given one.
+      head + "<file target-language=\"de\"><body>\n" + unit + "</body></file>\n</xliff>\n",
+      // Source and target of one language go to one record.
+      head + "<file source-language=\"de\" target-language=\"de\"><body>\n" + unit + "</body></file>\n</xliff>\n",
+      // An end tag of a unit inside a comment, a CDATA section and an alternative translation:
+      // no place to cut there.
+      head + "<file source-language=\"en\" target-language=\"de\"><body>\n<!-- </trans-unit> -->\n" + unit +
+          "</body></file>\n</xliff>\n",
+      head + "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit +
+          "<trans-unit id=\"d\"><source><![CDATA[a </trans-unit> b]]></source><target>z</target></trans-unit>\n" +
+          unit + "</body></file>\n</xliff>\n",
+      head + "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit +
+          "<trans-unit id=\"e\"><source>s</source><alt-trans><trans-unit id=\"f\"><source>q</source></trans-unit>"
+          "<target>alt</target></alt-trans><target>t</target></trans-unit>\n" +
+          unit + "</body></file>\n</xliff>\n",
+      // Files that are no XML: the error is the one a reading from the front meets.
+      head + body,
+      head + body + "</xliff>\n</extra>\n",
+      head + "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit + "</file></body>\n</xliff>\n",
+      head + "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit + "<trans-unit id=\"x\"><source>"
+          "open</trans-unit>\n" + unit + "</body></file>\n</xliff>\n",
+  };
+  for (const std::string& text : cases) expect_same_in_runs(import_xliff, text);
+}
+
+TEST(ReaderRuns, AndroidAndComposeResourcesReadAlikeInRuns) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources xmlns:xliff=\"urn:x\">\n";
+  const std::string entries =
+      "  <!-- Shown on the first screen -->\n  <string name=\"title\">Hello %1$s &amp; it\\'s <b>bold</b></string>\n"
+      "  <string name=\"empty\"/>\n  <string name=\"held\">Hi <xliff:g id=\"n\">%1$s</xliff:g></string>\n"
+      "  <!-- Files -->\n  <plurals name=\"files\">\n    <item quantity=\"one\">%d file</item>\n"
+      "    <item quantity=\"other\">%d files</item>\n  </plurals>\n"
+      "  <string-array name=\"days\"><item>Mon</item></string-array>\n"
+      "  <string name=\"cdata\"><![CDATA[<i>as written</i>]]></string>\n"
+      "  <!-- the second one keeps the first's place and comment -->\n  <string name=\"title\">Again</string>\n";
+  const std::string cases[] = {
+      head + entries + entries + "</resources>\n",
+      // A comment before a string without a name is taken by the next string.
+      head + entries + "  <!-- taken later -->\n  <string>no name</string>\n  <string name=\"later\">x</string>\n" +
+          entries + "</resources>\n",
+      // An end tag of a string inside a comment, a CDATA section and a plural: no place to cut there.
+      head + entries + "  <!-- </string> -->\n" + entries + "</resources>\n",
+      head + entries + "  <string name=\"c\"><![CDATA[a </string> b]]></string>\n" + entries + "</resources>\n",
+      head + entries + "  <plurals name=\"p\"><string name=\"inner\">x</string><item quantity=\"other\">y</item>"
+          "</plurals>\n" + entries + "</resources>\n",
+      // Files that are no XML: the error is the one a reading from the front meets.
+      head + entries,
+      head + entries + "</resources>\n</more>\n",
+      head + entries + "  <string name=\"open\">text</plurals>\n" + entries + "</resources>\n",
+  };
+  for (const std::string& text : cases) {
+    expect_same_in_runs(import_android_xml, text);
+    expect_same_in_runs(import_compose_resources, text);
+  }
 }
 
 }  // namespace

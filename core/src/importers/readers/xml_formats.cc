@@ -16,6 +16,8 @@
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/xml_reader.h"
+#include "importers/ordered_runs.h"
+#include "runtime/runtime.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -98,6 +100,87 @@ std::size_t estimated_count(std::string_view text, std::initializer_list<std::st
   }
   if (sample.size() < text.size()) count = static_cast<std::size_t>(static_cast<double>(count) * text.size() / sample.size());
   return std::min(count, text.size() / 64);
+}
+
+// A part of a large XML file read on a core of its own: the text from `from` up to just past an
+// entry's end tag (or the end of the file), and what the check that the parts join up as one
+// reading needs.
+struct XmlPart {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  // Read to its end without an error, ending between entries (the last part: at the file's end).
+  bool read = false;
+  std::vector<std::string_view> closed_outer;
+  std::vector<std::string_view> open;
+  std::size_t deepest = 0;
+};
+
+// Parts of about a run's size, each but the last ending just past an occurrence of `end_tag`;
+// fewer than two when the text has no place to cut.
+std::vector<XmlPart> xml_parts(std::string_view text, std::string_view end_tag) {
+  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
+  std::vector<XmlPart> parts(1);
+  for (std::size_t at = run_bytes; at < text.size();) {
+    const std::size_t end = text.find(end_tag, at);
+    if (end == std::string_view::npos) break;
+    const std::size_t cut = end + end_tag.size();
+    parts.back().to = cut;
+    parts.emplace_back().from = cut;
+    at = cut + run_bytes;
+  }
+  parts.back().to = text.size();
+  return parts;
+}
+
+// Reads the events of one part as read_events reads them, handing each to `handle`; the part's
+// `read` tells whether it read to its end and then stood where `between` (called with the last
+// event's kind and name) says it may end. The last part must end with the file.
+template <class Handler, class Between>
+void read_xml_part(std::string_view text, XmlPart& part, bool last, bool split_empty, Handler&& handle,
+                   Between&& between) {
+  XmlPullReader reader(text.substr(0, part.to), part.from, true);
+  XmlEvent event;
+  XmlEventKind last_kind = XmlEventKind::EndOfInput;
+  std::string_view last_name;
+  while (true) {
+    if (!reader.read(event)) return;
+    if (event.kind == XmlEventKind::EndOfInput) break;
+    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
+      event.kind = XmlEventKind::StartTag;
+      handle(event);
+      XmlEvent end;
+      end.kind = XmlEventKind::EndTag;
+      end.name = event.name;
+      end.offset = event.offset;
+      handle(end);
+      last_kind = XmlEventKind::EmptyTag;
+    } else {
+      handle(event);
+      last_kind = event.kind;
+    }
+    last_name = event.name;
+    part.deepest = std::max(part.deepest, reader.depth());
+  }
+  if (!last && !between(last_kind, last_name)) return;
+  part.closed_outer = reader.closed_outer();
+  part.open = reader.open_elements();
+  part.read = true;
+}
+
+// Whether the parts join up as one reading of the whole text: each read, each closing what was
+// open where it starts as the parts before it left it, no deeper than a reading from the front
+// allows, and nothing open at the end.
+bool xml_parts_join_up(const std::vector<const XmlPart*>& parts) {
+  std::vector<std::string_view> open;
+  for (const XmlPart* part : parts) {
+    if (!part->read || open.size() + part->deepest >= kMaxXmlDepth) return false;
+    for (std::string_view name : part->closed_outer) {
+      if (open.empty() || open.back() != name) return false;
+      open.pop_back();
+    }
+    open.insert(open.end(), part->open.begin(), part->open.end());
+  }
+  return open.empty();
 }
 
 // What clean_import_comment keeps of a text, as a view into it.
@@ -345,29 +428,19 @@ void unescape_styled_android_text_into(std::string& out, std::string_view text, 
   }
 }
 
-Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
-                          std::vector<Diagnostic>& warnings) {
-  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-  if (catalog == nullptr) return {};
-  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<string ", "<plurals"}));
-  // A list of texts is no message: each is left out, and the file's warning says how many.
-  UnheldValues arrays("string arrays");
-  std::optional<std::string> string_name, plurals_name, item_quantity;
-  PendingComment pending, plurals_comment;
-  std::string string_text, item_text, value;
-  bool string_formatted = true, plurals_formatted = true;
-  std::vector<Variant> items;
-  std::vector<std::size_t> string_breaks, item_breaks;
-  auto formatted = [](const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; };
-  auto unescape_value = [&](std::string_view text, const std::vector<std::size_t>& breaks) {
-    if (breaks.empty()) {
-      unescape_android_text_into(value, text, collapse);
-    } else {
-      unescape_styled_android_text_into(value, text, breaks);
-    }
-  };
-  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) {
-    if (collapse && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
+// What an Android or Compose resource file's events give, handed to a sink: every string and
+// plural with its comment, and the name of every string array. Between entries the state is that
+// of a fresh handler, so a large file may be read in runs, each by a handler of its own.
+class AndroidEventHandler {
+ public:
+  explicit AndroidEventHandler(bool collapse) : collapse_(collapse) {}
+
+  // Whether the handler stands between entries, as a fresh one does.
+  bool between_entries() const { return !string_name && !plurals_name && !item_quantity && !pending.set; }
+
+  template <class Sink>
+  void on(const XmlEvent& e, Sink& sink) {
+    if (collapse_ && (e.kind == XmlEventKind::StartTag || e.kind == XmlEventKind::EndTag) &&
         !std::string_view(e.name).starts_with("xliff:")) {
       if (string_name && e.name != "string") {
         string_breaks.push_back(string_text.size());
@@ -390,13 +463,13 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
     if (e.kind == XmlEventKind::StartTag) {
       if (e.name == "string") {
         string_name = element_attribute(e, "name");
-        if (string_name) catalog->messages.prefetch(*string_name);
+        if (string_name) sink.prefetch(*string_name);
         string_text.clear();
         string_breaks.clear();
         string_formatted = formatted(e);
       } else if (e.name == "plurals") {
         plurals_name = element_attribute(e, "name");
-        if (plurals_name) catalog->messages.prefetch(*plurals_name);
+        if (plurals_name) sink.prefetch(*plurals_name);
         plurals_formatted = formatted(e);
         items.clear();
         std::swap(plurals_comment, pending);
@@ -406,15 +479,14 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         item_text.clear();
         item_breaks.clear();
       } else if (e.name == "string-array") {
-        arrays.add(element_attribute(e, "name").value_or(std::string()));
+        sink.array(element_attribute(e, "name").value_or(std::string()));
       }
       return;
     }
     if (e.kind != XmlEventKind::EndTag) return;
     if (e.name == "string" && string_name) {
       unescape_value(string_text, string_breaks);
-      store(*catalog, input.file, std::move(*string_name), parse_android_value(value, string_formatted),
-            pending.view());
+      sink.entry(std::move(*string_name), parse_android_value(value, string_formatted), pending.view());
       string_name.reset();
       pending.reset();
     } else if (e.name == "item" && plurals_name && item_quantity) {
@@ -432,14 +504,133 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
         if (!has_default) items.back().is_default = true;
         // getQuantityString formats the count as one of the arguments: the select reads that one.
         std::string selector = plural_form_variable(items, "count");
-        store(*catalog, input.file, std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
-              plurals_comment.view());
+        sink.entry(std::move(*plurals_name), number_select(std::move(selector), std::move(items)),
+                   plurals_comment.view());
       }
       items.clear();
       plurals_name.reset();
       plurals_comment.reset();
     }
+  }
+
+ private:
+  static bool formatted(const XmlEvent& tag) { return element_attribute(tag, "formatted") != "false"; }
+  void unescape_value(std::string_view text, const std::vector<std::size_t>& breaks) {
+    if (breaks.empty()) {
+      unescape_android_text_into(value, text, collapse_);
+    } else {
+      unescape_styled_android_text_into(value, text, breaks);
+    }
+  }
+
+  bool collapse_;
+  std::optional<std::string> string_name, plurals_name, item_quantity;
+  PendingComment pending, plurals_comment;
+  std::string string_text, item_text, value;
+  bool string_formatted = true, plurals_formatted = true;
+  std::vector<Variant> items;
+  std::vector<std::size_t> string_breaks, item_breaks;
+};
+
+// Stores entries in the catalogue as they come.
+struct AndroidStore {
+  LocaleSources& catalog;
+  const SharedPath& file;
+  UnheldValues& arrays;
+  void prefetch(std::string_view name) { catalog.messages.prefetch(name); }
+  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+    store(catalog, file, std::move(name), std::move(pattern), comment);
+  }
+  void array(std::string_view name) { arrays.add(name); }
+};
+
+// What one run of a large resource file gives, in file order: entries (a string array is one
+// with no pattern, its name alone).
+struct AndroidRunItem {
+  bool is_array = false;
+  std::string name;
+  Pattern pattern;
+  std::optional<std::string> comment;
+};
+
+struct AndroidRunSink {
+  std::vector<AndroidRunItem>* items;
+  void prefetch(std::string_view) {}
+  void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+    AndroidRunItem& item = items->emplace_back();
+    item.name = std::move(name);
+    item.pattern = std::move(pattern);
+    if (comment) item.comment = std::string(*comment);
+  }
+  void array(std::string_view name) {
+    AndroidRunItem& item = items->emplace_back();
+    item.is_array = true;
+    item.name = std::string(name);
+  }
+};
+
+struct AndroidRun {
+  XmlPart part;
+  std::vector<AndroidRunItem> items;
+};
+
+// The runs of a large resource file, cut just past "</string>"; none when they do not join up as
+// one reading of the whole file would read it (the caller then reads it so).
+std::optional<std::vector<AndroidRun>> read_android_runs(std::string_view text, bool collapse) {
+  std::vector<XmlPart> parts = xml_parts(text, "</string>");
+  if (parts.size() < 2) return std::nullopt;
+  std::vector<AndroidRun> runs(parts.size());
+  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
+  parallel_for(runs.size(), [&](std::size_t r) {
+    AndroidRun& run = runs[r];
+    run.items.reserve(
+        estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<string ", "<plurals"}));
+    AndroidEventHandler handler(collapse);
+    AndroidRunSink sink{&run.items};
+    read_xml_part(
+        text, run.part, r + 1 == runs.size(), true, [&](const XmlEvent& e) { handler.on(e, sink); },
+        [&](XmlEventKind kind, std::string_view name) {
+          return kind == XmlEventKind::EndTag && name == "string" && handler.between_entries();
+        });
   });
+  std::vector<const XmlPart*> joined;
+  for (const AndroidRun& run : runs) joined.push_back(&run.part);
+  if (!xml_parts_join_up(joined)) return std::nullopt;
+  return runs;
+}
+
+Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
+                          std::vector<Diagnostic>& warnings) {
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<string ", "<plurals"}));
+  // A list of texts is no message: each is left out, and the file's warning says how many.
+  UnheldValues arrays("string arrays");
+  AndroidStore sink{*catalog, input.file, arrays};
+  // A large file is read in runs on several cores and stored in order, a few entries ahead the
+  // slot of the key loaded while one is stored.
+  if (input.text.size() >= import_run_sizes().from_bytes) {
+    if (std::optional<std::vector<AndroidRun>> runs = read_android_runs(input.text, collapse)) {
+      constexpr std::size_t kAhead = 8;
+      for (AndroidRun& run : *runs) {
+        for (std::size_t i = 0; i < run.items.size(); ++i) {
+          if (i + kAhead < run.items.size() && !run.items[i + kAhead].is_array) sink.prefetch(run.items[i + kAhead].name);
+          AndroidRunItem& item = run.items[i];
+          if (item.is_array) {
+            sink.array(item.name);
+            continue;
+          }
+          sink.entry(std::move(item.name), std::move(item.pattern),
+                     item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
+        }
+        std::vector<AndroidRunItem>().swap(run.items);
+      }
+      arrays.report(input.path, warnings);
+      return {};
+    }
+  }
+  AndroidEventHandler handler(collapse);
+  Result<void> read = read_events(input.text, true, [&](const XmlEvent& e) { handler.on(e, sink); });
   if (read) arrays.report(input.path, warnings);
   return read;
 }
@@ -839,52 +1030,24 @@ struct XliffContent {
   }
 };
 
-}  // namespace
+void xliff_store(LocaleSources& catalog, const SharedPath& file, std::string key, Pattern pattern,
+                 std::optional<std::string_view> comment) {
+  store(catalog, file, std::move(key), std::move(pattern), comment);
+}
 
-Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
-                                              std::string_view text, std::optional<std::string_view> locale,
-                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
-                                              std::optional<std::string_view> source_fallback) {
-  std::optional<std::string> source_locale;
-  std::optional<std::string> target_locale;
-  if (locale) target_locale = std::string(*locale);
-  std::optional<std::string> declared_source;
-  std::optional<std::string> unit_id;
-  XliffContent source, target;
-  std::string note;
-  // The unit's kept notes, one a line.
-  std::string notes;
-  bool any_note = false;
-  LocaleRecord source_record, target_record;
-  const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
-  OrderedMap<std::string> data;  // a 2.x unit's original data, by id
-  std::optional<std::string> data_id;
-  std::string data_text;
-  bool in_source = false, in_target = false, in_note = false;
-  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
-  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
-  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
-  bool preserve_space = false;
-  auto drop_layout = [&](XliffContent& into) {
-    if (preserve_space) return;
-    // Only the run's tail is looked at: a search back through the whole run at every inline tag
-    // would make a long text of many tags quadratic.
-    std::size_t end = into.run.size();
-    while (end > 0 && (into.run[end - 1] == ' ' || into.run[end - 1] == '\t')) --end;
-    if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
-  };
-  // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
-  std::size_t skipped_depth = 0;
-  // Inside a 1.2 <ph>: its text is the placeholder's code.
-  bool in_code = false;
-  std::string code;
-  std::size_t code_depth = 0;
-  auto content = [&]() -> XliffContent* {
-    if (in_source) return &source;
-    if (in_target) return &target;
-    return nullptr;
-  };
-  Result<void> read = read_events(text, false, [&](const XmlEvent& e) {
+// What an XLIFF file's events give, handed to a sink as they are read: the languages its <xliff>
+// and <file> elements declare, and every unit with its id, source, target and notes. The state
+// between units is that of a fresh handler, so a large file may be read in runs, each by a
+// handler of its own.
+class XliffEventHandler {
+ public:
+  // Whether the handler stands between units, as a fresh one does.
+  bool between_units() const {
+    return !unit_id && skipped_depth == 0 && !in_code && !in_source && !in_target && !in_note && !data_id;
+  }
+
+  template <class Sink>
+  void on(const XmlEvent& e, Sink& sink) {
     const bool start = e.kind == XmlEventKind::StartTag;
     const bool empty = e.kind == XmlEventKind::EmptyTag;
     if (skipped_depth > 0) {
@@ -915,20 +1078,13 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         return;
       }
       if (e.name == "xliff") {
-        if (auto value = element_attribute(e, "srcLang")) declared_source = source_locale = declared_locale_text(*value);
-        if (auto value = element_attribute(e, "trgLang")) target_locale = declared_locale_text(*value);
+        sink.languages(element_attribute(e, "srcLang"), element_attribute(e, "trgLang"));
       } else if (e.name == "file") {
-        if (auto value = element_attribute(e, "source-language")) {
-          declared_source = source_locale = declared_locale_text(*value);
-        }
-        if (auto value = element_attribute(e, "target-language")) target_locale = declared_locale_text(*value);
+        sink.languages(element_attribute(e, "source-language"), element_attribute(e, "target-language"));
       } else if (e.name == "trans-unit" || e.name == "unit") {
         unit_id = element_attribute(e, "id");
         if (!unit_id) unit_id = element_attribute(e, "resname");
-        if (unit_id) {
-          source_record.prefetch(catalogs, *unit_id);
-          target_record.prefetch(catalogs, *unit_id);
-        }
+        if (unit_id) sink.prefetch(*unit_id);
         source.clear();
         target.clear();
         notes.clear();
@@ -1002,25 +1158,266 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
       data_text.clear();
       data_id.reset();
     } else if ((e.name == "trans-unit" || e.name == "unit") && unit_id) {
-      const std::optional<std::string_view> comment =
-          any_note ? std::optional<std::string_view>(notes) : std::nullopt;
-      const bool to_target = target_locale && target.any;
-      if (!source_locale && source_fallback) source_locale = std::string(*source_fallback);
-      if (source_locale && source.any) {
-        if (LocaleSources* record = source_record.get(catalogs, *source_locale, source_format, expected_units)) {
-          store(*record, file, to_target ? *unit_id : std::move(*unit_id), source.pattern(), comment);
-        }
-      }
-      if (to_target) {
-        if (LocaleSources* record = target_record.get(catalogs, *target_locale, source_format, expected_units)) {
-          store(*record, file, std::move(*unit_id), target.pattern(), comment);
-        }
-      }
+      sink.unit(std::move(*unit_id), source, target,
+                any_note ? std::optional<std::string_view>(notes) : std::nullopt);
       unit_id.reset();
     }
+  }
+
+ private:
+  XliffContent* content() {
+    if (in_source) return &source;
+    if (in_target) return &target;
+    return nullptr;
+  }
+  // Without xml:space="preserve", a line break and the indentation after it, right before a tag
+  // inside a source or target or before its end tag, lay the file out (tools that pretty-print
+  // write "Hi\n    <ph .../>"); they are no part of the text. Our writer preserves where it matters.
+  void drop_layout(XliffContent& into) const {
+    if (preserve_space) return;
+    // Only the run's tail is looked at: a search back through the whole run at every inline tag
+    // would make a long text of many tags quadratic.
+    std::size_t end = into.run.size();
+    while (end > 0 && (into.run[end - 1] == ' ' || into.run[end - 1] == '\t')) --end;
+    if (end > 0 && into.run[end - 1] == '\n') into.run.erase(end - 1);
+  }
+
+  std::optional<std::string> unit_id;
+  XliffContent source, target;
+  std::string note;
+  // The unit's kept notes, one a line.
+  std::string notes;
+  bool any_note = false;
+  OrderedMap<std::string> data;  // a 2.x unit's original data, by id
+  std::optional<std::string> data_id;
+  std::string data_text;
+  bool in_source = false, in_target = false, in_note = false;
+  bool preserve_space = false;
+  // Inside alt-trans or mtc:matches: suggestions, never the unit's own text.
+  std::size_t skipped_depth = 0;
+  // Inside a 1.2 <ph>: its text is the placeholder's code.
+  bool in_code = false;
+  std::string code;
+  std::size_t code_depth = 0;
+};
+
+// Stores the units of an XLIFF file in the catalogue as they come, under the languages declared
+// before them.
+class XliffStore {
+ public:
+  XliffStore(const SharedPath& file, std::optional<std::string_view> locale, SourceFormat source_format,
+             NamespaceCatalogs& catalogs, std::optional<std::string_view> source_fallback, std::size_t expected_units)
+      : file_(file),
+        source_format_(source_format),
+        catalogs_(catalogs),
+        source_fallback_(source_fallback),
+        expected_units_(expected_units) {
+    if (locale) target_locale_ = std::string(*locale);
+  }
+
+  void languages(const std::optional<std::string>& source, const std::optional<std::string>& target) {
+    if (source) declared_source_ = source_locale_ = declared_locale_text(*source);
+    if (target) target_locale_ = declared_locale_text(*target);
+  }
+
+  void prefetch(std::string_view id) {
+    source_record_.prefetch(catalogs_, id);
+    target_record_.prefetch(catalogs_, id);
+  }
+
+  // `source` and `target` are patterns to build (XliffContent) or built already (Pattern).
+  template <class Content>
+  void unit(std::string id, Content& source, bool source_any, Content& target, bool target_any,
+            std::optional<std::string_view> comment) {
+    const bool to_target = target_locale_ && target_any;
+    if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    if (source_locale_ && source_any) {
+      if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
+        store(*record, file_, to_target ? id : std::move(id), pattern_of(source), comment);
+      }
+    }
+    if (to_target) {
+      if (LocaleSources* record = target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_)) {
+        store(*record, file_, std::move(id), pattern_of(target), comment);
+      }
+    }
+  }
+  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+    unit(std::move(id), source, source.any, target, target.any, comment);
+  }
+
+  // Where unit() would store a unit's source and its target (each a record's place among the
+  // catalogue's locales; none where it stores nothing), without storing it: the records are asked
+  // for in the same order, so the locales come in the same order too.
+  std::pair<std::optional<std::size_t>, std::optional<std::size_t>> plan_unit(bool source_any, bool target_any) {
+    std::pair<std::optional<std::size_t>, std::optional<std::size_t>> plan;
+    const bool to_target = target_locale_ && target_any;
+    if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    if (source_locale_ && source_any) {
+      plan.first = place_of(source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_));
+    }
+    if (to_target) plan.second = place_of(target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_));
+    return plan;
+  }
+
+  std::optional<std::string>& declared_source() { return declared_source_; }
+
+ private:
+  std::optional<std::size_t> place_of(const LocaleSources* record) {
+    if (record == nullptr) return std::nullopt;
+    if (record != last_record_ || catalogs_.size() != last_count_) {
+      last_record_ = record;
+      last_count_ = catalogs_.size();
+      last_place_ = *catalogs_.index_of(record->locale);
+    }
+    return last_place_;
+  }
+
+  static Pattern pattern_of(XliffContent& content) { return content.pattern(); }
+  static Pattern pattern_of(Pattern& pattern) { return std::move(pattern); }
+
+  const SharedPath& file_;
+  SourceFormat source_format_;
+  NamespaceCatalogs& catalogs_;
+  std::optional<std::string_view> source_fallback_;
+  std::size_t expected_units_;
+  std::optional<std::string> source_locale_;
+  std::optional<std::string> target_locale_;
+  std::optional<std::string> declared_source_;
+  LocaleRecord source_record_, target_record_;
+  const LocaleSources* last_record_ = nullptr;
+  std::size_t last_count_ = 0;
+  std::size_t last_place_ = 0;
+};
+
+// What one run of a large XLIFF file gives, in file order: declared languages and units, each
+// pattern built on the run's own core.
+struct XliffRunItem {
+  bool is_languages = false;
+  std::optional<std::string> source;  // the declared source language; or the unit's id
+  std::optional<std::string> target;  // the declared target language; or the unit's id again, when it has a target
+  bool source_any = false;
+  bool target_any = false;
+  Pattern source_pattern;
+  Pattern target_pattern;
+  std::optional<std::string> comment;
+};
+
+struct XliffRunSink {
+  std::vector<XliffRunItem>* items;
+  void languages(const std::optional<std::string>& source, const std::optional<std::string>& target) {
+    XliffRunItem& item = items->emplace_back();
+    item.is_languages = true;
+    item.source = source;
+    item.target = target;
+  }
+  void prefetch(std::string_view) {}
+  void unit(std::string id, XliffContent& source, XliffContent& target, std::optional<std::string_view> comment) {
+    XliffRunItem& item = items->emplace_back();
+    // The source and the target are stored beside each other, each with an id of its own.
+    if (target.any) item.target = id;
+    item.source = std::move(id);
+    item.source_any = source.any;
+    item.target_any = target.any;
+    if (source.any) item.source_pattern = source.pattern();
+    if (target.any) item.target_pattern = target.pattern();
+    if (comment) item.comment = std::string(*comment);
+  }
+};
+
+struct XliffRun {
+  XmlPart part;
+  std::vector<XliffRunItem> items;
+};
+
+// The runs of a large XLIFF file, cut just past "</trans-unit>"; none when they do not join up as
+// one reading of the whole file would read it (the caller then reads it so).
+std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
+  std::vector<XmlPart> parts = xml_parts(text, "</trans-unit>");
+  if (parts.size() < 2) return std::nullopt;
+  std::vector<XliffRun> runs(parts.size());
+  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
+  parallel_for(runs.size(), [&](std::size_t r) {
+    XliffRun& run = runs[r];
+    run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<trans-unit"}));
+    XliffEventHandler handler;
+    XliffRunSink sink{&run.items};
+    read_xml_part(
+        text, run.part, r + 1 == runs.size(), false, [&](const XmlEvent& e) { handler.on(e, sink); },
+        [&](XmlEventKind kind, std::string_view name) {
+          return kind == XmlEventKind::EndTag && name == "trans-unit" && handler.between_units();
+        });
   });
+  std::vector<const XmlPart*> joined;
+  for (const XliffRun& run : runs) joined.push_back(&run.part);
+  if (!xml_parts_join_up(joined)) return std::nullopt;
+  return runs;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
+                                              std::string_view text, std::optional<std::string_view> locale,
+                                              SourceFormat source_format, NamespaceCatalogs& catalogs,
+                                              std::optional<std::string_view> source_fallback) {
+  const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
+  XliffStore store(file, locale, source_format, catalogs, source_fallback, expected_units);
+  // A large file is read in runs on several cores and stored in order.
+  if (text.size() >= import_run_sizes().from_bytes) {
+    if (std::optional<std::vector<XliffRun>> runs = read_xliff_runs(text)) {
+      // The units are planned in file order (the languages declared between them, and the
+      // locales asked for, in that order), then stored record by record, the records beside
+      // each other: a file's sources and its targets go to two records.
+      struct Planned {
+        std::uint32_t run;
+        std::uint32_t item;
+        bool target;
+      };
+      std::vector<std::vector<Planned>> by_place;
+      for (std::size_t r = 0; r < runs->size(); ++r) {
+        std::vector<XliffRunItem>& items = (*runs)[r].items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          XliffRunItem& item = items[i];
+          if (item.is_languages) {
+            store.languages(item.source, item.target);
+            continue;
+          }
+          const auto [source_place, target_place] = store.plan_unit(item.source_any, item.target_any);
+          for (const auto& [place, target] : {std::pair{source_place, false}, std::pair{target_place, true}}) {
+            if (!place) continue;
+            if (by_place.size() <= *place) by_place.resize(*place + 1);
+            by_place[*place].push_back(
+                Planned{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(i), target});
+          }
+        }
+      }
+      parallel_for(by_place.size(), [&](std::size_t place) {
+        LocaleSources& record = catalogs.entry(place).second;
+        const std::vector<Planned>& planned = by_place[place];
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t p = 0; p < planned.size(); ++p) {
+          if (p + kAhead < planned.size()) {
+            const Planned& ahead = planned[p + kAhead];
+            const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
+            record.messages.prefetch(ahead.target ? *item.target : *item.source);
+          }
+          XliffRunItem& item = (*runs)[planned[p].run].items[planned[p].item];
+          const std::optional<std::string_view> comment =
+              item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt;
+          if (planned[p].target) {
+            xliff_store(record, file, std::move(*item.target), std::move(item.target_pattern), comment);
+          } else {
+            xliff_store(record, file, std::move(*item.source), std::move(item.source_pattern), comment);
+          }
+        }
+      });
+      return std::move(store.declared_source());
+    }
+  }
+  XliffEventHandler handler;
+  Result<void> read = read_events(text, false, [&](const XmlEvent& e) { handler.on(e, store); });
   if (!read) return std::move(read).error();
-  return declared_source;
+  return std::move(store.declared_source());
 }
 
 namespace {

@@ -75,6 +75,11 @@ XmlPullReader::XmlPullReader(std::string_view text) : text_(text) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
+XmlPullReader::XmlPullReader(std::string_view text, std::size_t from, bool part) : XmlPullReader(text) {
+  if (from > 0) pos_ = from;
+  part_ = part;
+}
+
 bool XmlPullReader::fail(std::string_view what, std::size_t at) {
   const XmlPosition where = xml_position(text_, at);
   error_ = fmt::format("{} at line {}, column {}", what, where.line, where.column);
@@ -93,7 +98,7 @@ bool XmlPullReader::read(XmlEvent& event) {
   event.raw = {};
   event.attributes = {};
   if (pos_ >= text_.size()) {
-    if (!open_.empty()) {
+    if (!open_.empty() && !part_) {
       return fail(fmt::format("unexpected end of input: <{}> is not closed", open_.back()), text_.size());
     }
     event.kind = XmlEventKind::EndOfInput;
@@ -233,11 +238,14 @@ bool XmlPullReader::read_end_tag(XmlEvent& event) {
   while (i < text_.size() && is_space(text_[i])) ++i;
   if (i >= text_.size()) return fail("unterminated end tag", start);
   if (name.empty() || text_[i] != '>') return fail("malformed end tag", start);
-  if (open_.empty()) return fail(fmt::format("end tag </{}> without an open element", name), start);
-  if (!matched && open_.back() != name) {
+  if (open_.empty() && part_) {
+    closed_outer_.push_back(name);
+  } else if (open_.empty()) {
+    return fail(fmt::format("end tag </{}> without an open element", name), start);
+  } else if (!matched && open_.back() != name) {
     return fail(fmt::format("mismatched end tag: expected </{}>, found </{}>", open_.back(), name), start);
   }
-  open_.pop_back();
+  if (!open_.empty()) open_.pop_back();
   event.kind = XmlEventKind::EndTag;
   event.name = name;
   pos_ = i + 1;

@@ -62,6 +62,10 @@ class XmlPullReader {
  public:
   // A UTF-8 byte-order mark at the start is passed over.
   explicit XmlPullReader(std::string_view text);
+  // A reader of a part of a document, from `from` to the end of `text`, for a document read in
+  // runs: the end of the text may come with elements open, and end tags may close elements opened
+  // before `from` (closed_outer lists them in order); whoever joins the runs checks that they match.
+  XmlPullReader(std::string_view text, std::size_t from, bool part);
 
   // The next event, or what is wrong with the text there ("mismatched end tag: expected </a>, found
   // </b> at line 3, column 5"). After EndOfInput or an error, every call repeats it.
@@ -74,6 +78,10 @@ class XmlPullReader {
 
   // Elements open after the last event.
   std::size_t depth() const { return open_.size(); }
+  // Of a part: the elements still open that it opened, outermost first, and the names of the end
+  // tags that closed elements opened before it, in order.
+  const std::vector<std::string_view>& open_elements() const { return open_; }
+  const std::vector<std::string_view>& closed_outer() const { return closed_outer_; }
 
  private:
   bool fail(std::string_view what, std::size_t at);
@@ -90,6 +98,8 @@ class XmlPullReader {
   // none; npos before the first search); of use while it is not behind pos_.
   std::size_t next_markup_ = std::string_view::npos;
   std::vector<std::string_view> open_;
+  bool part_ = false;
+  std::vector<std::string_view> closed_outer_;
   std::vector<XmlTagAttribute> attributes_;
   std::optional<std::string> error_;
 };
