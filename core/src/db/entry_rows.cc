@@ -205,24 +205,6 @@ std::string attributes_json(const TextMap& attributes) {
   return out;
 }
 
-std::string_view StoredEntryRows::copy(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  if (bytes.size() > free_size_) {
-    // Blocks grow with the rows read, so a large file takes few of them and a small one little memory.
-    constexpr std::size_t kFirstBlock = 64 * 1024;
-    constexpr std::size_t kLargestBlock = 8 * 1024 * 1024;
-    const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * last_block_size_);
-    last_block_size_ = std::max(grown, bytes.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(last_block_size_));
-    free_ = blocks_.back().get();
-    free_size_ = last_block_size_;
-  }
-  char* const out = free_;
-  std::memcpy(out, bytes.data(), bytes.size());
-  free_ += bytes.size();
-  free_size_ -= bytes.size();
-  return {out, bytes.size()};
-}
 
 StoredEntryRow& StoredEntryRows::add(const StoredEntryRow& row) {
   StoredEntryRow& out = rows_.emplace_back(row);

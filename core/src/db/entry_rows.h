@@ -21,6 +21,7 @@
 #include "db/indexed_file.h"
 #include "db/sqlite.h"
 #include "model/result.h"
+#include "model/text_blocks.h"
 
 namespace lingrove::db {
 
@@ -72,13 +73,10 @@ class StoredEntryRows {
   StoredEntryRow& add(const StoredEntryRow& row);
 
  private:
-  std::string_view copy(std::string_view bytes);
+  std::string_view copy(std::string_view bytes) { return texts_.copy(bytes); }
 
   std::vector<StoredEntryRow> rows_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  std::size_t free_size_ = 0;
-  std::size_t last_block_size_ = 0;
+  TextBlocks texts_;
 };
 
 // The rows of one file, in one query.

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "db/database.h"
+#include "model/text_blocks.h"
 #include "status/white_space.h"
 #include "writers/json_writer.h"
 
@@ -24,24 +25,7 @@ bool same_blob(const Blob& a, const Blob& b) {
 // Texts and blobs of the rows read, in a few large blocks instead of one allocation per value.
 class Arena {
  public:
-  // An empty text keeps a non-null pointer: bound as a parameter, a null one would be NULL.
-  std::string_view copy(std::string_view bytes) {
-    if (bytes.empty()) return std::string_view("", 0);
-    if (bytes.size() > free_size_) {
-      constexpr std::size_t kFirstBlock = 64 * 1024;
-      constexpr std::size_t kLargestBlock = 8 * 1024 * 1024;
-      const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * last_block_size_);
-      last_block_size_ = std::max(grown, bytes.size());
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(last_block_size_));
-      free_ = blocks_.back().get();
-      free_size_ = last_block_size_;
-    }
-    char* const out = free_;
-    std::memcpy(out, bytes.data(), bytes.size());
-    free_ += bytes.size();
-    free_size_ -= bytes.size();
-    return {out, bytes.size()};
-  }
+  std::string_view copy(std::string_view bytes) { return texts_.copy(bytes); }
 
   Blob copy_blob(Statement& statement, int column) {
     if (statement.column_is_null(column)) return std::nullopt;
@@ -52,10 +36,7 @@ class Arena {
   }
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  std::size_t free_size_ = 0;
-  std::size_t last_block_size_ = 0;
+  TextBlocks texts_;
 };
 
 // One message row of a locale, its texts in the locale's arena.
