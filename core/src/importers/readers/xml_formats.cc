@@ -183,6 +183,30 @@ bool xml_parts_join_up(const std::vector<const XmlPart*>& parts) {
   return open.empty();
 }
 
+// One run of a large file read on its own core: its part of the text and what it found there.
+template <class Item>
+struct XmlRun {
+  XmlPart part;
+  std::vector<Item> items;
+};
+
+// The runs of a large file cut just past each `end_tag`, read side by side by `read_run(run, last)`;
+// none when they do not join up as one reading of the whole file would read it (the caller then
+// reads it so).
+template <class Item, class ReadRun>
+std::optional<std::vector<XmlRun<Item>>> read_xml_runs(std::string_view text, std::string_view end_tag,
+                                                       const ReadRun& read_run) {
+  std::vector<XmlPart> parts = xml_parts(text, end_tag);
+  if (parts.size() < 2) return std::nullopt;
+  std::vector<XmlRun<Item>> runs(parts.size());
+  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
+  parallel_for(runs.size(), [&](std::size_t r) { read_run(runs[r], r + 1 == runs.size()); });
+  std::vector<const XmlPart*> joined;
+  for (const XmlRun<Item>& run : runs) joined.push_back(&run.part);
+  if (!xml_parts_join_up(joined)) return std::nullopt;
+  return runs;
+}
+
 // What clean_import_comment keeps of a text, as a view into it.
 std::optional<std::string_view> kept_comment(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
@@ -569,34 +593,20 @@ struct AndroidRunSink {
   }
 };
 
-struct AndroidRun {
-  XmlPart part;
-  std::vector<AndroidRunItem> items;
-};
+using AndroidRun = XmlRun<AndroidRunItem>;
 
-// The runs of a large resource file, cut just past "</string>"; none when they do not join up as
-// one reading of the whole file would read it (the caller then reads it so).
 std::optional<std::vector<AndroidRun>> read_android_runs(std::string_view text, bool collapse) {
-  std::vector<XmlPart> parts = xml_parts(text, "</string>");
-  if (parts.size() < 2) return std::nullopt;
-  std::vector<AndroidRun> runs(parts.size());
-  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
-  parallel_for(runs.size(), [&](std::size_t r) {
-    AndroidRun& run = runs[r];
+  return read_xml_runs<AndroidRunItem>(text, "</string>", [&](AndroidRun& run, bool last) {
     run.items.reserve(
         estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<string ", "<plurals"}));
     AndroidEventHandler handler(collapse);
     AndroidRunSink sink{&run.items};
     read_xml_part(
-        text, run.part, r + 1 == runs.size(), true, [&](const XmlEvent& e) { handler.on(e, sink); },
+        text, run.part, last, true, [&](const XmlEvent& e) { handler.on(e, sink); },
         [&](XmlEventKind kind, std::string_view name) {
           return kind == XmlEventKind::EndTag && name == "string" && handler.between_entries();
         });
   });
-  std::vector<const XmlPart*> joined;
-  for (const AndroidRun& run : runs) joined.push_back(&run.part);
-  if (!xml_parts_join_up(joined)) return std::nullopt;
-  return runs;
 }
 
 Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs, bool collapse,
@@ -1325,33 +1335,19 @@ struct XliffRunSink {
   }
 };
 
-struct XliffRun {
-  XmlPart part;
-  std::vector<XliffRunItem> items;
-};
+using XliffRun = XmlRun<XliffRunItem>;
 
-// The runs of a large XLIFF file, cut just past "</trans-unit>"; none when they do not join up as
-// one reading of the whole file would read it (the caller then reads it so).
 std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
-  std::vector<XmlPart> parts = xml_parts(text, "</trans-unit>");
-  if (parts.size() < 2) return std::nullopt;
-  std::vector<XliffRun> runs(parts.size());
-  for (std::size_t r = 0; r < parts.size(); ++r) runs[r].part = parts[r];
-  parallel_for(runs.size(), [&](std::size_t r) {
-    XliffRun& run = runs[r];
+  return read_xml_runs<XliffRunItem>(text, "</trans-unit>", [&](XliffRun& run, bool last) {
     run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<trans-unit"}));
     XliffEventHandler handler;
     XliffRunSink sink{&run.items};
     read_xml_part(
-        text, run.part, r + 1 == runs.size(), false, [&](const XmlEvent& e) { handler.on(e, sink); },
+        text, run.part, last, false, [&](const XmlEvent& e) { handler.on(e, sink); },
         [&](XmlEventKind kind, std::string_view name) {
           return kind == XmlEventKind::EndTag && name == "trans-unit" && handler.between_units();
         });
   });
-  std::vector<const XmlPart*> joined;
-  for (const XliffRun& run : runs) joined.push_back(&run.part);
-  if (!xml_parts_join_up(joined)) return std::nullopt;
-  return runs;
 }
 
 }  // namespace
