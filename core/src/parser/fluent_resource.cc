@@ -452,24 +452,19 @@ void read_fluent_run(std::string_view text, std::size_t shift, const SharedPath&
       if (run.into != nullptr) {
         enter_pending();
         run.into->messages.prefetch(message->id);
-        pending.emplace(Message{std::string(message->id),
-                                comment_from(message->comment),
-                                message->value ? std::optional<Pattern>(convert.pattern(*message->value))
-                                               : std::nullopt,
-                                convert.attributes(message->attributes),
-                                file,
-                                position.line,
-                                position.column});
-        continue;
       }
-      run.messages.push_back(Message{std::string(message->id),
-                                     comment_from(message->comment),
-                                     message->value ? std::optional<Pattern>(convert.pattern(*message->value))
-                                                    : std::nullopt,
-                                     convert.attributes(message->attributes),
-                                     file,
-                                     position.line,
-                                     position.column});
+      Message converted{std::string(message->id),
+                        comment_from(message->comment),
+                        message->value ? std::optional<Pattern>(convert.pattern(*message->value)) : std::nullopt,
+                        convert.attributes(message->attributes),
+                        file,
+                        position.line,
+                        position.column};
+      if (run.into != nullptr) {
+        pending.emplace(std::move(converted));
+      } else {
+        run.messages.push_back(std::move(converted));
+      }
     } else if (const auto* term = std::get_if<fluent::Term>(&entry->value)) {
       run.defined.push_back({term->id, true});
       const TextPosition position = entry_positions.at(entry->span.start - shift);
