@@ -32,8 +32,24 @@ void store(LocaleSources& catalog, const SharedPath& file, std::string key, Patt
   insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
 }
 
-// Runs `handle` on every event. With `split_empty`, an empty-element tag arrives as a start tag
+// Hands `event` to `handle`. With `split_empty`, an empty-element tag arrives as a start tag
 // followed by its end tag, so that "<a/>" reads like "<a></a>".
+template <class Handler>
+void hand_event(XmlEvent& event, bool split_empty, Handler& handle) {
+  if (split_empty && event.kind == XmlEventKind::EmptyTag) {
+    event.kind = XmlEventKind::StartTag;
+    handle(event);
+    XmlEvent end;
+    end.kind = XmlEventKind::EndTag;
+    end.name = event.name;
+    end.offset = event.offset;
+    handle(end);
+    return;
+  }
+  handle(event);
+}
+
+// Runs `handle` on every event of `text`.
 template <class Handler>
 Result<void> read_events(std::string_view text, bool split_empty, Handler&& handle) {
   XmlPullReader reader(text);
@@ -41,17 +57,7 @@ Result<void> read_events(std::string_view text, bool split_empty, Handler&& hand
   while (true) {
     if (!reader.read(event)) return CoreError::xml(reader.error());
     if (event.kind == XmlEventKind::EndOfInput) return {};
-    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
-      event.kind = XmlEventKind::StartTag;
-      handle(event);
-      XmlEvent end;
-      end.kind = XmlEventKind::EndTag;
-      end.name = event.name;
-      end.offset = event.offset;
-      handle(end);
-      continue;
-    }
-    handle(event);
+    hand_event(event, split_empty, handle);
   }
 }
 
@@ -145,20 +151,9 @@ void read_xml_part(std::string_view text, XmlPart& part, bool last, bool split_e
   while (true) {
     if (!reader.read(event)) return;
     if (event.kind == XmlEventKind::EndOfInput) break;
-    if (split_empty && event.kind == XmlEventKind::EmptyTag) {
-      event.kind = XmlEventKind::StartTag;
-      handle(event);
-      XmlEvent end;
-      end.kind = XmlEventKind::EndTag;
-      end.name = event.name;
-      end.offset = event.offset;
-      handle(end);
-      last_kind = XmlEventKind::EmptyTag;
-    } else {
-      handle(event);
-      last_kind = event.kind;
-    }
+    last_kind = event.kind;
     last_name = event.name;
+    hand_event(event, split_empty, handle);
     part.deepest = std::max(part.deepest, reader.depth());
   }
   if (!last && !between(last_kind, last_name)) return;
