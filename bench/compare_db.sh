@@ -71,6 +71,17 @@ fresh_init() {
 }
 export -f fresh_init
 
+# changed_source_row <project> <label>: one message of one source file changed, every target
+# locale recomputed, timed with `binary`; the file is put back after.
+changed_source_row() {
+  local source_file=$work/$1/locales/en/main-3.ftl
+  cp "$source_file" "$work/$1-source.orig"
+  sed -i "s/^f3-message-7 = .*/f3-message-7 = en text changed/" "$source_file"
+  read -r s kb _ < <(timed bash -c "cd '$work/$1' && LINGROVE_DATA_DIR='$work/data-$1' '$binary' db init")
+  row "one changed source file, 9 locales recomputed ($2)" "$s" "$kb"
+  cp "$work/$1-source.orig" "$source_file"
+}
+
 binaries=("$lingrove")
 [[ -n "${LINGROVE_BASELINE:-}" ]] && binaries+=("$LINGROVE_BASELINE")
 
@@ -92,21 +103,9 @@ for binary in "${binaries[@]}"; do
   row "db init again, nothing changed (10,000 x 10)" "$s" "$kb"
 
   # One changed source file (one message of it): every target locale is recomputed.
-  source_file=$work/p10k-x10/locales/en/main-3.ftl
-  cp "$source_file" "$work/p10k-x10-source.orig"
-  sed -i "s/^f3-message-7 = .*/f3-message-7 = en text changed/" "$source_file"
-  read -r s kb _ < <(timed bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
-  row "one changed source file, 9 locales recomputed (10,000 x 10)" "$s" "$kb"
-  cp "$work/p10k-x10-source.orig" "$source_file"
-  if [[ -n "${DB_COMPARE_LARGE:-}" ]]; then
-    # The same at 100,000 x 10: 900,000 translation-state rows recomputed.
-    source_file=$work/p100k-x10/locales/en/main-3.ftl
-    cp "$source_file" "$work/p100k-x10-source.orig"
-    sed -i "s/^f3-message-7 = .*/f3-message-7 = en text changed/" "$source_file"
-    read -r s kb _ < <(timed bash -c "cd '$work/p100k-x10' && LINGROVE_DATA_DIR='$work/data-p100k-x10' '$binary' db init")
-    row "one changed source file, 9 locales recomputed (100,000 x 10)" "$s" "$kb"
-    cp "$work/p100k-x10-source.orig" "$source_file"
-  fi
+  changed_source_row p10k-x10 "10,000 x 10"
+  # The same at 100,000 x 10: 900,000 translation-state rows recomputed.
+  [[ -z "${DB_COMPARE_LARGE:-}" ]] || changed_source_row p100k-x10 "100,000 x 10"
 
   # One changed message in one 100,000-message file, edit after edit.
   project "$work/p100k-x1" 100000 1 1
