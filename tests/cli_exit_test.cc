@@ -61,21 +61,7 @@ GroupRun run_in_own_group(const std::filesystem::path& cwd, const std::filesyste
   run.group = pid;
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
+  read_until_closed(out_pipe[0], err_pipe[0], run.out, run.err);
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
