@@ -31,11 +31,7 @@ void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttr
   writer_.empty_element(name, PresentAttributes(attributes).span());
 }
 
-void XmlLayout::text(std::string_view text) {
-  escaped_.clear();
-  append_escaped_xml_text(escaped_, text);
-  writer_.text(escaped_);
-}
+void XmlLayout::text(std::string_view text) { writer_.escaped_text(text); }
 
 void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
   std::size_t from = 0;

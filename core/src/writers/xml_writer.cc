@@ -23,9 +23,9 @@ std::string_view xml_entity(char c) {
 template <bool kAttribute>
 void append_escaped(std::string& out, std::string_view text) {
   if constexpr (kAttribute) {
-    append_replacing_stop_bytes<'&', '<', '>', '\'', '"', '\r', '\t', '\n'>(out, text, xml_entity);
+    append_escaping<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(out, text, xml_entity);
   } else {
-    append_replacing_stop_bytes<'&', '<', '>', '\'', '"', '\r'>(out, text, xml_entity);
+    append_escaping<0, '&', '<', '>', '\'', '"', '\r'>(out, text, xml_entity);
   }
 }
 
@@ -92,6 +92,12 @@ void XmlWriter::text(std::string_view text) {
   started_ = true;
   after_text_ = true;
   out_.append(text);
+}
+
+void XmlWriter::escaped_text(std::string_view text) {
+  started_ = true;
+  after_text_ = true;
+  append_escaped<false>(out_, text);
 }
 
 void XmlWriter::start_element(std::string_view name, std::span<const XmlAttribute> attributes) {
