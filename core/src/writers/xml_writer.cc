@@ -7,6 +7,8 @@
 namespace lingrove {
 namespace {
 
+using namespace std::string_view_literals;
+
 std::string_view xml_entity(char c) {
   switch (c) {
     case '&': return "&amp;";
@@ -59,7 +61,7 @@ void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attribu
   for (const XmlAttribute& attribute : attributes) {
     out_ += ' ';
     out_.append(attribute.name);
-    out_ += "=\"";
+    out_ += "=\""sv;
     append_escaped<true>(out_, attribute.value);
     out_ += '"';
   }
@@ -69,23 +71,23 @@ void XmlWriter::declaration() { declaration("utf-8"); }
 
 void XmlWriter::declaration(std::string_view encoding) {
   break_line();
-  out_ += "<?xml version=\"1.0\" encoding=\"";
+  out_ += "<?xml version=\"1.0\" encoding=\""sv;
   out_.append(encoding);
-  out_ += "\"?>";
+  out_ += "\"?>"sv;
 }
 
 void XmlWriter::doctype(std::string_view text) {
   break_line();
-  out_ += "<!DOCTYPE ";
+  out_ += "<!DOCTYPE "sv;
   out_.append(text);
   out_ += '>';
 }
 
 void XmlWriter::comment(std::string_view text) {
   break_line();
-  out_ += "<!--";
+  out_ += "<!--"sv;
   out_.append(text);
-  out_ += "-->";
+  out_ += "-->"sv;
 }
 
 void XmlWriter::text(std::string_view text) {
@@ -110,7 +112,7 @@ void XmlWriter::start_element(std::string_view name, std::span<const XmlAttribut
 void XmlWriter::empty_element(std::string_view name, std::span<const XmlAttribute> attributes) {
   break_line();
   tag(name, attributes);
-  out_ += "/>";
+  out_ += "/>"sv;
 }
 
 void XmlWriter::end_element(std::string_view name) {
@@ -120,7 +122,7 @@ void XmlWriter::end_element(std::string_view name) {
   } else {
     after_text_ = false;
   }
-  out_ += "</";
+  out_ += "</"sv;
   out_.append(name);
   out_ += '>';
 }
