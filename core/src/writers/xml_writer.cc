@@ -1,5 +1,6 @@
 #include "writers/xml_writer.h"
 
+#include <cstring>
 #include <utility>
 
 #include "model/byte_scan.h"
@@ -31,6 +32,11 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// Whether append_escaped<true> leaves `value` as it is.
+bool plain_attribute(std::string_view value) {
+  return find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(value, 0) == value.size();
+}
+
 }  // namespace
 
 void append_escaped_xml_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
@@ -56,14 +62,42 @@ void XmlWriter::break_line() {
 }
 
 void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attributes) {
-  out_ += '<';
-  out_.append(name);
+  // Most tags need no escape: those are laid out in one step, their pieces copied into place.
+  std::size_t size = 1 + name.size();
+  bool plain = true;
   for (const XmlAttribute& attribute : attributes) {
-    out_ += ' ';
-    out_.append(attribute.name);
-    out_ += "=\""sv;
-    append_escaped<true>(out_, attribute.value);
-    out_ += '"';
+    size += attribute.name.size() + attribute.value.size() + 4;
+    plain = plain && plain_attribute(attribute.value);
+  }
+  if (!plain) {
+    out_ += '<';
+    out_.append(name);
+    for (const XmlAttribute& attribute : attributes) {
+      out_ += ' ';
+      out_.append(attribute.name);
+      out_ += "=\""sv;
+      append_escaped<true>(out_, attribute.value);
+      out_ += '"';
+    }
+    return;
+  }
+  const std::size_t at = out_.size();
+  out_.resize(at + size);
+  char* to = out_.data() + at;
+  const auto put = [&to](std::string_view piece) {
+    if (piece.empty()) return;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  };
+  *to++ = '<';
+  put(name);
+  for (const XmlAttribute& attribute : attributes) {
+    *to++ = ' ';
+    put(attribute.name);
+    *to++ = '=';
+    *to++ = '"';
+    put(attribute.value);
+    *to++ = '"';
   }
 }
 

@@ -123,6 +123,8 @@ TEST(EscapeXmlText, EveryByteAtEveryOffsetEscapesLikeAPlainLoop) {
       append_escaped_xml_attribute(attribute, text);
       ASSERT_EQ(attribute, "=" + reference(text, true)) << "byte " << byte << " at " << at;
       XmlWriter w;
+      w.empty_element("e", {{"a", text}, {"b", ""}, {"c", "plain"}});
+      ASSERT_EQ(w.take(), "<e a=\"" + reference(text, true) + "\" b=\"\" c=\"plain\"/>") << "byte " << byte << " at " << at;
       w.start_element("e");
       w.escaped_text(text);
       w.end_element("e");
