@@ -61,9 +61,9 @@ void XmlWriter::break_line() {
   after_text_ = false;
 }
 
-void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attributes) {
+void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attributes, std::string_view close) {
   // Most tags need no escape: those are laid out in one step, their pieces copied into place.
-  std::size_t size = 1 + name.size();
+  std::size_t size = 1 + name.size() + close.size();
   bool plain = true;
   for (const XmlAttribute& attribute : attributes) {
     size += attribute.name.size() + attribute.value.size() + 4;
@@ -79,6 +79,7 @@ void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attribu
       append_escaped<true>(out_, attribute.value);
       out_ += '"';
     }
+    out_.append(close);
     return;
   }
   const std::size_t at = out_.size();
@@ -99,6 +100,7 @@ void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attribu
     put(attribute.value);
     *to++ = '"';
   }
+  put(close);
 }
 
 void XmlWriter::declaration() { declaration("utf-8"); }
@@ -138,15 +140,13 @@ void XmlWriter::escaped_text(std::string_view text) {
 
 void XmlWriter::start_element(std::string_view name, std::span<const XmlAttribute> attributes) {
   break_line();
-  tag(name, attributes);
-  out_ += '>';
+  tag(name, attributes, ">");
   ++depth_;
 }
 
 void XmlWriter::empty_element(std::string_view name, std::span<const XmlAttribute> attributes) {
   break_line();
-  tag(name, attributes);
-  out_ += "/>"sv;
+  tag(name, attributes, "/>");
 }
 
 void XmlWriter::end_element(std::string_view name) {
@@ -156,9 +156,13 @@ void XmlWriter::end_element(std::string_view name) {
   } else {
     after_text_ = false;
   }
-  out_ += "</"sv;
-  out_.append(name);
-  out_ += '>';
+  const std::size_t at = out_.size();
+  out_.resize(at + name.size() + 3);
+  char* to = out_.data() + at;
+  *to++ = '<';
+  *to++ = '/';
+  if (!name.empty()) std::memcpy(to, name.data(), name.size());
+  to[name.size()] = '>';
 }
 
 std::string XmlWriter::take() {

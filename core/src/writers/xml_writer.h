@@ -64,7 +64,8 @@ class XmlWriter {
 
  private:
   void break_line();
-  void tag(std::string_view name, std::span<const XmlAttribute> attributes);
+  // <name attributes followed by `close`.
+  void tag(std::string_view name, std::span<const XmlAttribute> attributes, std::string_view close);
 
   std::string out_;
   std::size_t depth_ = 0;
