@@ -6,6 +6,7 @@
 
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
+#include "model/byte_scan.h"
 #include "model/target_format.h"
 
 namespace lingrove {
@@ -266,16 +267,16 @@ namespace {
 // Characters of Vue I18n's message syntax ("@" links, braces interpolate, "|" separates plural
 // forms) become literal interpolations.
 struct AppendVueText {
-  void operator()(std::string& out, std::string_view text) const {
-    std::size_t start = 0;
-    for (std::size_t i = text.find_first_of("@{}|"); i != std::string_view::npos; i = text.find_first_of("@{}|", start)) {
-      out.append(text.substr(start, i - start));
-      out += "{'";
-      out += text[i];
-      out += "'}";
-      start = i + 1;
+  static std::string_view literal(char c) {
+    switch (c) {
+      case '@': return "{'@'}";
+      case '{': return "{'{'}";
+      case '}': return "{'}'}";
+      default: return "{'|'}";
     }
-    out.append(text.substr(start));
+  }
+  void operator()(std::string& out, std::string_view text) const {
+    append_escaping<0, '@', '{', '}', '|'>(out, text, literal);
   }
 };
 

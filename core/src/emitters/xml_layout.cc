@@ -1,9 +1,9 @@
 #include "emitters/xml_layout.h"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <span>
+
+#include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
@@ -31,11 +31,7 @@ void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttr
   writer_.empty_element(name, PresentAttributes(attributes).span());
 }
 
-void XmlLayout::text(std::string_view text) {
-  escaped_.clear();
-  append_escaped_xml_text(escaped_, text);
-  writer_.text(escaped_);
-}
+void XmlLayout::text(std::string_view text) { writer_.escaped_text(text); }
 
 void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
   std::size_t from = 0;
@@ -59,24 +55,16 @@ void XmlLayout::indent(std::size_t depth) {
 
 std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
-  for (std::size_t i = from; i < n; ++i) {
-    // Eight bytes at a time while none is below 0x20 or is 0xEF (the lead byte of U+FFFE and U+FFFF).
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-      const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
-      const std::uint64_t ef = word ^ (0xEF * kOnes);
-      const std::uint64_t is_ef = (ef - kOnes) & ~ef & kHigh;
-      if ((below_space | is_ef) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
+  // Only a byte below 0x20 or 0xEF (the lead byte of U+FFFE and U+FFFF) can start one.
+  for (std::size_t i = find_escape_byte<0x20, '\xEF'>(text, from); i < n;
+       i = find_escape_byte<0x20, '\xEF'>(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return XmlForbiddenChar{i, 1, c};
+    if (c < 0x20) {
+      if (c != '\t' && c != '\n' && c != '\r') return XmlForbiddenChar{i, 1, c};
+      continue;
+    }
     // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-    if (c == 0xEF && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+    if (i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
         (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
       return XmlForbiddenChar{i, 3, static_cast<char32_t>(0xFFFE | (static_cast<unsigned char>(text[i + 2]) & 1))};
     }

@@ -65,7 +65,6 @@ class XmlLayout {
   static constexpr std::size_t kStreamBuffer = PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4;
 
   XmlWriter writer_;
-  std::string escaped_;
 };
 
 // The first character XML 1.0 cannot carry at all (C0 controls other than tab, line feed and

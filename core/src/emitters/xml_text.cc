@@ -1,12 +1,9 @@
 #include "emitters/xml_text.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "emitters/shared.h"
+#include "model/byte_scan.h"
 #include "model/target_format.h"
 
 namespace lingrove {
@@ -28,36 +25,15 @@ std::size_t forbidden_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
-// The bytes that can start a forbidden character: C0 controls but tab, line feed and carriage
-// return, and 0xEF, the lead byte of U+FFFE and U+FFFF.
-constexpr std::array<bool, 256> kSuspect = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
-  table[0xEF] = true;
-  return table;
-}();
-
-// The first suspect byte at or after `pos`, eight bytes at a time (a word with a byte below 0x20,
-// such as a line feed, or an 0xEF is looked at byte by byte).
+// The first byte at or after `pos` that can start a forbidden character: a C0 control but tab,
+// line feed and carriage return, or 0xEF, the lead byte of U+FFFE and U+FFFF.
 std::size_t find_suspect(std::string_view text, std::size_t pos) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::size_t n = text.size();
-  for (;;) {
-    while (pos + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-      const std::uint64_t ef = word ^ (kOnes * 0xEF);
-      if ((below_space | ((ef - kOnes) & ~ef & kHighs)) != 0) break;
-      pos += 8;
-    }
-    const std::size_t end = std::min(pos + 8, n);
-    for (; pos < end; ++pos) {
-      if (kSuspect[static_cast<unsigned char>(text[pos])]) return pos;
-    }
-    if (pos >= n) return n;
+  for (pos = find_escape_byte<0x20, '\xEF'>(text, pos); pos < text.size();
+       pos = find_escape_byte<0x20, '\xEF'>(text, pos + 1)) {
+    const char c = text[pos];
+    if (c != '\t' && c != '\n' && c != '\r') return pos;
   }
+  return text.size();
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "emitters/shared.h"
+#include "emitters/xml_layout.h"
 
 namespace lingrove {
 namespace {
@@ -66,6 +71,43 @@ TEST(XmlEntryCleaner, OneWarningPerEntryNamingTheFirstCharacter) {
   EXPECT_NE(diagnostics[0].message.find("U+0002"), std::string::npos) << diagnostics[0].message;
   EXPECT_EQ(diagnostics[1].message_id, "other");
   EXPECT_NE(diagnostics[1].message.find("U+001F"), std::string::npos);
+}
+
+// Each candidate at every offset of a 40-byte text (a sequence cut short by the end included),
+// against a byte-by-byte search: dropping and finding must agree with it.
+TEST(DropXmlForbiddenChars, EveryCandidateAtEveryOffsetLikeAPlainLoop) {
+  const std::string_view candidates[] = {"\x01", "\x1F", "\t", "\n", "\r", "\x7F", "\xEF\xBF\xBE",
+                                         "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBB\xBF"};
+  const auto forbidden_at = [](std::string_view text, std::size_t i) -> std::size_t {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return 1;
+    if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      return 3;
+    }
+    return 0;
+  };
+  for (const std::string_view candidate : candidates) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'q');
+      text.replace(at, std::min(candidate.size(), 40 - at), candidate.substr(0, 40 - at));
+      std::string expected;
+      std::size_t first = text.size();
+      for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t length = forbidden_at(text, i); length != 0) {
+          if (first == text.size()) first = i;
+          i += length;
+        } else {
+          expected += text[i++];
+        }
+      }
+      const std::optional<XmlForbiddenChar> found = find_xml_forbidden(text);
+      ASSERT_EQ(found ? found->offset : text.size(), first) << at << " " << candidate.size();
+      std::string dropped = text;
+      EXPECT_EQ(drop_xml_forbidden_chars(dropped).dropped, first != text.size());
+      ASSERT_EQ(dropped, expected) << at;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lingrove {
 
 // The position of the first byte at or after `pos` that is one of `kStops`, or with
@@ -45,6 +49,68 @@ void append_replacing_stop_bytes(std::string& out, std::string_view text, const 
   std::size_t run = 0;
   for (std::size_t pos = find_stop_byte<false, kStops...>(text, 0); pos < text.size();
        pos = find_stop_byte<false, kStops...>(text, pos + 1)) {
+    out.append(text.data() + run, pos - run);
+    out.append(replacement(text[pos]));
+    run = pos + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// The position of the first byte at or after `pos` that is one of `kStops` or, when `kBelow` is
+// not 0, below `kBelow`; text.size() when there is none. Sixteen bytes at a time with SSE2, the
+// last few through one overlapping load, so that texts of eight bytes or more never go byte by
+// byte: the writers' escapers run over mostly plain output text.
+template <unsigned char kBelow, char... kStops>
+std::size_t find_escape_byte(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  const char* const data = text.data();
+#if defined(__SSE2__)
+  // Bit i set for byte i of `v` that stops; exact per byte, so masked loads may overlap.
+  const auto stops_in = [](__m128i v) {
+    __m128i hits = _mm_setzero_si128();
+    if constexpr (kBelow > 0) {
+      hits = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(kBelow - 1))), v);
+    }
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(kStops)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  const auto load16 = [data](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
+  const auto load8 = [data](std::size_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + at)); };
+  while (pos + 16 <= n) {
+    if (const unsigned m = stops_in(load16(pos)); m != 0) return pos + static_cast<std::size_t>(std::countr_zero(m));
+    pos += 16;
+  }
+  if (pos >= n) return n;
+  if (n >= 16) {
+    const unsigned m = stops_in(load16(n - 16)) >> (16 - (n - pos));
+    return m != 0 ? pos + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
+  if (pos + 8 <= n) {
+    if (const unsigned m = stops_in(load8(pos)) & 0xFFu; m != 0) {
+      return pos + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    pos += 8;
+    if (pos >= n) return n;
+  }
+  if (n >= 8) {
+    const unsigned m = (stops_in(load8(n - 8)) & 0xFFu) >> (8 - (n - pos));
+    return m != 0 ? pos + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
+#endif
+  const auto is_stop = [](char c) {
+    return ((c == kStops) || ...) || (kBelow > 0 && static_cast<unsigned char>(c) < kBelow);
+  };
+  while (pos < n && !is_stop(data[pos])) ++pos;
+  return pos;
+}
+
+// Appends `text` to `out` with every byte that find_escape_byte<kBelow, kStops...> stops at replaced
+// by `replacement(byte)` (a text), copying the runs between them whole.
+template <unsigned char kBelow, char... kStops, class Replacement>
+void append_escaping(std::string& out, std::string_view text, const Replacement& replacement) {
+  std::size_t run = 0;
+  for (std::size_t pos = find_escape_byte<kBelow, kStops...>(text, 0); pos < text.size();
+       pos = find_escape_byte<kBelow, kStops...>(text, pos + 1)) {
     out.append(text.data() + run, pos - run);
     out.append(replacement(text[pos]));
     run = pos + 1;

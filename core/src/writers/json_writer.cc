@@ -1,32 +1,53 @@
 #include "writers/json_writer.h"
 
-namespace lingrove {
+#include <cstdint>
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+#include "model/byte_scan.h"
+
+namespace lingrove {
+namespace {
+
+// The escape of each byte append_json_string replaces: the short forms where JSON has one, \u00xx
+// for the other control characters.
+struct JsonEscapes {
+  char text[0x20][7];
+  std::uint8_t size[0x20];
+
+  constexpr JsonEscapes() : text{}, size{} {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char* const shorts = "btnvfr";
+      if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        text[c][0] = '\\';
+        text[c][1] = shorts[c - '\b'];
+        size[c] = 2;
+      } else {
+        const char long_form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        for (int i = 0; i < 6; ++i) text[c][i] = long_form[i];
+        size[c] = 6;
+      }
     }
   }
-  out.append(text.data() + run_start, text.size() - run_start);
+};
+constexpr JsonEscapes kJsonEscapes;
+
+std::string_view json_escape(char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: {
+      const auto byte = static_cast<unsigned char>(c);
+      return {kJsonEscapes.text[byte], kJsonEscapes.size[byte]};
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  append_escaping<0x20, '"', '\\'>(out, text, json_escape);
   out.push_back('"');
 }
 

@@ -49,5 +49,47 @@ TEST(PrettyJsonWriter, NestedContainersAndEmptyOnes) {
   EXPECT_EQ(w.take(), "{}");
 }
 
+// Every byte value at every offset of a 40-byte text (and next to a second escape), appended after
+// text already in the buffer, against a byte-by-byte escaper.
+TEST(JsonString, EveryByteAtEveryOffsetEscapesLikeAPlainLoop) {
+  const auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += ch;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (const bool pair : {false, true}) {
+        std::string text(40, 'x');
+        text[at] = static_cast<char>(byte);
+        if (pair && at + 1 < text.size()) text[at + 1] = '"';
+        std::string out = "[";
+        append_json_string(out, text);
+        ASSERT_EQ(out, "[" + reference(text)) << "byte " << byte << " at " << at << " pair " << pair;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -1,11 +1,14 @@
 #include "writers/xml_writer.h"
 
+#include <cstring>
 #include <utility>
 
 #include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
+
+using namespace std::string_view_literals;
 
 std::string_view xml_entity(char c) {
   switch (c) {
@@ -23,10 +26,15 @@ std::string_view xml_entity(char c) {
 template <bool kAttribute>
 void append_escaped(std::string& out, std::string_view text) {
   if constexpr (kAttribute) {
-    append_replacing_stop_bytes<'&', '<', '>', '\'', '"', '\r', '\t', '\n'>(out, text, xml_entity);
+    append_escaping<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(out, text, xml_entity);
   } else {
-    append_replacing_stop_bytes<'&', '<', '>', '\'', '"', '\r'>(out, text, xml_entity);
+    append_escaping<0, '&', '<', '>', '\'', '"', '\r'>(out, text, xml_entity);
   }
+}
+
+// Whether append_escaped<true> leaves `value` as it is.
+bool plain_attribute(std::string_view value) {
+  return find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(value, 0) == value.size();
 }
 
 }  // namespace
@@ -53,39 +61,69 @@ void XmlWriter::break_line() {
   after_text_ = false;
 }
 
-void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attributes) {
-  out_ += '<';
-  out_.append(name);
+void XmlWriter::tag(std::string_view name, std::span<const XmlAttribute> attributes, std::string_view close) {
+  // Most tags need no escape: those are laid out in one step, their pieces copied into place.
+  std::size_t size = 1 + name.size() + close.size();
+  bool plain = true;
   for (const XmlAttribute& attribute : attributes) {
-    out_ += ' ';
-    out_.append(attribute.name);
-    out_ += "=\"";
-    append_escaped<true>(out_, attribute.value);
-    out_ += '"';
+    size += attribute.name.size() + attribute.value.size() + 4;
+    plain = plain && plain_attribute(attribute.value);
   }
+  if (!plain) {
+    out_ += '<';
+    out_.append(name);
+    for (const XmlAttribute& attribute : attributes) {
+      out_ += ' ';
+      out_.append(attribute.name);
+      out_ += "=\""sv;
+      append_escaped<true>(out_, attribute.value);
+      out_ += '"';
+    }
+    out_.append(close);
+    return;
+  }
+  const std::size_t at = out_.size();
+  out_.resize(at + size);
+  char* to = out_.data() + at;
+  const auto put = [&to](std::string_view piece) {
+    if (piece.empty()) return;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  };
+  *to++ = '<';
+  put(name);
+  for (const XmlAttribute& attribute : attributes) {
+    *to++ = ' ';
+    put(attribute.name);
+    *to++ = '=';
+    *to++ = '"';
+    put(attribute.value);
+    *to++ = '"';
+  }
+  put(close);
 }
 
 void XmlWriter::declaration() { declaration("utf-8"); }
 
 void XmlWriter::declaration(std::string_view encoding) {
   break_line();
-  out_ += "<?xml version=\"1.0\" encoding=\"";
+  out_ += "<?xml version=\"1.0\" encoding=\""sv;
   out_.append(encoding);
-  out_ += "\"?>";
+  out_ += "\"?>"sv;
 }
 
 void XmlWriter::doctype(std::string_view text) {
   break_line();
-  out_ += "<!DOCTYPE ";
+  out_ += "<!DOCTYPE "sv;
   out_.append(text);
   out_ += '>';
 }
 
 void XmlWriter::comment(std::string_view text) {
   break_line();
-  out_ += "<!--";
+  out_ += "<!--"sv;
   out_.append(text);
-  out_ += "-->";
+  out_ += "-->"sv;
 }
 
 void XmlWriter::text(std::string_view text) {
@@ -94,17 +132,21 @@ void XmlWriter::text(std::string_view text) {
   out_.append(text);
 }
 
+void XmlWriter::escaped_text(std::string_view text) {
+  started_ = true;
+  after_text_ = true;
+  append_escaped<false>(out_, text);
+}
+
 void XmlWriter::start_element(std::string_view name, std::span<const XmlAttribute> attributes) {
   break_line();
-  tag(name, attributes);
-  out_ += '>';
+  tag(name, attributes, ">");
   ++depth_;
 }
 
 void XmlWriter::empty_element(std::string_view name, std::span<const XmlAttribute> attributes) {
   break_line();
-  tag(name, attributes);
-  out_ += "/>";
+  tag(name, attributes, "/>");
 }
 
 void XmlWriter::end_element(std::string_view name) {
@@ -114,9 +156,13 @@ void XmlWriter::end_element(std::string_view name) {
   } else {
     after_text_ = false;
   }
-  out_ += "</";
-  out_.append(name);
-  out_ += '>';
+  const std::size_t at = out_.size();
+  out_.resize(at + name.size() + 3);
+  char* to = out_.data() + at;
+  *to++ = '<';
+  *to++ = '/';
+  if (!name.empty()) std::memcpy(to, name.data(), name.size());
+  to[name.size()] = '>';
 }
 
 std::string XmlWriter::take() {

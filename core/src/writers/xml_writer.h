@@ -42,6 +42,8 @@ class XmlWriter {
   // <!--text-->
   void comment(std::string_view text);
   void text(std::string_view text);
+  // A text event of `text` escaped as escape_xml_text does, written straight into the buffer.
+  void escaped_text(std::string_view text);
   void start_element(std::string_view name, std::initializer_list<XmlAttribute> attributes = {}) {
     start_element(name, std::span<const XmlAttribute>(attributes.begin(), attributes.size()));
   }
@@ -62,7 +64,8 @@ class XmlWriter {
 
  private:
   void break_line();
-  void tag(std::string_view name, std::span<const XmlAttribute> attributes);
+  // <name attributes followed by `close`.
+  void tag(std::string_view name, std::span<const XmlAttribute> attributes, std::string_view close);
 
   std::string out_;
   std::size_t depth_ = 0;

@@ -94,5 +94,44 @@ TEST(XmlWriter, TakeStartsOver) {
   EXPECT_EQ(w.take(), "<b>\n</b>");
 }
 
+// Every byte value at every offset of a 40-byte text, as element text, as attribute value and as a
+// text event, against a byte-by-byte escaper.
+TEST(EscapeXmlText, EveryByteAtEveryOffsetEscapesLikeAPlainLoop) {
+  const auto reference = [](std::string_view text, bool attribute) {
+    std::string out;
+    for (const char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\t': out += attribute ? "&#9;" : "\t"; break;
+        case '\n': out += attribute ? "&#10;" : "\n"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'x');
+      text[at] = static_cast<char>(byte);
+      ASSERT_EQ(escape_xml_text(text), reference(text, false)) << "byte " << byte << " at " << at;
+      std::string attribute = "=";
+      append_escaped_xml_attribute(attribute, text);
+      ASSERT_EQ(attribute, "=" + reference(text, true)) << "byte " << byte << " at " << at;
+      XmlWriter w;
+      w.empty_element("e", {{"a", text}, {"b", ""}, {"c", "plain"}});
+      ASSERT_EQ(w.take(), "<e a=\"" + reference(text, true) + "\" b=\"\" c=\"plain\"/>") << "byte " << byte << " at " << at;
+      w.start_element("e");
+      w.escaped_text(text);
+      w.end_element("e");
+      ASSERT_EQ(w.take(), "<e>" + reference(text, false) + "</e>") << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
