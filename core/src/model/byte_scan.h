@@ -42,20 +42,6 @@ std::size_t find_stop_byte(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// Appends `text` to `out` with every byte of `kStops` replaced by `replacement(byte)` (a text),
-// copying the runs between them whole: the escapers of the writers, which mostly meet none.
-template <char... kStops, class Replacement>
-void append_replacing_stop_bytes(std::string& out, std::string_view text, const Replacement& replacement) {
-  std::size_t run = 0;
-  for (std::size_t pos = find_stop_byte<false, kStops...>(text, 0); pos < text.size();
-       pos = find_stop_byte<false, kStops...>(text, pos + 1)) {
-    out.append(text.data() + run, pos - run);
-    out.append(replacement(text[pos]));
-    run = pos + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
 // The position of the first byte at or after `pos` that is one of `kStops` or, when `kBelow` is
 // not 0, below `kBelow`; text.size() when there is none. Sixteen bytes at a time with SSE2, the
 // last few through one overlapping load, so that texts of eight bytes or more never go byte by
@@ -116,6 +102,13 @@ void append_escaping(std::string& out, std::string_view text, const Replacement&
     run = pos + 1;
   }
   out.append(text.data() + run, text.size() - run);
+}
+
+// Appends `text` to `out` with every byte of `kStops` replaced by `replacement(byte)` (a text),
+// copying the runs between them whole: the escapers of the writers, which mostly meet none.
+template <char... kStops, class Replacement>
+void append_replacing_stop_bytes(std::string& out, std::string_view text, const Replacement& replacement) {
+  append_escaping<0, kStops...>(out, text, replacement);
 }
 
 }  // namespace lingrove
