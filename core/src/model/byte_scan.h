@@ -17,8 +17,13 @@ namespace lingrove {
 
 // The position of the first byte at or after `pos` that is one of `kStops`, or with
 // `kStopBeyondAscii` any byte at or above 0x80; text.size() when there is none.
+template <unsigned char kBelow, char... kStops>
+std::size_t find_escape_byte(std::string_view text, std::size_t pos);
+
 template <bool kStopBeyondAscii, char... kStops>
 std::size_t find_stop_byte(std::string_view text, std::size_t pos) {
+  // Without the bytes beyond ASCII, the sixteen-byte scan below finds the same byte sooner.
+  if constexpr (!kStopBeyondAscii) return find_escape_byte<0, kStops...>(text, pos);
   const std::size_t n = text.size();
   const auto is_stop = [](char c) {
     return ((c == kStops) || ...) || (kStopBeyondAscii && static_cast<unsigned char>(c) >= 0x80);
