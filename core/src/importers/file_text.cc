@@ -10,11 +10,13 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "importers/readers/text_readers.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -49,7 +51,32 @@ Result<std::string, FileTextProblem> decode_utf16(std::string_view bytes, bool b
   return out;
 }
 
+// Texts from this size on are checked in parts of this size, each on a core of its own.
+constexpr std::size_t kCheckPartBytes = std::size_t{2} << 20;
+
 }  // namespace
+
+std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view text) {
+  if (text.size() < 2 * kCheckPartBytes) return find_nul_or_invalid_utf8(text);
+  // Each part begins at a byte that is no continuation byte. Up to the first problem a check from
+  // the front stands at the start of a sequence at every such byte, so a part's check sees what
+  // the whole check sees there; a sequence cut at a part's end is ill-formed in both.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size(); at += kCheckPartBytes) {
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    if (at >= text.size() || (!starts.empty() && at <= starts.back())) break;
+    starts.push_back(at);
+  }
+  starts.push_back(text.size());
+  std::vector<std::optional<std::size_t>> found(starts.size() - 1);
+  parallel_for(found.size(), [&](std::size_t p) {
+    if (auto bad = find_nul_or_invalid_utf8(text.substr(starts[p], starts[p + 1] - starts[p]))) found[p] = starts[p] + *bad;
+  });
+  for (const std::optional<std::size_t>& bad : found) {
+    if (bad) return bad;
+  }
+  return std::nullopt;
+}
 
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -62,7 +89,7 @@ Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
       static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     bytes.erase(0, 3);
   }
-  if (auto bad = find_nul_or_invalid_utf8(bytes)) {
+  if (auto bad = find_nul_or_invalid_utf8_in_parts(bytes)) {
     if (bytes[*bad] == '\0') return problem(FileTextProblem::Kind::NotText, "holds a NUL byte");
     return problem(FileTextProblem::Kind::NotText, fmt::format("is not valid UTF-8 (byte {})", *bad));
   }
@@ -216,9 +243,14 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
 Result<std::string, FileTextProblem> decode_properties_text(std::string bytes) {
   const std::string_view view = bytes;
   const bool utf16 = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF");
-  if (utf16 || is_valid_utf8(view) || view.find('\0') != std::string_view::npos) {
-    return decode_import_text(std::move(bytes));
+  if (utf16) return decode_import_text(std::move(bytes));
+  const std::optional<std::size_t> bad = find_nul_or_invalid_utf8_in_parts(view);
+  if (!bad) {
+    if (view.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
   }
+  // UTF-8 with a NUL byte in it, or a NUL byte in what is not UTF-8: refused as decoding says why.
+  if (view[*bad] == '\0' || view.find('\0', *bad) != std::string_view::npos) return decode_import_text(std::move(bytes));
   return latin1_to_utf8(view);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ Result<std::string, FileTextProblem> read_properties_file_text(const std::filesy
 
 // The same decoding of bytes already read.
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes);
+
+// The offset of the first NUL byte or ill-formed UTF-8 sequence, as find_nul_or_invalid_utf8 gives
+// it; a large text is looked through in parts on several cores.
+std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view text);
 
 // How a text was read: by read_import_file_text, read_import_file_bytes or read_properties_file_text.
 enum class ImportTextKind : std::uint8_t { Text, Bytes, Properties };

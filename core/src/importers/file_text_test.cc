@@ -6,6 +6,7 @@
 #include "importers/builder.h"
 #include "importers/scan.h"
 #include "model/locale_id.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {
@@ -89,6 +90,62 @@ TEST(ImportFileText, AReaderGivenTheScansDocumentWarnsOfRepeatedMembersOnce) {
   const LocaleSources* de = project->project.locales.find(*parse_locale_id("de"));
   ASSERT_NE(de, nullptr);
   EXPECT_GT(de->messages.size(), 10000u);
+}
+
+// A large text is checked in parts on several cores: a fault on either side of a part's edge, or a
+// sequence that a part's edge cuts, is found where a check from the front finds it.
+TEST(ImportFileText, ALargeTextIsCheckedInPartsAsAWhole) {
+  // Units of three two-byte letters and two spaces, eight bytes each: a part's edge (every 2 MiB)
+  // falls on a lead byte, and a fault planted there moves it into a sequence or past one.
+  std::string base;
+  while (base.size() < (9u << 20)) base += "\xD0\x9F\xD1\x80\xD0\xB8  ";
+  constexpr std::size_t kEdge = std::size_t{4} << 20;
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::string bytes;
+    std::optional<std::size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"valid", 0, "", std::nullopt},
+      {"lead byte before an edge without its continuation", kEdge - 1, "\xD0", kEdge - 1},
+      {"three-byte sequence across an edge", kEdge - 2, "\xE2\x82\xAC ", std::nullopt},
+      {"stray continuation bytes at an edge", kEdge, "\x80\x80", kEdge},
+      {"NUL before an edge", kEdge - 1, std::string(1, '\0'), kEdge - 1},
+      {"NUL at an edge", kEdge, std::string(1, '\0') + " ", kEdge},
+      {"two faults: the earlier part's wins", kEdge - 2, "\xFF\xD0\x9F\xD1\x80\xD0\xB8 \xFF", kEdge - 2},
+      {"fault in the last byte", base.size() - 1, "\xC3", base.size() - 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = base;
+    text.replace(c.at, c.bytes.size(), c.bytes);
+    EXPECT_EQ(find_nul_or_invalid_utf8_in_parts(text), c.expected) << c.name;
+    EXPECT_EQ(find_nul_or_invalid_utf8_in_parts(text), find_nul_or_invalid_utf8(text)) << c.name;
+  }
+}
+
+// A large properties file that is UTF-8 except for one ISO-8859-1 byte far into it is read as
+// ISO-8859-1 throughout; one with a NUL byte there is refused.
+TEST(ImportFileText, ALargePropertiesFileFallsBackToLatin1AsAWhole) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "messages_de.properties";
+  std::string text;
+  for (int i = 0; text.size() < (6u << 20); ++i) text += "key" + std::to_string(i) + " = Gr\xC3\xBC\xC3\x9F" "e\n";
+  write_file(path, text + "last = caf\xE9\n");
+  auto latin1 = read_properties_file_text(path);
+  ASSERT_TRUE(latin1);
+  EXPECT_TRUE(latin1->starts_with("key0 = Gr\xC3\x83\xC2\xBC"));
+  EXPECT_TRUE(latin1->ends_with("last = caf\xC3\xA9\n"));
+
+  write_file(path, text + "last = caf\xE9" + std::string(1, '\0') + "\n");
+  auto refused = read_properties_file_text(path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, "is not valid UTF-8 (byte " + std::to_string(text.size() + 10) + ")");
+
+  write_file(path, "\xEF\xBB\xBF" + text);
+  auto utf8 = read_properties_file_text(path);
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(*utf8, text);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ Result<std::string_view> po_text_as_utf8(const std::filesystem::path& path, std:
   if (!charset || po_charset_reads_as_utf8(*charset)) {
     std::string_view text = bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!find_nul_or_invalid_utf8(text)) return text;
+    if (!find_nul_or_invalid_utf8_in_parts(text)) return text;
     // Not UTF-8 after all: the shared decoding says why, or reads a UTF-16 file.
     auto decoded = decode_import_text(std::string(bytes));
     if (!decoded) return CoreError::io(path, decoded.error().reason);
