@@ -112,6 +112,8 @@ CommandResult run_import(const CliCommand::Import& request) {
   options.include_comments = !request.no_comments;
   options.add_targets = !request.no_targets;
   options.on_duplicate = request.on_duplicate;
+  // The catalogues are only written out: a large one is written as it was made, in parts.
+  options.text_in_parts = true;
 
   LINGROVE_CLI_TRY_ASSIGN(ImportedProject project, build_imported_project(options));
   print_warnings(project.warnings);

@@ -666,7 +666,7 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
     std::string_view namespace_name;
     LocaleSources* catalog;
     std::vector<Diagnostic> warnings;
-    std::string text;
+    std::vector<std::string> parts;
     bool written = false;
   };
   std::vector<Rendered> rendered;
@@ -710,23 +710,36 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
     }
   }
   parallel_for(rendered.size(), [&](std::size_t i) {
-    rendered[i].text = render_imported_source(*rendered[i].catalog, options.source_format, options.include_comments,
-                                              rendered[i].warnings);
+    Rendered& entry = rendered[i];
+    if (options.text_in_parts) {
+      entry.parts = render_imported_source_parts(*entry.catalog, options.source_format, options.include_comments,
+                                                 entry.warnings);
+    } else {
+      entry.parts.push_back(render_imported_source(*entry.catalog, options.source_format, options.include_comments,
+                                                   entry.warnings));
+    }
   });
 
   std::vector<std::string> project_locales{source_locale};
   const std::string extension = extension_of(options.source_format);
   for (Rendered& entry : rendered) {
     for (Diagnostic& warning : entry.warnings) result.warnings.push_back(std::move(warning));
-    if (trim_unicode_white_space(entry.text).empty()) continue;
+    if (std::all_of(entry.parts.begin(), entry.parts.end(),
+                    [](const std::string& part) { return trim_unicode_white_space(part).empty(); })) {
+      continue;
+    }
     LocaleSources& catalog = *entry.catalog;
     const std::string locale_text = catalog.locale.to_string();
     if (std::find(project_locales.begin(), project_locales.end(), locale_text) == project_locales.end()) {
       project_locales.push_back(locale_text);
     }
-    result.files.push_back(GeneratedSource{std::filesystem::path("locales") / locale_text /
-                                               (std::string(entry.namespace_name) + "." + extension),
-                                           std::move(entry.text)});
+    GeneratedSource& file = result.files.emplace_back();
+    file.path = std::filesystem::path("locales") / locale_text / (std::string(entry.namespace_name) + "." + extension);
+    if (entry.parts.size() == 1) {
+      file.text = std::move(entry.parts.front());
+    } else {
+      file.parts = std::move(entry.parts);
+    }
     auto [merged, created] = result.project.locales.try_emplace(catalog.locale);
     if (created) merged = new_locale_sources(catalog.locale, options.source_format);
     entry.written = true;

@@ -35,12 +35,18 @@ struct ImportOptions {
   bool include_comments = true;
   bool add_targets = true;
   OnDuplicate on_duplicate = OnDuplicate::Deduplicate;
+  // A large catalogue's text may come in parts (GeneratedSource::parts) instead of joined into one:
+  // for a caller that only writes it out.
+  bool text_in_parts = false;
 };
 
 struct GeneratedSource {
   // Relative to the new project's directory: locales/{locale}/{namespace}.{mf2|ftl}.
   std::filesystem::path path;
   std::string text;
+  // With ImportOptions::text_in_parts, the text of a catalogue made in several parts: they follow
+  // one another in it, and `text` is empty.
+  std::vector<std::string> parts = {};
   friend bool operator==(const GeneratedSource&, const GeneratedSource&) = default;
 };
 

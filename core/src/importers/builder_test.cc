@@ -5,6 +5,7 @@
 #include "config/config_test_support.h"
 #include "importers/conversions.h"
 #include "importers/rendering.h"
+#include "importers/writer.h"
 
 namespace lingrove {
 namespace {
@@ -393,6 +394,57 @@ TEST_F(ImportBuilder, NulCharactersOfALargeFileAreReportedInMessageOrder) {
                                     "warning[E001][en] (k20000): NUL character dropped from the text of 'k20000'",
                                     "warning[E001][en] (k39999): NUL character dropped from the text of 'k39999'"}));
   EXPECT_NE(project->files[0].text.find("k20000 = xy\n"), std::string::npos);
+}
+
+// A large catalogue is made in parts on several cores. Handed over in parts, it is written to the
+// same bytes as the joined text: the parts join with the blank line between messages, after the
+// resource comments, and a catalogue made in one piece stays whole.
+TEST_F(ImportBuilder, ACatalogueHandedOverInPartsIsWrittenAsTheJoinedText) {
+  std::string json = "{";
+  std::string ftl = "### Resource comment\n\n";
+  std::string json_mf2, ftl_mf2 = "### Resource comment\n\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    json += (i > 0 ? ",\"k" : "\"k") + n + "\":\"v " + n + "\"";
+    json_mf2 += (i > 0 ? "\nk" : "k") + n + " = v " + n + "\n";
+    ftl += "m" + n + " = Text " + n + "\n";
+    ftl_mf2 += (i > 0 ? "\nm" : "m") + n + " = Text " + n + "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string text;
+    TargetFormat format;
+    std::string expected;
+    bool in_parts;
+  };
+  const std::vector<Case> cases = {
+      {"large JSON", "en.json", json + "}", TargetFormat::IcuV1, json_mf2, true},
+      {"large Fluent with a resource comment", "en.ftl", ftl, TargetFormat::Fluent, ftl_mf2, true},
+      {"small JSON", "en.json", R"({"a":"x","b":"y"})", TargetFormat::IcuV1, "a = x\n\nb = y\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.files.clear();
+    file(c.path, c.text, c.format);
+    options_.text_in_parts = false;
+    auto whole = build();
+    ASSERT_TRUE(whole) << whole.error().display();
+    options_.text_in_parts = true;
+    auto in_parts = build();
+    ASSERT_TRUE(in_parts) << in_parts.error().display();
+    ASSERT_EQ(whole->files.size(), 1u);
+    ASSERT_EQ(in_parts->files.size(), 1u);
+    EXPECT_TRUE(whole->files[0].parts.empty());
+    EXPECT_EQ(whole->files[0].text, c.expected);
+    EXPECT_EQ(in_parts->files[0].parts.size() > 1, c.in_parts);
+    std::string joined = in_parts->files[0].text;
+    for (const std::string& part : in_parts->files[0].parts) joined += part;
+    EXPECT_EQ(joined, whole->files[0].text);
+    auto written = write_imported_project(dir_ / "out", *in_parts);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(testing::read_file(dir_ / "out" / in_parts->files[0].path), whole->files[0].text);
+  }
 }
 
 TEST_F(ImportBuilder, LaterFilesOfANamespaceUpdateEarlierKeysInPlace) {

@@ -177,10 +177,12 @@ std::string mf2_source_key(std::string_view key) {
   return out;
 }
 
-std::string write_mf2_source(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings) {
+std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bool include_comments,
+                                                std::vector<Diagnostic>& warnings) {
   const TargetConfig target = mf2_source_target(include_comments);
   const std::string locale = catalog.locale.to_string();
-  std::string out;
+  std::vector<std::string> parts(1);
+  std::string& out = parts.front();
   if (include_comments) {
     for (const std::string& comment : catalog.resource_comments) {
       for (std::string_view line : comment_lines(comment)) {
@@ -204,16 +206,17 @@ std::string write_mf2_source(const LocaleSources& catalog, bool include_comments
   } else if (!runs.empty()) {
     write_run(0);
   }
-  std::size_t size = out.size();
-  for (const RenderedRun& run : runs) size += run.text.size() + 1;
-  out.reserve(size);
   bool first = true;
   for (RenderedRun& run : runs) {
     if (!run.any) continue;
-    if (!first) out += '\n';
+    // Runs are set apart by a blank line, as the messages within one.
+    if (!first) parts.back() += '\n';
     first = false;
-    out += run.text;
-    run.text = std::string();
+    if (parts.size() == 1 && parts.front().empty()) {
+      parts.front() = std::move(run.text);
+    } else {
+      parts.push_back(std::move(run.text));
+    }
   }
   for (RenderedRun& run : runs) {
     warnings.insert(warnings.end(), std::make_move_iterator(run.flattening.begin()),
@@ -223,15 +226,43 @@ std::string write_mf2_source(const LocaleSources& catalog, bool include_comments
     warnings.insert(warnings.end(), std::make_move_iterator(run.writing.begin()),
                     std::make_move_iterator(run.writing.end()));
   }
+  return parts;
+}
+
+namespace {
+
+std::string joined(std::vector<std::string>&& parts) {
+  if (parts.size() == 1) return std::move(parts.front());
+  std::size_t size = 0;
+  for (const std::string& part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string& part : parts) {
+    out += part;
+    std::string().swap(part);
+  }
   return out;
+}
+
+}  // namespace
+
+std::string write_mf2_source(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings) {
+  return joined(write_mf2_source_parts(catalog, include_comments, warnings));
+}
+
+std::vector<std::string> render_imported_source_parts(const LocaleSources& catalog, SourceFormat source_format,
+                                                      bool include_comments, std::vector<Diagnostic>& warnings) {
+  if (source_format == SourceFormat::Fluent) {
+    std::vector<std::string> parts;
+    parts.push_back(write_ftl_resource(catalog, fluent_source_target(include_comments), true, warnings));
+    return parts;
+  }
+  return write_mf2_source_parts(catalog, include_comments, warnings);
 }
 
 std::string render_imported_source(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,
                                    std::vector<Diagnostic>& warnings) {
-  if (source_format == SourceFormat::Fluent) {
-    return write_ftl_resource(catalog, fluent_source_target(include_comments), true, warnings);
-  }
-  return write_mf2_source(catalog, include_comments, warnings);
+  return joined(render_imported_source_parts(catalog, source_format, include_comments, warnings));
 }
 
 }  // namespace lingrove

@@ -26,8 +26,15 @@ std::string mf2_source_key(std::string_view key);
 void append_mf2_source_key(std::string& out, std::string_view key);
 
 std::string write_mf2_source(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings);
+// The same text in parts, one for each run of messages written on a core of its own (a small
+// catalogue gives one): written one after another, they are the text. No copy of the whole is made.
+std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bool include_comments,
+                                                std::vector<Diagnostic>& warnings);
 
 std::string render_imported_source(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,
                                    std::vector<Diagnostic>& warnings);
+// The same text in parts, as write_mf2_source_parts gives them (a Fluent catalogue in one).
+std::vector<std::string> render_imported_source_parts(const LocaleSources& catalog, SourceFormat source_format,
+                                                      bool include_comments, std::vector<Diagnostic>& warnings);
 
 }  // namespace lingrove

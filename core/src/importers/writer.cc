@@ -1,9 +1,12 @@
 #include "importers/writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <cerrno>
 #include <set>
@@ -34,6 +37,47 @@ Result<void> check_generated_path(const std::filesystem::path& relative) {
       return CoreError::invalid_config(
           fmt::format("refusing to write the generated file '{}': it has a '.' or '..' component", display(relative)));
     }
+  }
+  return {};
+}
+
+// 0, or the errno of the failed write: the parts one after another, as many at once as one call takes.
+int write_parts(int fd, const std::vector<std::string>& parts) {
+  std::size_t part = 0;
+  std::size_t offset = 0;  // into parts[part]
+  std::vector<iovec> pieces;
+  while (part < parts.size()) {
+    pieces.clear();
+    for (std::size_t i = part; i < parts.size() && pieces.size() < IOV_MAX; ++i) {
+      const std::size_t skip = i == part ? offset : 0;
+      pieces.push_back(iovec{const_cast<char*>(parts[i].data()) + skip, parts[i].size() - skip});
+    }
+    const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    std::size_t written = static_cast<std::size_t>(n);
+    while (part < parts.size() && written >= parts[part].size() - offset) {
+      written -= parts[part].size() - offset;
+      ++part;
+      offset = 0;
+    }
+    offset += written;
+  }
+  return 0;
+}
+
+// A new file of the text in parts; on failure it is removed, and the error names `named`.
+Result<void> write_new_file_of_parts(const std::filesystem::path& path, const std::vector<std::string>& parts,
+                                     const std::filesystem::path& named) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error_at(named, std::error_code(errno, std::system_category()));
+  int error = write_parts(fd, parts);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return io_error_at(named, std::error_code(error, std::system_category()));
   }
   return {};
 }
@@ -119,7 +163,7 @@ class ImportTransaction {
 
   // Writes one file below the staging directory; errors name its final path.
   Result<void> stage(const std::filesystem::path& relative, std::string_view text) {
-    LINGROVE_TRY(write_staged(relative, text));
+    LINGROVE_TRY(write_staged(relative, text, {}));
     staged_.push_back(relative);
     return {};
   }
@@ -129,7 +173,7 @@ class ImportTransaction {
   Result<void> stage_all(const std::vector<GeneratedSource>& files) {
     std::vector<std::optional<CoreError>> errors(files.size());
     parallel_for(files.size(), [&](std::size_t i) {
-      Result<void> staged = write_staged(files[i].path, files[i].text);
+      Result<void> staged = write_staged(files[i].path, files[i].text, files[i].parts);
       if (!staged) errors[i] = std::move(staged).error();
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -154,12 +198,15 @@ class ImportTransaction {
     bool placed = false;
   };
 
-  Result<void> write_staged(const std::filesystem::path& relative, std::string_view text) const {
+  // The text is `parts` one after another when there are any.
+  Result<void> write_staged(const std::filesystem::path& relative, std::string_view text,
+                            const std::vector<std::string>& parts) const {
     const std::filesystem::path final_path = output_dir_ / relative;
     const std::filesystem::path staged = staging_ / "new" / relative;
     std::error_code error;
     std::filesystem::create_directories(staged.parent_path(), error);
     if (error) return io_error_at(final_path.parent_path(), error);
+    if (!parts.empty()) return write_new_file_of_parts(staged, parts, final_path);
     return write_new_file(staged, text, final_path);
   }
 
