@@ -151,6 +151,37 @@ TEST(ImportWriter, AFailedWriteNamesTheCatalogueAndLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A catalogue handed over in parts is written as their text one after another: more parts than
+// one call writes, empty ones among them. A write that fails part-way (after 16 bytes, inside the
+// second part) names the catalogue and leaves nothing.
+TEST(ImportWriter, WritesACatalogueGivenInParts) {
+  TempDir dir;
+  GeneratedSource many{"locales/en/many.mf2", ""};
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    many.parts.push_back(i % 7 == 0 ? std::string() : "k" + std::to_string(i) + " = v\n\n");
+    expected += many.parts.back();
+  }
+  auto written = write_imported_project(dir / "out", project_with({many}));
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(read_file(dir / "out/locales/en/many.mf2"), expected);
+
+  GeneratedSource cut{"locales/en/cut.mf2", ""};
+  cut.parts = {"0123456789", "abcdefghij", "klmn"};
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto failed = write_imported_project(dir / "new/out", project_with({cut}));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "I/O error at " + (dir / "new/out/locales/en/cut.mf2").string() + ": File too large");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
 // The files are written several at once; the error still names the first one that fails in the
 // project's order, whichever write fails first.
 TEST(ImportWriter, OfSeveralFailedWritesTheFirstInOrderIsNamed) {
