@@ -36,10 +36,12 @@ std::optional<std::string> clean_import_comment(std::optional<std::string_view> 
   return std::string(*cleaned);
 }
 
-void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
-                             std::optional<std::string_view> comment, const SharedPath& file,
-                             std::optional<std::uint64_t> line) {
-  const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+namespace {
+
+// insert_imported_message with the comment cleaned already.
+void insert_cleaned_message(LocaleSources& catalog, std::string key, Pattern pattern,
+                            std::optional<std::string_view> cleaned, const SharedPath& file,
+                            std::optional<std::uint64_t> line) {
   auto [message, inserted] = catalog.messages.try_emplace(std::move(key));
   if (!inserted) {
     message.value = std::move(pattern);
@@ -52,6 +54,15 @@ void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pa
   message.file = file;
   message.line = line;
   if (line) message.column = 1;
+}
+
+}  // namespace
+
+void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
+                             std::optional<std::string_view> comment, const SharedPath& file,
+                             std::optional<std::uint64_t> line) {
+  insert_cleaned_message(catalog, std::move(key), std::move(pattern),
+                         comment ? clean_import_comment_text(*comment) : std::nullopt, file, line);
 }
 
 void ImportedMessageWriter::add(LocaleSources& catalog, std::string key, Pattern pattern,
@@ -70,9 +81,9 @@ void ImportedMessageWriter::add(LocaleSources& catalog, std::string key, Pattern
 void ImportedMessageWriter::flush() {
   if (catalog_ == nullptr) return;
   LocaleSources* catalog = std::exchange(catalog_, nullptr);
-  // The comment is clean already, and cleaning a clean comment leaves it as it is.
-  insert_imported_message(*catalog, std::move(key_), std::move(pattern_),
-                          has_comment_ ? std::optional<std::string_view>(comment_) : std::nullopt, file_, line_);
+  // The comment was cleaned when the entry was handed over.
+  insert_cleaned_message(*catalog, std::move(key_), std::move(pattern_),
+                         has_comment_ ? std::optional<std::string_view>(comment_) : std::nullopt, file_, line_);
 }
 
 }  // namespace lingrove
