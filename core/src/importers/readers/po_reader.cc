@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -968,26 +967,24 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
   std::vector<Diagnostic> settling;
   categories.settle_into(settling);
-  // The source texts are stored on a lane of their own, beside the translations: each lane
-  // takes its own fields of an entry (the comment both only read).
   struct Stored {
     std::string key;
     Pattern pattern;
-    std::string source_key;
-    Pattern source;
     bool has_comment = false;
     std::string comment;
   };
+  // The source texts are stored on a lane of their own, beside the translations. Each lane has
+  // entries of its own, which it frees once stored: lanes that moved fields out of the same
+  // entries at the same time would fight over their cache lines.
   struct Run {
     std::vector<Stored> entries;
+    std::vector<Stored> sources;
     std::size_t lines = 0;
     bool plural = false;
     // The first entry whose forms are not the Plural-Forms header's: its key and form count.
     std::optional<std::pair<std::string, std::size_t>> mismatch;
     std::optional<std::size_t> error_line;
     std::string problem;
-    // The lanes yet to store the run: the last one frees its entries.
-    std::atomic<int> lanes_left{0};
   };
   std::vector<Run> runs(count);
   const bool with_source = source_texts != nullptr;
@@ -1012,11 +1009,18 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
                                          if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
                                          return forms;
                                        });
+      if (with_source) {
+        Stored& source = run.sources.emplace_back();
+        source.key = read.key;
+        source.pattern = std::move(read.source);
+        if (read.comment) {
+          source.has_comment = true;
+          source.comment.assign(*read.comment);
+        }
+      }
       Stored& stored = run.entries.emplace_back();
-      if (with_source) stored.source_key = read.key;
       stored.key = std::move(read.key);
       stored.pattern = std::move(read.pattern);
-      stored.source = std::move(read.source);
       if (read.comment) {
         stored.has_comment = true;
         stored.comment.assign(*read.comment);
@@ -1024,10 +1028,12 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     }
     run.lines = parser.lines_read();
   };
-  const int lanes = with_source ? 2 : 1;
-  for (Run& run : runs) run.lanes_left.store(lanes, std::memory_order_relaxed);
-  const auto done_with = [](Run& run) {
-    if (run.lanes_left.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<Stored>().swap(run.entries);
+  // Room for as many entries as the first run promises for the whole: a fresh catalogue is spared
+  // regrowing.
+  const auto reserve_for_file = [&](LocaleSources& into, std::size_t first_run_entries) {
+    const std::size_t read = bounds[1] - bounds[0];
+    const std::size_t promised = first_run_entries * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
+    into.messages.reserve(std::min(promised, text.size() / 16 + 1));
   };
   // Nothing after the first error is stored: the file is rejected.
   ImportedMessageWriter writer(input.file);
@@ -1038,36 +1044,33 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     Run& run = runs[r];
     failed = failed || run.error_line.has_value();
     if (!failed) {
-      if (r == 0 && fresh) {
-        // Room for as many entries as the first run promises for the whole.
-        const std::size_t read = bounds[1] - bounds[0];
-        const std::size_t promised = run.entries.size() * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
-        catalog.messages.reserve(std::min(promised, text.size() / 16 + 1));
-      }
+      if (r == 0 && fresh) reserve_for_file(catalog, run.entries.size());
       for (Stored& stored : run.entries) {
         writer.add(catalog, std::move(stored.key), std::move(stored.pattern),
                    stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
       }
       writer.flush();
     }
-    done_with(run);
+    std::vector<Stored>().swap(run.entries);
   });
   // A path of its own, so the two lanes do not share the count of its copies.
   const SharedPath source_file = input.file ? SharedPath(*input.file) : SharedPath();
   ImportedMessageWriter source_writer(source_file);
   bool source_failed = false;
+  const bool fresh_sources = with_source && source_texts->messages.empty();
   if (with_source) {
     stores.emplace_back([&](std::size_t r) {
       Run& run = runs[r];
       source_failed = source_failed || run.error_line.has_value();
       if (!source_failed) {
-        for (Stored& stored : run.entries) {
-          source_writer.add(*source_texts, std::move(stored.source_key), std::move(stored.source),
+        if (r == 0 && fresh_sources) reserve_for_file(*source_texts, run.sources.size());
+        for (Stored& stored : run.sources) {
+          source_writer.add(*source_texts, std::move(stored.key), std::move(stored.pattern),
                             stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
         }
         source_writer.flush();
       }
-      done_with(run);
+      std::vector<Stored>().swap(run.sources);
     });
   }
   prepare_and_store_in_order(count, prepare, stores);
