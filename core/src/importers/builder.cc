@@ -351,13 +351,28 @@ class PlainKeysCheck {
     // Each key written, by the hash of its written form, into one of many parts; the keys that
     // share a part are sorted by hash, and only neighbours of equal hash are compared.
     // By run, then by part.
+    // A message of another locale that an earlier catalogue of its namespace holds with a value
+    // makes the same claim as that one, owner and key alike: it can add no collision.
+    std::vector<std::vector<const LocaleSources*>> earlier(catalogs_.size());
+    for (std::size_t c = 0; c < catalogs_.size(); ++c) {
+      for (std::size_t e = 0; e < c; ++e) {
+        if (catalogs_[e].namespace_name == catalogs_[c].namespace_name) earlier[c].push_back(catalogs_[e].catalog);
+      }
+    }
     std::vector<std::vector<std::vector<Claim>>> claims(runs_.size());
     parallel_for(runs_.size(), [&](std::size_t r) {
       claims[r].resize(kParts);
       std::string written;
       const std::size_t catalog = runs_[r].catalog;
       const std::size_t namespace_hash = std::hash<std::string_view>{}(catalogs_[catalog].namespace_name);
-      for_each_key(runs_[r], written, [&](std::string_view key, std::uint32_t message, std::uint32_t attribute) {
+      const auto claimed_before = [&](std::string_view id) {
+        for (const LocaleSources* before : earlier[catalog]) {
+          const Message* same = before->messages.find(id);
+          if (same != nullptr && same->value) return true;
+        }
+        return false;
+      };
+      for_each_key(runs_[r], written, claimed_before, [&](std::string_view key, std::uint32_t message, std::uint32_t attribute) {
         const auto& [id, held] = catalogs_[catalog].catalog->messages.entry(message);
         std::size_t owner = namespace_hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(id);
         if (attribute != kNoAttribute) {
@@ -436,13 +451,13 @@ class PlainKeysCheck {
   }
 
   // Calls `take` with the written form of every key of a run that the settler names: a message's
-  // own (when it has a value), then its attributes'.
-  template <class Take>
-  void for_each_key(const Run& run, std::string& written, Take&& take) const {
+  // own (when it has a value, unless `skip` holds for its id), then its attributes'.
+  template <class Skip, class Take>
+  void for_each_key(const Run& run, std::string& written, Skip&& skip, Take&& take) const {
     const OrderedMap<Message>& messages = catalogs_[run.catalog].catalog->messages;
     for (std::size_t i = run.begin; i < run.end; ++i) {
       const auto& [id, message] = messages.entry(i);
-      if (message.value) take(written_form(id, written), static_cast<std::uint32_t>(i), kNoAttribute);
+      if (message.value && !skip(id)) take(written_form(id, written), static_cast<std::uint32_t>(i), kNoAttribute);
       for (std::size_t a = 0; a < message.attributes.size(); ++a) {
         std::string key = id + "." + message.attributes.entry(a).first;
         take(written_form(key, written), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a));

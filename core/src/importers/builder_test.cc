@@ -265,6 +265,10 @@ TEST_F(ImportBuilder, KeysOfOneNamespaceWrittenAlikeGetUniqueNames) {
       {{{"en/messages.ftl", "a = A\n    .b = B\nc = C\n"}, {"de/messages.json", R"({"a.b":"X","c":"Z"})"}},
        {"locales/en/messages.mf2: a = A\n\na.b = B\n\nc = C\n", "locales/de/messages.mf2: a.b_2 = X\n\nc = Z\n"},
        1},
+      // A collision that only a later locale shows, beside a key the first locale holds too.
+      {{{"en.json", R"({"a b":"1","c":"3"})"}, {"de.json", R"({"c":"Z3","a b":"Z1","a_b":"Z2"})"}},
+       {"locales/en/messages.mf2: a_b = 1\n\nc = 3\n", "locales/de/messages.mf2: c = Z3\n\na_b = Z1\n\na_b_2 = Z2\n"},
+       1},
       // The same keys in every locale are one message's, not a collision.
       {{{"en.json", R"({"a.b":"1","c-d":"2"})"}, {"de.json", R"({"c-d":"4","a.b":"3"})"}},
        {"locales/en/messages.mf2: a.b = 1\n\nc-d = 2\n", "locales/de/messages.mf2: c-d = 4\n\na.b = 3\n"},
