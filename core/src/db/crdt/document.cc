@@ -2122,18 +2122,37 @@ class OpDecoder {
   std::size_t raw_pos_ = 0;
 };
 
+// Runs `work(w)` for each w below `workers`, on as many threads (this one among them).
+template <class Work>
+void run_on_threads(unsigned workers, const Work& work) {
+  std::vector<std::thread> started;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      started.emplace_back([&work, w] { work(w); });
+    } catch (const std::system_error&) {
+      work(w);  // no thread to be had: here, then
+    }
+  }
+  work(0);
+  for (std::thread& t : started) t.join();
+}
+
 // Reads the operations of a column set as `OpDecoder` does, but a batch at a time: each column
 // gives a batch of values a run at a time (a text's characters share their object, action and
 // value type, and count up their ids and keys), and the ops are then made from the batches in one
-// pass. It reads only well-formed columns: for anything `OpDecoder` would refuse it gives false,
-// and the caller reads the columns again with `OpDecoder` for its exact error.
+// pass. A large set is cut into ranges of ops, each read on a thread of its own: a first pass over
+// the columns (a column to a thread, its runs passed over without their values) finds where each
+// range starts in every column, and interns the map keys in op order, so that they are numbered
+// as one reader would number them. It reads only well-formed columns: for anything `OpDecoder`
+// would refuse it gives false, and the caller reads the columns again with `OpDecoder` for its
+// exact error.
 class BatchOpDecoder {
  public:
   BatchOpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
 
   // Reads `count` operations (the length of the action column); the value column is already the
   // pool's arena.
-  bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count) {
+  bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count, std::size_t limit) {
     for (const auto& [spec, data] : set.columns) {
       if (data.empty()) continue;
       switch (spec) {
@@ -2154,31 +2173,296 @@ class BatchOpDecoder {
       const Bytes* data = set.find(spec);
       return data == nullptr ? ByteView{} : ByteView(*data);
     };
-    Columns columns{RleDecoder<std::uint64_t>(column(col::kObjActor)),
-                    RleDecoder<std::uint64_t>(column(col::kObjCtr)),
-                    RleDecoder<std::uint64_t>(column(col::kKeyActor)),
-                    RleDecoder<std::uint64_t>(column(col::kIdActor)),
-                    RleDecoder<std::uint64_t>(column(col::kAction)),
-                    RleDecoder<std::uint64_t>(column(col::kValMeta)),
-                    RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup)),
-                    DeltaDecoder(column(col::kKeyCtr)),
-                    DeltaDecoder(column(col::kIdCtr)),
-                    RleDecoder<std::string_view>(column(col::kKeyStr)),
-                    BoolDecoder(column(col::kInsert)),
-                    document};
-    RleDecoder<std::uint64_t> group_actor(column(document ? col::kSuccActor : col::kPredActor));
-    DeltaDecoder group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
-    const std::size_t batches = (count + kBatch - 1) / kBatch;
-    const auto batch_size = [&](std::size_t b) { return std::min(kBatch, count - b * kBatch); };
+    document_ = document;
+    actor_count_ = actor_count;
+    unsigned workers = 1;
+    if (count >= kThreadedOps) {
+      workers = static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads));
+    }
+    std::vector<Range> ranges(workers);
+    for (unsigned w = 0; w < workers; ++w) {
+      ranges[w].begin = count * w / workers;
+      ranges[w].end = count * (w + 1) / workers;
+    }
+    Range& first = ranges.front();
+    first.columns = Columns{RleDecoder<std::uint64_t>(column(col::kObjActor)),
+                            RleDecoder<std::uint64_t>(column(col::kObjCtr)),
+                            RleDecoder<std::uint64_t>(column(col::kKeyActor)),
+                            RleDecoder<std::uint64_t>(column(col::kIdActor)),
+                            RleDecoder<std::uint64_t>(column(col::kAction)),
+                            RleDecoder<std::uint64_t>(column(col::kValMeta)),
+                            RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup)),
+                            DeltaDecoder(column(col::kKeyCtr)),
+                            DeltaDecoder(column(col::kIdCtr)),
+                            BoolDecoder(column(col::kInsert)),
+                            document};
+    first.group_actor = RleDecoder<std::uint64_t>(column(document ? col::kSuccActor : col::kPredActor));
+    first.group_ctr = DeltaDecoder(column(document ? col::kSuccCtr : col::kPredCtr));
+    for (Range& r : ranges) r.columns.document = document;
+    if (!find_starts(ranges, column(col::kKeyStr), count, limit, workers)) return false;
 
+    ops_base_ = pool_.ops.size();
+    preds_base_ = pool_.preds.size();
+    pool_.ops.resize_for_overwrite(ops_base_ + count);
+    pool_.preds.resize(preds_base_ + total_preds_);
+    run_on_threads(workers, [&](unsigned w) { ranges[w].ok = read_range(ranges[w]); });
+
+    for (const Range& r : ranges) {
+      if (!r.ok) return false;
+    }
+    const Range& last = ranges.back();
+    if (!last.columns.finished() || !last.group_actor.finished() || !last.group_ctr.finished()) return false;
+    if (stats_ != nullptr && document) {
+      bool ordered = true;
+      for (std::size_t w = 0; w < ranges.size(); ++w) {
+        const Range& r = ranges[w];
+        for (std::size_t a = 0; a < actor_count; ++a) {
+          stats_->low[a] = std::min(stats_->low[a], r.stats.low[a]);
+          stats_->high[a] = std::max(stats_->high[a], r.stats.high[a]);
+          stats_->seen[a] += r.stats.seen[a];
+        }
+        stats_->grouped.insert(stats_->grouped.end(), r.stats.grouped.begin(), r.stats.grouped.end());
+        stats_->made += r.stats.made;
+        stats_->makes.insert(stats_->makes.end(), r.stats.makes.begin(), r.stats.makes.end());
+        auto runs = r.stats.runs.begin();
+        if (w > 0) {
+          // A range may start inside the last object of the one before.
+          const Range& before = ranges[w - 1];
+          if (r.first_obj == before.last_obj) {
+            ++runs;
+          } else if (!id_less(before.last_obj, r.first_obj)) {
+            ordered = false;
+          }
+        }
+        stats_->runs.insert(stats_->runs.end(), runs, r.stats.runs.end());
+        ordered = ordered && r.ordered;
+      }
+      stats_->ordered = ordered;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 1024;
+  // Below this many ops one thread reads them all; above, up to this many threads.
+  static constexpr std::size_t kThreadedOps = std::size_t{1} << 16;
+  static constexpr std::size_t kMaxThreads = 4;
+  // Nulls in the batches: no value the exact reader would take can equal them.
+  static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
+  static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
+
+  // The decoders of every column but the map keys' (read ahead) and the group's actors and
+  // counters (which go with the ops).
+  struct Columns {
+    RleDecoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    DeltaDecoder key_ctr, id_ctr;
+    BoolDecoder insert;
+    bool document = false;
+    bool finished() const {
+      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
+             insert.finished() && meta.finished() && group.finished() &&
+             (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
+    }
+  };
+
+  // One batch of column values, nulls as kNullUint or kNullInt.
+  struct Batch {
+    std::array<std::uint64_t, kBatch> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    std::array<std::int64_t, kBatch> key_ctr, id_ctr;
+    std::array<std::uint32_t, kBatch> key_num;
+    std::array<std::uint8_t, kBatch> insert;
+  };
+
+  // The ops up to `end` (from the one before's end) have the map key `number`, kNone for none.
+  struct KeyRun {
+    std::uint64_t end = 0;
+    std::uint32_t number = kNone;
+  };
+
+  // A range of ops [begin, end), with every decoder where the range starts, and what reading it
+  // found.
+  struct Range {
+    std::size_t begin = 0, end = 0;
+    Columns columns;
+    RleDecoder<std::uint64_t> group_actor;
+    DeltaDecoder group_ctr;
+    std::size_t raw_pos = 0;   // in the value column
+    std::size_t pred_pos = 0, pred_end = 0;  // the range's part of the group columns' values
+    OpStats stats;
+    bool ordered = true;  // object ids ascend from run to run within the range
+    PackedId first_obj, last_obj;
+    bool ok = false;
+  };
+
+  static bool id_less(const PackedId& a, const PackedId& b) {
+    return a.counter() < b.counter() || (a.counter() == b.counter() && a.actor() < b.actor());
+  }
+
+  // Passes over the next `n` values of a run-length column, `each(value, count)` seeing each
+  // run; false for a column that ends too soon or a run `each` refuses.
+  template <class Each>
+  static bool skip(RleDecoder<std::uint64_t>& d, std::uint64_t n, const Each& each) {
+    std::optional<std::uint64_t> v;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i) || !each(v, count)) return false;
+    }
+    return true;
+  }
+  static bool skip(RleDecoder<std::uint64_t>& d, std::uint64_t n) {
+    return skip(d, n, [](const std::optional<std::uint64_t>&, std::uint64_t) { return true; });
+  }
+  static bool skip(BoolDecoder& d, std::uint64_t n) {
+    bool v = false;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+    }
+    return true;
+  }
+  static bool skip(DeltaDecoder& d, std::uint64_t n) { return d.skip(n); }
+
+  // Copies the first range's decoder that `at` names to every later range's start.
+  template <class At>
+  static bool place(std::vector<Range>& ranges, const At& at) {
+    auto d = at(ranges.front());
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      if (!skip(d, ranges[w].begin - ranges[w - 1].begin)) return false;
+      at(ranges[w]) = d;
+    }
+    return true;
+  }
+
+  // The map keys of all `count` ops into `key_runs_`, interned in op order.
+  bool read_keys(ByteView column, std::size_t count) {
+    RleDecoder<std::string_view> d(column);
+    RecentKeys recent(keys_);
+    std::optional<std::string_view> v;
+    std::uint64_t run = 0;
+    for (std::uint64_t done = 0; done < count;) {
+      if (!d.next_run(v, run, count - done)) return false;
+      done += run;
+      const std::uint32_t number = v ? recent.intern(*v) : kNone;
+      if (!key_runs_.empty() && key_runs_.back().number == number) {
+        key_runs_.back().end = done;
+      } else {
+        key_runs_.push_back(KeyRun{done, number});
+      }
+    }
+    return d.finished();
+  }
+
+  // The value column's position at each range's start.
+  bool place_values(std::vector<Range>& ranges) {
+    RleDecoder<std::uint64_t> d = ranges.front().columns.meta;
+    std::uint64_t raw = ranges.front().raw_pos;
+    const auto each = [&](const std::optional<std::uint64_t>& v, std::uint64_t n) {
+      if (!v) return true;
+      if (*v > 0xffffffffu) return false;
+      raw += (*v >> 4) * n;
+      return raw <= pool_.arena.size();
+    };
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      if (!skip(d, ranges[w].begin - ranges[w - 1].begin, each)) return false;
+      ranges[w].columns.meta = d;
+      ranges[w].raw_pos = static_cast<std::size_t>(raw);
+    }
+    return true;
+  }
+
+  // The group columns at each range's start, and their length.
+  bool place_groups(std::vector<Range>& ranges, std::size_t count, std::size_t limit) {
+    RleDecoder<std::uint64_t> d = ranges.front().columns.group;
+    std::uint64_t preds = 0;
+    const auto each = [&](const std::optional<std::uint64_t>& v, std::uint64_t n) {
+      if (!v) return true;
+      if (*v > 0xffff) return false;
+      preds += *v * n;
+      return preds <= limit;
+    };
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      if (!skip(d, ranges[w].begin - ranges[w - 1].begin, each)) return false;
+      ranges[w].columns.group = d;
+      ranges[w].pred_pos = static_cast<std::size_t>(preds);
+    }
+    if (!skip(d, count - ranges.back().begin, each)) return false;
+    total_preds_ = static_cast<std::size_t>(preds);
+    for (std::size_t w = 0; w < ranges.size(); ++w) {
+      ranges[w].pred_end = w + 1 < ranges.size() ? ranges[w + 1].pred_pos : total_preds_;
+    }
+    RleDecoder<std::uint64_t> actors = ranges.front().group_actor;
+    DeltaDecoder counters = ranges.front().group_ctr;
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      const std::size_t n = ranges[w].pred_pos - ranges[w - 1].pred_pos;
+      if (!skip(actors, n) || !skip(counters, n)) return false;
+      ranges[w].group_actor = actors;
+      ranges[w].group_ctr = counters;
+    }
+    return true;
+  }
+
+  // Where each range starts in every column, on up to `workers` threads, a column to a thread.
+  bool find_starts(std::vector<Range>& ranges, ByteView key_column, std::size_t count, std::size_t limit,
+                   unsigned workers) {
+    const auto task = [&](std::size_t t) -> bool {
+      switch (t) {
+        case 0: return read_keys(key_column, count);  // the longest: first
+        case 1: return place_groups(ranges, count, limit);
+        case 2: return place_values(ranges);
+        case 3: return place(ranges, [](Range& r) -> auto& { return r.columns.obj_actor; });
+        case 4: return place(ranges, [](Range& r) -> auto& { return r.columns.obj_ctr; });
+        case 5: return place(ranges, [](Range& r) -> auto& { return r.columns.key_actor; });
+        case 6: return place(ranges, [](Range& r) -> auto& { return r.columns.key_ctr; });
+        case 7: return place(ranges, [](Range& r) -> auto& { return r.columns.id_actor; });
+        case 8: return place(ranges, [](Range& r) -> auto& { return r.columns.id_ctr; });
+        case 9: return place(ranges, [](Range& r) -> auto& { return r.columns.insert; });
+        case 10: return place(ranges, [](Range& r) -> auto& { return r.columns.action; });
+        default: return true;
+      }
+    };
+    // With one range only the keys and the groups' length are needed.
+    const std::size_t tasks = ranges.size() == 1 ? 2 : 11;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    run_on_threads(workers, [&](unsigned) {
+      for (std::size_t t; ok.load(std::memory_order_relaxed) && (t = next.fetch_add(1)) < tasks;) {
+        if (!task(t)) ok.store(false, std::memory_order_relaxed);
+      }
+    });
+    return ok.load();
+  }
+
+  bool read_range(Range& r) {
+    if (stats_ != nullptr && document_) {
+      r.stats.low.assign(actor_count_, ~std::uint64_t{0});
+      r.stats.high.assign(actor_count_, 0);
+      r.stats.seen.assign(actor_count_, 0);
+    }
+    const auto batch = std::make_unique<Batch>();
     const ByteView raw(pool_.arena);
-    std::size_t raw_pos = 0;
+    std::size_t raw_pos = r.raw_pos;
+    std::size_t pred = preds_base_ + r.pred_pos;
+    const std::size_t preds_end = preds_base_ + total_preds_;
+    // The key run that holds the range's first op.
+    std::size_t key_run = static_cast<std::size_t>(
+        std::upper_bound(key_runs_.begin(), key_runs_.end(), r.begin,
+                         [](std::size_t at, const KeyRun& k) { return at < k.end; }) -
+        key_runs_.begin());
     PackedId last_obj;
-    bool ordered = document;
-    for (std::size_t b = 0; b < batches; ++b) {
-      const std::size_t n = batch_size(b), done = b * kBatch;
-      if (!fill_batch(columns, batch_, n)) return false;
-      const Batch& in = batch_;
+    bool ordered = true;
+    const std::size_t actor_count = actor_count_;
+    for (std::size_t done = r.begin; done < r.end;) {
+      const std::size_t n = std::min(kBatch, r.end - done);
+      if (!fill_batch(r.columns, *batch, n)) return false;
+      Batch& in = *batch;
+      for (std::size_t i = 0; i < n;) {
+        if (key_run >= key_runs_.size()) return false;
+        const KeyRun& k = key_runs_[key_run];
+        const std::size_t take = std::min<std::uint64_t>(k.end - (done + i), n - i);
+        std::fill_n(in.key_num.data() + i, take, k.number);
+        i += take;
+        if (done + i == k.end) ++key_run;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         Op op;
         if (in.obj_ctr[i] != kNullUint) {
@@ -2210,23 +2494,22 @@ class BatchOpDecoder {
         op.meta = static_cast<std::uint32_t>(m);
         raw_pos += length;
         const std::uint64_t preds = in.group[i] == kNullUint ? 0 : in.group[i];
+        op.pred_at = static_cast<std::uint32_t>(pred);
         if (preds > 0) {
-          if (preds > 0xffff) return false;
-          op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
+          if (preds > 0xffff || preds > preds_end - pred) return false;
           op.pred_count = static_cast<std::uint16_t>(preds);
           for (std::uint64_t k = 0; k < preds; ++k) {
             std::optional<std::uint64_t> a;
             std::optional<std::int64_t> c;
-            if (!group_actor.next(a) || !group_ctr.next(c)) return false;
+            if (!r.group_actor.next(a) || !r.group_ctr.next(c)) return false;
             if (!a || *a >= actor_count || !c || *c <= 0 || static_cast<std::uint64_t>(*c) >= kCounterLimit) {
               return false;
             }
-            pool_.preds.push_back(OpId{static_cast<std::uint64_t>(*c), static_cast<std::uint32_t>(*a)});
+            pool_.preds[pred++] = OpId{static_cast<std::uint64_t>(*c), static_cast<std::uint32_t>(*a)};
           }
-        } else {
-          op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
         }
-        if (document) {
+        const std::size_t at = done + i;
+        if (document_) {
           const std::int64_t c = in.id_ctr[i];
           if (in.id_actor[i] >= actor_count || c == kNullInt || c <= 0 ||
               static_cast<std::uint64_t>(c) >= kCounterLimit) {
@@ -2234,64 +2517,40 @@ class BatchOpDecoder {
           }
           op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(in.id_actor[i])};
           if (stats_ != nullptr) {
-            stats_->note(op.id);
-            const auto at = static_cast<std::uint32_t>(done + i);
-            if (preds > 0) stats_->grouped.push_back(at);
+            r.stats.note(op.id);
+            const auto index = static_cast<std::uint32_t>(at);
+            if (preds > 0) r.stats.grouped.push_back(index);
             if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
-              ++stats_->made;
-              stats_->makes.push_back(at);
+              ++r.stats.made;
+              r.stats.makes.push_back(index);
             }
-            if (at == 0 || !(op.obj == last_obj)) {
-              if (at > 0 && !(last_obj.counter() < op.obj.counter() ||
-                              (last_obj.counter() == op.obj.counter() && last_obj.actor() < op.obj.actor()))) {
+            if (at == r.begin || !(op.obj == last_obj)) {
+              if (at == r.begin) {
+                r.first_obj = op.obj;
+              } else if (!id_less(last_obj, op.obj)) {
                 ordered = false;
               }
-              stats_->runs.push_back(at);
+              r.stats.runs.push_back(index);
               last_obj = op.obj;
             }
           }
         }
-        pool_.ops.push_back_streaming(op);
+        pool_.ops.store_streaming(ops_base_ + at, op);
       }
+      done += n;
     }
     PageVector<Op>::end_streaming();
-    if (stats_ != nullptr) stats_->ordered = ordered;
-    return columns.finished() && group_actor.finished() && group_ctr.finished();
+    r.ordered = ordered;
+    r.last_obj = last_obj;
+    // The range's ops took exactly its part of the group columns.
+    return pred == preds_base_ + r.pred_end;
   }
-
- private:
-  static constexpr std::size_t kBatch = 1024;
-  // Nulls in the batches: no value the exact reader would take can equal them.
-  static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
-  static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
-
-  // The decoders of every column but the group's actors and counters, which go with the ops.
-  struct Columns {
-    RleDecoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
-    DeltaDecoder key_ctr, id_ctr;
-    RleDecoder<std::string_view> key_str;
-    BoolDecoder insert;
-    bool document;
-    bool finished() const {
-      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
-             key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
-             (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
-    }
-  };
-
-  // One batch of column values, nulls as kNullUint or kNullInt.
-  struct Batch {
-    std::array<std::uint64_t, kBatch> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
-    std::array<std::int64_t, kBatch> key_ctr, id_ctr;
-    std::array<std::uint32_t, kBatch> key_num;
-    std::array<std::uint8_t, kBatch> insert;
-  };
 
   bool fill_batch(Columns& c, Batch& out, std::size_t n) {
     if (!fill(c.obj_actor, out.obj_actor, n) || !fill(c.obj_ctr, out.obj_ctr, n) ||
         !fill(c.key_actor, out.key_actor, n) || !c.key_ctr.fill(out.key_ctr.data(), n, kNullInt) ||
-        !fill_keys(c.key_str, out.key_num, n) || !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) ||
-        !fill(c.meta, out.meta, n) || !fill(c.group, out.group, n)) {
+        !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) || !fill(c.meta, out.meta, n) ||
+        !fill(c.group, out.group, n)) {
       return false;
     }
     return !c.document || (fill(c.id_actor, out.id_actor, n) && c.id_ctr.fill(out.id_ctr.data(), n, kNullInt));
@@ -2316,20 +2575,15 @@ class BatchOpDecoder {
     }
     return true;
   }
-  bool fill_keys(RleDecoder<std::string_view>& d, std::array<std::uint32_t, kBatch>& out, std::size_t n) {
-    std::optional<std::string_view> v;
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n; i += count) {
-      if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(out.data() + i, count, v ? keys_.intern(*v) : kNone);
-    }
-    return true;
-  }
 
   OpPool& pool_;
-  RecentKeys keys_;
+  KeyTable& keys_;
   OpStats* stats_;
-  Batch batch_;
+  bool document_ = false;
+  std::size_t actor_count_ = 0;
+  std::vector<KeyRun> key_runs_;
+  std::size_t total_preds_ = 0;  // the group columns' values
+  std::size_t ops_base_ = 0, preds_base_ = 0;
 };
 
 // Reads every operation of the column set into the pool.
@@ -2367,7 +2621,7 @@ std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t
     std::optional<OpStats> stats_before;
     if (stats != nullptr) stats_before = *stats;
     if (has_raw) pool.arena = std::move(raw->second);
-    if (BatchOpDecoder(pool, keys, stats).run(set, document, actor_count, n)) {
+    if (BatchOpDecoder(pool, keys, stats).run(set, document, actor_count, n, limit)) {
       if (has_raw) set.columns.erase(raw);
       return std::nullopt;
     }
