@@ -373,6 +373,7 @@ class KeyTable {
     return slots_[i] - 1;
   }
   std::string_view name(std::uint32_t id) const { return names_[id]; }
+  std::size_t size() const { return names_.size(); }
 
  private:
   static constexpr std::size_t kMissing = ~std::size_t{0};
@@ -2142,10 +2143,11 @@ void run_on_threads(unsigned workers, const Work& work) {
 // value type, and count up their ids and keys), and the ops are then made from the batches in one
 // pass. A large set is cut into ranges of ops, each read on a thread of its own: a first pass over
 // the columns (a column to a thread, its runs passed over without their values) finds where each
-// range starts in every column, and interns the map keys in op order, so that they are numbered
-// as one reader would number them. It reads only well-formed columns: for anything `OpDecoder`
-// would refuse it gives false, and the caller reads the columns again with `OpDecoder` for its
-// exact error.
+// range starts in every column. Each range's map keys are read first, into a table of the range's
+// own; those tables then enter the document's in range order, so that the keys are numbered as one
+// reader would number them. It reads only well-formed columns: for anything `OpDecoder` would
+// refuse it gives false, and the caller reads the columns again with `OpDecoder` for its exact
+// error.
 class BatchOpDecoder {
  public:
   BatchOpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
@@ -2198,8 +2200,17 @@ class BatchOpDecoder {
                             document};
     first.group_actor = RleDecoder<std::uint64_t>(column(document ? col::kSuccActor : col::kPredActor));
     first.group_ctr = DeltaDecoder(column(document ? col::kSuccCtr : col::kPredCtr));
+    first.keys = RleDecoder<std::string_view>(column(col::kKeyStr));
     for (Range& r : ranges) r.columns.document = document;
-    if (!find_starts(ranges, column(col::kKeyStr), count, limit, workers)) return false;
+    if (!find_starts(ranges, count, limit, workers)) return false;
+    run_on_threads(workers, [&](unsigned w) { ranges[w].ok = read_keys(ranges[w], w == 0, w + 1 == workers); });
+    for (std::size_t w = 0; w < ranges.size(); ++w) {
+      Range& r = ranges[w];
+      if (!r.ok) return false;
+      if (w == 0) continue;
+      r.key_numbers.resize(r.local_keys->size());
+      for (std::uint32_t k = 0; k < r.key_numbers.size(); ++k) r.key_numbers[k] = keys_.intern(r.local_keys->name(k));
+    }
 
     ops_base_ = pool_.ops.size();
     preds_base_ = pool_.preds.size();
@@ -2273,7 +2284,8 @@ class BatchOpDecoder {
     std::array<std::uint8_t, kBatch> insert;
   };
 
-  // The ops up to `end` (from the one before's end) have the map key `number`, kNone for none.
+  // The ops up to `end` (from the one before's end) have the map key `number` (of the range's own
+  // table until the range is read), kNone for none.
   struct KeyRun {
     std::uint64_t end = 0;
     std::uint32_t number = kNone;
@@ -2286,6 +2298,10 @@ class BatchOpDecoder {
     Columns columns;
     RleDecoder<std::uint64_t> group_actor;
     DeltaDecoder group_ctr;
+    RleDecoder<std::string_view> keys;
+    std::vector<KeyRun> key_runs;
+    std::unique_ptr<KeyTable> local_keys;  // the first range's keys go to the document's table
+    std::vector<std::uint32_t> key_numbers;  // the local keys' numbers in the document's table
     std::size_t raw_pos = 0;   // in the value column
     std::size_t pred_pos = 0, pred_end = 0;  // the range's part of the group columns' values
     OpStats stats;
@@ -2321,6 +2337,14 @@ class BatchOpDecoder {
     return true;
   }
   static bool skip(DeltaDecoder& d, std::uint64_t n) { return d.skip(n); }
+  static bool skip(RleDecoder<std::string_view>& d, std::uint64_t n) {
+    std::optional<std::string_view> v;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+    }
+    return true;
+  }
 
   // Copies the first range's decoder that `at` names to every later range's start.
   template <class At>
@@ -2333,23 +2357,24 @@ class BatchOpDecoder {
     return true;
   }
 
-  // The map keys of all `count` ops into `key_runs_`, interned in op order.
-  bool read_keys(ByteView column, std::size_t count) {
-    RleDecoder<std::string_view> d(column);
-    RecentKeys recent(keys_);
+  // The map keys of the range's ops into its key runs, interned in op order: the first range's in
+  // the document's table, the others' in tables of their own.
+  bool read_keys(Range& r, bool first, bool last) {
+    if (!first) r.local_keys = std::make_unique<KeyTable>();
+    RecentKeys recent(first ? keys_ : *r.local_keys);
     std::optional<std::string_view> v;
     std::uint64_t run = 0;
-    for (std::uint64_t done = 0; done < count;) {
-      if (!d.next_run(v, run, count - done)) return false;
+    for (std::uint64_t done = r.begin; done < r.end;) {
+      if (!r.keys.next_run(v, run, r.end - done)) return false;
       done += run;
       const std::uint32_t number = v ? recent.intern(*v) : kNone;
-      if (!key_runs_.empty() && key_runs_.back().number == number) {
-        key_runs_.back().end = done;
+      if (!r.key_runs.empty() && r.key_runs.back().number == number) {
+        r.key_runs.back().end = done;
       } else {
-        key_runs_.push_back(KeyRun{done, number});
+        r.key_runs.push_back(KeyRun{done, number});
       }
     }
-    return d.finished();
+    return !last || r.keys.finished();
   }
 
   // The value column's position at each range's start.
@@ -2402,11 +2427,10 @@ class BatchOpDecoder {
   }
 
   // Where each range starts in every column, on up to `workers` threads, a column to a thread.
-  bool find_starts(std::vector<Range>& ranges, ByteView key_column, std::size_t count, std::size_t limit,
-                   unsigned workers) {
+  bool find_starts(std::vector<Range>& ranges, std::size_t count, std::size_t limit, unsigned workers) {
     const auto task = [&](std::size_t t) -> bool {
       switch (t) {
-        case 0: return read_keys(key_column, count);  // the longest: first
+        case 0: return place(ranges, [](Range& r) -> auto& { return r.keys; });
         case 1: return place_groups(ranges, count, limit);
         case 2: return place_values(ranges);
         case 3: return place(ranges, [](Range& r) -> auto& { return r.columns.obj_actor; });
@@ -2420,7 +2444,7 @@ class BatchOpDecoder {
         default: return true;
       }
     };
-    // With one range only the keys and the groups' length are needed.
+    // With one range only the groups' length is needed.
     const std::size_t tasks = ranges.size() == 1 ? 2 : 11;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
@@ -2443,11 +2467,13 @@ class BatchOpDecoder {
     std::size_t raw_pos = r.raw_pos;
     std::size_t pred = preds_base_ + r.pred_pos;
     const std::size_t preds_end = preds_base_ + total_preds_;
-    // The key run that holds the range's first op.
-    std::size_t key_run = static_cast<std::size_t>(
-        std::upper_bound(key_runs_.begin(), key_runs_.end(), r.begin,
-                         [](std::size_t at, const KeyRun& k) { return at < k.end; }) -
-        key_runs_.begin());
+    if (!r.key_numbers.empty()) {
+      for (KeyRun& k : r.key_runs) {
+        if (k.number != kNone) k.number = r.key_numbers[k.number];
+      }
+    }
+    const std::vector<KeyRun>& key_runs = r.key_runs;
+    std::size_t key_run = 0;
     PackedId last_obj;
     bool ordered = true;
     const std::size_t actor_count = actor_count_;
@@ -2456,8 +2482,8 @@ class BatchOpDecoder {
       if (!fill_batch(r.columns, *batch, n)) return false;
       Batch& in = *batch;
       for (std::size_t i = 0; i < n;) {
-        if (key_run >= key_runs_.size()) return false;
-        const KeyRun& k = key_runs_[key_run];
+        if (key_run >= key_runs.size()) return false;
+        const KeyRun& k = key_runs[key_run];
         const std::size_t take = std::min<std::uint64_t>(k.end - (done + i), n - i);
         std::fill_n(in.key_num.data() + i, take, k.number);
         i += take;
@@ -2581,7 +2607,6 @@ class BatchOpDecoder {
   OpStats* stats_;
   bool document_ = false;
   std::size_t actor_count_ = 0;
-  std::vector<KeyRun> key_runs_;
   std::size_t total_preds_ = 0;  // the group columns' values
   std::size_t ops_base_ = 0, preds_base_ = 0;
 };
