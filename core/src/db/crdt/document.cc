@@ -354,8 +354,9 @@ struct OpPool {
 // loaded catalogue interns a key for nearly every op).
 class KeyTable {
  public:
-  std::uint32_t intern(std::string_view key) {
-    const std::uint64_t h = hash(key);
+  std::uint32_t intern(std::string_view key) { return intern(key, hash(key)); }
+  // The same, for a key whose hash is known: one from another table.
+  std::uint32_t intern(std::string_view key, std::uint64_t h) {
     std::size_t i = slot_of(key, h);
     if (i != kMissing) return slots_[i] - 1;
     if ((names_.size() + 1) * 4 > slots_.size() * 3) grow();
@@ -374,6 +375,11 @@ class KeyTable {
   }
   std::string_view name(std::uint32_t id) const { return names_[id]; }
   std::size_t size() const { return names_.size(); }
+  std::uint64_t hash_of(std::uint32_t id) const { return hashes_[id]; }
+  // Room for `n` keys in all, so that adding them never rehashes.
+  void reserve(std::size_t n) {
+    while (n * 4 > slots_.size() * 3) grow();
+  }
 
  private:
   static constexpr std::size_t kMissing = ~std::size_t{0};
@@ -2204,12 +2210,17 @@ class BatchOpDecoder {
     for (Range& r : ranges) r.columns.document = document;
     if (!find_starts(ranges, count, limit, workers)) return false;
     run_on_threads(workers, [&](unsigned w) { ranges[w].ok = read_keys(ranges[w], w == 0, w + 1 == workers); });
+    std::size_t local_keys = keys_.size();
     for (std::size_t w = 0; w < ranges.size(); ++w) {
+      if (!ranges[w].ok) return false;
+      if (w > 0) local_keys += ranges[w].local_keys->size();
+    }
+    keys_.reserve(local_keys);
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
       Range& r = ranges[w];
-      if (!r.ok) return false;
-      if (w == 0) continue;
-      r.key_numbers.resize(r.local_keys->size());
-      for (std::uint32_t k = 0; k < r.key_numbers.size(); ++k) r.key_numbers[k] = keys_.intern(r.local_keys->name(k));
+      const KeyTable& local = *r.local_keys;
+      r.key_numbers.resize(local.size());
+      for (std::uint32_t k = 0; k < r.key_numbers.size(); ++k) r.key_numbers[k] = keys_.intern(local.name(k), local.hash_of(k));
     }
 
     ops_base_ = pool_.ops.size();
