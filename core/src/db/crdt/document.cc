@@ -250,6 +250,26 @@ std::optional<std::string> read_column_data(Reader& in, const std::vector<std::p
 
 std::string hex(const ChangeHash& hash) { return to_hex(hash); }
 
+// Runs `work(w)` for each w below `workers`, on as many threads (this one among them).
+template <class Work>
+void run_on_threads(unsigned workers, const Work& work) {
+  std::vector<std::thread> started;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      started.emplace_back([&work, w] { work(w); });
+    } catch (const std::system_error&) {
+      work(w);  // no thread to be had: here, then
+    }
+  }
+  work(0);
+  for (std::thread& t : started) t.join();
+}
+
+// The threads a large document's work is shared among.
+unsigned worker_count() {
+  return static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+}
+
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
 }  // namespace
@@ -1061,6 +1081,19 @@ struct Document::State {
     objects.emplace_back();
     objects.back().id = PackedId(kRoot);
   }
+  State(State&&) = default;
+  State& operator=(State&&) = default;
+  ~State() {
+    // Each object frees a few heap blocks, each a cache miss, most of them made on other threads
+    // (those that applied a loaded document): a large document's are freed on a few threads.
+    if (objects.size() < kThreadedFreeObjects) return;
+    const unsigned workers = worker_count();
+    const std::size_t n = objects.size();
+    run_on_threads(workers, [&](unsigned w) {
+      for (std::size_t k = n * w / workers; k < n * (w + 1) / workers; ++k) objects[k] = Object();
+    });
+  }
+  static constexpr std::size_t kThreadedFreeObjects = std::size_t{1} << 14;
 
   bool empty() const { return pool.ops.empty() && changes.empty() && actors.empty(); }
 
@@ -2128,21 +2161,6 @@ class OpDecoder {
   ByteView raw_;
   std::size_t raw_pos_ = 0;
 };
-
-// Runs `work(w)` for each w below `workers`, on as many threads (this one among them).
-template <class Work>
-void run_on_threads(unsigned workers, const Work& work) {
-  std::vector<std::thread> started;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      started.emplace_back([&work, w] { work(w); });
-    } catch (const std::system_error&) {
-      work(w);  // no thread to be had: here, then
-    }
-  }
-  work(0);
-  for (std::thread& t : started) t.join();
-}
 
 // Reads the operations of a column set as `OpDecoder` does, but a batch at a time: each column
 // gives a batch of values a run at a time (a text's characters share their object, action and
