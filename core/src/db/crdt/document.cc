@@ -967,6 +967,16 @@ class OpIndex {
     d.slots.reserve(n + std::max<std::size_t>(4096, n / 16));  // room for the actor's next changes
     d.slots.assign(n, kNone);
   }
+  // Adds an id that falls in its actor's array, from one of several threads adding ids at once;
+  // false when it is already there. Each thread tells `add_count` how many of an actor's it added.
+  bool emplace_reserved_shared(const PackedId& id, std::uint32_t index) {
+    Dense& d = actors_[id.actor()];
+    std::uint32_t expected = kNone;
+    return std::atomic_ref<std::uint32_t>(d.slots[static_cast<std::size_t>(id.counter() - d.base)])
+        .compare_exchange_strong(expected, index, std::memory_order_relaxed);
+  }
+  void add_count(std::uint32_t actor, std::size_t n) { actors_[actor].count += n; }
+
   // Adds the id; false (and nothing changed) when it is already there.
   [[gnu::always_inline]] bool emplace(const OpId& id, std::uint32_t index) {
     // Inline for an id inside its actor's array with no hash table beside it: a loaded
@@ -2742,6 +2752,9 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
   return std::nullopt;
 }
 
+// Below this many ops one thread indexes a document's ops.
+constexpr std::size_t kThreadedIndexOps = std::size_t{1} << 16;
+
 // Decodes a document chunk: its ops with the deletions restored from their successors, indexed
 // by id, and the rows of its changes, each owning its actor's ops up to its max op after the
 // actor's previous change.
@@ -2851,9 +2864,33 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
     dense[a] = high[a] - low[a] < 4 * seen[a] + 4096;
     if (dense[a]) doc.index.reserve(static_cast<std::uint32_t>(a), low[a], high[a]);
   }
-  for (std::uint32_t i = 0; i < stored; ++i) {
-    if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
-    if (!dense[ops[i].id.actor()]) listed[ops[i].id.actor()].emplace_back(ops[i].id.counter(), i);
+  bool all_dense = true;
+  for (std::size_t a = 0; a < n_actors; ++a) all_dense = all_dense && (seen[a] == 0 || dense[a]);
+  if (stored >= kThreadedIndexOps && all_dense) {
+    // Every id falls in its actor's array: the ops are indexed on a few threads.
+    const unsigned workers = worker_count();
+    std::vector<std::vector<std::size_t>> added(workers, std::vector<std::size_t>(n_actors, 0));
+    std::atomic<bool> repeated{false};
+    run_on_threads(workers, [&](unsigned w) {
+      std::vector<std::size_t>& count = added[w];
+      for (std::size_t i = stored * w / workers; i < stored * (w + 1) / workers; ++i) {
+        const PackedId id = ops[i].id;
+        if (!doc.index.emplace_reserved_shared(id, static_cast<std::uint32_t>(i))) {
+          repeated.store(true, std::memory_order_relaxed);
+          return;
+        }
+        ++count[id.actor()];
+      }
+    });
+    if (repeated.load()) return "operation id repeated";
+    for (const std::vector<std::size_t>& count : added) {
+      for (std::uint32_t a = 0; a < n_actors; ++a) doc.index.add_count(a, count[a]);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < stored; ++i) {
+      if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
+      if (!dense[ops[i].id.actor()]) listed[ops[i].id.actor()].emplace_back(ops[i].id.counter(), i);
+    }
   }
 
   // Predecessors from successors; a successor that is not stored is a deletion, restored once.

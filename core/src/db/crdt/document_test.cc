@@ -657,6 +657,7 @@ enum class Fault {
   ShortSuccessors,   // two successors counted, one in the successor columns
   SuccessorActor,    // a successor of an actor the document does not have
   LongSuccessors,    // a successor in the columns that no op counts
+  RepeatedId,        // the id of the op before
 };
 Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_group, succ_actor;
@@ -694,7 +695,7 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
     }
     if (!(fault == Fault::ShortIdColumn && i == at)) {
       id_actor.append(0);
-      id_ctr.append(static_cast<std::int64_t>(i + 1));
+      id_ctr.append(static_cast<std::int64_t>(fault == Fault::RepeatedId && i == at ? i : i + 1));
     }
     insert.append(!make);
     if (fault == Fault::LongInsertColumn && i == at) insert.append(true);
@@ -776,6 +777,9 @@ TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
       {200000, Fault::SuccessorActor, 199999, "malformed group"},
       {200000, Fault::LongSuccessors, 60000, "group columns disagree"},
       {300, Fault::SuccessorActor, 20, "malformed group"},
+      {200000, Fault::RepeatedId, 150000, "operation id repeated"},
+      {200000, Fault::RepeatedId, 1, "operation id repeated"},
+      {300, Fault::RepeatedId, 100, "operation id repeated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " ops, fault " << static_cast<int>(c.fault) << " at " << c.at);
