@@ -968,14 +968,25 @@ class OpIndex {
     d.slots.assign(n, kNone);
   }
   // Adds an id that falls in its actor's array, from one of several threads adding ids at once;
-  // false when it is already there. Each thread tells `add_count` how many of an actor's it added.
+  // false when it is already there. Two threads adding the same id at once may both succeed:
+  // `shared_count` afterwards tells, by how many ids the arrays hold.
   bool emplace_reserved_shared(const PackedId& id, std::uint32_t index) {
     Dense& d = actors_[id.actor()];
-    std::uint32_t expected = kNone;
-    return std::atomic_ref<std::uint32_t>(d.slots[static_cast<std::size_t>(id.counter() - d.base)])
-        .compare_exchange_strong(expected, index, std::memory_order_relaxed);
+    std::atomic_ref<std::uint32_t> slot(d.slots[static_cast<std::size_t>(id.counter() - d.base)]);
+    if (slot.load(std::memory_order_relaxed) != kNone) return false;
+    slot.store(index, std::memory_order_relaxed);
+    return true;
   }
-  void add_count(std::uint32_t actor, std::size_t n) { actors_[actor].count += n; }
+  // After `emplace_reserved_shared`: counts each actor's ids again, and gives their sum.
+  std::size_t shared_count() {
+    std::size_t total = 0;
+    for (Dense& d : actors_) {
+      d.count = static_cast<std::size_t>(
+          std::count_if(d.slots.begin(), d.slots.end(), [](std::uint32_t v) { return v != kNone; }));
+      total += d.count;
+    }
+    return total;
+  }
 
   // Adds the id; false (and nothing changed) when it is already there.
   [[gnu::always_inline]] bool emplace(const OpId& id, std::uint32_t index) {
@@ -2869,23 +2880,16 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   if (stored >= kThreadedIndexOps && all_dense) {
     // Every id falls in its actor's array: the ops are indexed on a few threads.
     const unsigned workers = worker_count();
-    std::vector<std::vector<std::size_t>> added(workers, std::vector<std::size_t>(n_actors, 0));
     std::atomic<bool> repeated{false};
     run_on_threads(workers, [&](unsigned w) {
-      std::vector<std::size_t>& count = added[w];
       for (std::size_t i = stored * w / workers; i < stored * (w + 1) / workers; ++i) {
-        const PackedId id = ops[i].id;
-        if (!doc.index.emplace_reserved_shared(id, static_cast<std::uint32_t>(i))) {
+        if (!doc.index.emplace_reserved_shared(ops[i].id, static_cast<std::uint32_t>(i))) {
           repeated.store(true, std::memory_order_relaxed);
           return;
         }
-        ++count[id.actor()];
       }
     });
-    if (repeated.load()) return "operation id repeated";
-    for (const std::vector<std::size_t>& count : added) {
-      for (std::uint32_t a = 0; a < n_actors; ++a) doc.index.add_count(a, count[a]);
-    }
+    if (repeated.load() || doc.index.shared_count() != stored) return "operation id repeated";
   } else {
     for (std::uint32_t i = 0; i < stored; ++i) {
       if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
