@@ -1809,6 +1809,9 @@ struct Document::State {
     // makes.
     const std::size_t first_object = objects.size();
     objects.resize(first_object + makes);
+    // The make ops that are inserts, by thread: the ops are far apart, and reading them again
+    // here would cost a cache miss each.
+    std::vector<std::vector<std::size_t>> inserts(workers);
     on_threads([&](unsigned w) {
       for (std::size_t k = makes * w / workers; k < makes * (w + 1) / workers; ++k) {
         Op& op = pool.ops[doc.makes[k]];
@@ -1818,11 +1821,15 @@ struct Document::State {
                     : op.action == Action::MakeList ? ObjType::List
                                                     : ObjType::Text;
         if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
-        if (!op.insert) op.place = static_cast<std::uint32_t>(first_object + k);
+        if (op.insert) {
+          inserts[w].push_back(k);
+        } else {
+          op.place = static_cast<std::uint32_t>(first_object + k);
+        }
       }
     });
-    for (std::size_t k = 0; k < makes; ++k) {
-      if (pool.ops[doc.makes[k]].insert) inserted_objects[doc.makes[k]] = static_cast<std::uint32_t>(first_object + k);
+    for (const std::vector<std::size_t>& made : inserts) {
+      for (const std::size_t k : made) inserted_objects[doc.makes[k]] = static_cast<std::uint32_t>(first_object + k);
     }
     // Runs cut into `workers` spans of about equal ops.
     std::vector<std::size_t> cut{0};
