@@ -2255,12 +2255,8 @@ class BatchOpDecoder {
     first.keys = RleDecoder<std::string_view>(column(col::kKeyStr));
     for (Range& r : ranges) r.columns.document = document;
     if (!find_starts(ranges, count, limit, workers)) return false;
-    run_on_threads(workers, [&](unsigned w) { ranges[w].ok = read_keys(ranges[w], w == 0, w + 1 == workers); });
     std::size_t local_keys = keys_.size();
-    for (std::size_t w = 0; w < ranges.size(); ++w) {
-      if (!ranges[w].ok) return false;
-      if (w > 0) local_keys += ranges[w].local_keys->size();
-    }
+    for (std::size_t w = 1; w < ranges.size(); ++w) local_keys += ranges[w].local_keys->size();
     keys_.reserve(local_keys);
     for (std::size_t w = 1; w < ranges.size(); ++w) {
       Range& r = ranges[w];
@@ -2483,9 +2479,15 @@ class BatchOpDecoder {
     return true;
   }
 
-  // Where each range starts in every column, on up to `workers` threads, a column to a thread.
+  // Where each range starts in every column, on up to `workers` threads, a column to a thread;
+  // then, as soon as the key column's starts are known, each range's keys.
   bool find_starts(std::vector<Range>& ranges, std::size_t count, std::size_t limit, unsigned workers) {
+    constexpr std::size_t kColumns = 11;
     const auto task = [&](std::size_t t) -> bool {
+      if (t >= kColumns) {
+        const std::size_t w = t - kColumns;
+        return read_keys(ranges[w], w == 0, w + 1 == ranges.size());
+      }
       switch (t) {
         case 0: return place(ranges, [](Range& r) -> auto& { return r.keys; });
         case 1: return place_groups(ranges, count, limit);
@@ -2501,13 +2503,30 @@ class BatchOpDecoder {
         default: return true;
       }
     };
-    // With one range only the groups' length is needed.
-    const std::size_t tasks = ranges.size() == 1 ? 2 : 11;
+    // With one range only the groups' length is needed of the columns.
+    std::vector<std::size_t> tasks{0, 1};
+    if (ranges.size() > 1) {
+      for (std::size_t t = 2; t < kColumns; ++t) tasks.push_back(t);
+    }
+    for (std::size_t w = 0; w < ranges.size(); ++w) tasks.push_back(kColumns + w);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
+    // Task 0, the key column's starts, is taken first and waits for nothing: the key tasks wait
+    // for it.
+    std::atomic<int> keys_placed{0};  // 1 done, -1 failed
     run_on_threads(workers, [&](unsigned) {
-      for (std::size_t t; ok.load(std::memory_order_relaxed) && (t = next.fetch_add(1)) < tasks;) {
-        if (!task(t)) ok.store(false, std::memory_order_relaxed);
+      for (std::size_t i; ok.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < tasks.size();) {
+        const std::size_t t = tasks[i];
+        if (t >= kColumns) {
+          keys_placed.wait(0);
+          if (keys_placed.load() < 0) break;
+        }
+        const bool done = task(t);
+        if (t == 0) {
+          keys_placed.store(done ? 1 : -1);
+          keys_placed.notify_all();
+        }
+        if (!done) ok.store(false, std::memory_order_relaxed);
       }
     });
     return ok.load();
