@@ -7,8 +7,8 @@
 //     -o build/document_load_fuzz
 //   mkdir -p build/crdt_corpus && build/document_load_fuzz -max_len=8192 -artifact_prefix=build/ build/crdt_corpus
 //
-// Saves and change rows of a test database make good seeds; a long text or a few thousand entries
-// (a few hundred bytes saved) reach the paths that read and apply ops on threads. A crash, a sanitizer report, or a
+// Saves and change rows of a test database make good seeds; a document of a long text (a few
+// hundred bytes saved) reaches the paths that read and apply ops on threads. A crash, a sanitizer report, or a
 // loaded document whose save does not load back to the same save is a finding.
 #include <cstddef>
 #include <cstdint>
