@@ -2229,10 +2229,7 @@ class BatchOpDecoder {
     };
     document_ = document;
     actor_count_ = actor_count;
-    unsigned workers = 1;
-    if (count >= kThreadedOps) {
-      workers = static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads));
-    }
+    const unsigned workers = count >= kThreadedOps ? worker_count() : 1;
     std::vector<Range> ranges(workers);
     for (unsigned w = 0; w < workers; ++w) {
       ranges[w].begin = count * w / workers;
@@ -2308,9 +2305,8 @@ class BatchOpDecoder {
 
  private:
   static constexpr std::size_t kBatch = 1024;
-  // Below this many ops one thread reads them all; above, up to this many threads.
+  // Below this many ops one thread reads them all.
   static constexpr std::size_t kThreadedOps = std::size_t{1} << 16;
-  static constexpr std::size_t kMaxThreads = 4;
   // Nulls in the batches: no value the exact reader would take can equal them.
   static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
   static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
@@ -2437,8 +2433,11 @@ class BatchOpDecoder {
     const auto each = [&](const std::optional<std::uint64_t>& v, std::uint64_t n) {
       if (!v) return true;
       if (*v > 0xffffffffu) return false;
-      raw += (*v >> 4) * n;
-      return raw <= pool_.arena.size();
+      // Within the value column, without overflow: a run's count is never trusted.
+      const std::uint64_t length = *v >> 4;
+      if (length != 0 && n > (pool_.arena.size() - raw) / length) return false;
+      raw += length * n;
+      return true;
     };
     for (std::size_t w = 1; w < ranges.size(); ++w) {
       if (!skip(d, ranges[w].begin - ranges[w - 1].begin, each)) return false;
