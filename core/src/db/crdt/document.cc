@@ -250,6 +250,26 @@ std::optional<std::string> read_column_data(Reader& in, const std::vector<std::p
 
 std::string hex(const ChangeHash& hash) { return to_hex(hash); }
 
+// Runs `work(w)` for each w below `workers`, on as many threads (this one among them).
+template <class Work>
+void run_on_threads(unsigned workers, const Work& work) {
+  std::vector<std::thread> started;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      started.emplace_back([&work, w] { work(w); });
+    } catch (const std::system_error&) {
+      work(w);  // no thread to be had: here, then
+    }
+  }
+  work(0);
+  for (std::thread& t : started) t.join();
+}
+
+// The threads a large document's work is shared among.
+unsigned worker_count() {
+  return static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+}
+
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
 }  // namespace
@@ -354,8 +374,9 @@ struct OpPool {
 // loaded catalogue interns a key for nearly every op).
 class KeyTable {
  public:
-  std::uint32_t intern(std::string_view key) {
-    const std::uint64_t h = hash(key);
+  std::uint32_t intern(std::string_view key) { return intern(key, hash(key)); }
+  // The same, for a key whose hash is known: one from another table.
+  std::uint32_t intern(std::string_view key, std::uint64_t h) {
     std::size_t i = slot_of(key, h);
     if (i != kMissing) return slots_[i] - 1;
     if ((names_.size() + 1) * 4 > slots_.size() * 3) grow();
@@ -373,6 +394,12 @@ class KeyTable {
     return slots_[i] - 1;
   }
   std::string_view name(std::uint32_t id) const { return names_[id]; }
+  std::size_t size() const { return names_.size(); }
+  std::uint64_t hash_of(std::uint32_t id) const { return hashes_[id]; }
+  // Room for `n` keys in all, so that adding them never rehashes.
+  void reserve(std::size_t n) {
+    while (n * 4 > slots_.size() * 3) grow();
+  }
 
  private:
   static constexpr std::size_t kMissing = ~std::size_t{0};
@@ -940,6 +967,27 @@ class OpIndex {
     d.slots.reserve(n + std::max<std::size_t>(4096, n / 16));  // room for the actor's next changes
     d.slots.assign(n, kNone);
   }
+  // Adds an id that falls in its actor's array, from one of several threads adding ids at once;
+  // false when it is already there. Two threads adding the same id at once may both succeed:
+  // `shared_count` afterwards tells, by how many ids the arrays hold.
+  bool emplace_reserved_shared(const PackedId& id, std::uint32_t index) {
+    Dense& d = actors_[id.actor()];
+    std::atomic_ref<std::uint32_t> slot(d.slots[static_cast<std::size_t>(id.counter() - d.base)]);
+    if (slot.load(std::memory_order_relaxed) != kNone) return false;
+    slot.store(index, std::memory_order_relaxed);
+    return true;
+  }
+  // After `emplace_reserved_shared`: counts each actor's ids again, and gives their sum.
+  std::size_t shared_count() {
+    std::size_t total = 0;
+    for (Dense& d : actors_) {
+      d.count = static_cast<std::size_t>(
+          std::count_if(d.slots.begin(), d.slots.end(), [](std::uint32_t v) { return v != kNone; }));
+      total += d.count;
+    }
+    return total;
+  }
+
   // Adds the id; false (and nothing changed) when it is already there.
   [[gnu::always_inline]] bool emplace(const OpId& id, std::uint32_t index) {
     // Inline for an id inside its actor's array with no hash table beside it: a loaded
@@ -1054,6 +1102,19 @@ struct Document::State {
     objects.emplace_back();
     objects.back().id = PackedId(kRoot);
   }
+  State(State&&) = default;
+  State& operator=(State&&) = default;
+  ~State() {
+    // Each object frees a few heap blocks, each a cache miss, most of them made on other threads
+    // (those that applied a loaded document): a large document's are freed on a few threads.
+    if (objects.size() < kThreadedFreeObjects) return;
+    const unsigned workers = worker_count();
+    const std::size_t n = objects.size();
+    run_on_threads(workers, [&](unsigned w) {
+      for (std::size_t k = n * w / workers; k < n * (w + 1) / workers; ++k) objects[k] = Object();
+    });
+  }
+  static constexpr std::size_t kThreadedFreeObjects = std::size_t{1} << 14;
 
   bool empty() const { return pool.ops.empty() && changes.empty() && actors.empty(); }
 
@@ -1748,6 +1809,9 @@ struct Document::State {
     // makes.
     const std::size_t first_object = objects.size();
     objects.resize(first_object + makes);
+    // The make ops that are inserts, by thread: the ops are far apart, and reading them again
+    // here would cost a cache miss each.
+    std::vector<std::vector<std::size_t>> inserts(workers);
     on_threads([&](unsigned w) {
       for (std::size_t k = makes * w / workers; k < makes * (w + 1) / workers; ++k) {
         Op& op = pool.ops[doc.makes[k]];
@@ -1757,11 +1821,15 @@ struct Document::State {
                     : op.action == Action::MakeList ? ObjType::List
                                                     : ObjType::Text;
         if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
-        if (!op.insert) op.place = static_cast<std::uint32_t>(first_object + k);
+        if (op.insert) {
+          inserts[w].push_back(k);
+        } else {
+          op.place = static_cast<std::uint32_t>(first_object + k);
+        }
       }
     });
-    for (std::size_t k = 0; k < makes; ++k) {
-      if (pool.ops[doc.makes[k]].insert) inserted_objects[doc.makes[k]] = static_cast<std::uint32_t>(first_object + k);
+    for (const std::vector<std::size_t>& made : inserts) {
+      for (const std::size_t k : made) inserted_objects[doc.makes[k]] = static_cast<std::uint32_t>(first_object + k);
     }
     // Runs cut into `workers` spans of about equal ops.
     std::vector<std::size_t> cut{0};
@@ -2125,15 +2193,20 @@ class OpDecoder {
 // Reads the operations of a column set as `OpDecoder` does, but a batch at a time: each column
 // gives a batch of values a run at a time (a text's characters share their object, action and
 // value type, and count up their ids and keys), and the ops are then made from the batches in one
-// pass. It reads only well-formed columns: for anything `OpDecoder` would refuse it gives false,
-// and the caller reads the columns again with `OpDecoder` for its exact error.
+// pass. A large set is cut into ranges of ops, each read on a thread of its own: a first pass over
+// the columns (a column to a thread, its runs passed over without their values) finds where each
+// range starts in every column. Each range's map keys are read first, into a table of the range's
+// own; those tables then enter the document's in range order, so that the keys are numbered as one
+// reader would number them. It reads only well-formed columns: for anything `OpDecoder` would
+// refuse it gives false, and the caller reads the columns again with `OpDecoder` for its exact
+// error.
 class BatchOpDecoder {
  public:
   BatchOpDecoder(OpPool& pool, KeyTable& keys, OpStats* stats) : pool_(pool), keys_(keys), stats_(stats) {}
 
   // Reads `count` operations (the length of the action column); the value column is already the
   // pool's arena.
-  bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count) {
+  bool run(const ColumnSet& set, bool document, std::size_t actor_count, std::size_t count, std::size_t limit) {
     for (const auto& [spec, data] : set.columns) {
       if (data.empty()) continue;
       switch (spec) {
@@ -2154,31 +2227,343 @@ class BatchOpDecoder {
       const Bytes* data = set.find(spec);
       return data == nullptr ? ByteView{} : ByteView(*data);
     };
-    Columns columns{RleDecoder<std::uint64_t>(column(col::kObjActor)),
-                    RleDecoder<std::uint64_t>(column(col::kObjCtr)),
-                    RleDecoder<std::uint64_t>(column(col::kKeyActor)),
-                    RleDecoder<std::uint64_t>(column(col::kIdActor)),
-                    RleDecoder<std::uint64_t>(column(col::kAction)),
-                    RleDecoder<std::uint64_t>(column(col::kValMeta)),
-                    RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup)),
-                    DeltaDecoder(column(col::kKeyCtr)),
-                    DeltaDecoder(column(col::kIdCtr)),
-                    RleDecoder<std::string_view>(column(col::kKeyStr)),
-                    BoolDecoder(column(col::kInsert)),
-                    document};
-    RleDecoder<std::uint64_t> group_actor(column(document ? col::kSuccActor : col::kPredActor));
-    DeltaDecoder group_ctr(column(document ? col::kSuccCtr : col::kPredCtr));
-    const std::size_t batches = (count + kBatch - 1) / kBatch;
-    const auto batch_size = [&](std::size_t b) { return std::min(kBatch, count - b * kBatch); };
+    document_ = document;
+    actor_count_ = actor_count;
+    const unsigned workers = count >= kThreadedOps ? worker_count() : 1;
+    std::vector<Range> ranges(workers);
+    for (unsigned w = 0; w < workers; ++w) {
+      ranges[w].begin = count * w / workers;
+      ranges[w].end = count * (w + 1) / workers;
+    }
+    Range& first = ranges.front();
+    first.columns = Columns{RleDecoder<std::uint64_t>(column(col::kObjActor)),
+                            RleDecoder<std::uint64_t>(column(col::kObjCtr)),
+                            RleDecoder<std::uint64_t>(column(col::kKeyActor)),
+                            RleDecoder<std::uint64_t>(column(col::kIdActor)),
+                            RleDecoder<std::uint64_t>(column(col::kAction)),
+                            RleDecoder<std::uint64_t>(column(col::kValMeta)),
+                            RleDecoder<std::uint64_t>(column(document ? col::kSuccGroup : col::kPredGroup)),
+                            DeltaDecoder(column(col::kKeyCtr)),
+                            DeltaDecoder(column(col::kIdCtr)),
+                            BoolDecoder(column(col::kInsert)),
+                            document};
+    first.group_actor = RleDecoder<std::uint64_t>(column(document ? col::kSuccActor : col::kPredActor));
+    first.group_ctr = DeltaDecoder(column(document ? col::kSuccCtr : col::kPredCtr));
+    first.keys = RleDecoder<std::string_view>(column(col::kKeyStr));
+    for (Range& r : ranges) r.columns.document = document;
+    if (!find_starts(ranges, count, limit, workers)) return false;
+    std::size_t local_keys = keys_.size();
+    for (std::size_t w = 1; w < ranges.size(); ++w) local_keys += ranges[w].local_keys->size();
+    keys_.reserve(local_keys);
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      Range& r = ranges[w];
+      const KeyTable& local = *r.local_keys;
+      r.key_numbers.resize(local.size());
+      for (std::uint32_t k = 0; k < r.key_numbers.size(); ++k) r.key_numbers[k] = keys_.intern(local.name(k), local.hash_of(k));
+    }
 
+    ops_base_ = pool_.ops.size();
+    preds_base_ = pool_.preds.size();
+    pool_.ops.resize_for_overwrite(ops_base_ + count);
+    pool_.preds.resize(preds_base_ + total_preds_);
+    run_on_threads(workers, [&](unsigned w) { ranges[w].ok = read_range(ranges[w]); });
+
+    for (const Range& r : ranges) {
+      if (!r.ok) return false;
+    }
+    const Range& last = ranges.back();
+    if (!last.columns.finished() || !last.group_actor.finished() || !last.group_ctr.finished()) return false;
+    if (stats_ != nullptr && document) {
+      bool ordered = true;
+      for (std::size_t w = 0; w < ranges.size(); ++w) {
+        const Range& r = ranges[w];
+        for (std::size_t a = 0; a < actor_count; ++a) {
+          stats_->low[a] = std::min(stats_->low[a], r.stats.low[a]);
+          stats_->high[a] = std::max(stats_->high[a], r.stats.high[a]);
+          stats_->seen[a] += r.stats.seen[a];
+        }
+        stats_->grouped.insert(stats_->grouped.end(), r.stats.grouped.begin(), r.stats.grouped.end());
+        stats_->made += r.stats.made;
+        stats_->makes.insert(stats_->makes.end(), r.stats.makes.begin(), r.stats.makes.end());
+        auto runs = r.stats.runs.begin();
+        if (w > 0) {
+          // A range may start inside the last object of the one before.
+          const Range& before = ranges[w - 1];
+          if (r.first_obj == before.last_obj) {
+            ++runs;
+          } else if (!id_less(before.last_obj, r.first_obj)) {
+            ordered = false;
+          }
+        }
+        stats_->runs.insert(stats_->runs.end(), runs, r.stats.runs.end());
+        ordered = ordered && r.ordered;
+      }
+      stats_->ordered = ordered;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 1024;
+  // Below this many ops one thread reads them all.
+  static constexpr std::size_t kThreadedOps = std::size_t{1} << 16;
+  // Nulls in the batches: no value the exact reader would take can equal them.
+  static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
+  static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
+
+  // The decoders of every column but the map keys' (read ahead) and the group's actors and
+  // counters (which go with the ops).
+  struct Columns {
+    RleDecoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    DeltaDecoder key_ctr, id_ctr;
+    BoolDecoder insert;
+    bool document = false;
+    bool finished() const {
+      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
+             insert.finished() && meta.finished() && group.finished() &&
+             (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
+    }
+  };
+
+  // One batch of column values, nulls as kNullUint or kNullInt.
+  struct Batch {
+    std::array<std::uint64_t, kBatch> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
+    std::array<std::int64_t, kBatch> key_ctr, id_ctr;
+    std::array<std::uint32_t, kBatch> key_num;
+    std::array<std::uint8_t, kBatch> insert;
+  };
+
+  // The ops up to `end` (from the one before's end) have the map key `number` (of the range's own
+  // table until the range is read), kNone for none.
+  struct KeyRun {
+    std::uint64_t end = 0;
+    std::uint32_t number = kNone;
+  };
+
+  // A range of ops [begin, end), with every decoder where the range starts, and what reading it
+  // found.
+  struct Range {
+    std::size_t begin = 0, end = 0;
+    Columns columns;
+    RleDecoder<std::uint64_t> group_actor;
+    DeltaDecoder group_ctr;
+    RleDecoder<std::string_view> keys;
+    std::vector<KeyRun> key_runs;
+    std::unique_ptr<KeyTable> local_keys;  // the first range's keys go to the document's table
+    std::vector<std::uint32_t> key_numbers;  // the local keys' numbers in the document's table
+    std::size_t raw_pos = 0;   // in the value column
+    std::size_t pred_pos = 0, pred_end = 0;  // the range's part of the group columns' values
+    OpStats stats;
+    bool ordered = true;  // object ids ascend from run to run within the range
+    PackedId first_obj, last_obj;
+    bool ok = false;
+  };
+
+  static bool id_less(const PackedId& a, const PackedId& b) {
+    return a.counter() < b.counter() || (a.counter() == b.counter() && a.actor() < b.actor());
+  }
+
+  // Passes over the next `n` values of a run-length column, `each(value, count)` seeing each
+  // run; false for a column that ends too soon or a run `each` refuses.
+  template <class Each>
+  static bool skip(RleDecoder<std::uint64_t>& d, std::uint64_t n, const Each& each) {
+    std::optional<std::uint64_t> v;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i) || !each(v, count)) return false;
+    }
+    return true;
+  }
+  static bool skip(RleDecoder<std::uint64_t>& d, std::uint64_t n) {
+    return skip(d, n, [](const std::optional<std::uint64_t>&, std::uint64_t) { return true; });
+  }
+  static bool skip(BoolDecoder& d, std::uint64_t n) {
+    bool v = false;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+    }
+    return true;
+  }
+  static bool skip(DeltaDecoder& d, std::uint64_t n) { return d.skip(n); }
+  static bool skip(RleDecoder<std::string_view>& d, std::uint64_t n) {
+    std::optional<std::string_view> v;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; i += count) {
+      if (!d.next_run(v, count, n - i)) return false;
+    }
+    return true;
+  }
+
+  // Copies the first range's decoder that `at` names to every later range's start.
+  template <class At>
+  static bool place(std::vector<Range>& ranges, const At& at) {
+    auto d = at(ranges.front());
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      if (!skip(d, ranges[w].begin - ranges[w - 1].begin)) return false;
+      at(ranges[w]) = d;
+    }
+    return true;
+  }
+
+  // The map keys of the range's ops into its key runs, interned in op order: the first range's in
+  // the document's table, the others' in tables of their own.
+  bool read_keys(Range& r, bool first, bool last) {
+    if (!first) r.local_keys = std::make_unique<KeyTable>();
+    RecentKeys recent(first ? keys_ : *r.local_keys);
+    std::optional<std::string_view> v;
+    std::uint64_t run = 0;
+    for (std::uint64_t done = r.begin; done < r.end;) {
+      if (!r.keys.next_run(v, run, r.end - done)) return false;
+      done += run;
+      const std::uint32_t number = v ? recent.intern(*v) : kNone;
+      if (!r.key_runs.empty() && r.key_runs.back().number == number) {
+        r.key_runs.back().end = done;
+      } else {
+        r.key_runs.push_back(KeyRun{done, number});
+      }
+    }
+    return !last || r.keys.finished();
+  }
+
+  // The value column's position at each range's start.
+  bool place_values(std::vector<Range>& ranges) {
+    RleDecoder<std::uint64_t> d = ranges.front().columns.meta;
+    std::uint64_t raw = ranges.front().raw_pos;
+    const auto each = [&](const std::optional<std::uint64_t>& v, std::uint64_t n) {
+      if (!v) return true;
+      if (*v > 0xffffffffu) return false;
+      // Within the value column, without overflow: a run's count is never trusted.
+      const std::uint64_t length = *v >> 4;
+      if (length != 0 && n > (pool_.arena.size() - raw) / length) return false;
+      raw += length * n;
+      return true;
+    };
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      if (!skip(d, ranges[w].begin - ranges[w - 1].begin, each)) return false;
+      ranges[w].columns.meta = d;
+      ranges[w].raw_pos = static_cast<std::size_t>(raw);
+    }
+    return true;
+  }
+
+  // The group columns at each range's start, and their length.
+  bool place_groups(std::vector<Range>& ranges, std::size_t count, std::size_t limit) {
+    RleDecoder<std::uint64_t> d = ranges.front().columns.group;
+    std::uint64_t preds = 0;
+    const auto each = [&](const std::optional<std::uint64_t>& v, std::uint64_t n) {
+      if (!v) return true;
+      if (*v > 0xffff) return false;
+      preds += *v * n;
+      return preds <= limit;
+    };
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      if (!skip(d, ranges[w].begin - ranges[w - 1].begin, each)) return false;
+      ranges[w].columns.group = d;
+      ranges[w].pred_pos = static_cast<std::size_t>(preds);
+    }
+    if (!skip(d, count - ranges.back().begin, each)) return false;
+    total_preds_ = static_cast<std::size_t>(preds);
+    for (std::size_t w = 0; w < ranges.size(); ++w) {
+      ranges[w].pred_end = w + 1 < ranges.size() ? ranges[w + 1].pred_pos : total_preds_;
+    }
+    RleDecoder<std::uint64_t> actors = ranges.front().group_actor;
+    DeltaDecoder counters = ranges.front().group_ctr;
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      const std::size_t n = ranges[w].pred_pos - ranges[w - 1].pred_pos;
+      if (!skip(actors, n) || !skip(counters, n)) return false;
+      ranges[w].group_actor = actors;
+      ranges[w].group_ctr = counters;
+    }
+    return true;
+  }
+
+  // Where each range starts in every column, on up to `workers` threads, a column to a thread;
+  // then, as soon as the key column's starts are known, each range's keys.
+  bool find_starts(std::vector<Range>& ranges, std::size_t count, std::size_t limit, unsigned workers) {
+    constexpr std::size_t kColumns = 11;
+    const auto task = [&](std::size_t t) -> bool {
+      if (t >= kColumns) {
+        const std::size_t w = t - kColumns;
+        return read_keys(ranges[w], w == 0, w + 1 == ranges.size());
+      }
+      switch (t) {
+        case 0: return place(ranges, [](Range& r) -> auto& { return r.keys; });
+        case 1: return place_groups(ranges, count, limit);
+        case 2: return place_values(ranges);
+        case 3: return place(ranges, [](Range& r) -> auto& { return r.columns.obj_actor; });
+        case 4: return place(ranges, [](Range& r) -> auto& { return r.columns.obj_ctr; });
+        case 5: return place(ranges, [](Range& r) -> auto& { return r.columns.key_actor; });
+        case 6: return place(ranges, [](Range& r) -> auto& { return r.columns.key_ctr; });
+        case 7: return place(ranges, [](Range& r) -> auto& { return r.columns.id_actor; });
+        case 8: return place(ranges, [](Range& r) -> auto& { return r.columns.id_ctr; });
+        case 9: return place(ranges, [](Range& r) -> auto& { return r.columns.insert; });
+        case 10: return place(ranges, [](Range& r) -> auto& { return r.columns.action; });
+        default: return true;
+      }
+    };
+    // With one range only the groups' length is needed of the columns.
+    std::vector<std::size_t> tasks{0, 1};
+    if (ranges.size() > 1) {
+      for (std::size_t t = 2; t < kColumns; ++t) tasks.push_back(t);
+    }
+    for (std::size_t w = 0; w < ranges.size(); ++w) tasks.push_back(kColumns + w);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    // Task 0, the key column's starts, is taken first and waits for nothing: the key tasks wait
+    // for it.
+    std::atomic<int> keys_placed{0};  // 1 done, -1 failed
+    run_on_threads(workers, [&](unsigned) {
+      for (std::size_t i; ok.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < tasks.size();) {
+        const std::size_t t = tasks[i];
+        if (t >= kColumns) {
+          keys_placed.wait(0);
+          if (keys_placed.load() < 0) break;
+        }
+        const bool done = task(t);
+        if (t == 0) {
+          keys_placed.store(done ? 1 : -1);
+          keys_placed.notify_all();
+        }
+        if (!done) ok.store(false, std::memory_order_relaxed);
+      }
+    });
+    return ok.load();
+  }
+
+  bool read_range(Range& r) {
+    if (stats_ != nullptr && document_) {
+      r.stats.low.assign(actor_count_, ~std::uint64_t{0});
+      r.stats.high.assign(actor_count_, 0);
+      r.stats.seen.assign(actor_count_, 0);
+    }
+    const auto batch = std::make_unique<Batch>();
     const ByteView raw(pool_.arena);
-    std::size_t raw_pos = 0;
+    std::size_t raw_pos = r.raw_pos;
+    std::size_t pred = preds_base_ + r.pred_pos;
+    const std::size_t preds_end = preds_base_ + total_preds_;
+    if (!r.key_numbers.empty()) {
+      for (KeyRun& k : r.key_runs) {
+        if (k.number != kNone) k.number = r.key_numbers[k.number];
+      }
+    }
+    const std::vector<KeyRun>& key_runs = r.key_runs;
+    std::size_t key_run = 0;
     PackedId last_obj;
-    bool ordered = document;
-    for (std::size_t b = 0; b < batches; ++b) {
-      const std::size_t n = batch_size(b), done = b * kBatch;
-      if (!fill_batch(columns, batch_, n)) return false;
-      const Batch& in = batch_;
+    bool ordered = true;
+    const std::size_t actor_count = actor_count_;
+    for (std::size_t done = r.begin; done < r.end;) {
+      const std::size_t n = std::min(kBatch, r.end - done);
+      if (!fill_batch(r.columns, *batch, n)) return false;
+      Batch& in = *batch;
+      for (std::size_t i = 0; i < n;) {
+        if (key_run >= key_runs.size()) return false;
+        const KeyRun& k = key_runs[key_run];
+        const std::size_t take = std::min<std::uint64_t>(k.end - (done + i), n - i);
+        std::fill_n(in.key_num.data() + i, take, k.number);
+        i += take;
+        if (done + i == k.end) ++key_run;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         Op op;
         if (in.obj_ctr[i] != kNullUint) {
@@ -2210,23 +2595,22 @@ class BatchOpDecoder {
         op.meta = static_cast<std::uint32_t>(m);
         raw_pos += length;
         const std::uint64_t preds = in.group[i] == kNullUint ? 0 : in.group[i];
+        op.pred_at = static_cast<std::uint32_t>(pred);
         if (preds > 0) {
-          if (preds > 0xffff) return false;
-          op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
+          if (preds > 0xffff || preds > preds_end - pred) return false;
           op.pred_count = static_cast<std::uint16_t>(preds);
           for (std::uint64_t k = 0; k < preds; ++k) {
             std::optional<std::uint64_t> a;
             std::optional<std::int64_t> c;
-            if (!group_actor.next(a) || !group_ctr.next(c)) return false;
+            if (!r.group_actor.next(a) || !r.group_ctr.next(c)) return false;
             if (!a || *a >= actor_count || !c || *c <= 0 || static_cast<std::uint64_t>(*c) >= kCounterLimit) {
               return false;
             }
-            pool_.preds.push_back(OpId{static_cast<std::uint64_t>(*c), static_cast<std::uint32_t>(*a)});
+            pool_.preds[pred++] = OpId{static_cast<std::uint64_t>(*c), static_cast<std::uint32_t>(*a)};
           }
-        } else {
-          op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
         }
-        if (document) {
+        const std::size_t at = done + i;
+        if (document_) {
           const std::int64_t c = in.id_ctr[i];
           if (in.id_actor[i] >= actor_count || c == kNullInt || c <= 0 ||
               static_cast<std::uint64_t>(c) >= kCounterLimit) {
@@ -2234,64 +2618,40 @@ class BatchOpDecoder {
           }
           op.id = OpId{static_cast<std::uint64_t>(c), static_cast<std::uint32_t>(in.id_actor[i])};
           if (stats_ != nullptr) {
-            stats_->note(op.id);
-            const auto at = static_cast<std::uint32_t>(done + i);
-            if (preds > 0) stats_->grouped.push_back(at);
+            r.stats.note(op.id);
+            const auto index = static_cast<std::uint32_t>(at);
+            if (preds > 0) r.stats.grouped.push_back(index);
             if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText) {
-              ++stats_->made;
-              stats_->makes.push_back(at);
+              ++r.stats.made;
+              r.stats.makes.push_back(index);
             }
-            if (at == 0 || !(op.obj == last_obj)) {
-              if (at > 0 && !(last_obj.counter() < op.obj.counter() ||
-                              (last_obj.counter() == op.obj.counter() && last_obj.actor() < op.obj.actor()))) {
+            if (at == r.begin || !(op.obj == last_obj)) {
+              if (at == r.begin) {
+                r.first_obj = op.obj;
+              } else if (!id_less(last_obj, op.obj)) {
                 ordered = false;
               }
-              stats_->runs.push_back(at);
+              r.stats.runs.push_back(index);
               last_obj = op.obj;
             }
           }
         }
-        pool_.ops.push_back_streaming(op);
+        pool_.ops.store_streaming(ops_base_ + at, op);
       }
+      done += n;
     }
     PageVector<Op>::end_streaming();
-    if (stats_ != nullptr) stats_->ordered = ordered;
-    return columns.finished() && group_actor.finished() && group_ctr.finished();
+    r.ordered = ordered;
+    r.last_obj = last_obj;
+    // The range's ops took exactly its part of the group columns.
+    return pred == preds_base_ + r.pred_end;
   }
-
- private:
-  static constexpr std::size_t kBatch = 1024;
-  // Nulls in the batches: no value the exact reader would take can equal them.
-  static constexpr std::uint64_t kNullUint = ~std::uint64_t{0};
-  static constexpr std::int64_t kNullInt = std::numeric_limits<std::int64_t>::min();
-
-  // The decoders of every column but the group's actors and counters, which go with the ops.
-  struct Columns {
-    RleDecoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
-    DeltaDecoder key_ctr, id_ctr;
-    RleDecoder<std::string_view> key_str;
-    BoolDecoder insert;
-    bool document;
-    bool finished() const {
-      return obj_actor.finished() && obj_ctr.finished() && key_actor.finished() && key_ctr.finished() &&
-             key_str.finished() && insert.finished() && meta.finished() && group.finished() &&
-             (!document || (id_actor.finished() && id_ctr.finished())) && action.finished();
-    }
-  };
-
-  // One batch of column values, nulls as kNullUint or kNullInt.
-  struct Batch {
-    std::array<std::uint64_t, kBatch> obj_actor, obj_ctr, key_actor, id_actor, action, meta, group;
-    std::array<std::int64_t, kBatch> key_ctr, id_ctr;
-    std::array<std::uint32_t, kBatch> key_num;
-    std::array<std::uint8_t, kBatch> insert;
-  };
 
   bool fill_batch(Columns& c, Batch& out, std::size_t n) {
     if (!fill(c.obj_actor, out.obj_actor, n) || !fill(c.obj_ctr, out.obj_ctr, n) ||
         !fill(c.key_actor, out.key_actor, n) || !c.key_ctr.fill(out.key_ctr.data(), n, kNullInt) ||
-        !fill_keys(c.key_str, out.key_num, n) || !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) ||
-        !fill(c.meta, out.meta, n) || !fill(c.group, out.group, n)) {
+        !fill(c.insert, out.insert, n) || !fill(c.action, out.action, n) || !fill(c.meta, out.meta, n) ||
+        !fill(c.group, out.group, n)) {
       return false;
     }
     return !c.document || (fill(c.id_actor, out.id_actor, n) && c.id_ctr.fill(out.id_ctr.data(), n, kNullInt));
@@ -2316,20 +2676,14 @@ class BatchOpDecoder {
     }
     return true;
   }
-  bool fill_keys(RleDecoder<std::string_view>& d, std::array<std::uint32_t, kBatch>& out, std::size_t n) {
-    std::optional<std::string_view> v;
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n; i += count) {
-      if (!d.next_run(v, count, n - i)) return false;
-      std::fill_n(out.data() + i, count, v ? keys_.intern(*v) : kNone);
-    }
-    return true;
-  }
 
   OpPool& pool_;
-  RecentKeys keys_;
+  KeyTable& keys_;
   OpStats* stats_;
-  Batch batch_;
+  bool document_ = false;
+  std::size_t actor_count_ = 0;
+  std::size_t total_preds_ = 0;  // the group columns' values
+  std::size_t ops_base_ = 0, preds_base_ = 0;
 };
 
 // Reads every operation of the column set into the pool.
@@ -2367,7 +2721,7 @@ std::optional<std::string> decode_ops(ColumnSet& set, bool document, std::size_t
     std::optional<OpStats> stats_before;
     if (stats != nullptr) stats_before = *stats;
     if (has_raw) pool.arena = std::move(raw->second);
-    if (BatchOpDecoder(pool, keys, stats).run(set, document, actor_count, n)) {
+    if (BatchOpDecoder(pool, keys, stats).run(set, document, actor_count, n, limit)) {
       if (has_raw) set.columns.erase(raw);
       return std::nullopt;
     }
@@ -2433,6 +2787,9 @@ std::optional<std::string> decode_change_body(ByteView body, DecodedChange& chan
   change.actors = std::move(actors);
   return std::nullopt;
 }
+
+// Below this many ops one thread indexes a document's ops.
+constexpr std::size_t kThreadedIndexOps = std::size_t{1} << 16;
 
 // Decodes a document chunk: its ops with the deletions restored from their successors, indexed
 // by id, and the rows of its changes, each owning its actor's ops up to its max op after the
@@ -2543,9 +2900,26 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
     dense[a] = high[a] - low[a] < 4 * seen[a] + 4096;
     if (dense[a]) doc.index.reserve(static_cast<std::uint32_t>(a), low[a], high[a]);
   }
-  for (std::uint32_t i = 0; i < stored; ++i) {
-    if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
-    if (!dense[ops[i].id.actor()]) listed[ops[i].id.actor()].emplace_back(ops[i].id.counter(), i);
+  bool all_dense = true;
+  for (std::size_t a = 0; a < n_actors; ++a) all_dense = all_dense && (seen[a] == 0 || dense[a]);
+  if (stored >= kThreadedIndexOps && all_dense) {
+    // Every id falls in its actor's array: the ops are indexed on a few threads.
+    const unsigned workers = worker_count();
+    std::atomic<bool> repeated{false};
+    run_on_threads(workers, [&](unsigned w) {
+      for (std::size_t i = stored * w / workers; i < stored * (w + 1) / workers; ++i) {
+        if (!doc.index.emplace_reserved_shared(ops[i].id, static_cast<std::uint32_t>(i))) {
+          repeated.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (repeated.load() || doc.index.shared_count() != stored) return "operation id repeated";
+  } else {
+    for (std::uint32_t i = 0; i < stored; ++i) {
+      if (!doc.index.emplace(ops[i].id, i)) return "operation id repeated";
+      if (!dense[ops[i].id.actor()]) listed[ops[i].id.actor()].emplace_back(ops[i].id.counter(), i);
+    }
   }
 
   // Predecessors from successors; a successor that is not stored is a deletion, restored once.

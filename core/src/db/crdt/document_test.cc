@@ -645,11 +645,24 @@ TEST(CrdtDocument, LargeCountersLoadExactlyOrAreRefused) {
 
 // A document chunk of one text of `count` characters, its columns written plainly; `fault` bends
 // one column at op `at`.
-enum class Fault { None, UnknownAction, ShortKeyColumn, LongInsertColumn, ShortIdColumn, HugeMeta, MissingElement };
+enum class Fault {
+  None,
+  UnknownAction,
+  ShortKeyColumn,
+  LongInsertColumn,
+  ShortIdColumn,
+  HugeMeta,
+  MissingElement,
+  KeyOnInsert,       // a map key on a character
+  ShortSuccessors,   // two successors counted, one in the successor columns
+  SuccessorActor,    // a successor of an actor the document does not have
+  LongSuccessors,    // a successor in the columns that no op counts
+  RepeatedId,        // the id of the op before
+};
 Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
-  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta;
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_group, succ_actor;
   RleEncoder<std::string_view> key_str;
-  DeltaEncoder key_ctr, id_ctr;
+  DeltaEncoder key_ctr, id_ctr, succ_ctr;
   BoolEncoder insert;
   Bytes raw;
   for (std::size_t i = 0; i < count; ++i) {
@@ -668,11 +681,21 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
         const std::size_t after = fault == Fault::MissingElement && i == at ? count + 5 : i == 1 ? 0 : i;
         key_ctr.append(static_cast<std::int64_t>(after));
       }
-      key_str.append(std::nullopt);
+      key_str.append(fault == Fault::KeyOnInsert && i == at ? std::optional<std::string_view>("k") : std::nullopt);
+    }
+    const bool succeeded = i == at && (fault == Fault::ShortSuccessors || fault == Fault::SuccessorActor);
+    succ_group.append(!succeeded ? 0 : fault == Fault::ShortSuccessors ? 2 : 1);
+    if (succeeded) {
+      succ_actor.append(fault == Fault::SuccessorActor ? 7 : 0);
+      succ_ctr.append(static_cast<std::int64_t>(count + 5));
+    }
+    if (fault == Fault::LongSuccessors && i == at) {
+      succ_actor.append(0);
+      succ_ctr.append(static_cast<std::int64_t>(count + 5));
     }
     if (!(fault == Fault::ShortIdColumn && i == at)) {
       id_actor.append(0);
-      id_ctr.append(static_cast<std::int64_t>(i + 1));
+      id_ctr.append(static_cast<std::int64_t>(fault == Fault::RepeatedId && i == at ? i : i + 1));
     }
     insert.append(!make);
     if (fault == Fault::LongInsertColumn && i == at) insert.append(true);
@@ -692,6 +715,11 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   add_column(ops, col::kAction, action.finish());
   add_column(ops, col::kValMeta, meta.finish());
   add_column(ops, col::kValRaw, std::move(raw));
+  if (fault == Fault::ShortSuccessors || fault == Fault::SuccessorActor || fault == Fault::LongSuccessors) {
+    add_column(ops, col::kSuccGroup, succ_group.finish());
+    add_column(ops, col::kSuccActor, succ_actor.finish());
+    add_column(ops, col::kSuccCtr, succ_ctr.finish());
+  }
   RleEncoder<std::uint64_t> ch_actor;
   DeltaEncoder ch_seq, ch_max_op;
   ch_actor.append(0);
@@ -741,6 +769,17 @@ TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
       {200000, Fault::HugeMeta, 199990, "value is longer than the value column"},
       {200000, Fault::MissingElement, 90000, "operation 90001: insert after a missing element"},
       {300, Fault::MissingElement, 200, "operation 201: insert after a missing element"},
+      {200000, Fault::KeyOnInsert, 150001, "insert into a map"},
+      {200000, Fault::KeyOnInsert, 2, "insert into a map"},
+      {200000, Fault::ShortSuccessors, 10, "group columns disagree"},
+      {200000, Fault::ShortSuccessors, 170000, "group columns disagree"},
+      {200000, Fault::SuccessorActor, 99999, "malformed group"},
+      {200000, Fault::SuccessorActor, 199999, "malformed group"},
+      {200000, Fault::LongSuccessors, 60000, "group columns disagree"},
+      {300, Fault::SuccessorActor, 20, "malformed group"},
+      {200000, Fault::RepeatedId, 150000, "operation id repeated"},
+      {200000, Fault::RepeatedId, 1, "operation id repeated"},
+      {300, Fault::RepeatedId, 100, "operation id repeated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " ops, fault " << static_cast<int>(c.fault) << " at " << c.at);

@@ -293,6 +293,18 @@ bool DeltaDecoder::fill(std::int64_t* out, std::size_t n, std::int64_t null) {
   return true;
 }
 
+bool DeltaDecoder::skip(std::uint64_t n) {
+  std::optional<std::int64_t> delta;
+  std::uint64_t count = 0;
+  for (std::uint64_t i = 0; i < n; i += count) {
+    if (!rle_.next_run(delta, count, n - i)) return false;
+    if (delta) {
+      base_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(base_) + static_cast<std::uint64_t>(*delta) * count);
+    }
+  }
+  return true;
+}
+
 template class RleDecoder<std::uint64_t>;
 template class RleDecoder<std::int64_t>;
 template class RleDecoder<std::string_view>;

@@ -349,6 +349,8 @@ class DeltaDecoder {
   // Writes the next `n` values to `out`, nulls as `null`, a run of deltas at a time. False as
   // `next` gives it, and for a value equal to `null`, which the caller must then read by `next`.
   bool fill(std::int64_t* out, std::size_t n, std::int64_t null);
+  // Passes over the next `n` values, a run at a time, keeping the base. False as `next` gives it.
+  bool skip(std::uint64_t n);
   bool failed() const { return rle_.failed(); }
   bool finished() const { return rle_.finished(); }
 

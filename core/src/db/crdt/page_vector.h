@@ -150,6 +150,19 @@ class PageVector {
     }
     push_back(value);
   }
+  // Writes element `i`, below the size, as push_back_streaming writes: for arrays whose parts
+  // several threads fill at once (each thread calls `end_streaming` when done).
+  [[gnu::always_inline]] void store_streaming(std::size_t i, const T& value) {
+    if constexpr (sizeof(T) % 16 == 0 && alignof(T) <= 16) {
+      if (mapped_ != 0) {
+        const auto* from = reinterpret_cast<const __m128i*>(&value);
+        auto* to = reinterpret_cast<__m128i*>(data_ + i);
+        for (std::size_t k = 0; k < sizeof(T) / 16; ++k) _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
+        return;
+      }
+    }
+    std::memcpy(static_cast<void*>(data_ + i), &value, sizeof(T));
+  }
   static void end_streaming() { _mm_sfence(); }
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
@@ -158,6 +171,12 @@ class PageVector {
   void resize(std::size_t n, const T value = T()) {
     if (n > capacity_) grow(n);
     for (std::size_t i = size_; i < n; ++i) std::memcpy(static_cast<void*>(data_ + i), &value, sizeof(T));
+    size_ = n;
+  }
+  // Grows to `n` elements left as they are (never read before they are written): room for
+  // writers that fill parts of it out of order.
+  void resize_for_overwrite(std::size_t n) {
+    if (n > capacity_) grow(n);
     size_ = n;
   }
   void assign(std::size_t n, const T& value) {
