@@ -442,6 +442,57 @@ TEST_F(CliDb, EditAfterEditMatchesAFreshSync) {
   expect_database_checks();
 }
 
+// Two new files of one locale that both define a key, synced together: the row is the later
+// file's, and so are all its search documents; nothing of the earlier file's version is left.
+TEST_F(CliDb, KeyInTwoNewFilesKeepsTheLaterFilesDocuments) {
+  struct Case {
+    std::string_view what;
+    std::string_view a;
+    std::string_view b;
+    std::string_view documents;  // doc_type|entry_key|content| of the key, sorted
+  };
+  const Case cases[] = {
+      {"comment and attribute lost", "# Note\ndup = From a\n    .title = Title a\n", "dup = From b\n",
+       "message|dup|From b|\n"},
+      {"comment and attribute gained", "dup = From a\n", "# Note b\ndup = From b\n    .title = Title b\n",
+       "attribute|dup.title|Title b|\ncomment|dup|Note b|\nmessage|dup|From b|\n"},
+      {"one attribute of two kept", "# Note\ndup = From a\n    .title = Title a\n    .aria = Aria a\n",
+       "dup = From b\n    .aria = Aria b\n", "attribute|dup.aria|Aria b|\nmessage|dup|From b|\n"},
+      {"body blank in the later file", "dup = From a\n", "dup =\n    .title = Only\n",
+       "attribute|dup.title|Only|\n"},
+  };
+  write("lingrove.toml", project_file("twice"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Other entries around the key, so that it lies inside each file's rows.
+    write("locales/en/a.ftl", "first = First\n" + std::string(c.a) + "last = Last\n");
+    write("locales/en/b.ftl", "other = Other\n" + std::string(c.b));
+    write("locales/de/main.ftl", "first = Erste\n");
+    fs::remove_all(data_.path() / "lingrove.db");
+    fs::remove_all(data_.path() / "lingrove.db-wal");
+    fs::remove_all(data_.path() / "lingrove.db-shm");
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection.ok());
+    auto select = connection->prepare(
+        "SELECT doc_type, entry_key, content FROM search_documents WHERE locale = 'en' AND (entry_key = 'dup' OR "
+        "entry_key LIKE 'dup.%') ORDER BY 1, 2, 3");
+    ASSERT_TRUE(select.ok());
+    std::string documents;
+    while (*select->step()) {
+      for (int column = 0; column < 3; ++column) documents += select->column_text(column) + "|";
+      documents += '\n';
+    }
+    EXPECT_EQ(documents, c.documents);
+    // Every document names the key's one row.
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents AS s WHERE s.entry_key = 'dup' AND s.doc_type = "
+                     "'message' AND s.source_ref = 'entry:' || (SELECT id FROM entries WHERE entry_key = 'dup')"),
+              c.documents.find("message|") == std::string_view::npos ? 0 : 1);
+    expect_database_checks();
+  }
+}
+
 // A document row whose count of changes since its snapshot is short (written by another program,
 // or restored from an older copy) still loads with every change: the older rows are then read whole.
 TEST_F(CliDb, SnapshotWithoutOlderChangesStillLoadsThemAll) {

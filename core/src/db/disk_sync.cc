@@ -677,6 +677,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       }
       if (change == nullptr) return {};
     }
+    // The documents of the locale's new files go in together, once their rows are all written.
+    SearchDocBatch pending;
     for (std::size_t f = 0; f < job.changed.size(); ++f) {
       Candidate& candidate = *job.changed[f];
       std::uint64_t written = 0;
@@ -687,10 +689,10 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
                                                         candidate.indexed, *change, std::move(rows),
-                                                        stamp_unchanged));
+                                                        stamp_unchanged, pending));
       report.entries_upserted += written;
     }
-    return {};
+    return pending.write(connection, project.id, plan.locale);
   };
 
   std::set<std::string> changed_locales;

@@ -88,6 +88,27 @@ Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_
 // or repeated, so no key needs looking up.
 bool rows_match_entries(const StoredEntryRows& rows, const IndexedFile& file);
 
+// Search documents written together, in one statement for the upserts and one for the deletes: a
+// JSON array of [doc_type, entry_key, source_ref, content] rows, and of [doc_type, source_ref]
+// rows to delete. Every statement that writes the index while it holds buffered terms writes
+// them out as a segment of their own, so fewer, larger batches also mean fewer segments to merge.
+class SearchDocBatch {
+ public:
+  // A blank content (after trimming) deletes the document instead.
+  void upsert(SearchDocType type, std::string_view entry_key, std::string_view source_ref, std::string_view content);
+  void remove(SearchDocType type, std::string_view source_ref);
+  bool empty() const { return upserts_.empty() && deletes_.empty(); }
+  // The deletes, then the upserts, with this moment as their time; the batch is empty afterwards.
+  Result<void> write(Connection& connection, std::int64_t project_id, const std::string& locale);
+
+ private:
+  static void open(std::string& list) { list += list.empty() ? '[' : ','; }
+
+  std::string upserts_;
+  std::string deletes_;
+  std::size_t upsert_count_ = 0;
+};
+
 // Replaces the rows of one ingested file; returns the number of entries written. Entries that are
 // still present keep their row ids.
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
@@ -101,6 +122,15 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
                                            const std::optional<crdt::ChangeHash>& change_hash,
                                            std::optional<StoredEntryRows> existing,
                                            bool stamp_unchanged = true);
+// The same, where the search documents of a file that had no rows yet join `pending` for the
+// caller to write once its files are done (with their locale as given here), rather than being
+// written per file. Whatever `pending` holds is written first when this file's rows could share
+// documents with it.
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash,
+                                           std::optional<StoredEntryRows> existing, bool stamp_unchanged,
+                                           SearchDocBatch& pending);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
 
