@@ -365,6 +365,75 @@ TEST_F(CliDb, LargeSyncsLeaveTheIndexSettingsAsTheyWere) {
   expect_database_checks();
 }
 
+// The first large import into an empty database, as it fails, succeeds and is then edited: the
+// search index finds what the documents hold, as if every document had gone through it one by
+// one, and the translation memory's index keeps up with its rows in the same run.
+TEST_F(CliDb, FirstLargeImportIndexesEveryDocument) {
+  constexpr int kMessages = 9000;
+  auto catalogue = [](std::string_view locale, int changed, std::string_view extra) {
+    std::string text = "### First import\n\n";
+    for (int m = 0; m < kMessages; ++m) {
+      const std::string n = std::to_string(m);
+      text += "# Note " + n + "\nm" + n + " = " +
+              (m == changed ? std::string("Changed words") : std::string(locale) + " body " + n + " of the catalogue") +
+              "\n    .title = Title " + n + "\n";
+    }
+    return text + std::string(extra);
+  };
+  struct Step {
+    std::string_view what;
+    std::string_view fr;  // a third locale's catalogue, none when empty
+    int changed;          // the source message whose body changes, -1 for none
+    std::string_view extra;
+    int status;
+  };
+  const Step steps[] = {
+      {"fails part-way", "bad = \xff\n", -1, "", 1},
+      {"first import", "", -1, "", 0},
+      {"one message added and one changed", "", 17, "m9000 = Fresh words\n", 0},
+  };
+  // Index queries beside what the documents hold.
+  const std::pair<std::string_view, std::string_view> queries[] = {
+      {"\"en body 4321 \"", "content LIKE '%en body 4321 %'"},
+      {"\"body 4321 \"", "content LIKE '%body 4321 %'"},
+      {"content:\"Title 8999\"", "content LIKE '%Title 8999%'"},
+      {"entry_key:\"m8999\"", "entry_key LIKE '%m8999%'"},
+      {"\"First import\"", "content LIKE '%First import%'"},
+      {"\"Fresh words\"", "content LIKE '%Fresh words%'"},
+      {"\"Changed words\"", "content LIKE '%Changed words%'"},
+      {"\"en body 17 \"", "content LIKE '%en body 17 %'"},
+  };
+  write("locales/de/main.ftl", catalogue("de", -1, ""));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::string config = project_file("first");
+    if (!step.fr.empty()) config.replace(config.find("[\"en\", \"de\"]"), 12, "[\"en\", \"de\", \"fr\"]");
+    write("lingrove.toml", config);
+    if (step.fr.empty()) {
+      fs::remove(*this / "locales/fr/main.ftl");
+    } else {
+      write("locales/fr/main.ftl", step.fr);
+    }
+    write("locales/en/main.ftl", catalogue("en", step.changed, step.extra));
+    // More than the megabyte from which a sync writes as a large one.
+    ASSERT_GT(fs::file_size(*this / "locales/en/main.ftl") + fs::file_size(*this / "locales/de/main.ftl"), 1u << 20);
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, step.status) << result.err;
+    const std::int64_t documents = scalar("SELECT count(*) FROM search_documents");
+    EXPECT_EQ(documents, step.status == 0 ? 2 * 3 * kMessages + 2 + (step.extra.empty() ? 0 : 1) : 0);
+    for (const auto& [query, like] : queries) {
+      EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '" + std::string(query) +
+                       "'"),
+                scalar("SELECT count(*) FROM search_documents WHERE " + std::string(like)))
+          << query;
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"en body 4321 \"'"),
+              step.status == 0 ? 1 : 0);
+    expect_database_checks();
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '\"en body 4321 \"'"), 1);
+}
+
 TEST_F(CliDb, ConcurrentSyncsBothSucceed) {
   write_project(".", "app");
   LingroveProcess first({"db", "init"}, root(), lock_dir(), env());

@@ -527,10 +527,14 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // everything else), the page cache when the sync ends.
   std::optional<WidenedIndexBuffers> widened_index_buffers;
   std::optional<LargeWriteCache> cache;
+  std::optional<DeferredSearchIndex> deferred_index;
   // Before the first rows of a changed file: a sync whose files only moved in time writes nothing.
   auto prepare_large_write = [&]() -> Result<void> {
     if (ingest_bytes < kLargeWriteBytes || widened_index_buffers) return {};
     LINGROVE_TRY_ASSIGN(widened_index_buffers, widen_full_text_buffers(connection, kLargeWriteFullTextBuffer));
+    auto deferred = DeferredSearchIndex::begin(connection);
+    if (!deferred) return std::move(deferred).error();
+    if (*deferred) deferred_index.emplace(std::move(**deferred));
     auto raised = LargeWriteCache::raise(connection, ingest_bytes);
     if (!raised) return std::move(raised).error();
     cache.emplace(std::move(*raised));
@@ -786,6 +790,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     ++written;
   }
 
+  // The translation memory's index is kept by its triggers again.
+  if (deferred_index) {
+    LINGROVE_TRY(deferred_index->finish());
+    deferred_index.reset();
+  }
   if (!changed_locales.empty() || source_changed) {
     std::optional<std::set<std::string>> filter;
     if (!source_changed) filter = std::move(changed_locales);

@@ -580,4 +580,40 @@ Result<void> restore_full_text_buffers(Connection& connection, const WidenedInde
   return {};
 }
 
+namespace {
+
+Result<bool> set_triggers(Connection& connection, bool on) {
+  int now_on = -1;
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now_on) != SQLITE_OK) {
+    return connection.error();
+  }
+  return now_on == 1;
+}
+
+}  // namespace
+
+Result<std::optional<DeferredSearchIndex>> DeferredSearchIndex::begin(Connection& connection) {
+  LINGROVE_TRY_ASSIGN(auto any, connection.prepare_cached("SELECT EXISTS (SELECT 1 FROM search_documents)"));
+  LINGROVE_TRY_ASSIGN(const bool row, any.step());
+  if (!row || any.column_int(0) != 0) return std::optional<DeferredSearchIndex>();
+  any.reset();
+  int on = 0;
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) != SQLITE_OK) {
+    return connection.error();
+  }
+  if (on == 0) return std::optional<DeferredSearchIndex>();
+  LINGROVE_TRY(set_triggers(connection, false));
+  return std::optional<DeferredSearchIndex>(DeferredSearchIndex(&connection));
+}
+
+DeferredSearchIndex::~DeferredSearchIndex() {
+  if (connection_ != nullptr) (void)set_triggers(*connection_, true);
+}
+
+Result<void> DeferredSearchIndex::finish() {
+  Connection& connection = *std::exchange(connection_, nullptr);
+  LINGROVE_TRY(set_triggers(connection, true));
+  return connection.execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')");
+}
+
 }  // namespace lingrove::db

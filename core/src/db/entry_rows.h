@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/crdt/document.h"
@@ -156,6 +157,29 @@ namespace lingrove::db {
 inline constexpr std::int64_t kFullTextDefaultBuffer = 1024 * 1024;
 inline constexpr std::int64_t kLargeWriteFullTextBuffer = 64 << 20;
 using WidenedIndexBuffers = std::array<bool, 2>;
+
+// A large write into an empty search-document table builds the index in one pass at its end
+// instead of row by row through the triggers: while this is held the connection's triggers are
+// off, and `finish` turns them on again and rebuilds the index from the table, in rowid order,
+// in the same transaction. Trigger by trigger, every statement that writes the index leaves its
+// terms as a segment of their own, and the segments are merged again and again as they pile up;
+// the rebuild writes each term list once. Nothing else may write the translation memory
+// meanwhile (its index is kept by triggers too). Dropped unfinished (a write that failed and is
+// rolled back), it only turns the triggers on again.
+class DeferredSearchIndex {
+ public:
+  // None when the table holds documents already (or the connection's triggers are off).
+  static Result<std::optional<DeferredSearchIndex>> begin(Connection& connection);
+  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  DeferredSearchIndex& operator=(DeferredSearchIndex&&) = delete;
+  ~DeferredSearchIndex();
+
+  Result<void> finish();
+
+ private:
+  explicit DeferredSearchIndex(Connection* connection) : connection_(connection) {}
+  Connection* connection_;
+};
 Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
 
