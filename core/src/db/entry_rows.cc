@@ -389,7 +389,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
             "raw_body = excluded.raw_body, attributes_json = excluded.attributes_json, comment = excluded.comment, "
             "semantic_hash = excluded.semantic_hash, preview = excluded.preview, is_empty = excluded.is_empty, "
             "ir_postcard = excluded.ir_postcard, diagnostics_json = excluded.diagnostics_json, "
-            "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at RETURNING id"));
+            "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at"));
   // The locale's only file owns every entry document of the locale: one pass over them touches
   // the unchanged entries' documents (the changed ones are written right after) without looking
   // each one up.
@@ -464,11 +464,21 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
         upsert.bind_null(14);
       }
       upsert.bind(15, now);
-      LINGROVE_TRY_ASSIGN(const bool returned, upsert.step());
-      if (!returned) return CoreError::database("no row");
-      id = upsert.column_int(0);
+      // A row the upsert made is the connection's last insert (its id is above every earlier
+      // one); a row it updated leaves that as it was, and its id is looked up by key.
+      const std::int64_t inserted_before = connection.last_insert_rowid();
       LINGROVE_TRY(upsert.run());
       upsert.reset();
+      id = connection.last_insert_rowid();
+      if (id == inserted_before) {
+        LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                             "SELECT id FROM entries WHERE project_id = ?1 AND locale = ?2 AND "
+                                             "entry_kind = ?3 AND entry_key = ?4"));
+        select.bind(1, project_id).bind(2, locale).bind(3, entry.entry_kind).bind(4, entry.entry_key);
+        LINGROVE_TRY_ASSIGN(const bool found, select.step());
+        if (!found) return CoreError::database("no row");
+        id = select.column_int(0);
+      }
       if (id <= last_old_id) {
         // A row an earlier file made (a key both define): the documents it gave that row go first.
         if (!docs.empty()) LINGROVE_TRY(docs.write(connection, project_id, locale));
