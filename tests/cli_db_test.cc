@@ -375,7 +375,9 @@ TEST_F(CliDb, FirstLargeImportIndexesEveryDocument) {
     for (int m = 0; m < kMessages; ++m) {
       const std::string n = std::to_string(m);
       text += "# Note " + n + "\nm" + n + " = " +
-              (m == changed ? std::string("Changed words") : std::string(locale) + " body " + n + " of the catalogue") +
+              (m != changed       ? std::string(locale) + " body " + n + " of the catalogue"
+               : locale == "en" ? std::string("Changed words")
+                                : "Andere Worte " + n) +
               "\n    .title = Title " + n + "\n";
     }
     return text + std::string(extra);
@@ -383,14 +385,18 @@ TEST_F(CliDb, FirstLargeImportIndexesEveryDocument) {
   struct Step {
     std::string_view what;
     std::string_view fr;  // a third locale's catalogue, none when empty
-    int changed;          // the source message whose body changes, -1 for none
+    int changed;          // the message whose body changes in both locales, -1 for none
     std::string_view extra;
     int status;
+    bool removed = false;  // both catalogues gone
   };
   const Step steps[] = {
       {"fails part-way", "bad = \xff\n", -1, "", 1},
       {"first import", "", -1, "", 0},
       {"one message added and one changed", "", 17, "m9000 = Fresh words\n", 0},
+      // The memory keeps its rows: the next import finds the search table empty but not the memory.
+      {"catalogues removed", "", -1, "", 0, true},
+      {"imported again with another change", "", 23, "", 0},
   };
   // Index queries beside what the documents hold.
   const std::pair<std::string_view, std::string_view> queries[] = {
@@ -403,7 +409,12 @@ TEST_F(CliDb, FirstLargeImportIndexesEveryDocument) {
       {"\"Changed words\"", "content LIKE '%Changed words%'"},
       {"\"en body 17 \"", "content LIKE '%en body 17 %'"},
   };
-  write("locales/de/main.ftl", catalogue("de", -1, ""));
+  // Memory queries beside what its rows hold.
+  const std::pair<std::string_view, std::string_view> memory_queries[] = {
+      {"\"en body 4321 \"", "source_text LIKE '%en body 4321 %'"},
+      {"\"Changed words\"", "source_text LIKE '%Changed words%'"},
+      {"\"en body 17 \"", "source_text LIKE '%en body 17 %'"},
+  };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     std::string config = project_file("first");
@@ -414,24 +425,36 @@ TEST_F(CliDb, FirstLargeImportIndexesEveryDocument) {
     } else {
       write("locales/fr/main.ftl", step.fr);
     }
-    write("locales/en/main.ftl", catalogue("en", step.changed, step.extra));
-    // More than the megabyte from which a sync writes as a large one.
-    ASSERT_GT(fs::file_size(*this / "locales/en/main.ftl") + fs::file_size(*this / "locales/de/main.ftl"), 1u << 20);
+    if (step.removed) {
+      fs::remove(*this / "locales/en/main.ftl");
+      fs::remove(*this / "locales/de/main.ftl");
+    } else {
+      write("locales/en/main.ftl", catalogue("en", step.changed, step.extra));
+      write("locales/de/main.ftl", catalogue("de", step.changed, ""));
+      // More than the megabyte from which a sync writes as a large one.
+      ASSERT_GT(fs::file_size(*this / "locales/en/main.ftl") + fs::file_size(*this / "locales/de/main.ftl"),
+                1u << 20);
+    }
     const RunResult result = db({"init"});
     ASSERT_EQ(result.status, step.status) << result.err;
     const std::int64_t documents = scalar("SELECT count(*) FROM search_documents");
-    EXPECT_EQ(documents, step.status == 0 ? 2 * 3 * kMessages + 2 + (step.extra.empty() ? 0 : 1) : 0);
+    EXPECT_EQ(documents, step.status != 0 || step.removed ? 0 : 2 * 3 * kMessages + 2 + (step.extra.empty() ? 0 : 1));
     for (const auto& [query, like] : queries) {
       EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '" + std::string(query) +
                        "'"),
                 scalar("SELECT count(*) FROM search_documents WHERE " + std::string(like)))
           << query;
     }
-    EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"en body 4321 \"'"),
-              step.status == 0 ? 1 : 0);
+    for (const auto& [query, like] : memory_queries) {
+      EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '" + std::string(query) +
+                       "'"),
+                scalar("SELECT count(*) FROM tm_segments WHERE " + std::string(like)))
+          << query;
+    }
     expect_database_checks();
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '\"en body 4321 \"'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"Changed words\"'"), 2);
 }
 
 TEST_F(CliDb, ConcurrentSyncsBothSucceed) {

@@ -790,15 +790,15 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     ++written;
   }
 
-  // The translation memory's index is kept by its triggers again.
-  if (deferred_index) {
-    LINGROVE_TRY(deferred_index->finish());
-    deferred_index.reset();
-  }
+  if (deferred_index) LINGROVE_TRY(deferred_index->before_memory_writes());
   if (!changed_locales.empty() || source_changed) {
     std::optional<std::set<std::string>> filter;
     if (!source_changed) filter = std::move(changed_locales);
     LINGROVE_TRY_ASSIGN(report.stale_entries, recompute_translation_state(connection, project, filter));
+  }
+  if (deferred_index) {
+    LINGROVE_TRY(deferred_index->finish());
+    deferred_index.reset();
   }
   if (widened_index_buffers) LINGROVE_TRY(restore_full_text_buffers(connection, *widened_index_buffers));
   LINGROVE_TRY(transaction.commit());

@@ -603,9 +603,12 @@ Result<bool> set_triggers(Connection& connection, bool on) {
 }  // namespace
 
 Result<std::optional<DeferredSearchIndex>> DeferredSearchIndex::begin(Connection& connection) {
-  LINGROVE_TRY_ASSIGN(auto any, connection.prepare_cached("SELECT EXISTS (SELECT 1 FROM search_documents)"));
+  LINGROVE_TRY_ASSIGN(auto any, connection.prepare_cached(
+                                    "SELECT EXISTS (SELECT 1 FROM search_documents), EXISTS (SELECT 1 FROM "
+                                    "tm_segments)"));
   LINGROVE_TRY_ASSIGN(const bool row, any.step());
   if (!row || any.column_int(0) != 0) return std::optional<DeferredSearchIndex>();
+  const bool memory_too = any.column_int(1) == 0;
   any.reset();
   int on = 0;
   if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) != SQLITE_OK) {
@@ -613,17 +616,25 @@ Result<std::optional<DeferredSearchIndex>> DeferredSearchIndex::begin(Connection
   }
   if (on == 0) return std::optional<DeferredSearchIndex>();
   LINGROVE_TRY(set_triggers(connection, false));
-  return std::optional<DeferredSearchIndex>(DeferredSearchIndex(&connection));
+  return std::optional<DeferredSearchIndex>(DeferredSearchIndex(&connection, memory_too));
 }
 
 DeferredSearchIndex::~DeferredSearchIndex() {
   if (connection_ != nullptr) (void)set_triggers(*connection_, true);
 }
 
+Result<void> DeferredSearchIndex::before_memory_writes() {
+  if (memory_too_ || connection_ == nullptr) return {};
+  return finish();
+}
+
 Result<void> DeferredSearchIndex::finish() {
+  if (connection_ == nullptr) return {};
   Connection& connection = *std::exchange(connection_, nullptr);
   LINGROVE_TRY(set_triggers(connection, true));
-  return connection.execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')");
+  LINGROVE_TRY(connection.execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')"));
+  if (!memory_too_) return {};
+  return connection.execute("INSERT INTO tm_segments_fts (tm_segments_fts) VALUES ('rebuild')");
 }
 
 }  // namespace lingrove::db

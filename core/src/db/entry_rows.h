@@ -157,30 +157,34 @@ namespace lingrove::db {
 inline constexpr std::int64_t kFullTextDefaultBuffer = 1024 * 1024;
 inline constexpr std::int64_t kLargeWriteFullTextBuffer = 64 << 20;
 using WidenedIndexBuffers = std::array<bool, 2>;
+Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
+Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
 
 // A large write into an empty search-document table builds the index in one pass at its end
 // instead of row by row through the triggers: while this is held the connection's triggers are
 // off, and `finish` turns them on again and rebuilds the index from the table, in rowid order,
 // in the same transaction. Trigger by trigger, every statement that writes the index leaves its
 // terms as a segment of their own, and the segments are merged again and again as they pile up;
-// the rebuild writes each term list once. Nothing else may write the translation memory
-// meanwhile (its index is kept by triggers too). Dropped unfinished (a write that failed and is
-// rolled back), it only turns the triggers on again.
+// the rebuild writes each term list once. The translation memory's index, kept by triggers too,
+// is built the same way when its table was empty as well; otherwise `before_memory_writes` turns
+// the triggers on (and builds the search index) before the memory is written. Dropped
+// unfinished (a write that failed and is rolled back), it only turns the triggers on again.
 class DeferredSearchIndex {
  public:
-  // None when the table holds documents already (or the connection's triggers are off).
+  // None when the search table holds documents already (or the connection's triggers are off).
   static Result<std::optional<DeferredSearchIndex>> begin(Connection& connection);
-  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), memory_too_(other.memory_too_) {}
   DeferredSearchIndex& operator=(DeferredSearchIndex&&) = delete;
   ~DeferredSearchIndex();
 
+  Result<void> before_memory_writes();
   Result<void> finish();
 
  private:
-  explicit DeferredSearchIndex(Connection* connection) : connection_(connection) {}
-  Connection* connection_;
+  DeferredSearchIndex(Connection* connection, bool memory_too) : connection_(connection), memory_too_(memory_too) {}
+  Connection* connection_;  // null once finished
+  bool memory_too_;
 };
-Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
-Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
 
 }  // namespace lingrove::db
