@@ -7,7 +7,8 @@
 # of CI.
 #
 # Rows: `db init` of 10,000 messages x 10 locales (10 files each); an unchanged re-sync; one
-# changed source file of that project (every target locale recomputed); the first import of one
+# changed source file of that project (every target locale recomputed); a second project of that
+# size synced into the same database; the first import of one
 # 100,000-message file; one changed message in that file, edit after edit, with the size of the
 # stored change;
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
@@ -101,6 +102,18 @@ for binary in "${binaries[@]}"; do
   done
   read -r s kb _ < <(measure bash -c "cd '$work/p10k-x10' && LINGROVE_DATA_DIR='$work/data-p10k-x10' '$binary' db init")
   row "db init again, nothing changed (10,000 x 10)" "$s" "$kb"
+  # A second project of the same size into that database, which already holds search documents
+  # and memory rows: its indexes are written row by row, not built in one pass.
+  second_init() {
+    rm -rf "$3" && cp -a "$2" "$3"
+    rm -rf "$3/lingrove.toml" && sed 's/name = "bench"/name = "second"/' "$2/lingrove.toml" >"$3/lingrove.toml"
+    cp "$4/lingrove.db" "$5/lingrove.db"
+    (cd "$3" && LINGROVE_DATA_DIR=$5 "$1" db init)
+  }
+  export -f second_init
+  mkdir -p "$work/data-second"
+  read -r s kb _ < <(measure bash -c "second_init '$binary' '$work/p10k-x10' '$work/p10k-x10-second' '$work/data-p10k-x10' '$work/data-second'")
+  row "db init of a second 10,000 x 10 project beside the first" "$s" "$kb"
 
   # One changed source file (one message of it): every target locale is recomputed.
   changed_source_row p10k-x10 "10,000 x 10"

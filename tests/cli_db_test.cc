@@ -365,6 +365,98 @@ TEST_F(CliDb, LargeSyncsLeaveTheIndexSettingsAsTheyWere) {
   expect_database_checks();
 }
 
+// The first large import into an empty database, as it fails, succeeds and is then edited: the
+// search index finds what the documents hold, as if every document had gone through it one by
+// one, and the translation memory's index keeps up with its rows in the same run.
+TEST_F(CliDb, FirstLargeImportIndexesEveryDocument) {
+  constexpr int kMessages = 9000;
+  auto catalogue = [](std::string_view locale, int changed, std::string_view extra) {
+    std::string text = "### First import\n\n";
+    for (int m = 0; m < kMessages; ++m) {
+      const std::string n = std::to_string(m);
+      text += "# Note " + n + "\nm" + n + " = " +
+              (m != changed       ? std::string(locale) + " body " + n + " of the catalogue"
+               : locale == "en" ? std::string("Changed words")
+                                : "Andere Worte " + n) +
+              "\n    .title = Title " + n + "\n";
+    }
+    return text + std::string(extra);
+  };
+  struct Step {
+    std::string_view what;
+    std::string_view fr;  // a third locale's catalogue, none when empty
+    int changed;          // the message whose body changes in both locales, -1 for none
+    std::string_view extra;
+    int status;
+    bool removed = false;  // both catalogues gone
+  };
+  const Step steps[] = {
+      {"fails part-way", "bad = \xff\n", -1, "", 1},
+      {"first import", "", -1, "", 0},
+      {"one message added and one changed", "", 17, "m9000 = Fresh words\n", 0},
+      // The memory keeps its rows: the next import finds the search table empty but not the memory.
+      {"catalogues removed", "", -1, "", 0, true},
+      {"imported again with another change", "", 23, "", 0},
+  };
+  // Index queries beside what the documents hold.
+  const std::pair<std::string_view, std::string_view> queries[] = {
+      {"\"en body 4321 \"", "content LIKE '%en body 4321 %'"},
+      {"\"body 4321 \"", "content LIKE '%body 4321 %'"},
+      {"content:\"Title 8999\"", "content LIKE '%Title 8999%'"},
+      {"entry_key:\"m8999\"", "entry_key LIKE '%m8999%'"},
+      {"\"First import\"", "content LIKE '%First import%'"},
+      {"\"Fresh words\"", "content LIKE '%Fresh words%'"},
+      {"\"Changed words\"", "content LIKE '%Changed words%'"},
+      {"\"en body 17 \"", "content LIKE '%en body 17 %'"},
+  };
+  // Memory queries beside what its rows hold.
+  const std::pair<std::string_view, std::string_view> memory_queries[] = {
+      {"\"en body 4321 \"", "source_text LIKE '%en body 4321 %'"},
+      {"\"Changed words\"", "source_text LIKE '%Changed words%'"},
+      {"\"en body 17 \"", "source_text LIKE '%en body 17 %'"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::string config = project_file("first");
+    if (!step.fr.empty()) config.replace(config.find("[\"en\", \"de\"]"), 12, "[\"en\", \"de\", \"fr\"]");
+    write("lingrove.toml", config);
+    if (step.fr.empty()) {
+      fs::remove(*this / "locales/fr/main.ftl");
+    } else {
+      write("locales/fr/main.ftl", step.fr);
+    }
+    if (step.removed) {
+      fs::remove(*this / "locales/en/main.ftl");
+      fs::remove(*this / "locales/de/main.ftl");
+    } else {
+      write("locales/en/main.ftl", catalogue("en", step.changed, step.extra));
+      write("locales/de/main.ftl", catalogue("de", step.changed, ""));
+      // More than the megabyte from which a sync writes as a large one.
+      ASSERT_GT(fs::file_size(*this / "locales/en/main.ftl") + fs::file_size(*this / "locales/de/main.ftl"),
+                1u << 20);
+    }
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, step.status) << result.err;
+    const std::int64_t documents = scalar("SELECT count(*) FROM search_documents");
+    EXPECT_EQ(documents, step.status != 0 || step.removed ? 0 : 2 * 3 * kMessages + 2 + (step.extra.empty() ? 0 : 1));
+    for (const auto& [query, like] : queries) {
+      EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '" + std::string(query) +
+                       "'"),
+                scalar("SELECT count(*) FROM search_documents WHERE " + std::string(like)))
+          << query;
+    }
+    for (const auto& [query, like] : memory_queries) {
+      EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '" + std::string(query) +
+                       "'"),
+                scalar("SELECT count(*) FROM tm_segments WHERE " + std::string(like)))
+          << query;
+    }
+    expect_database_checks();
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH '\"en body 4321 \"'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"Changed words\"'"), 2);
+}
+
 TEST_F(CliDb, ConcurrentSyncsBothSucceed) {
   write_project(".", "app");
   LingroveProcess first({"db", "init"}, root(), lock_dir(), env());
@@ -440,6 +532,57 @@ TEST_F(CliDb, EditAfterEditMatchesAFreshSync) {
     EXPECT_EQ(rows(dump()), rows(dump(fresh.path() / "lingrove.db")));
   }
   expect_database_checks();
+}
+
+// Two new files of one locale that both define a key, synced together: the row is the later
+// file's, and so are all its search documents; nothing of the earlier file's version is left.
+TEST_F(CliDb, KeyInTwoNewFilesKeepsTheLaterFilesDocuments) {
+  struct Case {
+    std::string_view what;
+    std::string_view a;
+    std::string_view b;
+    std::string_view documents;  // doc_type|entry_key|content| of the key, sorted
+  };
+  const Case cases[] = {
+      {"comment and attribute lost", "# Note\ndup = From a\n    .title = Title a\n", "dup = From b\n",
+       "message|dup|From b|\n"},
+      {"comment and attribute gained", "dup = From a\n", "# Note b\ndup = From b\n    .title = Title b\n",
+       "attribute|dup.title|Title b|\ncomment|dup|Note b|\nmessage|dup|From b|\n"},
+      {"one attribute of two kept", "# Note\ndup = From a\n    .title = Title a\n    .aria = Aria a\n",
+       "dup = From b\n    .aria = Aria b\n", "attribute|dup.aria|Aria b|\nmessage|dup|From b|\n"},
+      {"body blank in the later file", "dup = From a\n", "dup =\n    .title = Only\n",
+       "attribute|dup.title|Only|\n"},
+  };
+  write("lingrove.toml", project_file("twice"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Other entries around the key, so that it lies inside each file's rows.
+    write("locales/en/a.ftl", "first = First\n" + std::string(c.a) + "last = Last\n");
+    write("locales/en/b.ftl", "other = Other\n" + std::string(c.b));
+    write("locales/de/main.ftl", "first = Erste\n");
+    fs::remove_all(data_.path() / "lingrove.db");
+    fs::remove_all(data_.path() / "lingrove.db-wal");
+    fs::remove_all(data_.path() / "lingrove.db-shm");
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto connection = db::Connection::open(database_path());
+    ASSERT_TRUE(connection.ok());
+    auto select = connection->prepare(
+        "SELECT doc_type, entry_key, content FROM search_documents WHERE locale = 'en' AND (entry_key = 'dup' OR "
+        "entry_key LIKE 'dup.%') ORDER BY 1, 2, 3");
+    ASSERT_TRUE(select.ok());
+    std::string documents;
+    while (*select->step()) {
+      for (int column = 0; column < 3; ++column) documents += select->column_text(column) + "|";
+      documents += '\n';
+    }
+    EXPECT_EQ(documents, c.documents);
+    // Every document names the key's one row.
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents AS s WHERE s.entry_key = 'dup' AND s.doc_type = "
+                     "'message' AND s.source_ref = 'entry:' || (SELECT id FROM entries WHERE entry_key = 'dup')"),
+              c.documents.find("message|") == std::string_view::npos ? 0 : 1);
+    expect_database_checks();
+  }
 }
 
 // A document row whose count of changes since its snapshot is short (written by another program,

@@ -148,6 +148,10 @@ Result<TranslationDatabase> init_connection(Connection connection, std::optional
       return with_path(shown, r.error());
     }
   }
+  // The statement journal of a write that may fail part-way (an upsert over a whole file's rows,
+  // a statement with triggers) holds the pages it changes; it is only ever needed to undo that
+  // statement, never after a crash, so it stays in memory instead of going through a temp file.
+  if (auto r = connection.execute("PRAGMA temp_store = MEMORY"); !r) return with_path(shown, r.error());
   if (auto r = connection.execute("PRAGMA foreign_keys = ON"); !r) return with_path(shown, r.error());
   if (auto r = connection.execute(fmt::format("PRAGMA busy_timeout = {}", Connection::kBusyTimeoutMs)); !r) return with_path(shown, r.error());
 

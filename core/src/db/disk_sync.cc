@@ -527,10 +527,14 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // everything else), the page cache when the sync ends.
   std::optional<WidenedIndexBuffers> widened_index_buffers;
   std::optional<LargeWriteCache> cache;
+  std::optional<DeferredSearchIndex> deferred_index;
   // Before the first rows of a changed file: a sync whose files only moved in time writes nothing.
   auto prepare_large_write = [&]() -> Result<void> {
     if (ingest_bytes < kLargeWriteBytes || widened_index_buffers) return {};
     LINGROVE_TRY_ASSIGN(widened_index_buffers, widen_full_text_buffers(connection, kLargeWriteFullTextBuffer));
+    auto deferred = DeferredSearchIndex::begin(connection);
+    if (!deferred) return std::move(deferred).error();
+    if (*deferred) deferred_index.emplace(std::move(**deferred));
     auto raised = LargeWriteCache::raise(connection, ingest_bytes);
     if (!raised) return std::move(raised).error();
     cache.emplace(std::move(*raised));
@@ -677,6 +681,8 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       }
       if (change == nullptr) return {};
     }
+    // The documents of the locale's new files go in together, once their rows are all written.
+    SearchDocBatch pending;
     for (std::size_t f = 0; f < job.changed.size(); ++f) {
       Candidate& candidate = *job.changed[f];
       std::uint64_t written = 0;
@@ -687,10 +693,10 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
                                                         candidate.indexed, *change, std::move(rows),
-                                                        stamp_unchanged));
+                                                        stamp_unchanged, pending));
       report.entries_upserted += written;
     }
-    return {};
+    return pending.write(connection, project.id, plan.locale);
   };
 
   std::set<std::string> changed_locales;
@@ -784,10 +790,15 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     ++written;
   }
 
+  if (deferred_index) LINGROVE_TRY(deferred_index->before_memory_writes());
   if (!changed_locales.empty() || source_changed) {
     std::optional<std::set<std::string>> filter;
     if (!source_changed) filter = std::move(changed_locales);
     LINGROVE_TRY_ASSIGN(report.stale_entries, recompute_translation_state(connection, project, filter));
+  }
+  if (deferred_index) {
+    LINGROVE_TRY(deferred_index->finish());
+    deferred_index.reset();
   }
   if (widened_index_buffers) LINGROVE_TRY(restore_full_text_buffers(connection, *widened_index_buffers));
   LINGROVE_TRY(transaction.commit());

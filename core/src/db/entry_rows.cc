@@ -18,87 +18,6 @@ namespace {
 
 using status_text::trim;
 
-// Documents written together: a JSON array of [doc_type, entry_key, source_ref, content] rows,
-// and of [doc_type, source_ref] rows to delete.
-class SearchDocBatch {
- public:
-  void upsert(SearchDocType type, std::string_view entry_key, std::string_view source_ref, std::string_view content) {
-    const std::string_view trimmed = trim(content);
-    if (trimmed.empty()) return remove(type, source_ref);
-    open(upserts_);
-    ++upsert_count_;
-    upserts_ += '[';
-    append_json_string(upserts_, search_doc_type_name(type));
-    upserts_ += ',';
-    append_json_string(upserts_, entry_key);
-    upserts_ += ',';
-    append_json_string(upserts_, source_ref);
-    upserts_ += ',';
-    append_json_string(upserts_, trimmed);
-    upserts_ += ']';
-  }
-
-  void remove(SearchDocType type, std::string_view source_ref) {
-    open(deletes_);
-    deletes_ += '[';
-    append_json_string(deletes_, search_doc_type_name(type));
-    deletes_ += ',';
-    append_json_string(deletes_, source_ref);
-    deletes_ += ']';
-  }
-
-  Result<void> write(Connection& connection, std::int64_t project_id, const std::string& locale) {
-    const std::string scope = std::to_string(project_id);
-    const std::int64_t now = now_ms();
-    if (!deletes_.empty()) {
-      deletes_ += ']';
-      LINGROVE_TRY_ASSIGN(auto statement,
-                          connection.prepare_cached(
-                              "DELETE FROM search_documents WHERE scope_key = ?1 AND (doc_type, source_ref) IN "
-                              "(SELECT value ->> 0, value ->> 1 FROM json_each(?2))"));
-      statement.bind(1, scope).bind(2, deletes_);
-      LINGROVE_TRY(statement.run());
-    }
-    if (!upserts_.empty()) {
-      upserts_ += ']';
-      // New documents and changed ones; the update names `content` only for rows that differ, so
-      // the index triggers fire for those alone. The batch is always looked up through an IN list:
-      // joined, the planner scans the project's documents once per batch row.
-      LINGROVE_TRY_ASSIGN(
-          auto upsert,
-          connection.prepare_cached(
-              "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
-              "updated_at) SELECT ?1, ?2, ?3, value ->> 0, value ->> 1, value ->> 2, value ->> 3, ?4 "
-              "FROM json_each(?5) WHERE true ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
-              "locale = excluded.locale, entry_key = excluded.entry_key, content = excluded.content, "
-              "updated_at = excluded.updated_at WHERE search_documents.entry_key IS NOT excluded.entry_key "
-              "OR search_documents.content IS NOT excluded.content"));
-      upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now).bind(5, upserts_);
-      LINGROVE_TRY(upsert.run());
-      // Every document inserted or changed already carries this write's locale and time (a first
-      // import, a rewritten file): nothing is left to touch.
-      if (connection.changes() == static_cast<int>(upsert_count_)) return {};
-      LINGROVE_TRY_ASSIGN(
-          auto touch,
-          connection.prepare_cached(
-              "UPDATE OR FAIL search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
-              "(doc_type, source_ref) IN (SELECT value ->> 0, value ->> 2 FROM json_each(?4)) "
-              "AND updated_at IS NOT ?3"));
-      touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, upserts_);
-      LINGROVE_TRY(touch.run());
-    }
-    return {};
-  }
-
- private:
-  static void open(std::string& list) { list += list.empty() ? '[' : ','; }
-
-  std::string upserts_;
-  std::string deletes_;
-  std::size_t upsert_count_ = 0;
-};
-
-
 // The attribute documents of one entry lie in the source_ref range ["attr:N:", "attr:N;"), which
 // the unique (scope_key, doc_type, source_ref) index answers directly.
 std::pair<std::string, std::string> attribute_ref_range(std::int64_t entry_id) {
@@ -320,6 +239,80 @@ Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_
   return rows;
 }
 
+void SearchDocBatch::upsert(SearchDocType type, std::string_view entry_key, std::string_view source_ref,
+                            std::string_view content) {
+  const std::string_view trimmed = trim(content);
+  if (trimmed.empty()) return remove(type, source_ref);
+  open(upserts_);
+  ++upsert_count_;
+  upserts_ += '[';
+  append_json_string(upserts_, search_doc_type_name(type));
+  upserts_ += ',';
+  append_json_string(upserts_, entry_key);
+  upserts_ += ',';
+  append_json_string(upserts_, source_ref);
+  upserts_ += ',';
+  append_json_string(upserts_, trimmed);
+  upserts_ += ']';
+}
+
+void SearchDocBatch::remove(SearchDocType type, std::string_view source_ref) {
+  open(deletes_);
+  deletes_ += '[';
+  append_json_string(deletes_, search_doc_type_name(type));
+  deletes_ += ',';
+  append_json_string(deletes_, source_ref);
+  deletes_ += ']';
+}
+
+Result<void> SearchDocBatch::write(Connection& connection, std::int64_t project_id, const std::string& locale) {
+  std::string deletes = std::move(deletes_);
+  std::string upserts = std::move(upserts_);
+  const std::size_t upsert_count = std::exchange(upsert_count_, 0);
+  deletes_.clear();
+  upserts_.clear();
+  const std::string scope = std::to_string(project_id);
+  const std::int64_t now = now_ms();
+  if (!deletes.empty()) {
+    deletes += ']';
+    LINGROVE_TRY_ASSIGN(auto statement,
+                        connection.prepare_cached(
+                            "DELETE FROM search_documents WHERE scope_key = ?1 AND (doc_type, source_ref) IN "
+                            "(SELECT value ->> 0, value ->> 1 FROM json_each(?2))"));
+    statement.bind(1, scope).bind(2, deletes);
+    LINGROVE_TRY(statement.run());
+  }
+  if (!upserts.empty()) {
+    upserts += ']';
+    // New documents and changed ones; the update names `content` only for rows that differ, so
+    // the index triggers fire for those alone. The batch is always looked up through an IN list:
+    // joined, the planner scans the project's documents once per batch row.
+    LINGROVE_TRY_ASSIGN(
+        auto upsert,
+        connection.prepare_cached(
+            "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
+            "updated_at) SELECT ?1, ?2, ?3, value ->> 0, value ->> 1, value ->> 2, value ->> 3, ?4 "
+            "FROM json_each(?5) WHERE true ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
+            "locale = excluded.locale, entry_key = excluded.entry_key, content = excluded.content, "
+            "updated_at = excluded.updated_at WHERE search_documents.entry_key IS NOT excluded.entry_key "
+            "OR search_documents.content IS NOT excluded.content"));
+    upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now).bind(5, upserts);
+    LINGROVE_TRY(upsert.run());
+    // Every document inserted or changed already carries this write's locale and time (a first
+    // import, a rewritten file): nothing is left to touch.
+    if (connection.changes() == static_cast<int>(upsert_count)) return {};
+    LINGROVE_TRY_ASSIGN(
+        auto touch,
+        connection.prepare_cached(
+            "UPDATE OR FAIL search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
+            "(doc_type, source_ref) IN (SELECT value ->> 0, value ->> 2 FROM json_each(?4)) "
+            "AND updated_at IS NOT ?3"));
+    touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, upserts);
+    LINGROVE_TRY(touch.run());
+  }
+  return {};
+}
+
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash) {
@@ -331,10 +324,28 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
                                            const std::optional<crdt::ChangeHash>& change_hash,
                                            std::optional<StoredEntryRows> stored_rows,
                                            bool stamp_unchanged) {
+  SearchDocBatch docs;
+  LINGROVE_TRY_ASSIGN(const std::uint64_t written,
+                      replace_file_entries(connection, project_id, locale, file_id, file, change_hash,
+                                           std::move(stored_rows), stamp_unchanged, docs));
+  LINGROVE_TRY(docs.write(connection, project_id, locale));
+  return written;
+}
+
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash,
+                                           std::optional<StoredEntryRows> stored_rows, bool stamp_unchanged,
+                                           SearchDocBatch& pending) {
   if (!stored_rows) {
     LINGROVE_TRY_ASSIGN(stored_rows, read_file_entry_rows(connection, project_id, locale, file_id));
   }
   const StoredEntryRows& existing = *stored_rows;
+  // A file that had rows goes on its own: its lost rows, lost attributes and unchanged entries
+  // are written around its documents.
+  SearchDocBatch own;
+  SearchDocBatch& docs = existing.empty() ? pending : own;
+  if (!existing.empty() && !pending.empty()) LINGROVE_TRY(pending.write(connection, project_id, locale));
   // Rows that name the entries one for one need no look-ups: nothing is lost, and entry i's row
   // is row i. Otherwise each entry finds its row by key, and rows no entry names go.
   const bool in_order = rows_match_entries(existing, file);
@@ -367,7 +378,6 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 
   const std::int64_t now = now_ms();
   const std::string scope = std::to_string(project_id);
-  SearchDocBatch docs;
   std::string diagnostics_text;
   LINGROVE_TRY_ASSIGN(
         auto upsert,
@@ -379,7 +389,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
             "raw_body = excluded.raw_body, attributes_json = excluded.attributes_json, comment = excluded.comment, "
             "semantic_hash = excluded.semantic_hash, preview = excluded.preview, is_empty = excluded.is_empty, "
             "ir_postcard = excluded.ir_postcard, diagnostics_json = excluded.diagnostics_json, "
-            "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at RETURNING id"));
+            "last_change_hash = excluded.last_change_hash, updated_at = excluded.updated_at"));
   // The locale's only file owns every entry document of the locale: one pass over them touches
   // the unchanged entries' documents (the changed ones are written right after) without looking
   // each one up.
@@ -454,12 +464,26 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
         upsert.bind_null(14);
       }
       upsert.bind(15, now);
-      LINGROVE_TRY_ASSIGN(const bool returned, upsert.step());
-      if (!returned) return CoreError::database("no row");
-      id = upsert.column_int(0);
+      // A row the upsert made is the connection's last insert (its id is above every earlier
+      // one); a row it updated leaves that as it was, and its id is looked up by key.
+      const std::int64_t inserted_before = connection.last_insert_rowid();
       LINGROVE_TRY(upsert.run());
       upsert.reset();
-      if (id <= last_old_id) LINGROVE_TRY(delete_lost_attribute_docs(connection, scope, id, entry.attributes));
+      id = connection.last_insert_rowid();
+      if (id == inserted_before) {
+        LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
+                                             "SELECT id FROM entries WHERE project_id = ?1 AND locale = ?2 AND "
+                                             "entry_kind = ?3 AND entry_key = ?4"));
+        select.bind(1, project_id).bind(2, locale).bind(3, entry.entry_kind).bind(4, entry.entry_key);
+        LINGROVE_TRY_ASSIGN(const bool found, select.step());
+        if (!found) return CoreError::database("no row");
+        id = select.column_int(0);
+      }
+      if (id <= last_old_id) {
+        // A row an earlier file made (a key both define): the documents it gave that row go first.
+        if (!docs.empty()) LINGROVE_TRY(docs.write(connection, project_id, locale));
+        LINGROVE_TRY(delete_lost_attribute_docs(connection, scope, id, entry.attributes));
+      }
     }
 
     const std::string id_text = std::to_string(id);
@@ -490,7 +514,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     }
     if (only_file) {
       LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, scope, locale, now, file));
-      LINGROVE_TRY(docs.write(connection, project_id, locale));
+      LINGROVE_TRY(own.write(connection, project_id, locale));
       return static_cast<std::uint64_t>(file.entries.size());
     }
     LINGROVE_TRY_ASSIGN(
@@ -507,7 +531,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     touch_docs.bind(1, scope).bind(2, locale).bind(3, now).bind(4, unchanged_ids);
     LINGROVE_TRY(touch_docs.run());
   }
-  LINGROVE_TRY(docs.write(connection, project_id, locale));
+  LINGROVE_TRY(own.write(connection, project_id, locale));
   return static_cast<std::uint64_t>(file.entries.size());
 }
 
@@ -564,6 +588,53 @@ Result<void> restore_full_text_buffers(Connection& connection, const WidenedInde
     LINGROVE_TRY(remove.run());
   }
   return {};
+}
+
+namespace {
+
+Result<bool> set_triggers(Connection& connection, bool on) {
+  int now_on = -1;
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now_on) != SQLITE_OK) {
+    return connection.error();
+  }
+  return now_on == 1;
+}
+
+}  // namespace
+
+Result<std::optional<DeferredSearchIndex>> DeferredSearchIndex::begin(Connection& connection) {
+  LINGROVE_TRY_ASSIGN(auto any, connection.prepare_cached(
+                                    "SELECT EXISTS (SELECT 1 FROM search_documents), EXISTS (SELECT 1 FROM "
+                                    "tm_segments)"));
+  LINGROVE_TRY_ASSIGN(const bool row, any.step());
+  if (!row || any.column_int(0) != 0) return std::optional<DeferredSearchIndex>();
+  const bool memory_too = any.column_int(1) == 0;
+  any.reset();
+  int on = 0;
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) != SQLITE_OK) {
+    return connection.error();
+  }
+  if (on == 0) return std::optional<DeferredSearchIndex>();
+  LINGROVE_TRY(set_triggers(connection, false));
+  return std::optional<DeferredSearchIndex>(DeferredSearchIndex(&connection, memory_too));
+}
+
+DeferredSearchIndex::~DeferredSearchIndex() {
+  if (connection_ != nullptr) (void)set_triggers(*connection_, true);
+}
+
+Result<void> DeferredSearchIndex::before_memory_writes() {
+  if (memory_too_ || connection_ == nullptr) return {};
+  return finish();
+}
+
+Result<void> DeferredSearchIndex::finish() {
+  if (connection_ == nullptr) return {};
+  Connection& connection = *std::exchange(connection_, nullptr);
+  LINGROVE_TRY(set_triggers(connection, true));
+  LINGROVE_TRY(connection.execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')"));
+  if (!memory_too_) return {};
+  return connection.execute("INSERT INTO tm_segments_fts (tm_segments_fts) VALUES ('rebuild')");
 }
 
 }  // namespace lingrove::db

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/crdt/document.h"
@@ -88,6 +89,27 @@ Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_
 // or repeated, so no key needs looking up.
 bool rows_match_entries(const StoredEntryRows& rows, const IndexedFile& file);
 
+// Search documents written together, in one statement for the upserts and one for the deletes: a
+// JSON array of [doc_type, entry_key, source_ref, content] rows, and of [doc_type, source_ref]
+// rows to delete. Every statement that writes the index while it holds buffered terms writes
+// them out as a segment of their own, so fewer, larger batches also mean fewer segments to merge.
+class SearchDocBatch {
+ public:
+  // A blank content (after trimming) deletes the document instead.
+  void upsert(SearchDocType type, std::string_view entry_key, std::string_view source_ref, std::string_view content);
+  void remove(SearchDocType type, std::string_view source_ref);
+  bool empty() const { return upserts_.empty() && deletes_.empty(); }
+  // The deletes, then the upserts, with this moment as their time; the batch is empty afterwards.
+  Result<void> write(Connection& connection, std::int64_t project_id, const std::string& locale);
+
+ private:
+  static void open(std::string& list) { list += list.empty() ? '[' : ','; }
+
+  std::string upserts_;
+  std::string deletes_;
+  std::size_t upsert_count_ = 0;
+};
+
 // Replaces the rows of one ingested file; returns the number of entries written. Entries that are
 // still present keep their row ids.
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
@@ -101,6 +123,15 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
                                            const std::optional<crdt::ChangeHash>& change_hash,
                                            std::optional<StoredEntryRows> existing,
                                            bool stamp_unchanged = true);
+// The same, where the search documents of a file that had no rows yet join `pending` for the
+// caller to write once its files are done (with their locale as given here), rather than being
+// written per file. Whatever `pending` holds is written first when this file's rows could share
+// documents with it.
+Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                           std::int64_t file_id, const IndexedFile& file,
+                                           const std::optional<crdt::ChangeHash>& change_hash,
+                                           std::optional<StoredEntryRows> existing, bool stamp_unchanged,
+                                           SearchDocBatch& pending);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
 
@@ -128,5 +159,32 @@ inline constexpr std::int64_t kLargeWriteFullTextBuffer = 64 << 20;
 using WidenedIndexBuffers = std::array<bool, 2>;
 Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
+
+// A large write into an empty search-document table builds the index in one pass at its end
+// instead of row by row through the triggers: while this is held the connection's triggers are
+// off, and `finish` turns them on again and rebuilds the index from the table, in rowid order,
+// in the same transaction. Trigger by trigger, every statement that writes the index leaves its
+// terms as a segment of their own, and the segments are merged again and again as they pile up;
+// the rebuild writes each term list once. The translation memory's index, kept by triggers too,
+// is built the same way when its table was empty as well; otherwise `before_memory_writes` turns
+// the triggers on (and builds the search index) before the memory is written. Dropped
+// unfinished (a write that failed and is rolled back), it only turns the triggers on again.
+class DeferredSearchIndex {
+ public:
+  // None when the search table holds documents already (or the connection's triggers are off).
+  static Result<std::optional<DeferredSearchIndex>> begin(Connection& connection);
+  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), memory_too_(other.memory_too_) {}
+  DeferredSearchIndex& operator=(DeferredSearchIndex&&) = delete;
+  ~DeferredSearchIndex();
+
+  Result<void> before_memory_writes();
+  Result<void> finish();
+
+ private:
+  DeferredSearchIndex(Connection* connection, bool memory_too) : connection_(connection), memory_too_(memory_too) {}
+  Connection* connection_;  // null once finished
+  bool memory_too_;
+};
 
 }  // namespace lingrove::db
