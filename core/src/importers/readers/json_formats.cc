@@ -355,12 +355,46 @@ Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catal
   return {};
 }
 
+namespace {
+
+// flatten_json_strings of a document's root object, on several cores in parts of
+// `members_per_part` members when it has many more: the root's own members or, when the root only
+// wraps one object (`{"translation": {...}}`), the wrapped object's members under the wrappers'
+// names.
+void flatten_root_on_cores(const JsonObject& root, std::size_t members_per_part, FlattenedStrings& out) {
+  JsonObject object = root;
+  std::string_view prefix;
+  while (object.size() == 1) {
+    const auto& [name, value] = object.entry(0);
+    if (name == "$comment" || name.starts_with("@@") || !value.is_object()) break;
+    prefix = out.dotted_key(prefix, name);
+    object = value.object();
+  }
+  members_per_part = std::max<std::size_t>(members_per_part, 1);
+  if (object.size() < members_per_part * 4) {
+    flatten_json_strings(object, prefix, out);
+    return;
+  }
+  std::vector<FlattenedStrings> parts((object.size() + members_per_part - 1) / members_per_part);
+  parallel_for(parts.size(), [&](std::size_t p) {
+    const std::size_t first = p * members_per_part;
+    const JsonObject part(object.begin() + first, std::min(members_per_part, object.size() - first), nullptr, 0);
+    flatten_json_strings(part, prefix, parts[p]);
+  });
+  std::size_t total = out.size();
+  for (const FlattenedStrings& part : parts) total += part.size();
+  out.reserve(total);
+  for (FlattenedStrings& part : parts) out.append(std::move(part));
+}
+
+}  // namespace
+
 Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
+  flatten_root_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first

@@ -144,6 +144,12 @@ TEST(ReaderRuns, I18nextJsonReadsAlikeInRuns) {
           "lone_one": "just one", "solo_other": "other only", "files": "plain files",
           "files_few": "a few", "z": "last", "files_other": "{{count}} files", "files_many": "many files"})",
       R"({"a": "1", "b": "2", "c": "3", "a": "4", "d_one": "x", "d_other": "y", "e": "5", "f": "6"})",
+      // A root that wraps the messages, once or twice: its names lead every key.
+      "{\"translation\": {\n\"a_one\": \"x\",\n\"b\": {\"c\": \"y\"},\n\"a_other\": \"z\",\n\"a\": \"w\",\n"
+      "\"d\": 1,\n\"b\": {\"e\": \"v\"}\n}}",
+      "{\"en\": {\"translation\": {\n\"a_one\": \"x\",\n\"a_other\": \"z\",\n\"b\": \"y\",\n\"c\": [1]\n}}}",
+      "{\"@@x\": {\n\"a\": \"x\",\n\"b\": \"y\"\n}, \"c\": \"z\"}",
+      "{\"w\": {\n\"a\": \"x\",\n\"b\": \"y\"\n}, \"v\": {\n\"a\": \"z\"\n}}",
   };
   for (const std::string& text : cases) expect_same_in_runs(import_i18next, text);
 }
