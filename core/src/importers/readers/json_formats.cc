@@ -196,7 +196,33 @@ void count_unheld_json_values(const JsonObject& object, std::string_view prefix,
                               std::string_view companion) {
   std::vector<std::string_view> path;
   if (!prefix.empty()) path.push_back(prefix);
-  count_unheld_members(object, path, nested, unheld, companion);
+  // A large object is walked in parts of its members on several cores, and so is the one a root
+  // such as {"translation": {...}} wraps; the parts' counts are joined in order.
+  JsonObject members = object;
+  while (nested && members.size() == 1) {
+    const auto& [name, value] = members.entry(0);
+    if (!value.is_object() || name == "$comment" || name.starts_with("@@") ||
+        (!companion.empty() && name.starts_with(companion))) {
+      break;
+    }
+    path.push_back(name);
+    members = value.object();
+    companion = {};
+  }
+  constexpr std::size_t kMembersPerPart = 16384;
+  if (members.size() < 4 * kMembersPerPart) {
+    count_unheld_members(members, path, nested, unheld, companion);
+    return;
+  }
+  std::vector<UnheldValues> parts((members.size() + kMembersPerPart - 1) / kMembersPerPart,
+                                  UnheldValues(unheld.kinds()));
+  parallel_for(parts.size(), [&](std::size_t p) {
+    const std::size_t first = p * kMembersPerPart;
+    const JsonObject part(members.begin() + first, std::min(kMembersPerPart, members.size() - first), nullptr, 0);
+    std::vector<std::string_view> part_path = path;
+    count_unheld_members(part, part_path, nested, parts[p], companion);
+  });
+  for (const UnheldValues& part : parts) unheld.append(part);
 }
 
 void warn_unheld_json_values(const ReaderInput& input, const JsonObject& object, bool nested,
