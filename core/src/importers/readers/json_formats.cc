@@ -533,7 +533,6 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
   std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
-  ImportedMessageWriter writer(input.file);
   prepare_and_store_in_order(
       runs.size(),
       [&](std::size_t r) {
@@ -544,9 +543,14 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         }
       },
       [&](std::size_t r) {
-        for (auto& [key, pattern] : runs[r]) writer.add(*catalog, std::move(key), std::move(pattern), std::nullopt);
-        writer.flush();
-        std::vector<std::pair<std::string, Pattern>>().swap(runs[r]);
+        // A few messages ahead, the index slot of the key is loaded while this one is stored.
+        std::vector<std::pair<std::string, Pattern>>& run = runs[r];
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t m = 0; m < run.size(); ++m) {
+          if (m + kAhead < run.size()) catalog->messages.prefetch(run[m + kAhead].first);
+          store(*catalog, input, std::move(run[m].first), std::move(run[m].second));
+        }
+        std::vector<std::pair<std::string, Pattern>>().swap(run);
       });
   return {};
 }
