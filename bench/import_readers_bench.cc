@@ -272,6 +272,13 @@ BENCHMARK(BM_ImportI18next)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The same messages under a root that wraps them, as i18next's own files often are.
+void BM_ImportI18nextWrapped(benchmark::State& state) {
+  static const std::string text = "{\"translation\": " + i18next_text(kTargetBytes >> 20) + "}\n";
+  run_reader(state, text, "en.json", import_i18next);
+}
+BENCHMARK(BM_ImportI18nextWrapped)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ImportFlutterArbOneObject(benchmark::State& state) {
   run_reader(state, arb_text(), "app_en.arb", import_flutter_arb);
 }
