@@ -250,5 +250,28 @@ TEST(ImportJson, ReadsAlikeInRunsOfAWrappedObject) {
   }
 }
 
+// A large text's encoding is checked in pieces on several cores: cut before any byte, it gives
+// the first invalid byte a check from the front gives.
+TEST(ImportJson, FindsTheFirstInvalidUtf8InPieces) {
+  const std::string cases[] = {
+      "{\"a\": \"\u00e9\u4e2d\U0001F600\", \"b\": \"ok\"}",
+      "{\"a\": \"x\xC3\"}",
+      "{\"a\": \"\xE4\xB8\", \"b\": \"\xFF\"}",
+      "{\"a\": \"\x80\x80\x80\x80\x80\", \"b\": 1}",
+      "{\"a\": \"\xC0\xAF\", \"b\": \"\xED\xA0\x80\"}",
+      "{\"a\": \"\xF0\x9F\x98\x80\xF0\x9F\x98\"}",
+      "{\"a\": \"\xF4\x90\x80\x80\"}",
+      "{\"a\": 1}\xE2\x82",
+  };
+  for (const std::string& text : cases) {
+    const std::string whole = describe_reading(text);
+    const ImportRunSizes saved = import_run_sizes();
+    import_run_sizes() = ImportRunSizes{0, 1, 1};
+    const std::string in_pieces = describe_reading(text);
+    import_run_sizes() = saved;
+    EXPECT_EQ(in_pieces, whole) << text;
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
