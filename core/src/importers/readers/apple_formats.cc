@@ -484,8 +484,8 @@ std::vector<AppleStringsEntry> parse_apple_strings(std::string_view text) {
 
 Result<PlistItem, std::string> read_xml_plist(std::string_view text) { return PlistParser(text).document(); }
 
-std::map<std::string, std::string, std::less<>> plist_key_comments(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> out;
+OrderedMap<std::string> plist_key_comments(std::string_view text) {
+  OrderedMap<std::string> out;
   XmlPullReader reader(text);
   std::optional<std::string> pending;
   std::optional<std::string> key;
@@ -539,10 +539,10 @@ Result<void> import_apple_stringsdict(const std::filesystem::path&, const Shared
       if (variants.empty()) continue;
       pattern = number_select("arg1", std::move(variants));
     }
-    const auto comment = comments.find(key);
+    const std::string* comment = comments.find(key);
     insert_imported_message(catalog, key, std::move(*pattern),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
-                            file, std::nullopt);
+                            comment != nullptr ? std::optional<std::string_view>(*comment) : std::nullopt, file,
+                            std::nullopt);
   }
   return {};
 }
@@ -621,10 +621,10 @@ Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& cat
     if (i + kAhead < root.dict.size()) catalog->messages.prefetch(root.dict.entry(i + kAhead).first);
     auto& [key, value] = root.dict.entry(i);
     if (value.kind != PlistItem::Kind::String) continue;
-    const auto comment = comments.find(key);
+    const std::string* comment = comments.find(key);
     // The document is dropped after this loop and never searched again: its keys move.
     insert_imported_message(*catalog, std::move(key), parse_printf_placeholders(value.text),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt, input.file,
+                            comment != nullptr ? std::optional<std::string_view>(*comment) : std::nullopt, input.file,
                             std::nullopt);
   }
   return {};
