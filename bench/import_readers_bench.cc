@@ -48,8 +48,9 @@ std::string make_xliff_text(std::size_t target_bytes) {
 }
 
 std::string make_xliff2_text(std::size_t target_bytes) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xliff xmlns=\"urn:oasis:names:tc:xliff:document:2.0\" "
-                    "version=\"2.0\" srcLang=\"en\" trgLang=\"de\">\n<file id=\"f1\">\n";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:2.0\" version=\"2.0\" srcLang=\"en\" "
+                    "trgLang=\"de\">\n<file id=\"f1\">\n";
   for (int i = 0; out.size() < target_bytes; ++i) {
     const std::string n = std::to_string(i);
     out += "<unit id=\"screen." + n + "\"><notes><note>Screen " + n + "</note></notes><segment><source>Hello " +

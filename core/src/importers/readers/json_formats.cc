@@ -471,7 +471,8 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   parallel_for(split_runs, [&](std::size_t r) {
     const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
     for (std::size_t i = r * split_run; i < end; ++i) {
-      if (category_of[i] != kNoCategory) dealt_forms[deal_at[r * partitions + partition_of[i]]++] = static_cast<std::uint32_t>(i);
+      if (category_of[i] == kNoCategory) continue;
+      dealt_forms[deal_at[r * partitions + partition_of[i]]++] = static_cast<std::uint32_t>(i);
     }
   });
   // Per partition, how many messages its groups save: a plural group of n forms is one message.

@@ -117,8 +117,9 @@ class JsonDocumentReader {
       : text_(text), repeated_(repeated), indexes_(kMaxJsonDepth + 1) {}
 
   // Reads the run of an object's members that starts at `from` and ends with the text, the
-  // object's '{' standing at `object_offset` at `depth` (1 for the root); false when the run is no such list (the caller then
-  // reads the whole text again, for the error a reading from the front gives).
+  // object's '{' standing at `object_offset` at `depth` (1 for the root); false when the run is no
+  // such list (the caller then reads the whole text again, for the error a reading from the front
+  // gives).
   bool member_run(std::size_t from, std::size_t depth, std::size_t object_offset, JsonRun& run) {
     pos_ = from;
     skip_space();
@@ -131,9 +132,9 @@ class JsonDocumentReader {
 
   // A large document whose root is an object, read in runs of its members on several cores, cut at
   // commas of the root; or, when the root only wraps one object (`{"translation": {...}}`, even
-  // a few such wrappers deep), cut at commas of the wrapped object. None when the text does not read so (the caller then reads it from the
-  // front, which also gives the error of an invalid text), so what is returned is exactly what
-  // that reading gives.
+  // a few such wrappers deep), cut at commas of the wrapped object. None when the text does not
+  // read so (the caller then reads it from the front, which also gives the error of an invalid
+  // text), so what is returned is exactly what that reading gives.
   static std::optional<JsonDocument> read_in_runs(std::string_view text, std::vector<JsonRepeatedMember>* repeated);
 
   Result<JsonDocument, std::string> document() {
