@@ -422,108 +422,85 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   FlattenedStrings pairs;
   flatten_root_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
-  // The plural groups by base. Each keeps its forms as a chain through `next_form`, in order of
-  // appearance, and is known by its first form: `first_form` of each of its pairs, `forms` of
-  // the first one. The keys are split on several cores first (kNoCategory: no plural form); the
-  // forms are then dealt into partitions by the hash of their base, and each partition is grouped
-  // on a core of its own, its forms in file order.
+  // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
+  // chain through `next_form`, in order of appearance; the bases view the keys of their first
+  // pairs.
+  struct Group {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    // None left once the group is stored.
+    std::uint32_t forms = 0;
+    // Its own place among the groups.
+    std::uint32_t index = 0;
+  };
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  InsertionOrderedMap<std::string_view, Group, StringHash> groups;
+  // Per pair: the group it belongs to while it counts as a plural form, its category (its place
+  // in kCategories), and the next form of its group.
+  std::vector<std::uint32_t> group_of(pairs.size(), kNone);
+  std::vector<std::uint32_t> next_form(pairs.size(), kNone);
+  // The keys are split on several cores first (kNoCategory: no plural form), so that the groups
+  // are sized once and each base's slot is loaded a few forms ahead of its use.
   constexpr std::uint8_t kNoCategory = 0xFF;
   std::vector<std::uint8_t> category_of(pairs.size(), kNoCategory);
-  std::vector<std::uint32_t> first_form(pairs.size(), kNone);
-  std::vector<std::uint32_t> next_form(pairs.size(), kNone);
-  std::vector<std::uint32_t> forms(pairs.size(), 0);
+  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  std::vector<std::size_t> forms_in_run((pairs.size() + split_run - 1) / split_run, 0);
+  parallel_for(forms_in_run.size(), [&](std::size_t r) {
+    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+    for (std::size_t i = r * split_run; i < end; ++i) {
+      if (auto split = split_i18next_plural_key(pairs[i].first)) {
+        category_of[i] = category_index(split->second);
+        ++forms_in_run[r];
+      }
+    }
+  });
+  std::size_t plural_forms = 0;
+  for (std::size_t forms : forms_in_run) plural_forms += forms;
+  // Most bases have two forms or more.
+  groups.reserve(plural_forms / 2);
   const auto base_of = [&](std::size_t i) {
     const std::string_view key = pairs[i].first;
     return key.substr(0, key.size() - kCategories[category_of[i]].size() - 1);
   };
-  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
-  const std::size_t split_runs = (pairs.size() + split_run - 1) / split_run;
-  const std::size_t partitions = split_runs < 4 ? 1 : 64;
-  // The partition of each form, and how many forms each run deals to each partition.
-  std::vector<std::uint8_t> partition_of(pairs.size(), 0);
-  std::vector<std::uint32_t> dealt(split_runs * partitions, 0);
-  parallel_for(split_runs, [&](std::size_t r) {
-    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
-    for (std::size_t i = r * split_run; i < end; ++i) {
-      auto split = split_i18next_plural_key(pairs[i].first);
-      if (!split) continue;
-      category_of[i] = category_index(split->second);
-      const std::size_t partition = partitions == 1 ? 0 : (StringHash{}(split->first) >> 58) % partitions;
-      partition_of[i] = static_cast<std::uint8_t>(partition);
-      ++dealt[r * partitions + partition];
-    }
-  });
-  // Where each run's forms of each partition start in `dealt_forms`: partition by partition, and
-  // within one in run order, so each partition's forms are in file order.
-  std::vector<std::size_t> partition_start(partitions + 1, 0);
-  std::vector<std::size_t> deal_at(split_runs * partitions, 0);
-  std::size_t plural_forms = 0;
-  for (std::size_t p = 0; p < partitions; ++p) {
-    partition_start[p] = plural_forms;
-    for (std::size_t r = 0; r < split_runs; ++r) {
-      deal_at[r * partitions + p] = plural_forms;
-      plural_forms += dealt[r * partitions + p];
-    }
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead));
+    if (category_of[i] == kNoCategory) continue;
+    const auto pair = static_cast<std::uint32_t>(i);
+    const auto next_index = static_cast<std::uint32_t>(groups.size());
+    auto [group, added] = groups.try_emplace(base_of(i), Group{pair, pair, 0, next_index});
+    if (!added) next_form[group.last] = pair;
+    group.last = pair;
+    ++group.forms;
+    group_of[i] = group.index;
   }
-  partition_start[partitions] = plural_forms;
-  std::vector<std::uint32_t> dealt_forms(plural_forms);
-  parallel_for(split_runs, [&](std::size_t r) {
-    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
-    for (std::size_t i = r * split_run; i < end; ++i) {
-      if (category_of[i] == kNoCategory) continue;
-      dealt_forms[deal_at[r * partitions + partition_of[i]]++] = static_cast<std::uint32_t>(i);
-    }
-  });
-  // Per partition, how many messages its groups save: a plural group of n forms is one message.
-  std::vector<std::size_t> saved(partitions, 0);
-  parallel_for(partitions, [&](std::size_t p) {
-    struct Group {
-      std::uint32_t first;
-      std::uint32_t last;
-    };
-    InsertionOrderedMap<std::string_view, Group, StringHash> groups;
-    // Most bases have two forms or more.
-    groups.reserve((partition_start[p + 1] - partition_start[p]) / 2);
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t f = partition_start[p]; f < partition_start[p + 1]; ++f) {
-      if (f + kAhead < partition_start[p + 1]) groups.prefetch(base_of(dealt_forms[f + kAhead]));
-      const std::uint32_t pair = dealt_forms[f];
-      auto [group, added] = groups.try_emplace(base_of(pair), Group{pair, pair});
-      if (!added) next_form[group.last] = pair;
-      group.last = pair;
-      first_form[pair] = group.first;
-      ++forms[group.first];
-    }
-    // A group of one form other than "other" is no plural: its key is an ordinary message.
-    for (const auto& [base, group] : groups) {
-      if (forms[group.first] > 1 || kCategories[category_of[group.first]] == "other") {
-        saved[p] += forms[group.first] - 1;
-      } else {
-        first_form[group.first] = kNone;
-      }
-    }
-  });
+  for (const auto& [base, group] : groups) {
+    if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
+    group_of[group.first] = kNone;
+  }
   // Each plural group becomes one message: reserving one per pair would size the record's index
   // for messages that never come.
   std::size_t messages = pairs.size();
-  for (std::size_t count : saved) messages -= count;
+  for (const auto& [base, group] : groups) {
+    if (group_of[group.first] != kNone) messages -= group.forms - 1;
+  }
   reserve(*catalog, messages);
   // The message a pair gives (none for the later forms of a plural group): a group is stored where
   // its first form stands.
   const auto message_at = [&](std::size_t i) -> std::optional<std::pair<std::string, Pattern>> {
-    if (first_form[i] == kNone) {
+    if (group_of[i] == kNone) {
       return std::pair<std::string, Pattern>(std::string(pairs[i].first),
                                              parse_double_brace_placeholders(pairs[i].second));
     }
-    if (first_form[i] != i) return std::nullopt;
+    const auto& [base, group] = groups.entry(group_of[i]);
+    if (group.first != i) return std::nullopt;
     std::vector<Variant> variants;
-    variants.reserve(forms[i]);
-    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) {
+    variants.reserve(group.forms);
+    for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
       variants.push_back(
           plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
     }
-    return std::pair<std::string, Pattern>(std::string(base_of(i)), number_select("count", std::move(variants)));
+    return std::pair<std::string, Pattern>(std::string(base), number_select("count", std::move(variants)));
   };
   const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   if (pairs.size() < per_run * 4) {
