@@ -1,7 +1,7 @@
 // The XML pull reader and the XML and JSON import readers on one generated file of about 100 MB
-// each (Android resources, XLIFF 1.2, Qt Linguist, RESX, WiX, WPF XAML, Apple property list,
+// each (Android resources, XLIFF 1.2 and 2.0, Qt Linguist, RESX, WiX, WPF XAML, Apple property list,
 // i18next JSON, and one flat ARB object of 1M members), read in memory on one core; the figure to
-// watch is bytes per second. Android, XLIFF and i18next also run on a 25 MB file, which should read
+// watch is bytes per second. Android, both XLIFF and i18next also run on a 25 MB file, which should read
 // at the same rate: a reader that slows down with the size of the file is not linear.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +45,19 @@ std::string make_xliff_text(std::size_t target_bytes) {
            "</note></trans-unit>\n";
   }
   return out + "</body></file></xliff>\n";
+}
+
+std::string make_xliff2_text(std::size_t target_bytes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:2.0\" version=\"2.0\" srcLang=\"en\" "
+                    "trgLang=\"de\">\n<file id=\"f1\">\n";
+  for (int i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "<unit id=\"screen." + n + "\"><notes><note>Screen " + n + "</note></notes><segment><source>Hello " +
+           "<ph id=\"1\" equiv=\"{$name}\"/>, item " + n + "</source><target>Hallo <ph id=\"1\" equiv=\"{$name}\"/>, " +
+           "Eintrag " + n + "</target></segment></unit>\n";
+  }
+  return out + "</file>\n</xliff>\n";
 }
 
 std::string make_qt_ts_text(std::size_t target_bytes) {
@@ -122,6 +135,11 @@ const std::string& xliff_text(std::int64_t megabytes = 100) {
   return sized_text(megabytes, make_xliff_text, small, large);
 }
 
+const std::string& xliff2_text(std::int64_t megabytes = 100) {
+  static std::string small, large;
+  return sized_text(megabytes, make_xliff2_text, small, large);
+}
+
 // Nested i18next messages with plural forms, about `megabytes` MB.
 std::string make_i18next_text(std::size_t megabytes) {
   std::string out = "{\n";
@@ -179,6 +197,11 @@ BENCHMARK(BM_ImportAndroidXml)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)
 
 void BM_ImportXliff(benchmark::State& state) { run_reader(state, xliff_text(state.range(0)), "de.xlf", import_xliff); }
 BENCHMARK(BM_ImportXliff)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportXliff2(benchmark::State& state) {
+  run_reader(state, xliff2_text(state.range(0)), "de.xlf", import_xliff);
+}
+BENCHMARK(BM_ImportXliff2)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportQtTs(benchmark::State& state) {
   static const std::string text = make_qt_ts_text(kTargetBytes);
@@ -249,6 +272,13 @@ BENCHMARK(BM_ImportI18next)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same messages under a root that wraps them, as i18next's own files often are.
+void BM_ImportI18nextWrapped(benchmark::State& state) {
+  static const std::string text = "{\"translation\": " + i18next_text(kTargetBytes >> 20) + "}\n";
+  run_reader(state, text, "en.json", import_i18next);
+}
+BENCHMARK(BM_ImportI18nextWrapped)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportFlutterArbOneObject(benchmark::State& state) {
   run_reader(state, arb_text(), "app_en.arb", import_flutter_arb);

@@ -276,6 +276,47 @@ void note_member_features(std::string_view key, const JsonValue& value, std::siz
   }
 }
 
+void join_features(JsonSyntaxFeatures& into, const JsonSyntaxFeatures& part) {
+  into.plural_suffix = into.plural_suffix || part.plural_suffix;
+  into.any_string = into.any_string || part.any_string;
+  into.mf2_syntax = into.mf2_syntax || part.mf2_syntax;
+  into.double_braces = into.double_braces || part.double_braces;
+  into.icu_syntax = into.icu_syntax || part.icu_syntax;
+  into.pipes = into.pipes || part.pipes;
+  into.laravel_placeholders = into.laravel_placeholders || part.laravel_placeholders;
+  into.nested = into.nested || part.nested;
+}
+
+// Root members are surveyed in ranges of this many on several cores.
+constexpr std::size_t kMembersPerRange = 16384;
+
+// note_member_features for a caller on one core: a large object (the one a root such as
+// {"translation": {...}} wraps, a few wrappers deep or not) is looked at in ranges of its members
+// on several cores, and what the ranges saw is joined. Every feature is told by one key or string
+// alone, so that is what one walk sees.
+void note_member_features_on_cores(std::string_view key, const JsonValue& value, std::size_t depth,
+                                   JsonSyntaxFeatures& features) {
+  const JsonObject object = value.object();
+  if (key == "$comment" || !value.is_object() || (object.size() != 1 && object.size() < 4 * kMembersPerRange)) {
+    note_member_features(key, value, depth, features);
+    return;
+  }
+  if (!features.plural_suffix && is_plural_suffix(key)) features.plural_suffix = true;
+  if (depth == 0) features.nested = true;
+  if (object.size() == 1) {
+    note_member_features_on_cores(object.entry(0).name, object.entry(0).value, depth + 1, features);
+    return;
+  }
+  std::vector<JsonSyntaxFeatures> ranges((object.size() + kMembersPerRange - 1) / kMembersPerRange);
+  parallel_for(ranges.size(), [&](std::size_t r) {
+    const std::size_t end = std::min(object.size(), (r + 1) * kMembersPerRange);
+    for (std::size_t i = r * kMembersPerRange; i < end; ++i) {
+      note_member_features(object.entry(i).name, object.entry(i).value, depth + 1, ranges[r]);
+    }
+  });
+  for (const JsonSyntaxFeatures& range : ranges) join_features(features, range);
+}
+
 }  // namespace
 
 void scan_json_syntax_features(const JsonObject& object, std::size_t depth, JsonSyntaxFeatures& features) {
@@ -341,7 +382,6 @@ std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_v
     bool go = false;
     JsonSyntaxFeatures f;
   };
-  constexpr std::size_t kMembersPerRange = 16384;
   std::vector<Survey> surveys((object.size() + kMembersPerRange - 1) / kMembersPerRange);
   const auto survey = [&](std::size_t r) {
     Survey& out = surveys[r];
@@ -361,7 +401,12 @@ std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_v
         if (!out.react) out.react = value.string_member("defaultMessage").has_value();
         if (!out.go) out.go = value.member("other") != nullptr || value.member("one") != nullptr;
       }
-      if (!out.react && !out.go) note_member_features(key, value, 0, out.f);
+      if (out.react || out.go) continue;
+      if (surveys.size() == 1) {
+        note_member_features_on_cores(key, value, 0, out.f);
+      } else {
+        note_member_features(key, value, 0, out.f);
+      }
     }
   };
   if (surveys.size() > 1) {
@@ -378,14 +423,7 @@ std::optional<FormatDetection> json_kind_of(const JsonValue& root, std::string_v
     chrome = chrome || part.chrome;
     react = react || part.react;
     go = go || part.go;
-    f.plural_suffix = f.plural_suffix || part.f.plural_suffix;
-    f.any_string = f.any_string || part.f.any_string;
-    f.mf2_syntax = f.mf2_syntax || part.f.mf2_syntax;
-    f.double_braces = f.double_braces || part.f.double_braces;
-    f.icu_syntax = f.icu_syntax || part.f.icu_syntax;
-    f.pipes = f.pipes || part.f.pipes;
-    f.laravel_placeholders = f.laravel_placeholders || part.f.laravel_placeholders;
-    f.nested = f.nested || part.f.nested;
+    join_features(f, part.f);
   }
   if (chrome) return only(TargetFormat::ChromeJson);
   if (react) return only(TargetFormat::ReactIntlJson);

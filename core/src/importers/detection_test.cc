@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lingrove {
 namespace {
 
@@ -181,6 +183,26 @@ TEST(ImportDetection, TellsJsonDialectsApart) {
       ASSERT_EQ(detection.has_value(), format.has_value()) << text;
       if (detection) {
         EXPECT_EQ(detection->format, *format) << text;
+      }
+    }
+  }
+  // A root that wraps one large object, once or twice, is looked at in ranges of that object's
+  // members: it reads as the same wrapping of its deciding members alone.
+  std::string wrapped_filler;
+  for (int i = 0; i < 70'000; ++i) wrapped_filler += "\"f" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  for (const auto& [text, format] : cases) {
+    if (!text.starts_with("{\"")) continue;
+    const std::string members(text.substr(1, text.size() - 2));
+    for (const std::string open : {"{\"translation\": {", "{\"en\": {\"a_one\": {", "{\"$comment\": {"}) {
+      const std::string close(static_cast<std::size_t>(std::count(open.begin(), open.end(), '{')), '}');
+      const auto small = detect_json_kind(open + members + close);
+      for (const std::string& large : {open + wrapped_filler + members + close,
+                                       open + members + "," + wrapped_filler + "\"z\": 0" + close}) {
+        const auto detection = detect_json_kind(large);
+        ASSERT_EQ(detection.has_value(), small.has_value()) << open << members;
+        if (detection) {
+          EXPECT_EQ(detection->format, small->format) << open << members;
+        }
       }
     }
   }

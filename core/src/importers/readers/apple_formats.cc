@@ -223,9 +223,51 @@ class StringsParser {
 // ---------------------------------------------------------------------------------------------
 // XML property lists
 
+// The comment written before each <key>, by key text, fed the events of a document in order: the
+// last comment met before a key's end tag since the previous key took one.
+class PlistKeyComments {
+ public:
+  void track(const XmlEvent& event) {
+    if (event.kind == XmlEventKind::Comment) {
+      comment_.clear();
+      append_xml_text(comment_, event.raw);
+      if (auto cleaned = clean_import_comment(comment_)) pending_ = std::move(cleaned);
+    } else if (event.kind == XmlEventKind::StartTag && event.name == "key") {
+      key_ = std::string();
+    } else if (key_ && event.kind == XmlEventKind::Text) {
+      append_xml_text(*key_, event.raw);
+    } else if (key_ && event.kind == XmlEventKind::Reference) {
+      append_entity_reference_text(*key_, event.name);
+    } else if (event.kind == XmlEventKind::EndTag && event.name == "key" && key_) {
+      if (pending_) {
+        comments_.insert_or_assign(std::move(*key_), std::move(*pending_));
+        pending_.reset();
+      }
+      key_.reset();
+    }
+  }
+  OrderedMap<std::string> take() { return std::move(comments_); }
+
+ private:
+  OrderedMap<std::string> comments_;
+  std::optional<std::string> pending_;
+  std::optional<std::string> key_;
+  std::string comment_;
+};
+
 class PlistParser {
  public:
-  explicit PlistParser(std::string_view text) : reader_(text) {}
+  // With `comments`, the key comments are collected in the same reading.
+  explicit PlistParser(std::string_view text, PlistKeyComments* comments = nullptr)
+      : reader_(text), comments_(comments) {}
+
+  // The key comments of the rest of the text, after the document: they are read to the end of the
+  // text (or its first fault), as a reading of the comments alone reads them.
+  void finish_comments() {
+    if (comments_ == nullptr) return;
+    XmlEvent event;
+    while (reader_.read(event) && event.kind != XmlEventKind::EndOfInput) comments_->track(event);
+  }
 
   Result<PlistItem, std::string> document() {
     XmlEvent event;
@@ -251,6 +293,7 @@ class PlistParser {
   bool significant(XmlEvent& out) {
     while (true) {
       if (!reader_.read(out)) return fail(reader_.error());
+      if (comments_ != nullptr) comments_->track(out);
       switch (out.kind) {
         case XmlEventKind::Comment:
         case XmlEventKind::Declaration:
@@ -275,6 +318,7 @@ class PlistParser {
     XmlEvent event;
     while (true) {
       if (!reader_.read(event)) return fail(reader_.error());
+      if (comments_ != nullptr) comments_->track(event);
       switch (event.kind) {
         case XmlEventKind::Text:
         case XmlEventKind::CData:
@@ -343,12 +387,18 @@ class PlistParser {
   }
 
   XmlPullReader reader_;
+  PlistKeyComments* comments_ = nullptr;
   std::string error_;
 };
 
-Result<PlistItem> read_plist_document(std::string_view text) {
-  auto document = read_xml_plist(text);
+// The document and its key comments (plist_key_comments), in one reading.
+Result<PlistItem> read_plist_document(std::string_view text, OrderedMap<std::string>& comments) {
+  PlistKeyComments tracker;
+  PlistParser parser(text, &tracker);
+  auto document = parser.document();
   if (!document) return CoreError::plist(std::move(document).error());
+  parser.finish_comments();
+  comments = tracker.take();
   return std::move(*document);
 }
 
@@ -484,40 +534,19 @@ std::vector<AppleStringsEntry> parse_apple_strings(std::string_view text) {
 
 Result<PlistItem, std::string> read_xml_plist(std::string_view text) { return PlistParser(text).document(); }
 
-std::map<std::string, std::string, std::less<>> plist_key_comments(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> out;
+OrderedMap<std::string> plist_key_comments(std::string_view text) {
   XmlPullReader reader(text);
-  std::optional<std::string> pending;
-  std::optional<std::string> key;
-  std::string comment;
+  PlistKeyComments comments;
   XmlEvent event;
-  while (true) {
-    if (!reader.read(event) || event.kind == XmlEventKind::EndOfInput) return out;
-    if (event.kind == XmlEventKind::Comment) {
-      comment.clear();
-      append_xml_text(comment, event.raw);
-      if (auto cleaned = clean_import_comment(comment)) pending = std::move(cleaned);
-    } else if (event.kind == XmlEventKind::StartTag && event.name == "key") {
-      key = std::string();
-    } else if (key && event.kind == XmlEventKind::Text) {
-      append_xml_text(*key, event.raw);
-    } else if (key && event.kind == XmlEventKind::Reference) {
-      append_entity_reference_text(*key, event.name);
-    } else if (event.kind == XmlEventKind::EndTag && event.name == "key" && key) {
-      if (pending) {
-        out.insert_or_assign(std::move(*key), std::move(*pending));
-        pending.reset();
-      }
-      key.reset();
-    }
-  }
+  while (reader.read(event) && event.kind != XmlEventKind::EndOfInput) comments.track(event);
+  return comments.take();
 }
 
 Result<void> import_apple_stringsdict(const std::filesystem::path&, const SharedPath& file, std::string_view text,
                                       LocaleSources& catalog) {
-  LINGROVE_TRY_ASSIGN(const PlistItem root, read_plist_document(text));
+  OrderedMap<std::string> comments;
+  LINGROVE_TRY_ASSIGN(const PlistItem root, read_plist_document(text, comments));
   if (root.kind != PlistItem::Kind::Dict) return {};
-  const auto comments = plist_key_comments(text);
   for (const auto& [key, entry] : root.dict) {
     if (entry.kind != PlistItem::Kind::Dict) continue;
     const PlistItem* format_key = entry.dict.find("NSStringLocalizedFormatKey");
@@ -539,10 +568,10 @@ Result<void> import_apple_stringsdict(const std::filesystem::path&, const Shared
       if (variants.empty()) continue;
       pattern = number_select("arg1", std::move(variants));
     }
-    const auto comment = comments.find(key);
+    const std::string* comment = comments.find(key);
     insert_imported_message(catalog, key, std::move(*pattern),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt,
-                            file, std::nullopt);
+                            comment != nullptr ? std::optional<std::string_view>(*comment) : std::nullopt, file,
+                            std::nullopt);
   }
   return {};
 }
@@ -608,11 +637,11 @@ Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& c
 }
 
 Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  LINGROVE_TRY_ASSIGN(PlistItem root, read_plist_document(input.text));
+  OrderedMap<std::string> comments;
+  LINGROVE_TRY_ASSIGN(PlistItem root, read_plist_document(input.text, comments));
   if (root.kind != PlistItem::Kind::Dict) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  const auto comments = plist_key_comments(input.text);
   // The number of entries is known: the record grows once. A few entries ahead, the index slot
   // of the key is loaded while this one is stored.
   catalog->messages.reserve(catalog->messages.size() + root.dict.size());
@@ -621,10 +650,10 @@ Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& cat
     if (i + kAhead < root.dict.size()) catalog->messages.prefetch(root.dict.entry(i + kAhead).first);
     auto& [key, value] = root.dict.entry(i);
     if (value.kind != PlistItem::Kind::String) continue;
-    const auto comment = comments.find(key);
+    const std::string* comment = comments.find(key);
     // The document is dropped after this loop and never searched again: its keys move.
     insert_imported_message(*catalog, std::move(key), parse_printf_placeholders(value.text),
-                            comment != comments.end() ? std::optional<std::string_view>(comment->second) : std::nullopt, input.file,
+                            comment != nullptr ? std::optional<std::string_view>(*comment) : std::nullopt, input.file,
                             std::nullopt);
   }
   return {};

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +43,7 @@ Result<PlistItem, std::string> read_xml_plist(std::string_view text);
 
 // The comment written before each <key>, by key text; a malformed document gives what was read
 // before the fault.
-std::map<std::string, std::string, std::less<>> plist_key_comments(std::string_view text);
+OrderedMap<std::string> plist_key_comments(std::string_view text);
 
 Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                   std::vector<Diagnostic>& warnings);

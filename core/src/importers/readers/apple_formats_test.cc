@@ -139,6 +139,22 @@ TEST_F(ImportAppleFiles, PropertyListTakesRootStringsWithTheirComments) {
   }
 }
 
+// A key takes the last comment met before its end tag since the previous key took one, wherever
+// that comment stands; a key of a nested dictionary takes its comment too.
+TEST_F(ImportAppleFiles, PropertyListKeyCommentsWhereverTheyStand) {
+  auto run = run_reader(import_apple_plist,
+                        "<plist><dict><!-- A --><key>a</key><string>x</string>"
+                        "<key>n</key><dict><!-- B --><key>a</key><string>y</string></dict>"
+                        "<key>b</key><!-- C --><string>v</string><key>c</key><string>w</string>"
+                        "<key>d<!-- D -->e</key><string>u</string>"
+                        "<!-- one --><!-- two --><key>f</key><string>t</string>"
+                        "<!-- kept --><!-- DO NOT EDIT --><key>g</key><string>s</string>"
+                        "<key>h</key><string>r</string></dict><!-- T --></plist><!-- after -->");
+  ASSERT_FALSE(run.error);
+  EXPECT_EQ(run.lines, (Lines{"en a: B | \"x\"", "en b:  | \"v\"", "en c: C | \"w\"", "en de: D | \"u\"",
+                              "en f: two | \"t\"", "en g: kept | \"s\"", "en h:  | \"r\""}));
+}
+
 TEST_F(ImportAppleFiles, StringCatalog) {
   auto run = run_reader(import_apple_xcstrings, R"({
     "sourceLanguage": "en", "version": "1.0",

@@ -196,7 +196,33 @@ void count_unheld_json_values(const JsonObject& object, std::string_view prefix,
                               std::string_view companion) {
   std::vector<std::string_view> path;
   if (!prefix.empty()) path.push_back(prefix);
-  count_unheld_members(object, path, nested, unheld, companion);
+  // A large object is walked in parts of its members on several cores, and so is the one a root
+  // such as {"translation": {...}} wraps; the parts' counts are joined in order.
+  JsonObject members = object;
+  while (nested && members.size() == 1) {
+    const auto& [name, value] = members.entry(0);
+    if (!value.is_object() || name == "$comment" || name.starts_with("@@") ||
+        (!companion.empty() && name.starts_with(companion))) {
+      break;
+    }
+    path.push_back(name);
+    members = value.object();
+    companion = {};
+  }
+  constexpr std::size_t kMembersPerPart = 16384;
+  if (members.size() < 4 * kMembersPerPart) {
+    count_unheld_members(members, path, nested, unheld, companion);
+    return;
+  }
+  std::vector<UnheldValues> parts((members.size() + kMembersPerPart - 1) / kMembersPerPart,
+                                  UnheldValues(unheld.kinds()));
+  parallel_for(parts.size(), [&](std::size_t p) {
+    const std::size_t first = p * kMembersPerPart;
+    const JsonObject part(members.begin() + first, std::min(kMembersPerPart, members.size() - first), nullptr, 0);
+    std::vector<std::string_view> part_path = path;
+    count_unheld_members(part, part_path, nested, parts[p], companion);
+  });
+  for (const UnheldValues& part : parts) unheld.append(part);
 }
 
 void warn_unheld_json_values(const ReaderInput& input, const JsonObject& object, bool nested,
@@ -355,12 +381,46 @@ Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catal
   return {};
 }
 
+namespace {
+
+// flatten_json_strings of a document's root object, on several cores in parts of
+// `members_per_part` members when it has many more: the root's own members or, when the root only
+// wraps one object (`{"translation": {...}}`), the wrapped object's members under the wrappers'
+// names.
+void flatten_root_on_cores(const JsonObject& root, std::size_t members_per_part, FlattenedStrings& out) {
+  JsonObject object = root;
+  std::string_view prefix;
+  while (object.size() == 1) {
+    const auto& [name, value] = object.entry(0);
+    if (name == "$comment" || name.starts_with("@@") || !value.is_object()) break;
+    prefix = out.dotted_key(prefix, name);
+    object = value.object();
+  }
+  members_per_part = std::max<std::size_t>(members_per_part, 1);
+  if (object.size() < members_per_part * 4) {
+    flatten_json_strings(object, prefix, out);
+    return;
+  }
+  std::vector<FlattenedStrings> parts((object.size() + members_per_part - 1) / members_per_part);
+  parallel_for(parts.size(), [&](std::size_t p) {
+    const std::size_t first = p * members_per_part;
+    const JsonObject part(object.begin() + first, std::min(members_per_part, object.size() - first), nullptr, 0);
+    flatten_json_strings(part, prefix, parts[p]);
+  });
+  std::size_t total = out.size();
+  for (const FlattenedStrings& part : parts) total += part.size();
+  out.reserve(total);
+  for (FlattenedStrings& part : parts) out.append(std::move(part));
+}
+
+}  // namespace
+
 Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
-  flatten_json_strings_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
+  flatten_root_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
@@ -451,7 +511,6 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
   std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
-  ImportedMessageWriter writer(input.file);
   prepare_and_store_in_order(
       runs.size(),
       [&](std::size_t r) {
@@ -462,9 +521,14 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         }
       },
       [&](std::size_t r) {
-        for (auto& [key, pattern] : runs[r]) writer.add(*catalog, std::move(key), std::move(pattern), std::nullopt);
-        writer.flush();
-        std::vector<std::pair<std::string, Pattern>>().swap(runs[r]);
+        // A few messages ahead, the index slot of the key is loaded while this one is stored.
+        std::vector<std::pair<std::string, Pattern>>& run = runs[r];
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t m = 0; m < run.size(); ++m) {
+          if (m + kAhead < run.size()) catalog->messages.prefetch(run[m + kAhead].first);
+          store(*catalog, input, std::move(run[m].first), std::move(run[m].second));
+        }
+        std::vector<std::pair<std::string, Pattern>>().swap(run);
       });
   return {};
 }

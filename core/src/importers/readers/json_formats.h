@@ -4,6 +4,7 @@
 // companion members (ARB "@key", RESJSON "_key.comment") are found through the object's index.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ class UnheldValues {
   // Whether the next value added is named in the warning.
   bool names_more() const { return count_ < kNamed; }
   std::size_t count() const { return count_; }
+  std::string_view kinds() const { return kinds_; }
+  // The values `later` counted, as if they had been added here after these.
+  void append(const UnheldValues& later) {
+    std::size_t named = 0;
+    for (; named < std::min(later.count_, kNamed) && names_more(); ++named) add(later.names_[named]);
+    add_unnamed(later.count_ - named);
+  }
   // The one warning, when anything was left out.
   void report(const std::filesystem::path& file, std::vector<Diagnostic>& warnings) const;
 

@@ -92,6 +92,50 @@ TEST(ImportJsonFormats, ReadEachDialect) {
   }
 }
 
+// A large object's values that no message can hold are counted in parts of its members on several
+// cores, and so are those of an object the root wraps: the warning names the first ones in the
+// file and counts the rest, wherever the parts are cut.
+TEST(ImportJsonFormats, NamesTheFirstUnheldValuesOfALargeFile) {
+  std::string members;
+  for (int i = 0; i < 70'000; ++i) {
+    const std::string key = "\"k" + std::to_string(i) + "\": ";
+    if (i == 5 || i == 20'000 || i == 50'000 || i == 69'999) {
+      members += key + std::to_string(i) + ",";
+    } else if (i == 30'000) {
+      members += key + "{\"x\": true, \"y\": \"s\"},";
+    } else {
+      members += key + "\"v\",";
+    }
+  }
+  members += "\"last\": [1]";
+  const struct {
+    const char* name;
+    import_testing::ReaderFunction reader;
+    std::string text;
+    std::string warning;
+  } cases[] = {
+      {"i18next", import_i18next, "{" + members + "}",
+       "6 values left out: no message can hold arrays, numbers or booleans ('k5', 'k20000', 'k30000.x' and 3 more)"},
+      {"i18next wrapped", import_i18next, "{\"translation\": {" + members + "}}",
+       "6 values left out: no message can hold arrays, numbers or booleans ('translation.k5', 'translation.k20000', "
+       "'translation.k30000.x' and 3 more)"},
+      {"next-intl wrapped twice", import_next_intl, "{\"a\": {\"b\": {" + members + "}}}",
+       "6 values left out: no message can hold arrays, numbers or booleans ('a.b.k5', 'a.b.k20000', "
+       "'a.b.k30000.x' and 3 more)"},
+      // Only the root's own members count where nested objects are messages of their own.
+      {"go-i18n", import_go_i18n_json, "{" + members + "}",
+       "5 values left out: no message can hold arrays, numbers or booleans ('k5', 'k20000', 'k50000' and 2 more)"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto run = run_reader(test.reader, test.text);
+    ASSERT_FALSE(run.error) << run.error->display();
+    std::vector<std::string> messages;
+    for (const Diagnostic& warning : run.warnings) messages.push_back(warning.message);
+    EXPECT_EQ(messages, Lines{test.warning});
+  }
+}
+
 // Chrome placeholders: literal content is text, an argument a variable named after its
 // placeholder; the header member our own writer adds is no message.
 TEST(ImportJsonFormats, ChromePlaceholdersAndOurOwnHeader) {

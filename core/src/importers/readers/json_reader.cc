@@ -116,23 +116,25 @@ class JsonDocumentReader {
   JsonDocumentReader(std::string_view text, std::vector<JsonRepeatedMember>* repeated)
       : text_(text), repeated_(repeated), indexes_(kMaxJsonDepth + 1) {}
 
-  // Reads the run of the root object's members that starts at `from` and ends with the text, the
-  // root's '{' standing at `object_offset`; false when the run is no such list (the caller then
-  // reads the whole text again, for the error a reading from the front gives).
-  bool member_run(std::size_t from, std::size_t object_offset, JsonRun& run) {
+  // Reads the run of an object's members that starts at `from` and ends with the text, the
+  // object's '{' standing at `object_offset` at `depth` (1 for the root); false when the run is no
+  // such list (the caller then reads the whole text again, for the error a reading from the front
+  // gives).
+  bool member_run(std::size_t from, std::size_t depth, std::size_t object_offset, JsonRun& run) {
     pos_ = from;
     skip_space();
     std::vector<std::uint64_t>* index = nullptr;
-    if (!members(1, object_offset, 0, index, &run.name_offsets)) return false;
+    if (!members(depth, object_offset, 0, index, &run.name_offsets)) return false;
     run.members = std::move(members_);
     run.storage = std::move(document_.storage_);
     return true;
   }
 
   // A large document whose root is an object, read in runs of its members on several cores, cut at
-  // commas of the root. None when the text does not read so (the caller then reads it from the
-  // front, which also gives the error of an invalid text), so what is returned is exactly what
-  // that reading gives.
+  // commas of the root; or, when the root only wraps one object (`{"translation": {...}}`, even
+  // a few such wrappers deep), cut at commas of the wrapped object. None when the text does not
+  // read so (the caller then reads it from the front, which also gives the error of an invalid
+  // text), so what is returned is exactly what that reading gives.
   static std::optional<JsonDocument> read_in_runs(std::string_view text, std::vector<JsonRepeatedMember>* repeated);
 
   Result<JsonDocument, std::string> document() {
@@ -494,10 +496,13 @@ constexpr std::size_t kNoComma = static_cast<std::size_t>(-1);
 
 // Follows strings and nesting across text[from, to), read as if it began outside any string:
 // calls on_comma(offset, depth) at every comma outside a string, the depth counted from `from`,
-// and stops where that returns true. Returns the depth reached.
+// and stops where that returns true. Returns the depth reached; `lowest`, when given, gets the
+// lowest depth on the way.
 template <class OnComma>
-long scan_structure(std::string_view text, std::size_t from, std::size_t to, OnComma&& on_comma) {
+long scan_structure(std::string_view text, std::size_t from, std::size_t to, OnComma&& on_comma,
+                    long* lowest = nullptr) {
   long depth = 0;
+  if (lowest != nullptr) *lowest = 0;
   const char* data = text.data();
   for (std::size_t i = from; i < to; ++i) {
     switch (data[i]) {
@@ -516,7 +521,10 @@ long scan_structure(std::string_view text, std::size_t from, std::size_t to, OnC
       case '{':
       case '[': ++depth; break;
       case '}':
-      case ']': --depth; break;
+      case ']':
+        --depth;
+        if (lowest != nullptr) *lowest = std::min(*lowest, depth);
+        break;
       case ',':
         if (on_comma(i, depth)) return depth;
         break;
@@ -537,56 +545,120 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   std::size_t close = text.size();
   while (close > open && is_json_space(text[close - 1])) --close;
   if (close - open < 2 || text[open] != '{' || text[close - 1] != '}') return std::nullopt;
-  const std::size_t body = open + 1;
-  const std::size_t body_end = close - 1;
-  // The root's commas the runs are cut at, about `run_bytes` apart. Pieces start after a line
-  // break (a valid text has none inside a string), so they are looked at on several cores: the
-  // depth at each piece's start is learnt from the pieces before it, and each piece gives its
-  // first comma of the root. A text of one line is followed through from the front instead.
+  // The wrappers down to the object whose members are cut into runs: each a '{' that holds one
+  // member, named without escapes, whose value is the next '{', closed by the '}' before its own.
+  // What only looks so from both ends (`{"a": {"x": 1}, "b": {}}`) is told by the depth of the
+  // text between: the innermost wrappers whose objects close early are dropped again.
+  struct Wrapper {
+    std::size_t open;
+    std::string_view name;
+    // The '{' and '}' of the object it wraps.
+    std::size_t inner_open;
+    std::size_t inner_close;
+  };
+  constexpr std::size_t kMaxWrappers = 8;
+  std::vector<Wrapper> wrappers;
+  for (std::size_t wrapper_open = open, wrapper_close = close - 1; wrappers.size() < kMaxWrappers;) {
+    std::size_t at = wrapper_open + 1;
+    while (at < wrapper_close && is_json_space(text[at])) ++at;
+    if (at >= wrapper_close || text[at] != '"') break;
+    const std::size_t name_from = at + 1;
+    std::size_t name_to = name_from;
+    while (name_to < wrapper_close && text[name_to] != '"' && text[name_to] != '\\' &&
+           static_cast<unsigned char>(text[name_to]) >= 0x20) {
+      ++name_to;
+    }
+    if (name_to >= wrapper_close || text[name_to] != '"') break;
+    at = name_to + 1;
+    while (at < wrapper_close && is_json_space(text[at])) ++at;
+    if (at >= wrapper_close || text[at] != ':') break;
+    ++at;
+    while (at < wrapper_close && is_json_space(text[at])) ++at;
+    std::size_t end = wrapper_close;
+    while (end > at && is_json_space(text[end - 1])) --end;
+    if (at >= wrapper_close || text[at] != '{' || end - at < 2 || text[end - 1] != '}') break;
+    wrappers.push_back({wrapper_open, text.substr(name_from, name_to - name_from), at, end - 1});
+    wrapper_open = at;
+    wrapper_close = end - 1;
+  }
   const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
-  const std::size_t wanted = std::min<std::size_t>((body_end - body) / run_bytes, 4096);
-  std::vector<std::size_t> starts{body};
-  for (std::size_t k = 1; k < wanted; ++k) {
-    const std::size_t from = std::max(body + (body_end - body) / wanted * k, starts.back());
-    const std::size_t line_break = text.find('\n', from);
-    if (line_break == std::string_view::npos || line_break + 1 >= body_end) break;
-    if (line_break + 1 > starts.back()) starts.push_back(line_break + 1);
-  }
+  std::size_t inner_open = open;
+  std::size_t body = 0;
+  std::size_t body_end = 0;
   std::vector<std::size_t> cuts;
-  if (starts.size() < 2) {
-    std::size_t next = body + run_bytes;
-    scan_structure(text, body, body_end, [&](std::size_t at, long depth) {
-      if (depth == 0 && at >= next) {
-        cuts.push_back(at);
-        next = at + run_bytes;
-      }
-      return false;
-    });
-  } else {
-    const std::size_t pieces = starts.size();
-    const auto piece_end = [&](std::size_t k) { return k + 1 < pieces ? starts[k + 1] : body_end; };
-    std::vector<long> depth_change(pieces);
-    parallel_for(pieces - 1, [&](std::size_t k) {
-      depth_change[k] = scan_structure(text, starts[k], piece_end(k), [](std::size_t, long) { return false; });
-    });
-    // Counted from the root's members (0); below 0 the text is no object.
-    std::vector<long> depth_at(pieces, 0);
-    for (std::size_t k = 1; k < pieces; ++k) {
-      depth_at[k] = depth_at[k - 1] + depth_change[k - 1];
-      if (depth_at[k] < 0) return std::nullopt;
+  while (true) {
+    inner_open = wrappers.empty() ? open : wrappers.back().inner_open;
+    body = inner_open + 1;
+    body_end = wrappers.empty() ? close - 1 : wrappers.back().inner_close;
+    // The commas the runs are cut at, about `run_bytes` apart, of the object whose members are
+    // read in runs. Pieces start after a line break (a valid text has none inside a string), so
+    // they are looked at on several cores: the depth at each piece's start is learnt from the
+    // pieces before it, and each piece gives its first comma of that object. A text of one line is
+    // followed through from the front instead.
+    const std::size_t wanted = std::min<std::size_t>((body_end - body) / run_bytes, 4096);
+    std::vector<std::size_t> starts{body};
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const std::size_t from = std::max(body + (body_end - body) / wanted * k, starts.back());
+      const std::size_t line_break = text.find('\n', from);
+      if (line_break == std::string_view::npos || line_break + 1 >= body_end) break;
+      if (line_break + 1 > starts.back()) starts.push_back(line_break + 1);
     }
-    std::vector<std::size_t> commas(pieces, kNoComma);
-    parallel_for(pieces - 1, [&](std::size_t k) {
-      scan_structure(text, starts[k + 1], piece_end(k + 1), [&](std::size_t at, long depth) {
-        if (depth != -depth_at[k + 1]) return false;
-        commas[k + 1] = at;
-        return true;
+    cuts.clear();
+    // The depth at the end of the body and the lowest on the way, counted from its members (0).
+    long end_depth = 0;
+    long lowest = 0;
+    if (starts.size() < 2) {
+      std::size_t next = body + run_bytes;
+      end_depth = scan_structure(
+          text, body, body_end,
+          [&](std::size_t at, long depth) {
+            if (depth == 0 && at >= next) {
+              cuts.push_back(at);
+              next = at + run_bytes;
+            }
+            return false;
+          },
+          &lowest);
+    } else {
+      const std::size_t pieces = starts.size();
+      const auto piece_end = [&](std::size_t k) { return k + 1 < pieces ? starts[k + 1] : body_end; };
+      std::vector<long> depth_change(pieces);
+      std::vector<long> piece_lowest(pieces, 0);
+      // The last piece matters only to tell whether the wrappers hold.
+      parallel_for(wrappers.empty() ? pieces - 1 : pieces, [&](std::size_t k) {
+        depth_change[k] =
+            scan_structure(text, starts[k], piece_end(k), [](std::size_t, long) { return false; }, &piece_lowest[k]);
       });
-    });
-    for (std::size_t comma : commas) {
-      if (comma != kNoComma) cuts.push_back(comma);
+      // Below 0 the text is no object.
+      std::vector<long> depth_at(pieces, 0);
+      for (std::size_t k = 0; k < pieces; ++k) {
+        if (k > 0) depth_at[k] = depth_at[k - 1] + depth_change[k - 1];
+        lowest = std::min(lowest, depth_at[k] + piece_lowest[k]);
+        if (wrappers.empty() && depth_at[k] < 0) return std::nullopt;
+      }
+      end_depth = depth_at[pieces - 1] + depth_change[pieces - 1];
+      if (wrappers.empty() || (lowest >= 0 && end_depth == 0)) {
+        std::vector<std::size_t> commas(pieces, kNoComma);
+        parallel_for(pieces - 1, [&](std::size_t k) {
+          scan_structure(text, starts[k + 1], piece_end(k + 1), [&](std::size_t at, long depth) {
+            if (depth != -depth_at[k + 1]) return false;
+            commas[k + 1] = at;
+            return true;
+          });
+        });
+        for (std::size_t comma : commas) {
+          if (comma != kNoComma) cuts.push_back(comma);
+        }
+      }
     }
+    if (wrappers.empty() || (lowest >= 0 && end_depth == 0)) break;
+    // The object closes early: so do the objects of the wrappers up to as many levels as it sinks
+    // below its start, and those wrappers are none. A body that does not end where it began
+    // holds none at all.
+    const auto kept = end_depth != 0 ? 0 : static_cast<long>(wrappers.size()) + lowest;
+    wrappers.resize(static_cast<std::size_t>(std::max<long>(kept, 0)));
   }
+  const std::size_t body_depth = wrappers.size() + 1;
   // Run r reads [from[r], to[r]): from the root's first member, or just past a cut comma, up to
   // the next cut comma or the root's '}'.
   std::vector<std::size_t> from{body};
@@ -601,7 +673,7 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   std::vector<char> read(from.size(), 0);
   parallel_for(runs.size(), [&](std::size_t r) {
     JsonDocumentReader reader(text.substr(0, to[r]), repeated != nullptr ? &runs[r].repeated : nullptr);
-    read[r] = reader.member_run(from[r], open, runs[r]) ? 1 : 0;
+    read[r] = reader.member_run(from[r], body_depth, inner_open, runs[r]) ? 1 : 0;
   });
   if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
 
@@ -634,7 +706,7 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
                       hashes[at]);
       if (present) {
         merged[*present].value = member.value;
-        if (repeated != nullptr) repeats.push_back({std::string(member.name), run.name_offsets[j], open});
+        if (repeated != nullptr) repeats.push_back({std::string(member.name), run.name_offsets[j], inner_open});
         continue;
       }
       if (slot_count != 0) place(slots.data(), slot_count, hashes[at], merged.size());
@@ -648,13 +720,21 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   if (slot_count != 0) std::memcpy(block, slots.data(), slot_count * sizeof(std::uint64_t));
   auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
   std::uninitialized_copy(merged.begin(), merged.end(), members);
-  JsonValue root;
-  root.kind = JsonValue::Kind::Object;
-  root.offset_low_ = static_cast<std::uint32_t>(open);
-  root.offset_high_ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(open) >> 32);
-  root.data_ = members;
-  root.size_ = merged.size();
-  root.slot_shift_ = slot_count == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slot_count));
+  const auto object_at = [](std::size_t offset, const JsonMember* members, std::size_t size, std::size_t slots) {
+    JsonValue object;
+    object.kind = JsonValue::Kind::Object;
+    object.offset_low_ = static_cast<std::uint32_t>(offset);
+    object.offset_high_ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(offset) >> 32);
+    object.data_ = members;
+    object.size_ = size;
+    object.slot_shift_ = slots == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slots));
+    return object;
+  };
+  JsonValue root = object_at(inner_open, members, merged.size(), slot_count);
+  for (auto wrapper = wrappers.rbegin(); wrapper != wrappers.rend(); ++wrapper) {
+    auto* member = new (document.storage_->allocate(sizeof(JsonMember))) JsonMember{wrapper->name, root};
+    root = object_at(wrapper->open, member, 1, 0);
+  }
   document.root_ = new (document.storage_->allocate(sizeof(JsonValue))) JsonValue(root);
   for (JsonRun& run : runs) document.storage_->adopt(std::move(*run.storage));
   if (repeated != nullptr) {
@@ -685,12 +765,42 @@ JsonPosition json_position(std::string_view text, std::size_t offset) {
   return position;
 }
 
+namespace {
+
+// find_invalid_utf8 of a large text, in pieces on several cores. A piece starts at a byte that
+// continues no character (so no valid character spans two pieces), and the first piece with an
+// invalid byte holds the first one of the text: a character cut short at a piece's end is one.
+std::optional<std::size_t> find_invalid_utf8_on_cores(std::string_view text) {
+  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = run_bytes; at < text.size(); at += run_bytes) {
+    std::size_t start = std::max(at, starts.back());
+    // A character has at most three continuation bytes.
+    for (int i = 0; i < 3 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++i) {
+      ++start;
+    }
+    if (start > starts.back() && start < text.size()) starts.push_back(start);
+  }
+  starts.push_back(text.size());
+  std::vector<std::optional<std::size_t>> found(starts.size() - 1);
+  parallel_for(found.size(), [&](std::size_t k) {
+    if (auto bad = find_invalid_utf8(text.substr(starts[k], starts[k + 1] - starts[k]))) found[k] = starts[k] + *bad;
+  });
+  for (const std::optional<std::size_t>& bad : found) {
+    if (bad) return bad;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
   if (text.size() >= kMaxJsonBytes) return std::string("the document is too large");
-  if (auto bad = find_invalid_utf8(text)) {
+  const bool large = text.size() >= import_run_sizes().from_bytes;
+  if (auto bad = large ? find_invalid_utf8_on_cores(text) : find_invalid_utf8(text)) {
     return fmt::format("invalid UTF-8 at byte {}", *bad);
   }
-  if (text.size() >= import_run_sizes().from_bytes) {
+  if (large) {
     if (auto document = JsonDocumentReader::read_in_runs(text, repeated)) return std::move(*document);
   }
   return JsonDocumentReader(text, repeated).document();

@@ -213,5 +213,65 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
   }
 }
 
+// A root that only wraps one object ({"translation": {...}}) is read in runs of the wrapped
+// object's members, and must read exactly as from the front too.
+TEST(ImportJson, ReadsAlikeInRunsOfAWrappedObject) {
+  std::string members;
+  for (int i = 0; i < 20; ++i) members += "  \"k" + std::to_string(i) + "\": {\"v\": \"" + std::to_string(i) + "\"},\n";
+  members += "  \"k3\": \"again\",\n  \"last\": {\"k3\": 1,\n \"k3\": 2}\n";
+  const auto deep = [](std::size_t arrays) {
+    return "{\"w\": {\n\"a\": 1,\n\"b\": " + std::string(arrays, '[') + std::string(arrays, ']') + ",\n\"c\": 2\n}}";
+  };
+  const std::string cases[] = {
+      "{\"translation\": {\n" + members + "}}\n",
+      " \n{ \"en\" :\n {\"translation\": {\n" + members + "} \n}\n}\n ",
+      "{\"a\": {\"b\": {\"c\": {\"d\": {\"e\": {\n" + members + "}}}}}}",
+      // Looks like a wrapper from both ends, but is not one.
+      "{\"a\": {\n\"x\": 1,\n\"y\": 2\n},\n\"b\": {\n\"z\": 3\n}}",
+      "{\"a\": {\n\"x\": 1\n}, \"b\": 2,\n\"c\": {\n\"z\": 3\n}}",
+      // A wrapper name with an escape, an empty wrapped object, and one that is broken.
+      "{\"tr\\u0061ns\": {\n" + members + "}}",
+      "{\"w\": {}}",
+      "{\"w\": {\n\"a\": 1,\n\"b\": 2,\n}}",
+      "{\"w\": {\n\"a\": 1,\n\"b\": 2\n}}}",
+      "{\"w\": {\n\"a\": 1,\n\"b\": 2\n}",
+      "{\"w\" {\n\"a\": 1,\n\"b\": 2\n}}",
+      // Nesting just within the limit and just beyond it, counted from the document's root.
+      deep(kMaxJsonDepth - 2),
+      deep(kMaxJsonDepth - 1),
+  };
+  for (const std::string& text : cases) {
+    const std::string whole = describe_reading(text);
+    const ImportRunSizes saved = import_run_sizes();
+    import_run_sizes() = ImportRunSizes{0, 1, 1};
+    const std::string in_runs = describe_reading(text);
+    import_run_sizes() = saved;
+    EXPECT_EQ(in_runs, whole) << text;
+  }
+}
+
+// A large text's encoding is checked in pieces on several cores: cut before any byte, it gives
+// the first invalid byte a check from the front gives.
+TEST(ImportJson, FindsTheFirstInvalidUtf8InPieces) {
+  const std::string cases[] = {
+      "{\"a\": \"\u00e9\u4e2d\U0001F600\", \"b\": \"ok\"}",
+      "{\"a\": \"x\xC3\"}",
+      "{\"a\": \"\xE4\xB8\", \"b\": \"\xFF\"}",
+      "{\"a\": \"\x80\x80\x80\x80\x80\", \"b\": 1}",
+      "{\"a\": \"\xC0\xAF\", \"b\": \"\xED\xA0\x80\"}",
+      "{\"a\": \"\xF0\x9F\x98\x80\xF0\x9F\x98\"}",
+      "{\"a\": \"\xF4\x90\x80\x80\"}",
+      "{\"a\": 1}\xE2\x82",
+  };
+  for (const std::string& text : cases) {
+    const std::string whole = describe_reading(text);
+    const ImportRunSizes saved = import_run_sizes();
+    import_run_sizes() = ImportRunSizes{0, 1, 1};
+    const std::string in_pieces = describe_reading(text);
+    import_run_sizes() = saved;
+    EXPECT_EQ(in_pieces, whole) << text;
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

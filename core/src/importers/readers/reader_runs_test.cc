@@ -144,6 +144,12 @@ TEST(ReaderRuns, I18nextJsonReadsAlikeInRuns) {
           "lone_one": "just one", "solo_other": "other only", "files": "plain files",
           "files_few": "a few", "z": "last", "files_other": "{{count}} files", "files_many": "many files"})",
       R"({"a": "1", "b": "2", "c": "3", "a": "4", "d_one": "x", "d_other": "y", "e": "5", "f": "6"})",
+      // A root that wraps the messages, once or twice: its names lead every key.
+      "{\"translation\": {\n\"a_one\": \"x\",\n\"b\": {\"c\": \"y\"},\n\"a_other\": \"z\",\n\"a\": \"w\",\n"
+      "\"d\": 1,\n\"b\": {\"e\": \"v\"}\n}}",
+      "{\"en\": {\"translation\": {\n\"a_one\": \"x\",\n\"a_other\": \"z\",\n\"b\": \"y\",\n\"c\": [1]\n}}}",
+      "{\"@@x\": {\n\"a\": \"x\",\n\"b\": \"y\"\n}, \"c\": \"z\"}",
+      "{\"w\": {\n\"a\": \"x\",\n\"b\": \"y\"\n}, \"v\": {\n\"a\": \"z\"\n}}",
   };
   for (const std::string& text : cases) expect_same_in_runs(import_i18next, text);
 }
@@ -186,6 +192,36 @@ TEST(ReaderRuns, XliffReadsAlikeInRuns) {
       head + "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit + "</file></body>\n</xliff>\n",
       head + "<file source-language=\"en\" target-language=\"de\"><body>\n" + unit + "<trans-unit id=\"x\"><source>"
           "open</trans-unit>\n" + unit + "</body></file>\n</xliff>\n",
+  };
+  for (const std::string& text : cases) expect_same_in_runs(import_xliff, text);
+}
+
+TEST(ReaderRuns, Xliff2ReadsAlikeInRuns) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"de\">\n";
+  const std::string units =
+      "<unit id=\"a\"><notes><note>first</note><note>second</note></notes><segment><source>Hello "
+      "<ph id=\"1\" equiv=\"{$name}\"/></source><target>Hallo <ph id=\"1\" equiv=\"{$name}\"/></target></segment>"
+      "</unit>\n"
+      // Original data by reference, two segments (the last one wins) and matches that are no text.
+      "<unit id=\"b\"><originalData><data id=\"d1\">{$count}</data></originalData><segment><source>one</source>"
+      "</segment><segment><source><ph id=\"1\" dataRef=\"d1\"/> two</source><target>zwei</target></segment>"
+      "<mtc:matches><mtc:match><source>m</source><target>not this</target></mtc:match></mtc:matches></unit>\n"
+      "<group id=\"g\"><unit id=\"c\"><segment><source>in a group</source><target>in einer Gruppe</target>"
+      "</segment></unit>\n<unit id=\"d\"><segment><source>only a source</source></segment></unit>\n</group>\n"
+      "<unit id=\"a\"><segment><source>Again</source><target>Wieder</target></segment></unit>\n";
+  const std::string cases[] = {
+      head + "<file id=\"f\">\n" + units + "</file>\n</xliff>\n",
+      // Units nested in a group that a run starts and another ends, and a second file.
+      head + "<file id=\"f\">\n<group id=\"outer\">\n" + units + units + "</group>\n</file>\n<file id=\"g\">\n" +
+          units + "</file>\n</xliff>\n",
+      // An end tag of a unit inside a comment and a CDATA section: no place to cut there.
+      head + "<file id=\"f\">\n<!-- </unit> -->\n" + units + "<unit id=\"e\"><segment><source><![CDATA[a </unit> b]]>"
+          "</source><target>z</target></segment></unit>\n" + units + "</file>\n</xliff>\n",
+      // Files that are no XML: the error is the one a reading from the front meets.
+      head + "<file id=\"f\">\n" + units,
+      head + "<file id=\"f\">\n" + units + "<unit id=\"x\"><segment><source>open</unit>\n" + units +
+          "</file>\n</xliff>\n",
+      head + "<file id=\"f\">\n" + units + "</xliff>\n</file>\n",
   };
   for (const std::string& text : cases) expect_same_in_runs(import_xliff, text);
 }

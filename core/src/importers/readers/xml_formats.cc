@@ -1332,15 +1332,30 @@ struct XliffRunSink {
 
 using XliffRun = XmlRun<XliffRunItem>;
 
+// The unit element of a file: "trans-unit" (1.2) or "unit" (2.x), as its first unit's end tag
+// names it; none in a file without units.
+std::optional<std::string_view> xliff_unit_element(std::string_view text) {
+  for (std::size_t at = text.find("unit>"); at != std::string_view::npos; at = text.find("unit>", at + 1)) {
+    const std::string_view before = text.substr(0, at);
+    if (before.ends_with("</trans-")) return "trans-unit";
+    if (before.ends_with("</")) return "unit";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
-  return read_xml_runs<XliffRunItem>(text, "</trans-unit>", [&](XliffRun& run, bool last) {
-    run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {"<trans-unit"}));
+  const std::optional<std::string_view> unit = xliff_unit_element(text);
+  if (!unit) return std::nullopt;
+  const std::string end_tag = fmt::format("</{}>", *unit);
+  const std::string start_tag = fmt::format("<{}", *unit);
+  return read_xml_runs<XliffRunItem>(text, end_tag, [&](XliffRun& run, bool last) {
+    run.items.reserve(estimated_count(text.substr(run.part.from, run.part.to - run.part.from), {start_tag}));
     XliffEventHandler handler;
     XliffRunSink sink{&run.items};
     read_xml_part(
         text, run.part, last, false, [&](const XmlEvent& e) { handler.on(e, sink); },
         [&](XmlEventKind kind, std::string_view name) {
-          return kind == XmlEventKind::EndTag && name == "trans-unit" && handler.between_units();
+          return kind == XmlEventKind::EndTag && name == *unit && handler.between_units();
         });
   });
 }
