@@ -495,11 +495,12 @@ void write_qt_document(PieceFile& file, const QtContexts& contexts, QtTsVariant 
 Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConfig& target, QtTsVariant variant) {
   TargetOutput output = begin_target_output(project, target);
   const std::string source_tag = qt_language_tag(project.source_locale);
+  // Flattened once: every file pairs its entries with these, and the source locale's own file is
+  // made from them with their warnings.
   KeyedEntries source_entries;
-  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
-    std::vector<Diagnostic> reported_with_its_file;
-    source_entries.build(*source, target, ".", reported_with_its_file);
-  }
+  std::vector<Diagnostic> source_warnings;
+  const LocaleSources* const source = project.locales.find(project.source_locale);
+  if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -515,8 +516,15 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     const std::string locale = locale_id.to_string();
     const std::string tag = qt_language_tag(locale_id);
     const bool is_source = locale_id == project.source_locale;
-    KeyedEntries locale_entries;
-    locale_entries.build(sources, target, ".", diagnostics);
+    KeyedEntries own_entries;
+    const KeyedEntries* entries = &own_entries;
+    if (&sources == source) {
+      diagnostics = std::move(source_warnings);
+      entries = &source_entries;
+    } else {
+      own_entries.build(sources, target, ".", diagnostics);
+    }
+    const KeyedEntries& locale_entries = *entries;
     // Locales mostly share their keys: the source's and a few of the locale's own.
     const std::size_t expected_messages =
         is_source ? locale_entries.by_key.size()
@@ -606,6 +614,11 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     hand_over_locale_files(sink, i, {&out.file, 1});
     if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
   });
+  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
+  // before again each time.
+  std::size_t warnings = output.diagnostics.size();
+  for (const LocaleDocument& locale : documents) warnings += locale.diagnostics.size();
+  output.diagnostics.reserve(warnings);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
     append_diagnostics(output.diagnostics, locale.diagnostics);
