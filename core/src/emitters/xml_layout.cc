@@ -33,7 +33,19 @@ void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttr
 
 void XmlLayout::text(std::string_view text) { writer_.escaped_text(text); }
 
+bool XmlLayout::try_plain_text(std::string_view text) {
+  // Below 0x20 are the carriage return that is escaped and the controls XML forbids; 0xEF leads
+  // U+FFFE and U+FFFF.
+  if (find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(text, 0) != text.size()) {
+    // Tabs and line feeds pass as they are: only the scan's shortcut is lost.
+    return false;
+  }
+  writer_.text(text);
+  return true;
+}
+
 void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
+  if (try_plain_text(text)) return;
   std::size_t from = 0;
   for (std::optional<XmlForbiddenChar> found = find_xml_forbidden(text); found;
        found = find_xml_forbidden(text, from)) {

@@ -24,9 +24,39 @@
 namespace lingrove {
 namespace {
 
-bool is_xliff_id_char(unsigned char c) {
+constexpr bool is_xliff_id_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ':' || c == '_';
+}
+
+// One look-up per byte for the keys that are ids already, which is nearly every key.
+constexpr std::array<bool, 256> kXliffIdChars = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = is_xliff_id_char(static_cast<unsigned char>(c));
+  return table;
+}();
+
+bool is_xliff_id(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    if (!kXliffIdChars[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Appends the pieces with one growth of `out`: the inline content arena takes several short
+// pieces per placeholder.
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* to = out.data() + at;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
 }
 
 void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
@@ -296,11 +326,11 @@ class FlatUnitContent {
     }
     void variable(std::string_view name) {
       Piece& piece = start();
-      content.arena_.append("var:").append(name);
-      piece.key_size = offset() - piece.key;
-      piece.text = offset();
-      content.arena_.append("{$").append(name).append("}");
-      piece.text_size = offset() - piece.text;
+      const auto size = static_cast<std::uint32_t>(name.size());
+      append_pieces(content.arena_, {"var:", name, "{$", name, "}"});
+      piece.key_size = 4 + size;
+      piece.text = piece.key + piece.key_size;
+      piece.text_size = 3 + size;
       piece.display = piece.text;
       piece.display_size = piece.text_size;
     }
@@ -308,24 +338,23 @@ class FlatUnitContent {
       const std::string_view hint = function_hint(call);
       std::string& arena = content.arena_;
       Piece& piece = start();
-      arena.append("fn:").append(call.name).append(":").append(hint);
-      piece.key_size = offset() - piece.key;
-      piece.text = offset();
-      arena.append("{").append(call.name).append("(");
+      append_pieces(arena, {"fn:", call.name, ":", hint, "{", call.name, "("});
+      piece.key_size = static_cast<std::uint32_t>(4 + call.name.size() + hint.size());
+      piece.text = piece.key + piece.key_size;
       append_argument_list(arena, call);
-      arena.append(")}");
+      append_pieces(arena, {")}"});
       piece.text_size = offset() - piece.text;
       piece.display = offset();
-      arena.append("{$").append(hint).append("}");
+      append_pieces(arena, {"{$", hint, "}"});
       piece.display_size = offset() - piece.display;
     }
     void reference(std::string_view id) {
       Piece& piece = start();
-      content.arena_.append("ref:").append(id);
-      piece.key_size = offset() - piece.key;
-      piece.text = offset();
-      content.arena_.append("{").append(id).append("}");
-      piece.text_size = offset() - piece.text;
+      const auto size = static_cast<std::uint32_t>(id.size());
+      append_pieces(content.arena_, {"ref:", id, "{", id, "}"});
+      piece.key_size = 4 + size;
+      piece.text = piece.key + piece.key_size;
+      piece.text_size = 2 + size;
       piece.display = piece.text;
       piece.display_size = piece.text_size;
     }
@@ -717,6 +746,10 @@ class Xliff1Writer {
  private:
   // Valid until the next call.
   std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
+  // Element text, escaped, the characters XML forbids dropped.
+  void text(std::string_view text) {
+    if (!w_.try_plain_text(text)) w_.text(clean(text));
+  }
 
   void trans_unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
     UnitContentBuffers& content = content_;
@@ -745,13 +778,13 @@ class Xliff1Writer {
                std::size_t depth) {
     w_.indent(depth);
     w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
-    in.each([&](std::string_view text) { w_.text(clean(text)); },
+    in.each([&](std::string_view text) { this->text(text); },
             [&](const InlinePlaceholder& placeholder) {
               const std::string_view equiv = clean(placeholder.display_text);
               w_.start("ph", {{"id", placeholder.id},
                               {"equiv-text", equiv},
                               {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
-              w_.text(clean(placeholder.source_text));
+              this->text(placeholder.source_text);
               w_.end("ph");
             });
     w_.end(name);
@@ -761,7 +794,7 @@ class Xliff1Writer {
   void note(std::string_view text, std::size_t depth) {
     w_.indent(depth);
     w_.start("note");
-    w_.text(clean(text));
+    this->text(text);
     w_.end("note");
     w_.newline();
   }
@@ -844,6 +877,10 @@ class Xliff2Writer {
  private:
   // Valid until the next call.
   std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
+  // Element text, escaped, the characters XML forbids dropped.
+  void text(std::string_view text) {
+    if (!w_.try_plain_text(text)) w_.text(clean(text));
+  }
 
   void unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
     UnitContentBuffers& content = content_;
@@ -901,7 +938,7 @@ class Xliff2Writer {
     w_.newline();
     w_.indent(depth + 1);
     w_.start("note", {{"category", "description"}});
-    w_.text(clean(text));
+    this->text(text);
     w_.end("note");
     w_.newline();
     w_.indent(depth);
@@ -1065,9 +1102,7 @@ namespace {
 
 // The id of a key whose bytes outlive `used_ids` (with `stable`) or not.
 std::string_view unique_id(std::string_view key, XliffIds& used_ids, bool stable) {
-  bool valid = !key.empty();
-  for (char c : key) valid = valid && is_xliff_id_char(static_cast<unsigned char>(c));
-  if (valid) return used_ids.take(key, stable);
+  if (is_xliff_id(key)) return used_ids.take(key, stable);
   std::string base;
   base.reserve(key.size());
   push_xliff_id_chars(key, base);
