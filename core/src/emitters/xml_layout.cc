@@ -1,6 +1,7 @@
 #include "emitters/xml_layout.h"
 
 #include <array>
+#include <new>
 #include <span>
 
 #include "model/byte_scan.h"
@@ -10,15 +11,20 @@ namespace {
 
 // The attributes present, in order; no element here has more than a few.
 struct PresentAttributes {
-  std::array<XmlAttribute, 8> items;
+  static constexpr std::size_t kMost = 8;
+  // Left unset beyond `count`: a tag is written for every element, and most have one or two.
+  union Slots {
+    Slots() {}
+    XmlAttribute items[kMost];
+  } slots;
   std::size_t count = 0;
 
   explicit PresentAttributes(std::initializer_list<XmlLayoutAttribute> attributes) {
     for (const XmlLayoutAttribute& a : attributes) {
-      if (a.present && count < items.size()) items[count++] = XmlAttribute{a.name, a.value};
+      if (a.present && count < kMost) new (&slots.items[count++]) XmlAttribute{a.name, a.value};
     }
   }
-  std::span<const XmlAttribute> span() const { return {items.data(), count}; }
+  std::span<const XmlAttribute> span() const { return {slots.items, count}; }
 };
 
 }  // namespace

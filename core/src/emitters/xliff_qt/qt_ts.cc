@@ -472,17 +472,26 @@ void write_qt_document(PieceFile& file, const QtContexts& contexts, QtTsVariant 
                        std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
   QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count, file);
   InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
+  // Each message's count in source_counts, so that its text is hashed once; the map has room for
+  // every message of the context, so the counts stay where they are while it is filled.
+  std::vector<const std::uint32_t*> source_count;
   for (const auto& [name, messages] : contexts) {
     writer.begin_context(name);
     const bool tell_apart = variant == QtTsVariant::ContextBased;
     if (tell_apart) {
       source_counts.clear();
       source_counts.reserve(messages.size());
-      for (const QtMessageRef& ref : messages) ++source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
+      source_count.clear();
+      source_count.reserve(messages.size());
+      for (const QtMessageRef& ref : messages) {
+        std::uint32_t& count = source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
+        ++count;
+        source_count.push_back(&count);
+      }
     }
-    for (const QtMessageRef& ref : messages) {
-      writer.message(ref.message, *ref.entry,
-                     tell_apart && *source_counts.find(std::string_view(ref.message.source)) > 1);
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+      const QtMessageRef& ref = messages[m];
+      writer.message(ref.message, *ref.entry, tell_apart && *source_count[m] > 1);
     }
     writer.end_context();
   }
