@@ -1,6 +1,7 @@
 #include "emitters/xml_layout.h"
 
 #include <array>
+#include <new>
 #include <span>
 
 #include "model/byte_scan.h"
@@ -10,15 +11,20 @@ namespace {
 
 // The attributes present, in order; no element here has more than a few.
 struct PresentAttributes {
-  std::array<XmlAttribute, 8> items;
+  static constexpr std::size_t kMost = 8;
+  // Left unset beyond `count`: a tag is written for every element, and most have one or two.
+  union Slots {
+    Slots() {}
+    XmlAttribute items[kMost];
+  } slots;
   std::size_t count = 0;
 
   explicit PresentAttributes(std::initializer_list<XmlLayoutAttribute> attributes) {
     for (const XmlLayoutAttribute& a : attributes) {
-      if (a.present && count < items.size()) items[count++] = XmlAttribute{a.name, a.value};
+      if (a.present && count < kMost) new (&slots.items[count++]) XmlAttribute{a.name, a.value};
     }
   }
-  std::span<const XmlAttribute> span() const { return {items.data(), count}; }
+  std::span<const XmlAttribute> span() const { return {slots.items, count}; }
 };
 
 }  // namespace
@@ -33,7 +39,19 @@ void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttr
 
 void XmlLayout::text(std::string_view text) { writer_.escaped_text(text); }
 
+bool XmlLayout::try_plain_text(std::string_view text) {
+  // Below 0x20 are the carriage return that is escaped and the controls XML forbids; 0xEF leads
+  // U+FFFE and U+FFFF.
+  if (find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(text, 0) != text.size()) {
+    // Tabs and line feeds pass as they are: only the scan's shortcut is lost.
+    return false;
+  }
+  writer_.text(text);
+  return true;
+}
+
 void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
+  if (try_plain_text(text)) return;
   std::size_t from = 0;
   for (std::optional<XmlForbiddenChar> found = find_xml_forbidden(text); found;
        found = find_xml_forbidden(text, from)) {

@@ -38,6 +38,9 @@ class XmlLayout {
   void empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {});
   // Element text, escaped with escape_xml_text.
   void text(std::string_view text);
+  // Appends the text as it stands when it holds nothing to escape and no character XML forbids,
+  // as most texts do, in one scan; false, writing nothing, otherwise.
+  bool try_plain_text(std::string_view text);
   // Escaped text in which each character XML forbids is written by `forbidden` instead.
   void text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t));
   void newline() { writer_.text("\n"); }

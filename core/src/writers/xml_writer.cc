@@ -126,12 +126,6 @@ void XmlWriter::comment(std::string_view text) {
   out_ += "-->"sv;
 }
 
-void XmlWriter::text(std::string_view text) {
-  started_ = true;
-  after_text_ = true;
-  out_.append(text);
-}
-
 void XmlWriter::escaped_text(std::string_view text) {
   started_ = true;
   after_text_ = true;

@@ -41,7 +41,11 @@ class XmlWriter {
   void doctype(std::string_view text);
   // <!--text-->
   void comment(std::string_view text);
-  void text(std::string_view text);
+  void text(std::string_view text) {
+    started_ = true;
+    after_text_ = true;
+    out_.append(text);
+  }
   // A text event of `text` escaped as escape_xml_text does, written straight into the buffer.
   void escaped_text(std::string_view text);
   void start_element(std::string_view name, std::initializer_list<XmlAttribute> attributes = {}) {

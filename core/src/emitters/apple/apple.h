@@ -125,10 +125,8 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names);
 
-// <name>text</name>, the text escaped.
+// <name>text</name>, the text escaped straight into the writer.
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text);
-// The same, escaping into `scratch`, whose storage is reused.
-void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text, std::string& scratch);
 
 // The text escaped for a quoted .strings key or value: backslash, double quote, line feed,
 // carriage return and tab as backslash escapes.

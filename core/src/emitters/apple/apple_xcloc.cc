@@ -73,10 +73,10 @@ std::string xcloc_contents(std::string_view header, std::string_view source_loca
 }
 
 void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
-                const TargetConfig& target, std::string& scratch) {
+                const TargetConfig& target) {
   xml.start_element("trans-unit", {{"id", key}, {"xml:space", "preserve"}});
-  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view(), scratch);
-  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text, scratch);
+  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view());
+  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text);
   const std::optional<std::string>* note = nullptr;
   if (source != nullptr && source->comment) {
     note = &source->comment;
@@ -85,7 +85,7 @@ void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, c
   }
   if (target.include_comments && note != nullptr && *note) {
     const std::string_view trimmed = trim_unicode_white_space(**note);
-    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed, scratch);
+    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed);
   }
   xml.end_element("trans-unit");
 }
@@ -94,8 +94,13 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
                                 const XclocUnits& sources, const XclocUnits& translations,
                                 const TargetConfig& target) {
   XmlWriter xml(' ', 2);
+  // Room for every unit (its id, source and target texts, note and markup, a few more bytes for
+  // escapes) and the last line break: a buffer grown while the file is written is copied whole.
   std::size_t size = 512;
-  for (const auto& [key, unit] : sources) size += 2 * key.size() + 2 * unit.text.size() + 96;
+  for (const auto& [key, unit] : sources) {
+    size += key.size() + 2 * unit.text.size() + (unit.comment ? unit.comment->size() + 32 : 0) + 192;
+  }
+  for (const auto& [key, unit] : translations) size += unit.text.size() / 4;
   xml.reserve(size);
   xml.declaration();
   xml.comment(concat({" ", header, " "}));
@@ -105,7 +110,6 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
                              {"target-language", locale},
                              {"datatype", "plaintext"}});
   xml.start_element("body");
-  std::string scratch;
   // Locales mostly list their keys in the source's order: the entry at the same position is
   // tried before a lookup.
   auto at_same_place = [](const XclocUnits& units, std::size_t index, std::string_view key) -> const XclocUnit* {
@@ -114,11 +118,11 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto& [key, unit] = sources.entry(i);
-    write_unit(xml, key, &unit, at_same_place(translations, i, key), target, scratch);
+    write_unit(xml, key, &unit, at_same_place(translations, i, key), target);
   }
   for (std::size_t i = 0; i < translations.size(); ++i) {
     const auto& [key, unit] = translations.entry(i);
-    if (at_same_place(sources, i, key) == nullptr) write_unit(xml, key, nullptr, &unit, target, scratch);
+    if (at_same_place(sources, i, key) == nullptr) write_unit(xml, key, nullptr, &unit, target);
   }
   xml.end_element("body");
   xml.end_element("file");
@@ -132,15 +136,8 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
 }  // namespace
 
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text) {
-  std::string scratch;
-  write_xml_text_element(xml, name, text, scratch);
-}
-
-void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text, std::string& scratch) {
-  scratch.clear();
-  append_escaped_xml_text(scratch, text);
   xml.start_element(name);
-  xml.text(scratch);
+  xml.escaped_text(text);
   xml.end_element(name);
 }
 

@@ -702,6 +702,10 @@ void write_messages(std::size_t count, std::size_t slice_messages, const TargetC
         for (std::size_t i = begin; i < end; ++i) write(i, writer);
       },
       [&](std::size_t, std::string& text) { file.add(text); });
+  // One growth for all slices (at least doubling, as the list may take several files' warnings).
+  std::size_t warnings = diagnostics.size();
+  for (const std::vector<Diagnostic>& slice : slice_diagnostics) warnings += slice.size();
+  if (warnings > diagnostics.capacity()) diagnostics.reserve(std::max(warnings, 2 * diagnostics.capacity()));
   for (std::vector<Diagnostic>& slice : slice_diagnostics) append_diagnostics(diagnostics, slice);
 }
 

@@ -159,7 +159,8 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
         }
       }
       const std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
-      const std::size_t length = count_scalars(text);
+      // A text has no more characters than bytes: only a long one is counted.
+      const std::size_t length = text.size() > kRcStringLimit ? count_scalars(text) : 0;
       if (length > kRcStringLimit) {
         written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
                                   concat({"string '", entry.key, "' (", std::to_string(length),
@@ -183,6 +184,11 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     scripts[i] = EmittedFile{locale + ".rc", std::move(out)};
     hand_over_locale_files(sink, i, {&scripts[i], 1});
   });
+  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
+  // before again each time.
+  std::size_t count = diagnostics.size();
+  for (const std::vector<Diagnostic>& locale : warnings) count += locale.size();
+  diagnostics.reserve(count);
   for (std::vector<Diagnostic>& locale : warnings) append_diagnostics(diagnostics, locale);
   const KeyNameTable identifiers = builder.take();
   std::string resource_h;

@@ -571,6 +571,11 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     hand_over_locale_files(sink, i, {&catalogues[i].file, 1});
     if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &catalogues[j].diagnostics; });
   });
+  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
+  // before again each time.
+  std::size_t warnings = output.diagnostics.size();
+  for (const LocaleCatalogue& catalogue : catalogues) warnings += catalogue.diagnostics.size();
+  output.diagnostics.reserve(warnings);
   for (LocaleCatalogue& catalogue : catalogues) {
     append_diagnostics(output.diagnostics, catalogue.diagnostics);
     output.files.push_back(std::move(catalogue.file));

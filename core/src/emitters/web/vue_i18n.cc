@@ -191,6 +191,23 @@ void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t ind
 
 namespace {
 
+// About the bytes write_vue_yaml writes for the map (quotes and escapes aside): reserved first, so
+// that a large file is not copied again each time its buffer grows.
+std::size_t vue_yaml_size(const KeyTree& tree, const KeyTreeNode& map, std::size_t indent, bool include_comments) {
+  std::size_t size = 0;
+  for (const auto& [name, index] : map.children) {
+    const KeyTreeNode& node = tree.node(index);
+    size += indent + name.size() + 8;
+    if (node.is_leaf) {
+      size += node.text.size() + node.text.size() / 8;
+      if (include_comments && node.comment) size += indent + node.comment->size() + 4;
+    } else {
+      size += vue_yaml_size(tree, node, indent + 2, include_comments);
+    }
+  }
+  return size;
+}
+
 template <class WriteFile>
 void emit_vue_locales(const CompiledProject& project, const TargetConfig& target, TargetOutput& output,
                       const WriteFile& write_file) {
@@ -218,7 +235,9 @@ TargetOutput emit_vue_i18n_yaml(const CompiledProject& project, const TargetConf
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
   emit_vue_locales(project, target, output, [&](const KeyTree& tree, const std::string& locale) {
-    std::string text = concat({"# ", header, "\n"});
+    std::string text;
+    text.reserve(header.size() + 4 + vue_yaml_size(tree, tree.root(), 0, target.include_comments));
+    text.append("# ").append(header).append("\n");
     if (!tree.root().children.empty()) {
       text += '\n';
       write_vue_yaml(tree, tree.root(), 0, target.include_comments, text);

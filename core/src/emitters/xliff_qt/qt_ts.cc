@@ -472,17 +472,26 @@ void write_qt_document(PieceFile& file, const QtContexts& contexts, QtTsVariant 
                        std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
   QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count, file);
   InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
+  // Each message's count in source_counts, so that its text is hashed once; the map has room for
+  // every message of the context, so the counts stay where they are while it is filled.
+  std::vector<const std::uint32_t*> source_count;
   for (const auto& [name, messages] : contexts) {
     writer.begin_context(name);
     const bool tell_apart = variant == QtTsVariant::ContextBased;
     if (tell_apart) {
       source_counts.clear();
       source_counts.reserve(messages.size());
-      for (const QtMessageRef& ref : messages) ++source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
+      source_count.clear();
+      source_count.reserve(messages.size());
+      for (const QtMessageRef& ref : messages) {
+        std::uint32_t& count = source_counts.try_emplace(std::string_view(ref.message.source), 0).first;
+        ++count;
+        source_count.push_back(&count);
+      }
     }
-    for (const QtMessageRef& ref : messages) {
-      writer.message(ref.message, *ref.entry,
-                     tell_apart && *source_counts.find(std::string_view(ref.message.source)) > 1);
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+      const QtMessageRef& ref = messages[m];
+      writer.message(ref.message, *ref.entry, tell_apart && *source_count[m] > 1);
     }
     writer.end_context();
   }
@@ -495,11 +504,12 @@ void write_qt_document(PieceFile& file, const QtContexts& contexts, QtTsVariant 
 Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConfig& target, QtTsVariant variant) {
   TargetOutput output = begin_target_output(project, target);
   const std::string source_tag = qt_language_tag(project.source_locale);
+  // Flattened once: every file pairs its entries with these, and the source locale's own file is
+  // made from them with their warnings.
   KeyedEntries source_entries;
-  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
-    std::vector<Diagnostic> reported_with_its_file;
-    source_entries.build(*source, target, ".", reported_with_its_file);
-  }
+  std::vector<Diagnostic> source_warnings;
+  const LocaleSources* const source = project.locales.find(project.source_locale);
+  if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -515,8 +525,15 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     const std::string locale = locale_id.to_string();
     const std::string tag = qt_language_tag(locale_id);
     const bool is_source = locale_id == project.source_locale;
-    KeyedEntries locale_entries;
-    locale_entries.build(sources, target, ".", diagnostics);
+    KeyedEntries own_entries;
+    const KeyedEntries* entries = &own_entries;
+    if (&sources == source) {
+      diagnostics = std::move(source_warnings);
+      entries = &source_entries;
+    } else {
+      own_entries.build(sources, target, ".", diagnostics);
+    }
+    const KeyedEntries& locale_entries = *entries;
     // Locales mostly share their keys: the source's and a few of the locale's own.
     const std::size_t expected_messages =
         is_source ? locale_entries.by_key.size()
@@ -606,6 +623,11 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     hand_over_locale_files(sink, i, {&out.file, 1});
     if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
   });
+  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
+  // before again each time.
+  std::size_t warnings = output.diagnostics.size();
+  for (const LocaleDocument& locale : documents) warnings += locale.diagnostics.size();
+  output.diagnostics.reserve(warnings);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
     append_diagnostics(output.diagnostics, locale.diagnostics);

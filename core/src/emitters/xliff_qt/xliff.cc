@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -16,12 +17,46 @@
 #include "model/utf8.h"
 #include "model/byte_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lingrove {
 namespace {
 
-bool is_xliff_id_char(unsigned char c) {
+constexpr bool is_xliff_id_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ':' || c == '_';
+}
+
+// One look-up per byte for the keys that are ids already, which is nearly every key.
+constexpr std::array<bool, 256> kXliffIdChars = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = is_xliff_id_char(static_cast<unsigned char>(c));
+  return table;
+}();
+
+bool is_xliff_id(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    if (!kXliffIdChars[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Appends the pieces with one growth of `out`: the inline content arena takes several short
+// pieces per placeholder.
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* to = out.data() + at;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
 }
 
 void push_text(std::vector<XliffPiece>& pieces, std::string_view text) {
@@ -291,11 +326,11 @@ class FlatUnitContent {
     }
     void variable(std::string_view name) {
       Piece& piece = start();
-      content.arena_.append("var:").append(name);
-      piece.key_size = offset() - piece.key;
-      piece.text = offset();
-      content.arena_.append("{$").append(name).append("}");
-      piece.text_size = offset() - piece.text;
+      const auto size = static_cast<std::uint32_t>(name.size());
+      append_pieces(content.arena_, {"var:", name, "{$", name, "}"});
+      piece.key_size = 4 + size;
+      piece.text = piece.key + piece.key_size;
+      piece.text_size = 3 + size;
       piece.display = piece.text;
       piece.display_size = piece.text_size;
     }
@@ -303,24 +338,23 @@ class FlatUnitContent {
       const std::string_view hint = function_hint(call);
       std::string& arena = content.arena_;
       Piece& piece = start();
-      arena.append("fn:").append(call.name).append(":").append(hint);
-      piece.key_size = offset() - piece.key;
-      piece.text = offset();
-      arena.append("{").append(call.name).append("(");
+      append_pieces(arena, {"fn:", call.name, ":", hint, "{", call.name, "("});
+      piece.key_size = static_cast<std::uint32_t>(4 + call.name.size() + hint.size());
+      piece.text = piece.key + piece.key_size;
       append_argument_list(arena, call);
-      arena.append(")}");
+      append_pieces(arena, {")}"});
       piece.text_size = offset() - piece.text;
       piece.display = offset();
-      arena.append("{$").append(hint).append("}");
+      append_pieces(arena, {"{$", hint, "}"});
       piece.display_size = offset() - piece.display;
     }
     void reference(std::string_view id) {
       Piece& piece = start();
-      content.arena_.append("ref:").append(id);
-      piece.key_size = offset() - piece.key;
-      piece.text = offset();
-      content.arena_.append("{").append(id).append("}");
-      piece.text_size = offset() - piece.text;
+      const auto size = static_cast<std::uint32_t>(id.size());
+      append_pieces(content.arena_, {"ref:", id, "{", id, "}"});
+      piece.key_size = 4 + size;
+      piece.text = piece.key + piece.key_size;
+      piece.text_size = 2 + size;
       piece.display = piece.text;
       piece.display_size = piece.text_size;
     }
@@ -405,11 +439,12 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
   inline_fluent_terms(project, target, diagnostics);
   warn_missing_translations(project, target, diagnostics);
+  // Flattened once: every file pairs its entries with these, and the source locale's own file is
+  // made from them with their warnings.
   KeyedEntries source_entries;
-  if (const LocaleSources* source = project.locales.find(project.source_locale)) {
-    std::vector<Diagnostic> reported_with_its_file;
-    source_entries.build(*source, target, ".", reported_with_its_file);
-  }
+  std::vector<Diagnostic> source_warnings;
+  const LocaleSources* const source = project.locales.find(project.source_locale);
+  if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -424,8 +459,15 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     LocaleDocument& out = documents[i];
     const std::string locale = locale_id.to_string();
     const bool is_source = locale_id == project.source_locale;
-    KeyedEntries locale_entries;
-    locale_entries.build(sources, target, ".", out.diagnostics);
+    KeyedEntries own_entries;
+    const KeyedEntries* entries = &own_entries;
+    if (&sources == source) {
+      out.diagnostics = std::move(source_warnings);
+      entries = &source_entries;
+    } else {
+      own_entries.build(sources, target, ".", out.diagnostics);
+    }
+    const KeyedEntries& locale_entries = *entries;
     std::vector<XliffEntryPair> pairs;
     if (is_source) {
       pairs.reserve(locale_entries.by_key.size());
@@ -449,6 +491,11 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     hand_over_locale_files(sink, i, {&out.file, 1});
     if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
   });
+  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
+  // before again each time.
+  std::size_t warnings = diagnostics.size();
+  for (const LocaleDocument& locale : documents) warnings += locale.diagnostics.size();
+  diagnostics.reserve(warnings);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
     append_diagnostics(diagnostics, locale.diagnostics);
@@ -464,11 +511,68 @@ void write_header(XmlLayout& w) {
   w.newline();
 }
 
+// The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
+// its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
+// that writing one pair overlaps the cache misses of the next ones.
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i) {
+  auto each = [&](std::size_t at, auto&& touch) {
+    if (at >= pairs.size()) return;
+    touch(*pairs[at].source);
+    if (pairs[at].target != nullptr && pairs[at].target != pairs[at].source) touch(*pairs[at].target);
+  };
+  each(i + 12, [](const FlatEntry& entry) { __builtin_prefetch(&entry); });
+  each(i + 6, [](const FlatEntry& entry) {
+    __builtin_prefetch(entry.key.data());
+    __builtin_prefetch(&entry.pattern.get());
+  });
+  each(i + 3, [](const FlatEntry& entry) { __builtin_prefetch(entry.pattern.data()); });
+}
+
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
 
 // A group takes an id for itself and one per unit: enough room that the set is not grown (and
 // its entries moved) while a file is written.
 std::size_t expected_ids(std::span<const XliffEntryPair> pairs) { return 16 + 2 * pairs.size(); }
+
+// Whether the text holds a line feed, carriage return, tab or two spaces in a row. Sixteen bytes
+// at a time, each compared with the byte after it, so that the single spaces between the words
+// of a text never stop the scan; a short text is read from a copy padded with zero bytes.
+bool has_break_tab_or_double_space(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  // Bytes at..at + 15 and, as their neighbours, at + 1..at + 16.
+  const auto block = [](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                     _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(next, space))));
+    return _mm_movemask_epi8(hits) != 0;
+  };
+  if (n < 17) {
+    char padded[32] = {};
+    std::memcpy(padded, data, n);
+    return block(padded);
+  }
+  std::size_t i = 0;
+  for (; i + 17 <= n; i += 16) {
+    if (block(data + i)) return true;
+  }
+  if (i == n) return false;
+  // The last block overlaps the one before; it leaves out only the last byte on its own.
+  const char last = data[n - 1];
+  return block(data + n - 17) || last == '\n' || last == '\r' || last == '\t';
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == '\r' || c == '\t' || (c == ' ' && i + 1 < n && data[i + 1] == ' ')) return true;
+  }
+  return false;
+#endif
+}
 
 // Reads a text as one stream of characters, for the white-space rule over joined pieces.
 struct SpaceScan {
@@ -490,10 +594,7 @@ struct SpaceScan {
     any = true;
     // Inside the text only line breaks, tabs and two spaces in a row count; they are ASCII.
     if (last_was_blank && text.front() == ' ') found = true;
-    for (std::size_t i = find_stop_byte<false, '\n', '\r', '\t', ' '>(text, 0); i < text.size() && !found;
-         i = find_stop_byte<false, '\n', '\r', '\t', ' '>(text, i + 1)) {
-      found = text[i] != ' ' || (i + 1 < text.size() && text[i + 1] == ' ');
-    }
+    if (!found) found = has_break_tab_or_double_space(text);
     last_was_blank = text.back() == ' ';
     last_is_space = ends_with_space(text);
   }
@@ -645,6 +746,10 @@ class Xliff1Writer {
  private:
   // Valid until the next call.
   std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
+  // Element text, escaped, the characters XML forbids dropped.
+  void text(std::string_view text) {
+    if (!w_.try_plain_text(text)) w_.text(clean(text));
+  }
 
   void trans_unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
     UnitContentBuffers& content = content_;
@@ -673,13 +778,13 @@ class Xliff1Writer {
                std::size_t depth) {
     w_.indent(depth);
     w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
-    in.each([&](std::string_view text) { w_.text(clean(text)); },
+    in.each([&](std::string_view text) { this->text(text); },
             [&](const InlinePlaceholder& placeholder) {
               const std::string_view equiv = clean(placeholder.display_text);
               w_.start("ph", {{"id", placeholder.id},
                               {"equiv-text", equiv},
                               {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
-              w_.text(clean(placeholder.source_text));
+              this->text(placeholder.source_text);
               w_.end("ph");
             });
     w_.end(name);
@@ -689,7 +794,7 @@ class Xliff1Writer {
   void note(std::string_view text, std::size_t depth) {
     w_.indent(depth);
     w_.start("note");
-    w_.text(clean(text));
+    this->text(text);
     w_.end("note");
     w_.newline();
   }
@@ -726,8 +831,9 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
-  for (const XliffEntryPair& pair : pairs) {
-    writer.entry(pair, ids);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    prefetch_ahead(pairs, i);
+    writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
   w.indent(2);
@@ -771,6 +877,10 @@ class Xliff2Writer {
  private:
   // Valid until the next call.
   std::string_view clean(std::string_view text) { return forbidden_.clean(text, scratch_); }
+  // Element text, escaped, the characters XML forbids dropped.
+  void text(std::string_view text) {
+    if (!w_.try_plain_text(text)) w_.text(clean(text));
+  }
 
   void unit(const XliffUnitPlan& unit, const XliffEntryPair& pair, std::size_t depth) {
     UnitContentBuffers& content = content_;
@@ -828,7 +938,7 @@ class Xliff2Writer {
     w_.newline();
     w_.indent(depth + 1);
     w_.start("note", {{"category", "description"}});
-    w_.text(clean(text));
+    this->text(text);
     w_.end("note");
     w_.newline();
     w_.indent(depth);
@@ -874,8 +984,9 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
-  for (const XliffEntryPair& pair : pairs) {
-    writer.entry(pair, ids);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    prefetch_ahead(pairs, i);
+    writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
   w.indent(1);
@@ -991,9 +1102,7 @@ namespace {
 
 // The id of a key whose bytes outlive `used_ids` (with `stable`) or not.
 std::string_view unique_id(std::string_view key, XliffIds& used_ids, bool stable) {
-  bool valid = !key.empty();
-  for (char c : key) valid = valid && is_xliff_id_char(static_cast<unsigned char>(c));
-  if (valid) return used_ids.take(key, stable);
+  if (is_xliff_id(key)) return used_ids.take(key, stable);
   std::string base;
   base.reserve(key.size());
   push_xliff_id_chars(key, base);

@@ -55,6 +55,11 @@ TEST(XliffWhiteSpace, PreserveWhereAReaderWouldChangeTheText) {
       // Longer texts, with what counts on either side of an eight-byte boundary.
       {"a sentence of single spaces only", false}, {"abcdefg  hijk", true}, {"abcdefgh  ijk", true},
       {"abcdefghijklmno \tp", true},               {"abcdefghijklmnop\nq", true}, {"abcdefghijklmno p q", false},
+      // Sixteen-byte blocks: a pair of spaces across a block's end, a single one there, and pairs,
+      // tabs and carriage returns in the bytes after the last whole block.
+      {"abcdefghijklmno  q", true}, {"abcdefghijklmno p", false}, {"abcdefghijklmnopqrstuvwxyz  ab", true},
+      {"abcdefghijklmnopqrstuvwxyz\tab", true}, {"abcdefghijklmnopqrstuvwxyz a\rb", true},
+      {"abcdefghijklmnopqrstuvwxyz a b c d", false},
   };
   for (const auto& [text, preserve] : cases) EXPECT_EQ(needs_space_preserve(text), preserve) << "'" << text << "'";
 
