@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "emitters/apple/apple.h"
@@ -376,41 +374,6 @@ std::size_t write_keys(std::span<const CatalogKey> keys, std::size_t begin, std:
   return size;
 }
 
-// Whether every locale flattens to the same keys in the same order, none of them twice: the
-// catalog's keys are then the first locale's in its order, and each locale's n-th entry is the
-// catalog's n-th key. Projects whose locales list their messages alike, the common case, are
-// written a run of keys at a time instead of holding every locale's localizations until the end.
-bool keys_alike_in_every_locale(const CompiledProject& project) {
-  if (project.locales.empty()) return false;
-  const auto& first = project.locales.entry(0).second.messages;
-  std::vector<std::string> attribute_keys;
-  std::unordered_set<std::string_view> keys;
-  keys.reserve(first.size());
-  for (const auto& [id, message] : first) {
-    if (message.value && !keys.insert(id).second) return false;
-    for (const auto& [name, pattern] : message.attributes) attribute_keys.push_back(concat({id, ".", name}));
-  }
-  for (const std::string& key : attribute_keys) {
-    if (!keys.insert(key).second) return false;
-  }
-  for (std::size_t l = 1; l < project.locales.size(); ++l) {
-    const auto& messages = project.locales.entry(l).second.messages;
-    if (messages.size() != first.size()) return false;
-    for (std::size_t m = 0; m < messages.size(); ++m) {
-      const auto& [id, message] = messages.entry(m);
-      const auto& [first_id, first_message] = first.entry(m);
-      if (id != first_id || message.value.has_value() != first_message.value.has_value() ||
-          message.attributes.size() != first_message.attributes.size()) {
-        return false;
-      }
-      for (std::size_t a = 0; a < message.attributes.size(); ++a) {
-        if (message.attributes.entry(a).first != first_message.attributes.entry(a).first) return false;
-      }
-    }
-  }
-  return true;
-}
-
 // One locale's share of a run of keys: each entry's localization and comment as JSON, one after
 // another in `text`, and the warnings of flattening and of rendering them.
 struct RunLocale {
@@ -422,9 +385,9 @@ struct RunLocale {
 };
 
 // The catalog written a run of messages at a time when every locale has the same keys
-// (keys_alike_in_every_locale): the runs are made side by side and handed on in order, and each
-// locale's warnings are gathered run after run, flattening and rendering apart, so that they come
-// in the order one pass over each locale gives.
+// (locales_flatten_alike), which are then the first locale's in its order. The runs are made side
+// by side and handed on in order, and each locale's warnings are gathered run after run,
+// flattening and rendering apart, so that they come in the order one pass over each locale gives.
 Result<void> write_runs_in_step(const CompiledProject& project, const TargetConfig& target,
                                 std::span<const std::string> locale_texts, std::span<const std::string> locale_names,
                                 PieceFile& file, std::vector<DiagnosticList>& flattened,
@@ -539,7 +502,9 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
     locale_texts.push_back(locale_id.to_string());
     append_json_string(locale_names.emplace_back(), locale_texts.back());
   }
-  if (keys_alike_in_every_locale(project)) {
+  // Projects whose locales list their messages alike, the common case, are written a run of keys
+  // at a time instead of holding every locale's localizations until the end.
+  if (locales_flatten_alike(project, ".")) {
     std::string head = "{\n  \"$comment\": ";
     append_json_string(head, generated_by_header());
     head += ",\n  \"sourceLanguage\": ";
@@ -556,20 +521,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
     LINGROVE_TRY(write_runs_in_step(project, target, locale_texts, locale_names, file, flattened, rendered, any_key));
     file.add(any_key ? "\n  },\n  \"version\": \"1.0\"\n}\n" : "},\n  \"version\": \"1.0\"\n}\n");
     output.files.push_back(file.finish());
-    DiagnosticList* const compact = CompactDiagnosticsScope::current();
-    if (compact != nullptr) {
-      compact->append(diagnostics);
-      std::vector<Diagnostic>().swap(diagnostics);
-    }
-    for (std::size_t l = 0; l < locale_texts.size(); ++l) {
-      for (const DiagnosticList* list : {&flattened[l], &rendered[l]}) {
-        if (compact != nullptr) {
-          compact->append(*list);
-        } else {
-          for (std::size_t d = 0; d < list->size(); ++d) diagnostics.push_back((*list)[d]);
-        }
-      }
-    }
+    hand_over_in_locale_order(diagnostics, flattened, rendered);
     return output;
   }
   // Each locale's localizations are made on their own, as the JSON text they take in the catalog;
