@@ -51,6 +51,16 @@ void widen_stderr_pipe() {
   if (current >= 0 && current < kWidePipe) ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, kWidePipe);
 }
 
+// Whether standard error is the null device, which discards whatever is written to it: the text
+// of millions of warnings need not be made then (as GNU tar reads no file data for an archive
+// written to /dev/null).
+bool stderr_discards() {
+  struct stat err {};
+  struct stat null {};
+  return ::fstat(STDERR_FILENO, &err) == 0 && S_ISCHR(err.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && err.st_rdev == null.st_rdev;
+}
+
 std::size_t emitted_file_count(const BuildReport& report) {
   std::size_t count = 0;
   for (const TargetOutput& output : report.targets) count += output.files.size();
@@ -96,7 +106,7 @@ void print_diagnostics(const BuildReport& report) {
     if (i < report.target_diagnostics.size()) add_compact(report.target_diagnostics[i]);
     add_plain(report.targets[i].diagnostics);
   }
-  if (blocks.empty()) return;
+  if (blocks.empty() || stderr_discards()) return;
   // Below a few megabytes the default pipe takes the text about as fast.
   if (total >= kWidePipeDiagnostics) widen_stderr_pipe();
   const auto format_block = [](const Block& block, std::string& text) {
