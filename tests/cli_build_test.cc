@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <thread>
@@ -187,6 +189,28 @@ TEST_F(CliBuild, PrintsManyDiagnosticsInTheirOrder) {
                                   std::to_string(i) + "' exists in source locale 'en' but is missing in 'fr'");
     }
     EXPECT_NE(result.out.find(std::to_string(messages + 1) + " warnings"), std::string::npos) << result.out;
+  }
+}
+
+// With standard error on the null device the warnings' text is never made; what the build
+// prints on standard output, writes and how it ends stay as with standard error on a pipe, for a
+// build that passes and for one that its warnings fail.
+TEST_F(CliBuild, ReportsAndEndsAlikeWithStandardErrorDiscarded) {
+  for (const bool strict : {false, true}) {
+    std::filesystem::remove_all(root() / "out");
+    const std::vector<std::string> args = strict ? std::vector<std::string>{"build", "--strict"}
+                                                 : std::vector<std::string>{"build"};
+    const RunResult piped = run(args);
+    std::filesystem::remove_all(root() / "out");
+    std::string command = "cd '" + root().string() + "' && LINGROVE_LOCK_DIR='" + lock_dir().string() + "' '" +
+                          LINGROVE_BINARY + "'";
+    for (const std::string& arg : args) command += " " + arg;
+    command += " > discarded.out 2> /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), piped.status) << strict;
+    EXPECT_EQ(read("discarded.out"), piped.out) << strict;
+    EXPECT_EQ(exists("out/icu/en.json"), !strict);
   }
 }
 

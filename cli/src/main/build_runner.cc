@@ -1,5 +1,9 @@
 #include "main/build_runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -35,6 +39,28 @@ Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveCon
   return report;
 }
 
+// A pipe holds 64 KiB unless asked for more, and a writer of hundreds of megabytes then waits for
+// its reader to be woken once per 64 KiB: a pipe of 1 MiB takes such output in about a third of the
+// time. Only its capacity changes; where it cannot grow (a limit of the system or of the user), it
+// stays as it is.
+void widen_stderr_pipe() {
+  constexpr int kWidePipe = 1 << 20;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int current = ::fcntl(STDERR_FILENO, F_GETPIPE_SZ);
+  if (current >= 0 && current < kWidePipe) ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, kWidePipe);
+}
+
+// Whether standard error is the null device, which discards whatever is written to it: the text
+// of millions of warnings need not be made then (as GNU tar reads no file data for an archive
+// written to /dev/null).
+bool stderr_discards() {
+  struct stat err {};
+  struct stat null {};
+  return ::fstat(STDERR_FILENO, &err) == 0 && S_ISCHR(err.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && err.st_rdev == null.st_rdev;
+}
+
 std::size_t emitted_file_count(const BuildReport& report) {
   std::size_t count = 0;
   for (const TargetOutput& output : report.targets) count += output.files.size();
@@ -60,6 +86,7 @@ void print_diagnostics(const BuildReport& report) {
   // Fewer than a window of full blocks are spread over a whole window of smaller ones, so that a
   // few thousand warnings are formatted on as many threads as a million are.
   static constexpr std::size_t kLeastBlockDiagnostics = 128;
+  static constexpr std::size_t kWidePipeDiagnostics = 16384;
   const std::size_t total = all_diagnostics(report).size();
   const std::size_t per_block =
       std::clamp((total + kWindowBlocks - 1) / kWindowBlocks, kLeastBlockDiagnostics, kBlockDiagnostics);
@@ -79,7 +106,9 @@ void print_diagnostics(const BuildReport& report) {
     if (i < report.target_diagnostics.size()) add_compact(report.target_diagnostics[i]);
     add_plain(report.targets[i].diagnostics);
   }
-  if (blocks.empty()) return;
+  if (blocks.empty() || stderr_discards()) return;
+  // Below a few megabytes the default pipe takes the text about as fast.
+  if (total >= kWidePipeDiagnostics) widen_stderr_pipe();
   const auto format_block = [](const Block& block, std::string& text) {
     text.clear();
     for (std::size_t i = block.first; i < block.first + block.count; ++i) {

@@ -578,6 +578,45 @@ class StagingSink final : public LocaleFileSink {
   std::string_view target_id_;
 };
 
+// How long a format's emitter runs on the benchmark mix, against the others: the order in which
+// targets start, longest first. Only the order matters.
+int start_weight(TargetFormat format) {
+  switch (format) {
+    case TargetFormat::XliffV1:
+    case TargetFormat::XliffV2:
+    case TargetFormat::XliffV21:
+    case TargetFormat::XliffV22:
+      return 4;
+    case TargetFormat::QtTsId:
+    case TargetFormat::QtTsContext:
+    case TargetFormat::GettextPo:
+    case TargetFormat::AppleXcloc:
+    case TargetFormat::AppleXcstrings:
+      return 3;
+    case TargetFormat::NextIntl:
+    case TargetFormat::WixWxl:
+    case TargetFormat::WindowsRc:
+    case TargetFormat::WpfXaml:
+    case TargetFormat::MozillaDtd:
+    case TargetFormat::GoI18nJson:
+    case TargetFormat::GoI18nToml:
+    case TargetFormat::VueI18nJson:
+    case TargetFormat::VueI18nYaml:
+    case TargetFormat::AngularTranslateJson:
+    case TargetFormat::ChromeJson:
+    case TargetFormat::WindowsResjson:
+    case TargetFormat::ReactIntlJson:
+    case TargetFormat::I18next:
+    case TargetFormat::ComposeResources:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// Targets emitted at once by a pool of `threads`: half of them, the other half helping.
+std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(1, threads / 2); }
+
 // Runs its function when the scope ends, however it ends.
 template <class F>
 struct WaitOnExit {
@@ -613,21 +652,27 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     Result<TargetOutput> output;
     DiagnosticList diagnostics;
   };
-  std::vector<std::future<Emitted>> outputs(selected.size());
+  struct Slot {
+    std::optional<Emitted> emitted;
+    std::exception_ptr failure;
+  };
+  std::vector<Slot> slots(selected.size());
+  std::vector<std::future<void>> tasks;
   std::future<StatusReport> status;
   // Every task is waited for, even after a failure: they all borrow `compiled` (and the shared
   // flattening, which is destroyed after this). An exception (out of memory, from a task or from
   // here) leaves through this too.
   const WaitOnExit waited{[&]() noexcept {
-    for (auto& output : outputs) {
-      if (output.valid()) output.wait();
+    for (auto& task : tasks) {
+      if (task.valid()) task.wait();
     }
     if (status.valid()) status.wait();
   }};
   if (staged != nullptr) staged->expect(selected.size());
-  const auto spawn = [&](std::size_t i) {
+  const auto emit_one = [&compiled, &shared_flattening, &selected, &slots, staged](std::size_t i) {
     const TargetConfig* target = selected[i];
-    outputs[i] = spawn_blocking([&compiled, &shared_flattening, target, staged, i] {
+    bool done = false;
+    try {
       DiagnosticList diagnostics;
       Result<TargetOutput> output = [&] {
         const CompactDiagnosticsScope compact(diagnostics);
@@ -639,32 +684,58 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
       }();
       Emitted emitted{std::move(output), std::move(diagnostics)};
       shared_flattening.done(target->format);
+      done = true;
       if (emitted.output) {
         emitted.diagnostics.append(emitted.output->diagnostics);
         std::vector<Diagnostic>().swap(emitted.output->diagnostics);
         if (staged != nullptr) staged->stage(i, *emitted.output);
       }
-      return emitted;
-    });
+      slots[i].emitted.emplace(std::move(emitted));
+    } catch (...) {
+      if (!done) shared_flattening.done(target->format);
+      slots[i].failure = std::current_exception();
+    }
   };
   // Targets that do not flatten start at once; the others once the shared flattening is made.
+  std::vector<std::size_t> flattening;
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (!FlatEntryCache::flattens(selected[i]->format)) spawn(i);
+    if (FlatEntryCache::flattens(selected[i]->format)) {
+      flattening.push_back(i);
+    } else {
+      tasks.push_back(spawn_blocking([&emit_one, i] { emit_one(i); }));
+    }
   }
   if (key_filter != nullptr) {
     status = spawn_blocking([&compiled, key_filter] { return compute_locale_status(compiled, *key_filter); });
   }
   shared_flattening.prepare();
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (FlatEntryCache::flattens(selected[i]->format)) spawn(i);
+  // The longest targets start first, so that none of them is left running alone at the end. A
+  // few runners take the targets one after another, fewer than the pool has threads: the threads
+  // left over help the targets running with their locales, so that a long target ends sooner
+  // and fewer targets hold their working memory at once.
+  std::stable_sort(flattening.begin(), flattening.end(), [&selected](std::size_t a, std::size_t b) {
+    return start_weight(selected[a]->format) > start_weight(selected[b]->format);
+  });
+  std::atomic<std::size_t> next_target{0};
+  const std::size_t runners =
+      std::min(flattening.size(), targets_in_flight(BlockingPool::global().thread_count()));
+  for (std::size_t r = 0; r < runners; ++r) {
+    tasks.push_back(spawn_blocking([&emit_one, &flattening, &next_target] {
+      for (std::size_t at = next_target.fetch_add(1); at < flattening.size(); at = next_target.fetch_add(1)) {
+        emit_one(flattening[at]);
+      }
+    }));
   }
+  for (auto& task : tasks) task.get();
 
   BuildReport report;
   report.targets.reserve(selected.size());
   report.target_diagnostics.reserve(selected.size());
   std::optional<CoreError> first_error;
-  for (auto& output : outputs) {
-    Emitted emitted = output.get();
+  for (Slot& slot : slots) {
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    Emitted emitted = std::move(*slot.emitted);
+    slot.emitted.reset();
     if (first_error) continue;
     if (!emitted.output) {
       first_error = std::move(emitted.output).error();

@@ -1,6 +1,7 @@
 #include "compiler/output.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,14 +140,34 @@ Result<std::filesystem::path> write_temp_file(const std::filesystem::path& final
   return std::move(temp.path);
 }
 
-// Renames the temporary file over the final path; on failure it is removed and the error names
-// the final path.
-Result<void> move_into_place(const std::filesystem::path& temp, const std::filesystem::path& final_path) {
+// Puts the temporary file in place of the final path; on failure it is removed and the error names
+// the final path. A file (or link) already at the final path is exchanged with the temporary file
+// rather than renamed over: ext4 writes out the data of a file renamed over another before the
+// rename returns, which for a build's files one after another costs longer than writing them did,
+// while an exchange leaves the data to the background writeback. The replaced file then stands
+// under the temporary name, which `displaced` is set to; the caller unlinks it. Where the file
+// system cannot exchange, or the final path holds something else, the rename behaves as always.
+Result<void> move_into_place(const std::filesystem::path& temp, const std::filesystem::path& final_path,
+                             std::filesystem::path& displaced) {
+  struct stat st {};
+  if (::lstat(final_path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0) {
+    displaced = temp;
+    return {};
+  }
   if (::rename(temp.c_str(), final_path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return errno_error(final_path, error);
   }
+  return {};
+}
+
+// The same, unlinking the replaced file at once.
+Result<void> move_into_place(const std::filesystem::path& temp, const std::filesystem::path& final_path) {
+  std::filesystem::path displaced;
+  LINGROVE_TRY(move_into_place(temp, final_path, displaced));
+  if (!displaced.empty()) ::unlink(displaced.c_str());
   return {};
 }
 
@@ -248,8 +269,10 @@ StagedOutputs::~StagedOutputs() { remove_staged(); }
 void StagedOutputs::remove_file(StagedFile& file) {
   if (!file.temp.empty()) ::unlink(file.temp.c_str());
   if (!file.grave.empty()) ::unlink(file.grave.c_str());
+  if (!file.displaced.empty()) ::unlink(file.displaced.c_str());
   file.temp.clear();
   file.grave.clear();
+  file.displaced.clear();
 }
 
 void StagedOutputs::remove_staged() {
@@ -270,14 +293,17 @@ void StagedOutputs::remove_staged() {
 
 void StagedOutputs::remove_graves() {
   try {
-    std::vector<const std::filesystem::path*> graves;
+    std::vector<const StagedFile*> graves;
     for (const std::vector<StagedFile>& files : slots_) {
       for (const StagedFile& file : files) {
-        if (!file.grave.empty()) graves.push_back(&file.grave);
+        if (!file.grave.empty() || !file.displaced.empty()) graves.push_back(&file);
       }
     }
     if (!graves.empty()) {
-      parallel_for(graves.size(), [&graves](std::size_t i) { ::unlink(graves[i]->c_str()); });
+      parallel_for(graves.size(), [&graves](std::size_t i) {
+        if (!graves[i]->grave.empty()) ::unlink(graves[i]->grave.c_str());
+        if (!graves[i]->displaced.empty()) ::unlink(graves[i]->displaced.c_str());
+      });
     }
   } catch (const std::exception&) {
     // Also reached from the destructor: without the pool they go one after another (unlinking
@@ -285,11 +311,15 @@ void StagedOutputs::remove_graves() {
     for (const std::vector<StagedFile>& files : slots_) {
       for (const StagedFile& file : files) {
         if (!file.grave.empty()) ::unlink(file.grave.c_str());
+        if (!file.displaced.empty()) ::unlink(file.displaced.c_str());
       }
     }
   }
   for (std::vector<StagedFile>& files : slots_) {
-    for (StagedFile& file : files) file.grave.clear();
+    for (StagedFile& file : files) {
+      file.grave.clear();
+      file.displaced.clear();
+    }
   }
 }
 
@@ -533,7 +563,7 @@ Result<std::vector<std::filesystem::path>> StagedOutputs::commit(const std::vect
               LINGROVE_TRY(move_from_above(temp, path));
             } else {
               const std::filesystem::path temp = std::exchange(staged->temp, {});
-              LINGROVE_TRY(move_into_place(temp, path));
+              LINGROVE_TRY(move_into_place(temp, path, staged->displaced));
             }
           } else {
             LINGROVE_TRY(write_output_file(path, file.contents));

@@ -100,6 +100,7 @@ class StagedOutputs {
     std::filesystem::path temp;       // empty once renamed, or when writing it failed
     std::optional<CoreError> error;   // the failure the sequential write would have met
     std::filesystem::path grave;      // a second link to the file the rename replaces, if any
+    std::filesystem::path displaced;  // the replaced file, under the temporary name, once renamed
     // The final file's directory did not exist: the temporary file waits in the nearest directory
     // above it that does, and the commit creates the directories before the rename.
     bool creates_parent = false;

@@ -395,6 +395,72 @@ TEST(StagedOutputs, FilesWrittenInPiecesAreStagedWhileTheyAreMade) {
   EXPECT_EQ(testing::read_file(top / "away/en.ftl"), "far");
 }
 
+// Whatever stands at a final path, a file takes its place as a rename would put it there: a file
+// or a link is replaced (a link's own target, and a second name of the replaced file, keep their
+// contents), an empty directory is refused and kept. Nothing is left under another name either way.
+TEST(StagedOutputs, ReplacesWhatStandsAtTheFinalPathAsARenameWould) {
+  enum class Standing { Nothing, File, HardLinkedFile, Link, DanglingLink, EmptyDirectory };
+  struct Case {
+    Standing standing;
+    bool written;
+  };
+  for (const bool staging : {true, false}) {
+    for (const Case& c : std::vector<Case>{{Standing::Nothing, true},
+                                           {Standing::File, true},
+                                           {Standing::HardLinkedFile, true},
+                                           {Standing::Link, true},
+                                           {Standing::DanglingLink, true},
+                                           {Standing::EmptyDirectory, false}}) {
+      SCOPED_TRACE(std::string(staging ? "staged" : "direct") + " case " + std::to_string(static_cast<int>(c.standing)));
+      testing::TempDir dir;
+      std::filesystem::create_directories(dir / "i18n");
+      testing::write_file(dir / "elsewhere", "kept\n");
+      const std::filesystem::path final_path = dir / "i18n/en.ftl";
+      std::vector<std::string> expected_tree = {"elsewhere", "i18n/en.ftl"};
+      switch (c.standing) {
+        case Standing::Nothing: break;
+        case Standing::File: testing::write_file(final_path, "old\n"); break;
+        case Standing::HardLinkedFile:
+          testing::write_file(final_path, "old\n");
+          std::filesystem::create_hard_link(final_path, dir / "second");
+          expected_tree = {"elsewhere", "i18n/en.ftl", "second"};
+          break;
+        case Standing::Link: std::filesystem::create_symlink(dir / "elsewhere", final_path); break;
+        case Standing::DanglingLink: std::filesystem::create_symlink(dir / "missing", final_path); break;
+        case Standing::EmptyDirectory:
+          std::filesystem::create_directories(final_path);
+          expected_tree = {"elsewhere"};
+          break;
+      }
+      const std::vector<TargetConfig> targets = {target("ftl", TargetFormat::Fluent, "i18n")};
+      std::vector<TargetOutput> outputs = {{"ftl", {{"en.ftl", "new\n"}}, {}, TargetFormat::Fluent}};
+      bool ok;
+      if (staging) {
+        StagedOutputs staged(dir.path(), targets);
+        staged.expect(1);
+        staged.stage(0, outputs[0]);
+        ok = staged.commit(outputs).ok();
+      } else {
+        ok = write_output_file(final_path, "new\n").ok();
+      }
+      EXPECT_EQ(ok, c.written);
+      EXPECT_EQ(tree_of(dir.path()), expected_tree);
+      EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.tmp"), 0u);
+      EXPECT_EQ(count_ending(names_in(dir / "i18n"), ".lingrove.old"), 0u);
+      EXPECT_EQ(testing::read_file(dir / "elsewhere"), "kept\n");
+      if (c.written) {
+        EXPECT_FALSE(std::filesystem::is_symlink(final_path));
+        EXPECT_EQ(testing::read_file(final_path), "new\n");
+      } else {
+        EXPECT_TRUE(std::filesystem::is_directory(final_path));
+      }
+      if (c.standing == Standing::HardLinkedFile) {
+        EXPECT_EQ(testing::read_file(dir / "second"), "old\n");
+      }
+    }
+  }
+}
+
 TEST(StagedOutputs, CommitFailsWhereTheWriteInOrderWould) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "i18n");

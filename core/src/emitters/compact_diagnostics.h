@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,28 @@ inline std::optional<LocaleDiagnosticsHandOver> hand_over_by_locale(std::vector<
   compact->append(gathered);
   std::vector<Diagnostic>().swap(gathered);
   return std::optional<LocaleDiagnosticsHandOver>(std::in_place, *compact, locales);
+}
+
+// A target's warnings when each locale's were gathered apart, those of flattening and those of
+// rendering: the ones in `gathered` (raised before the locales) first, then each locale's
+// flattening and rendering warnings, locale by locale. They go to the build's compact list when it
+// keeps one, else to the end of `gathered`.
+inline void hand_over_in_locale_order(std::vector<Diagnostic>& gathered, std::span<const DiagnosticList> flattened,
+                                      std::span<const DiagnosticList> rendered) {
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  if (compact != nullptr) {
+    compact->append(gathered);
+    std::vector<Diagnostic>().swap(gathered);
+  }
+  for (std::size_t l = 0; l < flattened.size(); ++l) {
+    for (const DiagnosticList* list : {&flattened[l], &rendered[l]}) {
+      if (compact != nullptr) {
+        compact->append(*list);
+      } else {
+        for (std::size_t d = 0; d < list->size(); ++d) gathered.push_back((*list)[d]);
+      }
+    }
+  }
 }
 
 }  // namespace lingrove

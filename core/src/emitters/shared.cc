@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/icu_fluent/fluent.h"
@@ -791,6 +792,37 @@ bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view sepa
     }
   }
   return false;
+}
+
+bool locales_flatten_alike(const CompiledProject& project, std::string_view separator) {
+  if (project.locales.empty()) return false;
+  const auto& first = project.locales.entry(0).second.messages;
+  std::vector<std::string> attribute_keys;
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(first.size());
+  for (const auto& [id, message] : first) {
+    if (message.value && !keys.insert(id).second) return false;
+    for (const auto& [name, pattern] : message.attributes) attribute_keys.push_back(concat({id, separator, name}));
+  }
+  for (const std::string& key : attribute_keys) {
+    if (!keys.insert(key).second) return false;
+  }
+  for (std::size_t l = 1; l < project.locales.size(); ++l) {
+    const auto& messages = project.locales.entry(l).second.messages;
+    if (messages.size() != first.size()) return false;
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+      const auto& [id, message] = messages.entry(m);
+      const auto& [first_id, first_message] = first.entry(m);
+      if (id != first_id || message.value.has_value() != first_message.value.has_value() ||
+          message.attributes.size() != first_message.attributes.size()) {
+        return false;
+      }
+      for (std::size_t a = 0; a < message.attributes.size(); ++a) {
+        if (message.attributes.entry(a).first != first_message.attributes.entry(a).first) return false;
+      }
+    }
+  }
+  return true;
 }
 
 KeyedText::KeyedText(bool track_keys, std::size_t expected_entries, std::size_t bytes_per_entry)

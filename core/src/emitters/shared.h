@@ -384,6 +384,12 @@ std::optional<std::string_view> trimmed_comment(const FlatEntry& entry, const Ta
 // keys only when this holds.
 bool has_repeated_entry_keys(const LocaleSources& sources, std::string_view separator);
 
+// Whether every locale has the same messages in the same order, each with a value where the
+// others have one and with the same attributes, and flattening with `separator` gives no key twice:
+// each locale's n-th entry then has the key of every other locale's n-th entry. Emitters whose
+// output joins the locales key by key can then make it a run of messages at a time.
+bool locales_flatten_alike(const CompiledProject& project, std::string_view separator);
+
 // A file's text written entry by entry, for formats in which a key may stand only once: with
 // `track_keys`, each key's text is one range of the buffer, and a later text for a key takes the
 // earlier one's place. Without it (no key repeats) the text is just the buffer. What is written

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "emitters/compact_diagnostics.h"
 #include "emitters/renderers.h"
 #include "emitters/test_projects.h"
 
@@ -317,6 +320,74 @@ TEST(EmitAppleXcstrings, LargeCatalogKeepsOrderLastLocalizationAndFirstComment) 
   const auto none = emit_apple_xcstrings(project("en", {}), target(TargetFormat::AppleXcstrings));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(file_text(*none, "Localizable.xcstrings").ends_with("\"strings\": {},\n  \"version\": \"1.0\"\n}\n"));
+}
+
+// Locales with the same keys in the same order are written a run of keys at a time; the catalog
+// and the warnings must be what the general way gives. An empty locale added at the end sends the
+// same content the general way without changing it (it adds only its missing-message warnings).
+TEST(EmitAppleXcstrings, LocalesWithTheSameKeysGiveWhatTheGeneralWayGives) {
+  constexpr int kMessages = 2600;  // several runs
+  const auto locale_of = [&](const std::string& tag) {
+    std::vector<Message> messages;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string id = "m" + std::to_string(i);
+      std::optional<Pattern> value = Pattern{text(tag + " " + std::to_string(i))};
+      if (i % 17 == 0) {
+        value = Pattern{text("x "), select(var_expr("g"), {variant("male", {text("he")}),
+                                                          default_variant("other", {text("they")})})};
+      } else if (i % 19 == 0) {
+        value = Pattern{select(var_expr("n"), {variant("0", {text("none")}), variant("one", {text("one")}),
+                                               default_variant("other", {var("n"), text(" items")})})};
+      } else if (i == 23) {
+        value.reset();  // attributes only
+      } else if (i == 29) {
+        messages.push_back(message(id, std::nullopt));  // no entry at all
+        continue;
+      }
+      std::vector<std::pair<std::string, Pattern>> attributes;
+      if (i % 7 == 0 || i == 23) attributes.emplace_back("title", Pattern{text(tag + " title")});
+      std::optional<std::string> comment;
+      if (tag == "de" && i % 11 == 0) comment = "de note " + std::to_string(i);
+      if (tag == "en" && i == 13) comment = "";
+      if (tag == "ja" && i % 22 == 0) comment = "ja note";
+      messages.push_back(message(id, std::move(value), std::move(attributes), std::move(comment)));
+    }
+    return locale(tag, std::move(messages));
+  };
+  const auto build = [&](bool with_empty_locale) {
+    std::vector<LocaleSources> locales;
+    for (const char* tag : {"en", "de", "ja"}) locales.push_back(locale_of(tag));
+    if (with_empty_locale) locales.push_back(locale("fr", {}));
+    return project("en", std::move(locales));
+  };
+  const TargetConfig t = target(TargetFormat::AppleXcstrings);
+  const auto aligned = emit_apple_xcstrings(build(false), t);
+  const auto general = emit_apple_xcstrings(build(true), t);
+  ASSERT_TRUE(aligned.ok() && general.ok());
+  const std::string aligned_text = file_text(*aligned, "Localizable.xcstrings");
+  const std::string general_text = file_text(*general, "Localizable.xcstrings");
+  // Compared without a line diff, which would take long on a catalog this size.
+  const auto differs = std::mismatch(aligned_text.begin(), aligned_text.end(), general_text.begin(), general_text.end());
+  EXPECT_TRUE(aligned_text == general_text)
+      << "from byte " << (differs.first - aligned_text.begin()) << ": "
+      << aligned_text.substr(static_cast<std::size_t>(differs.first - aligned_text.begin()), 200);
+  std::vector<Diagnostic> expected;
+  for (const Diagnostic& d : general->diagnostics) {
+    if (d.code != DiagnosticCode::MissingLocaleMessage) expected.push_back(d);
+  }
+  EXPECT_EQ(aligned->diagnostics, expected);
+  // Flattening and rendering warnings of every locale, each locale's in its order.
+  EXPECT_GT(expected.size(), 3u * (kMessages / 17 + kMessages / 19));
+
+  // The same warnings when the build keeps them compactly.
+  DiagnosticList compact;
+  {
+    const CompactDiagnosticsScope scope(compact);
+    const auto kept = emit_apple_xcstrings(build(false), t);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(kept->diagnostics.empty());
+  }
+  EXPECT_TRUE(compact == expected);
 }
 
 TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {

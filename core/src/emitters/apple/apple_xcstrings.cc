@@ -374,6 +374,121 @@ std::size_t write_keys(std::span<const CatalogKey> keys, std::size_t begin, std:
   return size;
 }
 
+// One locale's share of a run of keys: each entry's localization and comment as JSON, one after
+// another in `text`, and the warnings of flattening and of rendering them.
+struct RunLocale {
+  std::string text;
+  std::vector<TextRange> localizations;
+  std::vector<TextRange> comments;  // size 0 where the entry has none
+  std::vector<Diagnostic> flattened;
+  std::vector<Diagnostic> rendered;
+};
+
+// The catalog written a run of messages at a time when every locale has the same keys
+// (locales_flatten_alike), which are then the first locale's in its order. The runs are made side
+// by side and handed on in order, and each locale's warnings are gathered run after run,
+// flattening and rendering apart, so that they come in the order one pass over each locale gives.
+Result<void> write_runs_in_step(const CompiledProject& project, const TargetConfig& target,
+                                std::span<const std::string> locale_texts, std::span<const std::string> locale_names,
+                                PieceFile& file, std::vector<DiagnosticList>& flattened,
+                                std::vector<DiagnosticList>& rendered, bool& any_key) {
+  constexpr std::size_t kMessagesPerRun = 1024;
+  const std::size_t locale_count = project.locales.size();
+  const std::size_t messages = project.locales.entry(0).second.messages.size();
+  const std::size_t runs = (messages + kMessagesPerRun - 1) / kMessagesPerRun;
+  // The runs still to be handed on, each with its locales' warnings.
+  std::vector<std::vector<RunLocale>> made(runs);
+  std::optional<std::size_t> bad;
+  make_in_order(
+      runs,
+      [&](std::size_t r, std::string& text) {
+        const std::size_t begin = r * kMessagesPerRun;
+        const std::size_t end = std::min(messages, begin + kMessagesPerRun);
+        std::vector<RunLocale>& run = made[r];
+        run.resize(locale_count);
+        // The keys, as JSON strings, are the first locale's.
+        std::vector<std::string> keys;
+        CatalogLocalization localization;
+        std::size_t entries = 0;
+        for (std::size_t l = 0; l < locale_count; ++l) {
+          const LocaleSources& sources = project.locales.entry(l).second;
+          RunLocale& mine = run[l];
+          AppleRenderContext context;
+          context.target = &target;
+          context.locale = locale_texts[l];
+          EntryFlattener flattener(sources, target, ".", locale_texts[l], mine.flattened);
+          for (std::size_t m = begin; m < end; ++m) {
+            for (const FlatEntry& entry : flattener.flatten(sources.messages.entry(m).second)) {
+              localize(entry, context, mine.rendered, localization);
+              const auto offset = static_cast<std::uint32_t>(mine.text.size());
+              write_localization(mine.text, localization);
+              mine.localizations.push_back({offset, static_cast<std::uint32_t>(mine.text.size() - offset)});
+              TextRange comment;
+              if (target.include_comments && entry.comment) {
+                comment.offset = static_cast<std::uint32_t>(mine.text.size());
+                append_json_string(mine.text, *entry.comment);
+                comment.size = static_cast<std::uint32_t>(mine.text.size() - comment.offset);
+              }
+              mine.comments.push_back(comment);
+              if (l == 0) append_json_string(keys.emplace_back(), entry.key);
+            }
+          }
+          if (l == 0) entries = mine.localizations.size();
+        }
+        for (std::size_t e = 0; e < entries; ++e) {
+          if (begin > 0 || e > 0) text += ',';
+          text += kEntryStart;
+          text += keys[e];
+          // The first comment in locale order (a comment's JSON string is never empty).
+          const RunLocale* commented = nullptr;
+          for (const RunLocale& locale : run) {
+            if (locale.comments[e].size != 0) {
+              commented = &locale;
+              break;
+            }
+          }
+          if (commented != nullptr) {
+            text += kCommentStart;
+            text += std::string_view(commented->text).substr(commented->comments[e].offset, commented->comments[e].size);
+            text += ',';
+          } else {
+            text += kEntryNoComment;
+          }
+          text += kEntryFields;
+          for (std::size_t l = 0; l < locale_count; ++l) {
+            if (l > 0) text += ',';
+            text += kLocalizationStart;
+            text += locale_names[l];
+            text += ": ";
+            text += std::string_view(run[l].text).substr(run[l].localizations[e].offset, run[l].localizations[e].size);
+          }
+          text += kEntryEnd;
+        }
+        for (RunLocale& locale : run) {
+          std::string().swap(locale.text);
+          std::vector<TextRange>().swap(locale.localizations);
+          std::vector<TextRange>().swap(locale.comments);
+        }
+      },
+      [&](std::size_t r, std::string& text) {
+        for (std::size_t l = 0; l < locale_count; ++l) {
+          flattened[l].append(made[r][l].flattened);
+          rendered[l].append(made[r][l].rendered);
+        }
+        std::vector<RunLocale>().swap(made[r]);
+        if (!text.empty()) any_key = true;
+        if (bad) return;
+        // Runs start and end at ASCII bytes, so each is checked on its own.
+        if (const auto at = find_invalid_utf8(text)) {
+          bad = file.size() + *at;
+          return;
+        }
+        file.add(text);
+      });
+  if (bad) return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
+  return {};
+}
+
 }  // namespace
 
 Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const TargetConfig& target) {
@@ -386,6 +501,28 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
   for (const auto& [locale_id, sources] : project.locales) {
     locale_texts.push_back(locale_id.to_string());
     append_json_string(locale_names.emplace_back(), locale_texts.back());
+  }
+  // Projects whose locales list their messages alike, the common case, are written a run of keys
+  // at a time instead of holding every locale's localizations until the end.
+  if (locales_flatten_alike(project, ".")) {
+    std::string head = "{\n  \"$comment\": ";
+    append_json_string(head, generated_by_header());
+    head += ",\n  \"sourceLanguage\": ";
+    append_json_string(head, project.source_locale.to_string());
+    head += ",\n  \"strings\": {";
+    if (const auto bad = find_invalid_utf8(head)) {
+      return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
+    }
+    PieceFile file(LocaleFileSinkScope::current(), locale_texts.size(), "Localizable.xcstrings");
+    file.add(head);
+    std::vector<DiagnosticList> flattened(locale_texts.size());
+    std::vector<DiagnosticList> rendered(locale_texts.size());
+    bool any_key = false;
+    LINGROVE_TRY(write_runs_in_step(project, target, locale_texts, locale_names, file, flattened, rendered, any_key));
+    file.add(any_key ? "\n  },\n  \"version\": \"1.0\"\n}\n" : "},\n  \"version\": \"1.0\"\n}\n");
+    output.files.push_back(file.finish());
+    hand_over_in_locale_order(diagnostics, flattened, rendered);
+    return output;
   }
   // Each locale's localizations are made on their own, as the JSON text they take in the catalog;
   // the catalog then takes its keys in the order of first appearance over the locales, each with

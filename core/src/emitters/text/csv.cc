@@ -93,6 +93,8 @@ class Table {
   std::size_t rows() const { return rows_.size(); }
   std::string_view key(std::size_t row) const { return columns_[rows_[row].column].key(rows_[row].cell); }
   std::string_view comment(std::size_t row) const { return columns_[rows_[row].column].comment(rows_[row].cell); }
+  // The column whose cell made the row.
+  std::size_t made_by(std::size_t row) const { return rows_[row].column; }
   // The column's cell of the row, or kNone.
   std::uint32_t cell(std::size_t row, std::size_t column) const { return cells_[row * columns_.size() + column]; }
 
@@ -109,12 +111,67 @@ class Table {
   std::unordered_map<std::string_view, std::uint32_t> index_;
 };
 
+// The cells of the locale's messages [begin, end), the warnings of flattening them going to the
+// column and those of rendering them to `written`.
+void fill_column(const LocaleSources& sources, std::size_t begin, std::size_t end, const TargetConfig& target,
+                 const std::string& locale, Column& column, std::vector<Diagnostic>& written) {
+  const std::string_view display = target_format_display_name(target.format);
+  std::string value;
+  EntryFlattener flattener(sources, target, ".", locale, column.diagnostics);
+  for (std::size_t m = begin; m < end; ++m) {
+    for (const FlatEntry& entry : flattener.flatten(sources.messages.entry(m).second)) {
+      const std::string_view comment =
+          target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
+      const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
+      if (!found) {
+        value = render_pattern_csv(entry.pattern, target, locale, entry, written);
+        column.add(entry.key, {}, comment, value);
+        continue;
+      }
+      written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                                      concat({"select expression in '", entry.key,
+                                              "' cannot be represented structurally in ", display,
+                                              "; expanding variants into separate rows"})));
+      for (const Variant& variant : found->select->variants) {
+        value = render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
+        const std::string key_end = concat({"[", variant.key.value, "]"});
+        column.add(entry.key, key_end, comment, value);
+      }
+    }
+  }
+}
+
+// One row of the table on its line.
+void append_row(std::string& text, const Table& table, std::span<const Column> columns, char delimiter,
+                std::size_t row) {
+  append_csv_field(text, table.key(row), delimiter);
+  text += delimiter;
+  append_csv_field(text, table.comment(row), delimiter);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    text += delimiter;
+    if (const std::uint32_t cell = table.cell(row, c); cell != Table::kNone) {
+      append_csv_field(text, columns[c].value(cell), delimiter);
+    }
+  }
+  text += '\n';
+}
+
+// Whether the rows of a run of messages come from that run alone, in every locale: the locales
+// flatten alike and no message id holds "[", with which an expanded select's row key could be
+// another entry's.
+bool rows_come_by_message(const CompiledProject& project) {
+  if (!locales_flatten_alike(project, ".")) return false;
+  for (const auto& [id, message] : project.locales.entry(0).second.messages) {
+    if (id.find('[') != std::string::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig& target, char delimiter) {
   TargetOutput output = begin_target_output(project, target);
   std::vector<Diagnostic>& diagnostics = output.diagnostics;
-  const std::string_view display = target_format_display_name(target.format);
 
   std::vector<std::string> names;
   names.reserve(project.locales.size());
@@ -122,6 +179,77 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
   for (const auto& [locale_id, sources] : project.locales) {
     names.push_back(locale_id.to_string());
     expected = std::max(expected, sources.messages.size());
+  }
+  const std::string_view file_name = target.format == TargetFormat::Tsv ? "strings.tsv" : "strings.csv";
+  const auto write_head = [&](std::string& text) {
+    text.append("# ").append(generated_by_header()).append("\n");
+    text += "key";
+    text += delimiter;
+    text += "comment";
+    for (const std::string& name : names) {
+      text += delimiter;
+      append_csv_field(text, name, delimiter);
+    }
+    text += '\n';
+  };
+  // Where the locales list their messages alike, the table is made a run of messages at a time,
+  // each run's rows from every locale's cells of the run, and handed on in order, instead of
+  // holding every locale's cells until the end. The rows the first locale makes come in its
+  // order; a row only a later locale makes (a plural category the first has not) comes after every
+  // row of the locales before it, so those wait, locale by locale, for the end. Each locale's
+  // warnings are gathered run after run, flattening and rendering apart, in the order one pass
+  // over each locale gives.
+  if (rows_come_by_message(project)) {
+    constexpr std::size_t kMessagesPerRun = 1024;
+    const std::size_t runs = (expected + kMessagesPerRun - 1) / kMessagesPerRun;
+    struct RunLocale {
+      std::vector<Diagnostic> flattened;
+      std::vector<Diagnostic> rendered;
+      std::string later_rows;  // the rows this locale makes, when it is not the first
+    };
+    std::vector<std::string> later_rows(names.size());
+    std::vector<std::vector<RunLocale>> made(runs);
+    std::vector<DiagnosticList> flattened(names.size());
+    std::vector<DiagnosticList> rendered(names.size());
+    PieceFile file(LocaleFileSinkScope::current(), names.size(), std::filesystem::path(file_name));
+    write_head(file.text());
+    make_in_order(
+        runs,
+        [&](std::size_t r, std::string& text) {
+          const std::size_t begin = r * kMessagesPerRun;
+          const std::size_t end = std::min(expected, begin + kMessagesPerRun);
+          std::vector<Column> columns(names.size());
+          made[r].resize(names.size());
+          for (std::size_t c = 0; c < columns.size(); ++c) {
+            columns[c].reserve(end - begin);
+            fill_column(project.locales.entry(c).second, begin, end, target, names[c], columns[c], made[r][c].rendered);
+            made[r][c].flattened = std::move(columns[c].diagnostics);
+          }
+          Table table(columns, end - begin);
+          for (std::size_t c = 0; c < columns.size(); ++c) {
+            table.restart();
+            for (std::size_t cell = 0; cell < columns[c].size(); ++cell) table.put(c, cell);
+          }
+          for (std::size_t row = 0; row < table.rows(); ++row) {
+            const std::size_t by = table.made_by(row);
+            append_row(by == 0 ? text : made[r][by].later_rows, table, columns, delimiter, row);
+          }
+        },
+        [&](std::size_t r, std::string& text) {
+          for (std::size_t c = 0; c < names.size(); ++c) {
+            flattened[c].append(made[r][c].flattened);
+            rendered[c].append(made[r][c].rendered);
+            later_rows[c] += made[r][c].later_rows;
+          }
+          std::vector<RunLocale>().swap(made[r]);
+          file.add(text);
+        });
+    for (const std::string& rows : later_rows) {
+      if (!rows.empty()) file.add(rows);
+    }
+    output.files.push_back(file.finish());
+    hand_over_in_locale_order(diagnostics, flattened, rendered);
+    return output;
   }
   // Each locale's cells are rendered on their own, then set into the table in column order,
   // which gives the rows the order and the warnings the order one pass over the locales gives.
@@ -133,29 +261,7 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     Column& column = columns[c];
     column.reserve(sources.messages.size());
     std::vector<Diagnostic> written;
-    std::string value;
-    EntryFlattener flattener(sources, target, ".", locale, column.diagnostics);
-    for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
-        const std::string_view comment =
-            target.include_comments && entry.comment ? std::string_view(*entry.comment) : std::string_view();
-        const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
-        if (!found) {
-          value = render_pattern_csv(entry.pattern, target, locale, entry, written);
-          column.add(entry.key, {}, comment, value);
-          continue;
-        }
-        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                        concat({"select expression in '", entry.key,
-                                                "' cannot be represented structurally in ", display,
-                                                "; expanding variants into separate rows"})));
-        for (const Variant& variant : found->select->variants) {
-          value = render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
-          const std::string key_end = concat({"[", variant.key.value, "]"});
-          column.add(entry.key, key_end, comment, value);
-        }
-      }
-    }
+    fill_column(sources, 0, sources.messages.size(), target, locale, column, written);
     append_diagnostics(column.diagnostics, written);
     if (hand_over) hand_over->finished(c, [&](std::size_t j) { return &columns[j].diagnostics; });
   });
@@ -173,29 +279,10 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
       if (const std::uint32_t cell = table.cell(row, c); cell != Table::kNone) size += columns[c].value(cell).size();
     }
   }
-  PieceFile file(LocaleFileSinkScope::current(), columns.size(),
-                 target.format == TargetFormat::Tsv ? "strings.tsv" : "strings.csv", size);
-  std::string& text = file.text();
-  text.append("# ").append(generated_by_header()).append("\n");
-  text += "key";
-  text += delimiter;
-  text += "comment";
-  for (const std::string& name : names) {
-    text += delimiter;
-    append_csv_field(text, name, delimiter);
-  }
-  text += '\n';
+  PieceFile file(LocaleFileSinkScope::current(), columns.size(), std::filesystem::path(file_name), size);
+  write_head(file.text());
   for (std::size_t row = 0; row < table.rows(); ++row) {
-    append_csv_field(text, table.key(row), delimiter);
-    text += delimiter;
-    append_csv_field(text, table.comment(row), delimiter);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      text += delimiter;
-      if (const std::uint32_t cell = table.cell(row, c); cell != Table::kNone) {
-        append_csv_field(text, columns[c].value(cell), delimiter);
-      }
-    }
-    text += '\n';
+    append_row(file.text(), table, columns, delimiter, row);
     file.flush();
   }
   output.files.push_back(file.finish());
