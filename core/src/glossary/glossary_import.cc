@@ -503,6 +503,18 @@ std::vector<MergedTerm> merged_terms(const std::vector<GlossaryTermUpsert>& term
   return merged;
 }
 
+namespace {
+
+// A glossary stores about twenty times its file's bytes (term and translation rows, search
+// documents and their index, the document's change and snapshot), all of it new pages that stay
+// dirty until the commit: more than the page cache a sync of as many source bytes gets. A page
+// spilled to the log before the commit is written there again when it changes, and the commit
+// then reads every page logged after it back to checksum it. The cache is raised as for a file of
+// twice the size, which holds them all.
+constexpr std::uintmax_t kCacheScale = 2;
+
+}  // namespace
+
 Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const std::filesystem::path& path,
                                               std::optional<std::int64_t> attach_project_id,
                                               std::string_view default_source_locale,
@@ -523,7 +535,7 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   if (!size_error && file_bytes >= db::kLargeWriteBytes) {
     LINGROVE_TRY_ASSIGN(widened_index_buffers,
                         db::widen_full_text_buffers(db.connection(), db::kLargeWriteFullTextBuffer));
-    LINGROVE_TRY_ASSIGN(auto raised, db::LargeWriteCache::raise(db.connection(), file_bytes));
+    LINGROVE_TRY_ASSIGN(auto raised, db::LargeWriteCache::raise(db.connection(), file_bytes * kCacheScale));
     cache.emplace(std::move(raised));
   }
   LINGROVE_TRY_ASSIGN(const GlossaryRecord created,

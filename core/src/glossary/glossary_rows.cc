@@ -151,4 +151,24 @@ void bind_row_source(db::Statement& statement, int index, const RowSource& sourc
   sqlite3_bind_pointer(statement.raw(), index, const_cast<RowSource*>(&source), kPointerType, nullptr);
 }
 
+Result<PausedTriggers> PausedTriggers::pause(db::Connection& connection) {
+  int enabled = 0;
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &enabled) != SQLITE_OK) {
+    return connection.error("reading whether triggers fire");
+  }
+  // Triggers already off stay off, and stay so afterwards.
+  if (enabled == 0) return PausedTriggers(nullptr);
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK) {
+    return connection.error("pausing triggers");
+  }
+  return PausedTriggers(&connection);
+}
+
+void PausedTriggers::resume() {
+  if (connection_ == nullptr) return;
+  int enabled = 0;
+  sqlite3_db_config(connection_->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, &enabled);
+  connection_ = nullptr;
+}
+
 }  // namespace lingrove::glossary

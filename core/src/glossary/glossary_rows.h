@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/sqlite.h"
 #include "model/result.h"
@@ -52,5 +53,23 @@ inline constexpr std::string_view kRowSourceTable = "lingrove_rows";
 Result<void> register_row_source(db::Connection& connection);
 // The source must outlive the statement's run.
 void bind_row_source(db::Statement& statement, int index, const RowSource& source);
+
+// Keeps the connection's triggers from firing while it lives. SQLite copies the whole result of an
+// INSERT ... SELECT into a temporary table first when the target table has row triggers; with
+// them paused the rows go in straight from the source, and the caller does the triggers' work
+// itself in bulk. Turning them off or on makes SQLite prepare the connection's statements again.
+class PausedTriggers {
+ public:
+  static Result<PausedTriggers> pause(db::Connection& connection);
+  PausedTriggers(PausedTriggers&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  PausedTriggers& operator=(PausedTriggers&&) = delete;
+  ~PausedTriggers() { resume(); }
+  // Lets them fire again; the destructor does so too.
+  void resume();
+
+ private:
+  explicit PausedTriggers(db::Connection* connection) : connection_(connection) {}
+  db::Connection* connection_;  // null when nothing is paused
+};
 
 }  // namespace lingrove::glossary

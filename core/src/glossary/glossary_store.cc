@@ -42,6 +42,32 @@ std::string search_source_ref(std::string_view glossary_id, std::string_view ter
   return fmt::format("glossary:{}:{}", glossary_id, term_id);
 }
 
+// The search documents of terms as rows c0 (entry key), c1 (source reference), c2 (content).
+class SearchRowSource {
+ public:
+  SearchRowSource(std::string_view glossary_id, const std::vector<GlossarySearchRow>& rows)
+      : rows_(rows), prefix_(search_source_ref(glossary_id, "")) {}
+  RowSource source() const {
+    return RowSource{rows_.size(), this, [](const void* held, std::size_t at, int column, RowCell& cell) {
+                       const SearchRowSource& data = *static_cast<const SearchRowSource*>(held);
+                       const GlossarySearchRow& row = data.rows_[at];
+                       if (column == 0) {
+                         cell.put_text(row.entry_key);
+                       } else if (column == 1) {
+                         data.source_ref_.assign(data.prefix_).append(row.term_id);
+                         cell.put_copied_text(data.source_ref_);
+                       } else {
+                         cell.put_text(row.content);
+                       }
+                     }};
+  }
+
+ private:
+  const std::vector<GlossarySearchRow>& rows_;
+  std::string prefix_;
+  mutable std::string source_ref_;  // the current row's, copied by SQLite
+};
+
 Result<void> insert_attachment(db::Connection& connection, std::int64_t project_id, std::string_view glossary_id) {
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT INTO project_glossaries (project_id, glossary_id, enabled, attached_at) "
@@ -510,6 +536,42 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   return insert.run();
 }
 
+// The search documents of terms new to a glossary, each term listed once: none can meet a stored
+// document, as their references name the terms' fresh ids. The rows go in with the triggers
+// paused, straight from memory rather than through the temporary copy SQLite makes of an
+// INSERT ... SELECT into a table with triggers, and the full-text index then takes the new rows in
+// one statement in row order, as the insert trigger would have taken them one by one.
+Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                             std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
+  if (rows.empty()) return {};
+  // Every row written from here on has a larger id than any stored one.
+  std::int64_t before = 0;
+  {
+    LINGROVE_TRY_ASSIGN(auto highest, connection.prepare_cached("SELECT max(id) FROM search_documents"));
+    LINGROVE_TRY_ASSIGN(const bool row, highest.step());
+    if (row) before = highest.column_int(0);
+  }
+  const SearchRowSource data(glossary_id, rows);
+  const RowSource source = data.source();
+  LINGROVE_TRY(register_row_source(connection));
+  {
+    LINGROVE_TRY_ASSIGN(PausedTriggers paused, PausedTriggers::pause(connection));
+    LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                         "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, "
+                                         "entry_key, source_ref, content, updated_at) "
+                                         "SELECT 'glossary', NULL, ?2, 'glossary_term', c0, c1, c2, ?3 "
+                                         "FROM lingrove_rows(?1)"));
+    bind_row_source(insert, 1, source);
+    insert.bind(2, locale).bind(3, db::now_ms());
+    LINGROVE_TRY(insert.run());
+  }
+  LINGROVE_TRY_ASSIGN(auto index, connection.prepare_cached(
+                                      "INSERT INTO search_index_fts (rowid, entry_key, content) "
+                                      "SELECT id, entry_key, content FROM search_documents WHERE id > ?1 ORDER BY id"));
+  index.bind(1, before);
+  return index.run();
+}
+
 // The one body of both upserts: `Terms` is a const vector when the caller keeps its entries, and
 // a mutable one when they are the upsert's to take apart.
 template <class Terms>
@@ -806,7 +868,11 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     });
   }
   if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, new_row_order));
-  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  if (was_empty && !repeated) {
+    LINGROVE_TRY(insert_new_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  } else {
+    LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  }
   std::optional<PreparedGlossaryChange> direct;
   if (!doc_writer) {
     direct = encoded.get();
@@ -1136,24 +1202,8 @@ Result<void> upsert_glossary_search_doc(db::Connection& connection, std::string_
 Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
                                          std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
   if (rows.empty()) return {};
-  struct Source {
-    const std::vector<GlossarySearchRow>* rows;
-    std::string prefix;
-    mutable std::string source_ref;  // the current row's, copied by SQLite
-  };
-  const Source data{&rows, search_source_ref(glossary_id, ""), {}};
-  const RowSource source{rows.size(), &data, [](const void* held, std::size_t at, int column, RowCell& cell) {
-                           const Source& data = *static_cast<const Source*>(held);
-                           const GlossarySearchRow& row = (*data.rows)[at];
-                           if (column == 0) {
-                             cell.put_text(row.entry_key);
-                           } else if (column == 1) {
-                             data.source_ref.assign(data.prefix).append(row.term_id);
-                             cell.put_copied_text(data.source_ref);
-                           } else {
-                             cell.put_text(row.content);
-                           }
-                         }};
+  const SearchRowSource data(glossary_id, rows);
+  const RowSource source = data.source();
   LINGROVE_TRY(register_row_source(connection));
   // A term listed twice meets its own row: the later one wins, as row by row.
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
