@@ -253,7 +253,7 @@ class UuidSource {
   }
 
   // `count` ids in ascending order (their text order is their bytes' order).
-  std::vector<std::string> ascending(std::size_t count) {
+  static std::vector<std::string> ascending(std::size_t count) {
     using Bytes = std::array<std::uint8_t, 16>;
     if (count == 0) return {};
     std::vector<Bytes> drawn(count);
@@ -434,6 +434,21 @@ struct NewTermRow {
   std::string_view lowered;
 };
 
+// Sorts in parts on the pool, then merges neighbouring parts on the pool until one is left.
+template <class T, class Less>
+void sort_on_pool(std::vector<T>& items, Less less) {
+  constexpr std::size_t kPart = 16384;
+  const std::size_t size = items.size();
+  const auto at = [&](std::size_t index) { return items.begin() + static_cast<std::ptrdiff_t>(std::min(index, size)); };
+  parallel_for((size + kPart - 1) / kPart, [&](std::size_t part) { std::sort(at(part * kPart), at((part + 1) * kPart), less); });
+  for (std::size_t width = kPart; width < size; width *= 2) {
+    parallel_for((size + 2 * width - 1) / (2 * width), [&](std::size_t pair) {
+      const std::size_t begin = pair * 2 * width;
+      std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
+    });
+  }
+}
+
 // The order the new terms' rows go in: the order a listing reads them back (the terms'
 // ASCII-lower-cased text, then their bytes). The listing then meets terms and translations in
 // the same order and makes them one after another in memory, which is what the export's writers
@@ -453,7 +468,9 @@ std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& writ
   for (std::size_t i = 0, at = 0; i < order.size(); at += order[i].term->term.size(), ++i) {
     order[i].lowered = std::string_view(lowered).substr(at, order[i].term->term.size());
   }
-  std::sort(order.begin(), order.end(), [](const NewTermRow& a, const NewTermRow& b) {
+  // Distinct terms differ in their bytes, so the order is total and does not depend on how it is
+  // reached.
+  sort_on_pool(order, [](const NewTermRow& a, const NewTermRow& b) {
     if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
     return a.term->term < b.term->term;
   });
@@ -465,9 +482,9 @@ std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& writ
 // order. Every index keyed by a term id (the terms' own, their translations' and the translations'
 // check of their term) then takes the new keys one after another instead of all over the tree.
 // Each entry of a term listed more than once carries the term's one id.
+// `ids` holds one id per distinct term, ascending.
 void assign_new_term_ids(std::vector<GlossaryTerm>& written, const std::vector<std::size_t>& term_of_entry,
-                         const NewTermRows& rows, std::vector<NewTermRow>& order, UuidSource& uuids) {
-  std::vector<std::string> ids = uuids.ascending(order.size());
+                         const NewTermRows& rows, std::vector<NewTermRow>& order, std::vector<std::string> ids) {
   std::vector<std::string*> id_of_term(rows.terms.size(), nullptr);
   for (std::size_t i = 0; i < order.size(); ++i) {
     id_of_term[static_cast<std::size_t>(order[i].rows - rows.terms.data())] = &ids[i];
@@ -666,6 +683,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // listed more than once one after another in input order, each carrying what the earlier
   // listings stored.
   std::vector<std::optional<GlossarySearchRow>> new_search_rows;
+  std::future<std::vector<std::string>> drawn_ids;
   if (was_empty) {
     std::vector<std::size_t> kept;  // the entry of each written term
     std::vector<std::size_t> listings;  // per distinct term
@@ -684,6 +702,8 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
         term_of_entry.push_back(at->second);
       }
     }
+    // The ids are drawn and sorted on the pool while the entries are made.
+    drawn_ids = spawn_blocking([count = listings.size()] { return UuidSource::ascending(count); });
     written.resize(kept.size());
     fresh.assign(kept.size(), 0);
     new_search_rows.resize(kept.size());
@@ -829,7 +849,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   std::vector<NewTermRow> new_row_order;
   if (was_empty) {
     new_row_order = new_term_row_order(written, new_rows);
-    assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, uuids);
+    assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, drawn_ids.get());
     for (std::size_t k = 0; k < new_search_rows.size(); ++k) {
       if (new_search_rows[k]) {
         new_search_rows[k]->term_id = written[k].id;
