@@ -136,6 +136,19 @@ TEST_F(CliGlossary, ExportWritesEachFormatAndGuardsItsOutput) {
 
 class GlossaryRoundTrip : public CliGlossary {};
 
+// Each term listed again is reported once, as its second listing comes, with all its listings
+// counted; padded listings are the same term.
+TEST_F(GlossaryRoundTrip, TermsListedAgainAreReportedAsTheyComeBack) {
+  write("lingrove.toml", project_file("P"));
+  write("terms.csv", "term,de\nOpen,a\nSave,b\nClose,c\n Save,d\nOpen ,e\nSave,f\nClose,g\n");
+  const RunResult result = glossary({"import", "terms.csv"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(without_ids(result.out), "Imported glossary \"terms\" [terminology] (project) with 3 term(s) (id=ID)\n");
+  const std::string tail = " in terms.csv: stored as one term, with the fields of the last listing and the translations of all\n";
+  EXPECT_EQ(result.err, "warning: 'Save' is listed 3 times" + tail + "warning: 'Open' is listed 2 times" + tail +
+                            "warning: 'Close' is listed 2 times" + tail);
+}
+
 TEST_F(GlossaryRoundTrip, ATermListedTwiceIsReportedAndCountedOnce) {
   write("lingrove.toml", project_file("P"));
   write("terms.csv", "term,de,fr\nSave,Speichern,\nOpen,Öffnen,\n Save ,Sichern,Enregistrer\nSave,,\n");

@@ -593,7 +593,8 @@ Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::st
 // a mutable one when they are the upsert's to take apart.
 template <class Terms>
 Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std::string_view glossary_id,
-                                               Terms& terms, const std::optional<std::string>& author_label) {
+                                               Terms& terms, const std::optional<std::string>& author_label,
+                                               std::vector<RepeatedTerm>* repeated_out) {
   constexpr bool kOwned = !std::is_const_v<Terms>;
   auto take = [](auto& field) -> decltype(auto) {
     if constexpr (kOwned) {
@@ -603,6 +604,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     }
   };
   std::vector<GlossaryTerm> written;
+  if (repeated_out != nullptr) repeated_out->clear();
   if (terms.empty()) return written;
   db::Connection& connection = db.connection();
   LINGROVE_TRY_ASSIGN(auto transaction, Transaction::begin(connection));
@@ -692,14 +694,22 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       index_of.reserve(terms.size());
       kept.reserve(terms.size());
       term_of_entry.reserve(terms.size());
+      std::vector<std::size_t> second_listed;  // distinct terms, as their second listings come
       for (std::size_t i = 0; i < terms.size(); ++i) {
         const std::string_view text = trim_unicode_white_space(terms[i].term);
         if (text.empty()) continue;
         const auto [at, inserted] = index_of.try_emplace(text, listings.size());
         if (inserted) listings.push_back(0);
-        ++listings[at->second];
+        if (++listings[at->second] == 2) second_listed.push_back(i);
         kept.push_back(i);
         term_of_entry.push_back(at->second);
+      }
+      if (repeated_out != nullptr) {
+        repeated_out->reserve(second_listed.size());
+        for (const std::size_t i : second_listed) {
+          const std::string_view text = trim_unicode_white_space(terms[i].term);
+          repeated_out->push_back(RepeatedTerm{std::string(text), listings[index_of.find(text)->second]});
+        }
       }
     }
     // The ids are drawn and sorted on the pool while the entries are made.
@@ -769,6 +779,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     }
   }
   if (!was_empty) {
+    if (repeated_out != nullptr) *repeated_out = repeated_terms(terms);
     for (auto& entry : terms) {
       GlossaryTerm term;
       term.term = trimmed_text(take(entry.term));
@@ -937,16 +948,32 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
 
 }  // namespace
 
+std::vector<RepeatedTerm> repeated_terms(const std::vector<GlossaryTermUpsert>& terms) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  counts.reserve(terms.size());
+  std::vector<std::string_view> repeated;
+  for (const GlossaryTermUpsert& term : terms) {
+    const std::string_view text = trim_unicode_white_space(term.term);
+    if (text.empty()) continue;
+    if (++counts[text] == 2) repeated.push_back(text);
+  }
+  std::vector<RepeatedTerm> found;
+  found.reserve(repeated.size());
+  for (const std::string_view text : repeated) found.push_back(RepeatedTerm{std::string(text), counts[text]});
+  return found;
+}
+
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         const std::vector<GlossaryTermUpsert>& terms,
                                                         const std::optional<std::string>& author_label) {
-  return upsert_terms(db, glossary_id, terms, author_label);
+  return upsert_terms(db, glossary_id, terms, author_label, nullptr);
 }
 
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         std::vector<GlossaryTermUpsert>&& terms,
-                                                        const std::optional<std::string>& author_label) {
-  return upsert_terms(db, glossary_id, terms, author_label);
+                                                        const std::optional<std::string>& author_label,
+                                                        std::vector<RepeatedTerm>* repeated) {
+  return upsert_terms(db, glossary_id, terms, author_label, repeated);
 }
 
 Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
