@@ -185,51 +185,28 @@ Result<std::string> write_glossary_csv(GlossaryKind kind, const std::vector<Glos
       kind == GlossaryKind::Forbidden ||
       std::any_of(terms.begin(), terms.end(), [](const GlossaryTerm& term) { return term.replacement.has_value(); });
 
+  std::string out;
+  const TermsSize size = terms_size(terms);
+  out.reserve(256 + size.text_bytes + terms.size() * (32 + 4 * locales.size()));
   std::vector<std::string_view> fields = {"term", "case_sensitive", "exact_match", "part_of_speech", "definition",
                                           "notes"};
   if (with_replacement) fields.push_back("replacement");
   fields.insert(fields.end(), locales.begin(), locales.end());
-  std::string header;
-  append_csv_record(header, fields, delimiter);
-  // The records are written in parts on the pool, each part into its own buffer sized from its
-  // share of the texts, and the parts joined in order.
-  constexpr std::size_t kPart = 8192;
-  const std::size_t parts = (terms.size() + kPart - 1) / kPart;
-  const TermsSize size = terms_size(terms);
-  const std::size_t estimate = size.text_bytes + terms.size() * (32 + 4 * locales.size());
-  std::vector<std::string> written(parts);
-  parallel_for(parts, [&](std::size_t part) {
-    const std::size_t begin = part * kPart;
-    const std::size_t end = std::min(terms.size(), begin + kPart);
-    std::string& text = written[part];
-    text.reserve(estimate / terms.size() * (end - begin) + 256);
-    std::vector<std::string_view> record;
-    record.reserve(fields.size());
-    for (std::size_t i = begin; i < end; ++i) {
-      const GlossaryTerm& term = terms[i];
-      record.clear();
-      record.push_back(term.term);
-      record.push_back(term.case_sensitive ? "true" : "false");
-      record.push_back(term.exact_match ? "true" : "false");
-      record.push_back(optional_field(term.part_of_speech));
-      record.push_back(optional_field(term.definition));
-      record.push_back(optional_field(term.notes));
-      if (with_replacement) record.push_back(optional_field(term.replacement));
-      for (const std::string_view locale : locales) {
-        const GlossaryTranslation* translation = term.translations.find(locale);
-        record.push_back(translation != nullptr ? std::string_view(translation->translation) : std::string_view());
-      }
-      append_csv_record(text, record, delimiter);
+  append_csv_record(out, fields, delimiter);
+  for (const GlossaryTerm& term : terms) {
+    fields.clear();
+    fields.push_back(term.term);
+    fields.push_back(term.case_sensitive ? "true" : "false");
+    fields.push_back(term.exact_match ? "true" : "false");
+    fields.push_back(optional_field(term.part_of_speech));
+    fields.push_back(optional_field(term.definition));
+    fields.push_back(optional_field(term.notes));
+    if (with_replacement) fields.push_back(optional_field(term.replacement));
+    for (const std::string_view locale : locales) {
+      const GlossaryTranslation* translation = term.translations.find(locale);
+      fields.push_back(translation != nullptr ? std::string_view(translation->translation) : std::string_view());
     }
-  });
-  std::size_t total = header.size();
-  for (const std::string& text : written) total += text.size();
-  std::string out;
-  out.reserve(total);
-  out += header;
-  for (std::string& text : written) {
-    out += text;
-    std::string().swap(text);
+    append_csv_record(out, fields, delimiter);
   }
   if (auto bad = find_invalid_utf8(out)) return glossary_utf8_error(*bad);
   return out;
