@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <thread>
@@ -135,6 +136,19 @@ TEST_F(CliGlossary, ExportWritesEachFormatAndGuardsItsOutput) {
 
 class GlossaryRoundTrip : public CliGlossary {};
 
+// Each term listed again is reported once, as its second listing comes, with all its listings
+// counted; padded listings are the same term.
+TEST_F(GlossaryRoundTrip, TermsListedAgainAreReportedAsTheyComeBack) {
+  write("lingrove.toml", project_file("P"));
+  write("terms.csv", "term,de\nOpen,a\nSave,b\nClose,c\n Save,d\nOpen ,e\nSave,f\nClose,g\n");
+  const RunResult result = glossary({"import", "terms.csv"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(without_ids(result.out), "Imported glossary \"terms\" [terminology] (project) with 3 term(s) (id=ID)\n");
+  const std::string tail = " in terms.csv: stored as one term, with the fields of the last listing and the translations of all\n";
+  EXPECT_EQ(result.err, "warning: 'Save' is listed 3 times" + tail + "warning: 'Open' is listed 2 times" + tail +
+                            "warning: 'Close' is listed 2 times" + tail);
+}
+
 TEST_F(GlossaryRoundTrip, ATermListedTwiceIsReportedAndCountedOnce) {
   write("lingrove.toml", project_file("P"));
   write("terms.csv", "term,de,fr\nSave,Speichern,\nOpen,Öffnen,\n Save ,Sichern,Enregistrer\nSave,,\n");
@@ -226,6 +240,39 @@ TEST_F(GlossaryRoundTrip, LongCellsComeBackWhole) {
                                         translation.substr(0, translation.size() - 1) + "\n"
                                     "Short,true,true,,,,kurz\n");
   }
+}
+
+// An export of many terms lists every term once, in term order (ASCII case folded), whatever
+// the order of the file it came from; a TSV export read back exports as the same CSV.
+TEST_F(CliGlossary, ALargeExportListsEveryTermInOrder) {
+  write("lingrove.toml", project_file("P"));
+  constexpr int kTerms = 20000;
+  std::vector<int> numbers(kTerms);
+  for (int i = 0; i < kTerms; ++i) numbers[i] = i;
+  std::mt19937 random(77);
+  std::shuffle(numbers.begin(), numbers.end(), random);
+  std::string file = "term,definition,de\n";
+  for (const int n : numbers) {
+    const std::string text = std::to_string(n);
+    file += (n % 2 == 0 ? "term " : "Term ") + text + ",\"Of " + text + ", with a comma\",Begriff " + text + "\n";
+  }
+  write("many.csv", file);
+  std::vector<std::string> sorted;
+  for (int i = 0; i < kTerms; ++i) sorted.push_back(std::to_string(i));
+  std::sort(sorted.begin(), sorted.end());
+  std::string expected = "term,case_sensitive,exact_match,part_of_speech,definition,notes,de\n";
+  for (const std::string& text : sorted) {
+    const bool even = (text.back() - '0') % 2 == 0;
+    expected += (even ? "term " : "Term ") + text + ",true,true,,\"Of " + text + ", with a comma\",,Begriff " + text + "\n";
+  }
+
+  const std::string id = id_of(glossary({"import", "many.csv"}));
+  ASSERT_EQ(glossary({"export", id, "-o", "out.csv"}).status, 0);
+  EXPECT_EQ(read("out.csv"), expected);
+  ASSERT_EQ(glossary({"export", id, "-o", "out.tsv"}).status, 0);
+  const std::string again = id_of(glossary({"import", "out.tsv", "--name", "Again"}));
+  ASSERT_EQ(glossary({"export", again, "-o", "again.csv"}).status, 0);
+  EXPECT_EQ(read("again.csv"), expected);
 }
 
 // A glossary file of megabytes goes in with larger full-text buffers: the indexes' stored settings

@@ -5,6 +5,7 @@
 #include "db/catalog_doc.h"
 #include "db/database.h"
 #include "db/doc_storage.h"
+#include "glossary/glossary_rows.h"
 #include "runtime/runtime.h"
 
 namespace lingrove::glossary {
@@ -223,6 +224,9 @@ PreparedGlossaryChange prepare_glossary_doc_change(GlossaryDocument& doc, std::s
   return prepared;
 }
 
+// From this size a change's bytes are written into its stored row after the row goes in.
+constexpr std::size_t kLargeChangeBytes = 1u << 20;
+
 Result<void> store_glossary_change_row(db::Connection& connection, std::string_view glossary_id,
                                        const db::DocChange& change, const std::optional<std::string>& author_person_id,
                                        const std::optional<std::string>& author_label, std::string_view message,
@@ -231,15 +235,24 @@ Result<void> store_glossary_change_row(db::Connection& connection, std::string_v
                                        "INSERT OR IGNORE INTO glossary_automerge_changes (glossary_id, change_hash, "
                                        "change_bytes, actor_id, author_person_id, author_label, message, created_at) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  const bool large = change.change_bytes.size() >= kLargeChangeBytes;
   insert.bind(1, glossary_id)
       .bind_blob(2, change.change_hash)
-      .bind_blob(3, change.change_bytes)
       .bind(4, change.actor_id)
       .bind(5, author_person_id)
       .bind(6, author_label)
       .bind(7, message)
       .bind(8, now);
-  return insert.run();
+  if (large) {
+    LINGROVE_TRY(bind_zero_blob(connection, insert, 3, change.change_bytes.size()));
+  } else {
+    insert.bind_blob(3, change.change_bytes);
+  }
+  LINGROVE_TRY(insert.run());
+  // A change already stored for the glossary is not stored again.
+  if (!large || connection.changes() == 0) return {};
+  return write_stored_blob(connection, "glossary_automerge_changes", "change_bytes", connection.last_insert_rowid(),
+                           change.change_bytes);
 }
 
 Result<void> store_glossary_doc_row(db::Connection& connection, std::string_view glossary_id, std::int64_t change_count,

@@ -1,7 +1,9 @@
 #include "glossary/glossary_doc.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "glossary/glossary_store.h"
 #include "glossary/glossary_test_support.h"
 
 namespace lingrove::glossary {
@@ -120,6 +122,40 @@ TEST(GlossaryDoc, LibraryFailuresNameTheGlossaryDocument) {
   auto loaded = load_glossary_doc_with_changes({0x01, 0x02, 0x03}, {});
   ASSERT_FALSE(loaded.ok());
   EXPECT_TRUE(loaded.error().text().starts_with("automerge glossary error: ")) << loaded.error().text();
+}
+
+
+// A change row keeps the change's bytes exactly, at every size, and a change whose hash the
+// glossary already holds leaves the stored row as it was.
+TEST(GlossaryDoc, ChangeRowsKeepTheirBytes) {
+  auto database = memory_database();
+  auto glossary = create_glossary(database, "UI", GlossaryKind::Protected, "en", std::nullopt, false, std::nullopt,
+                                  std::nullopt);
+  ASSERT_TRUE(glossary.ok());
+  auto stored_bytes = [&](int hash_byte) {
+    auto select = database.connection().prepare(
+        "SELECT change_bytes FROM glossary_automerge_changes WHERE hex(substr(change_hash, 1, 1)) = ?1");
+    EXPECT_TRUE(select.ok());
+    select->bind(1, fmt::format("{:02X}", hash_byte));
+    EXPECT_TRUE(*select->step());
+    return select->column_blob(0);
+  };
+  const std::vector<std::size_t> sizes = {1, 1000, (1u << 20) - 1, 1u << 20, 3u << 20};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    db::DocChange change;
+    change.change_hash[0] = static_cast<std::uint8_t>(i + 1);
+    change.actor_id = "ab";
+    change.change_bytes.resize(sizes[i]);
+    for (std::size_t b = 0; b < sizes[i]; ++b) change.change_bytes[b] = static_cast<std::uint8_t>(b * 7 + i);
+    ASSERT_TRUE(store_glossary_change_row(database.connection(), glossary->id, change, std::nullopt, "import", "m", 1).ok());
+    EXPECT_EQ(stored_bytes(static_cast<int>(i + 1)), change.change_bytes) << sizes[i];
+    // The same hash again, with other bytes: nothing changes.
+    db::DocChange again = change;
+    std::fill(again.change_bytes.begin(), again.change_bytes.end(), std::uint8_t{0xEE});
+    ASSERT_TRUE(store_glossary_change_row(database.connection(), glossary->id, again, std::nullopt, "import", "m", 2).ok());
+    EXPECT_EQ(stored_bytes(static_cast<int>(i + 1)), change.change_bytes) << sizes[i];
+  }
+  EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM glossary_automerge_changes"), static_cast<std::int64_t>(sizes.size()));
 }
 
 }  // namespace

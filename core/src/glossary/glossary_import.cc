@@ -488,20 +488,19 @@ Result<ParsedGlossary> read_glossary_file(const std::filesystem::path& path, std
   return parsed;
 }
 
-std::vector<MergedTerm> merged_terms(const std::vector<GlossaryTermUpsert>& terms) {
-  std::unordered_map<std::string_view, std::size_t> counts;
-  counts.reserve(terms.size());
-  std::vector<std::string_view> repeated;
-  for (const GlossaryTermUpsert& term : terms) {
-    const std::string_view text = trim_unicode_white_space(term.term);
-    if (text.empty()) continue;
-    if (++counts[text] == 2) repeated.push_back(text);
-  }
-  std::vector<MergedTerm> merged;
-  merged.reserve(repeated.size());
-  for (const std::string_view text : repeated) merged.push_back(MergedTerm{std::string(text), counts[text]});
-  return merged;
-}
+std::vector<MergedTerm> merged_terms(const std::vector<GlossaryTermUpsert>& terms) { return repeated_terms(terms); }
+
+namespace {
+
+// A glossary stores about twenty times its file's bytes (term and translation rows, search
+// documents and their index, the document's change and snapshot), all of it new pages that stay
+// dirty until the commit: more than the page cache a sync of as many source bytes gets. A page
+// spilled to the log before the commit is written there again when it changes, and the commit
+// then reads every page logged after it back to checksum it. The cache is raised as for a file of
+// twice the size, which holds them all.
+constexpr std::uintmax_t kCacheScale = 2;
+
+}  // namespace
 
 Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const std::filesystem::path& path,
                                               std::optional<std::int64_t> attach_project_id,
@@ -523,16 +522,17 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   if (!size_error && file_bytes >= db::kLargeWriteBytes) {
     LINGROVE_TRY_ASSIGN(widened_index_buffers,
                         db::widen_full_text_buffers(db.connection(), db::kLargeWriteFullTextBuffer));
-    LINGROVE_TRY_ASSIGN(auto raised, db::LargeWriteCache::raise(db.connection(), file_bytes));
+    LINGROVE_TRY_ASSIGN(auto raised, db::LargeWriteCache::raise(db.connection(), file_bytes * kCacheScale));
     cache.emplace(std::move(raised));
   }
   LINGROVE_TRY_ASSIGN(const GlossaryRecord created,
                       create_glossary(db, glossary_name, kind.value_or(parsed.kind), parsed.source_locale,
                                       std::nullopt, is_global, std::nullopt, attach_project_id));
-  // The terms listed more than once are found before the upsert takes the parsed texts over.
-  std::vector<MergedTerm> merged = merged_terms(parsed.terms);
+  // The upsert finds the terms listed more than once as it reads them, before it takes their
+  // texts over.
+  std::vector<MergedTerm> merged;
   LINGROVE_TRY_ASSIGN(auto written,
-                      upsert_glossary_terms(db, created.id, std::move(parsed.terms), std::string("import")));
+                      upsert_glossary_terms(db, created.id, std::move(parsed.terms), std::string("import"), &merged));
   const std::size_t terms_written = written.size();
   // Only the count is wanted from here on; a large import's terms take a while to free, and the
   // pool does it while the rows are committed.

@@ -29,15 +29,12 @@ struct ParsedGlossary {
 
 // A term that the file lists more than once: the store keeps one term per text, so the listings
 // become one term with the fields of the last and the translations of all of them.
-struct MergedTerm {
-  std::string term;
-  std::size_t listings = 0;
-};
+using MergedTerm = RepeatedTerm;
 
 struct ImportedGlossary {
   GlossaryRecord glossary;
   std::size_t terms_written = 0;
-  // In the order of their first listing.
+  // In the order of their second listing.
   std::vector<MergedTerm> merged;
 };
 

@@ -151,4 +151,49 @@ void bind_row_source(db::Statement& statement, int index, const RowSource& sourc
   sqlite3_bind_pointer(statement.raw(), index, const_cast<RowSource*>(&source), kPointerType, nullptr);
 }
 
+Result<void> bind_zero_blob(db::Connection& connection, db::Statement& statement, int index, std::size_t bytes) {
+  if (sqlite3_bind_zeroblob64(statement.raw(), index, bytes) != SQLITE_OK) {
+    return connection.error("binding a blob of " + std::to_string(bytes) + " bytes");
+  }
+  return {};
+}
+
+Result<void> write_stored_blob(db::Connection& connection, const char* table, const char* column, std::int64_t row,
+                               std::span<const std::uint8_t> bytes) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(connection.raw(), "main", table, column, row, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return connection.error(std::string("opening the blob of ") + table + "." + column);
+  }
+  // The blob handle writes within the length the row was given; a larger one never fits.
+  const int written = bytes.size() > static_cast<std::size_t>(sqlite3_blob_bytes(blob))
+                          ? SQLITE_ERROR
+                          : sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
+  const int closed = sqlite3_blob_close(blob);
+  if (written != SQLITE_OK || closed != SQLITE_OK) {
+    return connection.error(std::string("writing the blob of ") + table + "." + column);
+  }
+  return {};
+}
+
+Result<PausedTriggers> PausedTriggers::pause(db::Connection& connection) {
+  int enabled = 0;
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &enabled) != SQLITE_OK) {
+    return connection.error("reading whether triggers fire");
+  }
+  // Triggers already off stay off, and stay so afterwards.
+  if (enabled == 0) return PausedTriggers(nullptr);
+  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK) {
+    return connection.error("pausing triggers");
+  }
+  return PausedTriggers(&connection);
+}
+
+void PausedTriggers::resume() {
+  if (connection_ == nullptr) return;
+  int enabled = 0;
+  sqlite3_db_config(connection_->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, &enabled);
+  connection_ = nullptr;
+}
+
 }  // namespace lingrove::glossary

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/sqlite.h"
 #include "model/result.h"
@@ -52,5 +54,30 @@ inline constexpr std::string_view kRowSourceTable = "lingrove_rows";
 Result<void> register_row_source(db::Connection& connection);
 // The source must outlive the statement's run.
 void bind_row_source(db::Statement& statement, int index, const RowSource& source);
+
+// A large blob goes in as that many zero bytes, bound by `bind_zero_blob`, and its bytes are then
+// written into the stored row by `write_stored_blob`: SQLite lays them straight into the row's
+// pages instead of copying them into the statement and again into the record first.
+Result<void> bind_zero_blob(db::Connection& connection, db::Statement& statement, int index, std::size_t bytes);
+Result<void> write_stored_blob(db::Connection& connection, const char* table, const char* column, std::int64_t row,
+                               std::span<const std::uint8_t> bytes);
+
+// Keeps the connection's triggers from firing while it lives. SQLite copies the whole result of an
+// INSERT ... SELECT into a temporary table first when the target table has row triggers; with
+// them paused the rows go in straight from the source, and the caller does the triggers' work
+// itself in bulk. Turning them off or on makes SQLite prepare the connection's statements again.
+class PausedTriggers {
+ public:
+  static Result<PausedTriggers> pause(db::Connection& connection);
+  PausedTriggers(PausedTriggers&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  PausedTriggers& operator=(PausedTriggers&&) = delete;
+  ~PausedTriggers() { resume(); }
+  // Lets them fire again; the destructor does so too.
+  void resume();
+
+ private:
+  explicit PausedTriggers(db::Connection* connection) : connection_(connection) {}
+  db::Connection* connection_;  // null when nothing is paused
+};
 
 }  // namespace lingrove::glossary

@@ -42,6 +42,32 @@ std::string search_source_ref(std::string_view glossary_id, std::string_view ter
   return fmt::format("glossary:{}:{}", glossary_id, term_id);
 }
 
+// The search documents of terms as rows c0 (entry key), c1 (source reference), c2 (content).
+class SearchRowSource {
+ public:
+  SearchRowSource(std::string_view glossary_id, const std::vector<GlossarySearchRow>& rows)
+      : rows_(rows), prefix_(search_source_ref(glossary_id, "")) {}
+  RowSource source() const {
+    return RowSource{rows_.size(), this, [](const void* held, std::size_t at, int column, RowCell& cell) {
+                       const SearchRowSource& data = *static_cast<const SearchRowSource*>(held);
+                       const GlossarySearchRow& row = data.rows_[at];
+                       if (column == 0) {
+                         cell.put_text(row.entry_key);
+                       } else if (column == 1) {
+                         data.source_ref_.assign(data.prefix_).append(row.term_id);
+                         cell.put_copied_text(data.source_ref_);
+                       } else {
+                         cell.put_text(row.content);
+                       }
+                     }};
+  }
+
+ private:
+  const std::vector<GlossarySearchRow>& rows_;
+  std::string prefix_;
+  mutable std::string source_ref_;  // the current row's, copied by SQLite
+};
+
 Result<void> insert_attachment(db::Connection& connection, std::int64_t project_id, std::string_view glossary_id) {
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
                                        "INSERT INTO project_glossaries (project_id, glossary_id, enabled, attached_at) "
@@ -227,7 +253,7 @@ class UuidSource {
   }
 
   // `count` ids in ascending order (their text order is their bytes' order).
-  std::vector<std::string> ascending(std::size_t count) {
+  static std::vector<std::string> ascending(std::size_t count) {
     using Bytes = std::array<std::uint8_t, 16>;
     if (count == 0) return {};
     std::vector<Bytes> drawn(count);
@@ -408,6 +434,21 @@ struct NewTermRow {
   std::string_view lowered;
 };
 
+// Sorts in parts on the pool, then merges neighbouring parts on the pool until one is left.
+template <class T, class Less>
+void sort_on_pool(std::vector<T>& items, Less less) {
+  constexpr std::size_t kPart = 16384;
+  const std::size_t size = items.size();
+  const auto at = [&](std::size_t index) { return items.begin() + static_cast<std::ptrdiff_t>(std::min(index, size)); };
+  parallel_for((size + kPart - 1) / kPart, [&](std::size_t part) { std::sort(at(part * kPart), at((part + 1) * kPart), less); });
+  for (std::size_t width = kPart; width < size; width *= 2) {
+    parallel_for((size + 2 * width - 1) / (2 * width), [&](std::size_t pair) {
+      const std::size_t begin = pair * 2 * width;
+      std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
+    });
+  }
+}
+
 // The order the new terms' rows go in: the order a listing reads them back (the terms'
 // ASCII-lower-cased text, then their bytes). The listing then meets terms and translations in
 // the same order and makes them one after another in memory, which is what the export's writers
@@ -427,7 +468,9 @@ std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& writ
   for (std::size_t i = 0, at = 0; i < order.size(); at += order[i].term->term.size(), ++i) {
     order[i].lowered = std::string_view(lowered).substr(at, order[i].term->term.size());
   }
-  std::sort(order.begin(), order.end(), [](const NewTermRow& a, const NewTermRow& b) {
+  // Distinct terms differ in their bytes, so the order is total and does not depend on how it is
+  // reached.
+  sort_on_pool(order, [](const NewTermRow& a, const NewTermRow& b) {
     if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
     return a.term->term < b.term->term;
   });
@@ -439,9 +482,9 @@ std::vector<NewTermRow> new_term_row_order(const std::vector<GlossaryTerm>& writ
 // order. Every index keyed by a term id (the terms' own, their translations' and the translations'
 // check of their term) then takes the new keys one after another instead of all over the tree.
 // Each entry of a term listed more than once carries the term's one id.
+// `ids` holds one id per distinct term, ascending.
 void assign_new_term_ids(std::vector<GlossaryTerm>& written, const std::vector<std::size_t>& term_of_entry,
-                         const NewTermRows& rows, std::vector<NewTermRow>& order, UuidSource& uuids) {
-  std::vector<std::string> ids = uuids.ascending(order.size());
+                         const NewTermRows& rows, std::vector<NewTermRow>& order, std::vector<std::string> ids) {
   std::vector<std::string*> id_of_term(rows.terms.size(), nullptr);
   for (std::size_t i = 0; i < order.size(); ++i) {
     id_of_term[static_cast<std::size_t>(order[i].rows - rows.terms.data())] = &ids[i];
@@ -510,11 +553,48 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   return insert.run();
 }
 
+// The search documents of terms new to a glossary, each term listed once: none can meet a stored
+// document, as their references name the terms' fresh ids. The rows go in with the triggers
+// paused, straight from memory rather than through the temporary copy SQLite makes of an
+// INSERT ... SELECT into a table with triggers, and the full-text index then takes the new rows in
+// one statement in row order, as the insert trigger would have taken them one by one.
+Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                             std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
+  if (rows.empty()) return {};
+  // Every row written from here on has a larger id than any stored one.
+  std::int64_t before = 0;
+  {
+    LINGROVE_TRY_ASSIGN(auto highest, connection.prepare_cached("SELECT max(id) FROM search_documents"));
+    LINGROVE_TRY_ASSIGN(const bool row, highest.step());
+    if (row) before = highest.column_int(0);
+  }
+  const SearchRowSource data(glossary_id, rows);
+  const RowSource source = data.source();
+  LINGROVE_TRY(register_row_source(connection));
+  {
+    LINGROVE_TRY_ASSIGN(PausedTriggers paused, PausedTriggers::pause(connection));
+    LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(
+                                         "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, "
+                                         "entry_key, source_ref, content, updated_at) "
+                                         "SELECT 'glossary', NULL, ?2, 'glossary_term', c0, c1, c2, ?3 "
+                                         "FROM lingrove_rows(?1)"));
+    bind_row_source(insert, 1, source);
+    insert.bind(2, locale).bind(3, db::now_ms());
+    LINGROVE_TRY(insert.run());
+  }
+  LINGROVE_TRY_ASSIGN(auto index, connection.prepare_cached(
+                                      "INSERT INTO search_index_fts (rowid, entry_key, content) "
+                                      "SELECT id, entry_key, content FROM search_documents WHERE id > ?1 ORDER BY id"));
+  index.bind(1, before);
+  return index.run();
+}
+
 // The one body of both upserts: `Terms` is a const vector when the caller keeps its entries, and
 // a mutable one when they are the upsert's to take apart.
 template <class Terms>
 Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std::string_view glossary_id,
-                                               Terms& terms, const std::optional<std::string>& author_label) {
+                                               Terms& terms, const std::optional<std::string>& author_label,
+                                               std::vector<RepeatedTerm>* repeated_out) {
   constexpr bool kOwned = !std::is_const_v<Terms>;
   auto take = [](auto& field) -> decltype(auto) {
     if constexpr (kOwned) {
@@ -524,6 +604,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     }
   };
   std::vector<GlossaryTerm> written;
+  if (repeated_out != nullptr) repeated_out->clear();
   if (terms.empty()) return written;
   db::Connection& connection = db.connection();
   LINGROVE_TRY_ASSIGN(auto transaction, Transaction::begin(connection));
@@ -604,6 +685,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // listed more than once one after another in input order, each carrying what the earlier
   // listings stored.
   std::vector<std::optional<GlossarySearchRow>> new_search_rows;
+  std::future<std::vector<std::string>> drawn_ids;
   if (was_empty) {
     std::vector<std::size_t> kept;  // the entry of each written term
     std::vector<std::size_t> listings;  // per distinct term
@@ -612,16 +694,26 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       index_of.reserve(terms.size());
       kept.reserve(terms.size());
       term_of_entry.reserve(terms.size());
+      std::vector<std::size_t> second_listed;  // distinct terms, as their second listings come
       for (std::size_t i = 0; i < terms.size(); ++i) {
         const std::string_view text = trim_unicode_white_space(terms[i].term);
         if (text.empty()) continue;
         const auto [at, inserted] = index_of.try_emplace(text, listings.size());
         if (inserted) listings.push_back(0);
-        ++listings[at->second];
+        if (++listings[at->second] == 2) second_listed.push_back(i);
         kept.push_back(i);
         term_of_entry.push_back(at->second);
       }
+      if (repeated_out != nullptr) {
+        repeated_out->reserve(second_listed.size());
+        for (const std::size_t i : second_listed) {
+          const std::string_view text = trim_unicode_white_space(terms[i].term);
+          repeated_out->push_back(RepeatedTerm{std::string(text), listings[index_of.find(text)->second]});
+        }
+      }
     }
+    // The ids are drawn and sorted on the pool while the entries are made.
+    drawn_ids = spawn_blocking([count = listings.size()] { return UuidSource::ascending(count); });
     written.resize(kept.size());
     fresh.assign(kept.size(), 0);
     new_search_rows.resize(kept.size());
@@ -687,6 +779,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     }
   }
   if (!was_empty) {
+    if (repeated_out != nullptr) *repeated_out = repeated_terms(terms);
     for (auto& entry : terms) {
       GlossaryTerm term;
       term.term = trimmed_text(take(entry.term));
@@ -767,7 +860,7 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   std::vector<NewTermRow> new_row_order;
   if (was_empty) {
     new_row_order = new_term_row_order(written, new_rows);
-    assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, uuids);
+    assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, drawn_ids.get());
     for (std::size_t k = 0; k < new_search_rows.size(); ++k) {
       if (new_search_rows[k]) {
         new_search_rows[k]->term_id = written[k].id;
@@ -806,7 +899,11 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     });
   }
   if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, new_row_order));
-  LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  if (was_empty && !repeated) {
+    LINGROVE_TRY(insert_new_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  } else {
+    LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+  }
   std::optional<PreparedGlossaryChange> direct;
   if (!doc_writer) {
     direct = encoded.get();
@@ -851,16 +948,32 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
 
 }  // namespace
 
+std::vector<RepeatedTerm> repeated_terms(const std::vector<GlossaryTermUpsert>& terms) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  counts.reserve(terms.size());
+  std::vector<std::string_view> repeated;
+  for (const GlossaryTermUpsert& term : terms) {
+    const std::string_view text = trim_unicode_white_space(term.term);
+    if (text.empty()) continue;
+    if (++counts[text] == 2) repeated.push_back(text);
+  }
+  std::vector<RepeatedTerm> found;
+  found.reserve(repeated.size());
+  for (const std::string_view text : repeated) found.push_back(RepeatedTerm{std::string(text), counts[text]});
+  return found;
+}
+
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         const std::vector<GlossaryTermUpsert>& terms,
                                                         const std::optional<std::string>& author_label) {
-  return upsert_terms(db, glossary_id, terms, author_label);
+  return upsert_terms(db, glossary_id, terms, author_label, nullptr);
 }
 
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         std::vector<GlossaryTermUpsert>&& terms,
-                                                        const std::optional<std::string>& author_label) {
-  return upsert_terms(db, glossary_id, terms, author_label);
+                                                        const std::optional<std::string>& author_label,
+                                                        std::vector<RepeatedTerm>* repeated) {
+  return upsert_terms(db, glossary_id, terms, author_label, repeated);
 }
 
 Result<std::vector<GlossaryTerm>> list_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
@@ -1136,24 +1249,8 @@ Result<void> upsert_glossary_search_doc(db::Connection& connection, std::string_
 Result<void> upsert_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
                                          std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
   if (rows.empty()) return {};
-  struct Source {
-    const std::vector<GlossarySearchRow>* rows;
-    std::string prefix;
-    mutable std::string source_ref;  // the current row's, copied by SQLite
-  };
-  const Source data{&rows, search_source_ref(glossary_id, ""), {}};
-  const RowSource source{rows.size(), &data, [](const void* held, std::size_t at, int column, RowCell& cell) {
-                           const Source& data = *static_cast<const Source*>(held);
-                           const GlossarySearchRow& row = (*data.rows)[at];
-                           if (column == 0) {
-                             cell.put_text(row.entry_key);
-                           } else if (column == 1) {
-                             data.source_ref.assign(data.prefix).append(row.term_id);
-                             cell.put_copied_text(data.source_ref);
-                           } else {
-                             cell.put_text(row.content);
-                           }
-                         }};
+  const SearchRowSource data(glossary_id, rows);
+  const RowSource source = data.source();
   LINGROVE_TRY(register_row_source(connection));
   // A term listed twice meets its own row: the later one wins, as row by row.
   LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(

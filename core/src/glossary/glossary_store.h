@@ -88,6 +88,15 @@ Result<GlossaryRecord> create_glossary(db::TranslationDatabase& db, std::string_
                                        bool is_global, const std::optional<std::filesystem::path>& workspace_root,
                                        std::optional<std::int64_t> attach_project_id);
 
+// A term listed more than once in one upsert, trimmed, with the number of its listings.
+struct RepeatedTerm {
+  std::string term;
+  std::size_t listings = 0;
+};
+// The terms listed more than once, compared as the store compares them (trimmed, byte-exact), in
+// the order their second listings come.
+std::vector<RepeatedTerm> repeated_terms(const std::vector<GlossaryTermUpsert>& terms);
+
 // Inserts new terms and updates existing ones (matched by their trimmed text, byte for byte);
 // returns the terms written in input order, each with every translation its rows now hold. The
 // document is written by a worker of the blocking pool meanwhile: call from outside the pool.
@@ -95,10 +104,11 @@ Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase&
                                                         const std::vector<GlossaryTermUpsert>& terms,
                                                         const std::optional<std::string>& author_label);
 // The same, taking the entries' texts over instead of copying them; the entries are left
-// emptied.
+// emptied. With `repeated` given, it receives `repeated_terms` of the entries as they came.
 Result<std::vector<GlossaryTerm>> upsert_glossary_terms(db::TranslationDatabase& db, std::string_view glossary_id,
                                                         std::vector<GlossaryTermUpsert>&& terms,
-                                                        const std::optional<std::string>& author_label);
+                                                        const std::optional<std::string>& author_label,
+                                                        std::vector<RepeatedTerm>* repeated = nullptr);
 
 // The glossary's terms ordered by their ASCII-lower-cased text (then bytes, then id), each with
 // its translations by locale; a filter keeps terms whose term, definition, notes or translation

@@ -404,6 +404,52 @@ TEST(GlossaryStore, SearchDocumentJoinsThePieces) {
   EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM search_documents"), 1);
 }
 
+// A new glossary's first terms reach the full-text index in bulk; every later write on the same
+// connection keeps the index in step through its triggers, and a document removed or replaced is
+// no longer found by its old text.
+TEST(GlossaryStore, TheSearchIndexFollowsEveryWriteAfterAFirstUpsert) {
+  auto database = memory_database();
+  const GlossaryRecord menus = create(database, "Menus");
+  const GlossaryRecord legal = create(database, "Legal");
+  auto found = [&](const std::string& phrase) {
+    return scalar(database, "SELECT COUNT(*) FROM search_index_fts WHERE search_index_fts MATCH '\"" + phrase + "\"'");
+  };
+  struct Step {
+    std::string what;
+    std::string glossary_id;
+    std::vector<GlossaryTermUpsert> terms;
+    std::vector<std::pair<std::string, std::int64_t>> found;
+  };
+  const std::vector<Step> steps = {
+      {"a first upsert", menus.id,
+       {upsert_of("Save", {{"de", "Speichern"}}), upsert_of("Open", {{"de", "Oeffnen"}}), upsert_of("Close")},
+       {{"Speichern", 1}, {"Oeffnen", 1}, {"Close \u2014 Menus", 1}, {"Menus", 3}}},
+      {"a translation replaced", menus.id,
+       {upsert_of("Save", {{"de", "Sichern"}})},
+       {{"Speichern", 0}, {"Sichern", 1}, {"Menus", 3}}},
+      {"a new term beside the first ones", menus.id,
+       {upsert_of("Print", {{"de", "Drucken"}})},
+       {{"Drucken", 1}, {"Menus", 4}}},
+      {"another glossary's first upsert", legal.id,
+       {upsert_of("Licence", {{"de", "Lizenz"}}), upsert_of("Save", {{"de", "Bewahren"}})},
+       {{"Lizenz", 1}, {"Bewahren", 1}, {"Sichern", 1}, {"Legal", 2}, {"Menus", 4}}},
+      {"a translation removed", legal.id,
+       {upsert_of("Licence", {{"de", " "}})},
+       {{"Lizenz", 0}, {"Licence \u2014 Legal", 1}}},
+  };
+  for (const Step& step : steps) {
+    auto written = upsert_glossary_terms(database, step.glossary_id, step.terms, std::nullopt);
+    ASSERT_TRUE(written.ok()) << step.what << ": " << written.error().display();
+    for (const auto& [phrase, count] : step.found) EXPECT_EQ(found(phrase), count) << step.what << ": " << phrase;
+    EXPECT_TRUE(database.connection().execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('integrity-check')").ok())
+        << step.what;
+    EXPECT_EQ(text_scalar(database, "PRAGMA integrity_check"), "ok") << step.what;
+  }
+  // Rows written straight into the documents table still reach the index.
+  ASSERT_TRUE(upsert_glossary_search_doc(database.connection(), menus.id, "t-1", "en", "Extra", "Zusatz").ok());
+  EXPECT_EQ(found("Zusatz"), 1);
+}
+
 TEST(GlossaryStore, ListingIsOrderedAndFiltered) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
