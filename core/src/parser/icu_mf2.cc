@@ -55,6 +55,8 @@ Mf2ExpressionSize measure(const Expression& expression) {
 
 void store_declaration(const std::string& name, Expression expression, Mf2Lowering& lowering) {
   const Mf2ExpressionSize size = measure(expression);
+  // Every use of the variable is a copy of this expression: the copies share it.
+  expression.share();
   const auto [index, fresh] = lowering.declarations.insert_or_assign(name, std::move(expression));
   if (fresh) {
     lowering.sizes.push_back(size);

@@ -426,6 +426,38 @@ TEST(Mf2Lowering, Matchers) {
   EXPECT_EQ(faulty, Pattern{expected_faulty});
 }
 
+// A declared call is held once however often the message uses it: the selector and every use in
+// the variants share it, by either lowering. A use that differs (another annotation) is its own.
+TEST(Mf2Lowering, UsesOfADeclarationShareItsCall) {
+  const auto calls_of = [](const Pattern& pattern) {
+    std::vector<const FunctionCall*> calls;
+    const Select& select = pattern.at(0).as<Select>();
+    calls.push_back(select.selector.get_if<FunctionCall>());
+    for (const Variant& variant : select.variants) {
+      for (const PatternElement& element : variant.value) {
+        if (const auto* call = element.get_if<FunctionCall>()) calls.push_back(call);
+      }
+    }
+    return calls;
+  };
+  const std::string body =
+      ".input {$count :number}\n.match $count\none {{{$count} file}}\n* {{{$count} files, {$count :integer}}}";
+  const ParseOutput read = parse(
+      "k =\n    .input {$count :number}\n    .match $count\n    one {{{$count} file}}\n"
+      "    * {{{$count} files, {$count :integer}}}\n");
+  ASSERT_TRUE(read.diagnostics.empty()) << show(read.diagnostics);
+  const Pattern lowered = lower(body);
+  EXPECT_EQ(lowered, value_of(read, "k"));
+  for (const Pattern* pattern : {&value_of(read, "k"), &lowered}) {
+    const std::vector<const FunctionCall*> calls = calls_of(*pattern);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_EQ(calls[2], calls[0]);
+    EXPECT_NE(calls[3], calls[0]);
+    EXPECT_EQ(calls[3]->name, "NUMBER");
+  }
+}
+
 // The reader lowers the shapes catalogues are made of without the syntax tree, and must make of
 // them what the full lowering makes; it hands everything else to the parser, which reports it.
 TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
