@@ -1218,6 +1218,8 @@ class CatalogueReader {
 
   void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
                  std::uint64_t line) {
+    // In a large catalogue the key's index slot is a cache miss: it loads while the body is read.
+    if (out_.into != nullptr) out_.into->messages.prefetch(key);
     Pattern value;
     if (is_plain_text(body)) {
       // What the syntax parser would return, without building its tree first.
