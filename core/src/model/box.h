@@ -36,7 +36,8 @@ class Box {
   // The value made where it is kept, from the arguments of its constructor or its fields.
   template <class... Args>
   explicit Box(std::in_place_t, Args&&... args) : node_(new Node(std::forward<Args>(args)...)) {}
-  Box(const Box& other) : node_(other.node_->shareable ? other.acquire() : new Node(other.node_->value)) {}
+  Box(const Box& other)
+      : node_(other.node_->shareable.load(std::memory_order_relaxed) ? other.acquire() : new Node(other.node_->value)) {}
   Box(Box&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   Box& operator=(const Box& other) {
     if (node_ != other.node_) {
@@ -59,7 +60,7 @@ class Box {
   const T* operator->() const { return &node_->value; }
 
   // Lets later copies share the value again; for an owner that keeps no reference into it.
-  void share() noexcept { node_->shareable = true; }
+  void share() noexcept { node_->shareable.store(true, std::memory_order_relaxed); }
   // Whether another box holds this very value (for tests and sizing).
   bool shared() const noexcept { return node_->sharers.load(std::memory_order_acquire) > 1; }
 
@@ -73,7 +74,7 @@ class Box {
     explicit Node(Args&&... args) : value(std::forward<Args>(args)...) {}
     std::atomic<std::uint32_t> sharers{1};
     // Cleared once mutable access reached the value; set again only by share().
-    bool shareable = true;
+    std::atomic<bool> shareable{true};
     T value;
   };
 
@@ -81,8 +82,14 @@ class Box {
     node_->sharers.fetch_add(1, std::memory_order_relaxed);
     return node_;
   }
+  // A node that no other box shares cannot gain a sharer meanwhile (that takes a box holding it):
+  // the sole holder frees it without the atomic write.
   static void release(Node* node) noexcept {
-    if (node != nullptr && node->sharers.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node;
+    if (node == nullptr) return;
+    if (node->sharers.load(std::memory_order_acquire) == 1 ||
+        node->sharers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete node;
+    }
   }
   // The value for writing: this box's own, copied first when another box shares it.
   T& own() {
@@ -90,7 +97,7 @@ class Box {
       Node* copy = new Node(std::as_const(node_->value));
       release(std::exchange(node_, copy));
     }
-    node_->shareable = false;
+    node_->shareable.store(false, std::memory_order_relaxed);
     return node_->value;
   }
 
