@@ -1046,6 +1046,7 @@ class CatalogueReader {
       out_.definitions.reserve(starts);
     }
     for (std::size_t i = begin; i < end;) i = read_line(i);
+    while (waiting_ != 0) enter_oldest();
     close_resource_block();
   }
 
@@ -1218,8 +1219,6 @@ class CatalogueReader {
 
   void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
                  std::uint64_t line) {
-    // In a large catalogue the key's index slot is a cache miss: it loads while the body is read.
-    if (out_.into != nullptr) out_.into->messages.prefetch(key);
     Pattern value;
     if (is_plain_text(body)) {
       // What the syntax parser would return, without building its tree first.
@@ -1282,7 +1281,14 @@ class CatalogueReader {
 
   void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
     if (out_.into != nullptr) {
-      enter_message(*out_.into, path_, key, comment ? &*comment : nullptr, std::move(value), line);
+      // Entered a few entries later, in the same order, so that the key's index slot (fetched
+      // when its entry began) has arrived by then.
+      if (waiting_ == kAhead) enter_oldest();
+      Waiting& slot = ahead_[(first_waiting_ + waiting_++) % kAhead];
+      slot.key = key;
+      slot.comment = std::move(comment);
+      slot.value = std::move(value);
+      slot.line = line;
       return;
     }
     std::size_t comment_index = RunOutput::kNoComment;
@@ -1302,6 +1308,25 @@ class CatalogueReader {
   std::vector<Segment> segments_;
   std::string body_buffer_;
   Mf2Lowering lowering_;
+
+  // Messages read and not yet entered into the map, oldest first.
+  struct Waiting {
+    std::string_view key;
+    std::optional<std::string> comment;
+    Pattern value;
+    std::uint64_t line = 0;
+  };
+  static constexpr std::size_t kAhead = 8;
+  void enter_oldest() {
+    Waiting& oldest = ahead_[first_waiting_];
+    enter_message(*out_.into, path_, oldest.key, oldest.comment ? &*oldest.comment : nullptr, std::move(oldest.value),
+                  oldest.line);
+    first_waiting_ = (first_waiting_ + 1) % kAhead;
+    --waiting_;
+  }
+  std::array<Waiting, kAhead> ahead_;
+  std::size_t first_waiting_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 // Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that

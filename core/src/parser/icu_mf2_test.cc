@@ -235,6 +235,34 @@ TEST(Mf2Catalogue, DuplicatesKeepTheFirstPositionAndTheLaterDefinition) {
   EXPECT_EQ(out.resource.duplicates[0], expected);
 }
 
+// However far apart the two definitions stand (the reader enters messages a few entries after it
+// has read them), the map holds the later one, with its comment, at the first one's place.
+TEST(Mf2Catalogue, DuplicatesAtAnyDistanceKeepTheirPlaceAndOrder) {
+  for (const int distance : {1, 2, 7, 8, 9, 16, 17, 40}) {
+    SCOPED_TRACE(distance);
+    std::string text = "# first\ndup = first\n";
+    for (int i = 1; i < distance; ++i) text += "k" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+    text += "# second\ndup = second {$x}\ntail = end\n";
+    const ParseOutput out = parse(text);
+    ASSERT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+    const OrderedMap<Message>& messages = out.resource.messages;
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(distance) + 1);
+    EXPECT_EQ(messages.entry(0).first, "dup");
+    EXPECT_EQ(messages.entry(0).second.id, "dup");
+    EXPECT_EQ(messages.entry(0).second.comment, "second");
+    EXPECT_EQ(messages.entry(0).second.value, (Pattern{Text{"second "}, Variable{"x"}}));
+    EXPECT_EQ(messages.entry(0).second.line, static_cast<std::uint64_t>(distance) + 3);
+    for (int i = 1; i < distance; ++i) {
+      EXPECT_EQ(messages.entry(i).first, "k" + std::to_string(i));
+      EXPECT_EQ(messages.entry(i).second.comment, std::nullopt);
+    }
+    EXPECT_EQ(messages.entry(static_cast<std::size_t>(distance)).first, "tail");
+    ASSERT_EQ(out.resource.duplicates.size(), 1u);
+    EXPECT_EQ(out.resource.duplicates[0].first_line, 2u);
+    EXPECT_EQ(out.resource.duplicates[0].second_line, static_cast<std::uint64_t>(distance) + 3);
+  }
+}
+
 TEST(Mf2Catalogue, ByteOrderMarkIsSkipped) {
   const ParseOutput out = parse("\xEF\xBB\xBFgreeting = Hello {\n");
   EXPECT_TRUE(out.resource.messages.empty());
