@@ -36,11 +36,11 @@ inline bool is_numeric_key(std::string_view text) {
 inline VariantKey key(const std::string& value) {
   return is_numeric_key(value) ? VariantKey::number(value) : VariantKey::identifier(value);
 }
-inline Variant variant(std::string key_text, Pattern value, bool is_default = false) {
+inline Variant variant(const std::string& key_text, Pattern value, bool is_default = false) {
   return Variant{key(key_text), is_default, std::move(value)};
 }
-inline Variant default_variant(std::string key_text, Pattern value) {
-  return variant(std::move(key_text), std::move(value), true);
+inline Variant default_variant(const std::string& key_text, Pattern value) {
+  return variant(key_text, std::move(value), true);
 }
 inline PatternElement select(Expression selector, std::vector<Variant> variants) {
   return Select{std::move(selector), std::move(variants)};

@@ -3,11 +3,13 @@
 // A pattern element or expression is held inline in every pattern, so its size is paid by every
 // text run of every message. Alternatives no larger than a string (text, variables, literals) stay
 // inline; larger ones (calls, references, selections, markup) live in a Box, one pointer wide, so
-// the element is one string plus its tag. A Box copies deeply and compares by value: to the code
-// reading the model it is the value itself.
+// the element is one string plus its tag. A Box compares by value and copies as a value (copies
+// share it until one is written to): to the code reading the model it is the value itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -18,46 +20,88 @@ namespace lingrove {
 // One heap-held value with the semantics of the value: copying copies it, == compares it. Every
 // Box holds a value, except one that was moved from, which may only be assigned to or destroyed
 // (like std::indirect). Moving is a pointer move, so patterns grow and reorder without copying.
+//
+// Copies share one immutable value until one of them is written to: a copy counts itself in the
+// value's node, and mutable access to a shared value first gives the box a copy of its own. A
+// value that mutable access has reached is never shared again (a reference handed out might still
+// write to it), unless its owner, holding no such reference, calls share() again. So the many
+// copies the MessageFormat 2 lowering makes of one declaration (a selector and every use of the
+// variable in its variants) cost one value, while to every reader each copy is a value of its own.
 template <class T>
 class Box {
  public:
-  Box() : value_(new T()) {}
-  Box(const T& value) : value_(new T(value)) {}  // NOLINT: implicit, as the value itself converts
-  Box(T&& value) : value_(new T(std::move(value))) {}  // NOLINT
+  Box() : node_(new Node()) {}
+  Box(const T& value) : node_(new Node(value)) {}  // NOLINT: implicit, as the value itself converts
+  Box(T&& value) : node_(new Node(std::move(value))) {}  // NOLINT
   // The value made where it is kept, from the arguments of its constructor or its fields.
   template <class... Args>
-  explicit Box(std::in_place_t, Args&&... args) : value_(new T(std::forward<Args>(args)...)) {}
-  Box(const Box& other) : value_(new T(*other.value_)) {}
-  Box(Box&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  explicit Box(std::in_place_t, Args&&... args) : node_(new Node(std::forward<Args>(args)...)) {}
+  Box(const Box& other)
+      : node_(other.node_->shareable.load(std::memory_order_relaxed) ? other.acquire() : new Node(other.node_->value)) {}
+  Box(Box&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   Box& operator=(const Box& other) {
-    if (this != &other) {
-      if (value_) {
-        *value_ = *other.value_;
-      } else {
-        value_ = new T(*other.value_);
-      }
+    if (node_ != other.node_) {
+      Box copy(other);
+      std::swap(node_, copy.node_);
     }
     return *this;
   }
   // Swapping leaves the source holding this box's former value rather than nothing.
   Box& operator=(Box&& other) noexcept {
-    std::swap(value_, other.value_);
+    std::swap(node_, other.node_);
     return *this;
   }
-  ~Box() { delete value_; }
+  ~Box() { release(node_); }
 
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return value_; }
-  const T* operator->() const { return value_; }
+  T& operator*() & { return own(); }
+  const T& operator*() const& { return node_->value; }
+  T&& operator*() && { return std::move(own()); }
+  T* operator->() { return &own(); }
+  const T* operator->() const { return &node_->value; }
+
+  // Lets later copies share the value again; for an owner that keeps no reference into it.
+  void share() noexcept { node_->shareable.store(true, std::memory_order_relaxed); }
+  // Whether another box holds this very value (for tests and sizing).
+  bool shared() const noexcept { return node_->sharers.load(std::memory_order_acquire) > 1; }
 
   friend bool operator==(const Box& a, const Box& b) {
-    return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
+    return a.node_ == b.node_ || (a.node_ && b.node_ && a.node_->value == b.node_->value);
   }
 
  private:
-  T* value_;
+  struct Node {
+    template <class... Args>
+    explicit Node(Args&&... args) : value(std::forward<Args>(args)...) {}
+    std::atomic<std::uint32_t> sharers{1};
+    // Cleared once mutable access reached the value; set again only by share().
+    std::atomic<bool> shareable{true};
+    T value;
+  };
+
+  Node* acquire() const noexcept {
+    node_->sharers.fetch_add(1, std::memory_order_relaxed);
+    return node_;
+  }
+  // A node that no other box shares cannot gain a sharer meanwhile (that takes a box holding it):
+  // the sole holder frees it without the atomic write.
+  static void release(Node* node) noexcept {
+    if (node == nullptr) return;
+    if (node->sharers.load(std::memory_order_acquire) == 1 ||
+        node->sharers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete node;
+    }
+  }
+  // The value for writing: this box's own, copied first when another box shares it.
+  T& own() {
+    if (node_->sharers.load(std::memory_order_acquire) > 1) {
+      Node* copy = new Node(std::as_const(node_->value));
+      release(std::exchange(node_, copy));
+    }
+    node_->shareable.store(false, std::memory_order_relaxed);
+    return node_->value;
+  }
+
+  Node* node_;
 };
 
 namespace model_detail {
@@ -181,6 +225,17 @@ class BoxedVariant {
     return std::visit(
         [&](auto&& held) -> decltype(auto) { return visitor(model_detail::unbox(std::move(held))); },
         std::move(storage_));
+  }
+
+  // Lets later copies share the boxed alternative again (see Box::share): for an owner that keeps
+  // no reference into it.
+  void share() noexcept {
+    std::visit(
+        [](auto& held) {
+          using H = std::remove_cvref_t<decltype(held)>;
+          if constexpr (!std::is_same_v<H, typename model_detail::Unboxed<H>::type>) held.share();
+        },
+        storage_);
   }
 
   const Storage& storage() const& noexcept { return storage_; }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -108,6 +110,78 @@ TEST(MessageModel, AccessorsSeeThroughTheBox) {
   EXPECT_THROW((void)select.as<Text>(), std::bad_variant_access);
   Select taken = std::move(elements[PatternElement::kSelect]).as<Select>();
   EXPECT_EQ(taken.variants[1].value, text("many"));
+}
+
+const FunctionCall* held_call(const PatternElement& element) { return element.get_if<FunctionCall>(); }
+
+// A copy holds the same call until it is written to, by any of the ways that give write access;
+// the write parts them and the other copy keeps the value it had.
+TEST(MessageModel, CopiesShareACallUntilOneIsWritten) {
+  const std::vector<std::pair<const char*, std::function<void(PatternElement&)>>> writes = {
+      {"as", [](PatternElement& e) { e.as<FunctionCall>().name = "W"; }},
+      {"get_if", [](PatternElement& e) { e.get_if<FunctionCall>()->args.clear(); }},
+      {"visit", [](PatternElement& e) {
+         e.visit([](auto& value) {
+           if constexpr (std::is_same_v<std::decay_t<decltype(value)>, FunctionCall>) value.options.clear();
+         });
+       }},
+      {"moved out", [](PatternElement& e) { FunctionCall taken = std::move(e).as<FunctionCall>(); (void)taken; }},
+      {"assigned", [](PatternElement& e) { e = Text{"replaced"}; }},
+  };
+  const PatternElement expected = number_of("n");
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    PatternElement original = number_of("n");
+    PatternElement copy = original;
+    PatternElement assigned = Text{"x"};
+    assigned = original;
+    EXPECT_EQ(held_call(copy), held_call(original));
+    EXPECT_EQ(held_call(assigned), held_call(original));
+    write(copy);
+    EXPECT_EQ(original, expected);
+    EXPECT_EQ(assigned, expected);
+    EXPECT_NE(held_call(copy), held_call(original));
+    // The writer may as well be the first holder.
+    PatternElement second = original;
+    write(original);
+    EXPECT_EQ(second, expected);
+  }
+}
+
+// A reference handed out for writing may still write after a copy is made: from then on copies are
+// deep, until the holder declares that it keeps no such reference.
+TEST(MessageModel, AValueReachedForWritingIsCopiedNotShared) {
+  PatternElement element = number_of("n");
+  FunctionCall& call = element.as<FunctionCall>();
+  const PatternElement copy = element;
+  call.name = "DATETIME";
+  EXPECT_EQ(copy, PatternElement(number_of("n")));
+  EXPECT_NE(held_call(copy), held_call(element));
+  // Copies of the deep copy share again.
+  const PatternElement copy_of_copy = copy;
+  EXPECT_EQ(held_call(copy_of_copy), held_call(copy));
+  element.share();
+  const PatternElement shared = element;
+  EXPECT_EQ(held_call(shared), held_call(element));
+  EXPECT_EQ(shared.as<FunctionCall>().name, "DATETIME");
+}
+
+// Copies of one value written from several threads at once each part from it exactly once.
+TEST(MessageModel, SharedValuesPartSafelyAcrossThreads) {
+  const PatternElement original = Select{number_of("n"), {{VariantKey::identifier("other"), true, text("x")}}};
+  constexpr int kThreads = 8;
+  std::vector<std::vector<PatternElement>> copies(kThreads, std::vector<PatternElement>(50, original));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&copies, t] {
+      for (PatternElement& copy : copies[t]) copy.as<Select>().variants[0].value = text(std::to_string(t));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (const PatternElement& copy : copies[t]) EXPECT_EQ(copy.as<Select>().variants[0].value, text(std::to_string(t)));
+  }
+  EXPECT_EQ(original.as<Select>().variants[0].value, text("x"));
 }
 
 TEST(MessageModel, ExpressionsBecomeTheElementOfTheirKind) {

@@ -55,6 +55,8 @@ Mf2ExpressionSize measure(const Expression& expression) {
 
 void store_declaration(const std::string& name, Expression expression, Mf2Lowering& lowering) {
   const Mf2ExpressionSize size = measure(expression);
+  // Every use of the variable is a copy of this expression: the copies share it.
+  expression.share();
   const auto [index, fresh] = lowering.declarations.insert_or_assign(name, std::move(expression));
   if (fresh) {
     lowering.sizes.push_back(size);
@@ -1044,6 +1046,7 @@ class CatalogueReader {
       out_.definitions.reserve(starts);
     }
     for (std::size_t i = begin; i < end;) i = read_line(i);
+    while (waiting_ != 0) enter_oldest();
     close_resource_block();
   }
 
@@ -1278,7 +1281,14 @@ class CatalogueReader {
 
   void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
     if (out_.into != nullptr) {
-      enter_message(*out_.into, path_, key, comment ? &*comment : nullptr, std::move(value), line);
+      // Entered a few entries later, in the same order, so that the key's index slot (fetched
+      // when its entry began) has arrived by then.
+      if (waiting_ == kAhead) enter_oldest();
+      Waiting& slot = ahead_[(first_waiting_ + waiting_++) % kAhead];
+      slot.key = key;
+      slot.comment = std::move(comment);
+      slot.value = std::move(value);
+      slot.line = line;
       return;
     }
     std::size_t comment_index = RunOutput::kNoComment;
@@ -1298,6 +1308,25 @@ class CatalogueReader {
   std::vector<Segment> segments_;
   std::string body_buffer_;
   Mf2Lowering lowering_;
+
+  // Messages read and not yet entered into the map, oldest first.
+  struct Waiting {
+    std::string_view key;
+    std::optional<std::string> comment;
+    Pattern value;
+    std::uint64_t line = 0;
+  };
+  static constexpr std::size_t kAhead = 8;
+  void enter_oldest() {
+    Waiting& oldest = ahead_[first_waiting_];
+    enter_message(*out_.into, path_, oldest.key, oldest.comment ? &*oldest.comment : nullptr, std::move(oldest.value),
+                  oldest.line);
+    first_waiting_ = (first_waiting_ + 1) % kAhead;
+    --waiting_;
+  }
+  std::array<Waiting, kAhead> ahead_;
+  std::size_t first_waiting_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 // Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that

@@ -235,6 +235,34 @@ TEST(Mf2Catalogue, DuplicatesKeepTheFirstPositionAndTheLaterDefinition) {
   EXPECT_EQ(out.resource.duplicates[0], expected);
 }
 
+// However far apart the two definitions stand (the reader enters messages a few entries after it
+// has read them), the map holds the later one, with its comment, at the first one's place.
+TEST(Mf2Catalogue, DuplicatesAtAnyDistanceKeepTheirPlaceAndOrder) {
+  for (const int distance : {1, 2, 7, 8, 9, 16, 17, 40}) {
+    SCOPED_TRACE(distance);
+    std::string text = "# first\ndup = first\n";
+    for (int i = 1; i < distance; ++i) text += "k" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+    text += "# second\ndup = second {$x}\ntail = end\n";
+    const ParseOutput out = parse(text);
+    ASSERT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+    const OrderedMap<Message>& messages = out.resource.messages;
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(distance) + 1);
+    EXPECT_EQ(messages.entry(0).first, "dup");
+    EXPECT_EQ(messages.entry(0).second.id, "dup");
+    EXPECT_EQ(messages.entry(0).second.comment, "second");
+    EXPECT_EQ(messages.entry(0).second.value, (Pattern{Text{"second "}, Variable{"x"}}));
+    EXPECT_EQ(messages.entry(0).second.line, static_cast<std::uint64_t>(distance) + 3);
+    for (int i = 1; i < distance; ++i) {
+      EXPECT_EQ(messages.entry(i).first, "k" + std::to_string(i));
+      EXPECT_EQ(messages.entry(i).second.comment, std::nullopt);
+    }
+    EXPECT_EQ(messages.entry(static_cast<std::size_t>(distance)).first, "tail");
+    ASSERT_EQ(out.resource.duplicates.size(), 1u);
+    EXPECT_EQ(out.resource.duplicates[0].first_line, 2u);
+    EXPECT_EQ(out.resource.duplicates[0].second_line, static_cast<std::uint64_t>(distance) + 3);
+  }
+}
+
 TEST(Mf2Catalogue, ByteOrderMarkIsSkipped) {
   const ParseOutput out = parse("\xEF\xBB\xBFgreeting = Hello {\n");
   EXPECT_TRUE(out.resource.messages.empty());
@@ -424,6 +452,38 @@ TEST(Mf2Lowering, Matchers) {
                                {Variant{VariantKey::number("1"), false, {Text{"a"}}},
                                 Variant{VariantKey::number("-2"), false, {Text{"b"}}}}};
   EXPECT_EQ(faulty, Pattern{expected_faulty});
+}
+
+// A declared call is held once however often the message uses it: the selector and every use in
+// the variants share it, by either lowering. A use that differs (another annotation) is its own.
+TEST(Mf2Lowering, UsesOfADeclarationShareItsCall) {
+  const auto calls_of = [](const Pattern& pattern) {
+    std::vector<const FunctionCall*> calls;
+    const Select& select = pattern.at(0).as<Select>();
+    calls.push_back(select.selector.get_if<FunctionCall>());
+    for (const Variant& variant : select.variants) {
+      for (const PatternElement& element : variant.value) {
+        if (const auto* call = element.get_if<FunctionCall>()) calls.push_back(call);
+      }
+    }
+    return calls;
+  };
+  const std::string body =
+      ".input {$count :number}\n.match $count\none {{{$count} file}}\n* {{{$count} files, {$count :integer}}}";
+  const ParseOutput read = parse(
+      "k =\n    .input {$count :number}\n    .match $count\n    one {{{$count} file}}\n"
+      "    * {{{$count} files, {$count :integer}}}\n");
+  ASSERT_TRUE(read.diagnostics.empty()) << show(read.diagnostics);
+  const Pattern lowered = lower(body);
+  EXPECT_EQ(lowered, value_of(read, "k"));
+  for (const Pattern* pattern : {&value_of(read, "k"), &lowered}) {
+    const std::vector<const FunctionCall*> calls = calls_of(*pattern);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_EQ(calls[2], calls[0]);
+    EXPECT_NE(calls[3], calls[0]);
+    EXPECT_EQ(calls[3]->name, "NUMBER");
+  }
 }
 
 // The reader lowers the shapes catalogues are made of without the syntax tree, and must make of
