@@ -56,26 +56,34 @@ constexpr std::size_t kCheckPartBytes = std::size_t{2} << 20;
 
 }  // namespace
 
-std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view text) {
-  if (text.size() < 2 * kCheckPartBytes) return find_nul_or_invalid_utf8(text);
-  // Each part begins at a byte that is no continuation byte. Up to the first problem a check from
-  // the front stands at the start of a sequence at every such byte, so a part's check sees what
-  // the whole check sees there; a sequence cut at a part's end is ill-formed in both.
-  std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < text.size(); at += kCheckPartBytes) {
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    if (at >= text.size() || (!starts.empty() && at <= starts.back())) break;
-    starts.push_back(at);
+std::optional<std::size_t> find_first_in_utf8_parts(std::string_view text, std::size_t part_bytes,
+                                                    std::optional<std::size_t> (*find)(std::string_view)) {
+  part_bytes = std::max<std::size_t>(part_bytes, 1);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = part_bytes; at < text.size(); at += part_bytes) {
+    std::size_t start = std::max(at, starts.back());
+    // A character has at most three continuation bytes; past them the part may start anywhere,
+    // as the bytes before it are ill-formed in both checks.
+    for (int i = 0; i < 3 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++i) {
+      ++start;
+    }
+    if (start > starts.back() && start < text.size()) starts.push_back(start);
   }
+  if (starts.size() == 1) return find(text);
   starts.push_back(text.size());
   std::vector<std::optional<std::size_t>> found(starts.size() - 1);
   parallel_for(found.size(), [&](std::size_t p) {
-    if (auto bad = find_nul_or_invalid_utf8(text.substr(starts[p], starts[p + 1] - starts[p]))) found[p] = starts[p] + *bad;
+    if (auto bad = find(text.substr(starts[p], starts[p + 1] - starts[p]))) found[p] = starts[p] + *bad;
   });
   for (const std::optional<std::size_t>& bad : found) {
     if (bad) return bad;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view text) {
+  if (text.size() < 2 * kCheckPartBytes) return find_nul_or_invalid_utf8(text);
+  return find_first_in_utf8_parts(text, kCheckPartBytes, find_nul_or_invalid_utf8);
 }
 
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {

@@ -36,6 +36,13 @@ Result<std::string, FileTextProblem> read_properties_file_text(const std::filesy
 // The same decoding of bytes already read.
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes);
 
+// The first offset `find` reports in `text`, looked for in parts of about `part_bytes` on several
+// cores. `find` is a UTF-8 check (find_invalid_utf8 or find_nul_or_invalid_utf8): each part begins
+// at a byte that continues no character, where a check from the front would stand at the start of
+// a sequence too, so the first part with a finding holds the text's first one.
+std::optional<std::size_t> find_first_in_utf8_parts(std::string_view text, std::size_t part_bytes,
+                                                    std::optional<std::size_t> (*find)(std::string_view));
+
 // The offset of the first NUL byte or ill-formed UTF-8 sequence, as find_nul_or_invalid_utf8 gives
 // it; a large text is looked through in parts on several cores.
 std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view text);

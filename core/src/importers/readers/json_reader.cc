@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "importers/file_text.h"
 #include "importers/ordered_runs.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -765,39 +766,11 @@ JsonPosition json_position(std::string_view text, std::size_t offset) {
   return position;
 }
 
-namespace {
-
-// find_invalid_utf8 of a large text, in pieces on several cores. A piece starts at a byte that
-// continues no character (so no valid character spans two pieces), and the first piece with an
-// invalid byte holds the first one of the text: a character cut short at a piece's end is one.
-std::optional<std::size_t> find_invalid_utf8_on_cores(std::string_view text) {
-  const std::size_t run_bytes = std::max<std::size_t>(import_run_sizes().run_bytes, 1);
-  std::vector<std::size_t> starts{0};
-  for (std::size_t at = run_bytes; at < text.size(); at += run_bytes) {
-    std::size_t start = std::max(at, starts.back());
-    // A character has at most three continuation bytes.
-    for (int i = 0; i < 3 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++i) {
-      ++start;
-    }
-    if (start > starts.back() && start < text.size()) starts.push_back(start);
-  }
-  starts.push_back(text.size());
-  std::vector<std::optional<std::size_t>> found(starts.size() - 1);
-  parallel_for(found.size(), [&](std::size_t k) {
-    if (auto bad = find_invalid_utf8(text.substr(starts[k], starts[k + 1] - starts[k]))) found[k] = starts[k] + *bad;
-  });
-  for (const std::optional<std::size_t>& bad : found) {
-    if (bad) return bad;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<JsonRepeatedMember>* repeated) {
   if (text.size() >= kMaxJsonBytes) return std::string("the document is too large");
   const bool large = text.size() >= import_run_sizes().from_bytes;
-  if (auto bad = large ? find_invalid_utf8_on_cores(text) : find_invalid_utf8(text)) {
+  if (auto bad = large ? find_first_in_utf8_parts(text, import_run_sizes().run_bytes, find_invalid_utf8)
+                                   : find_invalid_utf8(text)) {
     return fmt::format("invalid UTF-8 at byte {}", *bad);
   }
   if (large) {
