@@ -590,18 +590,6 @@ Result<void> restore_full_text_buffers(Connection& connection, const WidenedInde
   return {};
 }
 
-namespace {
-
-Result<bool> set_triggers(Connection& connection, bool on) {
-  int now_on = -1;
-  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now_on) != SQLITE_OK) {
-    return connection.error();
-  }
-  return now_on == 1;
-}
-
-}  // namespace
-
 Result<std::optional<DeferredSearchIndex>> DeferredSearchIndex::begin(Connection& connection) {
   LINGROVE_TRY_ASSIGN(auto any, connection.prepare_cached(
                                     "SELECT EXISTS (SELECT 1 FROM search_documents), EXISTS (SELECT 1 FROM "
@@ -610,17 +598,14 @@ Result<std::optional<DeferredSearchIndex>> DeferredSearchIndex::begin(Connection
   if (!row || any.column_int(0) != 0) return std::optional<DeferredSearchIndex>();
   const bool memory_too = any.column_int(1) == 0;
   any.reset();
-  int on = 0;
-  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) != SQLITE_OK) {
-    return connection.error();
-  }
-  if (on == 0) return std::optional<DeferredSearchIndex>();
-  LINGROVE_TRY(set_triggers(connection, false));
+  LINGROVE_TRY_ASSIGN(const bool on, connection.triggers_on());
+  if (!on) return std::optional<DeferredSearchIndex>();
+  LINGROVE_TRY(connection.switch_triggers(false));
   return std::optional<DeferredSearchIndex>(DeferredSearchIndex(&connection, memory_too));
 }
 
 DeferredSearchIndex::~DeferredSearchIndex() {
-  if (connection_ != nullptr) (void)set_triggers(*connection_, true);
+  if (connection_ != nullptr) (void)connection_->switch_triggers(true);
 }
 
 Result<void> DeferredSearchIndex::before_memory_writes() {
@@ -631,7 +616,7 @@ Result<void> DeferredSearchIndex::before_memory_writes() {
 Result<void> DeferredSearchIndex::finish() {
   if (connection_ == nullptr) return {};
   Connection& connection = *std::exchange(connection_, nullptr);
-  LINGROVE_TRY(set_triggers(connection, true));
+  LINGROVE_TRY(connection.switch_triggers(true));
   LINGROVE_TRY(connection.execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')"));
   if (!memory_too_) return {};
   return connection.execute("INSERT INTO tm_segments_fts (tm_segments_fts) VALUES ('rebuild')");

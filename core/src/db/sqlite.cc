@@ -257,6 +257,23 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 std::string Connection::error_text() const { return sqlite3_errmsg(db_); }
 int Connection::error_code() const { return sqlite3_extended_errcode(db_); }
 
+Result<bool> Connection::triggers_on() const {
+  int on = 0;
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) != SQLITE_OK) {
+    return error("reading whether triggers fire");
+  }
+  return on == 1;
+}
+
+Result<bool> Connection::switch_triggers(bool on) {
+  LINGROVE_TRY_ASSIGN(const bool was_on, triggers_on());
+  int now_on = 0;
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now_on) != SQLITE_OK) {
+    return error(on ? "turning triggers on" : "pausing triggers");
+  }
+  return was_on;
+}
+
 CoreError Connection::error(std::string_view context) const {
   if (context.empty()) return CoreError::database(error_text());
   return CoreError::database(fmt::format("{}: {}", context, error_text()));

@@ -101,6 +101,11 @@ class Connection {
   int changes() const;
   bool in_transaction() const;
 
+  // Whether the connection's triggers fire; `switch_triggers` turns them on or off and gives
+  // whether they fired before (a bulk write that builds its indexes in one pass afterwards).
+  Result<bool> triggers_on() const;
+  Result<bool> switch_triggers(bool on);
+
   // The connection's last error text, for wrapping into CoreError::database.
   std::string error_text() const;
   int error_code() const;

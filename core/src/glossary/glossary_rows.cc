@@ -177,23 +177,14 @@ Result<void> write_stored_blob(db::Connection& connection, const char* table, co
 }
 
 Result<PausedTriggers> PausedTriggers::pause(db::Connection& connection) {
-  int enabled = 0;
-  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &enabled) != SQLITE_OK) {
-    return connection.error("reading whether triggers fire");
-  }
   // Triggers already off stay off, and stay so afterwards.
-  if (enabled == 0) return PausedTriggers(nullptr);
-  if (sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK) {
-    return connection.error("pausing triggers");
-  }
-  return PausedTriggers(&connection);
+  LINGROVE_TRY_ASSIGN(const bool was_on, connection.switch_triggers(false));
+  return PausedTriggers(was_on ? &connection : nullptr);
 }
 
 void PausedTriggers::resume() {
   if (connection_ == nullptr) return;
-  int enabled = 0;
-  sqlite3_db_config(connection_->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, &enabled);
-  connection_ = nullptr;
+  (void)std::exchange(connection_, nullptr)->switch_triggers(true);
 }
 
 }  // namespace lingrove::glossary
