@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,29 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+
+// While it lives, a file of this process grows to 16 bytes at most: a longer write fails with
+// EFBIG instead of raising SIGXFSZ.
+class SixteenByteFiles {
+ public:
+  SixteenByteFiles() {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit_;
+    small.rlim_cur = 16;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  SixteenByteFiles(const SixteenByteFiles&) = delete;
+  SixteenByteFiles& operator=(const SixteenByteFiles&) = delete;
+  ~SixteenByteFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_limit_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
 
 ImportedProject project_with(std::vector<GeneratedSource> files) {
   ImportedProject project;
@@ -134,16 +158,10 @@ TEST(ImportWriter, AFailedImportLeavesNoProjectBehind) {
 
 TEST(ImportWriter, AFailedWriteNamesTheCatalogueAndLeavesNothing) {
   TempDir dir;
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<SixteenByteFiles> limit(std::in_place);
   auto written = write_imported_project(dir / "new/out", project_with({{"locales/en/a.mf2", "a = b\n"},
                                                                        {"locales/en/big.mf2", std::string(64, 'x')}}));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  limit.reset();
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(),
             "I/O error at " + (dir / "new/out/locales/en/big.mf2").string() + ": File too large");
@@ -168,15 +186,9 @@ TEST(ImportWriter, WritesACatalogueGivenInParts) {
 
   GeneratedSource cut{"locales/en/cut.mf2", ""};
   cut.parts = {"0123456789", "abcdefghij", "klmn"};
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<SixteenByteFiles> limit(std::in_place);
   auto failed = write_imported_project(dir / "new/out", project_with({cut}));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  limit.reset();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "I/O error at " + (dir / "new/out/locales/en/cut.mf2").string() + ": File too large");
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
@@ -191,15 +203,9 @@ TEST(ImportWriter, OfSeveralFailedWritesTheFirstInOrderIsNamed) {
     const bool big = i == 7 || i == 20 || i == 33;
     files.push_back({"locales/l" + std::to_string(i) + "/a.mf2", big ? std::string(64, 'x') : "a = b\n"});
   }
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<SixteenByteFiles> limit(std::in_place);
   auto written = write_imported_project(dir / "out", project_with(files));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  limit.reset();
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "I/O error at " + (dir / "out/locales/l7/a.mf2").string() + ": File too large");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

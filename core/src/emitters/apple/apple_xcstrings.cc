@@ -140,6 +140,18 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
 
 namespace {
 
+// Adds a piece of the catalog, unless it or a piece before it holds ill-formed UTF-8: `bad` then
+// takes the first such byte's offset in the file. Pieces start and end at ASCII bytes, so each is
+// checked on its own.
+void add_checked_piece(PieceFile& file, std::string_view piece, std::optional<std::size_t>& bad) {
+  if (bad) return;
+  if (const auto at = find_invalid_utf8(piece)) {
+    bad = file.size() + *at;
+    return;
+  }
+  file.add(piece);
+}
+
 // One locale's text of a key: a plain string, or plural forms by category.
 struct CatalogLocalization {
   bool plural = false;
@@ -477,13 +489,7 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
         }
         std::vector<RunLocale>().swap(made[r]);
         if (!text.empty()) any_key = true;
-        if (bad) return;
-        // Runs start and end at ASCII bytes, so each is checked on its own.
-        if (const auto at = find_invalid_utf8(text)) {
-          bad = file.size() + *at;
-          return;
-        }
-        file.add(text);
+        add_checked_piece(file, text, bad);
       });
   if (bad) return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
   return {};
@@ -600,13 +606,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
         write_keys(keys, begin, end, locales, locale_names, text.data());
       },
       [&](std::size_t, std::string& text) {
-        if (bad) return;
-        // Ranges start and end at ASCII bytes, so each is checked on its own.
-        if (const auto at = find_invalid_utf8(text)) {
-          bad = file.size() + *at;
-          return;
-        }
-        file.add(text);
+        add_checked_piece(file, text, bad);
       });
   if (bad) return CoreError::json("invalid UTF-8 at byte " + std::to_string(*bad) + " of the string catalog");
   file.add(tail);

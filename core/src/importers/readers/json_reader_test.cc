@@ -170,6 +170,15 @@ std::string describe_reading(std::string_view text) {
   return out;
 }
 
+// The same, with every member that can start a run starting one.
+std::string describe_reading_in_runs(std::string_view text) {
+  const ImportRunSizes saved = import_run_sizes();
+  import_run_sizes() = ImportRunSizes{0, 1, 1};
+  std::string described = describe_reading(text);
+  import_run_sizes() = saved;
+  return described;
+}
+
 // A large document is read in runs of its root's members cut at line breaks; cut wherever it can
 // be, it must read exactly as from the front: the same values, offsets, repeats and errors.
 TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
@@ -203,14 +212,7 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
       R"({"a": 1}, "b": 2, "c": 3})",
       R"({"a": [1, 2}, "b": 3]})",
   };
-  for (const std::string& text : cases) {
-    const std::string whole = describe_reading(text);
-    const ImportRunSizes saved = import_run_sizes();
-    import_run_sizes() = ImportRunSizes{0, 1, 1};
-    const std::string in_runs = describe_reading(text);
-    import_run_sizes() = saved;
-    EXPECT_EQ(in_runs, whole) << text;
-  }
+  for (const std::string& text : cases) EXPECT_EQ(describe_reading_in_runs(text), describe_reading(text)) << text;
 }
 
 // A root that only wraps one object ({"translation": {...}}) is read in runs of the wrapped
@@ -240,14 +242,7 @@ TEST(ImportJson, ReadsAlikeInRunsOfAWrappedObject) {
       deep(kMaxJsonDepth - 2),
       deep(kMaxJsonDepth - 1),
   };
-  for (const std::string& text : cases) {
-    const std::string whole = describe_reading(text);
-    const ImportRunSizes saved = import_run_sizes();
-    import_run_sizes() = ImportRunSizes{0, 1, 1};
-    const std::string in_runs = describe_reading(text);
-    import_run_sizes() = saved;
-    EXPECT_EQ(in_runs, whole) << text;
-  }
+  for (const std::string& text : cases) EXPECT_EQ(describe_reading_in_runs(text), describe_reading(text)) << text;
 }
 
 // A large text's encoding is checked in pieces on several cores: cut before any byte, it gives
