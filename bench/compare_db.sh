@@ -10,7 +10,7 @@
 # changed source file of that project (every target locale recomputed); a second project of that
 # size synced into the same database; the first import of one
 # 100,000-message file; one changed message in that file, edit after edit, with the size of the
-# stored change;
+# stored change (and the edit that also rewrites the document's snapshot);
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
 # `db init` of 100,000 messages x 10 locales and one changed source file of that project. With LINGROVE_BASELINE set to another lingrove
 # binary, every lingrove row is measured for it too.
@@ -132,9 +132,14 @@ for binary in "${binaries[@]}"; do
     m=$(((edit * 20011) % 100000))
     sed -i "s/^f0-message-$m = .*/f0-message-$m = en text changed in edit $edit/" "$file"
     read -r s kb _ < <(timed bash -c "cd '$work/p100k-x1' && LINGROVE_DATA_DIR='$work/data-p100k-x1' '$binary' db init")
-    ((edit <= 3 || edit == edits)) || continue
+    # Every 64th logged change also rewrites the document's snapshot (its count starts again from
+    # 0): with DB_COMPARE_EDITS=64 or more, one of the edits is such a one, shown as well.
+    snapshot=$(sqlite3 "$work/data-p100k-x1/lingrove.db" "SELECT change_count = 0 FROM automerge_docs")
+    ((edit <= 3 || edit == edits)) || [[ $snapshot == 1 ]] || continue
     bytes=$(sqlite3 "$work/data-p100k-x1/lingrove.db" "SELECT length(change_bytes) FROM automerge_changes ORDER BY id DESC LIMIT 1")
-    row "one changed message in a 100,000-message file, edit $edit (change $bytes B)" "$s" "$kb"
+    label="one changed message in a 100,000-message file, edit $edit (change $bytes B)"
+    [[ $snapshot == 1 ]] && label="$label, snapshot rewritten"
+    row "$label" "$s" "$kb"
   done
   cp "$work/p100k-x1.orig" "$file"
 
