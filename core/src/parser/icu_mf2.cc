@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -904,6 +905,8 @@ struct Line {
   std::string_view text;
   bool blank = false;
   bool indented = false;
+  // Neither blank, nor indented, nor a comment: a line that must start an entry.
+  bool entry = false;
 };
 
 // The number of bytes of each word that have their top bit set, summed in the top byte.
@@ -928,46 +931,66 @@ std::size_t scalars_in(std::string_view text) {
   return text.size() - continuations;
 }
 
-// The number of line feeds, eight bytes at a time (the compiler's own vector form of a byte count
-// widens every lane to 64 bits and ran at a fraction of this).
+// Calls `line_end(at)` for the offset of every line feed in `text`, in order. Sixteen bytes at a
+// time with SSE2, each line feed taken from the block's bit mask: a catalogue's lines are short,
+// and a search call per line cost more than the search itself.
+template <class LineEnd>
+void for_each_line_feed(std::string_view text, LineEnd&& line_end) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i feeds = _mm_set1_epi8('\n');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))); mask != 0;
+         mask &= mask - 1) {
+      line_end(pos + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+#endif
+  for (; pos < n; ++pos) {
+    if (data[pos] == '\n') line_end(pos);
+  }
+}
+
+// The number of line feeds, sixteen bytes at a time where the machine has SSE2.
 std::size_t count_line_feeds(std::string_view text) {
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  const char* const data = text.data();
+  const std::size_t n = text.size();
   std::size_t count = 0;
   std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    const std::uint64_t x = word ^ kFeeds;
-    // The high bit of each byte of `nonzero` is set exactly where that byte of x is not zero.
-    const std::uint64_t nonzero = ((x & kLows) + kLows) | x;
-    count += count_flagged_bytes(~nonzero & ~kLows);
+#if defined(__SSE2__)
+  const __m128i feeds = _mm_set1_epi8('\n');
+  ByteHitCounter hits;
+  for (; pos + 16 <= n; pos += 16) {
+    hits.add(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), feeds));
   }
-  for (; pos < text.size(); ++pos) count += text[pos] == '\n' ? 1 : 0;
+  count = hits.total();
+#endif
+  for (; pos < n; ++pos) count += data[pos] == '\n' ? 1 : 0;
   return count;
 }
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
   lines.reserve(count_line_feeds(text) + 1);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t newline = text.find('\n', pos);
-    std::string_view line;
-    if (newline == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, newline - pos);
-      pos = newline + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+  // `end` is the offset of the line's line feed, or the end of a last line that has none.
+  const auto add = [&](std::size_t begin, std::size_t end, bool at_feed) {
+    std::string_view line(text.data() + begin, end - begin);
+    if (at_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Nearly every line starts with a printable ASCII character, which settles it.
     const auto first = line.empty() ? 0u : static_cast<unsigned char>(line.front());
+    const bool indented = first == ' ' || first == '\t';
     const bool blank = first > ' ' && first < 0x80 ? false : leading_white_space(line) == line.size();
-    lines.push_back({line, blank, indented});
-  }
+    lines.push_back({line, blank, indented, !blank && !indented && first != '#'});
+  };
+  std::size_t start = 0;
+  for_each_line_feed(text, [&](std::size_t feed) {
+    add(start, feed, true);
+    start = feed + 1;
+  });
+  if (start < text.size()) add(start, text.size(), false);
   return lines;
 }
 
@@ -1037,8 +1060,7 @@ class CatalogueReader {
     // Every entry starts on a line that is neither blank, nor indented, nor a comment.
     std::size_t starts = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      const Line& line = lines_[i];
-      starts += !line.blank && !line.indented && line.text.front() != '#' ? 1 : 0;
+      starts += lines_[i].entry ? 1 : 0;
     }
     if (out_.into != nullptr) {
       out_.into->messages.reserve(starts);
@@ -1340,7 +1362,7 @@ std::vector<std::size_t> run_starts(const std::vector<Line>& lines, std::size_t 
     const Line& line = lines[i];
     const Line& before = lines[i - 1];
     const bool after_comment = !before.blank && !before.indented && before.text.starts_with('#');
-    if (!line.blank && !line.indented && !line.text.starts_with('#') && !after_comment) {
+    if (line.entry && !after_comment) {
       starts.push_back(i);
       bytes = 0;
     }

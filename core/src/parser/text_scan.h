@@ -37,4 +37,34 @@ std::size_t scan_to_stop_byte(std::string_view text, std::size_t pos) {
   return find_stop_byte<kStopBeyondAscii, kStops...>(text, pos);
 }
 
+#if defined(__SSE2__)
+// Counts the hit bytes (0xFF) of sixteen-byte blocks: each lane counts up to 255 hits before the
+// lanes are summed. No popcount instruction is assumed (the build targets plain x86-64, where
+// std::popcount is a library call).
+class ByteHitCounter {
+ public:
+  void add(__m128i hits) {
+    lanes_ = _mm_sub_epi8(lanes_, hits);
+    if (++blocks_ == 255) flush();
+  }
+  std::size_t total() {
+    flush();
+    return total_;
+  }
+
+ private:
+  void flush() {
+    const __m128i sums = _mm_sad_epu8(lanes_, _mm_setzero_si128());
+    total_ += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    lanes_ = _mm_setzero_si128();
+    blocks_ = 0;
+  }
+
+  __m128i lanes_ = _mm_setzero_si128();
+  unsigned blocks_ = 0;
+  std::size_t total_ = 0;
+};
+#endif
+
 }  // namespace lingrove
