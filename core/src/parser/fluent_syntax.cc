@@ -44,10 +44,17 @@ std::string_view TextStore::keep(std::string_view text) {
 
 namespace {
 
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_id_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-'; }
+// The bytes that continue an identifier, one lookup each: ids, names and keys are much of what the
+// parser reads byte by byte.
+constexpr std::array<bool, 256> kIdChars = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) chars[static_cast<std::size_t>(c)] = is_letter(c) || is_digit(c) || c == '_' || c == '-';
+  return chars;
+}();
+bool is_id_char(int c) { return c >= 0 && kIdChars[static_cast<std::size_t>(c)]; }
 bool is_entry_start(int c) { return is_letter(c) || c == '-' || c == '#'; }
 
 bool is_function_name(std::string_view id) {
@@ -189,7 +196,7 @@ class EntryReader::Parser {
 
   std::string_view identifier() {
     const std::size_t start = pos_;
-    while (is_id_char(cur())) ++pos_;
+    pos_ = scan_word_bytes<'_', '-'>(src_, pos_);
     return view(start, pos_);
   }
 

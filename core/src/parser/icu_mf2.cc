@@ -882,7 +882,8 @@ std::size_t leading_spaces_and_tabs(std::string_view text) {
 bool is_valid_key(std::string_view key) {
   if (key.empty() || key.back() == '.') return false;
   if (!has_class(key.front(), kKeyStart)) return false;
-  return std::all_of(key.begin() + 1, key.end(), [](char c) { return has_class(c, kKeyChar); });
+  // Key characters: ASCII letters, digits, "_", "-" and ".".
+  return scan_word_bytes<'_', '-', '.'>(key, 1) == key.size();
 }
 
 // The rest of a comment line after its marker, less one space.
