@@ -13,7 +13,12 @@
 namespace lingrove::fluent {
 
 std::string Comment::text() const {
+  // Made at its size: most comments are one line, taken whole.
+  if (lines.size() == 1) return std::string(lines.front());
+  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string_view line : lines) size += line.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
@@ -475,8 +480,9 @@ class EntryReader::Parser {
     }
     out.elements.reserve(2 * placeable_count + 1);
 
-    // The text being gathered: a single view as long as nothing else joins it.
-    std::string joined;
+    // The text being gathered: a single view as long as nothing else joins it, then the parser's
+    // own buffer, so that each text made of several lines does not allocate one.
+    std::string& joined = joined_;
     std::string_view single;
     bool have_text = false;
     bool in_joined = false;
@@ -884,6 +890,8 @@ class EntryReader::Parser {
   // works above the sizes it found, so nesting shares one allocation.
   std::vector<Piece> pieces_;
   std::vector<Placeable> placeables_;
+  // The text build_pattern joins from several pieces; only build_pattern uses it.
+  std::string joined_;
   // Empty, with the capacity of an earlier message's elements (see keep_storage).
   std::vector<PatternElement> spare_elements_;
 };

@@ -894,7 +894,12 @@ std::string_view comment_text(std::string_view line, std::size_t marker) {
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
+  // Made at its size: most comments are one line, taken whole.
+  if (lines.size() == 1) return std::string(lines.front());
+  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string_view line : lines) size += line.size();
   std::string joined;
+  joined.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
     joined += lines[i];
