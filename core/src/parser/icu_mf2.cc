@@ -239,6 +239,10 @@ bool is_ascii_name_char(char c) { return has_class(c, kNameChar); }
 bool is_beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
 bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
+// text[begin, end) for bounds the caller has checked: substr's own check is a call per token.
+std::string_view slice(std::string_view text, std::size_t begin, std::size_t end) {
+  return {text.data() + begin, end - begin};
+}
 
 Expression literal_expression(std::string value) {
   if (is_mf2_numeric(value)) return NumberLiteral{std::move(value)};
@@ -348,7 +352,7 @@ class DirectLowering {
     const std::size_t start = pos_++;
     while (!at_end() && is_ascii_name_char(byte())) ++pos_;
     if (!at_end() && is_beyond_ascii(byte())) return false;
-    out = src_.substr(start, pos_ - start);
+    out = slice(src_, start, pos_);
     return true;
   }
 
@@ -360,7 +364,7 @@ class DirectLowering {
       ++pos_;
       if (!name(part)) return false;
     }
-    out = src_.substr(start, pos_ - start);
+    out = slice(src_, start, pos_);
     return true;
   }
 
@@ -370,14 +374,14 @@ class DirectLowering {
       const std::size_t start = pos_;
       while (!at_end() && is_ascii_name_char(byte())) ++pos_;
       if (!at_end() && is_beyond_ascii(byte())) return false;
-      out.assign(src_.substr(start, pos_ - start));
+      out.assign(slice(src_, start, pos_));
       return true;
     }
     ++pos_;
     while (true) {
       const std::size_t start = pos_;
       while (!at_end() && byte() != '|' && byte() != '\\') ++pos_;
-      out.append(src_.substr(start, pos_ - start));
+      out.append(slice(src_, start, pos_));
       if (at_end()) return false;
       if (byte() == '|') {
         ++pos_;
@@ -555,7 +559,7 @@ class DirectLowering {
     while (true) {
       const std::size_t start = pos_;
       pos_ = scan_to_stop_byte<false, '{', '}', '\\'>(src_, pos_);
-      if (pos_ > start) append_text(src_.substr(start, pos_ - start));
+      if (pos_ > start) append_text(slice(src_, start, pos_));
       if (pos_ >= n) {
         if (quoted) return false;
         break;
@@ -563,7 +567,7 @@ class DirectLowering {
       const char b = src_[pos_];
       if (b == '\\') {
         if (pos_ + 1 >= n || !is_escapable(src_[pos_ + 1])) return false;
-        append_text(src_.substr(pos_ + 1, 1));
+        append_text(slice(src_, pos_ + 1, pos_ + 2));
         pos_ += 2;
       } else if (b == '}') {
         if (!quoted || pos_ + 1 >= n || src_[pos_ + 1] != '}') return false;
@@ -580,7 +584,7 @@ class DirectLowering {
   // The unescaped "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
   // to the next "{{", which no pattern holds and every further variant starts with.
   std::size_t placeholder_bound(bool quoted) const {
-    const std::string_view rest = src_.substr(0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
+    const std::string_view rest = slice(src_, 0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
     std::size_t count = 0;
     for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(rest, pos_); at < rest.size();
          at = scan_to_stop_byte<false, '{', '\\'>(rest, at + (rest[at] == '\\' ? 2 : 1))) {
@@ -608,7 +612,7 @@ class DirectLowering {
       const std::size_t keyword_start = pos_++;
       while (!at_end() && is_ascii_name_char(byte())) ++pos_;
       if (!at_end() && is_beyond_ascii(byte())) return false;
-      const std::string_view keyword = src_.substr(keyword_start, pos_ - keyword_start);
+      const std::string_view keyword = slice(src_, keyword_start, pos_);
       if (keyword == ".input") {
         if (!input_declaration()) return false;
       } else if (keyword == ".local") {
@@ -1186,12 +1190,12 @@ class CatalogueReader {
     if (line.indented) return unparseable(i);
     const std::size_t equals = line.text.find('=');
     if (equals == std::string_view::npos) return unparseable(i);
-    const std::string_view key = trim_trailing_white_space(line.text.substr(0, equals));
+    const std::string_view key = trim_trailing_white_space(slice(line.text, 0, equals));
     if (!is_valid_key(key)) return unparseable(i);
 
-    const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
-    const std::string_view value = line.text.substr(value_start);
-    const std::uint64_t value_column = scalars_in(line.text.substr(0, value_start)) + 1;
+    const std::size_t value_start = equals + 1 + leading_white_space(slice(line.text, equals + 1, line.text.size()));
+    const std::string_view value = slice(line.text, value_start, line.text.size());
+    const std::uint64_t value_column = scalars_in(slice(line.text, 0, value_start)) + 1;
     // The map's slot for the key is on its way while the body is read.
     if (out_.into != nullptr) out_.into->messages.prefetch(key);
 
@@ -1224,7 +1228,7 @@ class CatalogueReader {
           segments_.push_back({start, start, j + 1, 1});
           continue;
         }
-        body_buffer_ += lines_[j].text.substr(indent);
+        body_buffer_ += slice(lines_[j].text, indent, lines_[j].text.size());
         segments_.push_back({start, body_buffer_.size(), j + 1, indent + 1});
       }
       body = body_buffer_;
