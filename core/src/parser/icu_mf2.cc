@@ -380,7 +380,7 @@ class DirectLowering {
     ++pos_;
     while (true) {
       const std::size_t start = pos_;
-      while (!at_end() && byte() != '|' && byte() != '\\') ++pos_;
+      pos_ = scan_to_stop_byte<false, '|', '\\'>(src_, pos_);
       out.append(slice(src_, start, pos_));
       if (at_end()) return false;
       if (byte() == '|') {
