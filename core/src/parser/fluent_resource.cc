@@ -12,6 +12,7 @@
 #include "compiler/source_parser.h"
 #include "model/utf8.h"
 #include "parser/string_in_place.h"
+#include "parser/text_scan.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -402,17 +403,28 @@ void enter_terms(Resource& resource, std::vector<Term>& terms) {
 }
 
 // The number of lines whose first byte is a letter: an upper bound on the messages, since an
-// entry's continuation lines are indented.
+// entry's continuation lines are indented. Sixteen bytes at a time where the machine has SSE2: a
+// line feed counts when the byte after it is a letter.
 std::size_t count_letter_lines(std::string_view text) {
-  std::size_t count = 0;
   const char* data = text.data();
   const std::size_t size = text.size();
-  for (std::size_t pos = 0; pos < size;) {
-    count += is_ascii_letter(data[pos]);
-    const void* line_feed = std::memchr(data + pos, '\n', size - pos);
-    if (line_feed == nullptr) break;
-    pos = static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1;
+  if (size == 0) return 0;
+  std::size_t count = is_ascii_letter(data[0]) ? 1 : 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i feeds = _mm_set1_epi8('\n');
+  ByteHitCounter hits;
+  for (; pos + 17 <= size; pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 1));
+    // A letter, either case: (c | 0x20) - 'a' below 26, unsigned.
+    const __m128i offset = _mm_sub_epi8(_mm_or_si128(next, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(25)), offset);
+    hits.add(_mm_and_si128(_mm_cmpeq_epi8(bytes, feeds), letters));
   }
+  count += hits.total();
+#endif
+  for (; pos + 1 < size; ++pos) count += data[pos] == '\n' && is_ascii_letter(data[pos + 1]) ? 1 : 0;
   return count;
 }
 

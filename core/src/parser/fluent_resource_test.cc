@@ -33,6 +33,27 @@ TEST(FluentResource, MessageFieldsAndAttachedComment) {
   EXPECT_EQ(detached.resource.messages.find("greeting")->comment, std::nullopt);
 }
 
+// Comments of one, two and empty lines, and multi-line texts one after another (a long one, then
+// shorter ones, then one between placeables), each with exactly its own text.
+TEST(FluentResource, CommentLinesAndMultiLineTextsOneAfterAnother) {
+  const ParseOutput out = parse(
+      "# One line\na = A\n"
+      "# First\n#\n# Third\nb = B\n"
+      "#\nc = C\n"
+      "d =\n    A rather long first line\n    and a second line\n      indented more\n"
+      "e =\n    Short\n    pair\n"
+      "f = { $x }\n    middle\n    part { $y }\n    tail\n");
+  ASSERT_TRUE(out.diagnostics.empty());
+  EXPECT_EQ(out.resource.messages.find("a")->comment, "One line");
+  EXPECT_EQ(out.resource.messages.find("b")->comment, "First\n\nThird");
+  EXPECT_EQ(out.resource.messages.find("c")->comment, "");
+  EXPECT_EQ(out.resource.messages.find("d")->value,
+            text_pattern("A rather long first line\nand a second line\n  indented more"));
+  EXPECT_EQ(out.resource.messages.find("e")->value, text_pattern("Short\npair"));
+  EXPECT_EQ(out.resource.messages.find("f")->value,
+            (Pattern{Variable{"x"}, Text{"\nmiddle\npart "}, Variable{"y"}, Text{"\ntail"}}));
+}
+
 TEST(FluentResource, CommentsOfOtherLevels) {
   const ParseOutput out = parse("### One\n### block\n## Group\na = A\n# standalone\n\n### Two\nb = B\n");
   EXPECT_EQ(out.resource.resource_comments, (std::vector<std::string>{"One\nblock", "Two"}));

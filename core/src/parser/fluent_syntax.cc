@@ -13,7 +13,12 @@
 namespace lingrove::fluent {
 
 std::string Comment::text() const {
+  // Made at its size: most comments are one line, taken whole.
+  if (lines.size() == 1) return std::string(lines.front());
+  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string_view line : lines) size += line.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
@@ -44,10 +49,17 @@ std::string_view TextStore::keep(std::string_view text) {
 
 namespace {
 
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_id_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-'; }
+// The bytes that continue an identifier, one lookup each: ids, names and keys are much of what the
+// parser reads byte by byte.
+constexpr std::array<bool, 256> kIdChars = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) chars[static_cast<std::size_t>(c)] = is_letter(c) || is_digit(c) || c == '_' || c == '-';
+  return chars;
+}();
+bool is_id_char(int c) { return c >= 0 && kIdChars[static_cast<std::size_t>(c)]; }
 bool is_entry_start(int c) { return is_letter(c) || c == '-' || c == '#'; }
 
 bool is_function_name(std::string_view id) {
@@ -189,7 +201,7 @@ class EntryReader::Parser {
 
   std::string_view identifier() {
     const std::size_t start = pos_;
-    while (is_id_char(cur())) ++pos_;
+    pos_ = scan_word_bytes<'_', '-'>(src_, pos_);
     return view(start, pos_);
   }
 
@@ -468,8 +480,9 @@ class EntryReader::Parser {
     }
     out.elements.reserve(2 * placeable_count + 1);
 
-    // The text being gathered: a single view as long as nothing else joins it.
-    std::string joined;
+    // The text being gathered: a single view as long as nothing else joins it, then the parser's
+    // own buffer, so that each text made of several lines does not allocate one.
+    std::string& joined = joined_;
     std::string_view single;
     bool have_text = false;
     bool in_joined = false;
@@ -877,6 +890,8 @@ class EntryReader::Parser {
   // works above the sizes it found, so nesting shares one allocation.
   std::vector<Piece> pieces_;
   std::vector<Placeable> placeables_;
+  // The text build_pattern joins from several pieces; only build_pattern uses it.
+  std::string joined_;
   // Empty, with the capacity of an earlier message's elements (see keep_storage).
   std::vector<PatternElement> spare_elements_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +239,10 @@ bool is_ascii_name_char(char c) { return has_class(c, kNameChar); }
 bool is_beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
 bool is_bidi_mark(char32_t c) { return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069); }
+// text[begin, end) for bounds the caller has checked: substr's own check is a call per token.
+std::string_view slice(std::string_view text, std::size_t begin, std::size_t end) {
+  return {text.data() + begin, end - begin};
+}
 
 Expression literal_expression(std::string value) {
   if (is_mf2_numeric(value)) return NumberLiteral{std::move(value)};
@@ -347,7 +352,7 @@ class DirectLowering {
     const std::size_t start = pos_++;
     while (!at_end() && is_ascii_name_char(byte())) ++pos_;
     if (!at_end() && is_beyond_ascii(byte())) return false;
-    out = src_.substr(start, pos_ - start);
+    out = slice(src_, start, pos_);
     return true;
   }
 
@@ -359,7 +364,7 @@ class DirectLowering {
       ++pos_;
       if (!name(part)) return false;
     }
-    out = src_.substr(start, pos_ - start);
+    out = slice(src_, start, pos_);
     return true;
   }
 
@@ -369,14 +374,14 @@ class DirectLowering {
       const std::size_t start = pos_;
       while (!at_end() && is_ascii_name_char(byte())) ++pos_;
       if (!at_end() && is_beyond_ascii(byte())) return false;
-      out.assign(src_.substr(start, pos_ - start));
+      out.assign(slice(src_, start, pos_));
       return true;
     }
     ++pos_;
     while (true) {
       const std::size_t start = pos_;
-      while (!at_end() && byte() != '|' && byte() != '\\') ++pos_;
-      out.append(src_.substr(start, pos_ - start));
+      pos_ = scan_to_stop_byte<false, '|', '\\'>(src_, pos_);
+      out.append(slice(src_, start, pos_));
       if (at_end()) return false;
       if (byte() == '|') {
         ++pos_;
@@ -554,7 +559,7 @@ class DirectLowering {
     while (true) {
       const std::size_t start = pos_;
       pos_ = scan_to_stop_byte<false, '{', '}', '\\'>(src_, pos_);
-      if (pos_ > start) append_text(src_.substr(start, pos_ - start));
+      if (pos_ > start) append_text(slice(src_, start, pos_));
       if (pos_ >= n) {
         if (quoted) return false;
         break;
@@ -562,7 +567,7 @@ class DirectLowering {
       const char b = src_[pos_];
       if (b == '\\') {
         if (pos_ + 1 >= n || !is_escapable(src_[pos_ + 1])) return false;
-        append_text(src_.substr(pos_ + 1, 1));
+        append_text(slice(src_, pos_ + 1, pos_ + 2));
         pos_ += 2;
       } else if (b == '}') {
         if (!quoted || pos_ + 1 >= n || src_[pos_ + 1] != '}') return false;
@@ -579,7 +584,7 @@ class DirectLowering {
   // The unescaped "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
   // to the next "{{", which no pattern holds and every further variant starts with.
   std::size_t placeholder_bound(bool quoted) const {
-    const std::string_view rest = src_.substr(0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
+    const std::string_view rest = slice(src_, 0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
     std::size_t count = 0;
     for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(rest, pos_); at < rest.size();
          at = scan_to_stop_byte<false, '{', '\\'>(rest, at + (rest[at] == '\\' ? 2 : 1))) {
@@ -607,7 +612,7 @@ class DirectLowering {
       const std::size_t keyword_start = pos_++;
       while (!at_end() && is_ascii_name_char(byte())) ++pos_;
       if (!at_end() && is_beyond_ascii(byte())) return false;
-      const std::string_view keyword = src_.substr(keyword_start, pos_ - keyword_start);
+      const std::string_view keyword = slice(src_, keyword_start, pos_);
       if (keyword == ".input") {
         if (!input_declaration()) return false;
       } else if (keyword == ".local") {
@@ -881,7 +886,8 @@ std::size_t leading_spaces_and_tabs(std::string_view text) {
 bool is_valid_key(std::string_view key) {
   if (key.empty() || key.back() == '.') return false;
   if (!has_class(key.front(), kKeyStart)) return false;
-  return std::all_of(key.begin() + 1, key.end(), [](char c) { return has_class(c, kKeyChar); });
+  // Key characters: ASCII letters, digits, "_", "-" and ".".
+  return scan_word_bytes<'_', '-', '.'>(key, 1) == key.size();
 }
 
 // The rest of a comment line after its marker, less one space.
@@ -892,7 +898,12 @@ std::string_view comment_text(std::string_view line, std::size_t marker) {
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
+  // Made at its size: most comments are one line, taken whole.
+  if (lines.size() == 1) return std::string(lines.front());
+  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string_view line : lines) size += line.size();
   std::string joined;
+  joined.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
     joined += lines[i];
@@ -904,6 +915,8 @@ struct Line {
   std::string_view text;
   bool blank = false;
   bool indented = false;
+  // Neither blank, nor indented, nor a comment: a line that must start an entry.
+  bool entry = false;
 };
 
 // The number of bytes of each word that have their top bit set, summed in the top byte.
@@ -928,46 +941,66 @@ std::size_t scalars_in(std::string_view text) {
   return text.size() - continuations;
 }
 
-// The number of line feeds, eight bytes at a time (the compiler's own vector form of a byte count
-// widens every lane to 64 bits and ran at a fraction of this).
+// Calls `line_end(at)` for the offset of every line feed in `text`, in order. Sixteen bytes at a
+// time with SSE2, each line feed taken from the block's bit mask: a catalogue's lines are short,
+// and a search call per line cost more than the search itself.
+template <class LineEnd>
+void for_each_line_feed(std::string_view text, LineEnd&& line_end) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i feeds = _mm_set1_epi8('\n');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))); mask != 0;
+         mask &= mask - 1) {
+      line_end(pos + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+#endif
+  for (; pos < n; ++pos) {
+    if (data[pos] == '\n') line_end(pos);
+  }
+}
+
+// The number of line feeds, sixteen bytes at a time where the machine has SSE2.
 std::size_t count_line_feeds(std::string_view text) {
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  const char* const data = text.data();
+  const std::size_t n = text.size();
   std::size_t count = 0;
   std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    const std::uint64_t x = word ^ kFeeds;
-    // The high bit of each byte of `nonzero` is set exactly where that byte of x is not zero.
-    const std::uint64_t nonzero = ((x & kLows) + kLows) | x;
-    count += count_flagged_bytes(~nonzero & ~kLows);
+#if defined(__SSE2__)
+  const __m128i feeds = _mm_set1_epi8('\n');
+  ByteHitCounter hits;
+  for (; pos + 16 <= n; pos += 16) {
+    hits.add(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), feeds));
   }
-  for (; pos < text.size(); ++pos) count += text[pos] == '\n' ? 1 : 0;
+  count = hits.total();
+#endif
+  for (; pos < n; ++pos) count += data[pos] == '\n' ? 1 : 0;
   return count;
 }
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
   lines.reserve(count_line_feeds(text) + 1);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t newline = text.find('\n', pos);
-    std::string_view line;
-    if (newline == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, newline - pos);
-      pos = newline + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+  // `end` is the offset of the line's line feed, or the end of a last line that has none.
+  const auto add = [&](std::size_t begin, std::size_t end, bool at_feed) {
+    std::string_view line(text.data() + begin, end - begin);
+    if (at_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Nearly every line starts with a printable ASCII character, which settles it.
     const auto first = line.empty() ? 0u : static_cast<unsigned char>(line.front());
+    const bool indented = first == ' ' || first == '\t';
     const bool blank = first > ' ' && first < 0x80 ? false : leading_white_space(line) == line.size();
-    lines.push_back({line, blank, indented});
-  }
+    lines.push_back({line, blank, indented, !blank && !indented && first != '#'});
+  };
+  std::size_t start = 0;
+  for_each_line_feed(text, [&](std::size_t feed) {
+    add(start, feed, true);
+    start = feed + 1;
+  });
+  if (start < text.size()) add(start, text.size(), false);
   return lines;
 }
 
@@ -1037,8 +1070,7 @@ class CatalogueReader {
     // Every entry starts on a line that is neither blank, nor indented, nor a comment.
     std::size_t starts = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      const Line& line = lines_[i];
-      starts += !line.blank && !line.indented && line.text.front() != '#' ? 1 : 0;
+      starts += lines_[i].entry ? 1 : 0;
     }
     if (out_.into != nullptr) {
       out_.into->messages.reserve(starts);
@@ -1158,12 +1190,12 @@ class CatalogueReader {
     if (line.indented) return unparseable(i);
     const std::size_t equals = line.text.find('=');
     if (equals == std::string_view::npos) return unparseable(i);
-    const std::string_view key = trim_trailing_white_space(line.text.substr(0, equals));
+    const std::string_view key = trim_trailing_white_space(slice(line.text, 0, equals));
     if (!is_valid_key(key)) return unparseable(i);
 
-    const std::size_t value_start = equals + 1 + leading_white_space(line.text.substr(equals + 1));
-    const std::string_view value = line.text.substr(value_start);
-    const std::uint64_t value_column = scalars_in(line.text.substr(0, value_start)) + 1;
+    const std::size_t value_start = equals + 1 + leading_white_space(slice(line.text, equals + 1, line.text.size()));
+    const std::string_view value = slice(line.text, value_start, line.text.size());
+    const std::uint64_t value_column = scalars_in(slice(line.text, 0, value_start)) + 1;
     // The map's slot for the key is on its way while the body is read.
     if (out_.into != nullptr) out_.into->messages.prefetch(key);
 
@@ -1196,7 +1228,7 @@ class CatalogueReader {
           segments_.push_back({start, start, j + 1, 1});
           continue;
         }
-        body_buffer_ += lines_[j].text.substr(indent);
+        body_buffer_ += slice(lines_[j].text, indent, lines_[j].text.size());
         segments_.push_back({start, body_buffer_.size(), j + 1, indent + 1});
       }
       body = body_buffer_;
@@ -1340,7 +1372,7 @@ std::vector<std::size_t> run_starts(const std::vector<Line>& lines, std::size_t 
     const Line& line = lines[i];
     const Line& before = lines[i - 1];
     const bool after_comment = !before.blank && !before.indented && before.text.starts_with('#');
-    if (!line.blank && !line.indented && !line.text.starts_with('#') && !after_comment) {
+    if (line.entry && !after_comment) {
       starts.push_back(i);
       bytes = 0;
     }

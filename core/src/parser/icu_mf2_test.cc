@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lingrove {
@@ -289,6 +291,54 @@ TEST(Mf2Catalogue, InvalidUtf8IsReportedAndReplaced) {
 // A large catalogue is read in runs side by side; the smallest runs must give what one reading
 // from the top gives: the same messages in the same places, duplicates, comments and diagnostics
 // in the same order.
+// Entries, blank lines and comment lines of every length, so that line ends fall at every offset of
+// a sixteen-byte block (and a CR and its LF on either side of a block's end), file ends included.
+TEST(Mf2Catalogue, LineEndsAtEveryOffset) {
+  for (const std::string eol : {"\n", "\r\n"}) {
+    for (const bool final_line_end : {true, false}) {
+      std::string text;
+      std::uint64_t line = 1;
+      struct Expected {
+        std::string key;
+        std::string value;
+        std::uint64_t line;
+        std::optional<std::string> comment;
+      };
+      std::vector<Expected> expected;
+      std::optional<std::string> comment;
+      for (int i = 0; i < 48; ++i) {
+        if (i % 7 == 3) {
+          comment = "note " + std::string(static_cast<std::size_t>(i % 5), 'c');
+          text += "# " + *comment + eol;
+          ++line;
+        }
+        const std::string key = "k" + std::to_string(i);
+        const std::string value = std::string(static_cast<std::size_t>(i % 19), 'v') + "!";
+        text += key + " = " + value + eol;
+        expected.push_back({key, value, line++, std::exchange(comment, std::nullopt)});
+        if (i % 4 == 1) {
+          text += eol;
+          ++line;
+        }
+      }
+      if (!final_line_end) text.resize(text.size() - eol.size());
+      for (const std::size_t prefix : {std::size_t{0}, std::size_t{5}, std::size_t{11}}) {
+        // Shifted, so the lines meet the blocks at other offsets too.
+        const ParseOutput out = parse(std::string(prefix, '\n') + text);
+        EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+        ASSERT_EQ(out.resource.messages.size(), expected.size());
+        for (const Expected& e : expected) {
+          const Message* m = out.resource.messages.find(e.key);
+          ASSERT_NE(m, nullptr) << e.key;
+          EXPECT_EQ(m->value, Pattern{Text{e.value}}) << e.key;
+          EXPECT_EQ(m->line, e.line + prefix) << e.key;
+          EXPECT_EQ(m->comment, e.comment) << e.key;
+        }
+      }
+    }
+  }
+}
+
 TEST(Mf2Catalogue, ReadingInRunsGivesTheSameResult) {
   const std::string catalogue =
       "\xEF\xBB\xBF### Resource comment\n### second line\n\n"

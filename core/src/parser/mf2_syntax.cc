@@ -53,6 +53,17 @@ bool is_name_start(char32_t c) {
 
 bool is_name_char(char32_t c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
+// The ASCII bytes is_name_char takes, one lookup each: nearly every name and literal is ASCII, and
+// decoding each of its bytes as a character cost more than the rest of reading it.
+constexpr std::array<bool, 128> kAsciiNameChars = [] {
+  std::array<bool, 128> chars{};
+  for (int c = 0; c < 128; ++c) {
+    chars[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                         c == '+' || c == '_' || c == '-' || c == '.';
+  }
+  return chars;
+}();
+
 bool is_escapable(char c) { return c == '\\' || c == '{' || c == '|' || c == '}'; }
 
 bool is_ascii(std::string_view text) {
@@ -274,6 +285,13 @@ class Parser {
     return peek(length);
   }
 
+  void skip_ascii_name_chars() {
+    while (pos_ < src_.size() && static_cast<unsigned char>(src_[pos_]) < 0x80 &&
+           kAsciiNameChars[static_cast<unsigned char>(src_[pos_])]) {
+      ++pos_;
+    }
+  }
+
   bool at_name_start() const { return !at_end() && is_name_start(peek()); }
   bool at_name_char() const { return !at_end() && is_name_char(peek()); }
   bool at_literal_start() const { return !at_end() && (byte() == '|' || is_name_char(peek())); }
@@ -324,13 +342,16 @@ class Parser {
     skip_one_bidi();
     if (!at_name_start()) return fail_here(kIdentifierExpected);
     const std::size_t start = pos_;
+    skip_ascii_name_chars();
+    const std::size_t ascii_end = pos_;
     while (!at_end()) {
       std::size_t length;
       if (!is_name_char(peek(length))) break;
       pos_ += length;
     }
     out.assign(src_.substr(start, pos_ - start));
-    normalize_nfc(out);
+    // A name of ASCII alone is in NFC already.
+    if (pos_ != ascii_end) normalize_nfc(out);
     skip_one_bidi();
     return true;
   }
@@ -351,6 +372,7 @@ class Parser {
   bool parse_literal(Literal& out) {
     if (byte() != '|') {
       const std::size_t start = pos_;
+      skip_ascii_name_chars();
       while (!at_end()) {
         std::size_t length;
         if (!is_name_char(peek(length))) break;

@@ -35,5 +35,31 @@ TEST(TextScan, AgreesWithAPlainSearch) {
   }
 }
 
+// Every byte value at every place of texts around the sixteen-byte step, scanned from every start.
+TEST(TextScan, WordScanAgreesWithAPlainSearch) {
+  const auto naive_word = [](std::string_view text, std::size_t pos) {
+    for (; pos < text.size(); ++pos) {
+      const auto c = static_cast<unsigned char>(text[pos]);
+      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-';
+      if (!word) return pos;
+    }
+    return text.size();
+  };
+  for (std::size_t length : {0, 1, 15, 16, 17, 31, 33}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += "aZ09_-"[i % 6];
+        if (at < length) text[at] = static_cast<char>(byte);
+        for (std::size_t from = 0; from <= length; from += 3) {
+          ASSERT_EQ((scan_word_bytes<'_', '-'>(text, from)), naive_word(text, from))
+              << length << " byte " << byte << " at " << at << " from " << from;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
