@@ -687,9 +687,14 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       Candidate& candidate = *job.changed[f];
       std::uint64_t written = 0;
       // The first file's rows are as read; a later file's may have been taken over by an earlier
-      // one (a key that moved between them) and are read again.
+      // one (a key that moved between them) and are read again. A file new to the database has
+      // none: its id is new, and ids are never reused.
       std::optional<StoredEntryRows> rows;
-      if (f == 0) rows = std::move(candidate.rows);
+      if (!candidate.known_id) {
+        rows.emplace();
+      } else if (f == 0) {
+        rows = std::move(candidate.rows);
+      }
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
                                                         candidate.indexed, *change, std::move(rows),
