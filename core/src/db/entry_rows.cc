@@ -417,10 +417,11 @@ Result<void> SearchDocBatch::write(Connection& connection, std::int64_t project_
     upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now);
     LINGROVE_TRY(bind_search_rows(connection, upsert, 5, upserts));
     LINGROVE_TRY(upsert.run());
+    const int changed = connection.changes();
     upsert.reset();
     // Every document inserted or changed already carries this write's locale and time (a first
     // import, a rewritten file): nothing is left to touch.
-    if (connection.changes() == static_cast<int>(upserts.size())) return {};
+    if (changed == static_cast<int>(upserts.size())) return {};
     LINGROVE_TRY_ASSIGN(
         auto touch,
         prepare_with_search_rows(
