@@ -12,7 +12,8 @@
 # 100,000-message file; one changed message in that file, edit after edit, with the size of the
 # stored change (and the edit that also rewrites the document's snapshot);
 # `glossary import` of 100,000 terms in 3 locales and its export. With DB_COMPARE_LARGE=1 also
-# `db init` of 100,000 messages x 10 locales and one changed source file of that project. With LINGROVE_BASELINE set to another lingrove
+# `db init` of 100,000 messages x 10 locales and one changed source file of that project, and of
+# 1,000,000 messages in one locale. With LINGROVE_BASELINE set to another lingrove
 # binary, every lingrove row is measured for it too.
 #
 # The release build (default build/release) must exist; everything is generated into
@@ -125,6 +126,13 @@ for binary in "${binaries[@]}"; do
   # The first import of that one large file by itself.
   read -r s kb _ < <(measure bash -c "fresh_init '$binary' '$work/p100k-x1' '$work/data-p100k-x1-init'")
   row "db init, 100,000 messages x 1 locale (one file)" "$s" "$kb"
+  if [[ -n "${DB_COMPARE_LARGE:-}" ]]; then
+    # Ten such files in one locale: a locale ten times larger, against the row above.
+    project "$work/p1m-x1" 1000000 10 1
+    read -r s kb _ < <(measure bash -c "fresh_init '$binary' '$work/p1m-x1' '$work/data-p1m-x1'")
+    row "db init, 1,000,000 messages x 1 locale (10 files)" "$s" "$kb"
+    rm -rf "$work/data-p1m-x1"
+  fi
   fresh_init "$binary" "$work/p100k-x1" "$work/data-p100k-x1" >/dev/null
   file=$work/p100k-x1/locales/en/main-0.ftl
   cp "$file" "$work/p100k-x1.orig"

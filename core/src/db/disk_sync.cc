@@ -93,6 +93,7 @@ struct LocaleJob {
   std::vector<VanishedEntries> vanished_entries;
   std::optional<StoredDoc> stored;
   std::optional<CatalogDocument> doc;  // a new document, its row just inserted
+  bool new_doc = false;                 // made by this run: its entries are the ones this run wrote
   std::int64_t doc_id = 0;
   std::int64_t change_count = 0;
   StoredDocSize stored_size;
@@ -202,6 +203,11 @@ Result<void> edit_locale_doc(LocaleJob& job) {
     }
     if (candidate->known_entries) {
       LINGROVE_TRY(sync_known_file_entries_to_doc(doc, candidate->file.rel_path, indexed, *candidate->known_entries));
+    } else if (job.new_doc) {
+      // Every entry of a document made by this run names one of the files written before this
+      // one, never this file: none can be left over to delete, and the sections need no walk.
+      static const KnownFileEntries kNothingStored;
+      LINGROVE_TRY(sync_known_file_entries_to_doc(doc, candidate->file.rel_path, indexed, kNothingStored));
     } else {
       LINGROVE_TRY(sync_file_entries_to_doc(doc, candidate->file.rel_path, indexed));
     }
@@ -651,6 +657,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     LINGROVE_TRY_ASSIGN(job.doc_id, insert_locale_doc(connection, project.id, plan.locale, doc));
     job.stored_size.snapshot_bytes = 0;
     job.doc.emplace(std::move(doc));
+    job.new_doc = true;
     job.edited = spawn_blocking([&job] {
       if (auto done = edit_locale_doc(job); !done) job.error = std::move(done).error();
     });
@@ -687,9 +694,14 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       Candidate& candidate = *job.changed[f];
       std::uint64_t written = 0;
       // The first file's rows are as read; a later file's may have been taken over by an earlier
-      // one (a key that moved between them) and are read again.
+      // one (a key that moved between them) and are read again. A file new to the database has
+      // none: its id is new, and ids are never reused.
       std::optional<StoredEntryRows> rows;
-      if (f == 0) rows = std::move(candidate.rows);
+      if (!candidate.known_id) {
+        rows.emplace();
+      } else if (f == 0) {
+        rows = std::move(candidate.rows);
+      }
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
                                                         candidate.indexed, *change, std::move(rows),

@@ -103,6 +103,137 @@ struct PairHash {
   }
 };
 
+// `lingrove_search_rows(?)`: the rows of a search-document batch, bound as a pointer, as a table of
+// doc_type, entry_key, source_ref and content in batch order.
+using SearchRows = std::vector<SearchDocBatch::Row>;
+constexpr const char* kSearchRowsName = "lingrove_search_rows";
+constexpr int kSearchRowsList = 4;  // the hidden column that takes the bound rows
+
+struct SearchRowsCursor {
+  sqlite3_vtab_cursor base;
+  const SearchRows* rows;
+  std::size_t at;
+};
+
+int search_rows_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**) {
+  const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(doc_type, entry_key, source_ref, content, rows HIDDEN)");
+  if (rc != SQLITE_OK) return rc;
+  *table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (*table == nullptr) return SQLITE_NOMEM;
+  std::memset(*table, 0, sizeof(sqlite3_vtab));
+  sqlite3_vtab_config(db, SQLITE_VTAB_INNOCUOUS);
+  return SQLITE_OK;
+}
+
+int search_rows_disconnect(sqlite3_vtab* table) {
+  sqlite3_free(table);
+  return SQLITE_OK;
+}
+
+// Only a plan that hands over the row list is usable; costed as json_each is, so the statements
+// keep the plans they had over a JSON list.
+int search_rows_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    if (constraint.iColumn != kSearchRowsList || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+    if (!constraint.usable) return SQLITE_CONSTRAINT;
+    info->aConstraintUsage[i].argvIndex = 1;
+    info->aConstraintUsage[i].omit = 1;
+    info->estimatedCost = 1.0;
+    return SQLITE_OK;
+  }
+  return SQLITE_CONSTRAINT;
+}
+
+int search_rows_open(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
+  auto* opened = static_cast<SearchRowsCursor*>(sqlite3_malloc(sizeof(SearchRowsCursor)));
+  if (opened == nullptr) return SQLITE_NOMEM;
+  std::memset(opened, 0, sizeof(SearchRowsCursor));
+  *cursor = &opened->base;
+  return SQLITE_OK;
+}
+
+int search_rows_close(sqlite3_vtab_cursor* cursor) {
+  sqlite3_free(cursor);
+  return SQLITE_OK;
+}
+
+int search_rows_filter(sqlite3_vtab_cursor* cursor, int, const char*, int argc, sqlite3_value** argv) {
+  auto* rows = reinterpret_cast<SearchRowsCursor*>(cursor);
+  rows->rows = argc > 0 ? static_cast<const SearchRows*>(sqlite3_value_pointer(argv[0], kSearchRowsName)) : nullptr;
+  rows->at = 0;
+  return SQLITE_OK;
+}
+
+int search_rows_next(sqlite3_vtab_cursor* cursor) {
+  ++reinterpret_cast<SearchRowsCursor*>(cursor)->at;
+  return SQLITE_OK;
+}
+
+int search_rows_eof(sqlite3_vtab_cursor* cursor) {
+  const auto* rows = reinterpret_cast<const SearchRowsCursor*>(cursor);
+  return rows->rows == nullptr || rows->at >= rows->rows->size();
+}
+
+int search_rows_column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
+  const auto* rows = reinterpret_cast<const SearchRowsCursor*>(cursor);
+  const SearchDocBatch::Row& row = (*rows->rows)[rows->at];
+  std::string_view text;
+  switch (column) {
+    case 0: text = row.doc_type; break;
+    case 1: text = row.entry_key; break;
+    case 2: text = row.source_ref; break;
+    case 3: text = row.content; break;
+    default: sqlite3_result_null(context); return SQLITE_OK;
+  }
+  // An empty text still needs a pointer: SQLite makes a null one NULL.
+  sqlite3_result_text64(context, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return SQLITE_OK;
+}
+
+int search_rows_rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+  *rowid = static_cast<sqlite3_int64>(reinterpret_cast<const SearchRowsCursor*>(cursor)->at) + 1;
+  return SQLITE_OK;
+}
+
+sqlite3_module search_rows_module() {
+  sqlite3_module module{};
+  module.xConnect = search_rows_connect;  // no xCreate: eponymous only
+  module.xBestIndex = search_rows_best_index;
+  module.xDisconnect = search_rows_disconnect;
+  module.xOpen = search_rows_open;
+  module.xClose = search_rows_close;
+  module.xFilter = search_rows_filter;
+  module.xNext = search_rows_next;
+  module.xEof = search_rows_eof;
+  module.xColumn = search_rows_column;
+  module.xRowid = search_rows_rowid;
+  return module;
+}
+
+// A statement over `lingrove_search_rows`, whose module a connection gets on its first such
+// statement.
+Result<Statement> prepare_with_search_rows(Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare_cached(sql);
+  if (statement || sqlite3_strglob("*no such table: lingrove_search_rows*", statement.error().text().c_str()) != 0) {
+    return statement;
+  }
+  static const sqlite3_module module = search_rows_module();
+  if (sqlite3_create_module_v2(connection.raw(), kSearchRowsName, &module, nullptr, nullptr) != SQLITE_OK) {
+    return connection.error("registering the search document rows");
+  }
+  return connection.prepare_cached(sql);
+}
+
+Result<void> bind_search_rows(Connection& connection, Statement& statement, int index, const SearchRows& rows) {
+  // SQLite only reads the rows while the statement runs, and never frees them.
+  if (sqlite3_bind_pointer(statement.raw(), index, const_cast<SearchRows*>(&rows), kSearchRowsName, nullptr) !=
+      SQLITE_OK) {
+    return connection.error("binding the search document rows");
+  }
+  return {};
+}
+
 }  // namespace
 
 void append_attributes_json(std::string& out, const TextMap& attributes) {
@@ -243,72 +374,65 @@ void SearchDocBatch::upsert(SearchDocType type, std::string_view entry_key, std:
                             std::string_view content) {
   const std::string_view trimmed = trim(content);
   if (trimmed.empty()) return remove(type, source_ref);
-  open(upserts_);
-  ++upsert_count_;
-  upserts_ += '[';
-  append_json_string(upserts_, search_doc_type_name(type));
-  upserts_ += ',';
-  append_json_string(upserts_, entry_key);
-  upserts_ += ',';
-  append_json_string(upserts_, source_ref);
-  upserts_ += ',';
-  append_json_string(upserts_, trimmed);
-  upserts_ += ']';
+  upserts_.push_back(
+      {search_doc_type_name(type), texts_->copy(entry_key), texts_->copy(source_ref), texts_->copy(trimmed)});
 }
 
 void SearchDocBatch::remove(SearchDocType type, std::string_view source_ref) {
-  open(deletes_);
-  deletes_ += '[';
-  append_json_string(deletes_, search_doc_type_name(type));
-  deletes_ += ',';
-  append_json_string(deletes_, source_ref);
-  deletes_ += ']';
+  deletes_.push_back({search_doc_type_name(type), {}, texts_->copy(source_ref), {}});
 }
 
 Result<void> SearchDocBatch::write(Connection& connection, std::int64_t project_id, const std::string& locale) {
-  std::string deletes = std::move(deletes_);
-  std::string upserts = std::move(upserts_);
-  const std::size_t upsert_count = std::exchange(upsert_count_, 0);
-  deletes_.clear();
-  upserts_.clear();
+  const std::vector<Row> deletes = std::exchange(deletes_, {});
+  const std::vector<Row> upserts = std::exchange(upserts_, {});
+  // The rows' texts stay while the statements read them.
+  const std::unique_ptr<TextBlocks> texts = std::exchange(texts_, std::make_unique<TextBlocks>());
   const std::string scope = std::to_string(project_id);
   const std::int64_t now = now_ms();
   if (!deletes.empty()) {
-    deletes += ']';
     LINGROVE_TRY_ASSIGN(auto statement,
-                        connection.prepare_cached(
+                        prepare_with_search_rows(
+                            connection,
                             "DELETE FROM search_documents WHERE scope_key = ?1 AND (doc_type, source_ref) IN "
-                            "(SELECT value ->> 0, value ->> 1 FROM json_each(?2))"));
-    statement.bind(1, scope).bind(2, deletes);
+                            "(SELECT doc_type, source_ref FROM lingrove_search_rows(?2))"));
+    statement.bind(1, scope);
+    LINGROVE_TRY(bind_search_rows(connection, statement, 2, deletes));
     LINGROVE_TRY(statement.run());
+    statement.reset();
   }
   if (!upserts.empty()) {
-    upserts += ']';
     // New documents and changed ones; the update names `content` only for rows that differ, so
     // the index triggers fire for those alone. The batch is always looked up through an IN list:
     // joined, the planner scans the project's documents once per batch row.
     LINGROVE_TRY_ASSIGN(
         auto upsert,
-        connection.prepare_cached(
+        prepare_with_search_rows(
+            connection,
             "INSERT INTO search_documents (scope_key, project_id, locale, doc_type, entry_key, source_ref, content, "
-            "updated_at) SELECT ?1, ?2, ?3, value ->> 0, value ->> 1, value ->> 2, value ->> 3, ?4 "
-            "FROM json_each(?5) WHERE true ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
+            "updated_at) SELECT ?1, ?2, ?3, doc_type, entry_key, source_ref, content, ?4 "
+            "FROM lingrove_search_rows(?5) WHERE true ON CONFLICT (scope_key, doc_type, source_ref) DO UPDATE SET "
             "locale = excluded.locale, entry_key = excluded.entry_key, content = excluded.content, "
             "updated_at = excluded.updated_at WHERE search_documents.entry_key IS NOT excluded.entry_key "
             "OR search_documents.content IS NOT excluded.content"));
-    upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now).bind(5, upserts);
+    upsert.bind(1, scope).bind(2, project_id).bind(3, locale).bind(4, now);
+    LINGROVE_TRY(bind_search_rows(connection, upsert, 5, upserts));
     LINGROVE_TRY(upsert.run());
+    const int changed = connection.changes();
+    upsert.reset();
     // Every document inserted or changed already carries this write's locale and time (a first
     // import, a rewritten file): nothing is left to touch.
-    if (connection.changes() == static_cast<int>(upsert_count)) return {};
+    if (changed == static_cast<int>(upserts.size())) return {};
     LINGROVE_TRY_ASSIGN(
         auto touch,
-        connection.prepare_cached(
+        prepare_with_search_rows(
+            connection,
             "UPDATE OR FAIL search_documents SET locale = ?2, updated_at = ?3 WHERE scope_key = ?1 AND "
-            "(doc_type, source_ref) IN (SELECT value ->> 0, value ->> 2 FROM json_each(?4)) "
+            "(doc_type, source_ref) IN (SELECT doc_type, source_ref FROM lingrove_search_rows(?4)) "
             "AND updated_at IS NOT ?3"));
-    touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, upserts);
+    touch.bind(1, scope).bind(2, locale).bind(3, now);
+    LINGROVE_TRY(bind_search_rows(connection, touch, 4, upserts));
     LINGROVE_TRY(touch.run());
+    touch.reset();
   }
   return {};
 }

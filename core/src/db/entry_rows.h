@@ -89,10 +89,11 @@ Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_
 // or repeated, so no key needs looking up.
 bool rows_match_entries(const StoredEntryRows& rows, const IndexedFile& file);
 
-// Search documents written together, in one statement for the upserts and one for the deletes: a
-// JSON array of [doc_type, entry_key, source_ref, content] rows, and of [doc_type, source_ref]
-// rows to delete. Every statement that writes the index while it holds buffered terms writes
-// them out as a segment of their own, so fewer, larger batches also mean fewer segments to merge.
+// Search documents written together, in one statement for the upserts and one for the deletes.
+// The statements read the batch's rows in place, through a table-valued function over the row list
+// bound as a pointer, with no text encoding and parsing between. Every statement that writes the
+// index while it holds buffered terms writes them out as a segment of their own, so fewer, larger
+// batches also mean fewer segments to merge.
 class SearchDocBatch {
  public:
   // A blank content (after trimming) deletes the document instead.
@@ -102,12 +103,18 @@ class SearchDocBatch {
   // The deletes, then the upserts, with this moment as their time; the batch is empty afterwards.
   Result<void> write(Connection& connection, std::int64_t project_id, const std::string& locale);
 
- private:
-  static void open(std::string& list) { list += list.empty() ? '[' : ','; }
+  // One document of the batch, its texts in the batch's blocks (a delete has no key or content).
+  struct Row {
+    std::string_view doc_type;
+    std::string_view entry_key;
+    std::string_view source_ref;
+    std::string_view content;
+  };
 
-  std::string upserts_;
-  std::string deletes_;
-  std::size_t upsert_count_ = 0;
+ private:
+  std::vector<Row> upserts_;
+  std::vector<Row> deletes_;
+  std::unique_ptr<TextBlocks> texts_ = std::make_unique<TextBlocks>();
 };
 
 // Replaces the rows of one ingested file; returns the number of entries written. Entries that are

@@ -367,5 +367,53 @@ TEST_F(EntryRowsTest, SingleDocumentUpsertAndDelete) {
   EXPECT_TRUE(delete_search_doc(conn(), project_id_, SearchDocType::Comment, "comment:99").ok());
 }
 
+TEST_F(EntryRowsTest, BatchStoresTextsAsGiven) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string content;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"quotes and backslashes", "k\"\\", "say \"hi\" \\ there", "say \"hi\" \\ there"},
+      {"non-ASCII, trimmed", "schl\u00fcssel", "  \u65e5\u672c\u8a9e \U0001F600  ", "\u65e5\u672c\u8a9e \U0001F600"},
+      {"inner white space, empty key", "", "a\tb\nc", "a\tb\nc"},
+      {"control character", "k", "x\x01y", "x\x01y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchDocBatch batch;
+    {
+      // The batch keeps its own copies: the caller's texts are gone before it is written.
+      std::string key = c.key, ref = "entry:1", content = c.content;
+      batch.upsert(SearchDocType::Message, key, ref, content);
+    }
+    ASSERT_TRUE(batch.write(conn(), project_id_, "en").ok());
+    auto select = conn().prepare("SELECT entry_key, content FROM search_documents WHERE source_ref = 'entry:1'");
+    ASSERT_TRUE(select.ok());
+    ASSERT_TRUE(*select->step());
+    EXPECT_EQ(select->column_text(0), c.key);
+    EXPECT_EQ(select->column_text(1), c.stored);
+    ASSERT_TRUE(conn().execute("DELETE FROM search_documents").ok());
+  }
+}
+
+TEST_F(EntryRowsTest, BatchAppliesItsRowsInOrderAndCanBeReused) {
+  SearchDocBatch batch;
+  batch.upsert(SearchDocType::Comment, "b", "comment:2", "gone soon");
+  ASSERT_TRUE(batch.write(conn(), project_id_, "en").ok());
+  batch.upsert(SearchDocType::Comment, "a", "comment:1", "first");
+  batch.upsert(SearchDocType::Comment, "a", "comment:1", "second");
+  batch.remove(SearchDocType::Comment, "comment:2");
+  batch.remove(SearchDocType::Comment, "comment:3");  // not there: nothing to do
+  ASSERT_TRUE(batch.write(conn(), project_id_, "en").ok());
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(docs(), std::vector<std::string>{"comment comment:1 a second"});
+  batch.upsert(SearchDocType::Attribute, "a.title", "attr:1:title", "T");
+  ASSERT_TRUE(batch.write(conn(), project_id_, "en").ok());
+  EXPECT_EQ(docs(), (std::vector<std::string>{"attribute attr:1:title a.title T", "comment comment:1 a second"}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'second'"), 1);
+}
+
 }  // namespace
 }  // namespace lingrove::db
