@@ -131,6 +131,11 @@ fi
 row "100k Fluent reference ring" ring100k
 project all50k mf2-all 50000 10
 stderr_row "50k x 10, 44 targets" all50k
+# The sources alone and the 44 targets held to eight cores as well, where the machine has more.
+if command -v taskset >/dev/null && (($(nproc) > 8)); then
+  row_eight "50k x 10, no target, 8 cores" none50k
+  row_eight "50k x 10, 44 targets, 8 cores" all50k
+fi
 # Start-up, averaged over many runs: /usr/bin/time only resolves 10 ms.
 startup() {
   local start end n=200

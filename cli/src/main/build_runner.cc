@@ -30,7 +30,8 @@ void print_waiting_notice(std::string_view project) {
 // have been emitted go to `staged` as they are ready.
 Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveConfig& config,
                                      const std::optional<std::string>& target, StagedOutputs* staged) {
-  LINGROVE_TRY_ASSIGN(CompiledProject compiled, compile_project(paths.root, config));
+  // No emitter reads the sources' texts once they are parsed.
+  LINGROVE_TRY_ASSIGN(CompiledProject compiled, compile_project(paths.root, config, SourceTexts::Release));
   std::optional<std::string_view> filter;
   if (target) filter = *target;
   // Nothing the build prints or writes comes from the status, so none is computed.

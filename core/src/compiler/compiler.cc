@@ -133,7 +133,8 @@ Result<void> read_all(std::vector<ReadSlot>& slots) {
   return {};
 }
 
-Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSources grouped, bool known_valid_utf8);
+Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSources grouped, bool known_valid_utf8,
+                                      SourceTexts keep);
 
 SourcePosition position_of(const Message& message) { return {message.line, message.column, message.file}; }
 
@@ -170,7 +171,8 @@ void merge_parsed(LocaleSources& record, ParseOutput& parsed, std::string_view l
 
 }  // namespace
 
-Result<CompiledProject> compile_project(const std::filesystem::path& project_root, const LingroveConfig& config) {
+Result<CompiledProject> compile_project(const std::filesystem::path& project_root, const LingroveConfig& config,
+                                        SourceTexts texts) {
   LINGROVE_TRY_ASSIGN(SourceSet set, discover_sources(project_root, config.project));
   std::vector<ReadSlot> slots;
   for (const auto& [locale, paths] : set) {
@@ -186,7 +188,7 @@ Result<CompiledProject> compile_project(const std::filesystem::path& project_roo
     for (const auto& path : paths) files.push_back({path, std::move(slots[next++].text)});
     grouped.insert_or_assign(locale.to_string(), std::move(files));
   }
-  return parse_grouped(config.project, std::move(grouped), true);
+  return parse_grouped(config.project, std::move(grouped), true, texts);
 }
 
 void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagnostics, std::string_view locale,
@@ -215,8 +217,12 @@ void report_duplicate_key(LocaleSources& record, std::vector<Diagnostic>& diagno
 
 namespace {
 
+// Frees a text's memory, not only its contents.
+void release_text(std::string& text) { std::string().swap(text); }
+
 // parse_sources; `known_valid_utf8` when every text was checked as it was read.
-Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSources grouped, bool known_valid_utf8) {
+Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSources grouped, bool known_valid_utf8,
+                                      SourceTexts keep) {
   LINGROVE_TRY_ASSIGN(LocaleId source_locale, parse_locale_id(project.source_locale));
   std::vector<LocaleId> locales;
   locales.reserve(project.locales.size());
@@ -281,7 +287,20 @@ Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSourc
     const auto [i, f] = files[n];
     sources.push_back({records[i].sources[f].text, paths[n], texts[i]});
   }
-  std::vector<ParseOutput> outputs = parse_source_texts(parser, sources, range_bytes, known_valid_utf8);
+  // A file whose output views nothing of its text frees it as soon as it is read; the others
+  // once their locale is checked.
+  const bool release = keep == SourceTexts::Release;
+  TextReading reading;
+  reading.known_valid_utf8 = known_valid_utf8;
+  if (release) {
+    reading.discard_read_ranges = true;
+    reading.parsed = [&records, &files](std::size_t n, const ParseOutput& output) {
+      if (!output.defined.empty()) return;
+      const auto [i, f] = files[n];
+      release_text(records[i].sources[f].text);
+    };
+  }
+  std::vector<ParseOutput> outputs = parse_source_texts(parser, sources, range_bytes, reading);
   for (std::size_t n = 0; n < files.size(); ++n) {
     const auto [i, f] = files[n];
     parsed[i][f] = std::move(outputs[n]);
@@ -296,6 +315,9 @@ Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSourc
     // The texts stay where the parse saw them until the locale is checked.
     std::vector<Diagnostic> checked = parser.validate_parsed(record.locale, record, parsed[i]);
     parsed[i].clear();
+    if (release) {
+      for (SourceFile& file : record.sources) release_text(file.text);
+    }
     std::move(checked.begin(), checked.end(), std::back_inserter(diagnostics));
   });
 
@@ -311,8 +333,8 @@ Result<CompiledProject> parse_grouped(const ProjectConfig& project, GroupedSourc
 
 }  // namespace
 
-Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped) {
-  return parse_grouped(project, std::move(grouped), false);
+Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped, SourceTexts texts) {
+  return parse_grouped(project, std::move(grouped), false, texts);
 }
 
 DiagnosticsView::iterator::iterator(const BuildReport* report, std::size_t part) : report_(report), part_(part) {

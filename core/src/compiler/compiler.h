@@ -26,14 +26,26 @@ inline constexpr std::string_view kCompilerLogTarget = "lingrove_core::compiler"
 // A project's source files grouped by locale text, in ascending byte order of that text.
 using GroupedSources = std::map<std::string, std::vector<SourceFile>, std::less<>>;
 
+// What the compiled project keeps of each source file's text once the file is parsed.
+enum class SourceTexts : std::uint8_t {
+  // LocaleSources::sources holds every file's whole text.
+  Keep,
+  // Each file's text is freed as soon as its parse and its locale's checks no longer read it:
+  // LocaleSources::sources keeps the paths, with empty texts. For callers that read only the
+  // merged messages (a build), which would otherwise hold the sources' size again in memory.
+  Release,
+};
+
 // Discovers the project's sources, reads each as UTF-8 (the reads run on the blocking pool) and
 // parses them. The first file that cannot be read, or is not UTF-8, ends it with Io; problems
 // inside the catalogues become diagnostics of the result.
-Result<CompiledProject> compile_project(const std::filesystem::path& project_root, const LingroveConfig& config);
+Result<CompiledProject> compile_project(const std::filesystem::path& project_root, const LingroveConfig& config,
+                                        SourceTexts texts = SourceTexts::Keep);
 
 // Parses and merges every configured locale's files; a locale missing from `grouped` has none.
 // Fails only with InvalidLocale, for the source locale first, then for the configured locales.
-Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped);
+Result<CompiledProject> parse_sources(const ProjectConfig& project, GroupedSources grouped,
+                                      SourceTexts texts = SourceTexts::Keep);
 
 // Records an id defined twice in one locale: an E002 error at the later definition, and a
 // LocaleDuplicate in the locale's record.

@@ -7,6 +7,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "compiler/source_ranges.h"
 #include "config/config_test_support.h"
 
 namespace lingrove {
@@ -227,6 +228,69 @@ TEST(CompileProject, ChecksLargeFilesForUtf8AcrossTheirWhole) {
       EXPECT_EQ(locale(*compiled, "en").sources[0].text, c.text) << c.name;
     } else {
       EXPECT_EQ(compiled.error().kind(), CoreErrorKind::Io) << c.name;
+    }
+  }
+}
+
+// A project parsed with its texts released is the one parsed with them kept, only without the
+// texts: large files are read in ranges whose pages are given back as they are read, and Fluent's
+// bundle check still reads the entries' ids from the texts after every file is parsed.
+TEST(ParseSources, ReleasingTheTextsChangesNothingElse) {
+  std::string large_mf2 = "### Catalogue\n\n";
+  for (int i = 0; i < 9000; ++i) {
+    switch (i % 5) {
+      case 0: large_mf2 += fmt::format("# note {}\nk{} = Hello {{$name}} {}\n", i, i, i); break;
+      case 1: large_mf2 += fmt::format("k{} =\n    .input {{$n :number}}\n    .match $n\n    one {{{{one}}}}\n    * {{{{many {}}}}}\n", i, i); break;
+      case 2: large_mf2 += fmt::format("k{} = again {}\n", i % 700, i); break;  // repeats of earlier keys
+      case 3: large_mf2 += fmt::format("k{} = {{$broken\n", i); break;
+      case 4: large_mf2 += fmt::format("k{} = caf\xC3\xA9 \\{{{}\\}}\n", i, i); break;
+    }
+  }
+  ASSERT_GT(large_mf2.size(), 4 * kParseRangeBytes);
+  struct Case {
+    const char* name;
+    SourceFormat format;
+    std::vector<std::string> locales;
+    std::vector<std::pair<std::string, std::vector<SourceFile>>> files;
+  };
+  const Case cases[] = {
+      {"large mf2 files read in ranges, and small ones",
+       SourceFormat::IcuV2,
+       {"en", "de"},
+       {{"en", {{"l/en/a.mf2", large_mf2}, {"l/en/b.mf2", "k1 = other\nz = {$z}\n"}}},
+        {"de", {{"l/de.mf2", large_mf2 + "tail = end\n"}}}}},
+      {"a locale listed twice, its large file parsed twice",
+       SourceFormat::IcuV2,
+       {"en", "de", "en"},
+       {{"en", {{"l/en.mf2", large_mf2}}}}},
+      {"Fluent entries repeated across files and terms",
+       SourceFormat::Fluent,
+       {"en", "fr"},
+       {{"en", {{"a.ftl", "-brand = One\ngreeting = A\nbye = B\n"}, {"b.ftl", "-brand = Two\nbye = C\nnew = D\n"}}},
+        {"fr", {{"fr.ftl", "greeting = Salut\n    .title = T\nbad line\ngreeting = Encore\n"}}}}},
+  };
+  for (const Case& c : cases) {
+    ProjectConfig project = fluent_project(c.locales);
+    project.source_format = c.format;
+    auto kept = parse_sources(project, group(c.files), SourceTexts::Keep);
+    auto released = parse_sources(project, group(c.files), SourceTexts::Release);
+    ASSERT_TRUE(kept.ok() && released.ok()) << c.name;
+    ASSERT_FALSE(kept->diagnostics.empty()) << c.name;
+    EXPECT_EQ(kept->diagnostics, released->diagnostics) << c.name;
+    ASSERT_EQ(kept->locales.size(), released->locales.size()) << c.name;
+    for (std::size_t l = 0; l < kept->locales.size(); ++l) {
+      const LocaleSources& a = kept->locales.entry(l).second;
+      const LocaleSources& b = released->locales.entry(l).second;
+      EXPECT_TRUE(a.messages == b.messages) << c.name;
+      EXPECT_TRUE(a.terms == b.terms) << c.name;
+      EXPECT_EQ(a.resource_comments, b.resource_comments) << c.name;
+      EXPECT_EQ(a.files, b.files) << c.name;
+      ASSERT_EQ(a.sources.size(), b.sources.size()) << c.name;
+      for (std::size_t f = 0; f < a.sources.size(); ++f) {
+        EXPECT_EQ(a.sources[f].path, b.sources[f].path) << c.name;
+        EXPECT_FALSE(a.sources[f].text.empty()) << c.name;
+        EXPECT_TRUE(b.sources[f].text.empty()) << c.name;
+      }
     }
   }
 }

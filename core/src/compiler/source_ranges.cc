@@ -1,5 +1,8 @@
 #include "compiler/source_ranges.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -38,6 +41,19 @@ std::uint64_t count_line_feeds(std::string_view text) {
   return count + static_cast<std::uint64_t>(std::count(at, at + left, '\n'));
 }
 
+// Hands the memory of the whole pages within `text` back to the system; they read as zeros after.
+void discard_pages(std::string_view text) {
+#ifdef MADV_DONTNEED
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + text.size()) / page * page;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+  (void)text;
+#endif
+}
+
 // Where the parser cuts the text into ranges of about `range_bytes`: the offset of each range; a
 // single offset 0 when the text is read whole.
 std::vector<std::size_t> range_starts(const SourceParser& parser, std::string_view text, std::size_t range_bytes) {
@@ -57,9 +73,10 @@ std::vector<std::size_t> range_starts(const SourceParser& parser, std::string_vi
 // finishes one, so the join mostly overlaps the reading of later ranges.
 class RangeJoin {
  public:
-  RangeJoin(const SourceParser& parser, const SourceText& source, const std::vector<std::size_t>& starts)
-      : parser_(parser), text_(source.text), path_(source.path), locale_(source.locale), ranges_(starts.size()),
-        read_(new std::atomic<bool>[starts.size()]) {
+  RangeJoin(const SourceParser& parser, const SourceText& source, const std::vector<std::size_t>& starts,
+            std::size_t index, const TextReading& reading)
+      : parser_(parser), text_(source.text), path_(source.path), locale_(source.locale), index_(index),
+        reading_(reading), ranges_(starts.size()), read_(new std::atomic<bool>[starts.size()]) {
     for (std::size_t r = 0; r < starts.size(); ++r) {
       const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : text_.size();
       ranges_[r].text = text_.substr(starts[r], end - starts[r]);
@@ -89,6 +106,7 @@ class RangeJoin {
   void read(std::size_t r) {
     Range& range = ranges_[r];
     range.read = parser_.parse_range(range.text, path_, locale_, range.first_line);
+    if (reading_.discard_read_ranges && range.read.output.defined.empty()) discard_pages(range.text);
     read_[r].store(true, std::memory_order_release);
     join_ready();
   }
@@ -122,6 +140,8 @@ class RangeJoin {
       const std::size_t first = joined_;
       while (joined_ < ranges_.size() && read_[joined_].load(std::memory_order_acquire)) join(ranges_[joined_++]);
       for (std::size_t r = first; r < joined_; ++r) ranges_[r].read = {};
+      // The last range is joined once, by the thread that joins it.
+      if (first < joined_ && joined_ == ranges_.size() && reading_.parsed) reading_.parsed(index_, output_);
       const std::size_t more = requests_.fetch_sub(taken, std::memory_order_acq_rel) - taken;
       if (more == 0) return;
       taken = more;
@@ -178,6 +198,8 @@ class RangeJoin {
   std::string_view text_;
   std::string_view path_;
   std::string_view locale_;
+  std::size_t index_;
+  const TextReading& reading_;
   std::vector<Range> ranges_;
   std::unique_ptr<std::atomic<bool>[]> read_;
   // Ranges read and not yet seen by the joining thread; the thread that raises it from zero joins.
@@ -191,7 +213,8 @@ class RangeJoin {
 }  // namespace
 
 std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::span<const SourceText> texts,
-                                            std::size_t range_bytes, bool known_valid_utf8) {
+                                            std::size_t range_bytes, const TextReading& reading) {
+  const bool known_valid_utf8 = reading.known_valid_utf8;
   std::vector<ParseOutput> outputs(texts.size());
   std::vector<std::unique_ptr<RangeJoin>> joins(texts.size());
   // (file, range) for every range of every file that is cut.
@@ -199,7 +222,7 @@ std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::spa
   for (std::size_t f = 0; f < texts.size(); ++f) {
     const std::vector<std::size_t> starts = range_starts(parser, texts[f].text, range_bytes);
     if (starts.size() < 2) continue;
-    joins[f] = std::make_unique<RangeJoin>(parser, texts[f], starts);
+    joins[f] = std::make_unique<RangeJoin>(parser, texts[f], starts, f, reading);
     for (std::size_t r = 0; r < starts.size(); ++r) ranges.emplace_back(f, r);
   }
   if (!ranges.empty()) {
@@ -236,12 +259,20 @@ std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::spa
       joins[f]->read(r);
     } else {
       outputs[f] = parser.parse(texts[f].text, texts[f].path, texts[f].locale);
+      if (reading.parsed) reading.parsed(f, outputs[f]);
     }
   });
   for (std::size_t f = 0; f < texts.size(); ++f) {
     if (joins[f]) outputs[f] = joins[f]->finish();
   }
   return outputs;
+}
+
+std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::span<const SourceText> texts,
+                                            std::size_t range_bytes, bool known_valid_utf8) {
+  TextReading reading;
+  reading.known_valid_utf8 = known_valid_utf8;
+  return parse_source_texts(parser, texts, range_bytes, reading);
 }
 
 ParseOutput parse_source_text(const SourceParser& parser, std::string_view text, std::string_view path,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,28 @@ struct SourceText {
   std::string_view locale;
 };
 
+// Told, on whichever thread finishes it, that text `index` is read to its end and its output is
+// complete; nothing reads the text again but what `output` views (ParseOutput::defined).
+using TextParsed = std::function<void(std::size_t index, const ParseOutput& output)>;
+
+// How parse_source_texts treats the texts it reads.
+struct TextReading {
+  // The caller has checked every text (reading a whole text that is not valid UTF-8 is what
+  // reports it).
+  bool known_valid_utf8 = false;
+  // Each text is thrown away once read, so the memory of a range of it is handed back to the
+  // system as soon as the range is read (the whole pages within it, which read as zeros after):
+  // a large file's text then shrinks while its model grows. The caller frees the rest when told.
+  bool discard_read_ranges = false;
+  // If set, called once per text.
+  TextParsed parsed;
+};
+
 // parse_source_text of every text, in their order. The ranges of all of them are read in one loop
 // on the pool, so that the threads stay busy until the last range, however the bytes are spread
-// over the files. `known_valid_utf8`: the caller has checked every text (reading a whole text
-// that is not valid UTF-8 is what reports it).
+// over the files.
+std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::span<const SourceText> texts,
+                                            std::size_t range_bytes, const TextReading& reading);
 std::vector<ParseOutput> parse_source_texts(const SourceParser& parser, std::span<const SourceText> texts,
                                             std::size_t range_bytes = kParseRangeBytes,
                                             bool known_valid_utf8 = false);

@@ -2,6 +2,8 @@
 #pragma once
 
 #if defined(LINGROVE_WITH_MIMALLOC)
+#include <cstdlib>
+
 #include <mimalloc.h>
 #endif
 
@@ -14,12 +16,25 @@ namespace lingrove {
 void tune_glibc_allocator();
 
 // Call once, first thing in main. The program and the benchmarks are linked with mimalloc, which
-// then serves every allocation of the process and needs no tuning; the call below is what keeps
-// the linker from dropping the library as unused. Everything else (the tests, the sanitizer
-// build) runs on the C library's allocator, tuned as above.
+// then serves every allocation of the process (the calls below also keep the linker from dropping
+// the library as unused). Everything else (the tests, the sanitizer build) runs on the C library's
+// allocator, tuned as above.
+//
+// mimalloc keeps the memory of freed spans for 25 ms by default before it gives it back, and
+// each thread reuses only its own. A build that emits many targets side by side frees and
+// allocates working buffers of megabytes on every thread all along: 44 targets of a 500,000
+// message project then held some 200 MB (a fifth of the peak) in memory no thread was using.
+// Given back after 5 ms, and each span at once when its time is up rather than the delay being
+// pushed on, that peak falls to about 800 MB for some 10% more system time. A MIMALLOC_ variable
+// in the environment still decides where it is set.
 inline void tune_allocator() {
 #if defined(LINGROVE_WITH_MIMALLOC)
   (void)mi_version();
+  const auto set_unless_given = [](mi_option_t option, const char* variable, long value) {
+    if (std::getenv(variable) == nullptr) mi_option_set(option, value);
+  };
+  set_unless_given(mi_option_decommit_delay, "MIMALLOC_DECOMMIT_DELAY", 5);
+  set_unless_given(mi_option_decommit_extend_delay, "MIMALLOC_DECOMMIT_EXTEND_DELAY", 0);
 #else
   tune_glibc_allocator();
 #endif
