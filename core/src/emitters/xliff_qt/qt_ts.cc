@@ -182,6 +182,10 @@ struct QtMessageScratch {
   QtRenderData single;
   QtRenderData data;
   std::vector<Diagnostic> discarded;
+  // The numerus forms of the locale the scratch was last used for.
+  std::string language;
+  NumerusRow row;
+  bool has_row = false;
 };
 
 // Numbers the names from 1 in their order, skipping the plural operand.
@@ -195,9 +199,20 @@ void number_qt_variables(const VariablePositions& names, const std::optional<std
   }
 }
 
+// A source entry's text as the files of the other locales write it, made once for all of them:
+// it holds whenever the translation brings no variable of its own and, in plural form, selects on
+// the same operand (the numbering and %n are then the source's alone).
+struct QtSourceText {
+  std::string text;
+  std::optional<std::string> plural_operand;
+  std::size_t names = 0;
+  bool plural = false;
+};
+
 QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
                                 const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch) {
+                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch,
+                                const QtSourceText* cached = nullptr) {
   QtMessage message;
   message.id = source.key;
   if (target.include_comments) {
@@ -220,6 +235,8 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
   if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
   std::vector<Diagnostic>& discarded = scratch.discarded;
   discarded.clear();
+  // The source's warnings are not kept beside a translation, so its text may come made.
+  if (cached != nullptr && cached->names != names.size()) cached = nullptr;
 
   if (!source_plural && !translation_plural) {
     QtRenderData& single = scratch.single;
@@ -229,7 +246,11 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
       message.translation = QtFinished{message.source};
       return message;
     }
-    message.source = render_single_text(source, locale, target, single, discarded);
+    if (cached != nullptr && !cached->plural) {
+      message.source = cached->text;
+    } else {
+      message.source = render_single_text(source, locale, target, single, discarded);
+    }
     if (translation != nullptr) {
       message.translation = QtFinished{render_single_text(*translation, locale, target, single, diagnostics)};
     } else {
@@ -251,9 +272,16 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     }
   }
   number_qt_variables(names, data.plural_operand, data.variable_order);
-  const NumerusRow row = qt_numerus_slots(locale_id.language);
+  if (!scratch.has_row || scratch.language != locale_id.language) {
+    scratch.row = qt_numerus_slots(locale_id.language);
+    scratch.language = locale_id.language;
+    scratch.has_row = true;
+  }
+  const NumerusRow row = scratch.row;
 
-  if (source_at) {
+  if (cached != nullptr && cached->plural && cached->plural_operand == data.plural_operand) {
+    message.source = cached->text;
+  } else if (source_at) {
     const auto& variants = source.pattern[*source_at].as<Select>().variants;
     const Variant* chosen = variant_keyed_other(variants);
     if (chosen == nullptr && !variants.empty()) chosen = &variants[default_variant_index(variants)];
@@ -303,6 +331,20 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
   }
   message.translation = QtNumerus{fill_numerus_slots(row, categories, fallback)};
   return message;
+}
+
+// The text build_qt_message_with gives the source entry beside a translation of the same
+// variables and plural operand.
+QtSourceText qt_source_text(const FlatEntry& source, const LocaleId& locale_id, std::string_view locale,
+                            const TargetConfig& target, QtMessageScratch& scratch) {
+  QtSourceText made;
+  std::vector<Diagnostic> discarded;
+  QtMessage message = build_qt_message_with(source, nullptr, false, locale_id, locale, target, discarded, scratch);
+  made.text = std::move(message.source);
+  made.plural = std::holds_alternative<QtNumerusUnfinished>(message.translation);
+  if (made.plural) made.plural_operand = scratch.data.plural_operand;
+  made.names = scratch.names.size();
+  return made;
 }
 
 }  // namespace
@@ -510,6 +552,20 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   std::vector<Diagnostic> source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
+  // The source texts the files of the other locales write, made once when several need them.
+  std::vector<QtSourceText> source_texts;
+  if (source != nullptr && project.locales.size() > 2) {
+    source_texts.resize(source_entries.flat.size());
+    constexpr std::size_t kRun = 4096;
+    const std::string locale = project.source_locale.to_string();
+    parallel_for((source_texts.size() + kRun - 1) / kRun, [&](std::size_t run) {
+      QtMessageScratch scratch;
+      const std::size_t end = std::min(source_texts.size(), (run + 1) * kRun);
+      for (std::size_t e = run * kRun; e < end; ++e) {
+        source_texts[e] = qt_source_text(*source_entries.flat[e], project.source_locale, locale, target, scratch);
+      }
+    });
+  }
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -574,9 +630,10 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     };
     std::size_t count = 0;
     QtMessageScratch scratch;
-    auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
+    auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own,
+                      const QtSourceText* cached = nullptr) {
       QtMessage message =
-          build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch);
+          build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch, cached);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
         // Without an id, a message of no source text is its context's comment to Qt: one per
         // context is kept, without the comment that names its key.
@@ -602,7 +659,8 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     } else {
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        append(*source_entries.flat[index], locale_entries.find(key, position++), false);
+        append(*source_entries.flat[index], locale_entries.find(key, position++), false,
+               source_texts.empty() ? nullptr : &source_texts[index]);
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {

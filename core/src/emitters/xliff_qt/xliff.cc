@@ -274,7 +274,8 @@ class FlatUnitContent {
 
   // False when the unit has more placeholders than are numbered here.
   bool build(const XliffUnitPlan& unit, const FlatEntry& source, const FlatEntry* target, bool is_source,
-             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics,
+             const XliffSourceContent* made_source = nullptr) {
     arena_.clear();
     source_.clear();
     target_.clear();
@@ -282,19 +283,30 @@ class FlatUnitContent {
     placeholders_ = 0;
     has_target_ = unit.target && target != nullptr;
     const bool keep_source_warnings = is_source || !unit.target;
-    Sink source_sink{*this, source_};
-    render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
-                        source_sink);
+    std::uint32_t last_id = 0;
+    // Without its warnings the whole source pattern reads the same in every file.
+    const bool made = !keep_source_warnings && made_source != nullptr && is_whole(unit.source, source.pattern);
+    if (made) {
+      take_source(*made_source, last_id);
+    } else {
+      Sink source_sink{*this, source_};
+      render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
+                          source_sink);
+    }
     if (has_target_) {
       Sink target_sink{*this, target_};
       render_spliced_into(*unit.target, *target, locale, config, &diagnostics, target_sink);
     }
     if (placeholders_ > kLinearPlaceholders) return false;
-    std::uint32_t last_id = 0;
-    number(source_, source_, last_id);
+    if (!made) number(source_, source_, last_id);
     number(target_, source_, last_id);
     return true;
   }
+
+  // The whole source pattern's content, numbered, without warnings: what build() starts a unit
+  // with beside a translation.
+  void make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
+                   XliffSourceContent& out);
 
   bool has_target() const { return has_target_; }
   std::span<const Piece> source() const { return source_; }
@@ -369,6 +381,12 @@ class FlatUnitContent {
     std::uint32_t offset() const { return static_cast<std::uint32_t>(content.arena_.size()); }
   };
 
+  static bool is_whole(const SplicedPattern& spliced, const Pattern& pattern) {
+    return spliced.before.data() == pattern.data() && spliced.before.size() == pattern.size() &&
+           spliced.middle.empty() && spliced.after.empty();
+  }
+  void take_source(const XliffSourceContent& made, std::uint32_t& last_id);
+
   std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(arena_).substr(at, size); }
   std::string_view key(const Piece& piece) const { return view(piece.key, piece.key_size); }
 
@@ -417,6 +435,45 @@ class FlatUnitContent {
   bool has_target_ = false;
 };
 
+}  // namespace
+
+struct XliffSourceContent {
+  std::string arena;
+  std::vector<FlatUnitContent::Piece> pieces;
+  std::size_t placeholders = 0;
+  std::uint32_t last_id = 0;
+};
+
+namespace {
+
+void FlatUnitContent::make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
+                                  XliffSourceContent& out) {
+  arena_.clear();
+  source_.clear();
+  target_.clear();
+  data_.clear();
+  placeholders_ = 0;
+  Sink sink{*this, source_};
+  render_inline_into(source.pattern, source, locale, config, nullptr, sink);
+  out.last_id = 0;
+  // A unit of more is numbered the other way, from the pattern itself.
+  if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
+  out.arena = arena_;
+  out.pieces = source_;
+  out.placeholders = placeholders_;
+}
+
+void FlatUnitContent::take_source(const XliffSourceContent& made, std::uint32_t& last_id) {
+  arena_.assign(made.arena);
+  source_.assign(made.pieces.begin(), made.pieces.end());
+  placeholders_ = made.placeholders;
+  last_id = made.last_id;
+  // The data numbers were given in order of first use.
+  for (const Piece& piece : source_) {
+    if (piece.placeholder && piece.data == data_.size() + 1) data_.push_back(&piece);
+  }
+}
+
 void write_cp(XmlLayout& w, char32_t c) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
@@ -445,6 +502,21 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   std::vector<Diagnostic> source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
+  // The source patterns' content the files of the other locales write, made once when several
+  // need it.
+  std::vector<XliffSourceContent> source_contents;
+  if (source != nullptr && project.locales.size() > 2) {
+    source_contents.resize(source_entries.flat.size());
+    constexpr std::size_t kRun = 4096;
+    const std::string locale = project.source_locale.to_string();
+    parallel_for((source_contents.size() + kRun - 1) / kRun, [&](std::size_t run) {
+      FlatUnitContent content;
+      const std::size_t end = std::min(source_contents.size(), (run + 1) * kRun);
+      for (std::size_t e = run * kRun; e < end; ++e) {
+        content.make_source(*source_entries.flat[e], locale, target, source_contents[e]);
+      }
+    });
+  }
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -476,7 +548,8 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++)});
+        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++),
+                         source_contents.empty() ? nullptr : &source_contents[index]});
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
@@ -688,7 +761,7 @@ struct UnitContentBuffers {
   void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
                const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
     const std::size_t warnings = diagnostics.size();
-    is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
+    is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics, pair.source_content);
     if (!is_flat) {
       // Made again, warnings and all, the way that stays linear in the placeholders.
       diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(warnings), diagnostics.end());

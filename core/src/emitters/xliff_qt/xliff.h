@@ -80,9 +80,12 @@ class XliffIds {
 std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids);
 
 // One entry pair: the source entry, its translation when the file's locale has one.
+struct XliffSourceContent;
 struct XliffEntryPair {
   const FlatEntry* source = nullptr;
   const FlatEntry* target = nullptr;
+  // The source pattern's inline content made once for every locale's file, when it was.
+  const XliffSourceContent* source_content = nullptr;
 };
 
 struct XliffUnitPlan {
