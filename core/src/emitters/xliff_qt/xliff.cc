@@ -22,6 +22,9 @@
 #endif
 
 namespace lingrove {
+
+struct XliffMadeSource;
+
 namespace {
 
 constexpr bool is_xliff_id_char(unsigned char c) {
@@ -285,9 +288,10 @@ class FlatUnitContent {
     const bool keep_source_warnings = is_source || !unit.target;
     std::uint32_t last_id = 0;
     // Without its warnings the whole source pattern reads the same in every file.
-    const bool made = !keep_source_warnings && made_source != nullptr && is_whole(unit.source, source.pattern);
-    if (made) {
-      take_source(*made_source, last_id);
+    const XliffMadeSource* const made =
+        keep_source_warnings || made_source == nullptr ? nullptr : find_made(*made_source, unit.source, source.pattern);
+    if (made != nullptr) {
+      take_source(*made, last_id);
     } else {
       Sink source_sink{*this, source_};
       render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
@@ -298,13 +302,13 @@ class FlatUnitContent {
       render_spliced_into(*unit.target, *target, locale, config, &diagnostics, target_sink);
     }
     if (placeholders_ > kLinearPlaceholders) return false;
-    if (!made) number(source_, source_, last_id);
+    if (made == nullptr) number(source_, source_, last_id);
     number(target_, source_, last_id);
     return true;
   }
 
-  // The whole source pattern's content, numbered, without warnings: what build() starts a unit
-  // with beside a translation.
+  // The source pattern's content, numbered, without warnings, whole and spliced with each variant
+  // of its first select: what build() starts a unit with beside a translation.
   void make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
                    XliffSourceContent& out);
 
@@ -381,11 +385,12 @@ class FlatUnitContent {
     std::uint32_t offset() const { return static_cast<std::uint32_t>(content.arena_.size()); }
   };
 
-  static bool is_whole(const SplicedPattern& spliced, const Pattern& pattern) {
-    return spliced.before.data() == pattern.data() && spliced.before.size() == pattern.size() &&
-           spliced.middle.empty() && spliced.after.empty();
-  }
-  void take_source(const XliffSourceContent& made, std::uint32_t& last_id);
+  // The content made for the unit's source, if it was.
+  static const XliffMadeSource* find_made(const XliffSourceContent& made, const SplicedPattern& spliced,
+                                          const Pattern& pattern);
+  void make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
+                const TargetConfig& config, XliffMadeSource& out);
+  void take_source(const XliffMadeSource& made, std::uint32_t& last_id);
 
   std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(arena_).substr(at, size); }
   std::string_view key(const Piece& piece) const { return view(piece.key, piece.key_size); }
@@ -437,24 +442,31 @@ class FlatUnitContent {
 
 }  // namespace
 
-struct XliffSourceContent {
+struct XliffMadeSource {
   std::string arena;
   std::vector<FlatUnitContent::Piece> pieces;
   std::size_t placeholders = 0;
   std::uint32_t last_id = 0;
 };
 
+struct XliffSourceContent {
+  XliffMadeSource whole;
+  // Spliced with each variant of the first select, in variant order.
+  std::vector<XliffMadeSource> variants;
+  std::size_t select_at = 0;
+};
+
 namespace {
 
-void FlatUnitContent::make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
-                                  XliffSourceContent& out) {
+void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
+                               const TargetConfig& config, XliffMadeSource& out) {
   arena_.clear();
   source_.clear();
   target_.clear();
   data_.clear();
   placeholders_ = 0;
   Sink sink{*this, source_};
-  render_inline_into(source.pattern, source, locale, config, nullptr, sink);
+  render_spliced_into(pattern, source, locale, config, nullptr, sink);
   out.last_id = 0;
   // A unit of more is numbered the other way, from the pattern itself.
   if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
@@ -463,7 +475,39 @@ void FlatUnitContent::make_source(const FlatEntry& source, std::string_view loca
   out.placeholders = placeholders_;
 }
 
-void FlatUnitContent::take_source(const XliffSourceContent& made, std::uint32_t& last_id) {
+void FlatUnitContent::make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
+                                  XliffSourceContent& out) {
+  make_one(whole(source.pattern), source, locale, config, out.whole);
+  const std::optional<std::size_t> at = first_select(source.pattern);
+  if (!at) return;
+  out.select_at = *at;
+  const auto& variants = source.pattern[*at].as<Select>().variants;
+  out.variants.resize(variants.size());
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    make_one(spliced(source.pattern, *at, &variants[v]), source, locale, config, out.variants[v]);
+  }
+}
+
+const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made, const SplicedPattern& spliced,
+                                                  const Pattern& pattern) {
+  const std::span<const PatternElement> all(pattern);
+  const auto same = [](std::span<const PatternElement> a, std::span<const PatternElement> b) {
+    return a.data() == b.data() && a.size() == b.size();
+  };
+  if (same(spliced.before, all) && spliced.middle.empty() && spliced.after.empty()) return &made.whole;
+  if (made.variants.empty() || !same(spliced.before, all.subspan(0, made.select_at)) ||
+      !same(spliced.after, all.subspan(made.select_at + 1))) {
+    return nullptr;
+  }
+  // Spans of the same elements read the same, whichever variant holds them.
+  const auto& variants = pattern[made.select_at].as<Select>().variants;
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    if (same(spliced.middle, variants[v].value)) return &made.variants[v];
+  }
+  return nullptr;
+}
+
+void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
   arena_.assign(made.arena);
   source_.assign(made.pieces.begin(), made.pieces.end());
   placeholders_ = made.placeholders;

@@ -383,6 +383,14 @@ TEST(BilingualFiles, EachLocaleReadsAsWithItsTranslationAlone) {
                                                                                  variant("y", Pattern{text("y")})})}));
     messages.push_back(message("fn", Pattern{text(t), call_el("NUMBER", {var_expr("x")}), call_el("DATE", {var_expr("d")})}));
     messages.push_back(message("many", many));
+    // Other variant keys beside the source's, and variants of no text.
+    messages.push_back(message(
+        "keys", translated ? Pattern{text(t), select(var_expr("n"), {variant("few", Pattern{text("f")}), variant("many", Pattern{}),
+                                                                     default_variant("other", Pattern{var("n")})})}
+                           : plural_on("n", "")));
+    messages.push_back(message("empty-variants", Pattern{text(t + "x"), select(var_expr("n"), {variant("one", Pattern{}),
+                                                                                       default_variant("other", Pattern{})}),
+                                                         var("n")}));
     if (!translated) messages.push_back(message("missing", Pattern{call_el("NUMBER", {var_expr("m")}), text(" left")}));
     return locale(tag, std::move(messages));
   };
