@@ -61,6 +61,12 @@ void XmlLayout::escaped_tag(std::string_view name, std::initializer_list<XmlLayo
   raw(close);
 }
 
+void XmlLayout::escaped_attribute_value(std::string_view value) {
+  std::string escaped;
+  append_escaped_xml_attribute(escaped, value);
+  raw(escaped);
+}
+
 void XmlLayout::marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
   std::size_t from = 0;
   for (std::optional<XmlForbiddenChar> found = find_xml_forbidden(text); found;

@@ -38,9 +38,15 @@ class XmlLayout {
   void comment(std::string_view text) { put3("<!--", text, "-->"); }
   void doctype(std::string_view text) { put3("<!DOCTYPE ", text, ">"); }
   void start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {}) {
-    tag(name, attributes, ">");
+    if (attributes.size() == 0) {
+      put3("<", name, ">");
+    } else {
+      tag(name, attributes, ">");
+    }
   }
   void end(std::string_view name) { put3("</", name, ">"); }
+  // The end tag and a line break.
+  void end_line(std::string_view name) { put3("</", name, ">\n"); }
   void empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {}) {
     tag(name, attributes, "/>");
   }
@@ -71,6 +77,14 @@ class XmlLayout {
   // Markup written as it stands.
   void raw(std::string_view text) {
     if (!text.empty()) std::memcpy(claim(text.size()), text.data(), text.size());
+  }
+  // An attribute's value between the quotes markup around it writes, escaped as in a tag.
+  void attribute_value(std::string_view value) {
+    if (plain_attribute(value)) {
+      raw(value);
+    } else {
+      escaped_attribute_value(value);
+    }
   }
 
   // The bytes written so far; the layout starts over empty afterwards.
@@ -151,6 +165,7 @@ class XmlLayout {
   void escaped_tag(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes,
                    std::string_view close);
   void marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t));
+  void escaped_attribute_value(std::string_view value);
 
   // Bytes up to used_ are the document; the rest, up to out_.size(), is room already made.
   std::string out_;

@@ -394,8 +394,7 @@ void write_qt_text_element(XmlLayout& w, std::string_view name, std::string_view
   w.indent(depth);
   w.start(name);
   if (!text.empty()) w.text_marking_forbidden(text, write_qt_byte);
-  w.end(name);
-  w.newline();
+  w.end_line(name);
 }
 
 void write_qt_translation(XmlLayout& w, const QtMessage& message) {
@@ -407,8 +406,7 @@ void write_qt_translation(XmlLayout& w, const QtMessage& message) {
       w.end("translation");
       break;
     case 1:
-      w.start("translation", {{"type", "unfinished"}});
-      w.end("translation");
+      w.raw("<translation type=\"unfinished\"></translation>");
       break;
     case 2:
       w.start("translation");
@@ -475,16 +473,19 @@ class QtDocumentWriter {
     w_.indent(2);
     dropper_.begin(entry);
     const bool id_based = variant_ == QtTsVariant::IdBased;
-    const std::string_view id = id_based ? dropper_.clean(message.id, scratch_) : std::string_view();
-    w_.start("message", {{"id", id, id_based}, {"numerus", "yes", is_numerus(message.translation)}});
-    w_.newline();
+    w_.raw("<message");
+    if (id_based) {
+      w_.raw(" id=\"");
+      w_.attribute_value(dropper_.clean(message.id, scratch_));
+      w_.raw("\"");
+    }
+    w_.raw(is_numerus(message.translation) ? " numerus=\"yes\">\n" : ">\n");
     write_qt_text_element(w_, "source", message.source, 3);
     if (comment_with_id) write_qt_text_element(w_, "comment", message.id, 3);
     if (message.comment) write_qt_text_element(w_, "extracomment", *message.comment, 3);
     write_qt_translation(w_, message);
     w_.indent(2);
-    w_.end("message");
-    w_.newline();
+    w_.raw("</message>\n");
     w_.hand_on(file_);
   }
 

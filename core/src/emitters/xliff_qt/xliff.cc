@@ -872,40 +872,52 @@ class Xliff1Writer {
     UnitContentBuffers& content = content_;
     content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
-    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
-    w_.start("trans-unit", {{"id", unit.id}, {"resname", label, unit.label.has_value()}});
-    w_.newline();
+    w_.raw("<trans-unit id=\"");
+    w_.attribute_value(unit.id);
+    if (unit.label) {
+      w_.raw("\" resname=\"");
+      w_.attribute_value(clean(*unit.label));
+    }
+    w_.raw("\">\n");
     this->content("source", std::nullopt, content.source(), depth + 1);
     if (!is_source_) {
       if (content.has_target()) {
         this->content("target", "translated", content.target(), depth + 1);
       } else {
         w_.indent(depth + 1);
-        w_.empty("target", {{"state", "needs-translation"}});
-        w_.newline();
+        w_.raw("<target state=\"needs-translation\"/>\n");
       }
     }
     if (unit.note) note(*unit.note, depth + 1);
     w_.indent(depth);
-    w_.end("trans-unit");
-    w_.newline();
+    w_.raw("</trans-unit>\n");
   }
 
   void content(std::string_view name, std::optional<std::string_view> state, const UnitInline& in,
                std::size_t depth) {
     w_.indent(depth);
-    w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
+    w_.raw("<");
+    w_.raw(name);
+    if (state) {
+      w_.raw(" state=\"");
+      w_.attribute_value(*state);
+      w_.raw("\"");
+    }
+    w_.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
     in.each([&](std::string_view text) { this->text(text); },
             [&](const InlinePlaceholder& placeholder) {
               const std::string_view equiv = clean(placeholder.display_text);
-              w_.start("ph", {{"id", placeholder.id},
-                              {"equiv-text", equiv},
-                              {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
+              w_.raw("<ph id=\"");
+              w_.attribute_value(placeholder.id);
+              w_.raw("\" equiv-text=\"");
+              w_.attribute_value(equiv);
+              w_.raw(needs_space_preserve(placeholder.source_text) ? "\" xml:space=\"preserve\">" : "\">");
               this->text(placeholder.source_text);
-              w_.end("ph");
+              w_.raw("</ph>");
             });
-    w_.end(name);
-    w_.newline();
+    w_.raw("</");
+    w_.raw(name);
+    w_.raw(">\n");
   }
 
   void note(std::string_view text, std::size_t depth) {
@@ -1003,9 +1015,13 @@ class Xliff2Writer {
     UnitContentBuffers& content = content_;
     content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
-    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
-    w_.start("unit", {{"id", unit.id}, {"name", label, unit.label.has_value()}});
-    w_.newline();
+    w_.raw("<unit id=\"");
+    w_.attribute_value(unit.id);
+    if (unit.label) {
+      w_.raw("\" name=\"");
+      w_.attribute_value(clean(*unit.label));
+    }
+    w_.raw("\">\n");
     if (unit.note) notes(*unit.note, depth + 1);
     if (content.has_data()) {
       w_.indent(depth + 1);
@@ -1013,10 +1029,11 @@ class Xliff2Writer {
       w_.newline();
       content.each_data([&](std::string_view data_ref, std::string_view code) {
         w_.indent(depth + 2);
-        w_.start("data", {{"id", data_ref}, {"xml:space", "preserve", needs_space_preserve(code)}});
+        w_.raw("<data id=\"");
+        w_.attribute_value(data_ref);
+        w_.raw(needs_space_preserve(code) ? "\" xml:space=\"preserve\">" : "\">");
         write_cp_text(w_, code);
-        w_.end("data");
-        w_.newline();
+        w_.raw("</data>\n");
       });
       w_.indent(depth + 1);
       w_.end("originalData");
@@ -1024,29 +1041,33 @@ class Xliff2Writer {
     }
     w_.indent(depth + 1);
     const bool translated = content.has_target();
-    w_.start("segment", {{"state", translated ? "translated" : "initial", !is_source_}});
-    w_.newline();
+    w_.raw(is_source_ ? "<segment>\n" : translated ? "<segment state=\"translated\">\n" : "<segment state=\"initial\">\n");
     this->content("source", content.source(), depth + 2);
     if (translated) this->content("target", content.target(), depth + 2);
     w_.indent(depth + 1);
-    w_.end("segment");
-    w_.newline();
+    w_.raw("</segment>\n");
     w_.indent(depth);
-    w_.end("unit");
-    w_.newline();
+    w_.raw("</unit>\n");
   }
 
   void content(std::string_view name, const UnitInline& in, std::size_t depth) {
     w_.indent(depth);
-    w_.start(name, {{"xml:space", "preserve", in.needs_preserve()}});
+    w_.raw("<");
+    w_.raw(name);
+    w_.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
     in.each([&](std::string_view text) { write_cp_text(w_, text); },
             [&](const InlinePlaceholder& placeholder) {
-              w_.empty("ph", {{"id", placeholder.id},
-                              {"dataRef", placeholder.data_ref},
-                              {"equiv", clean(placeholder.display_text)}});
+              w_.raw("<ph id=\"");
+              w_.attribute_value(placeholder.id);
+              w_.raw("\" dataRef=\"");
+              w_.attribute_value(placeholder.data_ref);
+              w_.raw("\" equiv=\"");
+              w_.attribute_value(clean(placeholder.display_text));
+              w_.raw("\"/>");
             });
-    w_.end(name);
-    w_.newline();
+    w_.raw("</");
+    w_.raw(name);
+    w_.raw(">\n");
   }
 
   void notes(std::string_view text, std::size_t depth) {
