@@ -34,19 +34,19 @@ class XmlLayout {
   void reserve(std::size_t bytes) {
     if (bytes > out_.capacity()) out_.reserve(bytes);
   }
-  void declaration() { raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>"); }
-  void comment(std::string_view text) { put3("<!--", text, "-->"); }
-  void doctype(std::string_view text) { put3("<!DOCTYPE ", text, ">"); }
-  void start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {}) {
+  [[gnu::always_inline]] void declaration() { raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>"); }
+  [[gnu::always_inline]] void comment(std::string_view text) { put3("<!--", text, "-->"); }
+  [[gnu::always_inline]] void doctype(std::string_view text) { put3("<!DOCTYPE ", text, ">"); }
+  [[gnu::always_inline]] void start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {}) {
     if (attributes.size() == 0) {
       put3("<", name, ">");
     } else {
       tag(name, attributes, ">");
     }
   }
-  void end(std::string_view name) { put3("</", name, ">"); }
+  [[gnu::always_inline]] void end(std::string_view name) { put3("</", name, ">"); }
   // The end tag and a line break.
-  void end_line(std::string_view name) { put3("</", name, ">\n"); }
+  [[gnu::always_inline]] void end_line(std::string_view name) { put3("</", name, ">\n"); }
   void empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes = {}) {
     tag(name, attributes, "/>");
   }
@@ -54,7 +54,7 @@ class XmlLayout {
   void text(std::string_view text);
   // Appends the text as it stands when it holds nothing to escape and no character XML forbids,
   // as most texts do, in one scan; false, writing nothing, otherwise.
-  bool try_plain_text(std::string_view text) {
+  [[gnu::always_inline]] bool try_plain_text(std::string_view text) {
     // Below 0x20 are the carriage return that is escaped and the controls XML forbids; 0xEF leads
     // U+FFFE and U+FFFF. Tabs and line feeds pass as they are: only the scan's shortcut is lost.
     if (find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(text, 0) != text.size()) return false;
@@ -62,24 +62,27 @@ class XmlLayout {
     return true;
   }
   // Escaped text in which each character XML forbids is written by `forbidden` instead.
-  void text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
+  [[gnu::always_inline]] void text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
     if (!try_plain_text(text)) marking_forbidden(text, forbidden);
   }
-  void newline() { *claim(1) = '\n'; }
+  [[gnu::always_inline]] void newline() { *claim(1) = '\n'; }
   // Two spaces per depth level.
-  void indent(std::size_t depth) {
+  [[gnu::always_inline]] void indent(std::size_t depth) {
     if (depth <= kSpaces.size() / 2) {
-      raw(kSpaces.substr(0, 2 * depth));
+      // One copy of a fixed size into room for all of it, of which the indentation is kept.
+      if (out_.size() - used_ < kSpaces.size()) [[unlikely]] grow(kSpaces.size());
+      std::memcpy(out_.data() + used_, kSpaces.data(), kSpaces.size());
+      used_ += 2 * depth;
     } else {
       std::memset(claim(2 * depth), ' ', 2 * depth);
     }
   }
   // Markup written as it stands.
-  void raw(std::string_view text) {
+  [[gnu::always_inline]] void raw(std::string_view text) {
     if (!text.empty()) std::memcpy(claim(text.size()), text.data(), text.size());
   }
   // An attribute's value between the quotes markup around it writes, escaped as in a tag.
-  void attribute_value(std::string_view value) {
+  [[gnu::always_inline]] void attribute_value(std::string_view value) {
     if (plain_attribute(value)) {
       raw(value);
     } else {
@@ -117,14 +120,14 @@ class XmlLayout {
   static constexpr std::string_view kSpaces = "                                                                ";
 
   // Room for `n` more bytes at the end of what is written, which the caller fills.
-  char* claim(std::size_t n) {
+  [[gnu::always_inline]] char* claim(std::size_t n) {
     if (out_.size() - used_ < n) [[unlikely]] grow(n);
     char* at = out_.data() + used_;
     used_ += n;
     return at;
   }
   void grow(std::size_t n);
-  void put3(std::string_view a, std::string_view b, std::string_view c) {
+  [[gnu::always_inline]] void put3(std::string_view a, std::string_view b, std::string_view c) {
     char* to = claim(a.size() + b.size() + c.size());
     std::memcpy(to, a.data(), a.size());
     if (!b.empty()) std::memcpy(to + a.size(), b.data(), b.size());
@@ -159,7 +162,7 @@ class XmlLayout {
     std::memcpy(to, close.data(), close.size());
   }
   // Whether append_escaped_xml_attribute leaves the value as it is.
-  static bool plain_attribute(std::string_view value) {
+  [[gnu::always_inline]] static bool plain_attribute(std::string_view value) {
     return find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(value, 0) == value.size();
   }
   void escaped_tag(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes,

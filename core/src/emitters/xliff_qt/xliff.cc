@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
@@ -631,7 +632,7 @@ void write_header(XmlLayout& w) {
 // The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
 // its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
 // that writing one pair overlaps the cache misses of the next ones.
-void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i) {
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, const XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
@@ -642,7 +643,17 @@ void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i) {
     __builtin_prefetch(entry.key.data());
     __builtin_prefetch(&entry.pattern.get());
   });
-  each(i + 3, [](const FlatEntry& entry) { __builtin_prefetch(entry.pattern.data()); });
+  // A pattern's elements may span a few lines.
+  each(i + 3, [](const FlatEntry& entry) {
+    const char* const elements = reinterpret_cast<const char*>(entry.pattern.data());
+    const std::size_t bytes = std::min<std::size_t>(entry.pattern.size() * sizeof(PatternElement), 256);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(elements + at);
+  });
+  // The id is looked up where the unit's key is.
+  if (i + 3 < pairs.size()) {
+    const XliffEntryPair& ahead = pairs[i + 3];
+    ids.prefetch((ahead.target != nullptr ? ahead.target : ahead.source)->key);
+  }
 }
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
@@ -961,7 +972,7 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i);
+    prefetch_ahead(pairs, i, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1123,7 +1134,7 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
   ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i);
+    prefetch_ahead(pairs, i, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1215,22 +1226,75 @@ std::string_view XliffIds::copy(std::string_view text) {
   return std::string_view(at, text.size());
 }
 
+void XliffIds::reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  for (const Slot& taken : old) {
+    if (taken.data == nullptr) continue;
+    std::size_t i = taken.hash & (size - 1);
+    while (slots_[i].data != nullptr) i = (i + 1) & (size - 1);
+    slots_[i] = taken;
+  }
+}
+
+std::uint64_t XliffIds::hash(std::string_view text) {
+  // Eight bytes at a time, each word mixed in by a multiply: ids are short.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = text.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  return h ^ (h >> 32);
+}
+
+XliffIds::Slot& XliffIds::slot(std::string_view id, std::uint64_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.data == nullptr) return s;
+    if (s.hash == hash && s.size == id.size() && std::memcmp(s.data, id.data(), id.size()) == 0) return s;
+  }
+}
+
+void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
+  free.data = id.data() != nullptr ? id.data() : "";
+  free.size = id.size();
+  free.hash = hash;
+  free.last = 0;
+  ++used_;
+}
+
 std::string_view XliffIds::take(std::string_view base, bool stable) {
-  if (stable) {
-    if (ids_.try_emplace(base, 0).second) return base;
-  } else {
-    // Copied first, so that one lookup both asks and inserts; given back when taken already.
-    const std::string_view id = copy(base);
-    if (ids_.try_emplace(id, 0).second) return id;
-    drop_last_copy(id);
+  if (2 * (used_ + 2) > slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
+  const std::uint64_t h = hash(base);
+  Slot* found = &slot(base, h);
+  if (found->data == nullptr) {
+    const std::string_view id = stable ? base : copy(base);
+    insert(*found, id, h);
+    return id;
   }
   std::string candidate;
-  for (std::uint64_t n = std::max<std::uint64_t>(*ids_.find(base) + 1, 2);; ++n) {
+  for (std::uint64_t n = std::max<std::uint64_t>(found->last + 1, 2);; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
-    if (!ids_.contains(std::string_view(candidate))) {
-      *ids_.find(base) = n;
+    const std::uint64_t ch = hash(candidate);
+    Slot& free = slot(candidate, ch);
+    if (free.data == nullptr) {
+      // The base's slot has not moved: the set grows only at the start of a take.
+      found->last = n;
       const std::string_view id = copy(candidate);
-      ids_.try_emplace(id, 0);
+      insert(free, id, ch);
       return id;
     }
   }
