@@ -209,18 +209,22 @@ struct QtSourceText {
   bool plural = false;
 };
 
-QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
-                                const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch,
-                                const QtSourceText* cached = nullptr) {
-  QtMessage message;
+// Fills `message`, whose strings keep their room from the message it held before.
+void build_qt_message_into(QtMessage& message, const FlatEntry& source, const FlatEntry* translation,
+                           bool is_source, const LocaleId& locale_id, std::string_view locale,
+                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                           QtMessageScratch& scratch, const QtSourceText* cached = nullptr) {
   message.id = source.key;
-  if (target.include_comments) {
-    if (translation != nullptr && translation->comment) {
-      message.comment = translation->comment;
+  const std::optional<std::string>* comment = nullptr;
+  if (target.include_comments) comment = translation != nullptr && translation->comment ? &translation->comment : &source.comment;
+  if (comment != nullptr && *comment) {
+    if (message.comment) {
+      *message.comment = **comment;
     } else {
-      message.comment = source.comment;
+      message.comment = *comment;
     }
+  } else {
+    message.comment.reset();
   }
   const std::optional<std::size_t> source_at = first_select(source.pattern);
   const std::optional<std::size_t> translation_at =
@@ -243,8 +247,12 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     number_qt_variables(names, std::nullopt, single.variable_order);
     if (is_source) {
       message.source = render_single_text(source, locale, target, single, diagnostics);
-      message.translation = QtFinished{message.source};
-      return message;
+      if (auto* finished = std::get_if<QtFinished>(&message.translation)) {
+        finished->text = message.source;
+      } else {
+        message.translation = QtFinished{message.source};
+      }
+      return;
     }
     if (cached != nullptr && !cached->plural) {
       message.source = cached->text;
@@ -256,7 +264,7 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     } else {
       message.translation = QtUnfinished{};
     }
-    return message;
+    return;
   }
 
   QtRenderData& data = scratch.data;
@@ -292,12 +300,12 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
 
   if (translation == nullptr) {
     message.translation = QtNumerusUnfinished{row.size()};
-    return message;
+    return;
   }
   if (!translation_plural) {
     const std::string text = render_pattern_qt(translation->pattern, target, locale, *translation, diagnostics, data);
     message.translation = QtNumerus{std::vector<std::string>(row.size(), text)};
-    return message;
+    return;
   }
   const auto& variants = translation->pattern[*translation_at].as<Select>().variants;
   QtCategoryTexts categories;
@@ -330,6 +338,15 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     }
   }
   message.translation = QtNumerus{fill_numerus_slots(row, categories, fallback)};
+}
+
+QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                                const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch,
+                                const QtSourceText* cached = nullptr) {
+  QtMessage message;
+  build_qt_message_into(message, source, translation, is_source, locale_id, locale, target, diagnostics, scratch,
+                        cached);
   return message;
 }
 
@@ -631,10 +648,14 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     };
     std::size_t count = 0;
     QtMessageScratch scratch;
+    // A file written as its messages are made reuses one message's room for all of them.
+    QtMessage streamed_message;
     auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own,
                       const QtSourceText* cached = nullptr) {
-      QtMessage message =
-          build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch, cached);
+      QtMessage fresh;
+      QtMessage& message = streamed ? streamed_message : fresh;
+      build_qt_message_into(message, source, translation, own, locale_id, locale, target, diagnostics, scratch,
+                            cached);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
         // Without an id, a message of no source text is its context's comment to Qt: one per
         // context is kept, without the comment that names its key.
