@@ -759,6 +759,8 @@ struct InlinePlaceholder {
   std::string_view data_ref;
   std::string_view source_text;
   std::string_view display_text;
+  // Whether the id and data id are numbers as the flat content writes them, with nothing to escape.
+  bool numbered = false;
 };
 
 // A unit's numbered inline content: from the flat buffers, or, in a unit with very many
@@ -790,7 +792,7 @@ struct UnitInline {
           continue;
         }
         const auto& p = std::get<XliffMappedPlaceholder>(piece);
-        on_placeholder(InlinePlaceholder{p.id, p.data_ref, p.source_text, p.display_text});
+        on_placeholder(InlinePlaceholder{p.id, p.data_ref, p.source_text, p.display_text, false});
       }
       return;
     }
@@ -802,7 +804,7 @@ struct UnitInline {
         continue;
       }
       on_placeholder(InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), flat->text(piece),
-                                       flat->display(piece)});
+                                       flat->display(piece), true});
     }
   }
 };
@@ -883,8 +885,9 @@ class Xliff1Writer {
     UnitContentBuffers& content = content_;
     content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
+    // Ids hold id characters only.
     w_.raw("<trans-unit id=\"");
-    w_.attribute_value(unit.id);
+    w_.raw(unit.id);
     if (unit.label) {
       w_.raw("\" resname=\"");
       w_.attribute_value(clean(*unit.label));
@@ -919,7 +922,7 @@ class Xliff1Writer {
             [&](const InlinePlaceholder& placeholder) {
               const std::string_view equiv = clean(placeholder.display_text);
               w_.raw("<ph id=\"");
-              w_.attribute_value(placeholder.id);
+              placeholder.numbered ? w_.raw(placeholder.id) : w_.attribute_value(placeholder.id);
               w_.raw("\" equiv-text=\"");
               w_.attribute_value(equiv);
               w_.raw(needs_space_preserve(placeholder.source_text) ? "\" xml:space=\"preserve\">" : "\">");
@@ -1026,8 +1029,9 @@ class Xliff2Writer {
     UnitContentBuffers& content = content_;
     content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
+    // Ids hold id characters only.
     w_.raw("<unit id=\"");
-    w_.attribute_value(unit.id);
+    w_.raw(unit.id);
     if (unit.label) {
       w_.raw("\" name=\"");
       w_.attribute_value(clean(*unit.label));
@@ -1069,9 +1073,9 @@ class Xliff2Writer {
     in.each([&](std::string_view text) { write_cp_text(w_, text); },
             [&](const InlinePlaceholder& placeholder) {
               w_.raw("<ph id=\"");
-              w_.attribute_value(placeholder.id);
+              placeholder.numbered ? w_.raw(placeholder.id) : w_.attribute_value(placeholder.id);
               w_.raw("\" dataRef=\"");
-              w_.attribute_value(placeholder.data_ref);
+              placeholder.numbered ? w_.raw(placeholder.data_ref) : w_.attribute_value(placeholder.data_ref);
               w_.raw("\" equiv=\"");
               w_.attribute_value(clean(placeholder.display_text));
               w_.raw("\"/>");
