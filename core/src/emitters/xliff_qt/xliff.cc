@@ -1232,7 +1232,7 @@ std::string_view XliffIds::copy(std::string_view text) {
 
 void XliffIds::reserve(std::size_t count) {
   std::size_t size = 16;
-  while (size < 2 * count) size *= 2;
+  while (2 * size < 3 * count) size *= 2;
   if (size <= slots_.size()) return;
   std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
   for (const Slot& taken : old) {
@@ -1268,20 +1268,23 @@ XliffIds::Slot& XliffIds::slot(std::string_view id, std::uint64_t hash) {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.data == nullptr) return s;
-    if (s.hash == hash && s.size == id.size() && std::memcmp(s.data, id.data(), id.size()) == 0) return s;
+    if (s.hash == static_cast<std::uint32_t>(hash) && s.size == id.size() &&
+        std::memcmp(s.data, id.data(), id.size()) == 0) {
+      return s;
+    }
   }
 }
 
 void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
   free.data = id.data() != nullptr ? id.data() : "";
-  free.size = id.size();
-  free.hash = hash;
+  free.size = static_cast<std::uint32_t>(id.size());
+  free.hash = static_cast<std::uint32_t>(hash);
   free.last = 0;
   ++used_;
 }
 
 std::string_view XliffIds::take(std::string_view base, bool stable) {
-  if (2 * (used_ + 2) > slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
+  if (3 * (used_ + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
   const std::uint64_t h = hash(base);
   Slot* found = &slot(base, h);
   if (found->data == nullptr) {

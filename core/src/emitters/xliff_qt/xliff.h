@@ -70,8 +70,8 @@ class XliffIds {
  private:
   struct Slot {
     const char* data = nullptr;  // null while free
-    std::size_t size = 0;
-    std::uint64_t hash = 0;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;  // the low half of the id's hash
     // The number last tried after this base.
     std::uint64_t last = 0;
   };
@@ -84,7 +84,7 @@ class XliffIds {
   // A copy of the text at the end of the current block (a new one when it is full).
   std::string_view copy(std::string_view text);
 
-  // Open addressing, a power of two of slots, at most half of them used.
+  // Open addressing, a power of two of slots, at most two thirds of them used.
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
   // The ids that are not views into the entries, in blocks that never move.
