@@ -78,15 +78,15 @@ void text_element(XmlLayout& w, std::size_t depth, std::string_view name, std::s
   w.indent(depth);
   w.start(name);
   if (!w.try_plain_text(text)) w.text(text);
-  w.end(name);
-  w.newline();
+  w.end_line(name);
 }
 
 void write_unit(XmlLayout& w, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
                 const TargetConfig& target) {
   w.indent(3);
-  w.start("trans-unit", {{"id", key}, {"xml:space", "preserve"}});
-  w.newline();
+  w.raw("<trans-unit id=\"");
+  w.attribute_value(key);
+  w.raw("\" xml:space=\"preserve\">\n");
   text_element(w, 4, "source", source ? std::string_view(source->text) : std::string_view());
   if (translation != nullptr) text_element(w, 4, "target", translation->text);
   const std::optional<std::string>* note = nullptr;
@@ -100,8 +100,7 @@ void write_unit(XmlLayout& w, std::string_view key, const XclocUnit* source, con
     if (!trimmed.empty()) text_element(w, 4, "note", trimmed);
   }
   w.indent(3);
-  w.end("trans-unit");
-  w.newline();
+  w.raw("</trans-unit>\n");
 }
 
 // Laid out as the XML writer indents, two spaces per level, each element on a line of its own.
