@@ -1,57 +1,73 @@
 #include "emitters/xml_layout.h"
 
-#include <array>
-#include <new>
-#include <span>
+#include <algorithm>
 
 #include "model/byte_scan.h"
 
 namespace lingrove {
 namespace {
 
-// The attributes present, in order; no element here has more than a few.
-struct PresentAttributes {
-  static constexpr std::size_t kMost = 8;
-  // Left unset beyond `count`: a tag is written for every element, and most have one or two.
-  union Slots {
-    Slots() {}
-    XmlAttribute items[kMost];
-  } slots;
-  std::size_t count = 0;
-
-  explicit PresentAttributes(std::initializer_list<XmlLayoutAttribute> attributes) {
-    for (const XmlLayoutAttribute& a : attributes) {
-      if (a.present && count < kMost) new (&slots.items[count++]) XmlAttribute{a.name, a.value};
-    }
+std::string_view xml_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    case '\t': return "&#9;";
+    default: return "&#10;";
   }
-  std::span<const XmlAttribute> span() const { return {slots.items, count}; }
-};
+}
 
 }  // namespace
 
-void XmlLayout::start(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes) {
-  writer_.start_element(name, PresentAttributes(attributes).span());
+void XmlLayout::grow(std::size_t n) {
+  // The room is made in steps within what is reserved, so that a generous estimate costs no
+  // bytes it does not use; beyond it the string grows as strings do.
+  constexpr std::size_t kStep = 64 * 1024;
+  const std::size_t wanted = used_ + n;
+  std::size_t size = std::max(wanted, out_.size() + kStep);
+  if (size > out_.capacity() && wanted <= out_.capacity()) size = out_.capacity();
+  out_.resize(size);
 }
 
-void XmlLayout::empty(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes) {
-  writer_.empty_element(name, PresentAttributes(attributes).span());
-}
-
-void XmlLayout::text(std::string_view text) { writer_.escaped_text(text); }
-
-bool XmlLayout::try_plain_text(std::string_view text) {
-  // Below 0x20 are the carriage return that is escaped and the controls XML forbids; 0xEF leads
-  // U+FFFE and U+FFFF.
-  if (find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(text, 0) != text.size()) {
-    // Tabs and line feeds pass as they are: only the scan's shortcut is lost.
-    return false;
+void XmlLayout::text(std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t pos = find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, 0); pos < text.size();
+       pos = find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, pos + 1)) {
+    raw(text.substr(run, pos - run));
+    raw(xml_entity(text[pos]));
+    run = pos + 1;
   }
-  writer_.text(text);
-  return true;
+  raw(text.substr(run));
 }
 
-void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
-  if (try_plain_text(text)) return;
+void XmlLayout::escaped_tag(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes,
+                            std::string_view close) {
+  std::string value;
+  *claim(1) = '<';
+  raw(name);
+  for (const XmlLayoutAttribute& a : attributes) {
+    if (!a.present) continue;
+    *claim(1) = ' ';
+    raw(a.name);
+    raw("=\"");
+    value.clear();
+    append_escaped_xml_attribute(value, a.value);
+    raw(value);
+    *claim(1) = '"';
+  }
+  raw(close);
+}
+
+void XmlLayout::escaped_attribute_value(std::string_view value) {
+  std::string escaped;
+  append_escaped_xml_attribute(escaped, value);
+  raw(escaped);
+}
+
+void XmlLayout::marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
   std::size_t from = 0;
   for (std::optional<XmlForbiddenChar> found = find_xml_forbidden(text); found;
        found = find_xml_forbidden(text, from)) {
@@ -60,15 +76,6 @@ void XmlLayout::text_marking_forbidden(std::string_view text, void (*forbidden)(
     from = found->offset + found->length;
   }
   this->text(text.substr(from));
-}
-
-void XmlLayout::indent(std::size_t depth) {
-  static constexpr std::string_view kSpaces = "                                ";
-  for (std::size_t left = 2 * depth; left > 0;) {
-    const std::size_t n = std::min(left, kSpaces.size());
-    writer_.text(kSpaces.substr(0, n));
-    left -= n;
-  }
 }
 
 std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::size_t from) {

@@ -6,6 +6,7 @@
 #include "emitters/apple/apple.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
+#include "emitters/xml_layout.h"
 #include "emitters/xml_text.h"
 #include "model/utf8.h"
 #include "writers/json_writer.h"
@@ -72,11 +73,22 @@ std::string xcloc_contents(std::string_view header, std::string_view source_loca
   return text;
 }
 
-void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
+// One element of text on a line of its own at `depth`.
+void text_element(XmlLayout& w, std::size_t depth, std::string_view name, std::string_view text) {
+  w.indent(depth);
+  w.start(name);
+  if (!w.try_plain_text(text)) w.text(text);
+  w.end_line(name);
+}
+
+void write_unit(XmlLayout& w, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
                 const TargetConfig& target) {
-  xml.start_element("trans-unit", {{"id", key}, {"xml:space", "preserve"}});
-  write_xml_text_element(xml, "source", source ? std::string_view(source->text) : std::string_view());
-  if (translation != nullptr) write_xml_text_element(xml, "target", translation->text);
+  w.indent(3);
+  w.raw("<trans-unit id=\"");
+  w.attribute_value(key);
+  w.raw("\" xml:space=\"preserve\">\n");
+  text_element(w, 4, "source", source ? std::string_view(source->text) : std::string_view());
+  if (translation != nullptr) text_element(w, 4, "target", translation->text);
   const std::optional<std::string>* note = nullptr;
   if (source != nullptr && source->comment) {
     note = &source->comment;
@@ -85,15 +97,17 @@ void write_unit(XmlWriter& xml, std::string_view key, const XclocUnit* source, c
   }
   if (target.include_comments && note != nullptr && *note) {
     const std::string_view trimmed = trim_unicode_white_space(**note);
-    if (!trimmed.empty()) write_xml_text_element(xml, "note", trimmed);
+    if (!trimmed.empty()) text_element(w, 4, "note", trimmed);
   }
-  xml.end_element("trans-unit");
+  w.indent(3);
+  w.raw("</trans-unit>\n");
 }
 
+// Laid out as the XML writer indents, two spaces per level, each element on a line of its own.
 Result<std::string> xcloc_xliff(std::string_view header, std::string_view source_locale, std::string_view locale,
                                 const XclocUnits& sources, const XclocUnits& translations,
                                 const TargetConfig& target) {
-  XmlWriter xml(' ', 2);
+  XmlLayout w;
   // Room for every unit (its id, source and target texts, note and markup, a few more bytes for
   // escapes) and the last line break: a buffer grown while the file is written is copied whole.
   std::size_t size = 512;
@@ -101,15 +115,22 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
     size += key.size() + 2 * unit.text.size() + (unit.comment ? unit.comment->size() + 32 : 0) + 192;
   }
   for (const auto& [key, unit] : translations) size += unit.text.size() / 4;
-  xml.reserve(size);
-  xml.declaration();
-  xml.comment(concat({" ", header, " "}));
-  xml.start_element("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
-  xml.start_element("file", {{"original", "Localizable.strings"},
-                             {"source-language", source_locale},
-                             {"target-language", locale},
-                             {"datatype", "plaintext"}});
-  xml.start_element("body");
+  w.reserve(size);
+  w.declaration();
+  w.newline();
+  w.comment(concat({" ", header, " "}));
+  w.newline();
+  w.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  w.newline();
+  w.indent(1);
+  w.start("file", {{"original", "Localizable.strings"},
+                   {"source-language", source_locale},
+                   {"target-language", locale},
+                   {"datatype", "plaintext"}});
+  w.newline();
+  w.indent(2);
+  w.start("body");
+  w.newline();
   // Locales mostly list their keys in the source's order: the entry at the same position is
   // tried before a lookup.
   auto at_same_place = [](const XclocUnits& units, std::size_t index, std::string_view key) -> const XclocUnit* {
@@ -118,18 +139,22 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto& [key, unit] = sources.entry(i);
-    write_unit(xml, key, &unit, at_same_place(translations, i, key), target);
+    write_unit(w, key, &unit, at_same_place(translations, i, key), target);
   }
   for (std::size_t i = 0; i < translations.size(); ++i) {
     const auto& [key, unit] = translations.entry(i);
-    if (at_same_place(sources, i, key) == nullptr) write_unit(xml, key, nullptr, &unit, target);
+    if (at_same_place(sources, i, key) == nullptr) write_unit(w, key, nullptr, &unit, target);
   }
-  xml.end_element("body");
-  xml.end_element("file");
-  xml.end_element("xliff");
-  std::string text = xml.take();
+  w.indent(2);
+  w.end("body");
+  w.newline();
+  w.indent(1);
+  w.end("file");
+  w.newline();
+  w.end("xliff");
+  w.newline();
+  std::string text = w.take();
   if (const auto bad = find_invalid_utf8(text)) return xml_text_error(*bad);
-  text += '\n';
   return text;
 }
 

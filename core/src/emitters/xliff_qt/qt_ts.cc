@@ -182,6 +182,10 @@ struct QtMessageScratch {
   QtRenderData single;
   QtRenderData data;
   std::vector<Diagnostic> discarded;
+  // The numerus forms of the locale the scratch was last used for.
+  std::string language;
+  NumerusRow row;
+  bool has_row = false;
 };
 
 // Numbers the names from 1 in their order, skipping the plural operand.
@@ -195,17 +199,32 @@ void number_qt_variables(const VariablePositions& names, const std::optional<std
   }
 }
 
-QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
-                                const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch) {
-  QtMessage message;
+// A source entry's text as the files of the other locales write it, made once for all of them:
+// it holds whenever the translation brings no variable of its own and, in plural form, selects on
+// the same operand (the numbering and %n are then the source's alone).
+struct QtSourceText {
+  std::string text;
+  std::optional<std::string> plural_operand;
+  std::size_t names = 0;
+  bool plural = false;
+};
+
+// Fills `message`, whose strings keep their room from the message it held before.
+void build_qt_message_into(QtMessage& message, const FlatEntry& source, const FlatEntry* translation,
+                           bool is_source, const LocaleId& locale_id, std::string_view locale,
+                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                           QtMessageScratch& scratch, const QtSourceText* cached = nullptr) {
   message.id = source.key;
-  if (target.include_comments) {
-    if (translation != nullptr && translation->comment) {
-      message.comment = translation->comment;
+  const std::optional<std::string>* comment = nullptr;
+  if (target.include_comments) comment = translation != nullptr && translation->comment ? &translation->comment : &source.comment;
+  if (comment != nullptr && *comment) {
+    if (message.comment) {
+      *message.comment = **comment;
     } else {
-      message.comment = source.comment;
+      message.comment = *comment;
     }
+  } else {
+    message.comment.reset();
   }
   const std::optional<std::size_t> source_at = first_select(source.pattern);
   const std::optional<std::size_t> translation_at =
@@ -220,22 +239,32 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
   if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
   std::vector<Diagnostic>& discarded = scratch.discarded;
   discarded.clear();
+  // The source's warnings are not kept beside a translation, so its text may come made.
+  if (cached != nullptr && cached->names != names.size()) cached = nullptr;
 
   if (!source_plural && !translation_plural) {
     QtRenderData& single = scratch.single;
     number_qt_variables(names, std::nullopt, single.variable_order);
     if (is_source) {
       message.source = render_single_text(source, locale, target, single, diagnostics);
-      message.translation = QtFinished{message.source};
-      return message;
+      if (auto* finished = std::get_if<QtFinished>(&message.translation)) {
+        finished->text = message.source;
+      } else {
+        message.translation = QtFinished{message.source};
+      }
+      return;
     }
-    message.source = render_single_text(source, locale, target, single, discarded);
+    if (cached != nullptr && !cached->plural) {
+      message.source = cached->text;
+    } else {
+      message.source = render_single_text(source, locale, target, single, discarded);
+    }
     if (translation != nullptr) {
       message.translation = QtFinished{render_single_text(*translation, locale, target, single, diagnostics)};
     } else {
       message.translation = QtUnfinished{};
     }
-    return message;
+    return;
   }
 
   QtRenderData& data = scratch.data;
@@ -251,9 +280,16 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     }
   }
   number_qt_variables(names, data.plural_operand, data.variable_order);
-  const NumerusRow row = qt_numerus_slots(locale_id.language);
+  if (!scratch.has_row || scratch.language != locale_id.language) {
+    scratch.row = qt_numerus_slots(locale_id.language);
+    scratch.language = locale_id.language;
+    scratch.has_row = true;
+  }
+  const NumerusRow row = scratch.row;
 
-  if (source_at) {
+  if (cached != nullptr && cached->plural && cached->plural_operand == data.plural_operand) {
+    message.source = cached->text;
+  } else if (source_at) {
     const auto& variants = source.pattern[*source_at].as<Select>().variants;
     const Variant* chosen = variant_keyed_other(variants);
     if (chosen == nullptr && !variants.empty()) chosen = &variants[default_variant_index(variants)];
@@ -264,12 +300,12 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
 
   if (translation == nullptr) {
     message.translation = QtNumerusUnfinished{row.size()};
-    return message;
+    return;
   }
   if (!translation_plural) {
     const std::string text = render_pattern_qt(translation->pattern, target, locale, *translation, diagnostics, data);
     message.translation = QtNumerus{std::vector<std::string>(row.size(), text)};
-    return message;
+    return;
   }
   const auto& variants = translation->pattern[*translation_at].as<Select>().variants;
   QtCategoryTexts categories;
@@ -302,7 +338,30 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
     }
   }
   message.translation = QtNumerus{fill_numerus_slots(row, categories, fallback)};
+}
+
+QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
+                                const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
+                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch,
+                                const QtSourceText* cached = nullptr) {
+  QtMessage message;
+  build_qt_message_into(message, source, translation, is_source, locale_id, locale, target, diagnostics, scratch,
+                        cached);
   return message;
+}
+
+// The text build_qt_message_with gives the source entry beside a translation of the same
+// variables and plural operand.
+QtSourceText qt_source_text(const FlatEntry& source, const LocaleId& locale_id, std::string_view locale,
+                            const TargetConfig& target, QtMessageScratch& scratch) {
+  QtSourceText made;
+  std::vector<Diagnostic> discarded;
+  QtMessage message = build_qt_message_with(source, nullptr, false, locale_id, locale, target, discarded, scratch);
+  made.text = std::move(message.source);
+  made.plural = std::holds_alternative<QtNumerusUnfinished>(message.translation);
+  if (made.plural) made.plural_operand = scratch.data.plural_operand;
+  made.names = scratch.names.size();
+  return made;
 }
 
 }  // namespace
@@ -352,8 +411,7 @@ void write_qt_text_element(XmlLayout& w, std::string_view name, std::string_view
   w.indent(depth);
   w.start(name);
   if (!text.empty()) w.text_marking_forbidden(text, write_qt_byte);
-  w.end(name);
-  w.newline();
+  w.end_line(name);
 }
 
 void write_qt_translation(XmlLayout& w, const QtMessage& message) {
@@ -365,8 +423,7 @@ void write_qt_translation(XmlLayout& w, const QtMessage& message) {
       w.end("translation");
       break;
     case 1:
-      w.start("translation", {{"type", "unfinished"}});
-      w.end("translation");
+      w.raw("<translation type=\"unfinished\"></translation>");
       break;
     case 2:
       w.start("translation");
@@ -433,16 +490,19 @@ class QtDocumentWriter {
     w_.indent(2);
     dropper_.begin(entry);
     const bool id_based = variant_ == QtTsVariant::IdBased;
-    const std::string_view id = id_based ? dropper_.clean(message.id, scratch_) : std::string_view();
-    w_.start("message", {{"id", id, id_based}, {"numerus", "yes", is_numerus(message.translation)}});
-    w_.newline();
+    w_.raw("<message");
+    if (id_based) {
+      w_.raw(" id=\"");
+      w_.attribute_value(dropper_.clean(message.id, scratch_));
+      w_.raw("\"");
+    }
+    w_.raw(is_numerus(message.translation) ? " numerus=\"yes\">\n" : ">\n");
     write_qt_text_element(w_, "source", message.source, 3);
     if (comment_with_id) write_qt_text_element(w_, "comment", message.id, 3);
     if (message.comment) write_qt_text_element(w_, "extracomment", *message.comment, 3);
     write_qt_translation(w_, message);
     w_.indent(2);
-    w_.end("message");
-    w_.newline();
+    w_.raw("</message>\n");
     w_.hand_on(file_);
   }
 
@@ -510,6 +570,20 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   std::vector<Diagnostic> source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
+  // The source texts the files of the other locales write, made once when several need them.
+  std::vector<QtSourceText> source_texts;
+  if (source != nullptr && project.locales.size() > 2) {
+    source_texts.resize(source_entries.flat.size());
+    constexpr std::size_t kRun = 4096;
+    const std::string locale = project.source_locale.to_string();
+    parallel_for((source_texts.size() + kRun - 1) / kRun, [&](std::size_t run) {
+      QtMessageScratch scratch;
+      const std::size_t end = std::min(source_texts.size(), (run + 1) * kRun);
+      for (std::size_t e = run * kRun; e < end; ++e) {
+        source_texts[e] = qt_source_text(*source_entries.flat[e], project.source_locale, locale, target, scratch);
+      }
+    });
+  }
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -574,9 +648,14 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     };
     std::size_t count = 0;
     QtMessageScratch scratch;
-    auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own) {
-      QtMessage message =
-          build_qt_message_with(source, translation, own, locale_id, locale, target, diagnostics, scratch);
+    // A file written as its messages are made reuses one message's room for all of them.
+    QtMessage streamed_message;
+    auto append = [&](const FlatEntry& source, const FlatEntry* translation, bool own,
+                      const QtSourceText* cached = nullptr) {
+      QtMessage fresh;
+      QtMessage& message = streamed ? streamed_message : fresh;
+      build_qt_message_into(message, source, translation, own, locale_id, locale, target, diagnostics, scratch,
+                            cached);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
         // Without an id, a message of no source text is its context's comment to Qt: one per
         // context is kept, without the comment that names its key.
@@ -602,7 +681,8 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     } else {
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        append(*source_entries.flat[index], locale_entries.find(key, position++), false);
+        append(*source_entries.flat[index], locale_entries.find(key, position++), false,
+               source_texts.empty() ? nullptr : &source_texts[index]);
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {

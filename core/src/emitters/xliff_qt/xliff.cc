@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
@@ -22,6 +23,9 @@
 #endif
 
 namespace lingrove {
+
+struct XliffMadeSource;
+
 namespace {
 
 constexpr bool is_xliff_id_char(unsigned char c) {
@@ -274,7 +278,8 @@ class FlatUnitContent {
 
   // False when the unit has more placeholders than are numbered here.
   bool build(const XliffUnitPlan& unit, const FlatEntry& source, const FlatEntry* target, bool is_source,
-             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics,
+             const XliffSourceContent* made_source = nullptr) {
     arena_.clear();
     source_.clear();
     target_.clear();
@@ -282,19 +287,31 @@ class FlatUnitContent {
     placeholders_ = 0;
     has_target_ = unit.target && target != nullptr;
     const bool keep_source_warnings = is_source || !unit.target;
-    Sink source_sink{*this, source_};
-    render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
-                        source_sink);
+    std::uint32_t last_id = 0;
+    // Without its warnings the whole source pattern reads the same in every file.
+    const XliffMadeSource* const made =
+        keep_source_warnings || made_source == nullptr ? nullptr : find_made(*made_source, unit.source, source.pattern);
+    if (made != nullptr) {
+      take_source(*made, last_id);
+    } else {
+      Sink source_sink{*this, source_};
+      render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
+                          source_sink);
+    }
     if (has_target_) {
       Sink target_sink{*this, target_};
       render_spliced_into(*unit.target, *target, locale, config, &diagnostics, target_sink);
     }
     if (placeholders_ > kLinearPlaceholders) return false;
-    std::uint32_t last_id = 0;
-    number(source_, source_, last_id);
+    if (made == nullptr) number(source_, source_, last_id);
     number(target_, source_, last_id);
     return true;
   }
+
+  // The source pattern's content, numbered, without warnings, whole and spliced with each variant
+  // of its first select: what build() starts a unit with beside a translation.
+  void make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
+                   XliffSourceContent& out);
 
   bool has_target() const { return has_target_; }
   std::span<const Piece> source() const { return source_; }
@@ -369,6 +386,13 @@ class FlatUnitContent {
     std::uint32_t offset() const { return static_cast<std::uint32_t>(content.arena_.size()); }
   };
 
+  // The content made for the unit's source, if it was.
+  static const XliffMadeSource* find_made(const XliffSourceContent& made, const SplicedPattern& spliced,
+                                          const Pattern& pattern);
+  void make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
+                const TargetConfig& config, XliffMadeSource& out);
+  void take_source(const XliffMadeSource& made, std::uint32_t& last_id);
+
   std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(arena_).substr(at, size); }
   std::string_view key(const Piece& piece) const { return view(piece.key, piece.key_size); }
 
@@ -417,6 +441,84 @@ class FlatUnitContent {
   bool has_target_ = false;
 };
 
+}  // namespace
+
+struct XliffMadeSource {
+  std::string arena;
+  std::vector<FlatUnitContent::Piece> pieces;
+  std::size_t placeholders = 0;
+  std::uint32_t last_id = 0;
+};
+
+struct XliffSourceContent {
+  XliffMadeSource whole;
+  // Spliced with each variant of the first select, in variant order.
+  std::vector<XliffMadeSource> variants;
+  std::size_t select_at = 0;
+};
+
+namespace {
+
+void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
+                               const TargetConfig& config, XliffMadeSource& out) {
+  arena_.clear();
+  source_.clear();
+  target_.clear();
+  data_.clear();
+  placeholders_ = 0;
+  Sink sink{*this, source_};
+  render_spliced_into(pattern, source, locale, config, nullptr, sink);
+  out.last_id = 0;
+  // A unit of more is numbered the other way, from the pattern itself.
+  if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
+  out.arena = arena_;
+  out.pieces = source_;
+  out.placeholders = placeholders_;
+}
+
+void FlatUnitContent::make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
+                                  XliffSourceContent& out) {
+  make_one(whole(source.pattern), source, locale, config, out.whole);
+  const std::optional<std::size_t> at = first_select(source.pattern);
+  if (!at) return;
+  out.select_at = *at;
+  const auto& variants = source.pattern[*at].as<Select>().variants;
+  out.variants.resize(variants.size());
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    make_one(spliced(source.pattern, *at, &variants[v]), source, locale, config, out.variants[v]);
+  }
+}
+
+const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made, const SplicedPattern& spliced,
+                                                  const Pattern& pattern) {
+  const std::span<const PatternElement> all(pattern);
+  const auto same = [](std::span<const PatternElement> a, std::span<const PatternElement> b) {
+    return a.data() == b.data() && a.size() == b.size();
+  };
+  if (same(spliced.before, all) && spliced.middle.empty() && spliced.after.empty()) return &made.whole;
+  if (made.variants.empty() || !same(spliced.before, all.subspan(0, made.select_at)) ||
+      !same(spliced.after, all.subspan(made.select_at + 1))) {
+    return nullptr;
+  }
+  // Spans of the same elements read the same, whichever variant holds them.
+  const auto& variants = pattern[made.select_at].as<Select>().variants;
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    if (same(spliced.middle, variants[v].value)) return &made.variants[v];
+  }
+  return nullptr;
+}
+
+void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
+  arena_.assign(made.arena);
+  source_.assign(made.pieces.begin(), made.pieces.end());
+  placeholders_ = made.placeholders;
+  last_id = made.last_id;
+  // The data numbers were given in order of first use.
+  for (const Piece& piece : source_) {
+    if (piece.placeholder && piece.data == data_.size() + 1) data_.push_back(&piece);
+  }
+}
+
 void write_cp(XmlLayout& w, char32_t c) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
@@ -445,6 +547,21 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   std::vector<Diagnostic> source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
+  // The source patterns' content the files of the other locales write, made once when several
+  // need it.
+  std::vector<XliffSourceContent> source_contents;
+  if (source != nullptr && project.locales.size() > 2) {
+    source_contents.resize(source_entries.flat.size());
+    constexpr std::size_t kRun = 4096;
+    const std::string locale = project.source_locale.to_string();
+    parallel_for((source_contents.size() + kRun - 1) / kRun, [&](std::size_t run) {
+      FlatUnitContent content;
+      const std::size_t end = std::min(source_contents.size(), (run + 1) * kRun);
+      for (std::size_t e = run * kRun; e < end; ++e) {
+        content.make_source(*source_entries.flat[e], locale, target, source_contents[e]);
+      }
+    });
+  }
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
   struct LocaleDocument {
@@ -476,7 +593,8 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size());
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++)});
+        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++),
+                         source_contents.empty() ? nullptr : &source_contents[index]});
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
@@ -514,7 +632,7 @@ void write_header(XmlLayout& w) {
 // The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
 // its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
 // that writing one pair overlaps the cache misses of the next ones.
-void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i) {
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, const XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
@@ -525,7 +643,17 @@ void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i) {
     __builtin_prefetch(entry.key.data());
     __builtin_prefetch(&entry.pattern.get());
   });
-  each(i + 3, [](const FlatEntry& entry) { __builtin_prefetch(entry.pattern.data()); });
+  // A pattern's elements may span a few lines.
+  each(i + 3, [](const FlatEntry& entry) {
+    const char* const elements = reinterpret_cast<const char*>(entry.pattern.data());
+    const std::size_t bytes = std::min<std::size_t>(entry.pattern.size() * sizeof(PatternElement), 256);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(elements + at);
+  });
+  // The id is looked up where the unit's key is.
+  if (i + 3 < pairs.size()) {
+    const XliffEntryPair& ahead = pairs[i + 3];
+    ids.prefetch((ahead.target != nullptr ? ahead.target : ahead.source)->key);
+  }
 }
 
 std::size_t estimated_size(std::span<const XliffEntryPair> pairs) { return 256 + 512 * pairs.size(); }
@@ -631,6 +759,8 @@ struct InlinePlaceholder {
   std::string_view data_ref;
   std::string_view source_text;
   std::string_view display_text;
+  // Whether the id and data id are numbers as the flat content writes them, with nothing to escape.
+  bool numbered = false;
 };
 
 // A unit's numbered inline content: from the flat buffers, or, in a unit with very many
@@ -662,7 +792,7 @@ struct UnitInline {
           continue;
         }
         const auto& p = std::get<XliffMappedPlaceholder>(piece);
-        on_placeholder(InlinePlaceholder{p.id, p.data_ref, p.source_text, p.display_text});
+        on_placeholder(InlinePlaceholder{p.id, p.data_ref, p.source_text, p.display_text, false});
       }
       return;
     }
@@ -674,7 +804,7 @@ struct UnitInline {
         continue;
       }
       on_placeholder(InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), flat->text(piece),
-                                       flat->display(piece)});
+                                       flat->display(piece), true});
     }
   }
 };
@@ -688,7 +818,7 @@ struct UnitContentBuffers {
   void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
                const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
     const std::size_t warnings = diagnostics.size();
-    is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
+    is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics, pair.source_content);
     if (!is_flat) {
       // Made again, warnings and all, the way that stays linear in the placeholders.
       diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(warnings), diagnostics.end());
@@ -755,40 +885,53 @@ class Xliff1Writer {
     UnitContentBuffers& content = content_;
     content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
-    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
-    w_.start("trans-unit", {{"id", unit.id}, {"resname", label, unit.label.has_value()}});
-    w_.newline();
+    // Ids hold id characters only.
+    w_.raw("<trans-unit id=\"");
+    w_.raw(unit.id);
+    if (unit.label) {
+      w_.raw("\" resname=\"");
+      w_.attribute_value(clean(*unit.label));
+    }
+    w_.raw("\">\n");
     this->content("source", std::nullopt, content.source(), depth + 1);
     if (!is_source_) {
       if (content.has_target()) {
         this->content("target", "translated", content.target(), depth + 1);
       } else {
         w_.indent(depth + 1);
-        w_.empty("target", {{"state", "needs-translation"}});
-        w_.newline();
+        w_.raw("<target state=\"needs-translation\"/>\n");
       }
     }
     if (unit.note) note(*unit.note, depth + 1);
     w_.indent(depth);
-    w_.end("trans-unit");
-    w_.newline();
+    w_.raw("</trans-unit>\n");
   }
 
   void content(std::string_view name, std::optional<std::string_view> state, const UnitInline& in,
                std::size_t depth) {
     w_.indent(depth);
-    w_.start(name, {{"state", state.value_or(""), state.has_value()}, {"xml:space", "preserve", in.needs_preserve()}});
+    w_.raw("<");
+    w_.raw(name);
+    if (state) {
+      w_.raw(" state=\"");
+      w_.attribute_value(*state);
+      w_.raw("\"");
+    }
+    w_.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
     in.each([&](std::string_view text) { this->text(text); },
             [&](const InlinePlaceholder& placeholder) {
               const std::string_view equiv = clean(placeholder.display_text);
-              w_.start("ph", {{"id", placeholder.id},
-                              {"equiv-text", equiv},
-                              {"xml:space", "preserve", needs_space_preserve(placeholder.source_text)}});
+              w_.raw("<ph id=\"");
+              placeholder.numbered ? w_.raw(placeholder.id) : w_.attribute_value(placeholder.id);
+              w_.raw("\" equiv-text=\"");
+              w_.attribute_value(equiv);
+              w_.raw(needs_space_preserve(placeholder.source_text) ? "\" xml:space=\"preserve\">" : "\">");
               this->text(placeholder.source_text);
-              w_.end("ph");
+              w_.raw("</ph>");
             });
-    w_.end(name);
-    w_.newline();
+    w_.raw("</");
+    w_.raw(name);
+    w_.raw(">\n");
   }
 
   void note(std::string_view text, std::size_t depth) {
@@ -832,7 +975,7 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i);
+    prefetch_ahead(pairs, i, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -886,9 +1029,14 @@ class Xliff2Writer {
     UnitContentBuffers& content = content_;
     content.prepare(unit, pair, is_source_, locale_, target_, diagnostics_);
     w_.indent(depth);
-    std::string_view label = unit.label ? clean(*unit.label) : std::string_view();
-    w_.start("unit", {{"id", unit.id}, {"name", label, unit.label.has_value()}});
-    w_.newline();
+    // Ids hold id characters only.
+    w_.raw("<unit id=\"");
+    w_.raw(unit.id);
+    if (unit.label) {
+      w_.raw("\" name=\"");
+      w_.attribute_value(clean(*unit.label));
+    }
+    w_.raw("\">\n");
     if (unit.note) notes(*unit.note, depth + 1);
     if (content.has_data()) {
       w_.indent(depth + 1);
@@ -896,10 +1044,11 @@ class Xliff2Writer {
       w_.newline();
       content.each_data([&](std::string_view data_ref, std::string_view code) {
         w_.indent(depth + 2);
-        w_.start("data", {{"id", data_ref}, {"xml:space", "preserve", needs_space_preserve(code)}});
+        w_.raw("<data id=\"");
+        w_.attribute_value(data_ref);
+        w_.raw(needs_space_preserve(code) ? "\" xml:space=\"preserve\">" : "\">");
         write_cp_text(w_, code);
-        w_.end("data");
-        w_.newline();
+        w_.raw("</data>\n");
       });
       w_.indent(depth + 1);
       w_.end("originalData");
@@ -907,29 +1056,33 @@ class Xliff2Writer {
     }
     w_.indent(depth + 1);
     const bool translated = content.has_target();
-    w_.start("segment", {{"state", translated ? "translated" : "initial", !is_source_}});
-    w_.newline();
+    w_.raw(is_source_ ? "<segment>\n" : translated ? "<segment state=\"translated\">\n" : "<segment state=\"initial\">\n");
     this->content("source", content.source(), depth + 2);
     if (translated) this->content("target", content.target(), depth + 2);
     w_.indent(depth + 1);
-    w_.end("segment");
-    w_.newline();
+    w_.raw("</segment>\n");
     w_.indent(depth);
-    w_.end("unit");
-    w_.newline();
+    w_.raw("</unit>\n");
   }
 
   void content(std::string_view name, const UnitInline& in, std::size_t depth) {
     w_.indent(depth);
-    w_.start(name, {{"xml:space", "preserve", in.needs_preserve()}});
+    w_.raw("<");
+    w_.raw(name);
+    w_.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
     in.each([&](std::string_view text) { write_cp_text(w_, text); },
             [&](const InlinePlaceholder& placeholder) {
-              w_.empty("ph", {{"id", placeholder.id},
-                              {"dataRef", placeholder.data_ref},
-                              {"equiv", clean(placeholder.display_text)}});
+              w_.raw("<ph id=\"");
+              placeholder.numbered ? w_.raw(placeholder.id) : w_.attribute_value(placeholder.id);
+              w_.raw("\" dataRef=\"");
+              placeholder.numbered ? w_.raw(placeholder.data_ref) : w_.attribute_value(placeholder.data_ref);
+              w_.raw("\" equiv=\"");
+              w_.attribute_value(clean(placeholder.display_text));
+              w_.raw("\"/>");
             });
-    w_.end(name);
-    w_.newline();
+    w_.raw("</");
+    w_.raw(name);
+    w_.raw(">\n");
   }
 
   void notes(std::string_view text, std::size_t depth) {
@@ -985,7 +1138,7 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
   ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i);
+    prefetch_ahead(pairs, i, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1077,22 +1230,78 @@ std::string_view XliffIds::copy(std::string_view text) {
   return std::string_view(at, text.size());
 }
 
+void XliffIds::reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (2 * size < 3 * count) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  for (const Slot& taken : old) {
+    if (taken.data == nullptr) continue;
+    std::size_t i = taken.hash & (size - 1);
+    while (slots_[i].data != nullptr) i = (i + 1) & (size - 1);
+    slots_[i] = taken;
+  }
+}
+
+std::uint64_t XliffIds::hash(std::string_view text) {
+  // Eight bytes at a time, each word mixed in by a multiply: ids are short.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = text.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  return h ^ (h >> 32);
+}
+
+XliffIds::Slot& XliffIds::slot(std::string_view id, std::uint64_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.data == nullptr) return s;
+    if (s.hash == static_cast<std::uint32_t>(hash) && s.size == id.size() &&
+        std::memcmp(s.data, id.data(), id.size()) == 0) {
+      return s;
+    }
+  }
+}
+
+void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
+  free.data = id.data() != nullptr ? id.data() : "";
+  free.size = static_cast<std::uint32_t>(id.size());
+  free.hash = static_cast<std::uint32_t>(hash);
+  free.last = 0;
+  ++used_;
+}
+
 std::string_view XliffIds::take(std::string_view base, bool stable) {
-  if (stable) {
-    if (ids_.try_emplace(base, 0).second) return base;
-  } else {
-    // Copied first, so that one lookup both asks and inserts; given back when taken already.
-    const std::string_view id = copy(base);
-    if (ids_.try_emplace(id, 0).second) return id;
-    drop_last_copy(id);
+  if (3 * (used_ + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
+  const std::uint64_t h = hash(base);
+  Slot* found = &slot(base, h);
+  if (found->data == nullptr) {
+    const std::string_view id = stable ? base : copy(base);
+    insert(*found, id, h);
+    return id;
   }
   std::string candidate;
-  for (std::uint64_t n = std::max<std::uint64_t>(*ids_.find(base) + 1, 2);; ++n) {
+  for (std::uint64_t n = std::max<std::uint64_t>(found->last + 1, 2);; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
-    if (!ids_.contains(std::string_view(candidate))) {
-      *ids_.find(base) = n;
+    const std::uint64_t ch = hash(candidate);
+    Slot& free = slot(candidate, ch);
+    if (free.data == nullptr) {
+      // The base's slot has not moved: the set grows only at the start of a take.
+      found->last = n;
       const std::string_view id = copy(candidate);
-      ids_.try_emplace(id, 0);
+      insert(free, id, ch);
       return id;
     }
   }

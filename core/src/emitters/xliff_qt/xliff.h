@@ -58,18 +58,35 @@ void push_xliff_id_chars(std::string_view text, std::string& out);
 // number last tried after each base keeps repeated keys linear.
 class XliffIds {
  public:
-  void reserve(std::size_t count) { ids_.reserve(count); }
+  void reserve(std::size_t count);
   // The base itself when it is free, else the first free base_2, base_3, ...; taken afterwards.
   // With `stable` the base's bytes outlive the set and are not copied.
   std::string_view take(std::string_view base, bool stable);
+  // Starts fetching the place where `base` would be looked up, a few units before it is.
+  void prefetch(std::string_view base) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash(base) & (slots_.size() - 1)]);
+  }
 
  private:
+  struct Slot {
+    const char* data = nullptr;  // null while free
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;  // the low half of the id's hash
+    // The number last tried after this base.
+    std::uint64_t last = 0;
+  };
+  static std::uint64_t hash(std::string_view text);
+  // The slot of the id, or the free one where it would go.
+  Slot& slot(std::string_view id, std::uint64_t hash);
+  // Takes the id, which must be free; its bytes must outlive the set.
+  void insert(Slot& free, std::string_view id, std::uint64_t hash);
+
   // A copy of the text at the end of the current block (a new one when it is full).
   std::string_view copy(std::string_view text);
-  // Gives back the last copy, which the set did not take.
-  void drop_last_copy(std::string_view copied) { block_used_ -= copied.size(); }
 
-  InsertionOrderedMap<std::string_view, std::uint64_t, StringHash> ids_;
+  // Open addressing, a power of two of slots, at most two thirds of them used.
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
   // The ids that are not views into the entries, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = 0;
@@ -80,9 +97,12 @@ class XliffIds {
 std::string_view xliff_unique_id(std::string_view key, XliffIds& used_ids);
 
 // One entry pair: the source entry, its translation when the file's locale has one.
+struct XliffSourceContent;
 struct XliffEntryPair {
   const FlatEntry* source = nullptr;
   const FlatEntry* target = nullptr;
+  // The source pattern's inline content made once for every locale's file, when it was.
+  const XliffSourceContent* source_content = nullptr;
 };
 
 struct XliffUnitPlan {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "emitters/test_projects.h"
+#include "emitters/xliff_qt/qt_ts.h"
 #include "emitters/xml_layout.h"
 
 namespace lingrove {
@@ -358,6 +359,80 @@ TEST(EmitXliff, EmptyLocaleAndMissingSource) {
   const std::string& de = file_named(*only, "de.xlf").contents;
   EXPECT_NE(de.find("source-language=\"fr\" target-language=\"de\""), std::string::npos);
   EXPECT_NE(de.find("<target state=\"translated\">nur</target>"), std::string::npos);
+}
+
+// A locale's file and warnings read the same whether the project has that one translation or
+// several, for sources whose text depends on what stands beside them: a translation with a
+// variable of its own, a plural on another operand, a plain translation of a plural source, no
+// translation, function calls, more placeholders than a unit numbers by looking along it.
+TEST(BilingualFiles, EachLocaleReadsAsWithItsTranslationAlone) {
+  const auto plural_on = [](const std::string& operand, const std::string& prefix) {
+    return Pattern{select(var_expr(operand), {variant("one", Pattern{text(prefix + " one "), var("n")}),
+                                              default_variant("other", Pattern{var("n"), text(prefix + " items")})})};
+  };
+  Pattern many;
+  for (int i = 0; i < 40; ++i) many.push_back(var("v" + std::to_string(i % 37)));
+  const auto sources = [&](const std::string& tag, bool translated) {
+    std::vector<Message> messages;
+    const std::string t = translated ? tag + " " : "";
+    messages.push_back(message("plain", Pattern{text(t + "Hello "), var("name")}, {}, "note"));
+    messages.push_back(message("extra", translated ? Pattern{var("b"), text(t), var("a")} : Pattern{text("Hi "), var("a")}));
+    messages.push_back(message("operand", plural_on(translated ? "n" : "count", t)));
+    messages.push_back(message("plural-source", translated ? Pattern{text(t + "items")} : plural_on("count", "")));
+    messages.push_back(message("selected", Pattern{text(t), select(var_expr("g"), {default_variant("x", Pattern{text("x")}),
+                                                                                 variant("y", Pattern{text("y")})})}));
+    messages.push_back(message("fn", Pattern{text(t), call_el("NUMBER", {var_expr("x")}), call_el("DATE", {var_expr("d")})}));
+    messages.push_back(message("many", many));
+    // Other variant keys beside the source's, and variants of no text.
+    messages.push_back(message(
+        "keys", translated ? Pattern{text(t), select(var_expr("n"), {variant("few", Pattern{text("f")}), variant("many", Pattern{}),
+                                                                     default_variant("other", Pattern{var("n")})})}
+                           : plural_on("n", "")));
+    messages.push_back(message("empty-variants", Pattern{text(t + "x"), select(var_expr("n"), {variant("one", Pattern{}),
+                                                                                       default_variant("other", Pattern{})}),
+                                                         var("n")}));
+    if (!translated) messages.push_back(message("missing", Pattern{call_el("NUMBER", {var_expr("m")}), text(" left")}));
+    return locale(tag, std::move(messages));
+  };
+  struct Emitter {
+    TargetFormat format;
+    Result<TargetOutput> (*emit)(const CompiledProject&, const TargetConfig&);
+  };
+  const Emitter emitters[] = {
+      {TargetFormat::XliffV1, [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff_v1(p, t); }},
+      {TargetFormat::XliffV2,
+       [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff2(p, t, "2.0", TargetFormat::XliffV2); }},
+      {TargetFormat::QtTsId,
+       [](const CompiledProject& p, const TargetConfig& t) { return emit_qt_ts(p, t, QtTsVariant::IdBased); }},
+      {TargetFormat::QtTsContext,
+       [](const CompiledProject& p, const TargetConfig& t) { return emit_qt_ts(p, t, QtTsVariant::ContextBased); }},
+  };
+  const std::vector<std::string> tags = {"de", "fr", "pl"};
+  std::vector<LocaleSources> all = {sources("en", false)};
+  for (const std::string& tag : tags) all.push_back(sources(tag, true));
+  const CompiledProject together = project("en", all);
+  const auto of_locale = [](const TargetOutput& out, const std::string& tag) {
+    std::vector<Diagnostic> kept;
+    for (const Diagnostic& d : out.diagnostics) {
+      if (d.locale == tag) kept.push_back(d);
+    }
+    return summaries(kept);
+  };
+  for (const Emitter& e : emitters) {
+    const TargetConfig t = xliff_target(e.format);
+    const Result<TargetOutput> whole = e.emit(together, t);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_EQ(whole->files.size(), tags.size() + 1);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      const CompiledProject alone = project("en", {all[0], all[i + 1]});
+      const Result<TargetOutput> one = e.emit(alone, t);
+      ASSERT_TRUE(one.ok());
+      ASSERT_EQ(one->files.size(), 2u);
+      const std::string name = std::string(target_format_name(e.format)) + " " + tags[i];
+      EXPECT_EQ(normalized(whole->files[i + 1].contents), normalized(one->files[1].contents)) << name;
+      EXPECT_EQ(of_locale(*whole, tags[i]), of_locale(*one, tags[i])) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "emitters/xml_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lingrove {
+namespace {
+
+// The layout writes what the unindented XML writer writes for the same events, whatever the
+// room reserved beforehand.
+TEST(XmlLayout, WritesWhatTheUnindentedWriterWrites) {
+  const std::string long_text(200'000, 'x');
+  const std::string long_escaped = std::string(70'000, 'a') + "<&>\r\"'" + std::string(70'000, 'b');
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view attribute;
+    std::size_t reserved;
+  };
+  const Case cases[] = {
+      {"plain", "Hello", "value", 0},
+      {"empty-text", "", "", 16},
+      {"escapes", "a & b < c > 'd' \"e\"\r\n\tf", "x&y<z>'\"\t\n\r", 4},
+      {"beyond-the-room", long_text, long_text, 100},
+      {"escaped-and-long", long_escaped, long_escaped, 1 << 20},
+      {"non-ascii", "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 ]]>", "\xE2\x80\x94", 8},
+  };
+  for (const Case& c : cases) {
+    XmlLayout layout;
+    layout.reserve(c.reserved);
+    XmlWriter writer;
+    layout.declaration();
+    writer.declaration();
+    layout.newline();
+    writer.text("\n");
+    layout.comment(" generated ");
+    writer.comment(" generated ");
+    layout.doctype("TS");
+    writer.doctype("TS");
+    for (int i = 0; i < 3; ++i) {
+      layout.indent(static_cast<std::size_t>(i) * 20);
+      writer.text(std::string(static_cast<std::size_t>(i) * 40, ' '));
+      layout.start("unit", {{"id", c.attribute}, {"left-out", "x", false}, {"n", "1"}});
+      writer.start_element("unit", {{"id", c.attribute}, {"n", "1"}});
+      layout.text(c.text);
+      writer.escaped_text(c.text);
+      if (!layout.try_plain_text(c.text)) layout.text(c.text);
+      writer.escaped_text(c.text);
+      layout.empty("ph", {{"id", "1"}, {"equiv", c.attribute}});
+      writer.empty_element("ph", {{"id", "1"}, {"equiv", c.attribute}});
+      layout.end("unit");
+      writer.end_element("unit");
+      layout.newline();
+      writer.text("\n");
+    }
+    EXPECT_EQ(layout.size(), writer.buffer().size()) << c.name;
+    EXPECT_EQ(layout.take(), writer.take()) << c.name;
+  }
+}
+
+// What is handed on goes on where it stopped, and the layout starts over empty.
+TEST(XmlLayout, TakeStartsOver) {
+  XmlLayout layout;
+  layout.reserve(8);
+  layout.start("a");
+  EXPECT_EQ(layout.take(), "<a>");
+  EXPECT_EQ(layout.size(), 0u);
+  EXPECT_EQ(layout.take(), "");
+  for (int i = 0; i < 10'000; ++i) layout.empty("b", {{"c", "d"}});
+  const std::string first = layout.take();
+  EXPECT_EQ(first.size(), 10'000u * 10);
+  layout.end("a");
+  EXPECT_EQ(layout.take(), "</a>");
+}
+
+TEST(XmlLayout, ForbiddenCharactersAreMarkedAndTheRestEscaped) {
+  const auto mark = [](XmlLayout& w, char32_t c) { w.empty("cp", {{"hex", c == 1 ? "0001" : "FFFF"}}); };
+  XmlLayout layout;
+  layout.text_marking_forbidden("a\x01<b\xEF\xBF\xBF", mark);
+  layout.text_marking_forbidden("plain", mark);
+  EXPECT_EQ(layout.take(), "a<cp hex=\"0001\"/>&lt;b<cp hex=\"FFFF\"/>plain");
+}
+
+}  // namespace
+}  // namespace lingrove
