@@ -100,6 +100,9 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
         skip_line();
         return Fields(fmt::format("text after a closing quote on line {}", bad_line));
       }
+    } else if (pos_ < n && text_[pos_] == delimiter_) {
+      // An empty field, as most of a sparse table's are: no scan needed.
+      slices_.push_back({pos_, 0, false});
     } else {
       const std::size_t begin = pos_;
       pos_ = unquoted_field_end(text_, pos_, delimiter_);

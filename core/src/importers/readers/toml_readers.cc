@@ -198,6 +198,9 @@ class SimpleToml {
   // Nullopt when the text is not of the simple shape.
   static std::optional<SimpleToml> read(std::string_view text) {
     SimpleToml document(text);
+    // A string per line at most: room for them all at once spares the regrowing, which would
+    // copy and touch every page of the list again. Room reserved is not memory used.
+    document.strings_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     if (!document.scan() || !document.order()) return std::nullopt;
     return document;
   }
@@ -231,6 +234,10 @@ class SimpleToml {
   }
 
   std::size_t string_count() const { return strings_.size(); }
+  // The entries for_each_top_level visits at most.
+  std::size_t top_level_count() const {
+    return tables_[0].end_string - tables_[0].first_string + tables_[0].tables.size();
+  }
 
  private:
   explicit SimpleToml(std::string_view text) : text_(text) { tables_.emplace_back(); }
@@ -544,6 +551,7 @@ class SimpleToml {
         if (at->key == (at + 1)->key) return false;
       }
       named.clear();
+      named.reserve(table.tables.size());
       for (std::uint32_t index : table.tables) {
         const std::string_view name = tables_[index].name;
         named.push_back(
@@ -711,6 +719,7 @@ Result<void> import_go_i18n_toml(const ReaderInput& input, NamespaceCatalogs& ca
   if (const auto simple = SimpleToml::read(input.text)) {
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
+    catalog->messages.reserve(catalog->messages.size() + simple->top_level_count());
     simple->for_each_top_level(
         [&](std::string_view key, std::string_view text) {
           insert_imported_message(*catalog, std::string(key), parse_double_brace_placeholders(text), std::nullopt,
