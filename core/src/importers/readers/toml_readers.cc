@@ -375,6 +375,18 @@ class SimpleToml {
       if (part.empty() || ++parts >= kMaxTomlNesting) return false;
       const std::string_view path = text_.substr(start, p_ - start);
       const bool last = p_ < text_.size() && text_[p_] != '.';
+      if (!indexed_ && parts == 1 && last) {
+        // "[name]" below the root, as in most catalogues: while no header names a path, a table
+        // is never looked for by it, and a name given twice shows when the names are sorted.
+        table = static_cast<std::uint32_t>(tables_.size());
+        tables_[0].tables.push_back(table);
+        tables_.emplace_back();
+        tables_.back().name = part;
+        tables_.back().name_prefix = order_prefix(part);
+        tables_.back().path = path;
+        break;
+      }
+      if (!indexed_) index_tables();
       std::uint32_t found = find_table(path);
       if (found == kNoTable) {
         found = static_cast<std::uint32_t>(tables_.size());
@@ -503,6 +515,13 @@ class SimpleToml {
     }
   }
 
+  // Indexes the tables read so far by their paths, for the first header that names a path; from
+  // then on every table is indexed as it is made.
+  void index_tables() {
+    indexed_ = true;
+    for (std::uint32_t index = 1; index < tables_.size(); ++index) add_table(tables_[index].path, index);
+  }
+
   void add_table(std::string_view path, std::uint32_t index) {
     if (2 * tables_.size() > table_slots_.size()) {
       std::vector<std::uint64_t> slots(2 * table_slots_.size(), 0);
@@ -558,6 +577,9 @@ class SimpleToml {
             Named{tables_[index].name_prefix, order_prefix(name.substr(std::min<std::size_t>(8, name.size()))), name, index});
       }
       if (!std::is_sorted(named.begin(), named.end(), named_less)) std::sort(named.begin(), named.end(), named_less);
+      for (std::size_t i = 0; i + 1 < named.size(); ++i) {
+        if (named[i].text == named[i + 1].text) return false;  // a table named twice: toml++ decides
+      }
       for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
       for (std::uint32_t index : table.tables) {
         const SimpleTable& inner = tables_[index];
@@ -633,6 +655,8 @@ class SimpleToml {
   // Open addressing over the tables' paths: each used slot holds the path's hash above the
   // table's index + 1; at most half full.
   std::vector<std::uint64_t> table_slots_ = std::vector<std::uint64_t>(16, 0);
+  // Whether table_slots_ holds every table; until a header names a path, none is looked for.
+  bool indexed_ = false;
   std::uint32_t current_ = 0;
   std::vector<SimpleString> strings_;
   PendingComment pending_;
