@@ -158,8 +158,38 @@ std::string_view parent_text(std::string_view key, std::uint32_t dot) { return k
 // How far ahead the loops over a group hash their keys and prefetch their slots.
 constexpr std::uint32_t kAhead = 16;
 
+bool is_plural_form(std::string_view key) {
+  const std::size_t dot = key.rfind('.');
+  return dot != std::string_view::npos && is_category(key.substr(dot + 1));
+}
+
+// store_group for a group without plural forms, going into a catalogue that holds nothing yet:
+// each entry goes in as it comes, in order. A key given again keeps its first place and takes
+// the value and the comment (or the want of one) of its last entry, as the one entry that
+// store_group stores for it would leave it.
+void store_plain_group(const ReaderInput& input, const std::vector<KeptEntry>& entries, bool ruby,
+                       LocaleSources& catalog) {
+  catalog.messages.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The catalogue's slot for a key further on, loaded while this one is stored.
+    if (i + kAhead < entries.size()) catalog.messages.prefetch(entries[i + kAhead].key);
+    const KeptEntry& entry = entries[i];
+    const std::size_t before = catalog.messages.size();
+    insert_imported_message(catalog, std::string(entry.key), parse_yaml_value(entry.value, ruby), comment_of(entry),
+                            input.file, std::nullopt);
+    if (catalog.messages.size() == before) {
+      catalog.messages.find(entry.key)->comment = clean_import_comment(comment_of(entry));
+    }
+  }
+}
+
 void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
   const std::vector<KeptEntry>& entries = group.entries;
+  if (catalog.messages.empty() &&
+      std::none_of(entries.begin(), entries.end(), [](const KeptEntry& entry) { return is_plural_form(entry.key); })) {
+    store_plain_group(input, entries, ruby, catalog);
+    return;
+  }
   const auto count = static_cast<std::uint32_t>(entries.size());
   GroupKeys keys(entries.size());
   // Each key's text before its last '.', whether what follows that '.' is a plural category, and
