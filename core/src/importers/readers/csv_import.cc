@@ -177,9 +177,13 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     variant_rows = variant_rows || key.back() == ']';
     std::optional<std::string_view> comment;
     if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
-    // The key's place in each large catalog is a cache miss; start loading it while the cells parse.
-    for (LocaleSources* catalog : column_catalogs) {
-      if (catalog != nullptr) catalog->messages.prefetch(key);
+    // The key's place in each large catalog it goes into is a cache miss; start loading it while
+    // the cells parse. A column left empty in this row takes nothing.
+    for (std::size_t c = 0; c < locale_columns.size(); ++c) {
+      const std::size_t column = locale_columns[c].first;
+      if (column_catalogs[c] != nullptr && column < fields.size() && !fields[column].empty()) {
+        column_catalogs[c]->messages.prefetch(key);
+      }
     }
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];

@@ -48,14 +48,16 @@ void CsvRecordReader::add_rewritten_field(std::string_view raw) {
     }
     unquoted_ += c;
   }
-  slices_.push_back({start, unquoted_.size() - start, true});
+  rewritten_.push_back({fields_.size(), start, unquoted_.size() - start});
+  fields_.emplace_back();
 }
 
 std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordReader::next_fields() {
   using Fields = Result<std::span<const std::string_view>, std::string>;
   const std::size_t n = text_.size();
   if (pos_ >= n) return std::nullopt;
-  slices_.clear();
+  fields_.clear();
+  rewritten_.clear();
   unquoted_.clear();
   prefetch_text_ahead(text_, pos_);
   const std::size_t start_line = line_;
@@ -89,7 +91,7 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
       if (rewrite) {
         add_rewritten_field(raw);
       } else {
-        slices_.push_back({begin, raw.size(), false});
+        fields_.push_back(raw);
       }
       std::size_t after = pos_;
       for (std::size_t k = 0; k < line_end_returns && after < n && text_[after] == '\r'; ++k) ++after;
@@ -100,6 +102,9 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
         skip_line();
         return Fields(fmt::format("text after a closing quote on line {}", bad_line));
       }
+    } else if (pos_ < n && text_[pos_] == delimiter_) {
+      // An empty field, as most of a sparse table's are: no scan needed.
+      fields_.push_back(text_.substr(pos_, 0));
     } else {
       const std::size_t begin = pos_;
       pos_ = unquoted_field_end(text_, pos_, delimiter_);
@@ -111,7 +116,7 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
       std::size_t end = pos_;
       const std::size_t returns = pos_ >= n ? 1 : text_[pos_] == '\n' ? line_end_returns : 0;
       for (std::size_t k = 0; k < returns && end > begin && text_[end - 1] == '\r'; ++k) --end;
-      slices_.push_back({begin, end - begin, false});
+      fields_.push_back(text_.substr(begin, end - begin));
     }
     if (pos_ < n && text_[pos_] == delimiter_) {
       ++pos_;
@@ -124,10 +129,8 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
     }
     break;
   }
-  fields_.clear();
-  for (const Slice& slice : slices_) {
-    fields_.push_back(slice.rewritten ? std::string_view(unquoted_).substr(slice.start, slice.size)
-                                      : text_.substr(slice.start, slice.size));
+  for (const Rewritten& field : rewritten_) {
+    fields_[field.field] = std::string_view(unquoted_).substr(field.start, field.size);
   }
   return Fields(std::span<const std::string_view>(fields_));
 }

@@ -35,11 +35,12 @@ class CsvRecordReader {
   std::optional<Result<std::span<const std::string_view>, std::string>> next_fields();
 
  private:
-  // Where a field's text is: in the text, or in `unquoted_`.
-  struct Slice {
+  // A field whose quotes or line ends were rewritten: its place in the record and its text in
+  // `unquoted_`, which may move until the record is read whole.
+  struct Rewritten {
+    std::size_t field = 0;
     std::size_t start = 0;
     std::size_t size = 0;
-    bool rewritten = false;
   };
 
   void add_rewritten_field(std::string_view raw);
@@ -50,7 +51,7 @@ class CsvRecordReader {
   bool crlf_as_lf_;
   std::size_t pos_ = 0;
   std::size_t line_;
-  std::vector<Slice> slices_;
+  std::vector<Rewritten> rewritten_;
   std::vector<std::string_view> fields_;
   std::string unquoted_;
 };

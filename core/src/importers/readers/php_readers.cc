@@ -236,15 +236,13 @@ class PhpArrayReader {
         continue;
       }
       if (token_.kind == Kind::String) {
-        value_.assign(token_.text);
-        advance();
-        read_concatenation();
+        const std::string_view value = read_concatenation();
         std::string full;
         full.reserve(path_.size() + key_.size());
         full.append(path_).append(key_);
         // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
         catalog_.messages.prefetch(full);
-        Pattern pattern = parse_laravel_message(value_);
+        Pattern pattern = parse_laravel_message(value);
         insert_imported_message(catalog_, std::move(full), std::move(pattern), pending_.take(), input_.file,
                                 std::nullopt);
         size_by_sample();
@@ -292,14 +290,22 @@ class PhpArrayReader {
     return ahead.next().kind == Kind::OpenParen;
   }
 
-  // Strings joined to the value by '.', comments between them passed over; what follows the last
-  // of them is the current token again.
-  void read_concatenation() {
+  // The string at the current token and those joined to it by '.', comments between them passed
+  // over; what follows the last of them is the current token again. A string of the text as
+  // written stays a view of it; one with escapes, which the lexer's buffer holds until the next
+  // string, and a concatenation are copied.
+  std::string_view read_concatenation() {
+    const std::string_view first = token_.text;
+    bool copied = !lies_within(first, input_.text);
+    if (copied) value_.assign(first);
+    advance();
     for (;;) {
       const PhpLexer lexer = lexer_;
       const PhpToken token = token_;
       skip_comments();
       if (token_.kind == Kind::Dot) {
+        if (!copied) value_.assign(first);
+        copied = true;
         advance();
         skip_comments();
         if (token_.kind == Kind::String) {
@@ -312,7 +318,7 @@ class PhpArrayReader {
       // in the lexer's buffer.
       lexer_ = lexer;
       token_ = token;
-      return;
+      return copied ? std::string_view(value_) : first;
     }
   }
 

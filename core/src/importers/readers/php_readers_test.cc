@@ -44,6 +44,31 @@ TEST(ImportPhpArray, ReadsTheReturnedArrayLiteral) {
                                 "keyless = \"joins the outer array\""}));
 }
 
+// A string with escapes is decoded into the lexer's one buffer, which the next string takes over:
+// each value must be whole whatever is lexed after it.
+TEST(ImportPhpArray, EscapedStringsNextToOtherStrings) {
+  struct Case {
+    std::string_view members;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"'a' => \"x\\ty\" . \"z\\n\"", "a = \"x\tyz\n\""},
+      {"'a' => \"x\\ty\" \"next\\n\", 'b' => 'c'", "a = \"x\ty\""},
+      {"'a' => \"x\\$\" /* c */ . /* d */ 'w\\'s'", "a = \"x$w's\""},
+      {"'a' => 'q\\'s' . SOME_CONSTANT", "a = \"q's\""},
+      {"\"k\\t\" => \"v\\r\"", "k\t = \"v\r\""},
+      {"'a' => \"e\\n\", 'b' => \"f\\t\"", "a = \"e\n\""},
+  };
+  for (const Case& c : cases) {
+    auto run = run_reader(import_php_array, "<?php return [" + std::string(c.members) + "];");
+    ASSERT_TRUE(run.result);
+    ASSERT_FALSE(run.lines().empty()) << c.members;
+    EXPECT_EQ(run.lines()[0], c.expected) << c.members;
+  }
+  auto run = run_reader(import_php_array, "<?php return ['a' => \"e\\n\", 'b' => \"f\\t\"];");
+  EXPECT_EQ(run.lines(), (Lines{"a = \"e\n\"", "b = \"f\t\""}));
+}
+
 TEST(ImportPhpArray, AReturnInsideAFunctionIsNotTheFiles) {
   const std::string text =
       "<?php\n$t = function ($x) { if ($x) { return strtr($x, ['a' => 'b']); } return ['in' => 'closure']; };\n"

@@ -4,6 +4,7 @@
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
 #include "importers/readers/text_readers.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -46,30 +47,32 @@ std::size_t count_lines_holding(std::string_view text, std::string_view marker) 
   return count;
 }
 
-// The quoted string of a string-table line, from just after its opening quote, into `out`.
+// The quoted string of a string-table line, from just after its opening quote, into `out`; the
+// runs between escapes and quotes are copied whole.
 void rc_string(std::string_view text, std::string& out) {
   out.clear();
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '\\') {
-      if (i + 1 >= n) {
-        out += c;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t stop = find_stop_byte<false, '\\', '"'>(text, i);
+    out.append(text.substr(i, stop - i));
+    if (stop >= n) break;
+    if (text[stop] == '\\') {
+      if (stop + 1 >= n) {
+        out += '\\';
         break;
       }
-      const char e = text[++i];
+      const char e = text[stop + 1];
       out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      i = stop + 2;
       continue;
     }
-    if (c == '"') {
-      if (i + 1 < n && text[i + 1] == '"') {
-        out += '"';
-        ++i;
-        continue;
-      }
-      break;
+    if (stop + 1 < n && text[stop + 1] == '"') {
+      out += '"';
+      i = stop + 2;
+      continue;
     }
-    out += c;
+    break;
   }
 }
 
@@ -236,14 +239,12 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
     // The declaration ends at the first '>' outside quotes: Gecko and libxml2 take ">> &quot;To&quot;"
     // as a value, so a '>' inside one must not cut it.
     std::size_t close = pos + 8;
-    char quote = 0;
-    while (close < text.size()) {
-      const char c = text[close];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
+    while (true) {
+      close = find_stop_byte<false, '"', '\'', '>'>(text, close);
+      if (close >= text.size() || text[close] == '>') break;
+      close = text.find(text[close], close + 1);
+      if (close == std::string_view::npos) {
+        close = text.size();
         break;
       }
       ++close;

@@ -198,6 +198,9 @@ class SimpleToml {
   // Nullopt when the text is not of the simple shape.
   static std::optional<SimpleToml> read(std::string_view text) {
     SimpleToml document(text);
+    // A string per line at most: room for them all at once spares the regrowing, which would
+    // copy and touch every page of the list again. Room reserved is not memory used.
+    document.strings_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     if (!document.scan() || !document.order()) return std::nullopt;
     return document;
   }
@@ -231,6 +234,10 @@ class SimpleToml {
   }
 
   std::size_t string_count() const { return strings_.size(); }
+  // The entries for_each_top_level visits at most.
+  std::size_t top_level_count() const {
+    return tables_[0].end_string - tables_[0].first_string + tables_[0].tables.size();
+  }
 
  private:
   explicit SimpleToml(std::string_view text) : text_(text) { tables_.emplace_back(); }
@@ -368,6 +375,18 @@ class SimpleToml {
       if (part.empty() || ++parts >= kMaxTomlNesting) return false;
       const std::string_view path = text_.substr(start, p_ - start);
       const bool last = p_ < text_.size() && text_[p_] != '.';
+      if (!indexed_ && parts == 1 && last) {
+        // "[name]" below the root, as in most catalogues: while no header names a path, a table
+        // is never looked for by it, and a name given twice shows when the names are sorted.
+        table = static_cast<std::uint32_t>(tables_.size());
+        tables_[0].tables.push_back(table);
+        tables_.emplace_back();
+        tables_.back().name = part;
+        tables_.back().name_prefix = order_prefix(part);
+        tables_.back().path = path;
+        break;
+      }
+      if (!indexed_) index_tables();
       std::uint32_t found = find_table(path);
       if (found == kNoTable) {
         found = static_cast<std::uint32_t>(tables_.size());
@@ -496,6 +515,13 @@ class SimpleToml {
     }
   }
 
+  // Indexes the tables read so far by their paths, for the first header that names a path; from
+  // then on every table is indexed as it is made.
+  void index_tables() {
+    indexed_ = true;
+    for (std::uint32_t index = 1; index < tables_.size(); ++index) add_table(tables_[index].path, index);
+  }
+
   void add_table(std::string_view path, std::uint32_t index) {
     if (2 * tables_.size() > table_slots_.size()) {
       std::vector<std::uint64_t> slots(2 * table_slots_.size(), 0);
@@ -544,12 +570,16 @@ class SimpleToml {
         if (at->key == (at + 1)->key) return false;
       }
       named.clear();
+      named.reserve(table.tables.size());
       for (std::uint32_t index : table.tables) {
         const std::string_view name = tables_[index].name;
         named.push_back(
             Named{tables_[index].name_prefix, order_prefix(name.substr(std::min<std::size_t>(8, name.size()))), name, index});
       }
       if (!std::is_sorted(named.begin(), named.end(), named_less)) std::sort(named.begin(), named.end(), named_less);
+      for (std::size_t i = 0; i + 1 < named.size(); ++i) {
+        if (named[i].text == named[i + 1].text) return false;  // a table named twice: toml++ decides
+      }
       for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
       for (std::uint32_t index : table.tables) {
         const SimpleTable& inner = tables_[index];
@@ -625,6 +655,8 @@ class SimpleToml {
   // Open addressing over the tables' paths: each used slot holds the path's hash above the
   // table's index + 1; at most half full.
   std::vector<std::uint64_t> table_slots_ = std::vector<std::uint64_t>(16, 0);
+  // Whether table_slots_ holds every table; until a header names a path, none is looked for.
+  bool indexed_ = false;
   std::uint32_t current_ = 0;
   std::vector<SimpleString> strings_;
   PendingComment pending_;
@@ -711,6 +743,7 @@ Result<void> import_go_i18n_toml(const ReaderInput& input, NamespaceCatalogs& ca
   if (const auto simple = SimpleToml::read(input.text)) {
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
+    catalog->messages.reserve(catalog->messages.size() + simple->top_level_count());
     simple->for_each_top_level(
         [&](std::string_view key, std::string_view text) {
           insert_imported_message(*catalog, std::string(key), parse_double_brace_placeholders(text), std::nullopt,

@@ -139,6 +139,8 @@ TEST(ImportToml, WhatTheSimpleReadingLeavesToTomlStillFailsAsBefore) {
       "k = 0123\n",                    "k = truex\n",      "k = 12abc\n",      "k = 1\nk = \"a\"\n",
       "t = 1\n[t]\n",                  "k = 99999999999999999999\n",
       "k = \"0123456789abcdef\x01\"\n", "k = \"0123456789abcdef\x7f\"\n", "k = \"0123456789\nabcdef\"\n",
+      // A table named again after others, before and after the first header that names a path.
+      "[t]\nk = \"a\"\n[u]\n[t]\n", "[t]\n[u]\n[t.v]\n[u]\n", "[t]\n[t.v]\n[t]\n", "[u]\n[t]\n[v]\n[t]\n[u.w]\n",
   };
   for (const std::string& text : invalid) {
     auto run = run_reader(import_toml, text, "en", "de.toml");

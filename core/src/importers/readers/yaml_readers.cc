@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -157,8 +158,38 @@ std::string_view parent_text(std::string_view key, std::uint32_t dot) { return k
 // How far ahead the loops over a group hash their keys and prefetch their slots.
 constexpr std::uint32_t kAhead = 16;
 
+bool is_plural_form(std::string_view key) {
+  const std::size_t dot = key.rfind('.');
+  return dot != std::string_view::npos && is_category(key.substr(dot + 1));
+}
+
+// store_group for a group without plural forms, going into a catalogue that holds nothing yet:
+// each entry goes in as it comes, in order. A key given again keeps its first place and takes
+// the value and the comment (or the want of one) of its last entry, as the one entry that
+// store_group stores for it would leave it.
+void store_plain_group(const ReaderInput& input, const std::vector<KeptEntry>& entries, bool ruby,
+                       LocaleSources& catalog) {
+  catalog.messages.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The catalogue's slot for a key further on, loaded while this one is stored.
+    if (i + kAhead < entries.size()) catalog.messages.prefetch(entries[i + kAhead].key);
+    const KeptEntry& entry = entries[i];
+    const std::size_t before = catalog.messages.size();
+    insert_imported_message(catalog, std::string(entry.key), parse_yaml_value(entry.value, ruby), comment_of(entry),
+                            input.file, std::nullopt);
+    if (catalog.messages.size() == before) {
+      catalog.messages.find(entry.key)->comment = clean_import_comment(comment_of(entry));
+    }
+  }
+}
+
 void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, LocaleSources& catalog) {
   const std::vector<KeptEntry>& entries = group.entries;
+  if (catalog.messages.empty() &&
+      std::none_of(entries.begin(), entries.end(), [](const KeptEntry& entry) { return is_plural_form(entry.key); })) {
+    store_plain_group(input, entries, ruby, catalog);
+    return;
+  }
   const auto count = static_cast<std::uint32_t>(entries.size());
   GroupKeys keys(entries.size());
   // Each key's text before its last '.', whether what follows that '.' is a plural category, and
@@ -169,18 +200,25 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     std::uint32_t parent_hash = 0;
   };
   std::vector<Split> splits(count);
+  // Hashed while the key is read for its split: the texts are long out of the cache by now, and
+  // another pass over them would load them all again.
+  std::vector<std::uint32_t> key_hashes(count);
   bool any_form = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::string_view key = entries[i].key;
+    key_hashes[i] = GroupKeys::hash(key);
     const std::size_t dot = key.rfind('.');
     if (dot == std::string_view::npos) continue;
     splits[i] = {static_cast<std::uint32_t>(dot), is_category(key.substr(dot + 1)), 0};
+    if (splits[i].form) splits[i].parent_hash = GroupKeys::hash(key.substr(0, dot));
     any_form = any_form || splits[i].form;
   }
-  // Without plural forms no parent is ever looked up.
+  // Without plural forms no parent is ever looked up; the parents of the forms are hashed already.
   if (any_form) {
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (splits[i].dot != kNone) splits[i].parent_hash = GroupKeys::hash(parent_text(entries[i].key, splits[i].dot));
+      if (splits[i].dot != kNone && !splits[i].form) {
+        splits[i].parent_hash = GroupKeys::hash(parent_text(entries[i].key, splits[i].dot));
+      }
     }
   }
   auto parent = [&](std::uint32_t i) { return parent_text(entries[i].key, splits[i].dot); };
@@ -207,8 +245,6 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     const std::uint32_t record = keys.find(parent(i), splits[i].parent_hash);
     if (record != kNone) keys[record].blocked = true;
   }
-  std::vector<std::uint32_t> key_hashes(count);
-  for (std::uint32_t i = 0; i < count; ++i) key_hashes[i] = GroupKeys::hash(entries[i].key);
   enum class Shape : std::uint8_t { Plain, Parent, Plural, Forms };
   struct Output {
     std::uint32_t record;
@@ -324,9 +360,16 @@ Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_
                               NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
   std::vector<LocaleGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;
+  // An entry per line at most. The first group, which in most files is the only one, is given
+  // room for them all at once, sparing the regrowing that would copy and touch the whole list
+  // again; room reserved is not memory used.
+  const std::size_t lines = static_cast<std::size_t>(std::count(input.text.begin(), input.text.end(), '\n')) + 1;
   auto group_for = [&](std::string_view locale) -> std::size_t {
     auto [held, created] = group_of.try_emplace(std::string(locale), groups.size());
-    if (created) groups.push_back(LocaleGroup{std::string(locale), {}});
+    if (created) {
+      groups.push_back(LocaleGroup{std::string(locale), {}});
+      if (groups.size() == 1) groups.back().entries.reserve(lines);
+    }
     return held->second;
   };
   std::optional<std::size_t> given;

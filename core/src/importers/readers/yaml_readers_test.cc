@@ -34,6 +34,36 @@ TEST(ImportYamlFile, PluralGroupsBlockedParentsAndPlaceholders) {
                                 "mixed.one = \"x\"", "mixed.title = \"Mixed\"", "greet = \"Hello again \" $name"}));
 }
 
+// A key given again keeps the place where it was first given and takes the value and the comment
+// (or the want of one) of the last time; into a catalogue that holds it already from another file,
+// the file's last entry goes in as any entry does.
+TEST(ImportYamlFile, RepeatedKeysTakeTheLastValueAndComment) {
+  struct Case {
+    std::string_view text;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"# first\na: 1\nb: 2\n# second\na: 3\n", {"a = \"3\" # second", "b = \"2\""}},
+      {"# first\na: 1\nb: 2\na: 3\n", {"a = \"3\"", "b = \"2\""}},
+      {"a: 1\n# later\na: 2\nm:\n  k: x\nm:\n  # again\n  k: y\n", {"a = \"2\" # later", "m.k = \"y\" # again"}},
+      {"a:\n  b: x\na.b: y\n", {"a.b = \"y\""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_reader(import_yaml_file, c.text).lines(), c.expected) << c.text;
+    EXPECT_EQ(run_reader(import_nette_neon, c.text).lines(), c.expected) << c.text;
+  }
+  // Two files of one locale: the second one's entries go into what the first one stored.
+  NamespaceCatalogs catalogs;
+  std::vector<Diagnostic> warnings;
+  const SharedPath file(std::filesystem::path("a.yml"));
+  for (std::string_view text : {"# kept\na: 1\nb: 2\n", "# new\nb: 3\nc: 4\n# again\nb: 5\nc: 6\n"}) {
+    const ReaderInput input{"a.yml", file, text, "en", SourceFormat::IcuV2};
+    ASSERT_TRUE(import_yaml_file(input, catalogs, warnings));
+  }
+  text_import_testing::ReaderRun run{Result<void>{}, std::move(catalogs), {}};
+  EXPECT_EQ(run.lines(), (Lines{"a = \"1\" # kept", "b = \"5\" # again", "c = \"6\""}));
+}
+
 TEST(ImportRubyI18n, TheFirstLevelIsTheLocale) {
   const std::string text =
       "en:\n"
