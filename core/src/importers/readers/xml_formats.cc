@@ -762,6 +762,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::vector<QtHeldMessage> held;
   std::size_t unfinished_lost = 0;
   LocaleRecord source_record, language_record;
+  const std::size_t expected = estimated_count(input.text, {"<message"});
   auto field = [&]() -> std::string* {
     if (in_name) return &context_name;
     if (in_source) return &source;
@@ -773,12 +774,12 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   auto commit = [&](std::string key, std::optional<Pattern> source_pattern, std::optional<Pattern> pattern,
                     std::optional<std::string_view> joined) {
     if (source_pattern) {
-      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
+      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format, expected)) {
         if (!record->messages.contains(key)) store(*record, input.file, key, std::move(*source_pattern), joined);
       }
     }
     if (!pattern) return;
-    if (LocaleSources* record = language_record.get(catalogs, *language, input.source_format)) {
+    if (LocaleSources* record = language_record.get(catalogs, *language, input.source_format, expected)) {
       store(*record, input.file, std::move(key), std::move(*pattern), joined);
     }
   };
@@ -1556,6 +1557,7 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
 Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"String "}));
   std::optional<std::string> open_key;
   PendingComment pending;
   std::string open_text;
@@ -1569,6 +1571,8 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
     } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
       open_key = element_attribute(e, "x:Key");
       if (!open_key) open_key = element_attribute(e, "Key");
+      // The key's slot in the record loads while the text is read.
+      if (open_key) catalog->messages.prefetch(*open_key);
       open_text.clear();
     } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
       std::string_view text = open_text;
@@ -1583,6 +1587,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
 Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<data "}));
   enum class Child : std::uint8_t { None, Value, Comment };
   bool entry_open = false;
   std::optional<std::string> name, value, comment;
@@ -1605,6 +1610,8 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
         entry_open = !element_attribute(e, "type") && !element_attribute(e, "mimetype");
         if (entry_open) {
           name = element_attribute(e, "name");
+          // The name's slot in the record loads while the value is read.
+          if (name) catalog->messages.prefetch(*name);
           value.reset();
           comment.reset();
         }
