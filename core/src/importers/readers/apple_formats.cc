@@ -622,7 +622,8 @@ bool import_flat_plist(const ReaderInput& input, NamespaceCatalogs& catalogs) {
   const std::string_view sample = input.text.substr(0, std::size_t{1} << 20);
   std::size_t keys = 0;
   for (std::size_t at = sample.find("<key>"); at != std::string_view::npos; at = sample.find("<key>", at + 5)) ++keys;
-  const double scale = static_cast<double>(input.text.size()) / static_cast<double>(std::max<std::size_t>(sample.size(), 1));
+  const double scale =
+      static_cast<double>(input.text.size()) / static_cast<double>(std::max<std::size_t>(sample.size(), 1));
   catalog->messages.reserve(
       std::min(static_cast<std::size_t>(static_cast<double>(keys) * scale), input.text.size() / 20));
   if (reader.read(*catalog, input.file)) return true;
