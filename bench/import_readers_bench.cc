@@ -1,8 +1,8 @@
 // The XML pull reader and the XML and JSON import readers on one generated file of about 100 MB
 // each (Android resources, XLIFF 1.2 and 2.0, Qt Linguist, RESX, WiX, WPF XAML, Apple property list,
 // i18next JSON, and one flat ARB object of 1M members), read in memory on one core; the figure to
-// watch is bytes per second. Android, both XLIFF and i18next also run on a 25 MB file, which should read
-// at the same rate: a reader that slows down with the size of the file is not linear.
+// watch is bytes per second. All but ARB also run on a 25 MB file, which should read at the same
+// rate: a reader that slows down with the size of the file is not linear.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -204,34 +204,35 @@ void BM_ImportXliff2(benchmark::State& state) {
 BENCHMARK(BM_ImportXliff2)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportQtTs(benchmark::State& state) {
-  static const std::string text = make_qt_ts_text(kTargetBytes);
-  run_reader(state, text, "app_de.ts", import_qt_ts);
+  static std::string small, large;
+  run_reader(state, sized_text(state.range(0), make_qt_ts_text, small, large), "app_de.ts", import_qt_ts);
 }
-BENCHMARK(BM_ImportQtTs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportQtTs)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportResx(benchmark::State& state) {
-  static const std::string text = make_resx_text(kTargetBytes);
-  run_reader(state, text, "Strings.de.resx", import_resx);
+  static std::string small, large;
+  run_reader(state, sized_text(state.range(0), make_resx_text, small, large), "Strings.de.resx", import_resx);
 }
-BENCHMARK(BM_ImportResx)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportResx)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportWixWxl(benchmark::State& state) {
-  static const std::string text = make_wix_text(kTargetBytes);
-  run_reader(state, text, "de-de.wxl", import_wix_wxl);
+  static std::string small, large;
+  run_reader(state, sized_text(state.range(0), make_wix_text, small, large), "de-de.wxl", import_wix_wxl);
 }
-BENCHMARK(BM_ImportWixWxl)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportWixWxl)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportWpfXaml(benchmark::State& state) {
-  static const std::string text = make_wpf_text(kTargetBytes);
-  run_reader(state, text, "Strings.de.xaml", import_wpf_xaml);
+  static std::string small, large;
+  run_reader(state, sized_text(state.range(0), make_wpf_text, small, large), "Strings.de.xaml", import_wpf_xaml);
 }
-BENCHMARK(BM_ImportWpfXaml)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportWpfXaml)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportApplePlist(benchmark::State& state) {
-  static const std::string text = make_plist_text(kTargetBytes);
-  run_reader(state, text, "en.lproj/InfoPlist.plist", import_apple_plist);
+  static std::string small, large;
+  run_reader(state, sized_text(state.range(0), make_plist_text, small, large), "en.lproj/InfoPlist.plist",
+             import_apple_plist);
 }
-BENCHMARK(BM_ImportApplePlist)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportApplePlist)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The JSON reader alone, without the catalogue the import readers build from its document.
 void BM_ReadJson(benchmark::State& state) {

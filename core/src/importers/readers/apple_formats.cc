@@ -402,6 +402,240 @@ Result<PlistItem> read_plist_document(std::string_view text, OrderedMap<std::str
   return std::move(*document);
 }
 
+// A flat property list read straight into its record: the root dictionary's entries go to the
+// catalogue as they are read, with no tree of the document and no map of its comments. That is
+// exact for the file as nearly every one is written: a root dictionary of distinct keys, each
+// value a string, each comment recorded by the root key after it, read into a record that was
+// empty. Whatever else the text holds (an error, another kind of value, a repeated key, a comment
+// that some other <key> records, CDATA in a key, "<key/>") makes read() answer false; the caller
+// then undoes what was stored and reads the document as a tree, which decides and reports exactly.
+class FlatPlistReader {
+ public:
+  explicit FlatPlistReader(std::string_view text) : reader_(text) {}
+
+  // Reads up to the root's first element: true when it opens a dictionary with entries to read.
+  bool open_root() {
+    XmlEvent event;
+    if (!significant(event)) return false;
+    if (event.kind == XmlEventKind::StartTag && event.name == "plist" && !significant(event)) return false;
+    return event.kind == XmlEventKind::StartTag && event.name == "dict";
+  }
+
+  // The root's entries into `catalog` (empty), then the rest of the text for the comments.
+  bool read(LocaleSources& catalog, const SharedPath& file) {
+    XmlEvent event;
+    while (true) {
+      if (!significant(event)) return false;
+      if (event.kind == XmlEventKind::EndTag) break;
+      if (event.kind != XmlEventKind::StartTag || event.name != "key") return false;
+      root_key_ = true;
+      const bool key_read = text_of(key_, false);
+      root_key_ = false;
+      if (!key_read) return false;
+      if (!significant(event) || event.name != "string") return false;
+      if (event.kind == XmlEventKind::EmptyTag) {
+        value_.assign_view({});
+      } else if (event.kind != XmlEventKind::StartTag || !text_of(value_, true)) {
+        return false;
+      }
+      Held& held = batch_[held_++];
+      held.key.assign(key_.view);
+      held.value = parse_printf_placeholders(value_.view);
+      held.has_comment = entry_comment_ != nullptr;
+      if (held.has_comment) {
+        // A comment in the text is viewed there; one decoded into a slot is copied before the
+        // slot is taken again.
+        held.comment = entry_comment_->view;
+        if (!entry_comment_->owned.empty() && held.comment.data() == entry_comment_->owned.data()) {
+          held.owned.assign(held.comment);
+          held.comment = held.owned;
+        }
+      }
+      entry_comment_ = nullptr;
+      if (held_ == batch_.size() && !store_batch(catalog, file)) return false;
+    }
+    if (!store_batch(catalog, file)) return false;
+    // The comments after the document, read as far as the text reads.
+    while (reader_.read(event) && event.kind != XmlEventKind::EndOfInput) {
+      if (!track(event)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // A text that is a view of the document where it stands there whole, else built in `owned`.
+  struct Piece {
+    std::string_view view;
+    std::string owned;
+    void assign_view(std::string_view text) { view = text; }
+    void append(std::string_view text, bool first) {
+      if (first) {
+        view = text;
+        return;
+      }
+      if (view.data() != owned.data()) owned.assign(view);
+      owned.append(text);
+      view = owned;
+    }
+  };
+
+  // An entry read and not yet stored: entries go in a batch at a time, the index slots of the
+  // whole batch fetched first, so that the cache misses of a large record overlap.
+  struct Held {
+    std::string key;
+    Pattern value;
+    bool has_comment = false;
+    std::string_view comment;
+    std::string owned;
+  };
+
+  // False when a key was in the record already.
+  bool store_batch(LocaleSources& catalog, const SharedPath& file) {
+    for (std::size_t i = 0; i < held_; ++i) catalog.messages.prefetch(batch_[i].key);
+    for (std::size_t i = 0; i < held_; ++i) {
+      Held& held = batch_[i];
+      const std::size_t before = catalog.messages.size();
+      insert_imported_message(catalog, std::move(held.key), std::move(held.value),
+                              held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt, file,
+                              std::nullopt);
+      if (catalog.messages.size() == before) return false;
+    }
+    held_ = 0;
+    return true;
+  }
+
+  bool next(XmlEvent& event) { return reader_.read(event) && track(event); }
+
+  // The comment bookkeeping of plist_key_comments; false where it would record a comment for a
+  // key other than the root key being read.
+  bool track(const XmlEvent& event) {
+    if (event.kind == XmlEventKind::Comment) {
+      const bool decoded = event.raw.find('\r') != std::string_view::npos;
+      if (decoded) {
+        comment_buffer_.clear();
+        append_xml_text(comment_buffer_, event.raw);
+      }
+      if (auto kept = clean_import_comment_text(decoded ? std::string_view(comment_buffer_) : event.raw)) {
+        // Not the slot of the comment an entry holds until it is stored.
+        Piece& slot = entry_comment_ == &comments_[0] ? comments_[1] : comments_[0];
+        if (decoded) {
+          slot.owned.assign(*kept);
+          slot.view = slot.owned;
+        } else {
+          slot.view = *kept;
+        }
+        pending_ = &slot;
+      }
+    } else if (event.kind == XmlEventKind::StartTag && event.name == "key") {
+      in_key_ = true;
+    } else if (event.kind == XmlEventKind::EndTag && in_key_ && event.name == "key") {
+      in_key_ = false;
+      if (pending_ != nullptr) {
+        if (!root_key_) return false;
+        entry_comment_ = std::exchange(pending_, nullptr);
+      }
+    }
+    return true;
+  }
+
+  // The next event that is not a comment, declaration, instruction or white space.
+  bool significant(XmlEvent& event) {
+    while (true) {
+      if (!next(event)) return false;
+      switch (event.kind) {
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+          continue;
+        case XmlEventKind::Text:
+          if (import_text::trim_ascii(event.raw).empty()) continue;
+          return false;
+        default:
+          return event.kind != XmlEventKind::EndOfInput;
+      }
+    }
+  }
+
+  // The text up to the element's end tag; CDATA only where `cdata` allows it.
+  bool text_of(Piece& out, bool cdata) {
+    XmlEvent event;
+    bool first = true;
+    out.assign_view({});
+    while (true) {
+      if (!next(event)) return false;
+      switch (event.kind) {
+        case XmlEventKind::CData:
+          if (!cdata) return false;
+          [[fallthrough]];
+        case XmlEventKind::Text:
+          if (event.raw.find('\r') != std::string_view::npos) {
+            scratch_.clear();
+            append_xml_text(scratch_, event.raw);
+            out.append(scratch_, false);
+          } else {
+            out.append(event.raw, first);
+          }
+          break;
+        case XmlEventKind::Reference:
+          scratch_.clear();
+          append_entity_reference_text(scratch_, event.name);
+          out.append(scratch_, false);
+          break;
+        case XmlEventKind::Comment:
+        case XmlEventKind::ProcessingInstruction:
+          break;
+        case XmlEventKind::EndTag:
+          return true;
+        default:
+          return false;
+      }
+      first = false;
+    }
+  }
+
+  XmlPullReader reader_;
+  Piece key_;
+  Piece value_;
+  // The pending comment and the one a root key took and has not stored yet.
+  std::array<Piece, 2> comments_;
+  Piece* pending_ = nullptr;
+  const Piece* entry_comment_ = nullptr;
+  std::array<Held, 16> batch_;
+  std::size_t held_ = 0;
+  bool in_key_ = false;
+  bool root_key_ = false;
+  std::string comment_buffer_;
+  std::string scratch_;
+};
+
+// import_apple_plist's reading as FlatPlistReader does it; false, with nothing left stored, where
+// the document must be read as a tree.
+bool import_flat_plist(const ReaderInput& input, NamespaceCatalogs& catalogs) {
+  FlatPlistReader reader(input.text);
+  if (!reader.open_root()) return false;
+  const std::size_t locales = catalogs.size();
+  LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+  if (catalog == nullptr || !catalog->messages.empty()) return false;
+  // About one entry per "<key>" of the first megabyte, scaled to the file; never more than one per
+  // 20 bytes, the size of "<key></key><string/>".
+  const std::string_view sample = input.text.substr(0, std::size_t{1} << 20);
+  std::size_t keys = 0;
+  for (std::size_t at = sample.find("<key>"); at != std::string_view::npos; at = sample.find("<key>", at + 5)) ++keys;
+  const double scale =
+      static_cast<double>(input.text.size()) / static_cast<double>(std::max<std::size_t>(sample.size(), 1));
+  catalog->messages.reserve(
+      std::min(static_cast<std::size_t>(static_cast<double>(keys) * scale), input.text.size() / 20));
+  if (reader.read(*catalog, input.file)) return true;
+  if (catalogs.size() > locales) {
+    const LocaleId created = catalog->locale;
+    catalogs.erase(created);
+  } else {
+    catalog->messages.clear();
+  }
+  return false;
+}
+
 constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
 
 // The string dictionary beside a strings file: the same stem with the extension "stringsdict" in
@@ -637,6 +871,7 @@ Result<void> import_apple_strings(const ReaderInput& input, NamespaceCatalogs& c
 }
 
 Result<void> import_apple_plist(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  if (import_flat_plist(input, catalogs)) return {};
   OrderedMap<std::string> comments;
   LINGROVE_TRY_ASSIGN(PlistItem root, read_plist_document(input.text, comments));
   if (root.kind != PlistItem::Kind::Dict) return {};

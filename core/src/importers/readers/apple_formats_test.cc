@@ -155,6 +155,84 @@ TEST_F(ImportAppleFiles, PropertyListKeyCommentsWhereverTheyStand) {
                               "en f: two | \"t\"", "en g: kept | \"s\"", "en h:  | \"r\""}));
 }
 
+// A root key given twice keeps its first place and takes its last value and the last comment
+// recorded for it, and one whose last value is no string is left out, however many entries stand
+// between the two.
+TEST_F(ImportAppleFiles, PropertyListRepeatedKeysAndOddComments) {
+  std::string many = "<plist><dict>";
+  for (int i = 0; i < 40; ++i) {
+    many += "<!-- c" + std::to_string(i) + " --><key>k" + std::to_string(i) + "</key><string>v</string>";
+  }
+  many += "<!-- again --><key>k5</key><string>w</string></dict></plist>";
+  const struct {
+    std::string text;
+    Lines lines;
+  } cases[] = {
+      {"<plist><dict><!-- A --><key>a</key><string>1</string><!-- B --><key>b</key><string>2</string>"
+       "<key>a</key><string>3</string></dict></plist>",
+       {"en a: A | \"3\"", "en b: B | \"2\""}},
+      {"<plist><dict><!-- A --><key>a</key><string>1</string><key>b</key><string>2</string>"
+       "<!-- C --><key>a</key><string>3</string></dict></plist>",
+       {"en a: C | \"3\"", "en b:  | \"2\""}},
+      {"<plist><dict><key>a</key><string>1</string><key>b</key><string>2</string><key>a</key><integer>3</integer>"
+       "</dict></plist>",
+       {"en b:  | \"2\""}},
+      {"<plist><dict><key>a</key><integer>1</integer><key>b</key><string>2</string><key>a</key><string>3</string>"
+       "</dict></plist>",
+       {"en a:  | \"3\"", "en b:  | \"2\""}},
+      // Line ends in a comment and a value are read as XML reads them.
+      {"<dict><!-- x\r\n y --><key>a</key><string>p\r\nq</string></dict>", {"en a: x\n y | \"p\nq\""}},
+      // A key after the document records its comment too; a document whose end tag is missing
+      // after the root dictionary keeps what it read.
+      {"<plist><dict><key>a</key><string>1</string></dict><!-- Z --><key>a</key></plist>", {"en a: Z | \"1\""}},
+      {"<plist><dict><key>a</key><string>1</string></dict>", {"en a:  | \"1\""}},
+      // The comment of a key is recorded under its text without CDATA; an empty-element key records
+      // none, and its comment waits for the next key.
+      {"<dict><!-- K --><key><![CDATA[a]]>b</key><string>1</string></dict>", {"en ab:  | \"1\""}},
+      {"<dict><!-- E --><key/><string>1</string><key>a</key><string>2</string></dict>",
+       {"en :  | \"1\"", "en a: E | \"2\""}},
+      {many, [] {
+         Lines lines;
+         for (int i = 0; i < 40; ++i) {
+           lines.push_back("en k" + std::to_string(i) + ": " + (i == 5 ? "again" : "c" + std::to_string(i)) + " | \"" +
+                           (i == 5 ? "w" : "v") + "\"");
+         }
+         return lines;
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto run = run_reader(import_apple_plist, c.text);
+    ASSERT_FALSE(run.error) << c.text;
+    EXPECT_EQ(run.lines, c.lines) << c.text;
+  }
+  // A fault after many entries imports nothing, and leaves no record behind.
+  std::string broken = many;
+  broken.replace(broken.find("<string>w"), 9, "<string>&w");
+  auto failed = run_reader(import_apple_plist, broken);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->kind(), CoreErrorKind::Plist);
+  EXPECT_TRUE(failed.catalogs.empty());
+}
+
+// A second file of the same locale adds to the record: a key it repeats keeps its place and takes
+// the new value.
+TEST_F(ImportAppleFiles, PropertyListsOfOneLocaleShareTheRecord) {
+  NamespaceCatalogs catalogs;
+  std::vector<Diagnostic> warnings;
+  const SharedPath file(std::filesystem::path("en.lproj/InfoPlist.plist"));
+  for (std::string_view text : {"<dict><key>a</key><string>1</string><key>b</key><string>2</string></dict>",
+                                "<dict><!-- B --><key>b</key><string>3</string><key>c</key><string>4</string></dict>"}) {
+    const ReaderInput input{"en.lproj/InfoPlist.plist", file, text, "en", SourceFormat::IcuV2};
+    ASSERT_TRUE(import_apple_plist(input, catalogs, warnings));
+  }
+  ASSERT_EQ(catalogs.size(), 1u);
+  Lines lines;
+  for (const auto& [key, message] : catalogs.entry(0).second.messages) {
+    lines.push_back(key + ": " + message.comment.value_or("") + " | " + import_testing::describe(*message.value));
+  }
+  EXPECT_EQ(lines, (Lines{"a:  | \"1\"", "b: B | \"3\"", "c:  | \"4\""}));
+}
+
 TEST_F(ImportAppleFiles, StringCatalog) {
   auto run = run_reader(import_apple_xcstrings, R"({
     "sourceLanguage": "en", "version": "1.0",

@@ -594,14 +594,33 @@ Result<void> import_flutter_arb(const ReaderInput& input, NamespaceCatalogs& cat
   LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
-  reserve(*catalog, members.size());
+  auto message = [](const JsonMember& member) {
+    return (member.name.empty() || member.name[0] != '@') && member.name != "$comment" && member.value.is_string();
+  };
+  // Most files give each message its metadata member: room for the messages alone.
+  reserve(*catalog, static_cast<std::size_t>(std::count_if(members.begin(), members.end(), message)));
   warn_unheld_json_values(input, members, false, warnings, "@");
   std::string metadata_name;
-  for (const auto& [name, value] : members) {
-    if ((!name.empty() && name[0] == '@') || name == "$comment" || !value.is_string()) continue;
-    metadata_name.assign("@").append(name);
-    const JsonValue* metadata = members.find(metadata_name);
-    store(*catalog, input, std::string(name), parse_icu_v1_pattern(value.text()),
+  constexpr std::size_t kAhead = 8;
+  for (const JsonMember* member = members.begin(); member != members.end(); ++member) {
+    // A few messages ahead, the slot of the name in the record loads while this one is stored.
+    if (static_cast<std::size_t>(members.end() - member) > kAhead && message(member[kAhead])) {
+      catalog->messages.prefetch(member[kAhead].name);
+    }
+    if (!message(*member)) continue;
+    const std::string_view name = member->name;
+    // The metadata nearly always follows its message; names are unique, so the member after it,
+    // when it has that name, is the one a lookup finds.
+    const JsonMember* next = member + 1;
+    const JsonValue* metadata = nullptr;
+    if (next != members.end() && next->name.size() == name.size() + 1 && next->name[0] == '@' &&
+        next->name.substr(1) == name) {
+      metadata = &next->value;
+    } else {
+      metadata_name.assign("@").append(name);
+      metadata = members.find(metadata_name);
+    }
+    store(*catalog, input, std::string(name), parse_icu_v1_pattern(member->value.text()),
           metadata != nullptr ? metadata->string_member("description") : std::nullopt);
   }
   return {};

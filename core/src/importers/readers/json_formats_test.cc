@@ -245,6 +245,13 @@ TEST(ImportJsonFormats, CompanionMembersOfALargeObject) {
     EXPECT_EQ(run.lines[1], "en m1:  | \"text 1\"");
     EXPECT_EQ(run.lines[49], "en m49: last | \"text 49\"");
   }
+  // A metadata member given twice, right after its message and again later: the later one is
+  // kept, in the first one's place.
+  auto repeated = run_reader(import_flutter_arb,
+                             R"({"a": "x", "@a": {"description": "one"}, "b": "y", "@a": {"description": "two"}})");
+  ASSERT_FALSE(repeated.error);
+  EXPECT_EQ(repeated.lines, (Lines{"en a: two | \"x\"", "en b:  | \"y\""}));
+  EXPECT_EQ(repeated.warnings.size(), 1u);
 }
 
 }  // namespace

@@ -762,6 +762,7 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   std::vector<QtHeldMessage> held;
   std::size_t unfinished_lost = 0;
   LocaleRecord source_record, language_record;
+  const std::size_t expected = estimated_count(input.text, {"<message"});
   auto field = [&]() -> std::string* {
     if (in_name) return &context_name;
     if (in_source) return &source;
@@ -773,12 +774,12 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
   auto commit = [&](std::string key, std::optional<Pattern> source_pattern, std::optional<Pattern> pattern,
                     std::optional<std::string_view> joined) {
     if (source_pattern) {
-      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format)) {
+      if (LocaleSources* record = source_record.get(catalogs, *source_language, input.source_format, expected)) {
         if (!record->messages.contains(key)) store(*record, input.file, key, std::move(*source_pattern), joined);
       }
     }
     if (!pattern) return;
-    if (LocaleSources* record = language_record.get(catalogs, *language, input.source_format)) {
+    if (LocaleSources* record = language_record.get(catalogs, *language, input.source_format, expected)) {
       store(*record, input.file, std::move(key), std::move(*pattern), joined);
     }
   };
@@ -1492,9 +1493,16 @@ Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs,
 // ---------------------------------------------------------------------------------------------
 // WiX, WPF and RESX
 
-Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
-  // The entries wait for the end of the file, where the culture is settled. A deque, since a
-  // vector would move every waiting entry each time it grows; each one leaves it as it is stored.
+namespace {
+
+// Reads a WiX localization file. The entries belong to the culture the file has settled at its
+// end. With `direct`, they go to that record as they are read, while the culture is the one the
+// first entry saw and the record was empty then: a file names its culture once, on its root, so
+// the entries never all wait at once. A culture named again after an entry undoes what went in and
+// answers none: the file is then read again with `direct` off, its entries held to the end.
+std::optional<Result<void>> read_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, bool direct) {
+  // A deque, since a vector would move every waiting entry each time it grows; each one leaves it
+  // as it is stored.
   struct Entry {
     std::string id;
     Pattern pattern;
@@ -1505,13 +1513,44 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
   PendingComment pending;
   std::string open_text;
   std::deque<Entry> entries;
-  auto taken_comment = [&] {
-    std::optional<std::string> comment;
-    if (pending.set) comment = pending.text;
-    pending.reset();
-    return comment;
+  // The record the entries go to as they are read, once the first one found it empty.
+  LocaleSources* record = nullptr;
+  bool record_created = false;
+  bool undone = false;
+  ImportedMessageWriter writer(input.file);
+  // What went in comes out again; a record made for it goes too.
+  auto undo = [&] {
+    writer.flush();
+    if (record == nullptr) return;
+    if (record_created) {
+      const LocaleId created = record->locale;
+      catalogs.erase(created);
+    } else {
+      record->messages.clear();
+    }
+    record = nullptr;
   };
-  LINGROVE_TRY(read_events(input.text, false, [&](const XmlEvent& e) {
+  auto add = [&](std::string id, Pattern pattern) {
+    if (direct && record == nullptr && entries.empty()) {
+      const std::size_t before = catalogs.size();
+      LocaleSources* found = catalog_for_locale(catalogs, *culture, input.source_format);
+      if (found != nullptr && found->messages.empty()) {
+        record = found;
+        record_created = catalogs.size() > before;
+        record->messages.reserve(estimated_count(input.text, {"<String"}));
+      }
+    }
+    if (record != nullptr) {
+      writer.add(*record, std::move(id), std::move(pattern), pending.view());
+    } else {
+      std::optional<std::string> comment;
+      if (pending.set) comment = pending.text;
+      entries.push_back({std::move(id), std::move(pattern), std::move(comment)});
+    }
+    pending.reset();
+  };
+  Result<void> read = read_events(input.text, false, [&](const XmlEvent& e) {
+    if (undone) return;
     if (is_content(e)) {
       if (open_id) append_content(open_text, e);
       return;
@@ -1519,27 +1558,43 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
     if (e.kind == XmlEventKind::Comment) {
       pending.offer(e);
     } else if (e.kind == XmlEventKind::StartTag && e.name == "WixLocalization") {
-      if (auto value = element_attribute(e, "Culture")) culture = std::move(value);
+      if (auto value = element_attribute(e, "Culture")) {
+        culture = std::move(value);
+        if (record != nullptr) {
+          undo();
+          undone = true;
+        }
+      }
     } else if (e.kind == XmlEventKind::StartTag && e.name == "String") {
       open_id = element_attribute(e, "Id");
+      if (record != nullptr && open_id) record->messages.prefetch(*open_id);
       open_value = element_attribute(e, "Value");
       open_text.clear();
     } else if (e.kind == XmlEventKind::EmptyTag && e.name == "String") {
       if (auto id = element_attribute(e, "Id")) {
         const std::optional<std::string> value = element_attribute(e, "Value");
-        entries.push_back({std::move(*id), parse_brace_placeholders(value ? *value : ""), taken_comment()});
+        add(std::move(*id), parse_brace_placeholders(value ? *value : ""));
       }
     } else if (e.kind == XmlEventKind::EndTag && e.name == "String" && open_id) {
       // A Value attribute stands in for an element without text.
       const std::string_view text = open_text.empty() && open_value ? *open_value : open_text;
-      entries.push_back({std::move(*open_id), parse_brace_placeholders(text), taken_comment()});
+      add(std::move(*open_id), parse_brace_placeholders(text));
       open_id.reset();
       open_text.clear();
     }
-  }));
-  if (!culture) return {};
+  });
+  if (undone) return std::nullopt;
+  if (!read) {
+    undo();
+    return read;
+  }
+  if (record != nullptr) {
+    writer.flush();
+    return Result<void>();
+  }
+  if (!culture) return Result<void>();
   LocaleSources* catalog = catalog_for_locale(catalogs, *culture, input.source_format);
-  if (catalog == nullptr) return {};
+  if (catalog == nullptr) return Result<void>();
   // The count is known here: the record grows once instead of doubling its way up. A few entries
   // ahead, the index slot of the key is loaded while this one is stored.
   catalog->messages.reserve(catalog->messages.size() + entries.size());
@@ -1550,12 +1605,20 @@ Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalog
     store(*catalog, input.file, std::move(entry.id), std::move(entry.pattern), view(entry.comment));
     entries.pop_front();
   }
-  return {};
+  return Result<void>();
+}
+
+}  // namespace
+
+Result<void> import_wix_wxl(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  if (std::optional<Result<void>> read = read_wix_wxl(input, catalogs, true)) return std::move(*read);
+  return *read_wix_wxl(input, catalogs, false);
 }
 
 Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"String "}));
   std::optional<std::string> open_key;
   PendingComment pending;
   std::string open_text;
@@ -1569,6 +1632,8 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
     } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
       open_key = element_attribute(e, "x:Key");
       if (!open_key) open_key = element_attribute(e, "Key");
+      // The key's slot in the record loads while the text is read.
+      if (open_key) catalog->messages.prefetch(*open_key);
       open_text.clear();
     } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
       std::string_view text = open_text;
@@ -1583,6 +1648,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
 Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
+  if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"<data "}));
   enum class Child : std::uint8_t { None, Value, Comment };
   bool entry_open = false;
   std::optional<std::string> name, value, comment;
@@ -1605,6 +1671,8 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
         entry_open = !element_attribute(e, "type") && !element_attribute(e, "mimetype");
         if (entry_open) {
           name = element_attribute(e, "name");
+          // The name's slot in the record loads while the value is read.
+          if (name) catalog->messages.prefetch(*name);
           value.reset();
           comment.reset();
         }

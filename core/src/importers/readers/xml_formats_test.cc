@@ -168,6 +168,18 @@ TEST(ImportXmlFormats, ReadEachFormat) {
        "<String Id=\"T\" Value=\"attr\"></String><String Id=\"C\"><![CDATA[c]]></String></WixLocalization>",
        {"de-DE Greeting: first | \"Hello \" $name", "de-DE V:  | \"From value\"", "de-DE E:  | ",
         "de-DE T:  | \"attr\"", "de-DE C:  | \"c\""}},
+      // The entries belong to the culture named last, wherever it is named; a key given twice keeps
+      // its first comment and takes its last value.
+      {"wix culture named again", import_wix_wxl,
+       "<WixLocalization Culture=\"de-de\"><!-- c1 --><String Id=\"a\">x</String><!-- c2 --><String Id=\"a\">y"
+       "</String><WixLocalization Culture=\"fr-fr\"><String Id=\"b\">z</String></WixLocalization></WixLocalization>",
+       {"fr-FR a: c1 | \"y\"", "fr-FR b:  | \"z\""}},
+      {"wix culture named after an entry", import_wix_wxl,
+       "<Root><String Id=\"a\">x</String><WixLocalization Culture=\"fr-fr\"><String Id=\"b\">y</String>"
+       "</WixLocalization></Root>",
+       {"fr-FR a:  | \"x\"", "fr-FR b:  | \"y\""}},
+      {"wix culture that names no locale", import_wix_wxl,
+       "<WixLocalization Culture=\"not a locale!\"><String Id=\"a\">x</String></WixLocalization>", {}},
       {"wpf", import_wpf_xaml,
        "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\"><!-- Title --><sys:String x:Key=\"app_title\">{}{word}</sys:String>"
        "<String Key=\"k\">v</String><sys:String x:Key=\"e\"/></ResourceDictionary>",
@@ -238,6 +250,12 @@ TEST(ImportXmlFormats, MalformedFilesAndInvalidLocales) {
               "XML serialization error: mismatched end tag: expected </string>, found </b> at line 1, column 30");
     EXPECT_TRUE(run_reader(reader, "<resources/>", "not a locale!").catalogs.empty());
   }
+  // A fault after entries were read leaves no record behind.
+  auto broken = run_reader(import_wix_wxl, "<WixLocalization Culture=\"de-de\"><String Id=\"a\">x</String>"
+                                           "<String Id=\"b\">&bad</String></WixLocalization>");
+  ASSERT_TRUE(broken.error);
+  EXPECT_EQ(broken.error->kind(), CoreErrorKind::Xml);
+  EXPECT_TRUE(broken.catalogs.empty());
   // An undeclared entity stays literal; a declared one is never expanded.
   auto run = run_reader(import_android_xml,
                         "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><resources>"

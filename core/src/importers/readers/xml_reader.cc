@@ -2,11 +2,11 @@
 #include "importers/readers/xml_reader.h"
 
 #include <array>
-#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -109,19 +109,12 @@ bool XmlPullReader::read(XmlEvent& event) {
   const char c = text_[pos_];
   if (c == '<') return read_markup(event);
   if (c == '&') return read_reference(event);
-  // Text runs to the next markup or reference. The next '<' is remembered, so that text broken
-  // up by many references is not searched again to its end for each of them.
-  if (next_markup_ == std::string_view::npos || next_markup_ < pos_) {
-    const void* lt = std::memchr(text_.data() + pos_, '<', text_.size() - pos_);
-    next_markup_ = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - text_.data()) : text_.size();
-  }
-  const char* begin = text_.data() + pos_;
-  const char* limit = text_.data() + next_markup_;
-  const char* amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(limit - begin)));
-  const char* stop = amp != nullptr ? amp : limit;
+  // Text runs to the next markup or reference, found in one scan: most runs are the few blanks
+  // between two tags.
+  const std::size_t stop = find_stop_byte<false, '<', '&'>(text_, pos_);
   event.kind = XmlEventKind::Text;
-  event.raw = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-  pos_ += event.raw.size();
+  event.raw = text_.substr(pos_, stop - pos_);
+  pos_ = stop;
   return true;
 }
 

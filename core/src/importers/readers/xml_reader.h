@@ -94,9 +94,6 @@ class XmlPullReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  // Where the first '<' at or after some earlier position is (the size of the text when there is
-  // none; npos before the first search); of use while it is not behind pos_.
-  std::size_t next_markup_ = std::string_view::npos;
   std::vector<std::string_view> open_;
   bool part_ = false;
   std::vector<std::string_view> closed_outer_;
