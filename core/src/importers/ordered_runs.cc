@@ -51,10 +51,11 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
   parallel_for(count, [&](std::size_t r) {
     {
       // The runs before this one are all taken (the loop hands them out in order), so the lanes
-      // move on while this thread waits.
+      // move on while this thread waits. A failure of a later run does not excuse this one: it
+      // may fail first in order, and the lanes still store every run before the first failure.
       std::unique_lock lock(mutex);
-      stored.wait(lock, [&] { return r < slowest() + ahead || failed_run < count; });
-      if (failed_run < count) return;
+      stored.wait(lock, [&] { return r < slowest() + ahead || failed_run < r; });
+      if (failed_run < r) return;
     }
     std::exception_ptr error;
     try {
