@@ -21,6 +21,7 @@
 
 #include "model/box.h"
 #include "model/optional_position.h"
+#include "model/optional_text.h"
 #include "model/ordered_map.h"
 
 namespace lingrove {
@@ -255,7 +256,7 @@ static_assert(sizeof(SharedPath) == sizeof(void*), "a shared path is one pointer
 
 struct Message {
   std::string id;
-  std::optional<std::string> comment;
+  OptionalText comment;
   // Absent only for a Fluent message that has attributes and no value.
   std::optional<Pattern> value;
   OrderedMap<Pattern> attributes;
@@ -268,7 +269,7 @@ struct Message {
 // A Fluent term; `id` is the name without the leading "-".
 struct Term {
   std::string id;
-  std::optional<std::string> comment;
+  OptionalText comment;
   Pattern value;
   OrderedMap<Pattern> attributes;
   SharedPath file;
