@@ -28,6 +28,18 @@ namespace lingrove {
 
 struct Expression;
 struct PatternElement;
+struct Message;
+struct Term;
+
+// Messages and terms are kept keyed by their own id, which each stores once.
+template <>
+struct OrderedMapFor<Message> {
+  using type = EntryMap<Message>;
+};
+template <>
+struct OrderedMapFor<Term> {
+  using type = EntryMap<Term>;
+};
 
 // A pattern: text runs and placeables in source order. May be empty.
 using Pattern = std::vector<PatternElement>;
