@@ -367,12 +367,16 @@ std::vector<std::string> entries(const LocaleSources& sources, const std::set<Lo
     return out;
   }
   for (const auto& [id, term] : sources.terms) {
-    line("-" + id, term.comment, term.value);
-    for (const auto& [name, pattern] : term.attributes) line("-" + id + "." + name, term.comment, pattern);
+    line("-" + id, std::optional<std::string>(term.comment), term.value);
+    for (const auto& [name, pattern] : term.attributes) {
+      line("-" + id + "." + name, std::optional<std::string>(term.comment), pattern);
+    }
   }
   for (const auto& [id, message] : sources.messages) {
-    if (message.value) line(id, message.comment, *message.value);
-    for (const auto& [name, pattern] : message.attributes) line(id + "." + name, message.comment, pattern);
+    if (message.value) line(id, std::optional<std::string>(message.comment), *message.value);
+    for (const auto& [name, pattern] : message.attributes) {
+      line(id + "." + name, std::optional<std::string>(message.comment), pattern);
+    }
   }
   return out;
 }

@@ -269,7 +269,7 @@ IndexedFile index_source_file(SourceFormat format, std::string_view locale, std:
       entry.diagnostics = std::move(group->second);
       groups.erase(group);
     }
-    entry.comment = message.comment;
+    entry.comment = std::optional<std::string>(message.comment);
   }
 
   for (const auto& [id, term] : resource.terms) {
@@ -285,7 +285,7 @@ IndexedFile index_source_file(SourceFormat format, std::string_view locale, std:
       entry.attributes = collect_attribute_bodies(term.attributes);
     }
     terms.push_back(&term);
-    entry.comment = term.comment;
+    entry.comment = std::optional<std::string>(term.comment);
   }
 
   // Hashes, previews and cached binary forms depend on nothing but their own entry: a large file

@@ -24,7 +24,7 @@ class IrWriter {
     write_usize(text.size());
     out_.insert(out_.end(), text.begin(), text.end());
   }
-  void write_option_str(const std::optional<std::string>& text) {
+  void write_option_str(std::optional<std::string_view> text) {
     if (!text) return write_byte(0);
     write_byte(1);
     write_str(*text);
@@ -191,7 +191,7 @@ class IrWriter {
 std::optional<std::vector<std::uint8_t>> encode_message_ir(const Message& message) {
   IrWriter writer;
   writer.write_str(message.id);
-  writer.write_option_str(message.comment);
+  writer.write_option_str(message.comment.view());
   if (message.value) {
     writer.write_byte(1);
     writer.write_pattern(*message.value);
@@ -206,7 +206,7 @@ std::optional<std::vector<std::uint8_t>> encode_message_ir(const Message& messag
 std::optional<std::vector<std::uint8_t>> encode_term_ir(const Term& term) {
   IrWriter writer;
   writer.write_str(term.id);
-  writer.write_option_str(term.comment);
+  writer.write_option_str(term.comment.view());
   writer.write_pattern(term.value);
   writer.write_attributes(term.attributes);
   if (!writer.write_position(term.file, term.line, term.column)) return std::nullopt;

@@ -51,7 +51,7 @@ class MaterializeTest : public ::testing::Test {
   std::vector<std::string> model_of(const std::string& text) const {
     const ParseOutput parsed = source_parser_for(config_.project.source_format).parse(text, "x", "en");
     std::vector<std::string> out;
-    auto describe = [&](const std::string& id, const std::optional<std::string>& comment, const Pattern* value,
+    auto describe = [&](const std::string& id, const OptionalText& comment, const Pattern* value,
                         const OrderedMap<Pattern>& attributes) {
       std::string line = id + " " + comment.value_or("-") + " " +
                          (value ? std::to_string(semantic_hash(*value)) : std::string("none"));

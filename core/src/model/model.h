@@ -21,12 +21,25 @@
 
 #include "model/box.h"
 #include "model/optional_position.h"
+#include "model/optional_text.h"
 #include "model/ordered_map.h"
 
 namespace lingrove {
 
 struct Expression;
 struct PatternElement;
+struct Message;
+struct Term;
+
+// Messages and terms are kept keyed by their own id, which each stores once.
+template <>
+struct OrderedMapFor<Message> {
+  using type = EntryMap<Message>;
+};
+template <>
+struct OrderedMapFor<Term> {
+  using type = EntryMap<Term>;
+};
 
 // A pattern: text runs and placeables in source order. May be empty.
 using Pattern = std::vector<PatternElement>;
@@ -255,7 +268,7 @@ static_assert(sizeof(SharedPath) == sizeof(void*), "a shared path is one pointer
 
 struct Message {
   std::string id;
-  std::optional<std::string> comment;
+  OptionalText comment;
   // Absent only for a Fluent message that has attributes and no value.
   std::optional<Pattern> value;
   OrderedMap<Pattern> attributes;
@@ -268,7 +281,7 @@ struct Message {
 // A Fluent term; `id` is the name without the leading "-".
 struct Term {
   std::string id;
-  std::optional<std::string> comment;
+  OptionalText comment;
   Pattern value;
   OrderedMap<Pattern> attributes;
   SharedPath file;

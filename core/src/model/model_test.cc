@@ -277,5 +277,61 @@ TEST(MessageModel, SharedPathsOutliveTheirFirstHolder) {
   EXPECT_FALSE(SharedPath("a") == SharedPath("b"));
 }
 
+// A comment reads, compares and converts as the std::optional<std::string> it stands for: absent
+// differs from empty, copies are deep, and each way of setting it leaves the text given.
+TEST(MessageModel, CommentsBehaveAsOptionals) {
+  using Optional = std::optional<std::string>;
+  const std::vector<Optional> values = {std::nullopt, "", "x", std::string(40, 'c')};
+  for (const Optional& a : values) {
+    const OptionalText text = a;
+    EXPECT_EQ(text.has_value(), a.has_value());
+    EXPECT_EQ(static_cast<Optional>(text), a);
+    EXPECT_EQ(text.value_or("-"), a.value_or("-"));
+    EXPECT_EQ(text.view().has_value(), a.has_value());
+    for (const Optional& b : values) {
+      SCOPED_TRACE(a.value_or("(absent)") + " / " + b.value_or("(absent)"));
+      OptionalText assigned = b;
+      EXPECT_EQ(text == assigned, a == b);
+      EXPECT_EQ(text == b, a == b);
+      if (b) {
+        EXPECT_EQ(text == *b, a == b);
+      }
+      assigned = text;
+      EXPECT_EQ(assigned, a);
+      assigned = b;
+      EXPECT_EQ(assigned, b);
+      assigned = a;
+      EXPECT_EQ(assigned, a);
+      OptionalText moved = std::move(assigned);
+      EXPECT_EQ(moved, a);
+      assigned = std::move(moved);
+      EXPECT_EQ(assigned, a);
+      EXPECT_EQ(Optional(std::move(assigned)), a);
+    }
+  }
+
+  Message message;
+  EXPECT_FALSE(message.comment);
+  EXPECT_THROW((void)message.comment.value(), std::bad_optional_access);
+  message.comment = "first";
+  message.comment->append(" line");
+  Message copy = message;
+  *copy.comment += "!";
+  EXPECT_EQ(message.comment, "first line");
+  EXPECT_EQ(copy.comment, "first line!");
+  EXPECT_FALSE(message == copy);
+  copy.comment = message.comment;
+  EXPECT_EQ(message, copy);
+  message.comment = message.comment;
+  EXPECT_EQ(message.comment, "first line");
+  message.comment.emplace(3, 'z');
+  EXPECT_EQ(*message.comment, "zzz");
+  message.comment.reset();
+  EXPECT_EQ(message.comment, std::nullopt);
+  message.comment = std::string();
+  EXPECT_TRUE(message.comment.has_value());
+  EXPECT_NE(message.comment, std::nullopt);
+}
+
 }  // namespace
 }  // namespace lingrove

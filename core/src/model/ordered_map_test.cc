@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "model/model.h"
@@ -157,6 +160,124 @@ TEST(OrderedMap, PresentKeysLeaveTryEmplaceArgumentsAlone) {
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.begin(), map.end());
   EXPECT_EQ(moved.size(), 1u);
+}
+
+// A map of messages keeps each id once, in the message, and every way of putting a message in
+// leaves the id equal to the key it went in under: values whose own id differs, values whose id
+// is the key itself (moved in with it), keys that are views of that id, and keys of entries that
+// growing moves. Short ids live inside the string and move with the entry, long ones on the heap.
+TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
+  const auto message = [](std::string id, std::string text) {
+    Message made;
+    made.id = std::move(id);
+    made.value = Pattern{Text{std::move(text)}};
+    return made;
+  };
+  const auto text_of = [](const Message& held) { return (*held.value)[0].as<Text>().value; };
+  const auto consistent = [](const OrderedMap<Message>& map) {
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      const auto& [id, held] = map.entry(i);
+      if (&id != &held.id || map.index_of(id) != i) return false;
+    }
+    return true;
+  };
+  const std::string long_tail(24, 'x');
+  for (const std::string& tail : {std::string(), long_tail}) {
+    SCOPED_TRACE(tail.size());
+    OrderedMap<Message> map;
+    std::vector<std::string> order;
+    const auto add = [&](const std::string& key) {
+      if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    };
+    // Enough keys to pass from the linear search to the index and regrow the block several times.
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = "k" + std::to_string(i) + tail;
+      // Cases 0 and 2 give the key as the value's own id; the others a value with another id.
+      const bool keyed_by_own_id = i % 5 == 0 || i % 5 == 2;
+      Message value = message(keyed_by_own_id ? key : "other" + tail, "v" + std::to_string(i));
+      switch (i % 5) {
+        case 0:
+          map.insert_or_assign(value.id, std::move(value));
+          break;
+        case 1:
+          map.insert_or_assign(key, value);
+          break;
+        case 2:
+          map.try_emplace(std::string_view(value.id), std::move(value));
+          break;
+        case 3:
+          map.try_emplace_view(std::string_view(key), std::move(value));
+          break;
+        case 4:
+          map[key].value = std::move(value.value);
+          break;
+      }
+      add(key);
+      ASSERT_TRUE(consistent(map)) << i;
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(map.entry(i).first, order[i]);
+      EXPECT_EQ(map.find(order[i])->id, order[i]);
+      EXPECT_EQ(text_of(*map.find(order[i])), "v" + std::to_string(i));
+    }
+
+    // A present key keeps its id and place whatever id the new value brings.
+    const std::string first = order[0];
+    EXPECT_EQ(map.insert_or_assign(first, message("elsewhere", "again")), (std::pair<std::size_t, bool>{0, false}));
+    EXPECT_EQ(map.entry(0).second.id, first);
+    EXPECT_EQ(text_of(map.entry(0).second), "again");
+    Message untouched = message("unused", "kept");
+    EXPECT_FALSE(map.try_emplace(first, std::move(untouched)).second);
+    EXPECT_FALSE(map.try_emplace_view(std::string_view(first), message("x", "y")).second);
+    EXPECT_EQ(untouched.id, "unused");
+    EXPECT_EQ(text_of(map[first]), "again");
+    // A key that is an entry's own id, while that entry moves as the block grows.
+    map.reserve(map.size());
+    map.insert_or_assign(map.entry(3).first + "-copy", map.entry(3).second);
+    map[map.entry(4).first + "-new"];
+    EXPECT_EQ(map.entry(map.size() - 2).second.id, order[3] + "-copy");
+    EXPECT_EQ(map.entry(map.size() - 1).second.id, order[4] + "-new");
+    ASSERT_TRUE(consistent(map));
+
+    // Copies, moves, erasure and equality see the ids as part of the entries.
+    OrderedMap<Message> copy = map;
+    EXPECT_EQ(copy, map);
+    ASSERT_TRUE(consistent(copy));
+    copy.find(order[1])->value = Pattern{};
+    EXPECT_FALSE(copy == map);
+    copy = map;
+    EXPECT_TRUE(copy.erase(order[1]));
+    EXPECT_FALSE(copy.contains(order[1]));
+    EXPECT_EQ(copy.entry(1).first, order[2]);
+    ASSERT_TRUE(consistent(copy));
+    OrderedMap<Message> moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved.size(), map.size() - 1);
+    ASSERT_TRUE(consistent(moved));
+
+    // Moving every message out into another map, as merging catalogues does, moves the ids along.
+    OrderedMap<Message> merged;
+    for (auto& [id, held] : moved) merged.insert_or_assign(std::move(id), std::move(held));
+    EXPECT_EQ(merged.size(), map.size() - 1);
+    EXPECT_EQ(merged.entry(0).first, order[0]);
+    ASSERT_TRUE(consistent(merged));
+  }
+}
+
+// Iteration reads as over a map of pairs, the id read-only.
+TEST(OrderedMap, MessageEntriesReadAsPairs) {
+  OrderedMap<Term> terms;
+  terms["brand"].value = Pattern{Text{"Lingrove"}};
+  terms["short"];
+  static_assert(!std::is_assignable_v<decltype((terms.begin()->first)), std::string>);
+  EXPECT_EQ(terms.begin()->first, "brand");
+  EXPECT_EQ(terms.begin()->second.value.size(), 1u);
+  EXPECT_EQ(terms.end() - terms.begin(), 2);
+  std::vector<std::string> ids;
+  for (const auto& [id, term] : std::as_const(terms)) ids.push_back(id + "=" + term.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"brand=brand", "short=short"}));
+  EXPECT_TRUE(std::any_of(terms.begin(), terms.end(), [](const auto& entry) { return entry.second.value.empty(); }));
+  EXPECT_EQ(sizeof(*terms.find("brand")), sizeof(Term));
 }
 
 TEST(MessageModel, FirstVariableName) {

@@ -419,7 +419,7 @@ class FtlWriter {
   std::vector<Diagnostic>& diagnostics_;
 };
 
-void append_comment(std::string& out, std::string_view marker, const std::optional<std::string>& comment,
+void append_comment(std::string& out, std::string_view marker, const OptionalText& comment,
                     const TargetConfig& target) {
   if (!target.include_comments || !comment) return;
   for (std::string_view line : comment_lines(*comment)) {
@@ -470,7 +470,7 @@ bool is_dotted_attribute(const Message& message, std::string_view& parent, std::
 struct FluentMessage {
   std::string id;
   const Pattern* value = nullptr;
-  const std::optional<std::string>* comment = nullptr;
+  const OptionalText* comment = nullptr;
   // In order; a name given again takes the later pattern where the first stood.
   std::vector<std::pair<std::string_view, const Pattern*>> attributes;
   // The attributes' places by name, once there are enough of them for a search to be slow.
@@ -506,7 +506,7 @@ struct FluentMessage {
 // on a clash it gets a unique id and a warning. Nothing of the locale is copied but the ids.
 std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
                                                std::string_view locale, std::vector<Diagnostic>& diagnostics) {
-  static const std::optional<std::string> kNoComment;
+  static const OptionalText kNoComment;
   // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
   // some id is not a Fluent identifier.
   std::optional<NameSet> taken;
@@ -655,7 +655,7 @@ class EntryWriter {
 
   // `attributes` holds (name, pattern) pairs, the pattern by value or by pointer.
   template <class Attributes>
-  void write(std::string_view head, std::string_view id, const std::optional<std::string>& comment,
+  void write(std::string_view head, std::string_view id, const OptionalText& comment,
              const Pattern* value, const Attributes& attributes) {
     append_comment(out_, "# ", comment, target_);
     patterns_.clear();

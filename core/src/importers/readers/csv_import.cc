@@ -72,11 +72,13 @@ std::optional<std::pair<std::string_view, std::string_view>> variant_row(std::st
 // such rows, when every key is a plural category or a count and one is "other", become one plural
 // message again instead of a message per row.
 void join_plural_rows(LocaleSources& catalog) {
-  std::unordered_map<std::string_view, bool> plural;  // base key: whether its rows make a plural
+  // Base key: whether its rows make a plural. The keys are copies: the keys of the catalogue are
+  // its messages' ids, which the joining below moves away.
+  std::unordered_map<std::string, bool, StringHash, std::equal_to<>> plural;
   for (const auto& [key, message] : catalog.messages) {
     auto row = variant_row(key);
     if (!row) continue;
-    auto [held, created] = plural.try_emplace(row->first, true);
+    auto [held, created] = plural.try_emplace(std::string(row->first), true);
     held->second = held->second && is_plural_key(row->second);
   }
   for (auto& [base, joins] : plural) {
@@ -103,13 +105,15 @@ void join_plural_rows(LocaleSources& catalog) {
     variant.key = number ? VariantKey::number(std::string(row->second)) : VariantKey::identifier(std::string(row->second));
     variant.is_default = row->second == "other";
     variant.value = message.value ? std::move(*message.value) : Pattern{};
-    auto [target, created] = joined.try_emplace(std::string(row->first));
+    // `row` views the message's id, which moving the message takes along.
+    std::string base(row->first);
+    auto [target, created] = joined.try_emplace(base);
     if (created) {
       FunctionCall call;
       call.name = "NUMBER";
       call.args.emplace_back(Variable{"count"});
       target = std::move(message);
-      target.id = std::string(row->first);
+      target.id = std::move(base);
       target.value = Pattern{};
       target.value->emplace_back(Select{Expression(std::move(call)), {}});
     } else if (!target.comment) {
