@@ -96,14 +96,14 @@ std::vector<pid_t> live_members(pid_t group) {
 
 class CliExit : public CliFixture {
  protected:
-  // Some 60,000 messages: a build whose memory is far larger than a small command's.
+  // Some 100,000 messages: a build whose memory is far larger than a small command's.
   void write_project(bool with_duplicate) {
     write("lingrove.toml",
           "version = 1\n\n[project]\nname = \"Exit\"\nsource_format = \"icu_v2\"\nsource_locale = \"en\"\n"
           "locales = [\"en\", \"fr\"]\n\n[[targets]]\nid = \"icu\"\nformat = \"icu_v1\"\noutput = \"out/icu\"\n");
     for (const char* locale : {"en", "fr"}) {
       std::string text;
-      for (int i = 0; i < 30000; ++i) {
+      for (int i = 0; i < 50000; ++i) {
         text += "m" + std::to_string(i) + " = Hello {$name}, message " + std::to_string(i) + " in " + locale + "\n";
       }
       if (with_duplicate && std::string(locale) == "fr") text += "m7 = Again\n";
@@ -124,7 +124,7 @@ TEST_F(CliExit, LargeRunsReportTheirStatusAndOutputAndLeaveNothingRunning) {
   const std::vector<Case> cases = {
       {"build", false, {"build"}, 0, "  ./out/icu/fr.json\n", ""},
       {"failed build", true, {"build"}, 1, "",
-       "error[E002][fr] (m7): duplicate message key 'm7' in locale 'fr' at ./locales/fr.mf2:30001:1\n"
+       "error[E002][fr] (m7): duplicate message key 'm7' in locale 'fr' at ./locales/fr.mf2:50001:1\n"
        "Error: compilation failed with 1 error and 0 warnings\n"},
       {"check", false, {"check"}, 0, "", ""},
   };
