@@ -3,6 +3,7 @@
 #include "emitters/default_variant.h"
 #include "emitters/icu_fluent/icu.h"
 #include "emitters/key_names.h"
+#include "emitters/platform/platform_emitters.h"
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
@@ -208,6 +209,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
     writer.start_element("resources");
     std::vector<Diagnostic> written;
     AndroidEntryScratch scratch;
+    KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
@@ -217,7 +219,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
         cleaner.clean(comment);
         writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
       }
-      const std::string& name = *names.find(entry.key);
+      const std::string& name = names_of_locale[entry.key];
       if (icu) {
         std::string& text = scratch.text;
         text.clear();
