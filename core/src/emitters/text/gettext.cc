@@ -421,10 +421,10 @@ bool holds_brace_placeholder(std::string_view text) {
 }
 
 void append_brace_placeholder_names(std::string_view text, std::vector<std::string_view>& names) {
-  std::size_t i = 0;
-  while (i < text.size()) {
+  for (std::size_t i = find_stop_byte<false, '{', '}'>(text, 0); i < text.size();
+       i = find_stop_byte<false, '{', '}'>(text, i)) {
     const char c = text[i];
-    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+    if (i + 1 < text.size() && text[i + 1] == c) {
       i += 2;
     } else if (c == '{') {
       const std::size_t close = text.find('}', i + 1);
@@ -491,11 +491,14 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
   // The one-line form is the common one: the text is escaped in place and moved to the wrapped
   // form only when it turns out too long.
   const std::size_t start = out.size();
-  out.append(name).append(" \"");
+  out.append(name);
+  out.push_back(' ');
+  out.push_back('"');
   const std::size_t escaped_start = out.size();
   const EscapedSize size = append_escaped_po(out, text);
   if (size.line_feeds <= 1 && size.characters + name.size() <= 78) {
-    out.append("\"\n");
+    out.push_back('"');
+    out.push_back('\n');
     return;
   }
   const std::string escaped(out, escaped_start);

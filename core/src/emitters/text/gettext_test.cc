@@ -261,6 +261,27 @@ TEST(BraceFormat, PlaceholdersAreTheBracesNotDoubled) {
     halve_doubled_braces(text);
     EXPECT_EQ(text, want);
   }
+  // Long runs of plain text between the braces, and braces at either end, as a scan that skips
+  // from brace to brace meets them.
+  const std::string long_run(40, 'x');
+  const std::pair<std::string, std::vector<std::string_view>> named[] = {
+      {"", {}},
+      {"no braces at all", {}},
+      {"{a}", {"a"}},
+      {"{{a}} {b}", {"b"}},
+      {"}}{{{c}", {"c"}},
+      {"} {d} }", {"d"}},
+      {"{}", {""}},
+      {long_run + "{e}" + long_run + "{{" + long_run + "{f}", {"e", "f"}},
+      {"{g} {unclosed", {"g"}},
+      {"trailing {", {}},
+      {"{h}}", {"h"}},
+  };
+  for (const auto& [text, want] : named) {
+    std::vector<std::string_view> names;
+    append_brace_placeholder_names(text, names);
+    EXPECT_EQ(names, want) << text;
+  }
 }
 
 TEST(EmitGettextPot, TemplateNameAndTwoEmptyForms) {
