@@ -38,6 +38,16 @@ TEST(PoField, OneLineOrWrappedAfterLineFeedsAndSpaces) {
   std::string accented;
   for (int i = 0; i < 73; ++i) accented += "\xC3\xA9";
   EXPECT_EQ(field("msgid", accented), "msgid \"" + accented + "\"\n");
+  EXPECT_EQ(field("msgid", accented + "\xC3\xA9"), "msgid \"\"\n\"" + accented + "\xC3\xA9\"\n");
+  // Escapes and two-byte characters together: 36 quotes and one more character make 73, two make 74.
+  const std::string quotes(36, '"');
+  const std::string escaped_quotes = [] {
+    std::string out;
+    for (int i = 0; i < 36; ++i) out += "\\\"";
+    return out;
+  }();
+  EXPECT_EQ(field("msgid", quotes + "\xC3\xA9"), "msgid \"" + escaped_quotes + "\xC3\xA9\"\n");
+  EXPECT_EQ(field("msgid", quotes + "\xC3\xA9\xC3\xA9"), "msgid \"\"\n\"" + escaped_quotes + "\xC3\xA9\xC3\xA9\"\n");
   // Escapes count as two characters: 36 quotes make 72, 37 make 74.
   EXPECT_EQ(field("msgid", std::string(36, '"')).find('\n'), field("msgid", std::string(36, '"')).size() - 1);
   EXPECT_NE(field("msgid", std::string(37, '"')).find("\"\"\n"), std::string::npos);
