@@ -492,14 +492,11 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
   // The one-line form is the common one: the text is escaped in place and moved to the wrapped
   // form only when it turns out too long.
   const std::size_t start = out.size();
-  out.append(name);
-  out.push_back(' ');
-  out.push_back('"');
+  out.append(name).append(" \"", 2);
   const std::size_t escaped_start = out.size();
   const std::size_t line_feeds = append_escaped_po(out, text);
   if (line_feeds <= 1 && fits_one_line(name, std::string_view(out).substr(escaped_start))) {
-    out.push_back('"');
-    out.push_back('\n');
+    out.append("\"\n", 2);
     return;
   }
   const std::string escaped(out, escaped_start);
