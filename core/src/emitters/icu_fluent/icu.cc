@@ -269,16 +269,12 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
   return write_function(name, args, options, entry, locale, target, names, diagnostics);
 }
 
-namespace {
-
 void append_icu_v1_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                            const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
   ArgumentNames names(ArgumentNameRule::Icu);
   settle_names(pattern, entry, locale, target, names, diagnostics);
   IcuV1Writer(entry, locale, target, names, diagnostics).write(pattern, out, Branch::TopLevel);
 }
-
-}  // namespace
 
 std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                                  const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {

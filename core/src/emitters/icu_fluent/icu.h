@@ -20,6 +20,9 @@ namespace lingrove {
 // simplified with a warning against the entry.
 std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                                  const TargetConfig& target, std::vector<Diagnostic>& diagnostics);
+// The same, appended to `out`.
+void append_icu_v1_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
+                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics);
 
 // The placeholder of one function call: {x, number}, {x, date} or {x}.
 std::string write_icu_v1_function(std::string_view name, std::span<const Expression> args,

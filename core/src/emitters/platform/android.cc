@@ -3,6 +3,7 @@
 #include "emitters/default_variant.h"
 #include "emitters/icu_fluent/icu.h"
 #include "emitters/key_names.h"
+#include "emitters/platform/platform_emitters.h"
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
@@ -26,14 +27,21 @@ bool needs_aapt_quotes(std::string_view escaped) {
          escaped.find("&#13;") != std::string_view::npos;
 }
 
-// The rendered text cleaned, escaped and, for aapt2, quoted where needed.
-std::string android_text(std::string text, const AndroidEntryContext& context) {
+// The rendered text cleaned, escaped and, for aapt2, quoted where needed, into `escaped`.
+void android_text_into(std::string& text, std::string& escaped, const AndroidEntryContext& context) {
   context.cleaner.clean(text);
-  std::string escaped = escape_android_string(text);
+  escaped.clear();
+  append_escaped_android_string(escaped, text);
   if (context.reader == AndroidReader::Aapt && needs_aapt_quotes(escaped)) {
     escaped.insert(escaped.begin(), '"');
     escaped += '"';
   }
+}
+
+std::string android_text(std::string text, const AndroidEntryContext& context) {
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  android_text_into(text, escaped, context);
   return escaped;
 }
 
@@ -75,6 +83,11 @@ void write_android_decl(XmlWriter& writer) { writer.declaration(); }
 std::string escape_android_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
+  append_escaped_android_string(out, text);
+  return out;
+}
+
+void append_escaped_android_string(std::string& out, std::string_view text) {
   if (!text.empty() && (text[0] == '?' || text[0] == '@')) out += '\\';
   append_replacing_stop_bytes<'\t', '\n', '"', '\'', '\\', '&', '<', '>', '\r'>(out, text, [](char c) -> std::string_view {
     switch (c) {
@@ -90,7 +103,6 @@ std::string escape_android_string(std::string_view text) {
       default: return "&#13;";
     }
   });
-  return out;
 }
 
 void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped, bool formatted_false) {
@@ -129,8 +141,9 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
 
   const std::optional<SplitSelect> split = split_first_select(*pattern);
   if (!split) {
-    write_android_string(writer, name, android_text(render_run(*pattern, nullptr, {}, entry, context, positions), context),
-                         unformatted);
+    std::string text = render_run(*pattern, nullptr, {}, entry, context, positions);
+    android_text_into(text, scratch.escaped, context);
+    write_android_string(writer, name, scratch.escaped, unformatted);
     return;
   }
   const std::vector<Variant>& variants = split->select->variants;
@@ -196,6 +209,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
     writer.start_element("resources");
     std::vector<Diagnostic> written;
     AndroidEntryScratch scratch;
+    KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
@@ -205,12 +219,15 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
         cleaner.clean(comment);
         writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
       }
-      const std::string& name = *names.find(entry.key);
+      const std::string& name = names_of_locale[entry.key];
       if (icu) {
-        std::string text = write_icu_v1_message(entry.pattern, entry, locale, target, written);
+        std::string& text = scratch.text;
+        text.clear();
+        append_icu_v1_message(text, entry.pattern, entry, locale, target, written);
         // ICU text is no Java format string: its "%" are literal.
         const bool unformatted = text.find('%') != std::string::npos;
-        write_android_string(writer, name, android_text(std::move(text), context), unformatted);
+        android_text_into(text, scratch.escaped, context);
+        write_android_string(writer, name, scratch.escaped, unformatted);
       } else {
         write_android_entry(writer, name, entry, context);
       }

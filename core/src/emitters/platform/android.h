@@ -34,15 +34,20 @@ void write_android_decl(XmlWriter& writer);
 // Backslash escapes for tab, line feed, quotes and backslash, a leading ? or @ escaped, & < > and
 // the carriage return as references; non-ASCII characters unchanged.
 std::string escape_android_string(std::string_view text);
+// The same, appended to `out`.
+void append_escaped_android_string(std::string& out, std::string_view text);
 
 // One <string name="...">escaped text</string>; `formatted_false` adds formatted="false".
 void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped,
                           bool formatted_false = false);
 
-// Buffers an emitter keeps from entry to entry: an entry's variables.
+// Buffers an emitter keeps from entry to entry: an entry's variables, its rendered text and that
+// text escaped.
 struct AndroidEntryScratch {
   std::vector<std::string> variables;
   NameSet seen;
+  std::string text;
+  std::string escaped;
 };
 
 // The entry's texts as aapt2 must read them (see AndroidReader) and its dropped characters.

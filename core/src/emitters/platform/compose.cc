@@ -1,5 +1,6 @@
 #include "emitters/platform/android.h"
 #include "emitters/key_names.h"
+#include "emitters/platform/platform_emitters.h"
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
 
@@ -22,6 +23,7 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
     writer.start_element("resources");
     std::vector<Diagnostic> written;
     AndroidEntryScratch scratch;
+    KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner, scratch};
@@ -31,7 +33,7 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
         cleaner.clean(comment);
         if (!comment.empty()) writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
       }
-      write_android_entry(writer, *names.find(entry.key), entry, context);
+      write_android_entry(writer, names_of_locale[entry.key], entry, context);
     });
     append_diagnostics(made.diagnostics, written);
     writer.end_element("resources");

@@ -45,6 +45,7 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
     out.reserve(64 + sources.messages.size() * 96);
     out.append("<!-- ").append(header).append(" -->\n\n");
     std::vector<Diagnostic> written;
+    KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
@@ -55,7 +56,7 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
       }
       std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
       cleaner.clean(text);
-      out.append("<!ENTITY ").append(*names.find(entry.key)).append(" \"");
+      out.append("<!ENTITY ").append(names_of_locale[entry.key]).append(" \"");
       append_escaped_dtd(out, text);
       out.append("\">\n");
     });

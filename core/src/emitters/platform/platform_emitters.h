@@ -8,10 +8,36 @@
 
 #include "model/compiled_project.h"
 #include "config/config.h"
+#include "emitters/key_names.h"
 #include "model/locale_id.h"
 #include "model/result.h"
 
 namespace lingrove {
+
+// Looks up the names of one locale's entries in a key name table. The table lists the keys in the
+// order they first appear, so the entry after the one found last is nearly always the next one,
+// and comparing its key spares hashing it.
+class KeyNameCursor {
+ public:
+  explicit KeyNameCursor(const KeyNameTable& names) : names_(names) {}
+
+  const std::string& operator[](std::string_view key) {
+    if (next_ < names_.size()) {
+      const auto& [at, name] = names_.entry(next_);
+      if (at == key) {
+        ++next_;
+        return name;
+      }
+    }
+    const std::size_t index = *names_.index_of(key);
+    next_ = index + 1;
+    return names_.entry(index).second;
+  }
+
+ private:
+  const KeyNameTable& names_;
+  std::size_t next_ = 0;
+};
 
 // dotnet_resx (windows_resw false): Strings.<locale>.resx; windows_resw: Strings/<locale>/Resources.resw.
 TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& target, bool windows_resw);

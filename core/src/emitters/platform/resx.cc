@@ -85,6 +85,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
     out.append(kResxHeaders);
     // .NET's resource reader rejects a name given twice.
     std::vector<Diagnostic> written;
+    KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
@@ -99,7 +100,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       }
       cleaner.clean(text);
       out.append("  <data name=\"");
-      append_escaped_resx(out, renamed ? std::string_view(*names.find(entry.key)) : std::string_view(entry.key), true);
+      append_escaped_resx(out, renamed ? std::string_view(names_of_locale[entry.key]) : std::string_view(entry.key), true);
       out.append("\" xml:space=\"preserve\">\n    <value>");
       append_escaped_resx(out, text, false);
       out.append("</value>\n");

@@ -82,19 +82,10 @@ const std::array<LanguageForms, 34> kLanguageForms = {{
 
 const std::array<std::string_view, 4> kSingleFormLanguages = {"vi", "yue", "zh", "jv"};
 
-// Appends the text escaped for a PO string; returns its length in characters as written (an
-// escape counts two) and the number of line feeds it held.
-struct EscapedSize {
-  std::size_t characters = 0;
+// Appends the text escaped for a PO string (every escape two bytes); returns the number of line
+// feeds it held.
+std::size_t append_escaped_po(std::string& out, std::string_view text) {
   std::size_t line_feeds = 0;
-};
-
-EscapedSize append_escaped_po(std::string& out, std::string_view text) {
-  EscapedSize size;
-  // Every character but the UTF-8 continuation bytes; an escaped byte takes one more.
-  std::size_t continuation = 0;
-  for (const char c : text) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
-  size.characters = text.size() - continuation;
   std::size_t run = 0;
   for (std::size_t i = find_stop_byte<false, '\\', '"', '\n', '\r', '\t'>(text, 0); i < text.size();
        i = find_stop_byte<false, '\\', '"', '\n', '\r', '\t'>(text, i + 1)) {
@@ -102,16 +93,26 @@ EscapedSize append_escaped_po(std::string& out, std::string_view text) {
     switch (text[i]) {
       case '\\': escape = "\\\\"; break;
       case '"': escape = "\\\""; break;
-      case '\n': escape = "\\n"; ++size.line_feeds; break;
+      case '\n': escape = "\\n"; ++line_feeds; break;
       case '\r': escape = "\\r"; break;
       default: escape = "\\t"; break;
     }
     out.append(text.data() + run, i - run).append(escape);
-    ++size.characters;
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
-  return size;
+  return line_feeds;
+}
+
+// Whether `escaped`, written after `name`, fits the one-line form: its length in characters, an
+// escape counting two, at most 78 with the name. Its bytes are an upper bound, so only a long
+// text with characters beyond ASCII needs counting.
+bool fits_one_line(std::string_view name, std::string_view escaped) {
+  constexpr std::size_t kWidth = 78;
+  if (escaped.size() + name.size() <= kWidth) return true;
+  std::size_t continuation = 0;
+  for (const char c : escaped) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
+  return escaped.size() - continuation + name.size() <= kWidth;
 }
 
 void append_quoted_line(std::string& out, std::string_view text) {
@@ -421,10 +422,10 @@ bool holds_brace_placeholder(std::string_view text) {
 }
 
 void append_brace_placeholder_names(std::string_view text, std::vector<std::string_view>& names) {
-  std::size_t i = 0;
-  while (i < text.size()) {
+  for (std::size_t i = find_stop_byte<false, '{', '}'>(text, 0); i < text.size();
+       i = find_stop_byte<false, '{', '}'>(text, i)) {
     const char c = text[i];
-    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+    if (i + 1 < text.size() && text[i + 1] == c) {
       i += 2;
     } else if (c == '{') {
       const std::size_t close = text.find('}', i + 1);
@@ -491,11 +492,11 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
   // The one-line form is the common one: the text is escaped in place and moved to the wrapped
   // form only when it turns out too long.
   const std::size_t start = out.size();
-  out.append(name).append(" \"");
+  out.append(name).append(" \"", 2);
   const std::size_t escaped_start = out.size();
-  const EscapedSize size = append_escaped_po(out, text);
-  if (size.line_feeds <= 1 && size.characters + name.size() <= 78) {
-    out.append("\"\n");
+  const std::size_t line_feeds = append_escaped_po(out, text);
+  if (line_feeds <= 1 && fits_one_line(name, std::string_view(out).substr(escaped_start))) {
+    out.append("\"\n", 2);
     return;
   }
   const std::string escaped(out, escaped_start);

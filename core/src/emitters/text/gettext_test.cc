@@ -38,6 +38,16 @@ TEST(PoField, OneLineOrWrappedAfterLineFeedsAndSpaces) {
   std::string accented;
   for (int i = 0; i < 73; ++i) accented += "\xC3\xA9";
   EXPECT_EQ(field("msgid", accented), "msgid \"" + accented + "\"\n");
+  EXPECT_EQ(field("msgid", accented + "\xC3\xA9"), "msgid \"\"\n\"" + accented + "\xC3\xA9\"\n");
+  // Escapes and two-byte characters together: 36 quotes and one more character make 73, two make 74.
+  const std::string quotes(36, '"');
+  const std::string escaped_quotes = [] {
+    std::string out;
+    for (int i = 0; i < 36; ++i) out += "\\\"";
+    return out;
+  }();
+  EXPECT_EQ(field("msgid", quotes + "\xC3\xA9"), "msgid \"" + escaped_quotes + "\xC3\xA9\"\n");
+  EXPECT_EQ(field("msgid", quotes + "\xC3\xA9\xC3\xA9"), "msgid \"\"\n\"" + escaped_quotes + "\xC3\xA9\xC3\xA9\"\n");
   // Escapes count as two characters: 36 quotes make 72, 37 make 74.
   EXPECT_EQ(field("msgid", std::string(36, '"')).find('\n'), field("msgid", std::string(36, '"')).size() - 1);
   EXPECT_NE(field("msgid", std::string(37, '"')).find("\"\"\n"), std::string::npos);
@@ -260,6 +270,27 @@ TEST(BraceFormat, PlaceholdersAreTheBracesNotDoubled) {
   for (auto [text, want] : halved) {
     halve_doubled_braces(text);
     EXPECT_EQ(text, want);
+  }
+  // Long runs of plain text between the braces, and braces at either end, as a scan that skips
+  // from brace to brace meets them.
+  const std::string long_run(40, 'x');
+  const std::pair<std::string, std::vector<std::string_view>> named[] = {
+      {"", {}},
+      {"no braces at all", {}},
+      {"{a}", {"a"}},
+      {"{{a}} {b}", {"b"}},
+      {"}}{{{c}", {"c"}},
+      {"} {d} }", {"d"}},
+      {"{}", {""}},
+      {long_run + "{e}" + long_run + "{{" + long_run + "{f}", {"e", "f"}},
+      {"{g} {unclosed", {"g"}},
+      {"trailing {", {}},
+      {"{h}}", {"h"}},
+  };
+  for (const auto& [text, want] : named) {
+    std::vector<std::string_view> names;
+    append_brace_placeholder_names(text, names);
+    EXPECT_EQ(names, want) << text;
   }
 }
 
