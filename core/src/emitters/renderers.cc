@@ -32,8 +32,9 @@ struct AppendFormatStringLiteral {
 // "{" and "}" are written doubled so that only placeholders read as fields.
 struct AppendBraceFormatLiteral {
   void operator()(std::string& out, std::string_view text) const {
-    for (std::size_t brace = text.find_first_of("{}"); brace != std::string_view::npos;
-         brace = text.find_first_of("{}")) {
+    // find_first_of runs one memchr per byte of the text; this scans sixteen bytes at a time.
+    for (std::size_t brace = find_escape_byte<0, '{', '}'>(text, 0); brace != text.size();
+         brace = find_escape_byte<0, '{', '}'>(text, 0)) {
       out.append(text.substr(0, brace + 1)).push_back(text[brace]);
       text.remove_prefix(brace + 1);
     }

@@ -165,6 +165,28 @@ TEST_P(FamilyRenderTest, ReducesSelectionsAndMatches) {
 INSTANTIATE_TEST_SUITE_P(AllFamilies, FamilyRenderTest, testing::ValuesIn(family_cases()),
                          [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
+// Literal braces of a gettext text are doubled, wherever they fall against the scan's blocks.
+TEST(GettextRenderTest, LiteralBracesAreDoubled) {
+  const std::string run(20, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"no braces", "no braces"},
+      {"{", "{{"},
+      {"}{", "}}{{"},
+      {"a {b} c", "a {{b}} c"},
+      {run + "{" + run, run + "{{" + run},
+      {run + run + "}", run + run + "}}"},
+      {"{" + run + "}" + run + "{{", "{{" + run + "}}" + run + "{{{{"},
+  };
+  for (const auto& [literal, want] : cases) {
+    std::vector<Diagnostic> diagnostics;
+    const Pattern pattern = {text(literal), var("n")};
+    EXPECT_EQ(render_pattern_gettext(pattern, target(TargetFormat::GettextPo), "en", entry("key"), diagnostics),
+              want + "{n}")
+        << literal;
+  }
+}
+
 TEST(RenderOwnedPatternTest, RendersJustTheRun) {
   const Pattern pattern = {text("a "), var("x"), gender_select(), text(" b")};
   const std::span<const PatternElement> run = std::span(pattern).first(2);
