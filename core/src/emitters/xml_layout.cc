@@ -5,22 +5,6 @@
 #include "model/byte_scan.h"
 
 namespace lingrove {
-namespace {
-
-std::string_view xml_entity(char c) {
-  switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    case '\r': return "&#13;";
-    case '\t': return "&#9;";
-    default: return "&#10;";
-  }
-}
-
-}  // namespace
 
 void XmlLayout::grow(std::size_t n) {
   // The room is made in steps within what is reserved, so that a generous estimate costs no

@@ -10,19 +10,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-std::string_view xml_entity(char c) {
-  switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    case '\r': return "&#13;";
-    case '\t': return "&#9;";
-    default: return "&#10;";
-  }
-}
-
 template <bool kAttribute>
 void append_escaped(std::string& out, std::string_view text) {
   if constexpr (kAttribute) {

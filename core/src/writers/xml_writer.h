@@ -16,6 +16,21 @@ struct XmlAttribute {
   std::string_view value;
 };
 
+// The entity written for a byte that XML text or an attribute value cannot hold as it is: & < > '
+// " as named entities, carriage return, tab and line feed as character references.
+inline std::string_view xml_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    case '\t': return "&#9;";
+    default: return "&#10;";
+  }
+}
+
 // Element text made safe: & < > ' " as entities, a carriage return as &#13; (a reader would
 // otherwise turn it into a line feed); tab and line feed stay as they are.
 std::string escape_xml_text(std::string_view text);

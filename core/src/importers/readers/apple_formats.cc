@@ -223,6 +223,21 @@ class StringsParser {
 // ---------------------------------------------------------------------------------------------
 // XML property lists
 
+// A comment, declaration, instruction, doctype or white space between a property list's elements.
+bool insignificant(const XmlEvent& event) {
+  switch (event.kind) {
+    case XmlEventKind::Comment:
+    case XmlEventKind::Declaration:
+    case XmlEventKind::ProcessingInstruction:
+    case XmlEventKind::Doctype:
+      return true;
+    case XmlEventKind::Text:
+      return import_text::trim_ascii(event.raw).empty();
+    default:
+      return false;
+  }
+}
+
 // The comment written before each <key>, by key text, fed the events of a document in order: the
 // last comment met before a key's end tag since the previous key took one.
 class PlistKeyComments {
@@ -294,20 +309,10 @@ class PlistParser {
     while (true) {
       if (!reader_.read(out)) return fail(reader_.error());
       if (comments_ != nullptr) comments_->track(out);
-      switch (out.kind) {
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-          continue;
-        case XmlEventKind::Text:
-          if (import_text::trim_ascii(out.raw).empty()) continue;
-          return fail("text outside a property list value");
-        case XmlEventKind::EndOfInput:
-          return fail("unexpected end of the property list");
-        default:
-          return true;
-      }
+      if (insignificant(out)) continue;
+      if (out.kind == XmlEventKind::Text) return fail("text outside a property list value");
+      if (out.kind == XmlEventKind::EndOfInput) return fail("unexpected end of the property list");
+      return true;
     }
   }
 
@@ -542,18 +547,8 @@ class FlatPlistReader {
   bool significant(XmlEvent& event) {
     while (true) {
       if (!next(event)) return false;
-      switch (event.kind) {
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-          continue;
-        case XmlEventKind::Text:
-          if (import_text::trim_ascii(event.raw).empty()) continue;
-          return false;
-        default:
-          return event.kind != XmlEventKind::EndOfInput;
-      }
+      if (insignificant(event)) continue;
+      return event.kind != XmlEventKind::Text && event.kind != XmlEventKind::EndOfInput;
     }
   }
 
