@@ -15,11 +15,14 @@
 #include "compiler/lock.h"
 #include "main/console.h"
 #include "compiler/output.h"
+#include "runtime/allocator.h"
 #include "runtime/runtime.h"
 #include "runtime/teardown.h"
 
 namespace lingrove {
 namespace {
+
+constexpr std::size_t kManyTargets = 8;
 
 void print_waiting_notice(std::string_view project) {
   print_err(cli_message_args("build-waiting-lock", {{"project", std::string(project)}}));
@@ -34,6 +37,8 @@ Result<BuildReport> compile_and_emit(const ConfigPaths& paths, const LingroveCon
   LINGROVE_TRY_ASSIGN(CompiledProject compiled, compile_project(paths.root, config, SourceTexts::Release));
   std::optional<std::string_view> filter;
   if (target) filter = *target;
+  // Many targets emitted side by side free and allocate large buffers on every thread.
+  if (!target && config.targets.size() >= kManyTargets) prepare_allocator_for_many_targets();
   // Nothing the build prints or writes comes from the status, so none is computed.
   Result<BuildReport> report = emit_targets(config, compiled, filter, nullptr, staged);
   retire(std::move(compiled));
