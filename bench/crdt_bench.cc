@@ -1,13 +1,17 @@
 // The translation database's documents: a catalogue document of N entries (one text body each,
 // about 35 operations per entry) saved and loaded whole, up to a million entries, and loaded with
 // a small change after it; a commit of 1,000 changed entries with its incremental save; one long
-// text written whole and a long list read and spliced; opening an existing database.
+// text written whole and a long list read and spliced; opening an existing database. The memory a
+// catalogue document of N `db init`-shaped entries holds (a body, an attribute and a comment; run
+// it alone with --benchmark_filter=BM_CatalogueMemory, since memory freed by the benchmarks before
+// it stays with the allocator).
 //
 // With LINGROVE_CRDT_BENCH_OUT set to a directory, the catalogue benchmarks write the saved bytes
 // there (catalogue-N.bin, and the small change as catalogue-N-change.bin):
 // bench/crdt_automerge_compare.mjs times the npm Automerge package on the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +103,36 @@ void BM_CatalogueSaveLoaded(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CatalogueSaveLoaded)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The process's resident bytes.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  double total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// Entries as a Fluent source gives them: a body, one attribute and a comment, about 70 characters.
+void BM_CatalogueMemory(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  double grown = 0;
+  for (auto _ : state) {
+    const double before = resident_bytes();
+    auto doc = std::move(*write_catalog_doc(true));
+    for (int i = 0; i < entries; ++i) {
+      const std::string key = "f0-message-" + std::to_string(i);
+      DocEntry entry{"main-0.ftl", "en text of message " + std::to_string(i) + " for { $name }",
+                     "About " + key, {{"title", "Title " + std::to_string(i)}}};
+      (void)put_doc_entry(doc, "messages", key, entry);
+    }
+    doc.commit();
+    grown = resident_bytes() - before;
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["resident_MB"] = grown / 1e6;
+  state.counters["bytes_per_entry"] = grown / entries;
+}
+BENCHMARK(BM_CatalogueMemory)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CommitThousandChangedEntries(benchmark::State& state) {
   CatalogDocument doc = make_catalogue(static_cast<int>(state.range(0)));

@@ -286,48 +286,62 @@ inline constexpr std::uint64_t kCounterLimit = (std::uint64_t{1} << 40) - 1;  //
 inline constexpr std::uint32_t kActorLimit = (std::uint32_t{1} << 24) - 1;
 inline constexpr std::string_view kCounterOutOfRange = "operation counter out of range";
 
+// Held as two words, so that the op records around it need no 8-byte alignment.
 class PackedId {
  public:
   static constexpr std::uint64_t kInvalid = ~std::uint64_t{0};
   PackedId() = default;
   explicit PackedId(const OpId& id) { *this = id; }
   PackedId& operator=(const OpId& id) {
-    bits_ = id.counter < kCounterLimit && id.actor < kActorLimit
-                ? id.counter | static_cast<std::uint64_t>(id.actor) << 40
-                : kInvalid;
+    const std::uint64_t bits = id.counter < kCounterLimit && id.actor < kActorLimit
+                                   ? id.counter | static_cast<std::uint64_t>(id.actor) << 40
+                                   : kInvalid;
+    low_ = static_cast<std::uint32_t>(bits);
+    high_ = static_cast<std::uint32_t>(bits >> 32);
     return *this;
   }
-  std::uint64_t counter() const { return bits_ & ((std::uint64_t{1} << 40) - 1); }
-  std::uint32_t actor() const { return static_cast<std::uint32_t>(bits_ >> 40); }
+  std::uint64_t counter() const { return low_ | static_cast<std::uint64_t>(high_ & 0xff) << 32; }
+  std::uint32_t actor() const { return high_ >> 8; }
   operator OpId() const { return OpId{counter(), actor()}; }
   friend bool operator==(const PackedId&, const PackedId&) = default;
 
  private:
-  std::uint64_t bits_ = 0;
+  std::uint32_t low_ = 0, high_ = 0;
 };
+static_assert(sizeof(PackedId) == 8 && alignof(PackedId) == 4);
 
-// Fields that only some ops use share their room: the op array is most of a document's memory.
+// Fields that only some ops use share their room: the op array is most of a document's memory
+// (a text holds one op per character).
 struct Op {
   PackedId id;
   PackedId obj;
   union {
-    PackedId elem{};     // a sequence's op: the element it refers to (insert: the one it follows)
-    std::uint32_t key;   // a map key's op: its key number (read only while `is_map_key`)
+    PackedId elem{};  // a sequence's op: the element it refers to (insert: the one it follows)
+    struct {          // a map key's op (read only while `is_map_key`)
+      std::uint32_t key;   // its key number
+      std::uint32_t made;  // a make op, once applied: the object it made + 1; 0 before
+    };
   };
-  // An insert: the block of its sequence that holds its element. Another make op, once applied:
-  // the object it made (an insert's is in the document's `inserted_objects`).
-  std::uint32_t place = kNone;
-  std::uint32_t raw_at = 0;         // the value's bytes in the arena
-  std::uint32_t meta = 0;           // the value's length << 4 | type
-  std::uint32_t succ = kNone;       // the first successor; further ones in the document's `more_succ`
-  std::uint32_t pred_at = 0;        // predecessors: preds[pred_at, pred_at + pred_count)
+  // An insert never has predecessors (the format's inserts make new elements), and only an insert
+  // has a place: the block of its sequence that holds its element, kNone until it is applied.
+  // Other ops keep their predecessors there: preds[pred_at, pred_at + pred_count). A make op
+  // that is not a map key's finds its object in the document's `inserted_objects`.
+  union {
+    std::uint32_t place = kNone;
+    std::uint32_t pred_at;
+  };
+  std::uint32_t raw_at = 0;    // the value's bytes in the arena
+  std::uint32_t meta = 0;      // the value's length << 4 | type
+  std::uint32_t succ = kNone;  // the first successor; further ones in the document's `more_succ`
   std::uint16_t pred_count = 0;
   Action action = Action::Set;
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
   bool more_succ : 1 = false;  // more than one successor
 };
-static_assert(sizeof(Op) <= 48);
+static_assert(sizeof(Op) <= 44);
+
+inline constexpr std::string_view kInsertWithPredecessor = "insert with a predecessor";
 
 // Ops with the arrays their fields point into.
 struct OpPool {
@@ -335,13 +349,21 @@ struct OpPool {
   std::vector<OpId> preds;
   Bytes arena;
 
-  std::span<const OpId> preds_of(const Op& op) const { return {preds.data() + op.pred_at, op.pred_count}; }
+  std::span<const OpId> preds_of(const Op& op) const {
+    if (op.pred_count == 0) return {};
+    return {preds.data() + op.pred_at, op.pred_count};
+  }
   ByteView raw_of(const Op& op) const {
     const std::size_t n = op.meta >> 4;
     return n == 0 ? ByteView{} : ByteView(arena.data() + op.raw_at, n);
   }
+  // An insert's room for them is its place: it takes none.
   bool set_preds(Op& op, std::span<const OpId> ids) {
-    if (ids.size() > 0xffff) return false;
+    if (ids.size() > 0xffff || (op.insert && !ids.empty())) return false;
+    if (ids.empty()) {
+      op.pred_count = 0;
+      return true;
+    }
     op.pred_at = static_cast<std::uint32_t>(preds.size());
     op.pred_count = static_cast<std::uint16_t>(ids.size());
     preds.insert(preds.end(), ids.begin(), ids.end());
@@ -1081,7 +1103,8 @@ struct Document::State {
   std::vector<Object> objects;                   // the root first
   std::vector<std::vector<std::uint32_t>> lists;  // ops of a key or element past the first
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_succ;  // by op: successors past the first
-  std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;  // by insert op: the object it made
+  // By make op that is not a map key's (an insert, nearly always): the object it made.
+  std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;
 
   std::vector<StoredChange> changes;
   std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;  // the hashed changes
@@ -1150,8 +1173,10 @@ struct Document::State {
     if (made.action != Action::MakeMap && made.action != Action::MakeList && made.action != Action::MakeText) {
       return nullptr;
     }
-    std::uint32_t number = made.place;
-    if (made.insert) {
+    std::uint32_t number = kNone;
+    if (made.is_map_key) {
+      number = made.made - 1;  // kNone before it is applied
+    } else {
       const auto it = inserted_objects.find(*found);
       number = it == inserted_objects.end() ? kNone : it->second;
     }
@@ -1518,10 +1543,10 @@ struct Document::State {
                                                   : ObjType::Text;
       if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
       const auto number = static_cast<std::uint32_t>(objects.size());
-      if (op.insert) {
-        inserted_objects[index] = number;
+      if (op.is_map_key) {
+        op.made = number + 1;
       } else {
-        op.place = number;
+        inserted_objects[index] = number;
       }
       objects.push_back(std::move(made));
     }
@@ -1689,13 +1714,17 @@ struct Document::State {
       Op op = source;
       op.id = OpId{counter++, change.actor};
       op.obj = to_doc(op.obj);
-      if (!op.is_map_key) op.elem = to_doc(op.elem);
+      if (op.is_map_key) {
+        op.made = 0;
+      } else {
+        op.elem = to_doc(op.elem);
+      }
       op.succ = kNone;
       op.more_succ = false;
       op.place = kNone;
       preds.clear();
       for (const OpId& p : from.preds_of(source)) preds.push_back(to_doc(p));
-      pool.set_preds(op, preds);
+      if (!pool.set_preds(op, preds)) return fmt::format("change {}: {}", hex(change.hash), kInsertWithPredecessor);
       const ByteView raw = from.raw_of(source);
       op.raw_at = static_cast<std::uint32_t>(pool.arena.size());
       pool.arena.insert(pool.arena.end(), raw.begin(), raw.end());
@@ -1809,8 +1838,8 @@ struct Document::State {
     // makes.
     const std::size_t first_object = objects.size();
     objects.resize(first_object + makes);
-    // The make ops that are inserts, by thread: the ops are far apart, and reading them again
-    // here would cost a cache miss each.
+    // The make ops that are not map keys' (inserts, nearly all), by thread: the ops are far apart,
+    // and reading them again here would cost a cache miss each.
     std::vector<std::vector<std::size_t>> inserts(workers);
     on_threads([&](unsigned w) {
       for (std::size_t k = makes * w / workers; k < makes * (w + 1) / workers; ++k) {
@@ -1821,10 +1850,10 @@ struct Document::State {
                     : op.action == Action::MakeList ? ObjType::List
                                                     : ObjType::Text;
         if (made.type != ObjType::Map) made.seq = std::make_unique<Sequence>();
-        if (op.insert) {
-          inserts[w].push_back(k);
+        if (op.is_map_key) {
+          op.made = static_cast<std::uint32_t>(first_object + k + 1);
         } else {
-          op.place = static_cast<std::uint32_t>(first_object + k);
+          inserts[w].push_back(k);
         }
       }
     });
@@ -2147,7 +2176,10 @@ class OpDecoder {
     raw_pos_ += length;
     const std::uint64_t n = group.value_or(0);
     if (n > 0xffff) return "malformed group";
-    op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
+    if (n > 0 && !document_ && op.insert) return std::string(kInsertWithPredecessor);
+    // A document's groups name successors, kept in the predecessors' room until they are turned
+    // round; an insert's place is set again before it is applied.
+    if (n > 0) op.pred_at = static_cast<std::uint32_t>(pool_.preds.size());
     op.pred_count = static_cast<std::uint16_t>(n);
     for (std::uint64_t k = 0; k < n; ++k) {
       std::optional<std::uint64_t> a_index;
@@ -2595,9 +2627,9 @@ class BatchOpDecoder {
         op.meta = static_cast<std::uint32_t>(m);
         raw_pos += length;
         const std::uint64_t preds = in.group[i] == kNullUint ? 0 : in.group[i];
-        op.pred_at = static_cast<std::uint32_t>(pred);
         if (preds > 0) {
-          if (preds > 0xffff || preds > preds_end - pred) return false;
+          if (preds > 0xffff || preds > preds_end - pred || (!document_ && op.insert)) return false;
+          op.pred_at = static_cast<std::uint32_t>(pred);
           op.pred_count = static_cast<std::uint16_t>(preds);
           for (std::uint64_t k = 0; k < preds; ++k) {
             std::optional<std::uint64_t> a;
@@ -2958,7 +2990,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
   // The grouped ops' ranges named their successors; now every target gets the range of its
   // predecessors, in the order of the ops that name it.
   for (const std::uint32_t i : stats.grouped) {
-    ops[i].pred_at = 0;
+    ops[i].place = kNone;  // an insert's, not applied yet; for the others, no predecessors
     ops[i].pred_count = 0;
   }
   std::sort(naming.begin(), naming.end());
@@ -2968,6 +3000,7 @@ std::optional<std::string> decode_document(const Chunk& chunk, DecodedDocument& 
     std::size_t end = k;
     while (end < naming.size() && naming[end].first == t) ++end;
     if (end - k > 0xffff) return "malformed group";
+    if (ops[t].insert) return std::string(kInsertWithPredecessor);
     ops[t].pred_at = static_cast<std::uint32_t>(pool.preds.size());
     ops[t].pred_count = static_cast<std::uint16_t>(end - k);
     for (; k < end; ++k) pool.preds.push_back(ops[naming[k].second].id);

@@ -658,6 +658,7 @@ enum class Fault {
   SuccessorActor,    // a successor of an actor the document does not have
   LongSuccessors,    // a successor in the columns that no op counts
   RepeatedId,        // the id of the op before
+  InsertSucceeds,    // a character named as the successor of the one before it
 };
 Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_group, succ_actor;
@@ -683,11 +684,12 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
       }
       key_str.append(fault == Fault::KeyOnInsert && i == at ? std::optional<std::string_view>("k") : std::nullopt);
     }
-    const bool succeeded = i == at && (fault == Fault::ShortSuccessors || fault == Fault::SuccessorActor);
+    const bool succeeded = i == at && (fault == Fault::ShortSuccessors || fault == Fault::SuccessorActor ||
+                                       fault == Fault::InsertSucceeds);
     succ_group.append(!succeeded ? 0 : fault == Fault::ShortSuccessors ? 2 : 1);
     if (succeeded) {
       succ_actor.append(fault == Fault::SuccessorActor ? 7 : 0);
-      succ_ctr.append(static_cast<std::int64_t>(count + 5));
+      succ_ctr.append(static_cast<std::int64_t>(fault == Fault::InsertSucceeds ? i + 2 : count + 5));
     }
     if (fault == Fault::LongSuccessors && i == at) {
       succ_actor.append(0);
@@ -715,7 +717,8 @@ Bytes text_document(std::size_t count, Fault fault, std::size_t at) {
   add_column(ops, col::kAction, action.finish());
   add_column(ops, col::kValMeta, meta.finish());
   add_column(ops, col::kValRaw, std::move(raw));
-  if (fault == Fault::ShortSuccessors || fault == Fault::SuccessorActor || fault == Fault::LongSuccessors) {
+  if (fault == Fault::ShortSuccessors || fault == Fault::SuccessorActor || fault == Fault::LongSuccessors ||
+      fault == Fault::InsertSucceeds) {
     add_column(ops, col::kSuccGroup, succ_group.finish());
     add_column(ops, col::kSuccActor, succ_actor.finish());
     add_column(ops, col::kSuccCtr, succ_ctr.finish());
@@ -780,6 +783,10 @@ TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
       {200000, Fault::RepeatedId, 150000, "operation id repeated"},
       {200000, Fault::RepeatedId, 1, "operation id repeated"},
       {300, Fault::RepeatedId, 100, "operation id repeated"},
+      // An insert makes a new element: nothing can precede it.
+      {200000, Fault::InsertSucceeds, 5, "insert with a predecessor"},
+      {200000, Fault::InsertSucceeds, 180000, "insert with a predecessor"},
+      {300, Fault::InsertSucceeds, 298, "insert with a predecessor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " ops, fault " << static_cast<int>(c.fault) << " at " << c.at);
@@ -790,6 +797,89 @@ TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
       const Value text = doc.get(kRoot, "t");
       ASSERT_TRUE(text.is_object(ObjType::Text));
       EXPECT_EQ(doc.text(text.object), std::string(c.count - 1, 'a'));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Error>(loaded));
+    EXPECT_EQ(std::get<Error>(loaded).text, c.error);
+  }
+}
+
+// A change that makes a text and writes `count` characters into it, its columns written plainly;
+// the character at `at` (when below `count`) names the text's make op as its predecessor.
+Bytes text_change(std::size_t count, std::size_t at) {
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, action, meta, pred_group, pred_actor;
+  RleEncoder<std::string_view> key_str;
+  DeltaEncoder key_ctr, pred_ctr;
+  BoolEncoder insert;
+  Bytes raw;
+  for (std::size_t i = 0; i <= count; ++i) {
+    const bool make = i == 0;
+    obj_actor.append(make ? std::nullopt : std::optional<std::uint64_t>(0));
+    obj_ctr.append(make ? std::nullopt : std::optional<std::uint64_t>(1));
+    key_actor.append(i <= 1 ? std::nullopt : std::optional<std::uint64_t>(0));
+    key_ctr.append(make ? std::nullopt : std::optional<std::int64_t>(i == 1 ? 0 : static_cast<std::int64_t>(i)));
+    key_str.append(make ? std::optional<std::string_view>("t") : std::nullopt);
+    insert.append(!make);
+    action.append(make ? 4 : 1);
+    meta.append(make ? 0 : (1 << 4) | 6);
+    if (!make) raw.push_back('a');
+    const bool preceded = i == at + 1;
+    pred_group.append(preceded ? 1 : 0);
+    if (preceded) {
+      pred_actor.append(0);
+      pred_ctr.append(1);
+    }
+  }
+  std::vector<Column> ops;
+  add_column(ops, col::kObjActor, obj_actor.finish());
+  add_column(ops, col::kObjCtr, obj_ctr.finish());
+  add_column(ops, col::kKeyActor, key_actor.finish());
+  add_column(ops, col::kKeyCtr, key_ctr.finish());
+  add_column(ops, col::kKeyStr, key_str.finish());
+  add_column(ops, col::kInsert, insert.finish());
+  add_column(ops, col::kAction, action.finish());
+  add_column(ops, col::kValMeta, meta.finish());
+  add_column(ops, col::kValRaw, std::move(raw));
+  add_column(ops, col::kPredGroup, pred_group.finish());
+  if (at < count) {
+    add_column(ops, col::kPredActor, pred_actor.finish());
+    add_column(ops, col::kPredCtr, pred_ctr.finish());
+  }
+  Bytes body;
+  append_uleb(body, 0);  // no deps
+  append_uleb(body, 4);
+  for (std::uint8_t b : from_hex("aabbccdd")) body.push_back(b);
+  append_uleb(body, 1);  // seq
+  append_uleb(body, 1);  // start op
+  append_sleb(body, 0);  // time
+  append_uleb(body, 0);  // no message
+  append_uleb(body, 0);  // no other actors
+  write_column_metadata(body, ops);
+  write_column_data(body, ops);
+  return frame_chunk(ChunkType::Change, body);
+}
+
+// An insert makes a new element, so nothing can precede it: a change that says otherwise is
+// refused, whether its ops are read a batch at a time or on threads.
+TEST(CrdtDocument, ChangesWithAPrecededInsertAreRefused) {
+  const struct {
+    std::size_t count;
+    std::size_t at;
+    std::string_view error;  // empty: loads
+  } cases[] = {
+      {3, 3, ""},
+      {200000, 200000, ""},
+      {3, 0, "insert with a predecessor"},
+      {3, 2, "insert with a predecessor"},
+      {200000, 150000, "insert with a predecessor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " characters, preceded at " << c.at);
+    auto loaded = Document::load(text_change(c.count, c.at));
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Document>(loaded)) << std::get<Error>(loaded).text;
+      Document& doc = std::get<Document>(loaded);
+      EXPECT_EQ(doc.text(doc.get(kRoot, "t").object), std::string(c.count, 'a'));
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<Error>(loaded));
