@@ -338,6 +338,7 @@ struct Op {
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
   bool more_succ : 1 = false;  // more than one successor
+  bool listed : 1 = false;     // an insert whose element has later ops
 };
 static_assert(sizeof(Op) <= 44);
 
@@ -465,19 +466,19 @@ struct SmallOps {
 };
 static_assert(sizeof(SmallOps) == 8);
 
-// 8 bytes: a text holds one per character. Its id is its insert op's.
+// 4 bytes: a text holds one per character. Its id is its insert op's. Later ops on the element (a
+// list element set again; rare) are listed in the document's `element_lists`, which the insert op's
+// `listed` says.
 struct Element {
-  SmallOps ops;  // the insert op first, then later ops on this element; flag: one has no successor
+  static constexpr std::uint32_t kMaxInsertOp = 0x7fffffff;
+  std::uint32_t bits = 0;  // the insert op << 1 | whether one of its ops has no successor
   Element() = default;
-  Element(std::uint32_t insert_op, bool shown) {
-    ops.first = insert_op;
-    ops.flag = shown ? 1 : 0;
-  }
-  bool visible() const { return ops.flag != 0; }
-  void set_visible(bool shown) { ops.flag = shown ? 1 : 0; }
-  std::uint32_t insert_op() const { return ops.first; }
+  Element(std::uint32_t insert_op, bool shown) : bits(insert_op << 1 | (shown ? 1u : 0u)) {}
+  bool visible() const { return (bits & 1) != 0; }
+  void set_visible(bool shown) { bits = (bits & ~1u) | (shown ? 1u : 0u); }
+  std::uint32_t insert_op() const { return bits >> 1; }
 };
-static_assert(sizeof(Element) == 8);
+static_assert(sizeof(Element) == 4);
 
 // The elements of a list or text in sequence order, cut into blocks. Block ids stay fixed while
 // blocks split; `order` lists them in sequence order, and a Fenwick tree over their visible counts
@@ -1105,6 +1106,7 @@ struct Document::State {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_succ;  // by op: successors past the first
   // By make op that is not a map key's (an insert, nearly always): the object it made.
   std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;
+  std::unordered_map<std::uint32_t, std::uint32_t> element_lists;  // by insert op: its element's in `lists`
 
   std::vector<StoredChange> changes;
   std::unordered_map<ChangeHash, std::uint32_t, HashKey> change_index;  // the hashed changes
@@ -1292,8 +1294,34 @@ struct Document::State {
 
   PackedId id_of(const Element& e) const { return pool.ops[e.insert_op()].id; }
 
+  // An element's ops: its insert op first, then the later ones.
+  SmallOps ops_of(const Element& e) const {
+    SmallOps ops;
+    ops.first = e.insert_op();
+    if (pool.ops[ops.first].listed) {
+      std::unique_lock<std::mutex> lock;
+      if (shared != nullptr) lock = std::unique_lock(*shared);
+      ops.more = element_lists.at(ops.first) & SmallOps::kNoMore;
+    }
+    return ops;
+  }
+  void push(const Element& e, std::uint32_t op) {
+    const std::uint32_t insert = e.insert_op();
+    Op& made = pool.ops[insert];
+    std::unique_lock<std::mutex> lock;
+    if (shared != nullptr) lock = std::unique_lock(*shared);
+    if (made.listed) {
+      lists[element_lists.at(insert)].push_back(op);
+      return;
+    }
+    element_lists.emplace(insert, static_cast<std::uint32_t>(lists.size()));
+    lists.push_back({insert, op});
+    made.listed = true;
+  }
+
   bool element_visible(const Element& e) const {
-    for (std::uint32_t i : list_of(e.ops)) {
+    const SmallOps ops = ops_of(e);
+    for (std::uint32_t i : list_of(ops)) {
       if (visible(pool.ops[i])) return true;
     }
     return false;
@@ -1492,6 +1520,7 @@ struct Document::State {
       if (target->type == ObjType::Map) return "sequence element in a map";
       Sequence& seq = *target->seq;
       if (op.insert) {
+        if (index > Element::kMaxInsertOp) return "too many operations";
         // After the last element (a text written in order, any sequence of a loaded document):
         // no search, and nothing after it to order against.
         const std::uint32_t last_block = seq.block_at(seq.block_count() - 1);
@@ -1525,7 +1554,7 @@ struct Document::State {
       } else {
         auto at = element_of_id(seq, op.obj, op.elem, cache);
         if (!at) return "operation on a missing element";
-        if (op.action != Action::Del) push(seq.blocks[at->block].elements[at->offset].ops, index);
+        if (op.action != Action::Del) push(seq.blocks[at->block].elements[at->offset], index);
         refresh_visible(seq, *at);
       }
     }
@@ -1721,6 +1750,7 @@ struct Document::State {
       }
       op.succ = kNone;
       op.more_succ = false;
+      op.listed = false;
       op.place = kNone;
       preds.clear();
       for (const OpId& p : from.preds_of(source)) preds.push_back(to_doc(p));
@@ -3243,7 +3273,7 @@ Value Document::get(ObjId object, std::size_t index) const {
   if (o == nullptr || o->type == ObjType::Map) return {};
   auto at = State::element_of_index(*o->seq, index);
   if (!at) return {};
-  return state_->value_of(state_->winner(o->seq->blocks[at->block].elements[at->offset].ops));
+  return state_->value_of(state_->winner(state_->ops_of(o->seq->blocks[at->block].elements[at->offset])));
 }
 
 std::vector<std::string> Document::keys(ObjId object) const {
@@ -3269,7 +3299,7 @@ std::string Document::text(ObjId object) const {
   if (o == nullptr || o->type == ObjType::Map) return out;
   State::for_each_element(*o->seq, [&](const Element& e) {
     if (!e.visible()) return;
-    const Op* op = state_->winner(e.ops);
+    const Op* op = state_->winner(state_->ops_of(e));
     if (op != nullptr) out += state_->pool.string_of(*op);
   });
   return out;
@@ -3436,7 +3466,7 @@ void Document::for_each(ObjId seq, const std::function<void(const Value&)>& visi
   Value value;
   State::for_each_element(*o->seq, [&](const Element& e) {
     if (!e.visible()) return;
-    const Op* op = state_->winner(e.ops);
+    const Op* op = state_->winner(state_->ops_of(e));
     if (op == nullptr) return;
     state_->value_into(op, value);
     visit(value);
@@ -3482,7 +3512,7 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
   op.is_map_key = false;
   op.elem = s.id_of(element);
   op.action = Action::Del;
-  s.pool.set_preds(op, s.visible_ids(element.ops));
+  s.pool.set_preds(op, s.visible_ids(s.ops_of(element)));
   const auto i = s.new_local_op(op);
   if (auto error = s.apply_op(i)) return Error{*error};
   return std::nullopt;
@@ -3949,7 +3979,7 @@ void saved_order_of(const State& s, std::span<const std::uint32_t> objects, cons
     if (object.type == ObjType::Map) {
       for (const KeySlot& slot : object.keys) emit_all(slot.ops);
     } else {
-      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(e.ops); });
+      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(s.ops_of(e)); });
     }
   }
 }

@@ -804,6 +804,116 @@ TEST(CrdtDocument, FaultsAnywhereInALargeDocumentNameThemselves) {
   }
 }
 
+// A document chunk of one list of `count` elements, each inserted as "a" and then set to "b" (its
+// insert op succeeded by the set), its columns written plainly.
+Bytes set_list_document(std::size_t count) {
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_group, succ_actor;
+  RleEncoder<std::string_view> key_str;
+  DeltaEncoder key_ctr, id_ctr, succ_ctr;
+  BoolEncoder insert;
+  Bytes raw;
+  // The make op, id 1; element k's insert has id k + 2 and its set id count + k + 2.
+  obj_actor.append(std::nullopt);
+  obj_ctr.append(std::nullopt);
+  key_actor.append(std::nullopt);
+  key_ctr.append(std::nullopt);
+  key_str.append(std::string_view("l"));
+  id_actor.append(0);
+  id_ctr.append(1);
+  insert.append(false);
+  action.append(2);
+  meta.append(0);
+  succ_group.append(0);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto element = static_cast<std::int64_t>(k + 2);
+    for (const bool is_insert : {true, false}) {
+      obj_actor.append(0);
+      obj_ctr.append(1);
+      key_str.append(std::nullopt);
+      if (is_insert) {
+        key_actor.append(k == 0 ? std::nullopt : std::optional<std::uint64_t>(0));
+        key_ctr.append(k == 0 ? 0 : element - 1);
+      } else {
+        key_actor.append(0);
+        key_ctr.append(element);
+      }
+      id_actor.append(0);
+      id_ctr.append(is_insert ? element : static_cast<std::int64_t>(count) + element);
+      insert.append(is_insert);
+      action.append(1);
+      meta.append((1 << 4) | 6);
+      raw.push_back(is_insert ? 'a' : 'b');
+      succ_group.append(is_insert ? 1 : 0);
+      if (is_insert) {
+        succ_actor.append(0);
+        succ_ctr.append(static_cast<std::int64_t>(count) + element);
+      }
+    }
+  }
+  std::vector<Column> ops;
+  add_column(ops, col::kObjActor, obj_actor.finish());
+  add_column(ops, col::kObjCtr, obj_ctr.finish());
+  add_column(ops, col::kKeyActor, key_actor.finish());
+  add_column(ops, col::kKeyCtr, key_ctr.finish());
+  add_column(ops, col::kKeyStr, key_str.finish());
+  add_column(ops, col::kIdActor, id_actor.finish());
+  add_column(ops, col::kIdCtr, id_ctr.finish());
+  add_column(ops, col::kInsert, insert.finish());
+  add_column(ops, col::kAction, action.finish());
+  add_column(ops, col::kValMeta, meta.finish());
+  add_column(ops, col::kValRaw, std::move(raw));
+  add_column(ops, col::kSuccGroup, succ_group.finish());
+  add_column(ops, col::kSuccActor, succ_actor.finish());
+  add_column(ops, col::kSuccCtr, succ_ctr.finish());
+  RleEncoder<std::uint64_t> ch_actor;
+  DeltaEncoder ch_seq, ch_max_op;
+  ch_actor.append(0);
+  ch_seq.append(1);
+  ch_max_op.append(static_cast<std::int64_t>(2 * count + 1));
+  std::vector<Column> changes;
+  add_column(changes, col::kChActor, ch_actor.finish());
+  add_column(changes, col::kChSeq, ch_seq.finish());
+  add_column(changes, col::kChMaxOp, ch_max_op.finish());
+  Bytes body;
+  append_uleb(body, 1);
+  append_uleb(body, 4);
+  for (std::uint8_t b : from_hex("aabbccdd")) body.push_back(b);
+  append_uleb(body, 1);
+  body.insert(body.end(), 32, 0x5a);
+  write_column_metadata(body, changes);
+  write_column_metadata(body, ops);
+  write_column_data(body, changes);
+  write_column_data(body, ops);
+  append_uleb(body, 0);
+  return frame_chunk(ChunkType::Document, body);
+}
+
+// List elements set after their insert (which the document API never writes, but other peers do)
+// read as their last value, in small documents and in those applied on threads, and take
+// deletions and saves.
+TEST(CrdtDocument, ListElementsSetAgainReadTheirLastValue) {
+  for (const std::size_t count : {std::size_t{300}, std::size_t{70000}}) {
+    SCOPED_TRACE(count);
+    Document doc = take(Document::load(set_list_document(count)));
+    const ObjId list = doc.get(kRoot, "l").object;
+    ASSERT_EQ(doc.length(list), count);
+    std::size_t b = 0;
+    doc.for_each(list, [&](const Value& v) { b += *v.string() == "b"; });
+    EXPECT_EQ(b, count);
+    EXPECT_EQ(std::get<std::string>(doc.get(list, count - 1).scalar), "b");
+    ASSERT_FALSE(doc.delete_index(list, 1));
+    ASSERT_FALSE(doc.insert(list, 1, std::string("c")));
+    const Bytes saved = doc.save();
+    Document again = take(Document::load(saved));
+    const ObjId loaded = again.get(kRoot, "l").object;
+    ASSERT_EQ(again.length(loaded), count);
+    EXPECT_EQ(std::get<std::string>(again.get(loaded, 0).scalar), "b");
+    EXPECT_EQ(std::get<std::string>(again.get(loaded, 1).scalar), "c");
+    EXPECT_EQ(std::get<std::string>(again.get(loaded, 2).scalar), "b");
+    EXPECT_EQ(hex_of(again.save()), hex_of(saved));
+  }
+}
+
 // A change that makes a text and writes `count` characters into it, its columns written plainly;
 // the character at `at` (when below `count`) names the text's make op as its predecessor.
 Bytes text_change(std::size_t count, std::size_t at) {
