@@ -964,9 +964,13 @@ class OpIndex {
   std::optional<std::uint32_t> find(const OpId& id) const {
     if (id.actor < actors_.size()) {
       const Dense& d = actors_[id.actor];
-      if (id.counter >= d.base && id.counter - d.base < d.slots.size()) {
-        const std::uint32_t v = d.slots[static_cast<std::size_t>(id.counter - d.base)];
-        if (v != kNone) return v;
+      if (id.counter >= d.base) {
+        const std::uint64_t offset = id.counter - d.base;
+        if (offset < d.implicit) return static_cast<std::uint32_t>(d.first + offset);
+        if (offset < d.slots.size()) {
+          const std::uint32_t v = d.slots[static_cast<std::size_t>(offset)];
+          if (v != kNone) return v;
+        }
       }
     }
     if (sparse_.empty()) return std::nullopt;
@@ -975,8 +979,9 @@ class OpIndex {
   }
   bool contains(const OpId& id) const { return find(id).has_value(); }
   // An actor's array from its first counter (`base`); empty when it has none.
-  std::span<const std::uint32_t> dense(std::uint32_t actor, std::uint64_t& base) const {
+  std::span<const std::uint32_t> dense(std::uint32_t actor, std::uint64_t& base) {
     if (actor >= actors_.size()) return {};
+    materialize(actors_[actor]);
     base = actors_[actor].base;
     return {actors_[actor].slots.data(), actors_[actor].slots.size()};
   }
@@ -984,6 +989,7 @@ class OpIndex {
   void reserve(std::uint32_t actor, std::uint64_t low, std::uint64_t high) {
     if (actor >= actors_.size()) actors_.resize(actor + 1);
     Dense& d = actors_[actor];
+    materialize(d);
     if (!d.slots.empty()) return;
     d.base = low;
     const auto n = static_cast<std::size_t>(high - low + 1);
@@ -1004,8 +1010,9 @@ class OpIndex {
   std::size_t shared_count() {
     std::size_t total = 0;
     for (Dense& d : actors_) {
-      d.count = static_cast<std::size_t>(
-          std::count_if(d.slots.begin(), d.slots.end(), [](std::uint32_t v) { return v != kNone; }));
+      d.count = static_cast<std::size_t>(d.implicit) +
+                static_cast<std::size_t>(
+                    std::count_if(d.slots.begin(), d.slots.end(), [](std::uint32_t v) { return v != kNone; }));
       total += d.count;
     }
     return total;
@@ -1034,6 +1041,19 @@ class OpIndex {
     if (id.actor >= actors_.size()) actors_.resize(id.actor + 1);
     Dense& d = actors_[id.actor];
     if (d.slots.empty() && d.count == 0) d.base = id.counter;
+    if (d.slots.empty() && id.counter >= d.base) {
+      // The next op of an actor whose ops all came in order, one after another.
+      const std::uint64_t offset = id.counter - d.base;
+      if (offset < d.implicit) return false;
+      if (offset == d.implicit && (d.implicit == 0 || index == d.first + d.implicit) &&
+          (sparse_.empty() || sparse_.find(id) == nullptr)) {
+        if (d.implicit == 0) d.first = index;
+        ++d.implicit;
+        ++d.count;
+        return true;
+      }
+    }
+    materialize(d);
     if (id.counter >= d.base) {
       const std::uint64_t offset = id.counter - d.base;
       if (offset < d.slots.size()) {
@@ -1057,11 +1077,24 @@ class OpIndex {
   }
 
  private:
+  // An actor's ops from counter `base` on. While they came in order, counter for counter and op
+  // after op (as local edits and a new actor's changes make them), the first `implicit` of them
+  // are the ops from `first` on and need no slots; the first op out of that order writes them out.
   struct Dense {
     std::uint64_t base = 0;
     PageVector<std::uint32_t> slots;
     std::size_t count = 0;
+    std::uint64_t implicit = 0;  // while nonzero, `slots` is empty
+    std::uint32_t first = 0;
   };
+  static void materialize(Dense& d) {
+    if (d.implicit == 0) return;
+    const auto n = static_cast<std::size_t>(d.implicit);
+    d.slots.reserve(n + std::max<std::size_t>(4096, n / 16));
+    d.slots.resize(n, kNone);
+    for (std::size_t k = 0; k < n; ++k) d.slots[k] = d.first + static_cast<std::uint32_t>(k);
+    d.implicit = 0;
+  }
   std::vector<Dense> actors_;
   SparseIndex sparse_;
 };

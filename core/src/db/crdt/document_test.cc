@@ -249,6 +249,49 @@ TEST(CrdtDocument, ConcurrentRandomEditsConverge) {
   EXPECT_EQ(hex_of(reloaded.save()), hex_of(saves[0]));
 }
 
+// Two peers taking turns: each one's ops come between the other's, so neither actor's ops are
+// one unbroken run of the document's. Every change stays findable by its ops: both peers give
+// back the same change bytes and saves, and a load of the whole history saves the same.
+TEST(CrdtDocument, InterleavedActorsKeepEveryChange) {
+  Document a, b;
+  a.set_actor(from_hex("0a"));
+  b.set_actor(from_hex("0b"));
+  const ObjId text = take(a.put_object(kRoot, "t", ObjType::Text));
+  ASSERT_FALSE(a.update_text(text, "start"));
+  a.commit();
+  ASSERT_FALSE(b.load_incremental(a.save_incremental()));
+  std::vector<Bytes> history{a.change_bytes(a.heads()[0]).value()};
+  for (int round = 0; round < 6; ++round) {
+    Document& writer = round % 2 == 0 ? b : a;
+    Document& reader = round % 2 == 0 ? a : b;
+    const std::string word = " w" + std::to_string(round);
+    ASSERT_FALSE(writer.splice_text(text, writer.length(text), 0, word));
+    ASSERT_FALSE(writer.put(kRoot, "round", static_cast<std::int64_t>(round)));
+    if (round > 1) {
+      ASSERT_FALSE(writer.splice_text(text, 1, 2, ""));
+    }
+    const ChangeHash hash = writer.commit().value();
+    history.push_back(writer.change_bytes(hash).value());
+    ASSERT_FALSE(reader.load_incremental(writer.save_incremental()));
+  }
+  EXPECT_EQ(a.text(text), b.text(text));
+  EXPECT_EQ(hex_of(a.save()), hex_of(b.save()));
+  for (const Bytes& change : history) {
+    const ChangeHash hash = read_chunk(change).chunk->hash;
+    EXPECT_EQ(hex_of(a.change_bytes(hash).value()), hex_of(change));
+    EXPECT_EQ(hex_of(b.change_bytes(hash).value()), hex_of(change));
+  }
+  Bytes all;
+  for (const Bytes& change : history) all.insert(all.end(), change.begin(), change.end());
+  Document replayed = take(Document::load(all));
+  EXPECT_EQ(hex_of(replayed.save()), hex_of(a.save()));
+  // Edits after the interleaving still take the next ids of their actor.
+  ASSERT_FALSE(a.splice_text(text, 0, 0, ">"));
+  a.commit();
+  Document reloaded = take(Document::load(a.save()));
+  EXPECT_EQ(reloaded.text(reloaded.get(kRoot, "t").object), a.text(text));
+}
+
 // Long lists under random edits of every kind agree with a plain vector, through save and load;
 // two peers editing a long text concurrently converge in either merge order.
 TEST(CrdtDocument, LongSequencesFollowAPlainModel) {
