@@ -485,7 +485,7 @@ void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<
   push_fields(fields, text);
 }
 
-void DiagnosticList::push_back(const Diagnostic& d) {
+DiagnosticFields diagnostic_fields(const Diagnostic& d) {
   DiagnosticFields f;
   f.severity = d.severity;
   f.code = d.code;
@@ -493,11 +493,13 @@ void DiagnosticList::push_back(const Diagnostic& d) {
   f.target_format = d.target_format;
   if (d.locale) f.locale = *d.locale;
   if (d.message_id) f.message_id = *d.message_id;
-  f.file = d.file ? &*d.file : nullptr;
+  f.set_file(d.file);
   f.line = d.line;
   f.column = d.column;
-  push_fields(f, d.message);
+  return f;
 }
+
+void DiagnosticList::push_back(const Diagnostic& d) { push_fields(diagnostic_fields(d), d.message); }
 
 void DiagnosticList::append(std::span<const Diagnostic> diagnostics) {
   for (const Diagnostic& d : diagnostics) push_back(d);
@@ -627,6 +629,63 @@ bool operator==(const DiagnosticList& list, const std::vector<Diagnostic>& diagn
     if (list[i] != diagnostics[i]) return false;
   }
   return true;
+}
+
+Diagnostic make_diagnostic(const DiagnosticFields& f, std::string message) {
+  Diagnostic d = Diagnostic::make(f.severity, f.code, std::move(message));
+  if (f.target_id != nullptr) d.target_id = *f.target_id;
+  d.target_format = f.target_format;
+  if (f.locale) d.locale = std::string(*f.locale);
+  if (f.message_id) d.message_id = std::string(*f.message_id);
+  if (f.shared_file != nullptr) {
+    d.file = *f.shared_file;
+  } else if (f.file != nullptr) {
+    d.file = *f.file;
+  }
+  d.line = f.line;
+  d.column = f.column;
+  return d;
+}
+
+void DiagnosticSink::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) const {
+  if (list_ != nullptr) return list_->push(fields, message);
+  if (diagnostics_ == nullptr) return;
+  std::size_t size = 0;
+  for (std::string_view piece : message) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : message) text.append(piece);
+  diagnostics_->push_back(make_diagnostic(fields, std::move(text)));
+}
+
+void DiagnosticSink::push_back(const Diagnostic& diagnostic) const {
+  if (list_ != nullptr) return list_->push_back(diagnostic);
+  if (diagnostics_ != nullptr) diagnostics_->push_back(diagnostic);
+}
+
+void DiagnosticSink::push_back(Diagnostic&& diagnostic) const {
+  if (list_ != nullptr) return list_->push_back(diagnostic);
+  if (diagnostics_ != nullptr) diagnostics_->push_back(std::move(diagnostic));
+}
+
+void DiagnosticSink::append(std::vector<Diagnostic>& from) const {
+  if (list_ != nullptr) {
+    list_->append(from);
+  } else if (diagnostics_ == nullptr) {
+  } else if (diagnostics_->empty()) {
+    diagnostics_->swap(from);
+  } else {
+    diagnostics_->insert(diagnostics_->end(), std::make_move_iterator(from.begin()),
+                         std::make_move_iterator(from.end()));
+  }
+  from.clear();
+}
+
+void DiagnosticSink::append(const DiagnosticList& from) const {
+  if (list_ != nullptr) return list_->append(from);
+  if (diagnostics_ == nullptr) return;
+  diagnostics_->reserve(diagnostics_->size() + from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) diagnostics_->push_back(from[i]);
 }
 
 Result<std::string> DiagnosticList::to_json() const {

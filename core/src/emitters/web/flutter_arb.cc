@@ -44,7 +44,7 @@ bool is_dart_identifier(std::string_view name) {
 class ArbWriter {
  public:
   ArbWriter(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-            ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics)
+            ArbPlaceholderTable& placeholders, DiagnosticSink diagnostics)
       : entry_(entry), locale_(locale), target_(target), placeholders_(placeholders), diagnostics_(diagnostics) {}
 
   void write(std::span<const PatternElement> elements, std::string& out) {
@@ -97,9 +97,8 @@ class ArbWriter {
   }
 
  private:
-  void warn(std::string message) {
-    diagnostics_.push_back(
-        entry_warning(target_, locale_, entry_, DiagnosticCode::LossyFunctionCall, std::move(message)));
+  void warn(std::initializer_list<std::string_view> message) {
+    push_entry_warning(diagnostics_, target_, locale_, entry_, DiagnosticCode::LossyFunctionCall, message);
   }
 
   // Flutter's generator makes each placeholder a Dart parameter, so its name must be an
@@ -109,8 +108,8 @@ class ArbWriter {
     std::string sanitized;
     if (name.empty() || is_ascii_digit(name.front())) sanitized += '_';
     push_identifier_chars(name, sanitized);
-    warn(concat({"placeholder '", name, "' in '", entry_.key, "' is not a Dart identifier in ",
-                 target_format_display_name(target_.format), "; sanitized to '", sanitized, "'"}));
+    warn({"placeholder '", name, "' in '", entry_.key, "' is not a Dart identifier in ",
+          target_format_display_name(target_.format), "; sanitized to '", sanitized, "'"});
     return sanitized;
   }
 
@@ -128,18 +127,17 @@ class ArbWriter {
     if (call.name == "NUMBER") {
       type = ArbPlaceholderType::Num;
       if (!call.options.empty()) {
-        warn(concat({"Fluent NUMBER() options in '", entry_.key, "' are simplified to Dart 'num' (decimalPattern) in ",
-                     display}));
+        warn({"Fluent NUMBER() options in '", entry_.key, "' are simplified to Dart 'num' (decimalPattern) in ",
+              display});
       }
     } else if (call.name == "DATETIME") {
       type = ArbPlaceholderType::DateTime;
       if (!call.options.empty()) {
-        warn(concat({"Fluent DATETIME() options in '", entry_.key, "' are simplified to Dart 'DateTime' (yMd) in ",
-                     display}));
+        warn({"Fluent DATETIME() options in '", entry_.key, "' are simplified to Dart 'DateTime' (yMd) in ", display});
       }
     } else {
-      warn(concat({"custom Fluent function '", call.name, "()' in '", entry_.key, "' is unsupported in ", display,
-                   "; emitted as '{", name, "}'"}));
+      warn({"custom Fluent function '", call.name, "()' in '", entry_.key, "' is unsupported in ", display,
+            "; emitted as '{", name, "}'"});
     }
     placeholder(name, type, out);
   }
@@ -182,7 +180,7 @@ class ArbWriter {
   std::string_view locale_;
   const TargetConfig& target_;
   ArbPlaceholderTable& placeholders_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
 };
 
 }  // namespace
@@ -196,8 +194,8 @@ void add_arb_placeholder(ArbPlaceholderTable& table, std::string_view name, ArbP
 }
 
 std::string to_arb_icu_message(std::span<const PatternElement> elements, const FlatEntry& entry,
-                               std::string_view locale, const TargetConfig& target,
-                               ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics) {
+                               std::string_view locale, const TargetConfig& target, ArbPlaceholderTable& placeholders,
+                               DiagnosticSink diagnostics) {
   std::string out;
   ArbWriter(entry, locale, target, placeholders, diagnostics).write(elements, out);
   return out;
@@ -206,58 +204,59 @@ std::string to_arb_icu_message(std::span<const PatternElement> elements, const F
 Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   output.format = TargetFormat::FlutterArb;
-  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
-                                                     LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
-    ArbPlaceholderTable placeholders;
-    std::string key;
-    PrettyJsonWriter writer;
-    const std::string locale = locale_id.to_string();
-    std::string tag = locale;
-    std::replace(tag.begin(), tag.end(), '-', '_');
-    FlatJsonObject members(2 * sources.messages.size() + 2);
-    members.add_string("@@x-generated", generated_by_header());
-    members.add_string("@@locale", tag);
-    EntryFlattener flattener(sources, target, "_", locale, made.diagnostics);
-    for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
-        key.clear();
-        if (entry.key.empty() || is_ascii_digit(entry.key.front())) key += '_';
-        push_identifier_chars(entry.key, key);
-        placeholders.clear();
-        std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
-        members.add_string(key, text);
-        const bool describe = target.include_comments && entry.comment.has_value();
-        if (!describe && placeholders.empty()) continue;
-        writer.buffer().clear();
-        writer.begin_object();
-        if (describe) {
-          writer.key("description");
-          writer.string_value(*entry.comment);
-        }
-        if (!placeholders.empty()) writer.key("placeholders");
-        if (!placeholders.empty()) writer.begin_object();
-        for (const auto& [name, type] : placeholders) {
-          writer.key(name);
-          writer.begin_object();
-          writer.key("type");
-          writer.string_value(type_name(type));
-          if (const std::string_view format = type_format(type); !format.empty()) {
-            writer.key("format");
-            writer.string_value(format);
+  LINGROVE_TRY(emit_each_locale(
+      project, output,
+      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
+        DiagnosticList written;
+        ArbPlaceholderTable placeholders;
+        std::string key;
+        PrettyJsonWriter writer;
+        const std::string locale = locale_id.to_string();
+        std::string tag = locale;
+        std::replace(tag.begin(), tag.end(), '-', '_');
+        FlatJsonObject members(2 * sources.messages.size() + 2);
+        members.add_string("@@x-generated", generated_by_header());
+        members.add_string("@@locale", tag);
+        EntryFlattener flattener(sources, target, "_", locale, made.listed);
+        for (const auto& [id, message] : sources.messages) {
+          for (const FlatEntry& entry : flattener.flatten(message)) {
+            key.clear();
+            if (entry.key.empty() || is_ascii_digit(entry.key.front())) key += '_';
+            push_identifier_chars(entry.key, key);
+            placeholders.clear();
+            std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
+            members.add_string(key, text);
+            const bool describe = target.include_comments && entry.comment.has_value();
+            if (!describe && placeholders.empty()) continue;
+            writer.buffer().clear();
+            writer.begin_object();
+            if (describe) {
+              writer.key("description");
+              writer.string_value(*entry.comment);
+            }
+            if (!placeholders.empty()) writer.key("placeholders");
+            if (!placeholders.empty()) writer.begin_object();
+            for (const auto& [name, type] : placeholders) {
+              writer.key(name);
+              writer.begin_object();
+              writer.key("type");
+              writer.string_value(type_name(type));
+              if (const std::string_view format = type_format(type); !format.empty()) {
+                writer.key("format");
+                writer.string_value(format);
+              }
+              writer.end_object();
+            }
+            if (!placeholders.empty()) writer.end_object();
+            writer.end_object();
+            key.insert(0, 1, '@');
+            members.add_object(key, writer.buffer());
           }
-          writer.end_object();
         }
-        if (!placeholders.empty()) writer.end_object();
-        writer.end_object();
-        key.insert(0, 1, '@');
-        members.add_object(key, writer.buffer());
-      }
-    }
-    append_diagnostics(made.diagnostics, written);
-    made.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
-    return {};
-  }));
+        made.listed.append(written);
+        made.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
+        return {};
+      }));
   return output;
 }
 
