@@ -144,6 +144,8 @@ class DiagnosticList {
   void push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message);
   // Every diagnostic of `other` after those of this list, its tables mapped onto this list's.
   void append(const DiagnosticList& other);
+  // The same, leaving `other` empty; into an empty list it moves, mapping nothing.
+  void append(DiagnosticList&& other);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -225,7 +227,8 @@ class DiagnosticList {
   // The display fields of record `index`, as a `F` (a type of the implementation).
   template <class F>
   F fields_of(std::size_t index) const;
-  void push_fields(const DiagnosticFields& fields, std::string_view message);
+  // With `text` given, the message is that interned text with the message id put back.
+  void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone);
   std::uint32_t intern_id(std::string_view id);
   void index_id(std::uint32_t id, std::uint32_t hash);
   std::uint32_t intern_text(std::string_view message, std::string_view id);
@@ -290,6 +293,7 @@ class DiagnosticSink {
   // Every diagnostic of `from`, in order; the vector is left empty.
   void append(std::vector<Diagnostic>& from) const;
   void append(const DiagnosticList& from) const;
+  void append(DiagnosticList&& from) const;
 
   std::size_t size() const {
     return list_ != nullptr ? list_->size() : diagnostics_ != nullptr ? diagnostics_->size() : 0;

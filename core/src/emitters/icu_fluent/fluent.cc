@@ -701,7 +701,7 @@ void write_messages(std::size_t count, std::size_t slice_messages, const TargetC
         for (std::size_t i = begin; i < end; ++i) write(i, writer);
       },
       [&](std::size_t, std::string& text) { file.add(text); });
-  for (const DiagnosticList& slice : slice_diagnostics) diagnostics.append(slice);
+  for (DiagnosticList& slice : slice_diagnostics) diagnostics.append(std::move(slice));
 }
 
 void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const TargetConfig& target, bool from_mf2,

@@ -442,7 +442,7 @@ LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sourc
       members.insert_or_assign(entry.key, std::move(text));
     });
   }
-  flattened.append(written);
+  flattened.append(std::move(written));
   result.json = to_pretty_json(members, text_size);
   return result;
 }
@@ -545,8 +545,8 @@ LocaleWritten emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleS
         if (!refused) file.add(members);
       });
 
-  for (const LocaleSlice& slice : slices) result.diagnostics.append(slice.flattened);
-  for (const LocaleSlice& slice : slices) result.diagnostics.append(slice.written);
+  for (LocaleSlice& slice : slices) result.diagnostics.append(std::move(slice.flattened));
+  for (LocaleSlice& slice : slices) result.diagnostics.append(std::move(slice.written));
   if (header_error) {
     result.error = std::move(header_error);
     return result;

@@ -236,8 +236,8 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
         },
         [&](std::size_t r, std::string& text) {
           for (std::size_t c = 0; c < names.size(); ++c) {
-            flattened[c].append(made[r][c].flattened);
-            rendered[c].append(made[r][c].rendered);
+            flattened[c].append(std::move(made[r][c].flattened));
+            rendered[c].append(std::move(made[r][c].rendered));
             later_rows[c] += made[r][c].later_rows;
           }
           std::vector<RunLocale>().swap(made[r]);
@@ -261,7 +261,7 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     column.reserve(sources.messages.size());
     DiagnosticList written;
     fill_column(sources, 0, sources.messages.size(), target, locale, column, written);
-    column.diagnostics.append(written);
+    column.diagnostics.append(std::move(written));
     if (hand_over) hand_over->finished(c, false, nullptr, &column.diagnostics);
   });
   Table table(columns, expected);

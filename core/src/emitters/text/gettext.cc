@@ -565,7 +565,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
         add_po_message(catalogue, entry, source_map.find(entry.key, position++), forms, target, locale, written);
       }
     }
-    diagnostics.append(written);
+    diagnostics.append(std::move(written));
     catalogues[i].file = EmittedFile{locale + ".po", catalogue.take()};
     hand_over_locale_files(sink, i, {&catalogues[i].file, 1});
     if (hand_over) hand_over->finished(i, false, nullptr, &diagnostics);
@@ -632,7 +632,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         catalogue.add(po);
       }
     }
-    diagnostics.append(written);
+    diagnostics.append(std::move(written));
   }
   std::string name = "messages.pot";
   if (const auto last = target.output.filename(); !last.empty()) {

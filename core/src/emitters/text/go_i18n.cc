@@ -237,7 +237,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
       }
     }
     for (const auto& [key, message] : document.members) write_record(key, message);
-    made.listed.append(written);
+    made.listed.append(std::move(written));
     if (json) {
       json_writer.end_object();
       std::string text = json_writer.take();

@@ -65,7 +65,7 @@ TargetOutput emit_java_properties(const CompiledProject& project, const TargetCo
         text += '\n';
       }
     }
-    made.listed.append(written);
+    made.listed.append(std::move(written));
     made.files.push_back(
         EmittedFile{concat({"messages_", replace_char_with(locale, '-', "_"), ".properties"}), std::move(text)});
     return {};

@@ -69,7 +69,7 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
         lines.close(entry.key, start);
       }
     }
-    made.listed.append(written);
+    made.listed.append(std::move(written));
     std::string file = lines.take();
     made.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
     return {};

@@ -354,7 +354,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
         tree.insert(path, index);
       }
     }
-    made.listed.append(written);
+    made.listed.append(std::move(written));
     PieceFile file(made.sink, made.locale, locale + (ruby ? ".yml" : ".yaml"), 64 + 64 * sources.messages.size());
     std::string& text = file.text();
     text.append("# ").append(header).append("\n");

@@ -57,7 +57,7 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
       tree.insert(entry.key, path, std::move(value));
     }
     }
-    made.listed.append(written);
+    made.listed.append(std::move(written));
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));

@@ -67,68 +67,67 @@ void render_chrome_message(std::span<const PatternElement> elements, std::string
 Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
-  LINGROVE_TRY(emit_each_locale(
-      project, output,
-      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-        DiagnosticList written;
-        std::vector<std::string> placeholders;
-        std::string text;
-        std::string name;
-        PrettyJsonWriter writer;
-        const std::string locale = locale_id.to_string();
-        std::string directory = locale;
-        std::replace(directory.begin(), directory.end(), '-', '_');
-        FlatJsonObject members(sources.messages.size() + 1);
-        {
-          PrettyJsonWriter writer;
-          writer.begin_object();
-          writer.key("message");
-          writer.string_value("");
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
+    std::vector<std::string> placeholders;
+    std::string text;
+    std::string name;
+    PrettyJsonWriter writer;
+    const std::string locale = locale_id.to_string();
+    std::string directory = locale;
+    std::replace(directory.begin(), directory.end(), '-', '_');
+    FlatJsonObject members(sources.messages.size() + 1);
+    {
+      PrettyJsonWriter writer;
+      writer.begin_object();
+      writer.key("message");
+      writer.string_value("");
+      writer.key("description");
+      writer.string_value(header);
+      writer.end_object();
+      members.add_object(kChromeHeaderMember, writer.take());
+    }
+    EntryFlattener flattener(sources, target, "_", locale, made.listed);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        name.clear();
+        append_chrome_name(name, entry.key);
+        text.clear();
+        placeholders.clear();
+        if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
+              render_chrome_message(elements, text, placeholders);
+            })) {
+          push_unsupported_selector_warning(written, target, locale, entry);
+        }
+        writer.buffer().clear();
+        writer.begin_object();
+        writer.key("message");
+        writer.string_value(text);
+        if (auto description = trimmed_comment(entry, target.include_comments)) {
           writer.key("description");
-          writer.string_value(header);
-          writer.end_object();
-          members.add_object(kChromeHeaderMember, writer.take());
+          writer.string_value(*description);
         }
-        EntryFlattener flattener(sources, target, "_", locale, made.listed);
-        for (const auto& [id, message] : sources.messages) {
-          for (const FlatEntry& entry : flattener.flatten(message)) {
-            name.clear();
-            append_chrome_name(name, entry.key);
-            text.clear();
-            placeholders.clear();
-            if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
-                  render_chrome_message(elements, text, placeholders);
-                })) {
-              push_unsupported_selector_warning(written, target, locale, entry);
-            }
-            writer.buffer().clear();
+        if (!placeholders.empty()) {
+          writer.key("placeholders");
+          writer.begin_object();
+          for (std::size_t i = 0; i < placeholders.size(); ++i) {
+            writer.key(placeholders[i]);
             writer.begin_object();
-            writer.key("message");
-            writer.string_value(text);
-            if (auto description = trimmed_comment(entry, target.include_comments)) {
-              writer.key("description");
-              writer.string_value(*description);
-            }
-            if (!placeholders.empty()) {
-              writer.key("placeholders");
-              writer.begin_object();
-              for (std::size_t i = 0; i < placeholders.size(); ++i) {
-                writer.key(placeholders[i]);
-                writer.begin_object();
-                writer.key("content");
-                writer.string_value("$" + std::to_string(i + 1));
-                writer.end_object();
-              }
-              writer.end_object();
-            }
+            writer.key("content");
+            writer.string_value("$" + std::to_string(i + 1));
             writer.end_object();
-            members.add_object(name, writer.buffer());
           }
+          writer.end_object();
         }
-        made.listed.append(written);
-        made.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
-        return {};
-      }));
+        writer.end_object();
+        members.add_object(name, writer.buffer());
+      }
+    }
+    made.listed.append(std::move(written));
+    made.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
+    return {};
+  }));
   return output;
 }
 

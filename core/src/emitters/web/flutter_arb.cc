@@ -204,59 +204,58 @@ std::string to_arb_icu_message(std::span<const PatternElement> elements, const F
 Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   output.format = TargetFormat::FlutterArb;
-  LINGROVE_TRY(emit_each_locale(
-      project, output,
-      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-        DiagnosticList written;
-        ArbPlaceholderTable placeholders;
-        std::string key;
-        PrettyJsonWriter writer;
-        const std::string locale = locale_id.to_string();
-        std::string tag = locale;
-        std::replace(tag.begin(), tag.end(), '-', '_');
-        FlatJsonObject members(2 * sources.messages.size() + 2);
-        members.add_string("@@x-generated", generated_by_header());
-        members.add_string("@@locale", tag);
-        EntryFlattener flattener(sources, target, "_", locale, made.listed);
-        for (const auto& [id, message] : sources.messages) {
-          for (const FlatEntry& entry : flattener.flatten(message)) {
-            key.clear();
-            if (entry.key.empty() || is_ascii_digit(entry.key.front())) key += '_';
-            push_identifier_chars(entry.key, key);
-            placeholders.clear();
-            std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
-            members.add_string(key, text);
-            const bool describe = target.include_comments && entry.comment.has_value();
-            if (!describe && placeholders.empty()) continue;
-            writer.buffer().clear();
-            writer.begin_object();
-            if (describe) {
-              writer.key("description");
-              writer.string_value(*entry.comment);
-            }
-            if (!placeholders.empty()) writer.key("placeholders");
-            if (!placeholders.empty()) writer.begin_object();
-            for (const auto& [name, type] : placeholders) {
-              writer.key(name);
-              writer.begin_object();
-              writer.key("type");
-              writer.string_value(type_name(type));
-              if (const std::string_view format = type_format(type); !format.empty()) {
-                writer.key("format");
-                writer.string_value(format);
-              }
-              writer.end_object();
-            }
-            if (!placeholders.empty()) writer.end_object();
-            writer.end_object();
-            key.insert(0, 1, '@');
-            members.add_object(key, writer.buffer());
-          }
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
+    ArbPlaceholderTable placeholders;
+    std::string key;
+    PrettyJsonWriter writer;
+    const std::string locale = locale_id.to_string();
+    std::string tag = locale;
+    std::replace(tag.begin(), tag.end(), '-', '_');
+    FlatJsonObject members(2 * sources.messages.size() + 2);
+    members.add_string("@@x-generated", generated_by_header());
+    members.add_string("@@locale", tag);
+    EntryFlattener flattener(sources, target, "_", locale, made.listed);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        key.clear();
+        if (entry.key.empty() || is_ascii_digit(entry.key.front())) key += '_';
+        push_identifier_chars(entry.key, key);
+        placeholders.clear();
+        std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
+        members.add_string(key, text);
+        const bool describe = target.include_comments && entry.comment.has_value();
+        if (!describe && placeholders.empty()) continue;
+        writer.buffer().clear();
+        writer.begin_object();
+        if (describe) {
+          writer.key("description");
+          writer.string_value(*entry.comment);
         }
-        made.listed.append(written);
-        made.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
-        return {};
-      }));
+        if (!placeholders.empty()) writer.key("placeholders");
+        if (!placeholders.empty()) writer.begin_object();
+        for (const auto& [name, type] : placeholders) {
+          writer.key(name);
+          writer.begin_object();
+          writer.key("type");
+          writer.string_value(type_name(type));
+          if (const std::string_view format = type_format(type); !format.empty()) {
+            writer.key("format");
+            writer.string_value(format);
+          }
+          writer.end_object();
+        }
+        if (!placeholders.empty()) writer.end_object();
+        writer.end_object();
+        key.insert(0, 1, '@');
+        members.add_object(key, writer.buffer());
+      }
+    }
+    made.listed.append(std::move(written));
+    made.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
+    return {};
+  }));
   return output;
 }
 

@@ -149,22 +149,21 @@ class I18nextLocale {
 
 Result<TargetOutput> emit_i18next(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
-  LINGROVE_TRY(emit_each_locale(
-      project, output,
-      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-        DiagnosticList written;
-        const std::string locale = locale_id.to_string();
-        FlatJsonObject members(sources.messages.size() + 1);
-        members.add_string("$comment", generated_by_header());
-        I18nextLocale writer(target, locale, members, written);
-        EntryFlattener flattener(sources, target, ".", locale, made.listed);
-        for (const auto& [id, message] : sources.messages) {
-          for (const FlatEntry& entry : flattener.flatten(message)) writer.add(entry);
-        }
-        made.listed.append(written);
-        made.files.push_back(EmittedFile{locale + "/translation.json", members.take_file()});
-        return {};
-      }));
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
+    const std::string locale = locale_id.to_string();
+    FlatJsonObject members(sources.messages.size() + 1);
+    members.add_string("$comment", generated_by_header());
+    I18nextLocale writer(target, locale, members, written);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) writer.add(entry);
+    }
+    made.listed.append(std::move(written));
+    made.files.push_back(EmittedFile{locale + "/translation.json", members.take_file()});
+    return {};
+  }));
   return output;
 }
 

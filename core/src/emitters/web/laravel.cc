@@ -88,27 +88,26 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
   const std::string_view display = target_format_display_name(target.format);
-  LINGROVE_TRY(emit_each_locale(
-      project, output,
-      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-        DiagnosticList written;
-        const std::string locale = locale_id.to_string();
-        FlatJsonObject members(sources.messages.size() + 1);
-        members.add_string("$comment", header);
-        EntryFlattener flattener(sources, target, ".", locale, made.listed);
-        for (const auto& [id, message] : sources.messages) {
-          for (const FlatEntry& entry : flattener.flatten(message)) {
-            if (target.include_comments && entry.comment) {
-              push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                 {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
-            }
-            members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
-          }
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
+    const std::string locale = locale_id.to_string();
+    FlatJsonObject members(sources.messages.size() + 1);
+    members.add_string("$comment", header);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        if (target.include_comments && entry.comment) {
+          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
         }
-        made.listed.append(written);
-        made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
-        return {};
-      }));
+        members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
+      }
+    }
+    made.listed.append(std::move(written));
+    made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
+    return {};
+  }));
   return output;
 }
 
@@ -184,7 +183,7 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
         tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
       }
     }
-    made.listed.append(written);
+    made.listed.append(std::move(written));
     std::string text = concat({"<?php\n\n// ", header, "\n\nreturn [\n"});
     write_php_array(tree, tree.root(), 1, target.include_comments, text);
     text += "];\n";

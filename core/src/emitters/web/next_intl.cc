@@ -207,30 +207,29 @@ std::string render_next_intl_message(std::span<const PatternElement> pattern, co
 Result<TargetOutput> emit_next_intl(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string_view display = target_format_display_name(target.format);
-  LINGROVE_TRY(emit_each_locale(
-      project, output,
-      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-        DiagnosticList written;
-        const std::string locale = locale_id.to_string();
-        const std::string header = generated_by_header();
-        KeyTree tree;
-        tree.reserve(sources.messages.size() + 1);
-        tree.set_leaf(0, "$comment", header);
-        EntryFlattener flattener(sources, target, ".", locale, made.listed);
-        for (const auto& [id, message] : sources.messages) {
-          for (const FlatEntry& entry : flattener.flatten(message)) {
-            if (target.include_comments && entry.comment) {
-              push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                 {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
-            }
-            std::string value = render_next_intl_message(entry.pattern, entry, locale, target, written);
-            place(tree, entry, std::move(value), locale, target, written);
-          }
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
+    const std::string locale = locale_id.to_string();
+    const std::string header = generated_by_header();
+    KeyTree tree;
+    tree.reserve(sources.messages.size() + 1);
+    tree.set_leaf(0, "$comment", header);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        if (target.include_comments && entry.comment) {
+          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
         }
-        made.listed.append(written);
-        made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
-        return {};
-      }));
+        std::string value = render_next_intl_message(entry.pattern, entry, locale, target, written);
+        place(tree, entry, std::move(value), locale, target, written);
+      }
+    }
+    made.listed.append(std::move(written));
+    made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
+    return {};
+  }));
   return output;
 }
 

@@ -11,34 +11,33 @@ namespace lingrove {
 Result<TargetOutput> emit_react_intl_json(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
-  LINGROVE_TRY(emit_each_locale(
-      project, output,
-      [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& made) -> Result<void> {
-        DiagnosticList written;
-        const std::string locale = locale_id.to_string();
-        // A message keyed "$comment" replaces the header in place.
-        FlatJsonObject members(sources.messages.size() + 1);
-        members.add_string("$comment", header);
-        std::string object;
-        EntryFlattener flattener(sources, target, ".", locale, made.listed);
-        for (const auto& [id, message] : sources.messages) {
-          for (const FlatEntry& entry : flattener.flatten(message)) {
-            // FormatJS reads "<" followed by a letter as a rich-text tag.
-            const std::string icu = write_icu_v1_message(entry.pattern, entry, locale, target, written);
-            object = "{\n  \"defaultMessage\": ";
-            append_json_string(object, quote_icu_angles(icu));
-            if (auto description = trimmed_comment(entry, target.include_comments)) {
-              object += ",\n  \"description\": ";
-              append_json_string(object, *description);
-            }
-            object += "\n}";
-            members.add_object(entry.key, object);
-          }
+  LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
+    const std::string locale = locale_id.to_string();
+    // A message keyed "$comment" replaces the header in place.
+    FlatJsonObject members(sources.messages.size() + 1);
+    members.add_string("$comment", header);
+    std::string object;
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
+        // FormatJS reads "<" followed by a letter as a rich-text tag.
+        const std::string icu = write_icu_v1_message(entry.pattern, entry, locale, target, written);
+        object = "{\n  \"defaultMessage\": ";
+        append_json_string(object, quote_icu_angles(icu));
+        if (auto description = trimmed_comment(entry, target.include_comments)) {
+          object += ",\n  \"description\": ";
+          append_json_string(object, *description);
         }
-        made.listed.append(written);
-        made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
-        return {};
-      }));
+        object += "\n}";
+        members.add_object(entry.key, object);
+      }
+    }
+    made.listed.append(std::move(written));
+    made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
+    return {};
+  }));
   return output;
 }
 

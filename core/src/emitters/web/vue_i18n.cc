@@ -152,7 +152,7 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
       tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
     }
   }
-  diagnostics.append(written);
+  diagnostics.append(std::move(written));
   return tree;
 }
 
