@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "emitters/compact_diagnostics.h"
 #include "emitters/emitters.h"
 #include "generated_project.h"
 
@@ -52,16 +53,22 @@ void BM_EmitOneTarget(benchmark::State& state) {
   const TargetConfig target = target_of(format);
   std::size_t bytes = 0;
   for (auto _ : state) {
+    // As a build emits it: the warnings go to a compact list as they come.
+    DiagnosticList warnings;
     TargetOutput out;
-    switch (format) {
-      case TargetFormat::IcuV1: out = *emit_icu(project, target, 1); break;
-      case TargetFormat::IcuV2: out = *emit_icu(project, target, 2); break;
-      case TargetFormat::Fluent: out = emit_fluent(project, target); break;
-      default: out = emit_rust_keys(project, target); break;
+    {
+      const CompactDiagnosticsScope compact(warnings);
+      switch (format) {
+        case TargetFormat::IcuV1: out = *emit_icu(project, target, 1); break;
+        case TargetFormat::IcuV2: out = *emit_icu(project, target, 2); break;
+        case TargetFormat::Fluent: out = emit_fluent(project, target); break;
+        default: out = emit_rust_keys(project, target); break;
+      }
     }
     bytes = 0;
     for (const EmittedFile& file : out.files) bytes += file.contents.size();
-    benchmark::DoNotOptimize(out.diagnostics.data());
+    warnings.append(out.diagnostics);
+    benchmark::DoNotOptimize(warnings.size());
   }
   state.SetLabel(std::string(target_format_name(format)));
   bench::count_locale_messages(state, kMessages);

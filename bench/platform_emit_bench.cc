@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/platform/android.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/shared_flat_cache.h"
@@ -64,10 +65,16 @@ void BM_EmitPlatformTarget(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const TargetOutput out = emit_kind(project, target, kind);
+    // As a build emits it: the warnings go to a compact list as they come.
+    DiagnosticList warnings;
+    TargetOutput out = [&] {
+      const CompactDiagnosticsScope compact(warnings);
+      return emit_kind(project, target, kind);
+    }();
     bytes = 0;
     for (const EmittedFile& file : out.files) bytes += file.contents.size();
-    benchmark::DoNotOptimize(out.diagnostics.data());
+    warnings.append(out.diagnostics);
+    benchmark::DoNotOptimize(warnings.size());
   }
   static constexpr const char* kNames[] = {"android_icu", "android_plurals", "compose", "resx", "resw",
                                            "wpf",         "rc",              "resjson", "wix",  "dtd"};

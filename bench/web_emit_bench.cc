@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "emitters/compact_diagnostics.h"
 #include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 
@@ -36,14 +37,20 @@ void BM_EmitWebTarget(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Result<TargetOutput> out = emit_target(project, target);
+    // As a build emits it: the warnings go to a compact list as they come.
+    DiagnosticList warnings;
+    Result<TargetOutput> out = [&] {
+      const CompactDiagnosticsScope compact(warnings);
+      return emit_target(project, target);
+    }();
     if (!out) {
       state.SkipWithError("emit_target failed");
       break;
     }
     bytes = 0;
     for (const EmittedFile& file : out->files) bytes += file.contents.size();
-    benchmark::DoNotOptimize(out->diagnostics.data());
+    warnings.append(out->diagnostics);
+    benchmark::DoNotOptimize(warnings.size());
   }
   state.SetLabel(std::string(target_format_name(format)));
   bench::count_locale_messages(state, kMessages);

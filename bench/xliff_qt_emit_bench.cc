@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/emitters.h"
 #include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
@@ -34,14 +35,20 @@ void run_emitter(benchmark::State& state, TargetFormat format, Emit emit) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Result<TargetOutput> out = emit(project, target);
+    // As a build emits it: the warnings go to a compact list as they come.
+    DiagnosticList warnings;
+    Result<TargetOutput> out = [&] {
+      const CompactDiagnosticsScope compact(warnings);
+      return emit(project, target);
+    }();
     if (!out) {
       state.SkipWithError("emitter failed");
       break;
     }
     bytes = 0;
     for (const EmittedFile& file : out->files) bytes += file.contents.size();
-    benchmark::DoNotOptimize(out->diagnostics.data());
+    warnings.append(out->diagnostics);
+    benchmark::DoNotOptimize(warnings.size());
   }
   bench::count_locale_messages(state, messages);
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;

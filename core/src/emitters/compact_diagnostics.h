@@ -46,27 +46,52 @@ class LocaleDiagnosticsHandOver {
   template <class DiagnosticsOf>
   void finished(std::size_t index, DiagnosticsOf&& diagnostics_of) {
     std::vector<Diagnostic>* diagnostics = diagnostics_of(index);
+    finished(index, diagnostics == nullptr, diagnostics, nullptr);
+  }
+
+  // The same with the locale's warnings given, either null when it has none of that kind: those of
+  // `diagnostics`, then those of `listed` (kept compact by the locale's emitter). Both are left
+  // empty; nothing is handed over of a locale that failed.
+  void finished(std::size_t index, bool failed, std::vector<Diagnostic>* diagnostics, DiagnosticList* listed) {
+    if (failed) {
+      diagnostics = nullptr;
+      listed = nullptr;
+    }
+    const bool has_diagnostics = diagnostics != nullptr && !diagnostics->empty();
+    const bool has_listed = listed != nullptr && !listed->empty();
     std::unique_lock lock(mutex_);
     // Marked finished only once compact, so that no other locale's task hands it over before.
-    const bool ahead = diagnostics != nullptr && index != next_ && !diagnostics->empty();
+    const bool ahead = (has_diagnostics || has_listed) && index != next_;
     if (ahead) {
       lock.unlock();
       DiagnosticList compact;
-      compact.append(*diagnostics);
-      std::vector<Diagnostic>().swap(*diagnostics);
+      if (!has_diagnostics) {
+        compact = std::move(*listed);
+      } else {
+        compact.append(*diagnostics);
+        if (has_listed) compact.append(*listed);
+      }
+      if (diagnostics != nullptr) std::vector<Diagnostic>().swap(*diagnostics);
+      if (listed != nullptr) *listed = DiagnosticList();
       lock.lock();
       waiting_[index] = std::move(compact);
     }
     finished_[index] = true;
-    failed_[index] = diagnostics == nullptr;
+    failed_[index] = failed;
     for (; !stopped_ && next_ < finished_.size() && finished_[next_]; ++next_) {
       if (failed_[next_]) {
         stopped_ = true;
         break;
       }
       if (next_ == index && !ahead) {
-        list_.append(*diagnostics);
-        std::vector<Diagnostic>().swap(*diagnostics);
+        if (diagnostics != nullptr) {
+          list_.append(*diagnostics);
+          std::vector<Diagnostic>().swap(*diagnostics);
+        }
+        if (listed != nullptr) {
+          list_.append(*listed);
+          *listed = DiagnosticList();
+        }
       } else {
         list_.append(waiting_[next_]);
         waiting_[next_] = DiagnosticList();
@@ -94,6 +119,16 @@ inline std::optional<LocaleDiagnosticsHandOver> hand_over_by_locale(std::vector<
   compact->append(gathered);
   std::vector<Diagnostic>().swap(gathered);
   return std::optional<LocaleDiagnosticsHandOver>(std::in_place, *compact, locales);
+}
+
+// A target's warnings gathered in two lists, those of `gathered` first, then those of `listed`: to
+// the build's compact list when it keeps one, else to the end of `gathered`.
+inline void hand_over_listed(std::vector<Diagnostic>& gathered, const DiagnosticList& listed) {
+  DiagnosticList* const compact = CompactDiagnosticsScope::current();
+  if (compact == nullptr) return DiagnosticSink(gathered).append(listed);
+  compact->append(gathered);
+  std::vector<Diagnostic>().swap(gathered);
+  compact->append(listed);
 }
 
 // A target's warnings when each locale's were gathered apart, those of flattening and those of

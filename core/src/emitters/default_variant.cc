@@ -14,14 +14,13 @@ std::optional<SplitSelect> split_first_select(std::span<const PatternElement> pa
 }
 
 void warn_default_variant(const Select& select, const FlatEntry& entry, const TargetConfig& target,
-                          std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+                          std::string_view locale, DiagnosticSink diagnostics) {
   bool number_key = false;
   for (const Variant& variant : select.variants) number_key = number_key || variant.key.is_number();
-  diagnostics.push_back(entry_warning(
-      target, locale, entry,
-      number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
-      concat({"select/plural expression in '", entry.key, "' is not natively supported by ",
-              target_format_display_name(target.format), "; emitting default variant"})));
+  push_entry_warning(diagnostics, target, locale, entry,
+                     number_key ? DiagnosticCode::UnsupportedExactNumericSelector : DiagnosticCode::UnsupportedSelector,
+                     {"select/plural expression in '", entry.key, "' is not natively supported by ",
+                      target_format_display_name(target.format), "; emitting default variant"});
 }
 
 namespace {

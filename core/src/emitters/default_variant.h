@@ -28,14 +28,14 @@ std::optional<SplitSelect> split_first_select(std::span<const PatternElement> pa
 
 // The one warning for a replaced select: W008 when a key is a number, W007 otherwise.
 void warn_default_variant(const Select& select, const FlatEntry& entry, const TargetConfig& target,
-                          std::string_view locale, std::vector<Diagnostic>& diagnostics);
+                          std::string_view locale, DiagnosticSink diagnostics);
 
 // The texts of the elements before the select, of its default variant (none without variants)
-// and of the elements after it, joined.
-template <class Render>
+// and of the elements after it, joined. `diagnostics` (a vector of Diagnostic, a DiagnosticList or a
+// DiagnosticSink) is handed to `render` as it is.
+template <class Render, class Diagnostics>
 std::string render_around_default_variant(const SplitSelect& split, const FlatEntry& entry, const TargetConfig& target,
-                                          std::string_view locale, std::vector<Diagnostic>& diagnostics,
-                                          const Render& render) {
+                                          std::string_view locale, Diagnostics& diagnostics, const Render& render) {
   std::string text = render(split.before, target, locale, entry, diagnostics);
   if (const Variant* chosen = pick_default_variant(split.select->variants)) {
     text += render(std::span<const PatternElement>(chosen->value), target, locale, entry, diagnostics);
@@ -47,9 +47,9 @@ std::string render_around_default_variant(const SplitSelect& split, const FlatEn
 // The entry as one text: without a top-level select the renderer's text of the whole pattern;
 // otherwise one warning for the select and render_around_default_variant. `render` is called as
 // (elements, target, locale, entry, diagnostics) and pushes its own warnings.
-template <class Render>
+template <class Render, class Diagnostics>
 std::string render_with_default_variant(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                                        std::vector<Diagnostic>& diagnostics, const Render& render) {
+                                        Diagnostics& diagnostics, const Render& render) {
   const std::optional<SplitSelect> split = split_first_select(entry.pattern);
   if (!split) return render(std::span<const PatternElement>(entry.pattern), target, locale, entry, diagnostics);
   warn_default_variant(*split->select, entry, target, locale, diagnostics);

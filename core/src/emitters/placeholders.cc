@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
+
 #include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/shared.h"
 #include "model/target_format.h"
@@ -15,16 +18,16 @@ std::string_view display_name(const RenderScope& scope) {
   return target_format_display_name(scope.target.format);
 }
 
-// A warning with the entry's key and position.
-void warn(const RenderScope& scope, std::string message) {
-  scope.diagnostics.push_back(
-      entry_warning(scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall, std::move(message)));
+// A warning with the entry's key and position, its message the pieces joined.
+void warn(const RenderScope& scope, std::initializer_list<std::string_view> message) {
+  push_entry_warning(scope.diagnostics, scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall,
+                     message);
 }
 
 // A warning with the entry's key only: the gettext and CSV consumers place these without a position.
-void warn_without_position(const RenderScope& scope, std::string message) {
-  scope.diagnostics.push_back(entry_key_warning(scope.target, scope.locale, scope.entry.key,
-                                                DiagnosticCode::LossyFunctionCall, std::move(message)));
+void warn_without_position(const RenderScope& scope, std::initializer_list<std::string_view> message) {
+  push_entry_key_warning(scope.diagnostics, scope.target, scope.locale, scope.entry.key,
+                         DiagnosticCode::LossyFunctionCall, message);
 }
 
 std::string_view operand_or_default(const FunctionCall& call) {
@@ -76,8 +79,11 @@ struct DelimitedFamily {
   std::string_view open;
   std::string_view close;
   CallWarning when;
-  bool positioned;                // whether the call warning carries the entry's position
-  std::string_view warning_text;  // fmt text: function name, entry key, display name
+  bool positioned;  // whether the call warning carries the entry's position
+  // The warning's text around the function name, the entry key and (when `names_display`) the
+  // target's display name.
+  std::array<std::string_view, 4> warning;
+  bool names_display;
 };
 
 void append_delimited(std::string& out, const PatternElement& element, const RenderScope& scope,
@@ -91,36 +97,58 @@ void append_delimited(std::string& out, const PatternElement& element, const Ren
   const bool warns = family.when == CallWarning::Always ||
                      (family.when == CallWarning::WhenOptions && !call->options.empty());
   if (warns) {
-    std::string message = fmt::format(fmt::runtime(family.warning_text), call->name, scope.entry.key,
-                                      display_name(scope));
+    const std::string_view display = family.names_display ? display_name(scope) : std::string_view();
+    const std::initializer_list<std::string_view> message = {family.warning[0], call->name,        family.warning[1],
+                                                             scope.entry.key,   family.warning[2], display,
+                                                             family.warning[3]};
     if (family.positioned) {
-      warn(scope, std::move(message));
+      warn(scope, message);
     } else {
-      warn_without_position(scope, std::move(message));
+      warn_without_position(scope, message);
     }
   }
   append_wrapped(out, family.open, operand_or_default(*call), family.close);
 }
 
 constexpr DelimitedFamily kPlain{
-    "{", "}", CallWarning::Always, true,
-    "function '{}(...)' in '{}' is not natively supported by {}; emitting plain placeholder"};
+    "{",
+    "}",
+    CallWarning::Always,
+    true,
+    {"function '", "(...)' in '", "' is not natively supported by ", "; emitting plain placeholder"},
+    true};
 constexpr DelimitedFamily kWix{
-    "[", "]", CallWarning::Always, true,
-    "function '{}(...)' in '{}' is not natively supported by {}; emitting plain placeholder"};
+    "[",
+    "]",
+    CallWarning::Always,
+    true,
+    {"function '", "(...)' in '", "' is not natively supported by ", "; emitting plain placeholder"},
+    true};
 constexpr DelimitedFamily kVue{
-    "{", "}", CallWarning::Always, true,
-    "function '{}(...)' in '{}' is not natively supported by {}; emitting named placeholder"};
+    "{",
+    "}",
+    CallWarning::Always,
+    true,
+    {"function '", "(...)' in '", "' is not natively supported by ", "; emitting named placeholder"},
+    true};
 constexpr DelimitedFamily kGo{
-    "{{.", "}}", CallWarning::Always, true,
-    "function '{}(...)' in '{}' is not natively supported by {}; emitting Go template placeholder"};
-constexpr DelimitedFamily kResx{"{", "}", CallWarning::Never, true, ""};
-// This text names no display name (the third argument goes unused): POT targets get it unchanged.
+    "{{.",
+    "}}",
+    CallWarning::Always,
+    true,
+    {"function '", "(...)' in '", "' is not natively supported by ", "; emitting Go template placeholder"},
+    true};
+constexpr DelimitedFamily kResx{"{", "}", CallWarning::Never, true, {}, false};
+// This text names no display name: POT targets get it unchanged.
 constexpr DelimitedFamily kGettext{
-    "{", "}", CallWarning::Always, false,
-    "Fluent function '{}()' in '{}' is unsupported in gettext .po; mapped to placeholder"};
-constexpr DelimitedFamily kCsv{"{", "}", CallWarning::WhenOptions, false,
-                               "function '{}()' options in '{}' were simplified for {}"};
+    "{",
+    "}",
+    CallWarning::Always,
+    false,
+    {"Fluent function '", "()' in '", "' is unsupported in gettext .po; mapped to placeholder", ""},
+    false};
+constexpr DelimitedFamily kCsv{
+    "{", "}", CallWarning::WhenOptions, false, {"function '", "()' options in '", "' were simplified for ", ""}, true};
 
 bool is_literal(const Expression& expression) {
   return expression.kind() == Expression::kStringLiteral || expression.kind() == Expression::kNumberLiteral;
@@ -139,8 +167,8 @@ void append_i18next_call(std::string& out, const FunctionCall& call, const Rende
   } else if (call.name == "DATETIME") {
     word = "datetime";
   } else {
-    warn(scope, fmt::format("custom function '{}()' in '{}' is unsupported in i18next; emitted as '{{{{{}}}}}'",
-                            call.name, scope.entry.key, operand));
+    warn(scope, {"custom function '", call.name, "()' in '", scope.entry.key,
+                 "' is unsupported in i18next; emitted as '{{", operand, "}}'"});
     append_wrapped(out, "{{", operand, "}}");
     return;
   }
@@ -151,8 +179,8 @@ void append_i18next_call(std::string& out, const FunctionCall& call, const Rende
   bool any_kept = false;
   for (const auto& [name, value] : call.options) {
     if (!is_literal(value)) {
-      warn(scope, fmt::format("non-literal option '{}' in '{}()' for '{}' dropped in i18next", name, call.name,
-                              scope.entry.key));
+      warn(scope,
+           {"non-literal option '", name, "' in '", call.name, "()' for '", scope.entry.key, "' dropped in i18next"});
       continue;
     }
     out += any_kept ? "; " : "(";
@@ -235,9 +263,8 @@ void append_placeholder_xaml(std::string& out, const PatternElement& element, co
   if (const auto* variable = element.get_if<Variable>()) {
     name = variable->name;
   } else if (const auto* call = element.get_if<FunctionCall>()) {
-    warn(scope, fmt::format("function '{}(...)' in '{}' is not natively supported by {}; emitting positional "
-                            "placeholder",
-                            call->name, scope.entry.key, display_name(scope)));
+    warn(scope, {"function '", call->name, "(...)' in '", scope.entry.key, "' is not natively supported by ",
+                 display_name(scope), "; emitting positional placeholder"});
     name = function_operand(*call);
   } else {
     return;
@@ -262,8 +289,8 @@ void append_placeholder_apple(std::string& out, const PatternElement& element, c
   const auto* call = element.get_if<FunctionCall>();
   if (call == nullptr) return;
   if (call->name != "NUMBER") {
-    warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in {}; falling back to '%@'",
-                            call->name, scope.entry.key, display_name(scope)));
+    warn(scope, {"Fluent function '", call->name, "()' in '", scope.entry.key, "' is unsupported in ",
+                 display_name(scope), "; falling back to '%@'"});
     // Beside numbered specifiers an unnumbered one would take whichever argument comes next.
     out += '%';
     if (data.positional) {
@@ -274,9 +301,8 @@ void append_placeholder_apple(std::string& out, const PatternElement& element, c
     return;
   }
   if (!call->options.empty()) {
-    warn(scope, fmt::format("NUMBER() options in '{}' cannot be represented in Apple string unit; emitting "
-                            "integer/numeric placeholder",
-                            scope.entry.key));
+    warn(scope, {"NUMBER() options in '", scope.entry.key,
+                 "' cannot be represented in Apple string unit; emitting integer/numeric placeholder"});
   }
   if (!data.positional) {
     out += "%lld";
@@ -294,9 +320,8 @@ void append_placeholder_apple_format(std::string& out, const PatternElement& ele
   if (const auto* variable = element.get_if<Variable>()) {
     name = variable->name;
   } else if (const auto* call = element.get_if<FunctionCall>()) {
-    warn(scope, fmt::format("function '{}(...)' in '{}' is not natively supported by {}; emitting Apple format "
-                            "specifier",
-                            call->name, scope.entry.key, display_name(scope)));
+    warn(scope, {"function '", call->name, "(...)' in '", scope.entry.key, "' is not natively supported by ",
+                 display_name(scope), "; emitting Apple format specifier"});
     if (equals_ignoring_ascii_case(call->name, "NUMBER")) specifier = "lld";
     name = operand_or_default(*call);
   } else {
@@ -324,8 +349,8 @@ void append_placeholder_qt(std::string& out, const PatternElement& element, cons
       const bool counts_plural = equals_ignoring_ascii_case(call.name, "number") && call.options.empty() &&
                                  operand && plural_operand && *operand == *plural_operand;
       if (!counts_plural) {
-        warn(scope, fmt::format("function '{}()' in '{}' is unsupported in {}; mapped to Qt placeholder", call.name,
-                                scope.entry.key, display_name(scope)));
+        warn(scope, {"function '", call.name, "()' in '", scope.entry.key, "' is unsupported in ", display_name(scope),
+                     "; mapped to Qt placeholder"});
       }
       out += operand ? qt_placeholder(*operand, plural_operand, data.variable_order) : "%1";
       break;
@@ -355,9 +380,11 @@ void append_placeholder_android(std::string& out, const PatternElement& element,
   // rejected by aapt2 and would read argument 1 at run time.
   const std::uint32_t position = position_or_first(positions, function_operand(*call));
   if (call->name != "NUMBER") {
-    warn(scope, fmt::format("Fluent function '{}()' in '{}' is unsupported in Android <plurals> mode; falling back "
-                            "to '%{}$s'",
-                            call->name, scope.entry.key, position));
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, position);
+    warn(scope, {"Fluent function '", call->name, "()' in '", scope.entry.key,
+                 "' is unsupported in Android <plurals> mode; falling back to '%",
+                 std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), "$s'"});
     out += '%';
     append_number(out, position);
     out += "$s";
@@ -372,7 +399,7 @@ namespace {
 
 template <class Append, class... Data>
 std::string placeholder_text(Append append, const PatternElement& element, const TargetConfig& target,
-                             std::string_view locale, const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                             std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                              const Data&... data) {
   std::string out;
   append(out, element, RenderScope{target, locale, entry, diagnostics}, data...);
@@ -381,51 +408,44 @@ std::string placeholder_text(Append append, const PatternElement& element, const
 
 }  // namespace
 
-std::string render_function_plain(const PatternElement& element, const TargetConfig& target,
-                                  std::string_view locale, const FlatEntry& entry,
-                                  std::vector<Diagnostic>& diagnostics) {
+std::string render_function_plain(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                  const FlatEntry& entry, DiagnosticSink diagnostics) {
   return placeholder_text(append_placeholder_plain, element, target, locale, entry, diagnostics);
 }
 
-std::string render_function_wix(const PatternElement& element, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics) {
+std::string render_function_wix(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                const FlatEntry& entry, DiagnosticSink diagnostics) {
   return placeholder_text(append_placeholder_wix, element, target, locale, entry, diagnostics);
 }
 
-std::string render_function_vue(const PatternElement& element, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics) {
+std::string render_function_vue(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                const FlatEntry& entry, DiagnosticSink diagnostics) {
   return placeholder_text(append_placeholder_vue, element, target, locale, entry, diagnostics);
 }
 
-std::string render_function_go(const PatternElement& element, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics) {
+std::string render_function_go(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                               const FlatEntry& entry, DiagnosticSink diagnostics) {
   return placeholder_text(append_placeholder_go, element, target, locale, entry, diagnostics);
 }
 
-std::string render_function_i18next(const PatternElement& element, const TargetConfig& target,
-                                    std::string_view locale, const FlatEntry& entry,
-                                    std::vector<Diagnostic>& diagnostics) {
+std::string render_function_i18next(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                    const FlatEntry& entry, DiagnosticSink diagnostics) {
   return placeholder_text(append_placeholder_i18next, element, target, locale, entry, diagnostics);
 }
 
-std::string render_function_xaml(const PatternElement& element, const TargetConfig& target,
-                                 std::string_view locale, const FlatEntry& entry,
-                                 std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+std::string render_function_xaml(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                 const FlatEntry& entry, DiagnosticSink diagnostics,
+                                 std::span<const std::string> variables) {
   return placeholder_text(append_placeholder_xaml, element, target, locale, entry, diagnostics, variables);
 }
 
-std::string render_function_apple(const PatternElement& element, const TargetConfig& target,
-                                  std::string_view locale, const FlatEntry& entry,
-                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
+std::string render_function_apple(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                  const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data) {
   return placeholder_text(append_placeholder_apple, element, target, locale, entry, diagnostics, data);
 }
 
 std::string render_function_apple_format(const PatternElement& element, const TargetConfig& target,
-                                         std::string_view locale, const FlatEntry& entry,
-                                         std::vector<Diagnostic>& diagnostics,
+                                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                          std::span<const std::string> variables) {
   return placeholder_text(append_placeholder_apple_format, element, target, locale, entry, diagnostics,
                           variables);

@@ -26,7 +26,7 @@ struct RenderScope {
   const TargetConfig& target;
   std::string_view locale;
   const FlatEntry& entry;
-  std::vector<Diagnostic>& diagnostics;
+  DiagnosticSink diagnostics;
 };
 
 // A variable's argument number or position, by name.
@@ -74,30 +74,23 @@ void append_placeholder_android(std::string& out, const PatternElement& element,
                                 const VariablePositions& positions);
 
 // The same placeholders as texts, for emitters that place them one at a time.
-std::string render_function_plain(const PatternElement& element, const TargetConfig& target,
-                                  std::string_view locale, const FlatEntry& entry,
-                                  std::vector<Diagnostic>& diagnostics);
-std::string render_function_wix(const PatternElement& element, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics);
-std::string render_function_vue(const PatternElement& element, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics);
-std::string render_function_go(const PatternElement& element, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics);
-std::string render_function_i18next(const PatternElement& element, const TargetConfig& target,
-                                    std::string_view locale, const FlatEntry& entry,
-                                    std::vector<Diagnostic>& diagnostics);
-std::string render_function_xaml(const PatternElement& element, const TargetConfig& target,
-                                 std::string_view locale, const FlatEntry& entry,
-                                 std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
-std::string render_function_apple(const PatternElement& element, const TargetConfig& target,
-                                  std::string_view locale, const FlatEntry& entry,
-                                  std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
+std::string render_function_plain(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                  const FlatEntry& entry, DiagnosticSink diagnostics);
+std::string render_function_wix(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                const FlatEntry& entry, DiagnosticSink diagnostics);
+std::string render_function_vue(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                const FlatEntry& entry, DiagnosticSink diagnostics);
+std::string render_function_go(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                               const FlatEntry& entry, DiagnosticSink diagnostics);
+std::string render_function_i18next(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                    const FlatEntry& entry, DiagnosticSink diagnostics);
+std::string render_function_xaml(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                 const FlatEntry& entry, DiagnosticSink diagnostics,
+                                 std::span<const std::string> variables);
+std::string render_function_apple(const PatternElement& element, const TargetConfig& target, std::string_view locale,
+                                  const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data);
 std::string render_function_apple_format(const PatternElement& element, const TargetConfig& target,
-                                         std::string_view locale, const FlatEntry& entry,
-                                         std::vector<Diagnostic>& diagnostics,
+                                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                          std::span<const std::string> variables);
 
 // The variable a function call is about: the first variable of its first positional argument.

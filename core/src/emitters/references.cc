@@ -128,9 +128,9 @@ class Resolver {
             context_.format_dependent = true;
             if (!bidi_reported) {
               bidi_reported = true;
-              push_diagnostic(context_, DiagnosticCode::UnsupportedBidiIsolation,
-                              "BiDi isolation marks are not supported by " + std::string(display) +
-                                  "; stripping explicit isolate characters");
+              push_diagnostic(
+                  context_, DiagnosticCode::UnsupportedBidiIsolation,
+                  {"BiDi isolation marks are not supported by ", display, "; stripping explicit isolate characters"});
             }
             append_text(out, strip_isolates(text));
           } else {
@@ -171,8 +171,8 @@ class Resolver {
           } else if (!markup_reported) {
             markup_reported = true;
             push_diagnostic(context_, DiagnosticCode::UnsupportedMarkup,
-                            "inline MF2 markup '{#" + element.as<Markup>().name + "}' is not supported by " +
-                                std::string(display) + "; stripping markup tags");
+                            {"inline MF2 markup '{#", element.as<Markup>().name, "}' is not supported by ", display,
+                             "; stripping markup tags"});
           }
           break;
         }
@@ -281,8 +281,9 @@ class Resolver {
     }
     if (target == nullptr) {
       push_diagnostic(context_, DiagnosticCode::UnresolvedMessageReference,
-                      "unresolved message reference '" + name_text("", reference.id, reference.attribute) +
-                          "' in locale '" + std::string(context_.locale) + "'");
+                      {"unresolved message reference '", reference.id, reference.attribute ? "." : "",
+                       reference.attribute ? std::string_view(*reference.attribute) : std::string_view(),
+                       "' in locale '", context_.locale, "'"});
       fallback();
       return;
     }
@@ -295,15 +296,14 @@ class Resolver {
     if (!reference.arguments.empty()) context_.format_dependent = true;
     if (!reference.arguments.empty() && context_.format != TargetFormat::Fluent) {
       push_diagnostic(context_, DiagnosticCode::ParameterizedTermReference,
-                      "parameterized term reference '-" + reference.id + "' cannot be evaluated dynamically in " +
-                          std::string(display) + "; using default term value");
+                      {"parameterized term reference '-", reference.id, "' cannot be evaluated dynamically in ",
+                       display, "; using default term value"});
     }
     const VisitedPath::Name name{true, reference.id, reference.attribute};
     const std::uint64_t hash = VisitedPath::hash_of(name);
     auto fallback = [&] { append_text(out, "{-" + reference.id + "}"); };
     if (visited_.contains(name, hash)) {
-      push_diagnostic(context_, DiagnosticCode::CyclicReference,
-                      "cyclic term reference to '-" + reference.id + "'");
+      push_diagnostic(context_, DiagnosticCode::CyclicReference, {"cyclic term reference to '-", reference.id, "'"});
       fallback();
       return;
     }
@@ -317,7 +317,7 @@ class Resolver {
     }
     if (target == nullptr) {
       push_diagnostic(context_, DiagnosticCode::UnresolvedTermReference,
-                      "unresolved term reference '-" + reference.id + "'");
+                      {"unresolved term reference '-", reference.id, "'"});
       fallback();
       return;
     }
@@ -364,15 +364,23 @@ Pattern resolve_references(const Pattern& pattern, ResolveContext& context, Visi
 }
 
 void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::string message) {
-  Diagnostic d = Diagnostic::warning(code, std::move(message));
-  d.target_id = std::string(context.target_id);
-  d.target_format = context.format;
-  d.locale = std::string(context.locale);
-  d.message_id = std::string(context.entry_key);
-  d.file = context.message.file;
-  d.line = context.message.line;
-  d.column = context.message.column;
-  context.diagnostics.push_back(std::move(d));
+  push_diagnostic(context, code, {std::string_view(message)});
+}
+
+void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::initializer_list<std::string_view> message) {
+  // The fields name the target's id as a string: one kept per thread, so that no warning allocates.
+  thread_local std::string target_id;
+  target_id.assign(context.target_id);
+  DiagnosticFields f;
+  f.code = code;
+  f.target_id = &target_id;
+  f.target_format = context.format;
+  f.locale = context.locale;
+  f.message_id = context.entry_key;
+  f.set_file(context.message.file);
+  f.line = context.message.line;
+  f.column = context.message.column;
+  context.diagnostics.push(f, message);
 }
 
 }  // namespace lingrove

@@ -34,7 +34,7 @@ struct ResolveContext {
   std::string_view locale;
   std::string_view entry_key;
   const Message& message;
-  std::vector<Diagnostic>& diagnostics;
+  DiagnosticSink diagnostics;
   TargetFormat format;
 
   // Working state of the entry's resolution.
@@ -102,5 +102,7 @@ Pattern resolve_references(const Pattern& pattern, ResolveContext& context, Visi
 
 // Appends a warning for the context's entry: its target, locale, key and the message's position.
 void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::string message);
+// The same with the message given as pieces, joined only where the warning is kept as a Diagnostic.
+void push_diagnostic(ResolveContext& context, DiagnosticCode code, std::initializer_list<std::string_view> message);
 
 }  // namespace lingrove

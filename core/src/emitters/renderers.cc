@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
 #include "model/byte_scan.h"
@@ -66,11 +64,9 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
         placeholder(out, element, scope);
         break;
       case PatternElement::kSelect: {
-        scope.diagnostics.push_back(entry_warning(
-            scope.target, scope.locale, scope.entry, DiagnosticCode::NestedSelector,
-            fmt::format("nested or inline select expression in '{}' cannot be represented in {}; using default "
-                        "variant",
-                        scope.entry.key, target_format_display_name(scope.target.format))));
+        push_entry_warning(scope.diagnostics, scope.target, scope.locale, scope.entry, DiagnosticCode::NestedSelector,
+                           {"nested or inline select expression in '", scope.entry.key, "' cannot be represented in ",
+                            target_format_display_name(scope.target.format), "; using default variant"});
         if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_into(out, chosen->value, scope, placeholder, append_text);
         }
@@ -91,7 +87,7 @@ void render_into(std::string& out, std::span<const PatternElement> elements, con
 
 template <class Placeholder>
 std::string render(std::span<const PatternElement> pattern, const TargetConfig& target, std::string_view locale,
-                   const FlatEntry& entry, std::vector<Diagnostic>& diagnostics, const Placeholder& placeholder) {
+                   const FlatEntry& entry, DiagnosticSink diagnostics, const Placeholder& placeholder) {
   std::string out;
   render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, placeholder);
   return out;
@@ -160,79 +156,73 @@ const Variant* pick_default_variant(std::span<const Variant> variants) {
 }
 
 std::string render_pattern_plain(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                 std::string_view locale, const FlatEntry& entry,
-                                 std::vector<Diagnostic>& diagnostics) {
+                                 std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_plain);
 }
 
 std::string render_pattern_wix(std::span<const PatternElement> pattern, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics) {
+                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_wix);
 }
 
 std::string render_pattern_resx(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics) {
+                                std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_resx);
 }
 
 std::string render_pattern_xaml(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+                                std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                std::span<const std::string> variables) {
   return render(pattern, target, locale, entry, diagnostics, with_data(variables, append_placeholder_xaml));
 }
 
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                 std::string_view locale, const FlatEntry& entry,
-                                 std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
+                                 std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                 const AppleRenderData& data) {
   const PatternRun runs[] = {pattern};
   return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
 }
 
 std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
-                              const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
-                              const AppleRenderData& data) {
+                              const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data) {
   return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
 }
 
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
                                         const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                                        std::vector<Diagnostic>& diagnostics, const AppleRenderData& data) {
+                                        DiagnosticSink diagnostics, const AppleRenderData& data) {
   append_apple_format_string(out, run, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple,
                              data);
 }
 
 std::string render_pattern_apple_format(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                        std::string_view locale, const FlatEntry& entry,
-                                        std::vector<Diagnostic>& diagnostics,
+                                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                         std::span<const std::string> variables) {
   const PatternRun runs[] = {pattern};
   return render_runs_apple_format(runs, target, locale, entry, diagnostics, variables);
 }
 
 std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
-                                     std::string_view locale, const FlatEntry& entry,
-                                     std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+                                     std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                     std::span<const std::string> variables) {
   return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple_format,
                            variables);
 }
 
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
-                              std::string_view locale, const FlatEntry& entry,
-                              std::vector<Diagnostic>& diagnostics, const QtRenderData& data) {
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                              const QtRenderData& data) {
   return render(pattern, target, locale, entry, diagnostics, with_data(data, append_placeholder_qt));
 }
 
 std::string render_pattern_android(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                   std::string_view locale, const FlatEntry& entry,
-                                   std::vector<Diagnostic>& diagnostics, const VariablePositions& positions) {
+                                   std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                   const VariablePositions& positions) {
   return render(pattern, target, locale, entry, diagnostics, with_data(positions, append_placeholder_android));
 }
 
 std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                   std::string_view locale, const FlatEntry& entry,
-                                   std::vector<Diagnostic>& diagnostics) {
+                                   std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   std::string out;
   render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_gettext,
               AppendBraceFormatLiteral{});
@@ -240,26 +230,22 @@ std::string render_pattern_gettext(std::span<const PatternElement> pattern, cons
 }
 
 std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,
-                              std::string_view locale, const FlatEntry& entry,
-                              std::vector<Diagnostic>& diagnostics) {
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_go);
 }
 
 std::string render_pattern_i18next(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                   std::string_view locale, const FlatEntry& entry,
-                                   std::vector<Diagnostic>& diagnostics) {
+                                   std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_i18next);
 }
 
 std::string render_pattern_csv(std::span<const PatternElement> pattern, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics) {
+                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_csv);
 }
 
 std::string render_pattern_vue(std::span<const PatternElement> pattern, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics) {
+                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render(pattern, target, locale, entry, diagnostics, append_placeholder_vue);
 }
 
@@ -302,15 +288,13 @@ void append_placeholder_vue_checked(std::string& out, const PatternElement& elem
   out += '{';
   out += sanitized;
   out += '}';
-  scope.diagnostics.push_back(entry_warning(
-      scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall,
-      fmt::format("variable '{}' in '{}' contains characters unsupported by {}; sanitized to '{}'", original,
-                  scope.entry.key, target_format_display_name(scope.target.format), sanitized)));
+  push_entry_warning(scope.diagnostics, scope.target, scope.locale, scope.entry, DiagnosticCode::LossyFunctionCall,
+                     {"variable '", original, "' in '", scope.entry.key, "' contains characters unsupported by ",
+                      target_format_display_name(scope.target.format), "; sanitized to '", sanitized, "'"});
 }
 
 std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                       std::string_view locale, const FlatEntry& entry,
-                                       std::vector<Diagnostic>& diagnostics) {
+                                       std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   std::string out;
   render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_vue_checked,
               AppendVueText{});
@@ -319,21 +303,19 @@ std::string render_pattern_vue_message(std::span<const PatternElement> pattern, 
 
 // The run is rendered in place: a copy would render the same.
 std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,
-                                     std::string_view locale, const FlatEntry& entry,
-                                     std::vector<Diagnostic>& diagnostics) {
+                                     std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   return render_pattern_wix(run, target, locale, entry, diagnostics);
 }
 
 std::string render_owned_pattern_xaml(std::span<const PatternElement> run, const TargetConfig& target,
-                                      std::string_view locale, const FlatEntry& entry,
-                                      std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables) {
+                                      std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                      std::span<const std::string> variables) {
   return render_pattern_xaml(run, target, locale, entry, diagnostics, variables);
 }
 
 std::string render_owned_pattern_apple_format(std::span<const PatternElement> run, const TargetConfig& target,
                                               std::string_view locale, const FlatEntry& entry,
-                                              std::vector<Diagnostic>& diagnostics,
-                                              std::span<const std::string> variables) {
+                                              DiagnosticSink diagnostics, std::span<const std::string> variables) {
   return render_pattern_apple_format(run, target, locale, entry, diagnostics, variables);
 }
 

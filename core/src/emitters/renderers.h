@@ -24,90 +24,77 @@ const Variant* pick_default_variant(std::span<const Variant> variants);
 
 // Windows resource scripts, Mozilla DTD, RESJSON: {name}.
 std::string render_pattern_plain(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                 std::string_view locale, const FlatEntry& entry,
-                                 std::vector<Diagnostic>& diagnostics);
+                                 std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // WiX localization: [name].
 std::string render_pattern_wix(std::span<const PatternElement> pattern, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics);
+                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // RESX and RESW: {name}, calls without warnings.
 std::string render_pattern_resx(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics);
+                                std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // WPF XAML: {index} into the message's variables, from 0.
 std::string render_pattern_xaml(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
+                                std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                std::span<const std::string> variables);
 // Apple property lists, strings files, string catalogs: %@, %lld, or positional %1$@, %2$lld. A
 // text that holds a specifier is a format string, so its literal "%" is written "%%"; a text
 // without one keeps its "%" as it is.
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                 std::string_view locale, const FlatEntry& entry,
-                                 std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
+                                 std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                 const AppleRenderData& data);
 // Runs of elements (the parts around a select and one of its variants, say) rendered one after
 // another as one text, with the "%" rule of the whole text.
 using PatternRun = std::span<const PatternElement>;
 std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
-                              const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
-                              const AppleRenderData& data);
+                              const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data);
 // Appends a run of elements as part of a text that is always a format string (a plural form,
 // which the plural rule formats whether or not it holds a specifier): "%" is always "%%".
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
                                         const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                                        std::vector<Diagnostic>& diagnostics, const AppleRenderData& data);
+                                        DiagnosticSink diagnostics, const AppleRenderData& data);
 // The XLIFF of Xcode localization catalogs: format specifiers, positional from two variables on;
 // "%" as in render_pattern_apple.
 std::string render_pattern_apple_format(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                        std::string_view locale, const FlatEntry& entry,
-                                        std::vector<Diagnostic>& diagnostics,
+                                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                         std::span<const std::string> variables);
 std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
-                                     std::string_view locale, const FlatEntry& entry,
-                                     std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
+                                     std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                     std::span<const std::string> variables);
 // Qt Linguist: %n for the plural operand, %1, %2, ... for the others.
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
-                              std::string_view locale, const FlatEntry& entry,
-                              std::vector<Diagnostic>& diagnostics, const QtRenderData& data);
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                              const QtRenderData& data);
 // Android <plurals> and Compose resources: %1$s, %2$d.
 std::string render_pattern_android(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                   std::string_view locale, const FlatEntry& entry,
-                                   std::vector<Diagnostic>& diagnostics, const VariablePositions& positions);
+                                   std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                   const VariablePositions& positions);
 // gettext PO and POT: {name}, literal braces doubled.
 std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                   std::string_view locale, const FlatEntry& entry,
-                                   std::vector<Diagnostic>& diagnostics);
+                                   std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // go-i18n: {{.name}}.
 std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,
-                              std::string_view locale, const FlatEntry& entry,
-                              std::vector<Diagnostic>& diagnostics);
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // i18next: {{name}}, {{n, number(style: percent)}}.
 std::string render_pattern_i18next(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                   std::string_view locale, const FlatEntry& entry,
-                                   std::vector<Diagnostic>& diagnostics);
+                                   std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // CSV and TSV: {name}.
 std::string render_pattern_csv(std::span<const PatternElement> pattern, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics);
+                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // Vue I18n: {name}.
 std::string render_pattern_vue(std::span<const PatternElement> pattern, const TargetConfig& target,
-                               std::string_view locale, const FlatEntry& entry,
-                               std::vector<Diagnostic>& diagnostics);
+                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 // Vue I18n as its message compiler reads it: {name}, and "@", "{", "}" and "|" in literal text
 // written as the literal interpolations {'@'}, {'{'}, {'}'} and {'|'}.
 std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
-                                       std::string_view locale, const FlatEntry& entry,
-                                       std::vector<Diagnostic>& diagnostics);
+                                       std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 
 // A run of elements (for example those around a select) rendered as a pattern of its own.
 std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,
-                                     std::string_view locale, const FlatEntry& entry,
-                                     std::vector<Diagnostic>& diagnostics);
+                                     std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 std::string render_owned_pattern_xaml(std::span<const PatternElement> run, const TargetConfig& target,
-                                      std::string_view locale, const FlatEntry& entry,
-                                      std::vector<Diagnostic>& diagnostics, std::span<const std::string> variables);
+                                      std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                                      std::span<const std::string> variables);
 std::string render_owned_pattern_apple_format(std::span<const PatternElement> run, const TargetConfig& target,
                                               std::string_view locale, const FlatEntry& entry,
-                                              std::vector<Diagnostic>& diagnostics,
-                                              std::span<const std::string> variables);
+                                              DiagnosticSink diagnostics, std::span<const std::string> variables);
 
 }  // namespace lingrove

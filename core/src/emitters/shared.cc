@@ -94,28 +94,64 @@ Diagnostic entry_key_warning(const TargetConfig& target, std::string_view locale
   return d;
 }
 
-void inline_fluent_terms(const CompiledProject& project, const TargetConfig& target,
-                         std::vector<Diagnostic>& diagnostics) {
+DiagnosticFields emitter_warning_fields(const TargetConfig& target, std::string_view locale, DiagnosticCode code) {
+  DiagnosticFields f;
+  f.code = code;
+  f.target_id = &target.id;
+  f.target_format = target.format;
+  f.locale = locale;
+  return f;
+}
+
+DiagnosticFields entry_warning_fields(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                      DiagnosticCode code) {
+  DiagnosticFields f = emitter_warning_fields(target, locale, code);
+  f.message_id = entry.key;
+  f.set_file(entry.file);
+  f.line = entry.line;
+  f.column = entry.column;
+  return f;
+}
+
+void push_emitter_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                          DiagnosticCode code, std::initializer_list<std::string_view> message) {
+  diagnostics.push(emitter_warning_fields(target, locale, code), message);
+}
+
+void push_entry_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                        const FlatEntry& entry, DiagnosticCode code, std::initializer_list<std::string_view> message) {
+  diagnostics.push(entry_warning_fields(target, locale, entry, code), message);
+}
+
+void push_entry_key_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                            std::string_view key, DiagnosticCode code,
+                            std::initializer_list<std::string_view> message) {
+  DiagnosticFields f = emitter_warning_fields(target, locale, code);
+  f.message_id = key;
+  diagnostics.push(f, message);
+}
+
+void inline_fluent_terms(const CompiledProject& project, const TargetConfig& target, DiagnosticSink diagnostics) {
   if (target.format == TargetFormat::Fluent) return;
   const std::string_view display = target_format_display_name(target.format);
+  std::string term_id;
   for (const auto& [locale_id, sources] : project.locales) {
     if (sources.terms.empty()) continue;
     const std::string locale = locale_id.to_string();
     for (const auto& [id, term] : sources.terms) {
-      Diagnostic d = base_warning(target, locale, DiagnosticCode::UnsupportedTermDefinition,
-                                  concat({"standalone Fluent term '-", id, "' is not natively supported by ", display,
-                                          "; term references are statically inlined"}));
-      d.message_id = "-" + id;
-      d.file = term.file;
-      d.line = term.line;
-      d.column = term.column;
-      diagnostics.push_back(std::move(d));
+      term_id.assign("-").append(id);
+      DiagnosticFields f = emitter_warning_fields(target, locale, DiagnosticCode::UnsupportedTermDefinition);
+      f.message_id = term_id;
+      f.set_file(term.file);
+      f.line = term.line;
+      f.column = term.column;
+      diagnostics.push(f, {"standalone Fluent term '-", id, "' is not natively supported by ", display,
+                           "; term references are statically inlined"});
     }
   }
 }
 
-void warn_missing_translations(const CompiledProject& project, const TargetConfig& target,
-                               std::vector<Diagnostic>& diagnostics) {
+void warn_missing_translations(const CompiledProject& project, const TargetConfig& target, DiagnosticSink diagnostics) {
   const LocaleSources* source = project.locales.find(project.source_locale);
   if (source == nullptr) return;
   const std::string source_text = project.source_locale.to_string();
@@ -130,11 +166,9 @@ void warn_missing_translations(const CompiledProject& project, const TargetConfi
       const bool same_place = position < count && sources.messages.entry(position).first == id;
       ++position;
       if (same_place || sources.messages.contains(id)) continue;
-      Diagnostic d = base_warning(target, locale, DiagnosticCode::MissingLocaleMessage,
-                                  concat({"message '", id, "' exists in source locale '", source_text,
-                                          "' but is missing in '", locale, "'"}));
-      d.message_id = id;
-      diagnostics.push_back(std::move(d));
+      push_entry_key_warning(
+          diagnostics, target, locale, id, DiagnosticCode::MissingLocaleMessage,
+          {"message '", id, "' exists in source locale '", source_text, "' but is missing in '", locale, "'"});
     }
   }
 }
@@ -161,7 +195,7 @@ bool warns_flattened_attributes(TargetFormat format) {
 }  // namespace
 
 EntryFlattener::EntryFlattener(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
-                               std::string_view locale, std::vector<Diagnostic>& diagnostics)
+                               std::string_view locale, DiagnosticSink diagnostics)
     : sources_(sources), target_(target), separator_(separator), locale_(locale), diagnostics_(diagnostics) {
   // The shared entries name the locale by its own text in their warnings.
   if (const CachedLocaleEntries* shared = FlatEntryCache::find(sources, separator);
@@ -178,14 +212,13 @@ FlatEntry& EntryFlattener::next_entry(const Message& message, bool is_attribute)
 }
 
 void EntryFlattener::push_flattened_attribute(const Message& message, std::string_view name, std::string_view key) {
-  Diagnostic d = base_warning(target_, locale_, DiagnosticCode::FlattenedAttribute,
-                              concat({"Fluent attribute '", message.id, ".", name, "' is not natively supported by ",
-                                      target_format_display_name(target_.format), "; flattened as '", key, "'"}));
-  d.message_id = message.id;
-  d.file = message.file;
-  d.line = message.line;
-  d.column = message.column;
-  diagnostics_.push_back(std::move(d));
+  DiagnosticFields f = emitter_warning_fields(target_, locale_, DiagnosticCode::FlattenedAttribute);
+  f.message_id = message.id;
+  f.set_file(message.file);
+  f.line = message.line;
+  f.column = message.column;
+  diagnostics_.push(f, {"Fluent attribute '", message.id, ".", name, "' is not natively supported by ",
+                        target_format_display_name(target_.format), "; flattened as '", key, "'"});
 }
 
 bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& out) {
@@ -213,11 +246,12 @@ bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& o
       ++attribute;
     }
     for (std::uint32_t w = shared->first_warning[e]; w < shared->first_warning[e + 1]; ++w) {
-      Diagnostic d = shared->warnings[w];
-      d.target_id = target_.id;
-      d.target_format = target_.format;
-      d.locale = std::string(locale_);
-      diagnostics_.push_back(std::move(d));
+      const Diagnostic& cached = shared->warnings[w];
+      DiagnosticFields f = diagnostic_fields(cached);
+      f.target_id = &target_.id;
+      f.target_format = target_.format;
+      f.locale = locale_;
+      diagnostics_.push(f, {cached.message});
     }
   }
   // Read only from here on: see flatten.
@@ -321,8 +355,7 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
 }
 
 std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, const TargetConfig& target,
-                                                 std::string_view separator,
-                                                 std::vector<Diagnostic>& diagnostics) {
+                                                 std::string_view separator, DiagnosticSink diagnostics) {
   const std::string locale = sources.locale.to_string();
   std::vector<FlatEntry> entries;
   entries.reserve(sources.messages.size());
@@ -339,11 +372,10 @@ std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, c
 }
 
 void warn_multi_selector(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                         std::vector<Diagnostic>& diagnostics) {
-  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedMultiSelector,
-                                      concat({"multi-selector '.match' expression in '", entry.key,
-                                              "' is not supported natively by ",
-                                              target_format_display_name(target.format), "; using fallback variant"})));
+                         DiagnosticSink diagnostics) {
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedMultiSelector,
+                     {"multi-selector '.match' expression in '", entry.key, "' is not supported natively by ",
+                      target_format_display_name(target.format), "; using fallback variant"});
 }
 
 UniqueName unique_name(std::string_view name, NameSet& used) {
@@ -896,12 +928,13 @@ Result<void> emit_each_locale(const CompiledProject& project, TargetOutput& outp
       const auto& [locale_id, sources] = project.locales.entry(i);
       made[i].result = emit(locale_id, sources, made[i].output);
       if (made[i].result) hand_over_locale_files(sink, i, made[i].output.files);
-      hand_over.finished(i, [&](std::size_t j) { return made[j].result ? &made[j].output.diagnostics : nullptr; });
+      hand_over.finished(i, !made[i].result, &made[i].output.diagnostics, &made[i].output.listed);
     });
   }
   for (Made& locale : made) {
     if (!locale.result) return std::move(locale.result).error();
     append_diagnostics(output.diagnostics, locale.output.diagnostics);
+    DiagnosticSink(output.diagnostics).append(locale.output.listed);
     output.files.insert(output.files.end(), std::make_move_iterator(locale.output.files.begin()),
                         std::make_move_iterator(locale.output.files.end()));
   }
@@ -919,7 +952,7 @@ std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern) {
 
 std::string render_with_variant(PatternRenderer render, const TopLevelSelect& found, const Pattern* value,
                                 const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics) {
+                                DiagnosticSink diagnostics) {
   std::string out = render(found.before, target, locale, entry, diagnostics);
   if (value != nullptr) out += render(*value, target, locale, entry, diagnostics);
   out += render(found.after, target, locale, entry, diagnostics);

@@ -127,20 +127,29 @@ Diagnostic entry_warning(const TargetConfig& target, std::string_view locale, co
 Diagnostic entry_key_warning(const TargetConfig& target, std::string_view locale, std::string_view key,
                              DiagnosticCode code, std::string message);
 
+// The same warnings given by their fields, which refer to the target, locale and entry.
+DiagnosticFields emitter_warning_fields(const TargetConfig& target, std::string_view locale, DiagnosticCode code);
+DiagnosticFields entry_warning_fields(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
+                                      DiagnosticCode code);
+// Pushed with the message as pieces: into a compact list they allocate nothing.
+void push_emitter_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                          DiagnosticCode code, std::initializer_list<std::string_view> message);
+void push_entry_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                        const FlatEntry& entry, DiagnosticCode code, std::initializer_list<std::string_view> message);
+void push_entry_key_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                            std::string_view key, DiagnosticCode code, std::initializer_list<std::string_view> message);
+
 // One UnsupportedTermDefinition warning per term of every locale (none for fluent targets).
-void inline_fluent_terms(const CompiledProject& project, const TargetConfig& target,
-                         std::vector<Diagnostic>& diagnostics);
+void inline_fluent_terms(const CompiledProject& project, const TargetConfig& target, DiagnosticSink diagnostics);
 
 // One MissingLocaleMessage warning per source-locale message that another locale lacks.
-void warn_missing_translations(const CompiledProject& project, const TargetConfig& target,
-                               std::vector<Diagnostic>& diagnostics);
+void warn_missing_translations(const CompiledProject& project, const TargetConfig& target, DiagnosticSink diagnostics);
 
 // The locale's messages as flat entries, in message order, each value followed by its attributes,
 // every pattern resolved for the target. Raises FlattenedAttribute (except for fluent and
 // rust_keys) and the reference-resolution warnings.
 std::vector<FlatEntry> flatten_fluent_attributes(const LocaleSources& sources, const TargetConfig& target,
-                                                 std::string_view separator,
-                                                 std::vector<Diagnostic>& diagnostics);
+                                                 std::string_view separator, DiagnosticSink diagnostics);
 
 struct CachedLocaleEntries;
 
@@ -151,7 +160,7 @@ struct CachedLocaleEntries;
 class EntryFlattener {
  public:
   EntryFlattener(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
-                 std::string_view locale, std::vector<Diagnostic>& diagnostics);
+                 std::string_view locale, DiagnosticSink diagnostics);
 
   // The entries of one message; valid until the next call. They may be the build's shared
   // entries (see shared_flat_cache.h), which must not be changed: the span is mutable only for
@@ -172,7 +181,7 @@ class EntryFlattener {
   const TargetConfig& target_;
   std::string_view separator_;
   std::string_view locale_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
   std::vector<FlatEntry> entries_;
   std::size_t used_ = 0;
   const CachedLocaleEntries* shared_ = nullptr;
@@ -183,7 +192,7 @@ class EntryFlattener {
 
 // One UnsupportedMultiSelector warning for the entry.
 void warn_multi_selector(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                         std::vector<Diagnostic>& diagnostics);
+                         DiagnosticSink diagnostics);
 
 struct UniqueName {
   std::string name;
@@ -343,6 +352,9 @@ void append_diagnostics(std::vector<Diagnostic>& to, std::vector<Diagnostic>& fr
 struct LocaleOutput {
   std::vector<EmittedFile> files;
   std::vector<Diagnostic> diagnostics;
+  // Warnings kept compact from the start, after those of `diagnostics`: an emitter that pushes
+  // here allocates nothing per warning.
+  DiagnosticList listed;
   // The locale's index in the project's order, and where its files may go in pieces (a PieceFile
   // for `sink` and `locale`); set by emit_each_locale.
   std::size_t locale = 0;
@@ -366,14 +378,14 @@ std::optional<TopLevelSelect> find_top_level_select(const Pattern& pattern);
 
 // A family's pattern renderer (render_pattern_gettext, render_pattern_csv, ...).
 using PatternRenderer = std::string (*)(std::span<const PatternElement>, const TargetConfig&, std::string_view,
-                                        const FlatEntry&, std::vector<Diagnostic>&);
+                                        const FlatEntry&, DiagnosticSink);
 
 // The text of the pattern with its select replaced by one variant's value (none: by nothing).
 // Renderers go element by element, so the three runs rendered one after another give the text,
 // and the warnings in order, of the pattern that splices them, without building it.
 std::string render_with_variant(PatternRenderer render, const TopLevelSelect& found, const Pattern* value,
                                 const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
-                                std::vector<Diagnostic>& diagnostics);
+                                DiagnosticSink diagnostics);
 
 // A translator comment trimmed of white space at both ends, when comments are written and
 // something is left.

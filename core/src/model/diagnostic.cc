@@ -285,6 +285,60 @@ bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, 
   return message.substr(in_message) == literal.substr(at);
 }
 
+namespace {
+
+// As text_matches for the pieces joined, without joining them: the pieces and the stored text
+// with the id in its holes are walked side by side.
+bool pieces_match(std::string_view stored, std::initializer_list<std::string_view> pieces, std::string_view id) {
+  std::uint32_t holes;
+  std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (literal_size + holes * id.size() != total) return false;
+  const char* offsets = stored.data() + literal_size + 1;
+  std::uint32_t hole = 0;
+  const auto hole_end = [&] {
+    if (hole == holes) return literal_size;
+    std::uint32_t offset;
+    std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(hole), 4);
+    return static_cast<std::size_t>(offset);
+  };
+  // The literal run up to the next hole, then (in_id) the id that fills it.
+  std::size_t at = 0;
+  std::size_t run_end = hole_end();
+  bool in_id = false;
+  std::size_t id_at = 0;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      if (in_id) {
+        const std::size_t n = std::min(piece.size(), id.size() - id_at);
+        if (std::memcmp(piece.data(), id.data() + id_at, n) != 0) return false;
+        piece.remove_prefix(n);
+        id_at += n;
+      } else if (at < run_end) {
+        const std::size_t n = std::min(piece.size(), run_end - at);
+        if (std::memcmp(piece.data(), stored.data() + at, n) != 0) return false;
+        piece.remove_prefix(n);
+        at += n;
+      } else {
+        // The sizes agree, so a piece left over past a run meets a hole.
+        if (hole == holes) return false;
+        in_id = true;
+        id_at = 0;
+      }
+      if (in_id && id_at == id.size()) {
+        in_id = false;
+        ++hole;
+        run_end = hole_end();
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_view id) {
   // The key: the message without its occurrences of the id, then where they were.
   std::string& key = scratch_;
@@ -433,7 +487,7 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   return index;
 }
 
-void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message) {
+void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text) {
   Record record{};
   const std::uint32_t context =
       intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
@@ -467,8 +521,11 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
     record.column = static_cast<std::uint32_t>(column);
   }
   std::uint32_t& last = last_head_[static_cast<std::size_t>(f.code)];
-  const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id);
-  const Head head{same_text ? heads_[last].text : intern_text(message, id), context, f.severity, f.code, present};
+  if (text == kNone) {
+    const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id);
+    text = same_text ? heads_[last].text : intern_text(message, id);
+  }
+  const Head head{text, context, f.severity, f.code, present};
   if (last == kNoHead || !(heads_[last] == head)) last = intern_head(head);
   record.head = last;
   if (size_ % kRecordBlock == 0) records_.emplace_back().reserve(kRecordBlock);
@@ -479,13 +536,20 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
 
 void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
   if (message.size() == 1) return push_fields(fields, *message.begin());
+  // Most warnings have the text of the last one of their kind but for the message id: their pieces
+  // are then never joined.
+  const std::uint32_t last = last_head_[static_cast<std::size_t>(fields.code)];
+  if (last != kNoHead &&
+      pieces_match(texts_[heads_[last].text], message, fields.message_id.value_or(std::string_view()))) {
+    return push_fields(fields, {}, heads_[last].text);
+  }
   std::string& text = message_scratch_;
   text.clear();
   for (std::string_view piece : message) text.append(piece);
   push_fields(fields, text);
 }
 
-void DiagnosticList::push_back(const Diagnostic& d) {
+DiagnosticFields diagnostic_fields(const Diagnostic& d) {
   DiagnosticFields f;
   f.severity = d.severity;
   f.code = d.code;
@@ -493,11 +557,13 @@ void DiagnosticList::push_back(const Diagnostic& d) {
   f.target_format = d.target_format;
   if (d.locale) f.locale = *d.locale;
   if (d.message_id) f.message_id = *d.message_id;
-  f.file = d.file ? &*d.file : nullptr;
+  f.set_file(d.file);
   f.line = d.line;
   f.column = d.column;
-  push_fields(f, d.message);
+  return f;
 }
+
+void DiagnosticList::push_back(const Diagnostic& d) { push_fields(diagnostic_fields(d), d.message); }
 
 void DiagnosticList::append(std::span<const Diagnostic> diagnostics) {
   for (const Diagnostic& d : diagnostics) push_back(d);
@@ -557,6 +623,17 @@ void DiagnosticList::append(const DiagnosticList& other) {
     ++size_;
   }
   errors_ += other.errors_;
+}
+
+void DiagnosticList::append(DiagnosticList&& other) {
+  if (&other == this) return append(static_cast<const DiagnosticList&>(other));
+  if (size_ == 0) {
+    *this = std::move(other);
+  } else {
+    append(static_cast<const DiagnosticList&>(other));
+  }
+  // A moved-from list keeps its counts: it is emptied by assignment.
+  other = DiagnosticList();
 }
 
 template <class F>
@@ -627,6 +704,69 @@ bool operator==(const DiagnosticList& list, const std::vector<Diagnostic>& diagn
     if (list[i] != diagnostics[i]) return false;
   }
   return true;
+}
+
+Diagnostic make_diagnostic(const DiagnosticFields& f, std::string message) {
+  Diagnostic d = Diagnostic::make(f.severity, f.code, std::move(message));
+  if (f.target_id != nullptr) d.target_id = *f.target_id;
+  d.target_format = f.target_format;
+  if (f.locale) d.locale = std::string(*f.locale);
+  if (f.message_id) d.message_id = std::string(*f.message_id);
+  if (f.shared_file != nullptr) {
+    d.file = *f.shared_file;
+  } else if (f.file != nullptr) {
+    d.file = *f.file;
+  }
+  d.line = f.line;
+  d.column = f.column;
+  return d;
+}
+
+void DiagnosticSink::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) const {
+  if (list_ != nullptr) return list_->push(fields, message);
+  if (diagnostics_ == nullptr) return;
+  std::size_t size = 0;
+  for (std::string_view piece : message) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : message) text.append(piece);
+  diagnostics_->push_back(make_diagnostic(fields, std::move(text)));
+}
+
+void DiagnosticSink::push_back(const Diagnostic& diagnostic) const {
+  if (list_ != nullptr) return list_->push_back(diagnostic);
+  if (diagnostics_ != nullptr) diagnostics_->push_back(diagnostic);
+}
+
+void DiagnosticSink::push_back(Diagnostic&& diagnostic) const {
+  if (list_ != nullptr) return list_->push_back(diagnostic);
+  if (diagnostics_ != nullptr) diagnostics_->push_back(std::move(diagnostic));
+}
+
+void DiagnosticSink::append(std::vector<Diagnostic>& from) const {
+  if (list_ != nullptr) {
+    list_->append(from);
+  } else if (diagnostics_ == nullptr) {
+  } else if (diagnostics_->empty()) {
+    diagnostics_->swap(from);
+  } else {
+    diagnostics_->insert(diagnostics_->end(), std::make_move_iterator(from.begin()),
+                         std::make_move_iterator(from.end()));
+  }
+  from.clear();
+}
+
+void DiagnosticSink::append(DiagnosticList&& from) const {
+  if (list_ != nullptr) return list_->append(std::move(from));
+  append(static_cast<const DiagnosticList&>(from));
+  from = DiagnosticList();
+}
+
+void DiagnosticSink::append(const DiagnosticList& from) const {
+  if (list_ != nullptr) return list_->append(from);
+  if (diagnostics_ == nullptr) return;
+  diagnostics_->reserve(diagnostics_->size() + from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) diagnostics_->push_back(from[i]);
 }
 
 Result<std::string> DiagnosticList::to_json() const {

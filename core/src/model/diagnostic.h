@@ -105,9 +105,23 @@ struct DiagnosticFields {
   std::optional<std::string_view> locale;
   std::optional<std::string_view> message_id;
   const std::filesystem::path* file = nullptr;
+  // The path `file` points into, when the producer holds it shared: a Diagnostic made from the
+  // fields then shares it instead of copying it.
+  const SharedPath* shared_file = nullptr;
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> column;
+
+  // The file as shared by an entry or message (none when it has none).
+  void set_file(const SharedPath& path) {
+    file = path ? &*path : nullptr;
+    shared_file = path ? &path : nullptr;
+  }
 };
+
+// The diagnostic the fields describe, with the message given.
+Diagnostic make_diagnostic(const DiagnosticFields& fields, std::string message);
+// The fields of a diagnostic, as views into it.
+DiagnosticFields diagnostic_fields(const Diagnostic& diagnostic);
 
 // Diagnostics held compactly, for the millions a large build raises: a record of 16 bytes each,
 // with the target, locale and file stored once per list, each message id once per list (a target
@@ -130,6 +144,8 @@ class DiagnosticList {
   void push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message);
   // Every diagnostic of `other` after those of this list, its tables mapped onto this list's.
   void append(const DiagnosticList& other);
+  // The same, leaving `other` empty; into an empty list it moves, mapping nothing.
+  void append(DiagnosticList&& other);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -211,7 +227,8 @@ class DiagnosticList {
   // The display fields of record `index`, as a `F` (a type of the implementation).
   template <class F>
   F fields_of(std::size_t index) const;
-  void push_fields(const DiagnosticFields& fields, std::string_view message);
+  // With `text` given, the message is that interned text with the message id put back.
+  void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone);
   std::uint32_t intern_id(std::string_view id);
   void index_id(std::uint32_t id, std::uint32_t hash);
   std::uint32_t intern_text(std::string_view message, std::string_view id);
@@ -257,6 +274,37 @@ class DiagnosticList {
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;
   std::string message_scratch_;
+};
+
+// Where a producer's diagnostics go: a vector of full Diagnostic values, or a compact list, which
+// takes each one's fields as views and its message as pieces, so that a warning pushed there
+// allocates nothing. Two pointers wide, passed by value; it converts from either.
+class DiagnosticSink {
+ public:
+  DiagnosticSink(std::vector<Diagnostic>& diagnostics) : diagnostics_(&diagnostics) {}
+  DiagnosticSink(DiagnosticList& list) : list_(&list) {}
+  // One that keeps nothing, for texts rendered only to be looked up or compared.
+  static DiagnosticSink discard() { return DiagnosticSink(); }
+
+  // A diagnostic given by its fields, its message the pieces joined.
+  void push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) const;
+  void push_back(const Diagnostic& diagnostic) const;
+  void push_back(Diagnostic&& diagnostic) const;
+  // Every diagnostic of `from`, in order; the vector is left empty.
+  void append(std::vector<Diagnostic>& from) const;
+  void append(const DiagnosticList& from) const;
+  void append(DiagnosticList&& from) const;
+
+  std::size_t size() const {
+    return list_ != nullptr ? list_->size() : diagnostics_ != nullptr ? diagnostics_->size() : 0;
+  }
+  bool empty() const { return size() == 0; }
+
+ private:
+  DiagnosticSink() = default;
+
+  std::vector<Diagnostic>* diagnostics_ = nullptr;
+  DiagnosticList* list_ = nullptr;
 };
 
 // Counts by severity.

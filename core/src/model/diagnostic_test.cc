@@ -190,6 +190,42 @@ TEST(DiagnosticList, KeepsEveryFieldAndText) {
   EXPECT_TRUE(copy == twice);
 }
 
+// A message given in pieces is kept as the pieces joined wherever they are cut: across the id,
+// at its ends, in empty pieces, and when the text of the kind's last warning nearly matches.
+TEST(DiagnosticList, MessagePiecesCutAnywhere) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"function in 'a-b' lossy", "a-b"},
+      {"function in 'c-d' lossy", "c-d"},    // the last one's text with another id
+      {"function in 'c-d' lossz", "c-d"},    // one literal byte differs
+      {"function in 'c-dd' lossy", "c-dd"},  // a longer id
+      {"function in 'c-d' lossy", "c-dd"},   // an id the text does not hold
+      {"a-b a-b", "a-b"},                    // two holes
+      {"c-dc-d", "c-d"},                     // holes side by side, at both ends
+      {"c-dc-d", "c-e"},
+      {"aaa", "aa"},                         // overlapping occurrences
+      {"x '' y", ""},                        // an empty id
+      {"", "k"},
+  };
+  DiagnosticList list;
+  std::vector<Diagnostic> expected;
+  for (const auto& [message, id] : cases) {
+    for (std::size_t i = 0; i <= message.size(); ++i) {
+      for (std::size_t j = i; j <= message.size(); ++j) {
+        DiagnosticFields f;
+        f.code = DiagnosticCode::LossyFunctionCall;
+        f.message_id = id;
+        const std::string_view text = message;
+        list.push(f, {text.substr(0, i), text.substr(i, j - i), std::string_view(), text.substr(j)});
+        Diagnostic d = Diagnostic::warning(DiagnosticCode::LossyFunctionCall, message);
+        d.message_id = id;
+        expected.push_back(std::move(d));
+      }
+    }
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << i;
+}
+
 // Lists long enough to fill many of the blocks records and ids are kept in, with new ids, ids
 // repeated by the next record, ids seen long before, and an id longer than a whole block.
 TEST(DiagnosticList, LongListsKeepEveryRecord) {

@@ -89,14 +89,14 @@ struct Piece {
 class FtlWriter {
  public:
   FtlWriter(const TargetConfig& target, std::string_view locale, std::string_view id, bool from_mf2,
-            const ArgumentNames& names, std::vector<Diagnostic>& diagnostics)
+            const ArgumentNames& names, DiagnosticSink diagnostics)
       : target_(target), locale_(locale), id_(id), from_mf2_(from_mf2), names_(names), diagnostics_(diagnostics) {}
 
   // Fluent reads a variable name that is not an identifier as junk, losing the whole message;
   // MessageFormat 2 names may hold dots, hyphens at the start, or any letter.
   void warn_renamings() {
     for (const ArgumentNames::Renaming& renaming : names_.renamings()) {
-      warn(DiagnosticCode::LossyFunctionCall, renamed_argument_text(renaming, id_, TargetFormat::Fluent));
+      warn(DiagnosticCode::LossyFunctionCall, {renamed_argument_text(renaming, id_, TargetFormat::Fluent)});
     }
   }
 
@@ -114,13 +114,14 @@ class FtlWriter {
   }
 
  private:
-  void warn(DiagnosticCode code, std::string message) {
-    Diagnostic d = Diagnostic::warning(code, std::move(message));
-    d.target_id = target_.id;
-    d.target_format = TargetFormat::Fluent;
-    d.locale = std::string(locale_);
-    d.message_id = std::string(id_);
-    diagnostics_.push_back(std::move(d));
+  void warn(DiagnosticCode code, std::initializer_list<std::string_view> message) {
+    DiagnosticFields f;
+    f.code = code;
+    f.target_id = &target_.id;
+    f.target_format = TargetFormat::Fluent;
+    f.locale = locale_;
+    f.message_id = id_;
+    diagnostics_.push(f, message);
   }
 
   static void push_text(std::vector<Piece>& pieces, std::string_view text) {
@@ -200,8 +201,8 @@ class FtlWriter {
           const auto& match = element.as<Match>();
           if (from_mf2_) {
             warn(DiagnosticCode::UnsupportedMultiSelector,
-                 "multi-selector '.match' in '" + std::string(id_) +
-                     "' cannot be represented as a flat Fluent selector; emitting fallback variant");
+                 {"multi-selector '.match' in '", id_,
+                  "' cannot be represented as a flat Fluent selector; emitting fallback variant"});
           }
           const MatchVariant* chosen = match_fallback(match);
           if (chosen != nullptr) collect(chosen->value, pieces);
@@ -209,8 +210,8 @@ class FtlWriter {
         }
         case PatternElement::kMarkup:
           if (from_mf2_) {
-            warn(DiagnosticCode::UnsupportedMarkup, "inline MF2 markup '{#" + element.as<Markup>().name +
-                                                        "}' in '" + std::string(id_) + "' is omitted in Fluent output");
+            warn(DiagnosticCode::UnsupportedMarkup,
+                 {"inline MF2 markup '{#", element.as<Markup>().name, "}' in '", id_, "' is omitted in Fluent output"});
           }
           break;
       }
@@ -225,8 +226,8 @@ class FtlWriter {
                            (value.kind() == Expression::kNumberLiteral &&
                             is_fluent_number(value.as<NumberLiteral>().value));
       if (!literal || !is_fluent_identifier(name)) {
-        warn(DiagnosticCode::LossyFunctionCall, "option '" + name + "' of '" + std::string(callee) + "()' in '" +
-                                                    std::string(id_) + "' cannot be written in Fluent; dropped");
+        warn(DiagnosticCode::LossyFunctionCall,
+             {"option '", name, "' of '", callee, "()' in '", id_, "' cannot be written in Fluent; dropped"});
         continue;
       }
       if (!first) out += ", ";
@@ -303,8 +304,8 @@ class FtlWriter {
       std::string written_key = key;
       if (!is_fluent_identifier(key) && !is_fluent_number(key)) {
         if (i != default_index) {
-          warn(DiagnosticCode::UnsupportedSelector, "variant key '" + key + "' in '" + std::string(id_) +
-                                                        "' cannot be written as a Fluent variant key; variant dropped");
+          warn(DiagnosticCode::UnsupportedSelector,
+               {"variant key '", key, "' in '", id_, "' cannot be written as a Fluent variant key; variant dropped"});
           continue;
         }
         written_key = fluent_safe_id(key);
@@ -416,7 +417,7 @@ class FtlWriter {
   std::string_view id_;
   bool from_mf2_;
   const ArgumentNames& names_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
 };
 
 void append_comment(std::string& out, std::string_view marker, const OptionalText& comment,
@@ -505,7 +506,7 @@ struct FluentMessage {
 // other ids become Fluent identifiers. An id made safe never takes the place of another message:
 // on a clash it gets a unique id and a warning. Nothing of the locale is copied but the ids.
 std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
-                                               std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+                                               std::string_view locale, DiagnosticSink diagnostics) {
   static const OptionalText kNoComment;
   // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
   // some id is not a Fluent identifier.
@@ -556,18 +557,17 @@ std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, con
       new_id = fluent_safe_id(id);
       if (names.contains(new_id)) {
         UniqueName unique = unique_name(new_id, names, tried);
-        Diagnostic d = Diagnostic::warning(
-            DiagnosticCode::FlattenedAttribute,
-            "message id '" + id + "' is not a Fluent identifier and its Fluent form '" + new_id +
-                "' is already taken; written as '" + unique.name + "'");
-        d.target_id = target.id;
-        d.target_format = TargetFormat::Fluent;
-        d.locale = std::string(locale);
-        d.message_id = id;
-        d.file = message.file;
-        d.line = message.line;
-        d.column = message.column;
-        diagnostics.push_back(std::move(d));
+        DiagnosticFields f;
+        f.code = DiagnosticCode::FlattenedAttribute;
+        f.target_id = &target.id;
+        f.target_format = TargetFormat::Fluent;
+        f.locale = locale;
+        f.message_id = id;
+        f.set_file(message.file);
+        f.line = message.line;
+        f.column = message.column;
+        diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", new_id,
+                             "' is already taken; written as '", unique.name, "'"});
         new_id = std::move(unique.name);
       } else {
         names.insert(new_id);
@@ -632,7 +632,7 @@ std::string write_ftl_expression(const Expression& expression, bool from_mf2) {
 }
 
 std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target, std::string_view locale,
-                              std::string_view id, bool from_mf2, std::vector<Diagnostic>& diagnostics) {
+                              std::string_view id, bool from_mf2, DiagnosticSink diagnostics) {
   ArgumentNames names(ArgumentNameRule::Fluent);
   names.settle(pattern, false);
   FtlWriter writer(target, locale, id, from_mf2, names, diagnostics);
@@ -650,7 +650,7 @@ constexpr std::size_t kSliceMessages = 512;
 class EntryWriter {
  public:
   EntryWriter(const TargetConfig& target, std::string_view locale, bool from_mf2, std::string& out,
-              std::vector<Diagnostic>& diagnostics)
+              DiagnosticSink diagnostics)
       : target_(target), locale_(locale), from_mf2_(from_mf2), out_(out), diagnostics_(diagnostics) {}
 
   // `attributes` holds (name, pattern) pairs, the pattern by value or by pointer.
@@ -672,7 +672,7 @@ class EntryWriter {
   std::string_view locale_;
   bool from_mf2_;
   std::string& out_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
   ArgumentNames names_{ArgumentNameRule::Fluent};
   std::vector<const Pattern*> patterns_;
 };
@@ -681,8 +681,7 @@ class EntryWriter {
 // each into a text and warnings of its own, handed to `file` in order.
 template <class WriteMessage>
 void write_messages(std::size_t count, std::size_t slice_messages, const TargetConfig& target, std::string_view locale,
-                    bool from_mf2, PieceFile& file, std::vector<Diagnostic>& diagnostics,
-                    const WriteMessage& write) {
+                    bool from_mf2, PieceFile& file, DiagnosticSink diagnostics, const WriteMessage& write) {
   if (slice_messages == 0 || count < slice_messages) {
     EntryWriter writer(target, locale, from_mf2, file.text(), diagnostics);
     for (std::size_t i = 0; i < count; ++i) {
@@ -691,7 +690,7 @@ void write_messages(std::size_t count, std::size_t slice_messages, const TargetC
     }
     return;
   }
-  std::vector<std::vector<Diagnostic>> slice_diagnostics((count + slice_messages - 1) / slice_messages);
+  std::vector<DiagnosticList> slice_diagnostics((count + slice_messages - 1) / slice_messages);
   make_in_order(
       slice_diagnostics.size(),
       [&](std::size_t s, std::string& text) {
@@ -702,15 +701,11 @@ void write_messages(std::size_t count, std::size_t slice_messages, const TargetC
         for (std::size_t i = begin; i < end; ++i) write(i, writer);
       },
       [&](std::size_t, std::string& text) { file.add(text); });
-  // One growth for all slices (at least doubling, as the list may take several files' warnings).
-  std::size_t warnings = diagnostics.size();
-  for (const std::vector<Diagnostic>& slice : slice_diagnostics) warnings += slice.size();
-  if (warnings > diagnostics.capacity()) diagnostics.reserve(std::max(warnings, 2 * diagnostics.capacity()));
-  for (std::vector<Diagnostic>& slice : slice_diagnostics) append_diagnostics(diagnostics, slice);
+  for (DiagnosticList& slice : slice_diagnostics) diagnostics.append(std::move(slice));
 }
 
 void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
-                           std::vector<Diagnostic>& diagnostics, std::size_t slice_messages) {
+                           DiagnosticSink diagnostics, std::size_t slice_messages) {
   const std::string locale = sources.locale.to_string();
   std::string& out = file.text();
   out.append("### ").append(generated_by_header()).append("\n\n");
@@ -751,12 +746,12 @@ std::size_t expected_ftl_bytes(const LocaleSources& sources) {
 }  // namespace
 
 std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
-                               std::vector<Diagnostic>& diagnostics) {
+                               DiagnosticSink diagnostics) {
   return write_ftl_resource_in_slices(sources, target, from_mf2, diagnostics, kSliceMessages);
 }
 
 std::string write_ftl_resource_in_slices(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
-                                         std::vector<Diagnostic>& diagnostics, std::size_t slice_messages) {
+                                         DiagnosticSink diagnostics, std::size_t slice_messages) {
   PieceFile file(nullptr, 0, {}, expected_ftl_bytes(sources));
   write_ftl_resource_to(file, sources, target, from_mf2, diagnostics, slice_messages);
   return std::move(file.finish().contents);
@@ -771,7 +766,7 @@ TargetOutput emit_fluent(const CompiledProject& project, const TargetConfig& tar
   // soon as the locales before it are done, while the others are still being written.
   const auto write = [&](const LocaleId& locale_id, const LocaleSources& sources, LocaleOutput& locale) {
     PieceFile file(locale.sink, locale.locale, locale_id.to_string() + ".ftl", expected_ftl_bytes(sources));
-    write_ftl_resource_to(file, sources, target, from_mf2, locale.diagnostics, kSliceMessages);
+    write_ftl_resource_to(file, sources, target, from_mf2, locale.listed, kSliceMessages);
     locale.files.push_back(file.finish());
     return Result<void>();
   };

@@ -18,16 +18,16 @@ namespace lingrove {
 // The whole .ftl text of one locale. `from_mf2` adapts messages that came from MessageFormat 2
 // (ids, id.attribute messages, braces, markup, matches). Never fails.
 std::string write_ftl_resource(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
-                               std::vector<Diagnostic>& diagnostics);
+                               DiagnosticSink diagnostics);
 
 // The same, with the messages of a resource of `slice_messages` or more written in slices of that
 // many side by side (write_ftl_resource takes 512), for tests that the slicing changes nothing.
 std::string write_ftl_resource_in_slices(const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
-                                         std::vector<Diagnostic>& diagnostics, std::size_t slice_messages);
+                                         DiagnosticSink diagnostics, std::size_t slice_messages);
 
 // The Fluent text of one value or attribute value; `id` names the entry in warnings.
 std::string write_ftl_pattern(const Pattern& pattern, const TargetConfig& target, std::string_view locale,
-                              std::string_view id, bool from_mf2, std::vector<Diagnostic>& diagnostics);
+                              std::string_view id, bool from_mf2, DiagnosticSink diagnostics);
 
 // The Fluent text of a selector, argument or option value. With `from_mf2`, string literal values
 // are plain text and get Fluent escapes; otherwise they are written as stored.

@@ -62,14 +62,9 @@ void append_escaped(std::string& out, std::string_view text, Branch branch) {
   }
 }
 
-std::string display_of(const TargetConfig& target) {
-  return std::string(target_format_display_name(target.format));
-}
-
 std::string write_function(std::string_view name, std::span<const Expression> args,
                            const OrderedMap<Expression>& options, const FlatEntry& entry, std::string_view locale,
-                           const TargetConfig& target, const ArgumentNames& names,
-                           std::vector<Diagnostic>& diagnostics) {
+                           const TargetConfig& target, const ArgumentNames& names, DiagnosticSink diagnostics) {
   std::string argument = "value";
   if (!args.empty()) {
     if (auto variable = first_variable_name(args.front())) argument = std::string(names(*variable));
@@ -77,35 +72,33 @@ std::string write_function(std::string_view name, std::span<const Expression> ar
   if (name == "DATETIME" || name == "NUMBER") {
     const bool date = name == "DATETIME";
     if (!options.empty()) {
-      diagnostics.push_back(entry_key_warning(
-          target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
-          std::string("Fluent ") + std::string(name) + "() options in '" + entry.key + "' are simplified to '{var, " +
-              (date ? "date" : "number") + "}' in " + display_of(target)));
+      push_entry_key_warning(diagnostics, target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
+                             {"Fluent ", name, "() options in '", entry.key, "' are simplified to '{var, ",
+                              date ? "date" : "number", "}' in ", target_format_display_name(target.format)});
     }
     return "{" + argument + (date ? ", date}" : ", number}");
   }
-  diagnostics.push_back(entry_key_warning(target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
-                                          "custom Fluent function '" + std::string(name) + "()' in '" + entry.key +
-                                              "' is unsupported in " + display_of(target) + "; emitted as '{" +
-                                              argument + "}'"));
+  push_entry_key_warning(diagnostics, target, locale, entry.key, DiagnosticCode::LossyFunctionCall,
+                         {"custom Fluent function '", name, "()' in '", entry.key, "' is unsupported in ",
+                          target_format_display_name(target.format), "; emitted as '{", argument, "}'"});
   return "{" + argument + "}";
 }
 
 // Argument names outside ICU's set make ICU4C, ICU4J and formatjs reject the whole message, so
 // they are written as valid names, one warning per renaming, before the entry's other warnings.
 void settle_names(const Pattern& pattern, const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                  ArgumentNames& names, std::vector<Diagnostic>& diagnostics) {
+                  ArgumentNames& names, DiagnosticSink diagnostics) {
   names.settle(pattern, true);
   for (const ArgumentNames::Renaming& renaming : names.renamings()) {
-    diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
-                                        renamed_argument_text(renaming, entry.key, target.format)));
+    push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                       {renamed_argument_text(renaming, entry.key, target.format)});
   }
 }
 
 class IcuV1Writer {
  public:
-  IcuV1Writer(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-              const ArgumentNames& names, std::vector<Diagnostic>& diagnostics)
+  IcuV1Writer(const FlatEntry& entry, std::string_view locale, const TargetConfig& target, const ArgumentNames& names,
+              DiagnosticSink diagnostics)
       : entry_(entry), locale_(locale), target_(target), names_(names), diagnostics_(diagnostics) {}
 
   void write(const Pattern& pattern, std::string& out, Branch branch) {
@@ -210,10 +203,9 @@ class IcuV1Writer {
       } else if (is_icu_keyword(key.value)) {
         keys[i] = key.value;
       } else {
-        diagnostics_.push_back(entry_warning(
-            target_, locale_, entry_, DiagnosticCode::UnsupportedSelector,
-            "variant key '" + key.value + "' in '" + entry_.key + "' cannot be written in " + display_of(target_) +
-                "; variant dropped"));
+        push_entry_warning(diagnostics_, target_, locale_, entry_, DiagnosticCode::UnsupportedSelector,
+                           {"variant key '", key.value, "' in '", entry_.key, "' cannot be written in ",
+                            target_format_display_name(target_.format), "; variant dropped"});
       }
     }
 
@@ -246,7 +238,7 @@ class IcuV1Writer {
   std::string_view locale_;
   const TargetConfig& target_;
   const ArgumentNames& names_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
 };
 
 }  // namespace
@@ -260,8 +252,7 @@ std::string escape_icu_v1_text(std::string_view text) {
 
 std::string write_icu_v1_function(std::string_view name, std::span<const Expression> args,
                                   const OrderedMap<Expression>& options, const FlatEntry& entry,
-                                  std::string_view locale, const TargetConfig& target,
-                                  std::vector<Diagnostic>& diagnostics) {
+                                  std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics) {
   ArgumentNames names(ArgumentNameRule::Icu);
   Pattern call;
   if (!args.empty()) call.emplace_back(FunctionCall{std::string(name), {args.front()}, {}});
@@ -270,14 +261,14 @@ std::string write_icu_v1_function(std::string_view name, std::span<const Express
 }
 
 void append_icu_v1_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+                           const TargetConfig& target, DiagnosticSink diagnostics) {
   ArgumentNames names(ArgumentNameRule::Icu);
   settle_names(pattern, entry, locale, target, names, diagnostics);
   IcuV1Writer(entry, locale, target, names, diagnostics).write(pattern, out, Branch::TopLevel);
 }
 
 std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                                 const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+                                 const TargetConfig& target, DiagnosticSink diagnostics) {
   std::string out;
   append_icu_v1_message(out, pattern, entry, locale, target, diagnostics);
   return out;
@@ -289,19 +280,18 @@ namespace {
 // then those of writing them.
 struct LocaleJson {
   Result<std::string> json = std::string();
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
 };
 
-void warn_comment(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                  std::vector<Diagnostic>& written) {
-  written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                  concat({"translator comment on '", entry.key, "' is omitted in ",
-                                          target_format_display_name(target.format), " JSON map"})));
+void warn_comment(const FlatEntry& entry, std::string_view locale, const TargetConfig& target, DiagnosticSink written) {
+  push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                     {"translator comment on '", entry.key, "' is omitted in ",
+                      target_format_display_name(target.format), " JSON map"});
 }
 
 // The entry's message text into `text`, whose buffer is reused from entry to entry.
 void write_entry(const FlatEntry& entry, const Pattern& pattern, std::string_view locale, const TargetConfig& target,
-                 int version, std::vector<Diagnostic>& written, std::string& text) {
+                 int version, DiagnosticSink written, std::string& text) {
   if (target.include_comments && entry.comment) warn_comment(entry, locale, target, written);
   if (version == 1) {
     text.clear();
@@ -409,7 +399,7 @@ bool flattens_to_itself(const Message& message, bool fluent_source) {
 class LocaleEntries {
  public:
   LocaleEntries(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
-                std::string_view locale, std::vector<Diagnostic>& flattened)
+                std::string_view locale, DiagnosticSink flattened)
       : flattener_(sources, target, separator, locale, flattened),
         shared_(FlatEntryCache::find(sources, separator) != nullptr),
         fluent_source_(sources.source_format == SourceFormat::Fluent) {}
@@ -436,8 +426,8 @@ class LocaleEntries {
 LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sources, const TargetConfig& target,
                            int version, std::string_view separator) {
   LocaleJson result;
-  std::vector<Diagnostic>& flattened = result.diagnostics;
-  std::vector<Diagnostic> written;
+  DiagnosticList& flattened = result.diagnostics;
+  DiagnosticList written;
   const std::string locale = locale_id.to_string();
   OrderedMap<std::string> members;
   members.reserve(sources.messages.size() + 1);
@@ -452,14 +442,14 @@ LocaleJson emit_icu_locale(const LocaleId& locale_id, const LocaleSources& sourc
       members.insert_or_assign(entry.key, std::move(text));
     });
   }
-  flattened.insert(flattened.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+  flattened.append(std::move(written));
   result.json = to_pretty_json(members, text_size);
   return result;
 }
 
 // A locale written in slices: its warnings, and the first error that ends it.
 struct LocaleWritten {
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
   std::optional<CoreError> error;
 };
 
@@ -491,8 +481,8 @@ bool keys_may_repeat(const OrderedMap<Message>& messages, std::string_view separ
 // warnings of flattening and of writing its entries, and the first member the JSON writer would
 // refuse.
 struct LocaleSlice {
-  std::vector<Diagnostic> flattened;
-  std::vector<Diagnostic> written;
+  DiagnosticList flattened;
+  DiagnosticList written;
   std::optional<CoreError> error;
 };
 
@@ -555,20 +545,8 @@ LocaleWritten emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleS
         if (!refused) file.add(members);
       });
 
-  std::size_t flattened = 0;
-  std::size_t written = 0;
-  for (const LocaleSlice& slice : slices) {
-    flattened += slice.flattened.size();
-    written += slice.written.size();
-  }
-  std::vector<Diagnostic>& diagnostics = result.diagnostics;
-  diagnostics.reserve(flattened + written);
-  for (LocaleSlice& slice : slices) {
-    std::move(slice.flattened.begin(), slice.flattened.end(), std::back_inserter(diagnostics));
-  }
-  for (LocaleSlice& slice : slices) {
-    std::move(slice.written.begin(), slice.written.end(), std::back_inserter(diagnostics));
-  }
+  for (LocaleSlice& slice : slices) result.diagnostics.append(std::move(slice.flattened));
+  for (LocaleSlice& slice : slices) result.diagnostics.append(std::move(slice.written));
   if (header_error) {
     result.error = std::move(header_error);
     return result;
@@ -602,13 +580,13 @@ Result<TargetOutput> emit_icu_in_slices(const CompiledProject& project, const Ta
                      96 * sources.messages.size() + 256);
       LocaleWritten written =
           emit_icu_locale_in_slices(locale_id, sources, target, version, separator, slice_messages, file);
-      made.diagnostics = std::move(written.diagnostics);
+      made.listed = std::move(written.diagnostics);
       if (written.error) return std::move(*written.error);
       made.files.push_back(file.finish());
       return {};
     }
     LocaleJson locale = emit_icu_locale(locale_id, sources, target, version, separator);
-    made.diagnostics = std::move(locale.diagnostics);
+    made.listed = std::move(locale.diagnostics);
     if (!locale.json) return std::move(locale.json).error();
     std::string contents = std::move(*locale.json);
     contents += '\n';

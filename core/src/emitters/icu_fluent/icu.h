@@ -19,16 +19,15 @@ namespace lingrove {
 // The classic ICU MessageFormat text of a pattern. Never fails; what the syntax cannot hold is
 // simplified with a warning against the entry.
 std::string write_icu_v1_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                                 const TargetConfig& target, std::vector<Diagnostic>& diagnostics);
+                                 const TargetConfig& target, DiagnosticSink diagnostics);
 // The same, appended to `out`.
 void append_icu_v1_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics);
+                           const TargetConfig& target, DiagnosticSink diagnostics);
 
 // The placeholder of one function call: {x, number}, {x, date} or {x}.
 std::string write_icu_v1_function(std::string_view name, std::span<const Expression> args,
                                   const OrderedMap<Expression>& options, const FlatEntry& entry,
-                                  std::string_view locale, const TargetConfig& target,
-                                  std::vector<Diagnostic>& diagnostics);
+                                  std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics);
 
 // emit_icu (emitters.h) with every locale of `slice_messages` messages or more made in slices of
 // that many side by side (emit_icu takes 512), for tests that the slicing changes nothing.

@@ -4,8 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
@@ -214,10 +212,10 @@ class Writer {
       out += key;
       out += " {{";
       if (body.has_top_level_selection()) {
-        scope_.diagnostics.push_back(entry_warning(
-            scope_.target, scope_.locale, scope_.entry, DiagnosticCode::NestedSelector,
-            fmt::format("nested select expression in '{}' flattened to default branch inside ICU MF2 matcher",
-                        scope_.entry.key)));
+        push_entry_warning(scope_.diagnostics, scope_.target, scope_.locale, scope_.entry,
+                           DiagnosticCode::NestedSelector,
+                           {"nested select expression in '", scope_.entry.key,
+                            "' flattened to default branch inside ICU MF2 matcher"});
         flat(out, body);
       } else {
         elements(out, body);
@@ -385,10 +383,10 @@ class Writer {
       out += call.name == "NUMBER" ? ":number" : ":datetime";
       append_options(out, call);
     } else {
-      scope_.diagnostics.push_back(entry_key_warning(
-          scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
-          fmt::format("custom Fluent function '{}()' in '{}' emitted as ':{}' in ICU MF2", call.name,
-                      scope_.entry.key, call.name)));
+      push_entry_key_warning(scope_.diagnostics, scope_.target, scope_.locale, scope_.entry.key,
+                             DiagnosticCode::LossyFunctionCall,
+                             {"custom Fluent function '", call.name, "()' in '", scope_.entry.key,
+                              "' emitted as ':", call.name, "' in ICU MF2"});
       out += ':';
       append_lower_ascii(out, call.name);
     }
@@ -400,10 +398,9 @@ class Writer {
       const auto* text = value.get_if<StringLiteral>();
       const auto* number = value.get_if<NumberLiteral>();
       if (text == nullptr && number == nullptr) {
-        scope_.diagnostics.push_back(entry_key_warning(
-            scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
-            fmt::format("non-literal option '{}' in '{}()' for '{}' dropped in ICU MF2", name, call.name,
-                        scope_.entry.key)));
+        push_entry_key_warning(
+            scope_.diagnostics, scope_.target, scope_.locale, scope_.entry.key, DiagnosticCode::LossyFunctionCall,
+            {"non-literal option '", name, "' in '", call.name, "()' for '", scope_.entry.key, "' dropped in ICU MF2"});
         continue;
       }
       out += ' ';
@@ -457,21 +454,19 @@ class Writer {
 }  // namespace
 
 std::string write_mf2_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                              const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+                              const TargetConfig& target, DiagnosticSink diagnostics) {
   const RenderScope scope{target, locale, entry, diagnostics};
   return Writer(scope).message(pattern);
 }
 
-std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants,
-                             const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                             std::vector<Diagnostic>& diagnostics) {
+std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants, const FlatEntry& entry,
+                             std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics) {
   const RenderScope scope{target, locale, entry, diagnostics};
   return Writer(scope).select(selector, variants, {}, {});
 }
 
 std::string write_mf2_flat_pattern(std::span<const PatternElement> pattern, const FlatEntry& entry,
-                                   std::string_view locale, const TargetConfig& target,
-                                   std::vector<Diagnostic>& diagnostics) {
+                                   std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics) {
   const RenderScope scope{target, locale, entry, diagnostics};
   std::string out;
   Writer(scope).flat(out, pattern);
@@ -479,8 +474,7 @@ std::string write_mf2_flat_pattern(std::span<const PatternElement> pattern, cons
 }
 
 std::string write_mf2_elements(std::span<const PatternElement> elements, const FlatEntry& entry,
-                               std::string_view locale, const TargetConfig& target,
-                               std::vector<Diagnostic>& diagnostics) {
+                               std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics) {
   const RenderScope scope{target, locale, entry, diagnostics};
   std::string out;
   Writer(scope).elements(out, elements);

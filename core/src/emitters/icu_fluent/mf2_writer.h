@@ -20,22 +20,19 @@ struct FlatEntry;
 // The whole message: a simple message, or a complex one (declarations, matcher, variants) when
 // the pattern selects. Never fails; lossy constructs add warnings to `diagnostics`.
 std::string write_mf2_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
-                              const TargetConfig& target, std::vector<Diagnostic>& diagnostics);
+                              const TargetConfig& target, DiagnosticSink diagnostics);
 
 // The complex message for one selection over `variants`.
-std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants,
-                             const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                             std::vector<Diagnostic>& diagnostics);
+std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants, const FlatEntry& entry,
+                             std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics);
 
 // The pattern as placeholders and text, every selection reduced to one branch.
 std::string write_mf2_flat_pattern(std::span<const PatternElement> pattern, const FlatEntry& entry,
-                                   std::string_view locale, const TargetConfig& target,
-                                   std::vector<Diagnostic>& diagnostics);
+                                   std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics);
 
 // Text and placeholders of elements that hold no selection; selections write nothing.
 std::string write_mf2_elements(std::span<const PatternElement> elements, const FlatEntry& entry,
-                               std::string_view locale, const TargetConfig& target,
-                               std::vector<Diagnostic>& diagnostics);
+                               std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics);
 
 // Text with "\", "{" and "}" escaped by a backslash.
 std::string escape_mf2_text(std::string_view text);

@@ -49,7 +49,7 @@ class Column {
     return {text_.data() + cells_[i].offset + cells_[i].key + cells_[i].comment, cells_[i].value};
   }
 
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
 
  private:
   std::string text_;
@@ -114,7 +114,7 @@ class Table {
 // The cells of the locale's messages [begin, end), the warnings of flattening them going to the
 // column and those of rendering them to `written`.
 void fill_column(const LocaleSources& sources, std::size_t begin, std::size_t end, const TargetConfig& target,
-                 const std::string& locale, Column& column, std::vector<Diagnostic>& written) {
+                 const std::string& locale, Column& column, DiagnosticSink written) {
   const std::string_view display = target_format_display_name(target.format);
   std::string value;
   EntryFlattener flattener(sources, target, ".", locale, column.diagnostics);
@@ -128,10 +128,9 @@ void fill_column(const LocaleSources& sources, std::size_t begin, std::size_t en
         column.add(entry.key, {}, comment, value);
         continue;
       }
-      written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                      concat({"select expression in '", entry.key,
-                                              "' cannot be represented structurally in ", display,
-                                              "; expanding variants into separate rows"})));
+      push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                         {"select expression in '", entry.key, "' cannot be represented structurally in ", display,
+                          "; expanding variants into separate rows"});
       for (const Variant& variant : found->select->variants) {
         value = render_with_variant(render_pattern_csv, *found, &variant.value, target, locale, entry, written);
         const std::string key_end = concat({"[", variant.key.value, "]"});
@@ -203,8 +202,8 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     constexpr std::size_t kMessagesPerRun = 1024;
     const std::size_t runs = (expected + kMessagesPerRun - 1) / kMessagesPerRun;
     struct RunLocale {
-      std::vector<Diagnostic> flattened;
-      std::vector<Diagnostic> rendered;
+      DiagnosticList flattened;
+      DiagnosticList rendered;
       std::string later_rows;  // the rows this locale makes, when it is not the first
     };
     std::vector<std::string> later_rows(names.size());
@@ -237,8 +236,8 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
         },
         [&](std::size_t r, std::string& text) {
           for (std::size_t c = 0; c < names.size(); ++c) {
-            flattened[c].append(made[r][c].flattened);
-            rendered[c].append(made[r][c].rendered);
+            flattened[c].append(std::move(made[r][c].flattened));
+            rendered[c].append(std::move(made[r][c].rendered));
             later_rows[c] += made[r][c].later_rows;
           }
           std::vector<RunLocale>().swap(made[r]);
@@ -260,16 +259,16 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     const std::string& locale = names[c];
     Column& column = columns[c];
     column.reserve(sources.messages.size());
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     fill_column(sources, 0, sources.messages.size(), target, locale, column, written);
-    append_diagnostics(column.diagnostics, written);
-    if (hand_over) hand_over->finished(c, [&](std::size_t j) { return &columns[j].diagnostics; });
+    column.diagnostics.append(std::move(written));
+    if (hand_over) hand_over->finished(c, false, nullptr, &column.diagnostics);
   });
   Table table(columns, expected);
   for (std::size_t c = 0; c < columns.size(); ++c) {
     table.restart();
     for (std::size_t cell = 0; cell < columns[c].size(); ++cell) table.put(c, cell);
-    append_diagnostics(diagnostics, columns[c].diagnostics);
+    DiagnosticSink(diagnostics).append(columns[c].diagnostics);
   }
 
   std::size_t size = 128;

@@ -270,7 +270,7 @@ std::size_t category_slot(std::span<const std::string_view> categories, std::str
 // One locale's entry, added to its catalogue.
 void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const SourceTexts* source,
                     const GettextPluralForms& forms, const TargetConfig& target, std::string_view locale,
-                    std::vector<Diagnostic>& diagnostics) {
+                    DiagnosticSink diagnostics) {
   PoMessage message;
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
@@ -294,9 +294,9 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   }
   const std::span<const Variant> variants = found->select->variants;
   if (classify_select(variants) == SelectClass::NonPlural) {
-    diagnostics.push_back(entry_warning(
-        target, locale, entry, DiagnosticCode::UnsupportedSelector,
-        concat({"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"})));
+    push_entry_warning(
+        diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+        {"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"});
     const Variant* chosen = pick_default_variant(variants);
     add_singular(render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale,
                                      entry, diagnostics));
@@ -315,9 +315,9 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     const std::string& key = variant.key.value;
     if (&variant == default_variant) fallback = text;
     if (!is_plural_category(key)) {
-      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
-                                          concat({"exact numeric variant '[", key, "]' in '", entry.key,
-                                                  "' cannot be represented in gettext .po plural slots"})));
+      push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                         {"exact numeric variant '[", key, "]' in '", entry.key,
+                          "' cannot be represented in gettext .po plural slots"});
       continue;
     }
     const std::size_t slot = category_slot(categories, key);
@@ -327,10 +327,9 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     } else if (slot < slots.size()) {
       slots[slot] = std::move(text);
     } else {
-      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
-                                          concat({"plural variant '[", key, "]' in '", entry.key,
-                                                  "' has no plural form in gettext .po for '", locale,
-                                                  "'; variant dropped"})));
+      push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                         {"plural variant '[", key, "]' in '", entry.key, "' has no plural form in gettext .po for '",
+                          locale, "'; variant dropped"});
     }
   }
   std::vector<std::string> msgstrs;
@@ -388,8 +387,7 @@ const GettextPluralForms& gettext_plural_forms(const LocaleId& locale) {
 
 std::string gettext_source_text(const FlatEntry* source, std::string_view key, const GettextSourceScope& scope) {
   if (source == nullptr) return std::string(key);
-  std::vector<Diagnostic> dropped;
-  return render_pattern_gettext(source->pattern, scope.target, scope.locale, *source, dropped);
+  return render_pattern_gettext(source->pattern, scope.target, scope.locale, *source, DiagnosticSink::discard());
 }
 
 std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* source, std::string_view key,
@@ -400,7 +398,7 @@ std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* 
     std::string text = gettext_source_text(source, key, scope);
     return {text, text};
   }
-  std::vector<Diagnostic> dropped;
+  const DiagnosticSink dropped = DiagnosticSink::discard();
   std::optional<std::string> one;
   std::optional<std::string> other;
   for (const Variant& variant : found->select->variants) {
@@ -547,17 +545,17 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
   // order, as one pass over the locales gives them.
   struct LocaleCatalogue {
     EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
+    DiagnosticList diagnostics;
   };
   std::vector<LocaleCatalogue> catalogues(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
   std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(output.diagnostics, catalogues.size());
   parallel_for(catalogues.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
-    std::vector<Diagnostic>& diagnostics = catalogues[i].diagnostics;
+    DiagnosticList& diagnostics = catalogues[i].diagnostics;
     const std::string locale = locale_id.to_string();
     const GettextPluralForms& forms = gettext_plural_forms(locale_id);
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
                           po_header(locale, forms.rule));
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
@@ -567,18 +565,16 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
         add_po_message(catalogue, entry, source_map.find(entry.key, position++), forms, target, locale, written);
       }
     }
-    append_diagnostics(diagnostics, written);
+    diagnostics.append(std::move(written));
     catalogues[i].file = EmittedFile{locale + ".po", catalogue.take()};
     hand_over_locale_files(sink, i, {&catalogues[i].file, 1});
-    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &catalogues[j].diagnostics; });
+    if (hand_over) hand_over->finished(i, false, nullptr, &diagnostics);
   });
-  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
-  // before again each time.
   std::size_t warnings = output.diagnostics.size();
   for (const LocaleCatalogue& catalogue : catalogues) warnings += catalogue.diagnostics.size();
   output.diagnostics.reserve(warnings);
   for (LocaleCatalogue& catalogue : catalogues) {
-    append_diagnostics(output.diagnostics, catalogue.diagnostics);
+    DiagnosticSink(output.diagnostics).append(catalogue.diagnostics);
     output.files.push_back(std::move(catalogue.file));
   }
   return output;
@@ -587,14 +583,14 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
 Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const TargetConfig& target) {
   // The template is of the source locale alone: no other locale's missing messages concern it.
   TargetOutput output = begin_target_output(project, target, false);
-  std::vector<Diagnostic>& diagnostics = output.diagnostics;
+  DiagnosticList diagnostics;
   const std::string source = project.source_locale.to_string();
   const LocaleSources* sources = project.locales.find(project.source_locale);
   PoCatalogue catalogue(sources != nullptr && has_repeated_entry_keys(*sources, "."),
                         sources != nullptr ? sources->messages.size() : 0, kPotHeader);
   if (sources != nullptr) {
     const GettextSourceScope scope{target, source};
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     EntryFlattener flattener(*sources, target, ".", source, diagnostics);
     static const std::string kEmptyForms[2];
     for (const auto& [id, message] : sources->messages) {
@@ -608,9 +604,9 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         if (!found) {
           msgid = render_pattern_gettext(entry.pattern, target, source, entry, written);
         } else if (classify_select(found->select->variants) == SelectClass::NonPlural) {
-          written.push_back(entry_warning(target, source, entry, DiagnosticCode::UnsupportedSelector,
-                                          concat({"non-plural selector in '", entry.key,
-                                                  "' is unsupported in gettext .pot; using default variant"})));
+          push_entry_warning(
+              written, target, source, entry, DiagnosticCode::UnsupportedSelector,
+              {"non-plural selector in '", entry.key, "' is unsupported in gettext .pot; using default variant"});
           const Variant* chosen = pick_default_variant(found->select->variants);
           msgid = render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, source, entry, written);
         } else {
@@ -636,7 +632,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
         catalogue.add(po);
       }
     }
-    append_diagnostics(diagnostics, written);
+    diagnostics.append(std::move(written));
   }
   std::string name = "messages.pot";
   if (const auto last = target.output.filename(); !last.empty()) {
@@ -645,6 +641,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
   }
   std::string text = catalogue.take();
   output.files.push_back(EmittedFile{std::move(name), std::move(text)});
+  hand_over_listed(output.diagnostics, diagnostics);
   return output;
 }
 

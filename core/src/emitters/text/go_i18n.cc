@@ -84,7 +84,7 @@ void escape_pattern(Pattern& pattern) {
 }
 
 GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const TargetConfig& target,
-                         std::string_view locale, std::vector<Diagnostic>& diagnostics) {
+                         std::string_view locale, DiagnosticSink diagnostics) {
   GoI18nMessage message;
   if (const auto comment = trimmed_comment(entry, target)) message.description = std::string(*comment);
   const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
@@ -97,10 +97,9 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
   const Variant* chosen = pick_default_variant(variants);
   const Pattern* chosen_value = chosen ? &chosen->value : nullptr;
   if (classify_select(variants) == SelectClass::NonPlural) {
-    diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                        concat({"non-plural select expression in '", entry.key,
-                                                "' is not natively supported by ", display,
-                                                "; emitting default variant"})));
+    push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                       {"non-plural select expression in '", entry.key, "' is not natively supported by ", display,
+                        "; emitting default variant"});
     message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
     return message;
   }
@@ -116,9 +115,9 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
     } else if (key == "0") {
       message.forms[0] = std::move(text);
     } else {
-      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
-                                          concat({"exact numeric selector '[", key, "]' in '", entry.key,
-                                                  "' is not natively supported by ", display})));
+      push_entry_warning(
+          diagnostics, target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+          {"exact numeric selector '[", key, "]' in '", entry.key, "' is not natively supported by ", display});
     }
   }
   if (message.other.empty()) {
@@ -171,10 +170,12 @@ struct GoDocument {
 }  // namespace
 
 GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                                 std::vector<Diagnostic>& diagnostics) {
+                                 DiagnosticSink diagnostics) {
   // A template field is an identifier: {{.first-name}} does not parse.
+  std::vector<Diagnostic> renamings;
   std::optional<Pattern> renamed =
-      rename_placeholder_variables(entry, PlaceholderNameRule::GoTemplateField, target, locale, diagnostics);
+      rename_placeholder_variables(entry, PlaceholderNameRule::GoTemplateField, target, locale, renamings);
+  diagnostics.append(renamings);
   const Pattern& pattern = renamed ? *renamed : entry.pattern.get();
   if (!pattern_needs_escape(pattern)) return message_of(pattern, entry, target, locale, diagnostics);
   Pattern escaped = pattern;
@@ -190,7 +191,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     // Records go straight to the writer unless a key can come twice (then the later record takes
     // the earlier one's place, which needs the whole document first).
     const bool keys_may_repeat =
@@ -224,7 +225,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
         write_record("$comment", std::nullopt);
       }
     }
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         GoI18nMessage record = to_go_i18n_message(entry, target, locale, written);
@@ -236,7 +237,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
       }
     }
     for (const auto& [key, message] : document.members) write_record(key, message);
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     if (json) {
       json_writer.end_object();
       std::string text = json_writer.take();

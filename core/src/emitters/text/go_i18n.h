@@ -24,7 +24,7 @@ struct GoI18nMessage {
 };
 
 GoI18nMessage to_go_i18n_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                                 std::vector<Diagnostic>& diagnostics);
+                                 DiagnosticSink diagnostics);
 
 Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetConfig& target,
                                   GoI18nFlavour flavour);

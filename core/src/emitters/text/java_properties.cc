@@ -48,11 +48,11 @@ TargetOutput emit_java_properties(const CompiledProject& project, const TargetCo
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     std::string text;
     text.reserve(64 + 64 * sources.messages.size());
     text.append("# ").append(header).append("\n\n");
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         if (target.include_comments && entry.comment) {
@@ -65,7 +65,7 @@ TargetOutput emit_java_properties(const CompiledProject& project, const TargetCo
         text += '\n';
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(
         EmittedFile{concat({"messages_", replace_char_with(locale, '-', "_"), ".properties"}), std::move(text)});
     return {};

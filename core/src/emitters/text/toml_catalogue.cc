@@ -46,11 +46,11 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size(), 112);
     std::string& text = lines.buffer();
     text.append("# ").append(header).append("\n\n");
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t start = lines.mark();
@@ -69,7 +69,7 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
         lines.close(entry.key, start);
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     std::string file = lines.take();
     made.files.push_back(EmittedFile{locale + ".toml", std::move(file)});
     return {};

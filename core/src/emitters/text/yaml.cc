@@ -231,13 +231,15 @@ std::string category_name(const VariantKey& key) {
 }
 
 YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string_view locale, bool ruby,
-                 std::vector<Diagnostic>& diagnostics) {
+                 DiagnosticSink diagnostics) {
   YamlNode node;
   if (const auto comment = trimmed_comment(entry, target)) node.comment = std::string(*comment);
   // Ruby i18n interpolates %{name} only for a name of word characters and leaves any other as text.
   std::optional<Pattern> renamed;
   if (ruby) {
-    renamed = rename_placeholder_variables(entry, PlaceholderNameRule::RubyInterpolation, target, locale, diagnostics);
+    std::vector<Diagnostic> renamings;
+    renamed = rename_placeholder_variables(entry, PlaceholderNameRule::RubyInterpolation, target, locale, renamings);
+    diagnostics.append(renamings);
   }
   const Pattern& pattern = renamed ? *renamed : entry.pattern.get();
   const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
@@ -248,10 +250,9 @@ YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string
   const auto& [select, before, after] = *found;
   const auto& variants = select->variants;
   if (classify_select(variants) == SelectClass::NonPlural) {
-    diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                        concat({"non-plural selector on '", entry.key,
-                                                "' flattened to default variant for ",
-                                                target_format_display_name(target.format)})));
+    push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                       {"non-plural selector on '", entry.key, "' flattened to default variant for ",
+                        target_format_display_name(target.format)});
     render_into(node.text, before, ruby);
     if (const Variant* chosen = pick_default_variant(variants)) render_into(node.text, chosen->value, ruby);
     render_into(node.text, after, ruby);
@@ -343,9 +344,9 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
     const std::string locale = locale_id.to_string();
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     YamlTree tree(sources.messages.size());
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t index = tree.add(node_of(entry, target, locale, ruby, written));
@@ -353,7 +354,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
         tree.insert(path, index);
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     PieceFile file(made.sink, made.locale, locale + (ruby ? ".yml" : ".yaml"), 64 + 64 * sources.messages.size());
     std::string& text = file.text();
     text.append("# ").append(header).append("\n");

@@ -36,29 +36,28 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
       if (target.include_comments && entry.comment) {
-        written.push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::UnsupportedComment,
-            concat({"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"})));
+        push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                           {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
       }
       std::string value;
       if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
             render_angular_into(value, elements);
           })) {
-        written.push_back(unsupported_selector_warning(target, locale, entry));
+        push_unsupported_selector_warning(written, target, locale, entry);
       }
       split_locale_key_path(entry.key, sources, path);
       tree.insert(entry.key, path, std::move(value));
     }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));

@@ -69,7 +69,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
   const std::string header = generated_by_header();
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     std::vector<std::string> placeholders;
     std::string text;
     std::string name;
@@ -88,7 +88,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
       writer.end_object();
       members.add_object(kChromeHeaderMember, writer.take());
     }
-    EntryFlattener flattener(sources, target, "_", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, "_", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         name.clear();
@@ -98,7 +98,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
         if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
               render_chrome_message(elements, text, placeholders);
             })) {
-          written.push_back(unsupported_selector_warning(target, locale, entry));
+          push_unsupported_selector_warning(written, target, locale, entry);
         }
         writer.buffer().clear();
         writer.begin_object();
@@ -124,7 +124,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
         members.add_object(name, writer.buffer());
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
     return {};
   }));

@@ -44,7 +44,7 @@ bool is_dart_identifier(std::string_view name) {
 class ArbWriter {
  public:
   ArbWriter(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-            ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics)
+            ArbPlaceholderTable& placeholders, DiagnosticSink diagnostics)
       : entry_(entry), locale_(locale), target_(target), placeholders_(placeholders), diagnostics_(diagnostics) {}
 
   void write(std::span<const PatternElement> elements, std::string& out) {
@@ -97,9 +97,8 @@ class ArbWriter {
   }
 
  private:
-  void warn(std::string message) {
-    diagnostics_.push_back(
-        entry_warning(target_, locale_, entry_, DiagnosticCode::LossyFunctionCall, std::move(message)));
+  void warn(std::initializer_list<std::string_view> message) {
+    push_entry_warning(diagnostics_, target_, locale_, entry_, DiagnosticCode::LossyFunctionCall, message);
   }
 
   // Flutter's generator makes each placeholder a Dart parameter, so its name must be an
@@ -109,8 +108,8 @@ class ArbWriter {
     std::string sanitized;
     if (name.empty() || is_ascii_digit(name.front())) sanitized += '_';
     push_identifier_chars(name, sanitized);
-    warn(concat({"placeholder '", name, "' in '", entry_.key, "' is not a Dart identifier in ",
-                 target_format_display_name(target_.format), "; sanitized to '", sanitized, "'"}));
+    warn({"placeholder '", name, "' in '", entry_.key, "' is not a Dart identifier in ",
+          target_format_display_name(target_.format), "; sanitized to '", sanitized, "'"});
     return sanitized;
   }
 
@@ -128,18 +127,17 @@ class ArbWriter {
     if (call.name == "NUMBER") {
       type = ArbPlaceholderType::Num;
       if (!call.options.empty()) {
-        warn(concat({"Fluent NUMBER() options in '", entry_.key, "' are simplified to Dart 'num' (decimalPattern) in ",
-                     display}));
+        warn({"Fluent NUMBER() options in '", entry_.key, "' are simplified to Dart 'num' (decimalPattern) in ",
+              display});
       }
     } else if (call.name == "DATETIME") {
       type = ArbPlaceholderType::DateTime;
       if (!call.options.empty()) {
-        warn(concat({"Fluent DATETIME() options in '", entry_.key, "' are simplified to Dart 'DateTime' (yMd) in ",
-                     display}));
+        warn({"Fluent DATETIME() options in '", entry_.key, "' are simplified to Dart 'DateTime' (yMd) in ", display});
       }
     } else {
-      warn(concat({"custom Fluent function '", call.name, "()' in '", entry_.key, "' is unsupported in ", display,
-                   "; emitted as '{", name, "}'"}));
+      warn({"custom Fluent function '", call.name, "()' in '", entry_.key, "' is unsupported in ", display,
+            "; emitted as '{", name, "}'"});
     }
     placeholder(name, type, out);
   }
@@ -182,7 +180,7 @@ class ArbWriter {
   std::string_view locale_;
   const TargetConfig& target_;
   ArbPlaceholderTable& placeholders_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
 };
 
 }  // namespace
@@ -196,8 +194,8 @@ void add_arb_placeholder(ArbPlaceholderTable& table, std::string_view name, ArbP
 }
 
 std::string to_arb_icu_message(std::span<const PatternElement> elements, const FlatEntry& entry,
-                               std::string_view locale, const TargetConfig& target,
-                               ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics) {
+                               std::string_view locale, const TargetConfig& target, ArbPlaceholderTable& placeholders,
+                               DiagnosticSink diagnostics) {
   std::string out;
   ArbWriter(entry, locale, target, placeholders, diagnostics).write(elements, out);
   return out;
@@ -208,7 +206,7 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
   output.format = TargetFormat::FlutterArb;
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     ArbPlaceholderTable placeholders;
     std::string key;
     PrettyJsonWriter writer;
@@ -218,7 +216,7 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
     FlatJsonObject members(2 * sources.messages.size() + 2);
     members.add_string("@@x-generated", generated_by_header());
     members.add_string("@@locale", tag);
-    EntryFlattener flattener(sources, target, "_", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, "_", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         key.clear();
@@ -254,7 +252,7 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
         members.add_object(key, writer.buffer());
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(EmittedFile{"app_" + tag + ".arb", members.take_file()});
     return {};
   }));

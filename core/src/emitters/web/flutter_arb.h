@@ -25,8 +25,8 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
 
 // The ICU text of the elements; records each placeholder with its type in `placeholders`.
 std::string to_arb_icu_message(std::span<const PatternElement> elements, const FlatEntry& entry,
-                               std::string_view locale, const TargetConfig& target,
-                               ArbPlaceholderTable& placeholders, std::vector<Diagnostic>& diagnostics);
+                               std::string_view locale, const TargetConfig& target, ArbPlaceholderTable& placeholders,
+                               DiagnosticSink diagnostics);
 
 void add_arb_placeholder(ArbPlaceholderTable& table, std::string_view name, ArbPlaceholderType type);
 

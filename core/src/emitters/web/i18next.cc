@@ -14,13 +14,13 @@ namespace {
 class I18nextLocale {
  public:
   I18nextLocale(const TargetConfig& target, std::string_view locale, FlatJsonObject& members,
-                std::vector<Diagnostic>& diagnostics)
+                DiagnosticSink diagnostics)
       : target_(target), locale_(locale), members_(members), diagnostics_(diagnostics) {}
 
   void add(const FlatEntry& entry) {
     if (target_.include_comments && entry.comment) {
       warn(entry, DiagnosticCode::UnsupportedComment,
-           concat({"translator comment on '", entry.key, "' is omitted in ", display(), " JSON"}));
+           {"translator comment on '", entry.key, "' is omitted in ", display(), " JSON"});
     }
     const Pattern& pattern = entry.pattern;
     if (pattern.size() == 1 && pattern.front().kind() == PatternElement::kMatch) {
@@ -44,8 +44,8 @@ class I18nextLocale {
  private:
   std::string_view display() const { return target_format_display_name(target_.format); }
 
-  void warn(const FlatEntry& entry, DiagnosticCode code, std::string message) {
-    diagnostics_.push_back(entry_warning(target_, locale_, entry, code, std::move(message)));
+  void warn(const FlatEntry& entry, DiagnosticCode code, std::initializer_list<std::string_view> message) {
+    push_entry_warning(diagnostics_, target_, locale_, entry, code, message);
   }
 
   std::string render(const FlatEntry& entry, std::span<const PatternElement> elements) {
@@ -75,8 +75,8 @@ class I18nextLocale {
         if (variant.key.is_number()) {
           if (variant.key.value != "0" || has_zero) {
             warn(entry, DiagnosticCode::UnsupportedExactNumericSelector,
-                 concat({"exact numeric variant '[", variant.key.value, "]' in '", k,
-                         "' is unsupported in i18next JSON v4 plural keys"}));
+                 {"exact numeric variant '[", variant.key.value, "]' in '", k,
+                  "' is unsupported in i18next JSON v4 plural keys"});
             continue;
           }
           suffix_name = "zero";
@@ -142,7 +142,7 @@ class I18nextLocale {
   const TargetConfig& target_;
   std::string_view locale_;
   FlatJsonObject& members_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
 };
 
 }  // namespace
@@ -151,16 +151,16 @@ Result<TargetOutput> emit_i18next(const CompiledProject& project, const TargetCo
   TargetOutput output = begin_target_output(project, target);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", generated_by_header());
     I18nextLocale writer(target, locale, members, written);
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) writer.add(entry);
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(EmittedFile{locale + "/translation.json", members.take_file()});
     return {};
   }));

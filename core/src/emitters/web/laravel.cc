@@ -33,7 +33,7 @@ std::string render_laravel_text(std::span<const PatternElement> elements) {
 }
 
 std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                                   std::vector<Diagnostic>& diagnostics) {
+                                   DiagnosticSink diagnostics) {
   const Pattern& pattern = entry.pattern;
   const std::size_t at = first_top_level_select(pattern);
   if (at == pattern.size()) return render_laravel_text(pattern);
@@ -48,9 +48,8 @@ std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& t
   };
   const std::string_view display = target_format_display_name(target.format);
   if (classify_select(select.variants) == SelectClass::NonPlural) {
-    diagnostics.push_back(entry_warning(
-        target, locale, entry, DiagnosticCode::UnsupportedSelector,
-        concat({"non-plural selector on '", entry.key, "' flattened to default variant for ", display})));
+    push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                       {"non-plural selector on '", entry.key, "' flattened to default variant for ", display});
     const Variant* chosen = pick_default_variant(select.variants);
     return chosen != nullptr ? full_text(*chosen) : std::string();
   }
@@ -67,10 +66,9 @@ std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& t
     } else {
       // Laravel's strings hold a zero, a one and an "other" form; a form for two, few or many, or
       // for another exact number, has no place in them.
-      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
-                                          concat({"plural variant '[", key, "]' in '", entry.key,
-                                                  "' cannot be represented in ", display,
-                                                  " plural strings; variant dropped"})));
+      push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
+                         {"plural variant '[", key, "]' in '", entry.key, "' cannot be represented in ", display,
+                          " plural strings; variant dropped"});
     }
   }
   std::string one_text = one ? *one : other ? *other : std::string();
@@ -92,22 +90,21 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         if (target.include_comments && entry.comment) {
-          written.push_back(entry_warning(
-              target, locale, entry, DiagnosticCode::UnsupportedComment,
-              concat({"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"})));
+          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
         }
         members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
     return {};
   }));
@@ -174,11 +171,11 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         std::string value = render_laravel_message(entry, target, locale, written);
@@ -186,7 +183,7 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
         tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     std::string text = concat({"<?php\n\n// ", header, "\n\nreturn [\n"});
     write_php_array(tree, tree.root(), 1, target.include_comments, text);
     text += "];\n";

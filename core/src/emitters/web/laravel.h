@@ -21,7 +21,7 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
 // The entry's value: its first select as "one|other" or "{0} z|{1} o|[2,*] x", or the default
 // variant with a warning when the select is not a plural.
 std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                                   std::vector<Diagnostic>& diagnostics);
+                                   DiagnosticSink diagnostics);
 // The elements as Laravel text; selections reduced to one variant silently.
 std::string render_laravel_text(std::span<const PatternElement> elements);
 

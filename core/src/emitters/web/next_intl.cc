@@ -22,7 +22,7 @@ bool is_plain_identifier(std::string_view name) {
 class NextIntlWriter {
  public:
   NextIntlWriter(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                 std::vector<Diagnostic>& diagnostics)
+                 DiagnosticSink diagnostics)
       : entry_(entry), locale_(locale), target_(target), diagnostics_(diagnostics) {}
 
   void write(std::span<const PatternElement> elements, std::string& out, bool in_plural) {
@@ -74,9 +74,8 @@ class NextIntlWriter {
           flush();
           const Markup& markup = element.as<Markup>();
           if (!markup.options.empty()) {
-            warn(DiagnosticCode::UnsupportedMarkup,
-                 concat({"markup options on '{#", markup.name, "}' in '", entry_.key,
-                         "' are omitted in next-intl rich-text tags"}));
+            warn(DiagnosticCode::UnsupportedMarkup, {"markup options on '{#", markup.name, "}' in '", entry_.key,
+                                                     "' are omitted in next-intl rich-text tags"});
           }
           out += markup.kind == MarkupKind::Close ? "</" : "<";
           out += markup.name;
@@ -89,8 +88,8 @@ class NextIntlWriter {
   }
 
  private:
-  void warn(DiagnosticCode code, std::string message) {
-    diagnostics_.push_back(entry_warning(target_, locale_, entry_, code, std::move(message)));
+  void warn(DiagnosticCode code, std::initializer_list<std::string_view> message) {
+    push_entry_warning(diagnostics_, target_, locale_, entry_, code, message);
   }
 
   std::string sanitize(std::string_view name) {
@@ -98,8 +97,8 @@ class NextIntlWriter {
     std::string sanitized;
     push_identifier_chars(name, sanitized);
     warn(DiagnosticCode::LossyFunctionCall,
-         concat({"variable '", name, "' in '", entry_.key, "' contains characters unsupported by next-intl; sanitized to '",
-                 sanitized, "'"}));
+         {"variable '", name, "' in '", entry_.key, "' contains characters unsupported by next-intl; sanitized to '",
+          sanitized, "'"});
     return sanitized;
   }
 
@@ -115,14 +114,14 @@ class NextIntlWriter {
     if (call.name == "DATETIME" || call.name == "NUMBER") {
       const std::string_view word = call.name == "DATETIME" ? "date" : "number";
       if (!call.options.empty()) {
-        warn(DiagnosticCode::LossyFunctionCall, concat({call.name, "() options in '", entry_.key,
-                                                        "' are simplified to '{", n, ", ", word, "}' in next-intl"}));
+        warn(DiagnosticCode::LossyFunctionCall,
+             {call.name, "() options in '", entry_.key, "' are simplified to '{", n, ", ", word, "}' in next-intl"});
       }
       out.append("{").append(n).append(", ").append(word).append("}");
       return;
     }
-    warn(DiagnosticCode::LossyFunctionCall, concat({"custom function '", call.name, "()' in '", entry_.key,
-                                                    "' is unsupported in next-intl; emitted as '{", n, "}'"}));
+    warn(DiagnosticCode::LossyFunctionCall, {"custom function '", call.name, "()' in '", entry_.key,
+                                             "' is unsupported in next-intl; emitted as '{", n, "}'"});
     out.append("{").append(n).append("}");
   }
 
@@ -158,12 +157,12 @@ class NextIntlWriter {
   const FlatEntry& entry_;
   std::string_view locale_;
   const TargetConfig& target_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
 };
 
 // Places the value under the dotted key, renaming where a message and a namespace object meet.
 void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string_view locale,
-           const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
+           const TargetConfig& target, DiagnosticSink diagnostics) {
   const std::string_view key = entry.key;
   std::uint32_t current = 0;
   std::size_t start = 0;
@@ -174,9 +173,8 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
     if (dot == std::string_view::npos) {
       if (found != nullptr && !tree.node(*found).is_leaf) {
         std::string renamed = concat({segment, "_value"});
-        diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::FlattenedAttribute,
-                                            concat({"key '", key, "' collides with a next-intl namespace object; emitted as '",
-                                                    renamed, "'"})));
+        push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
+                           {"key '", key, "' collides with a next-intl namespace object; emitted as '", renamed, "'"});
         tree.set_leaf(current, renamed, std::move(value));
       } else {
         tree.set_leaf(current, segment, std::move(value));
@@ -186,9 +184,9 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
     if (found != nullptr && tree.node(*found).is_leaf) {
       std::string flattened(key.substr(start));
       std::replace(flattened.begin(), flattened.end(), '.', '_');
-      diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::FlattenedAttribute,
-                                          concat({"key '", key, "' collides with leaf message '", segment,
-                                                  "' in next-intl; flattened without dots as '", flattened, "'"})));
+      push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
+                         {"key '", key, "' collides with leaf message '", segment,
+                          "' in next-intl; flattened without dots as '", flattened, "'"});
       tree.set_leaf(current, flattened, std::move(value));
       return;
     }
@@ -200,8 +198,7 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
 }  // namespace
 
 std::string render_next_intl_message(std::span<const PatternElement> pattern, const FlatEntry& entry,
-                                     std::string_view locale, const TargetConfig& target,
-                                     std::vector<Diagnostic>& diagnostics) {
+                                     std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics) {
   std::string out;
   NextIntlWriter(entry, locale, target, diagnostics).write(pattern, out, false);
   return out;
@@ -212,25 +209,24 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     const std::string locale = locale_id.to_string();
     const std::string header = generated_by_header();
     KeyTree tree;
     tree.reserve(sources.messages.size() + 1);
     tree.set_leaf(0, "$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         if (target.include_comments && entry.comment) {
-          written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                          concat({"translator comment on '", entry.key, "' is omitted in ", display,
-                                                  " JSON"})));
+          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
         }
         std::string value = render_next_intl_message(entry.pattern, entry, locale, target, written);
         place(tree, entry, std::move(value), locale, target, written);
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));

@@ -17,7 +17,6 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
 
 // The ICU text of the pattern as next-intl reads it.
 std::string render_next_intl_message(std::span<const PatternElement> pattern, const FlatEntry& entry,
-                                     std::string_view locale, const TargetConfig& target,
-                                     std::vector<Diagnostic>& diagnostics);
+                                     std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics);
 
 }  // namespace lingrove

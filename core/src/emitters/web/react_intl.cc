@@ -12,14 +12,14 @@ Result<TargetOutput> emit_react_intl_json(const CompiledProject& project, const 
   TargetOutput output = begin_target_output(project, target);
   const std::string header = generated_by_header();
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
-                                                 LocaleOutput& made) -> Result<void> {
-    std::vector<Diagnostic> written;
+                                                     LocaleOutput& made) -> Result<void> {
+    DiagnosticList written;
     const std::string locale = locale_id.to_string();
     // A message keyed "$comment" replaces the header in place.
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
     std::string object;
-    EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
+    EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         // FormatJS reads "<" followed by a letter as a rich-text tag.
@@ -34,7 +34,7 @@ Result<TargetOutput> emit_react_intl_json(const CompiledProject& project, const 
         members.add_object(entry.key, object);
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
     return {};
   }));

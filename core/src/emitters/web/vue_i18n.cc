@@ -16,7 +16,7 @@ struct VueValue {
   const TargetConfig& target;
   std::string_view locale;
   const FlatEntry& entry;
-  std::vector<Diagnostic>& diagnostics;
+  DiagnosticSink diagnostics;
 
   std::string render(std::span<const PatternElement> elements) const {
     return render_pattern_vue_message(elements, target, locale, entry, diagnostics);
@@ -31,8 +31,8 @@ struct VueValue {
     return out;
   }
 
-  void warn(DiagnosticCode code, std::string message) const {
-    diagnostics.push_back(entry_warning(target, locale, entry, code, std::move(message)));
+  void warn(DiagnosticCode code, std::initializer_list<std::string_view> message) const {
+    push_entry_warning(diagnostics, target, locale, entry, code, message);
   }
 
   std::string value() const {
@@ -76,8 +76,8 @@ struct VueValue {
     const std::string_view display = target_format_display_name(target.format);
     if (classify_select(select.variants) == SelectClass::NonPlural) {
       warn(DiagnosticCode::UnsupportedSelector,
-           concat({"non-plural select expression in '", entry.key, "' is not natively supported by ", display,
-                   "; emitting default variant"}));
+           {"non-plural select expression in '", entry.key, "' is not natively supported by ", display,
+            "; emitting default variant"});
       const Variant* chosen = pick_default_variant(select.variants);
       return chosen != nullptr ? render_form(before, chosen->value, after) : render(all);
     }
@@ -93,8 +93,8 @@ struct VueValue {
         other = std::move(text);
       } else {
         warn(DiagnosticCode::UnsupportedExactNumericSelector,
-             concat({"plural variant '[", key, "]' in '", entry.key,
-                     "' cannot be represented in Vue I18n pipe-separated plurals"}));
+             {"plural variant '[", key, "]' in '", entry.key,
+              "' cannot be represented in Vue I18n pipe-separated plurals"});
       }
     }
     if (!other) {
@@ -139,11 +139,11 @@ void append_yaml_key(std::string& out, std::string_view key) {
 }  // namespace
 
 KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                       std::vector<Diagnostic>& diagnostics) {
+                       DiagnosticSink diagnostics) {
   KeyTree tree;
   tree.reserve(locale_entry_count(sources));
   std::vector<std::string_view> path;
-  std::vector<Diagnostic> written;
+  DiagnosticList written;
   EntryFlattener flattener(sources, target, ".", locale, diagnostics);
   for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -152,7 +152,7 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
       tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
     }
   }
-  append_diagnostics(diagnostics, written);
+  diagnostics.append(std::move(written));
   return tree;
 }
 
@@ -214,7 +214,7 @@ void emit_vue_locales(const CompiledProject& project, const TargetConfig& target
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    const KeyTree tree = build_vue_i18n(sources, target, locale, made.diagnostics);
+    const KeyTree tree = build_vue_i18n(sources, target, locale, made.listed);
     made.files.push_back(write_file(tree, locale));
     return {};
   }));

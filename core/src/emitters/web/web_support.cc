@@ -51,6 +51,13 @@ Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_
                                target_format_display_name(target.format), "; using default variant"}));
 }
 
+void push_unsupported_selector_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                                       const FlatEntry& entry) {
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                     {"selector on '", entry.key, "' is unsupported in ", target_format_display_name(target.format),
+                      "; using default variant"});
+}
+
 std::size_t first_top_level_select(const Pattern& pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i].kind() == PatternElement::kSelect) return i;

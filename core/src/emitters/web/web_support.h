@@ -95,6 +95,8 @@ bool render_with_first_select_reduced(const Pattern& pattern, const Render& rend
 
 // W007 "selector on '{key}' is unsupported in {display}; using default variant".
 Diagnostic unsupported_selector_warning(const TargetConfig& target, std::string_view locale, const FlatEntry& entry);
+void push_unsupported_selector_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                                       const FlatEntry& entry);
 
 // Neighbouring literal texts gathered into one run, so that an escaping that quotes never ends a
 // quoted section where the next one begins; a run of one text is not copied.
