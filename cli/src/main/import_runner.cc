@@ -114,8 +114,6 @@ CommandResult run_import(const CliCommand::Import& request) {
   options.on_duplicate = request.on_duplicate;
   // The catalogues are only written out: a large one is written as it was made, in parts.
   options.text_in_parts = true;
-  // Nothing here reads the merged messages: they go as soon as their text is made.
-  options.release_messages = true;
 
   LINGROVE_CLI_TRY_ASSIGN(ImportedProject project, build_imported_project(options));
   print_warnings(project.warnings);

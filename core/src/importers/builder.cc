@@ -726,15 +726,7 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   }
   parallel_for(rendered.size(), [&](std::size_t i) {
     Rendered& entry = rendered[i];
-    if (options.release_messages) {
-      entry.parts = render_imported_source_parts_releasing(*entry.catalog, options.source_format,
-                                                           options.include_comments, entry.warnings);
-      if (!options.text_in_parts && entry.parts.size() > 1) {
-        std::string whole;
-        for (std::string& part : entry.parts) whole += part;
-        entry.parts.assign(1, std::move(whole));
-      }
-    } else if (options.text_in_parts) {
+    if (options.text_in_parts) {
       entry.parts = render_imported_source_parts(*entry.catalog, options.source_format, options.include_comments,
                                                  entry.warnings);
     } else {

@@ -38,10 +38,6 @@ struct ImportOptions {
   // A large catalogue's text may come in parts (GeneratedSource::parts) instead of joined into one:
   // for a caller that only writes it out.
   bool text_in_parts = false;
-  // The caller reads the files and the warnings only, not the messages of the merged project: each
-  // catalogue's messages are freed while its text is made, so an import never holds a large
-  // catalogue and its text whole at once. The project's locales are then left without messages.
-  bool release_messages = false;
 };
 
 struct GeneratedSource {

@@ -451,60 +451,6 @@ TEST_F(ImportBuilder, ACatalogueHandedOverInPartsIsWrittenAsTheJoinedText) {
   }
 }
 
-// A caller that only writes the files lets the messages go as their text is made. The files and
-// warnings stay those of a build that keeps them: messages that refer to others, written on other
-// cores, still find them (here both ways between the first and the last runs), and attributes,
-// comments and Fluent output come out the same.
-TEST_F(ImportBuilder, MessagesFreedWhileWrittenGiveTheSameFilesAndWarnings) {
-  std::string plain = "{";
-  std::string referring = "# Referring\n";
-  std::string attributes;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string n = std::to_string(i);
-    plain += (i > 0 ? ",\"k" : "\"k") + n + "\":\"v {{name}} " + n + "\"";
-    if (i < 10000) {
-      referring += "b" + n + " = { a" + n + " } and { $count }\n";
-    } else {
-      referring += "a" + std::to_string(i - 10000) + " = Text " + n + "\n    .title = Title " + n + "\n";
-    }
-    attributes += "# Comment " + n + "\nm" + n + " = Text " + n + "\n    .label = Label { -brand }\n";
-  }
-  referring += "last = { b0 } { missing }\n";
-  attributes = "-brand = Lingrove\n" + attributes;
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string text;
-    TargetFormat format;
-    SourceFormat source_format;
-  };
-  const std::vector<Case> cases = {
-      {"plain JSON", "en.json", plain + "}", TargetFormat::I18next, SourceFormat::IcuV2},
-      {"references across runs", "en.ftl", referring, TargetFormat::Fluent, SourceFormat::IcuV2},
-      {"attributes and terms", "en.ftl", attributes, TargetFormat::Fluent, SourceFormat::IcuV2},
-      {"Fluent sources", "en.ftl", referring, TargetFormat::Fluent, SourceFormat::Fluent},
-      {"small", "en.json", R"({"a":"x","b":"y"})", TargetFormat::IcuV1, SourceFormat::IcuV2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    options_.files.clear();
-    file(c.path, c.text, c.format);
-    options_.source_format = c.source_format;
-    for (bool in_parts : {false, true}) {
-      options_.text_in_parts = in_parts;
-      options_.release_messages = false;
-      auto kept = build();
-      ASSERT_TRUE(kept) << kept.error().display();
-      options_.release_messages = true;
-      auto released = build();
-      ASSERT_TRUE(released) << released.error().display();
-      EXPECT_EQ(released->files, kept->files);
-      EXPECT_EQ(warnings(*released), warnings(*kept));
-      EXPECT_EQ(released->config.project.locales, kept->config.project.locales);
-    }
-  }
-}
-
 TEST_F(ImportBuilder, LaterFilesOfANamespaceUpdateEarlierKeysInPlace) {
   file("a/en.json", R"({"x":"1","y":"2"})");
   file("b/en.json", R"({"z":"3","x":"4"})");

@@ -168,123 +168,6 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
 // Messages per run: a large catalogue is written on several cores, a run on each.
 constexpr std::size_t kMessagesPerRun = 8192;
 
-bool refers_to_message(std::span<const PatternElement> pattern);
-
-bool refers_to_message(const Expression& expression) {
-  switch (expression.kind()) {
-    case Expression::kMessageReference: return true;
-    case Expression::kFunctionCall: {
-      const FunctionCall& call = expression.as<FunctionCall>();
-      for (const Expression& arg : call.args) {
-        if (refers_to_message(arg)) return true;
-      }
-      for (const auto& [name, option] : call.options) {
-        if (refers_to_message(option)) return true;
-      }
-      return false;
-    }
-    case Expression::kTermReference:
-      for (const auto& [name, argument] : expression.as<TermReference>().arguments) {
-        if (refers_to_message(argument)) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
-// Whether writing the pattern looks up another message of its catalogue.
-bool refers_to_message(std::span<const PatternElement> pattern) {
-  for (const PatternElement& element : pattern) {
-    switch (element.kind()) {
-      case PatternElement::kMessageReference: return true;
-      case PatternElement::kFunctionCall: {
-        const FunctionCall& call = element.as<FunctionCall>();
-        for (const Expression& arg : call.args) {
-          if (refers_to_message(arg)) return true;
-        }
-        for (const auto& [name, option] : call.options) {
-          if (refers_to_message(option)) return true;
-        }
-        break;
-      }
-      case PatternElement::kTermReference:
-        for (const auto& [name, argument] : element.as<TermReference>().arguments) {
-          if (refers_to_message(argument)) return true;
-        }
-        break;
-      case PatternElement::kSelect: {
-        const Select& select = element.as<Select>();
-        if (refers_to_message(select.selector)) return true;
-        for (const Variant& variant : select.variants) {
-          if (refers_to_message(variant.value)) return true;
-        }
-        break;
-      }
-      case PatternElement::kMatch: {
-        const Match& match = element.as<Match>();
-        for (const Expression& selector : match.selectors) {
-          if (refers_to_message(selector)) return true;
-        }
-        for (const MatchVariant& variant : match.variants) {
-          if (refers_to_message(variant.value)) return true;
-        }
-        break;
-      }
-      case PatternElement::kMarkup:
-        for (const auto& [name, option] : element.as<Markup>().options) {
-          if (refers_to_message(option)) return true;
-        }
-        break;
-      default: break;
-    }
-  }
-  return false;
-}
-
-bool refers_to_message(const Message& message) {
-  if (message.value && refers_to_message(*message.value)) return true;
-  for (const auto& [name, pattern] : message.attributes) {
-    if (refers_to_message(pattern)) return true;
-  }
-  return false;
-}
-
-// Whether no message of the catalogue looks up another while it is written: then the messages of
-// a run may go as soon as the run is written. Looked through on several cores.
-bool written_alone(const LocaleSources& catalog) {
-  const std::size_t count = catalog.messages.size();
-  const std::size_t runs = (count + kMessagesPerRun - 1) / kMessagesPerRun;
-  std::vector<char> refers(runs, 0);
-  const auto check = [&](std::size_t r) {
-    const std::size_t end = std::min(count, (r + 1) * kMessagesPerRun);
-    for (std::size_t i = r * kMessagesPerRun; i < end; ++i) {
-      if (refers_to_message(catalog.messages.entry(i).second)) {
-        refers[r] = 1;
-        return;
-      }
-    }
-  };
-  if (runs > 1) {
-    parallel_for(runs, check);
-  } else if (runs == 1) {
-    check(0);
-  }
-  return std::find(refers.begin(), refers.end(), 1) == refers.end();
-}
-
-// The texts of the messages of [begin, end) freed; their ids (the map's keys) stay.
-void release_messages(LocaleSources& catalog, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end; ++i) {
-    Message& message = catalog.messages.entry(i).second;
-    message.value.reset();
-    message.comment.reset();
-    message.attributes = OrderedMap<Pattern>();
-  }
-}
-
-std::vector<std::string> mf2_source_parts(const LocaleSources& catalog, LocaleSources* release, bool include_comments,
-                                          std::vector<Diagnostic>& warnings);
-
 }  // namespace
 
 std::string mf2_source_key(std::string_view key) {
@@ -296,15 +179,6 @@ std::string mf2_source_key(std::string_view key) {
 
 std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bool include_comments,
                                                 std::vector<Diagnostic>& warnings) {
-  return mf2_source_parts(catalog, nullptr, include_comments, warnings);
-}
-
-namespace {
-
-// With `release` (the catalogue itself), each run's messages are freed once it is written, where
-// no message of the catalogue looks up another.
-std::vector<std::string> mf2_source_parts(const LocaleSources& catalog, LocaleSources* release, bool include_comments,
-                                          std::vector<Diagnostic>& warnings) {
   const TargetConfig target = mf2_source_target(include_comments);
   const std::string locale = catalog.locale.to_string();
   std::vector<std::string> parts(1);
@@ -323,13 +197,9 @@ std::vector<std::string> mf2_source_parts(const LocaleSources& catalog, LocaleSo
   }
   const std::size_t count = catalog.messages.size();
   std::vector<RenderedRun> runs((count + kMessagesPerRun - 1) / kMessagesPerRun);
-  if (release != nullptr && !written_alone(catalog)) release = nullptr;
   const auto write_run = [&](std::size_t r) {
     runs[r].text.reserve(kMessagesPerRun * 48);
-    const std::size_t begin = r * kMessagesPerRun;
-    const std::size_t end = std::min(count, (r + 1) * kMessagesPerRun);
-    write_mf2_run(catalog, target, locale, begin, end, runs[r]);
-    if (release != nullptr) release_messages(*release, begin, end);
+    write_mf2_run(catalog, target, locale, r * kMessagesPerRun, std::min(count, (r + 1) * kMessagesPerRun), runs[r]);
   };
   if (runs.size() > 1) {
     parallel_for(runs.size(), write_run);
@@ -359,6 +229,8 @@ std::vector<std::string> mf2_source_parts(const LocaleSources& catalog, LocaleSo
   return parts;
 }
 
+namespace {
+
 std::string joined(std::vector<std::string>&& parts) {
   if (parts.size() == 1) return std::move(parts.front());
   std::size_t size = 0;
@@ -386,21 +258,6 @@ std::vector<std::string> render_imported_source_parts(const LocaleSources& catal
     return parts;
   }
   return write_mf2_source_parts(catalog, include_comments, warnings);
-}
-
-std::vector<std::string> render_imported_source_parts_releasing(LocaleSources& catalog, SourceFormat source_format,
-                                                                bool include_comments,
-                                                                std::vector<Diagnostic>& warnings) {
-  std::vector<std::string> parts;
-  if (source_format == SourceFormat::Fluent) {
-    parts.push_back(write_ftl_resource(catalog, fluent_source_target(include_comments), true, warnings));
-  } else {
-    parts = mf2_source_parts(catalog, &catalog, include_comments, warnings);
-  }
-  // The keys go too, on this core: nothing reads the messages after their text.
-  OrderedMap<Message> gone = std::move(catalog.messages);
-  catalog.messages = OrderedMap<Message>();
-  return parts;
 }
 
 std::string render_imported_source(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,

@@ -36,11 +36,5 @@ std::string render_imported_source(const LocaleSources& catalog, SourceFormat so
 // The same text in parts, as write_mf2_source_parts gives them (a Fluent catalogue in one).
 std::vector<std::string> render_imported_source_parts(const LocaleSources& catalog, SourceFormat source_format,
                                                       bool include_comments, std::vector<Diagnostic>& warnings);
-// The same for a caller that reads the catalogue's messages no more: they are freed while the
-// text is made (a run's as soon as it is written, unless a message refers to another), and the
-// message map is left empty. Its terms and resource comments stay.
-std::vector<std::string> render_imported_source_parts_releasing(LocaleSources& catalog, SourceFormat source_format,
-                                                                bool include_comments,
-                                                                std::vector<Diagnostic>& warnings);
 
 }  // namespace lingrove
