@@ -416,12 +416,15 @@ void flatten_root_on_cores(const JsonObject& root, std::size_t members_per_part,
 }  // namespace
 
 Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_root_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
+  // The pairs view the text and the decoded strings only: the values go before the patterns are
+  // built, which is when the catalogue grows.
+  document.drop_values();
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
   // pairs.
