@@ -4,6 +4,7 @@
 
 #include "config/config_test_support.h"
 #include "importers/conversions.h"
+#include "importers/ordered_runs.h"
 #include "importers/rendering.h"
 #include "importers/writer.h"
 
@@ -448,6 +449,37 @@ TEST_F(ImportBuilder, ACatalogueHandedOverInPartsIsWrittenAsTheJoinedText) {
     auto written = write_imported_project(dir_ / "out", *in_parts);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(testing::read_file(dir_ / "out" / in_parts->files[0].path), whole->files[0].text);
+  }
+}
+
+// Files read in runs give the text of each run back once it is read. Whatever the runs' size
+// against the system's pages, the catalogues come out as those of a reading in one piece.
+TEST_F(ImportBuilder, FilesReadInRunsThatGiveTheirTextBackImportAlike) {
+  std::string po = "msgid \"\"\nmsgstr \"Language: de\\nPlural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  std::string properties;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    po += "#. Comment " + n + "\nmsgctxt \"screen\"\nmsgid \"Hello %s, message " + n + "\"\nmsgstr \"Hallo %s, Nachricht " +
+          n + "\"\n\n";
+    if (i % 7 == 0) po += "msgid \"%d file " + n + "\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d Datei\"\nmsgstr[1] \"%d Dateien\"\n\n";
+    properties += "# Comment " + n + "\nscreen.item" + n + " = Hallo {name}, das ist \\u00e9 Nachricht " + n + "\n";
+    if (i % 11 == 0) properties += "long" + n + " = first \\\n    second\n";
+  }
+  file("po/de.po", po, TargetFormat::GettextPo);
+  file("properties/messages_de.properties", properties, TargetFormat::JavaProperties);
+  auto whole = build();
+  ASSERT_TRUE(whole) << whole.error().display();
+  // The German catalogue of both files, and the English one of the msgids.
+  ASSERT_EQ(whole->files.size(), 2u);
+  const ImportRunSizes saved = import_run_sizes();
+  for (std::size_t run_bytes : {std::size_t{1}, std::size_t{3000}, std::size_t{20000}}) {
+    SCOPED_TRACE(run_bytes);
+    import_run_sizes() = ImportRunSizes{0, run_bytes, saved.pairs_per_run};
+    auto in_runs = build();
+    import_run_sizes() = saved;
+    ASSERT_TRUE(in_runs) << in_runs.error().display();
+    EXPECT_EQ(in_runs->files, whole->files);
+    EXPECT_EQ(warnings(*in_runs), warnings(*whole));
   }
 }
 
