@@ -203,7 +203,9 @@ std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bo
   const auto write_run = [&](std::size_t r) {
     const std::size_t begin = r * kMessagesPerRun;
     const std::size_t end = std::min(count, begin + kMessagesPerRun);
-    runs[r].text.reserve((end - begin) * bytes_per_message);
+    // A first run of very long messages says little of the others: no run reserves more than a
+    // few times what a run of ordinary messages takes.
+    runs[r].text.reserve(std::min((end - begin) * bytes_per_message, std::size_t{16} << 20));
     write_mf2_run(catalog, target, locale, begin, end, runs[r]);
   };
   if (!runs.empty()) write_run(0);
