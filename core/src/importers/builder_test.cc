@@ -457,6 +457,16 @@ TEST_F(ImportBuilder, ACatalogueHandedOverInPartsIsWrittenAsTheJoinedText) {
 TEST_F(ImportBuilder, FilesReadInRunsThatGiveTheirTextBackImportAlike) {
   std::string po = "msgid \"\"\nmsgstr \"Language: de\\nPlural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
   std::string properties;
+  // Plural forms far from the first of their group, names given again at the end (their values,
+  // nested ones too, are read from there) and texts with escapes.
+  std::string json = "{\"rep\": \"first\", \"nest\": {\"x\": \"first\"}";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    json += ",\n  \"k" + n + "\": \"Hello {{name}}, message " + n + (i % 5 == 0 ? "\\n\\u00e9\"" : "\"");
+    if (i < 1500) json += ",\n  \"g" + n + "_one\": \"one " + n + "\"";
+    if (i >= 1500) json += ",\n  \"g" + std::to_string(i - 1500) + "_other\": \"{{count}} of " + n + "\"";
+  }
+  json += ",\n  \"rep\": \"last\",\n  \"nest\": {\"x\": \"late\"}\n}\n";
   for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i);
     po += "#. Comment " + n + "\nmsgctxt \"screen\"\nmsgid \"Hello %s, message " + n + "\"\nmsgstr \"Hallo %s, Nachricht " +
@@ -467,14 +477,16 @@ TEST_F(ImportBuilder, FilesReadInRunsThatGiveTheirTextBackImportAlike) {
   }
   file("po/de.po", po, TargetFormat::GettextPo);
   file("properties/messages_de.properties", properties, TargetFormat::JavaProperties);
+  file("json/fr.json", json, TargetFormat::I18next);
   auto whole = build();
   ASSERT_TRUE(whole) << whole.error().display();
-  // The German catalogue of both files, and the English one of the msgids.
-  ASSERT_EQ(whole->files.size(), 2u);
+  // The German catalogue of two files, the English one of the msgids and the French one.
+  ASSERT_EQ(whole->files.size(), 3u);
   const ImportRunSizes saved = import_run_sizes();
-  for (std::size_t run_bytes : {std::size_t{1}, std::size_t{3000}, std::size_t{20000}}) {
+  const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {3000, 64}, {20000, 700}};
+  for (const auto& [run_bytes, pairs_per_run] : sizes) {
     SCOPED_TRACE(run_bytes);
-    import_run_sizes() = ImportRunSizes{0, run_bytes, saved.pairs_per_run};
+    import_run_sizes() = ImportRunSizes{0, run_bytes, pairs_per_run};
     auto in_runs = build();
     import_run_sizes() = saved;
     ASSERT_TRUE(in_runs) << in_runs.error().display();

@@ -6,6 +6,7 @@
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/ordered_runs.h"
 #include "model/utf8.h"
@@ -514,6 +515,29 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
   std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
+  // Once a run is stored, the text before everything the runs after it view is read no more (a
+  // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
+  // runs that follow). A name given twice takes its last value, so the lowest place is looked up
+  // run by run.
+  const std::string_view text = input.text;
+  const auto place_in_text = [&](std::string_view view) {
+    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    return at >= begin && at - begin <= text.size() ? at - begin : text.size();
+  };
+  std::vector<std::size_t> viewed_from(runs.size() + 1, text.size());
+  if (input.text_releasable) {
+    parallel_for(runs.size(), [&](std::size_t r) {
+      const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
+      std::size_t lowest = text.size();
+      for (std::size_t i = r * per_run; i < end; ++i) {
+        lowest = std::min({lowest, place_in_text(pairs[i].first), place_in_text(pairs[i].second)});
+      }
+      viewed_from[r] = lowest;
+    });
+    for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
+  }
+  std::size_t released = 0;
   prepare_and_store_in_order(
       runs.size(),
       [&](std::size_t r) {
@@ -532,6 +556,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
           store(*catalog, input, std::move(run[m].first), std::move(run[m].second));
         }
         std::vector<std::pair<std::string, Pattern>>().swap(run);
+        if (input.text_releasable && viewed_from[r + 1] > released) {
+          release_read_text(text.substr(released, viewed_from[r + 1] - released));
+          released = viewed_from[r + 1];
+        }
       });
   return {};
 }
