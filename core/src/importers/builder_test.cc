@@ -4,6 +4,7 @@
 
 #include "config/config_test_support.h"
 #include "importers/conversions.h"
+#include "importers/ordered_runs.h"
 #include "importers/rendering.h"
 #include "importers/writer.h"
 
@@ -448,6 +449,49 @@ TEST_F(ImportBuilder, ACatalogueHandedOverInPartsIsWrittenAsTheJoinedText) {
     auto written = write_imported_project(dir_ / "out", *in_parts);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(testing::read_file(dir_ / "out" / in_parts->files[0].path), whole->files[0].text);
+  }
+}
+
+// Files read in runs give the text of each run back once it is read. Whatever the runs' size
+// against the system's pages, the catalogues come out as those of a reading in one piece.
+TEST_F(ImportBuilder, FilesReadInRunsThatGiveTheirTextBackImportAlike) {
+  std::string po = "msgid \"\"\nmsgstr \"Language: de\\nPlural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  std::string properties;
+  // Plural forms far from the first of their group, names given again at the end (their values,
+  // nested ones too, are read from there) and texts with escapes.
+  std::string json = "{\"rep\": \"first\", \"nest\": {\"x\": \"first\"}";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    json += ",\n  \"k" + n + "\": \"Hello {{name}}, message " + n + (i % 5 == 0 ? "\\n\\u00e9\"" : "\"");
+    if (i < 1500) json += ",\n  \"g" + n + "_one\": \"one " + n + "\"";
+    if (i >= 1500) json += ",\n  \"g" + std::to_string(i - 1500) + "_other\": \"{{count}} of " + n + "\"";
+  }
+  json += ",\n  \"rep\": \"last\",\n  \"nest\": {\"x\": \"late\"}\n}\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    po += "#. Comment " + n + "\nmsgctxt \"screen\"\nmsgid \"Hello %s, message " + n + "\"\nmsgstr \"Hallo %s, Nachricht " +
+          n + "\"\n\n";
+    if (i % 7 == 0) po += "msgid \"%d file " + n + "\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d Datei\"\nmsgstr[1] \"%d Dateien\"\n\n";
+    properties += "# Comment " + n + "\nscreen.item" + n + " = Hallo {name}, das ist \\u00e9 Nachricht " + n + "\n";
+    if (i % 11 == 0) properties += "long" + n + " = first \\\n    second\n";
+  }
+  file("po/de.po", po, TargetFormat::GettextPo);
+  file("properties/messages_de.properties", properties, TargetFormat::JavaProperties);
+  file("json/fr.json", json, TargetFormat::I18next);
+  auto whole = build();
+  ASSERT_TRUE(whole) << whole.error().display();
+  // The German catalogue of two files, the English one of the msgids and the French one.
+  ASSERT_EQ(whole->files.size(), 3u);
+  const ImportRunSizes saved = import_run_sizes();
+  const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {3000, 64}, {20000, 700}};
+  for (const auto& [run_bytes, pairs_per_run] : sizes) {
+    SCOPED_TRACE(run_bytes);
+    import_run_sizes() = ImportRunSizes{0, run_bytes, pairs_per_run};
+    auto in_runs = build();
+    import_run_sizes() = saved;
+    ASSERT_TRUE(in_runs) << in_runs.error().display();
+    EXPECT_EQ(in_runs->files, whole->files);
+    EXPECT_EQ(warnings(*in_runs), warnings(*whole));
   }
 }
 

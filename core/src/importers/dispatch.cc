@@ -297,6 +297,8 @@ FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
   reader_input.source_locale = source_locale;
   reader_input.source_locale_given = settings.source_locale_given;
   reader_input.kept_parse = &kept_parse;
+  // The text goes when the reader returns.
+  reader_input.text_releasable = true;
   if (settings.gather_source_texts && input.format == TargetFormat::GettextPo) {
     reader_input.source_texts = &result.source_texts;
   }

@@ -55,6 +55,9 @@ struct ReaderInput {
   NamespaceCatalogs* source_texts = nullptr;
   // What the scan kept of `text` (a parsed document), for a reader to take; may be null.
   std::unique_ptr<KeptParse>* kept_parse = nullptr;
+  // The text is a copy of the file's own that nothing reads after the reader (nor anything the
+  // reader stores views): a reader may give the parts it is done with back (release_read_text).
+  bool text_releasable = false;
 };
 
 // Files are read in parallel, each into catalogs of its own, and merged in list order, so the

@@ -1,6 +1,7 @@
 #include "importers/file_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,15 @@ Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::
 void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
                       std::string&& text, std::unique_ptr<KeptParse> parse) {
   kept_texts().keep(path, kind, stamp, std::move(text), std::move(parse));
+}
+
+void release_read_text(std::string_view part) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(part.data());
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + part.size()) & ~(page - 1);
+  // Only a hint: where the system declines, the pages simply stay.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {

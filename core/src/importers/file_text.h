@@ -47,6 +47,12 @@ std::optional<std::size_t> find_first_in_utf8_parts(std::string_view text, std::
 // it; a large text is looked through in parts on several cores.
 std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view text);
 
+// Gives the memory of the pages wholly inside `part` back to the system, for a reader that owns
+// the text and has read that part for the last time: a large file then does not stay whole beside
+// the catalogue it grows. What stood there reads as zeros afterwards; pages the part shares with
+// text before or after it are kept.
+void release_read_text(std::string_view part);
+
 // How a text was read: by read_import_file_text, read_import_file_bytes or read_properties_file_text.
 enum class ImportTextKind : std::uint8_t { Text, Bytes, Properties };
 

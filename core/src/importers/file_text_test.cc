@@ -1,6 +1,9 @@
 #include "importers/file_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "config/config_test_support.h"
 #include "importers/builder.h"
@@ -146,6 +149,42 @@ TEST(ImportFileText, ALargePropertiesFileFallsBackToLatin1AsAWhole) {
   auto utf8 = read_properties_file_text(path);
   ASSERT_TRUE(utf8);
   EXPECT_EQ(*utf8, text);
+}
+
+// A reader gives back the pages it is done with: exactly those wholly inside the part read as
+// zeros afterwards, and every byte of a page the part shares with the text around it stays.
+TEST(ImportFileText, ReleasedTextKeepsEveryPageItSharesWithTheTextAround) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* name;
+    std::size_t begin;
+    std::size_t end;
+    // The pages that read as zeros afterwards, [first, last).
+    std::size_t first_zero_page;
+    std::size_t last_zero_page;
+  };
+  const Case cases[] = {
+      {"whole pages", page, 3 * page, 1, 3},
+      {"from the middle of one page to the middle of another", page / 2, 3 * page + 7, 1, 3},
+      {"one byte short of a page on each side", page + 1, 3 * page - 1, 2, 2},
+      {"within one page", page + 10, page + 20, 0, 0},
+      {"empty", 2 * page, 2 * page, 0, 0},
+      {"to the end of the text", 2 * page + 1, 4 * page, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* buffer = static_cast<char*>(std::aligned_alloc(page, 4 * page));
+    ASSERT_NE(buffer, nullptr);
+    for (std::size_t i = 0; i < 4 * page; ++i) buffer[i] = static_cast<char>('a' + i % 26);
+    release_read_text(std::string_view(buffer + c.begin, c.end - c.begin));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < 4 * page; ++i) {
+      const bool zero = i >= c.first_zero_page * page && i < c.last_zero_page * page;
+      if (buffer[i] != (zero ? '\0' : static_cast<char>('a' + i % 26))) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    std::free(buffer);
+  }
 }
 
 }  // namespace

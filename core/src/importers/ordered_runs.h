@@ -32,8 +32,8 @@ void prepare_and_store_in_order(std::size_t count, const std::function<void(std:
 // can be.
 struct ImportRunSizes {
   std::size_t from_bytes = std::size_t{4} << 20;
-  std::size_t run_bytes = std::size_t{1} << 20;
-  std::size_t pairs_per_run = 16384;
+  std::size_t run_bytes = std::size_t{1} << 18;
+  std::size_t pairs_per_run = 4096;
 };
 ImportRunSizes& import_run_sizes();
 

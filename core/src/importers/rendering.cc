@@ -197,14 +197,22 @@ std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bo
   }
   const std::size_t count = catalog.messages.size();
   std::vector<RenderedRun> runs((count + kMessagesPerRun - 1) / kMessagesPerRun);
+  // Every run's text waits until the whole catalogue is written: a run reserves about what the
+  // first one took per message, so that none holds room it grew into and does not use.
+  std::size_t bytes_per_message = 48;
   const auto write_run = [&](std::size_t r) {
-    runs[r].text.reserve(kMessagesPerRun * 48);
-    write_mf2_run(catalog, target, locale, r * kMessagesPerRun, std::min(count, (r + 1) * kMessagesPerRun), runs[r]);
+    const std::size_t begin = r * kMessagesPerRun;
+    const std::size_t end = std::min(count, begin + kMessagesPerRun);
+    // A first run of very long messages says little of the others: no run reserves more than a
+    // few times what a run of ordinary messages takes.
+    runs[r].text.reserve(std::min((end - begin) * bytes_per_message, std::size_t{16} << 20));
+    write_mf2_run(catalog, target, locale, begin, end, runs[r]);
   };
+  if (!runs.empty()) write_run(0);
   if (runs.size() > 1) {
-    parallel_for(runs.size(), write_run);
-  } else if (!runs.empty()) {
-    write_run(0);
+    const std::size_t first = std::min(count, kMessagesPerRun);
+    bytes_per_message = runs[0].text.size() / first + runs[0].text.size() / first / 16 + 8;
+    parallel_for(runs.size() - 1, [&](std::size_t r) { write_run(r + 1); });
   }
   bool first = true;
   for (RenderedRun& run : runs) {

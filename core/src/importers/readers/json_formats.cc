@@ -6,6 +6,7 @@
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/ordered_runs.h"
 #include "model/utf8.h"
@@ -416,12 +417,15 @@ void flatten_root_on_cores(const JsonObject& root, std::size_t members_per_part,
 }  // namespace
 
 Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  LINGROVE_TRY_ASSIGN(const JsonDocument document, read_import_json_object(input, warnings));
+  LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   FlattenedStrings pairs;
   flatten_root_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
   warn_unheld_json_values(input, document->object(), true, warnings);
+  // The pairs view the text and the decoded strings only: the values go before the patterns are
+  // built, which is when the catalogue grows.
+  document.drop_values();
   // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
   // chain through `next_form`, in order of appearance; the bases view the keys of their first
   // pairs.
@@ -511,6 +515,29 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
   std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
+  // Once a run is stored, the text before everything the runs after it view is read no more (a
+  // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
+  // runs that follow). A name given twice takes its last value, so the lowest place is looked up
+  // run by run.
+  const std::string_view text = input.text;
+  const auto place_in_text = [&](std::string_view view) {
+    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    return at >= begin && at - begin <= text.size() ? at - begin : text.size();
+  };
+  std::vector<std::size_t> viewed_from(runs.size() + 1, text.size());
+  if (input.text_releasable) {
+    parallel_for(runs.size(), [&](std::size_t r) {
+      const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
+      std::size_t lowest = text.size();
+      for (std::size_t i = r * per_run; i < end; ++i) {
+        lowest = std::min({lowest, place_in_text(pairs[i].first), place_in_text(pairs[i].second)});
+      }
+      viewed_from[r] = lowest;
+    });
+    for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
+  }
+  std::size_t released = 0;
   prepare_and_store_in_order(
       runs.size(),
       [&](std::size_t r) {
@@ -529,6 +556,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
           store(*catalog, input, std::move(run[m].first), std::move(run[m].second));
         }
         std::vector<std::pair<std::string, Pattern>>().swap(run);
+        if (input.text_releasable && viewed_from[r + 1] > released) {
+          release_read_text(text.substr(released, viewed_from[r + 1] - released));
+          released = viewed_from[r + 1];
+        }
       });
   return {};
 }

@@ -37,6 +37,12 @@ TEST(ImportJsonFormats, ReadEachDialect) {
         "en pear_one:  | \"p\"", "en fig:  | {NUMBER($count): *other => \"figs\";}",
         "en kiwi:  | {NUMBER($count): one => \"k1\"; few => \"kf\";}", "en _one:  | \"u\"",
         "en item_male:  | \"m\""}},
+      // Names and texts decoded from escapes outlive the document's values, which go first.
+      {"i18next escapes", import_i18next,
+       R"({"caf\u00e9_one": "one \"caf\u00e9\"", "caf\u00e9_other": "{{count}}\tcaf\u00e9s",
+           "t\u00eate": {"ligne\n": "a\\b"}, "\u00e0": "\ud83d\ude00"})",
+       {"en caf\u00e9:  | {NUMBER($count): one => \"one \"caf\u00e9\"\"; *other => $count \"\tcaf\u00e9s\";}",
+        "en t\u00eate.ligne\n:  | \"a\\b\"", "en \u00e0:  | \"\U0001F600\""}},
       {"go-i18n map", import_go_i18n_json,
        R"({"$comment": "x", "a": {"other": "{{.Count}} cats", "one": "a cat"}, "b": {"other": "plain"},
            "c": {"translation": "T", "description": "D"}, "d": 5, "e": "str {{.Name}}"})",

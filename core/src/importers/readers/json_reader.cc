@@ -100,6 +100,7 @@ struct JsonRun {
   std::vector<std::size_t> name_offsets;
   std::vector<JsonRepeatedMember> repeated;
   std::unique_ptr<JsonStorage> storage;
+  std::unique_ptr<JsonStorage> strings;
 };
 
 }  // namespace
@@ -128,6 +129,7 @@ class JsonDocumentReader {
     if (!members(depth, object_offset, 0, index, &run.name_offsets)) return false;
     run.members = std::move(members_);
     run.storage = std::move(document_.storage_);
+    run.strings = std::move(document_.strings_);
     return true;
   }
 
@@ -470,7 +472,7 @@ class JsonDocumentReader {
       skip_plain();
       decoded_.append(text_.data() + run, pos_ - run);
     }
-    char* stored = static_cast<char*>(document_.storage_->allocate(decoded_.size()));
+    char* stored = static_cast<char*>(document_.strings_->allocate(decoded_.size()));
     if (!decoded_.empty()) std::memcpy(stored, decoded_.data(), decoded_.size());
     out = std::string_view(stored, decoded_.size());
     return true;
@@ -737,7 +739,10 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
     root = object_at(wrapper->open, member, 1, 0);
   }
   document.root_ = new (document.storage_->allocate(sizeof(JsonValue))) JsonValue(root);
-  for (JsonRun& run : runs) document.storage_->adopt(std::move(*run.storage));
+  for (JsonRun& run : runs) {
+    document.storage_->adopt(std::move(*run.storage));
+    document.strings_->adopt(std::move(*run.strings));
+  }
   if (repeated != nullptr) {
     // Every repeat at the offset of its name, so in document order, as a reading from the front
     // lists them.

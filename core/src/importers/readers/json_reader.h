@@ -151,9 +151,19 @@ class JsonDocument {
   const JsonValue& operator*() const { return *root_; }
   const JsonValue* operator->() const { return root_; }
 
+  // Frees the values, members and elements, keeping the strings that escapes were decoded into:
+  // for a reader that holds views of the document's strings (and names) but no value any more.
+  // The document has no root afterwards.
+  void drop_values() {
+    storage_.reset();
+    root_ = nullptr;
+  }
+
  private:
   friend class JsonDocumentReader;
   std::unique_ptr<JsonStorage> storage_ = std::make_unique<JsonStorage>();
+  // The decoded strings, apart from the values, so that they may outlive them.
+  std::unique_ptr<JsonStorage> strings_ = std::make_unique<JsonStorage>();
   const JsonValue* root_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 
 #include "importers/ascii.h"
 #include "importers/conversions.h"
+#include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/ordered_runs.h"
 #include "importers/readers/json_formats.h"
@@ -1027,6 +1028,8 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       }
     }
     run.lines = parser.lines_read();
+    // The entries hold copies: the run's text is read no more.
+    if (input.text_releasable) release_read_text(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
   };
   // Room for as many entries as the first run promises for the whole: a fresh catalogue is spared
   // regrowing.

@@ -3,6 +3,7 @@
 
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/file_text.h"
 #include "importers/ordered_runs.h"
 #include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
@@ -244,6 +245,8 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
               entry.comment.assign(*comment);
             }
           });
+          // The entries hold copies: the run's text is read no more.
+          if (input.text_releasable) release_read_text(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
         },
         [&](std::size_t r) {
           if (r == 0 && fresh) {

@@ -150,6 +150,9 @@ TEST(ReaderRuns, I18nextJsonReadsAlikeInRuns) {
       "{\"en\": {\"translation\": {\n\"a_one\": \"x\",\n\"a_other\": \"z\",\n\"b\": \"y\",\n\"c\": [1]\n}}}",
       "{\"@@x\": {\n\"a\": \"x\",\n\"b\": \"y\"\n}, \"c\": \"z\"}",
       "{\"w\": {\n\"a\": \"x\",\n\"b\": \"y\"\n}, \"v\": {\n\"a\": \"z\"\n}}",
+      // Names and texts decoded from escapes, in the runs and in a wrapper's name.
+      R"({"tr\u00e4ger": {"a\u00e9_one": "x\ty", "b": {"c\"": "\u00e9\n"}, "a\u00e9_other": "\\z", "d": "plain"}})",
+      R"({"a\u00e9_one": "x\ty", "b": {"c\"": "\u00e9\n"}, "a\u00e9_other": "\\z", "\u0064": "plain"})",
   };
   for (const std::string& text : cases) expect_same_in_runs(import_i18next, text);
 }
