@@ -6,6 +6,7 @@
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
 #include "importers/readers/json_reader.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
 #include "model/byte_scan.h"
@@ -169,7 +170,11 @@ class PhpLexer {
 class PhpArrayReader {
  public:
   PhpArrayReader(const ReaderInput& input, LocaleSources& catalog, std::string& buffer)
-      : input_(input), catalog_(catalog), lexer_(input.text, buffer), sized_by_sample_(catalog.messages.empty()) {}
+      : input_(input),
+        catalog_(catalog),
+        lexer_(input.text, buffer),
+        sized_by_sample_(catalog.messages.empty()),
+        store_(input.file) {}
 
   // Up to the first `return` outside braces and the comments after it; false when no array
   // literal opens there.
@@ -240,11 +245,8 @@ class PhpArrayReader {
         std::string full;
         full.reserve(path_.size() + key_.size());
         full.append(path_).append(key_);
-        // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
-        catalog_.messages.prefetch(full);
         Pattern pattern = parse_laravel_message(value);
-        insert_imported_message(catalog_, std::move(full), std::move(pattern), pending_.take(), input_.file,
-                                std::nullopt);
+        store_.add(catalog_, std::move(full), std::move(pattern), pending_.take());
         size_by_sample();
         continue;
       }
@@ -265,6 +267,8 @@ class PhpArrayReader {
   }
 
   std::size_t too_deep() const { return too_deep_; }
+  // Stores the entries still held.
+  void flush() { store_.flush(); }
 
  private:
   void advance() { token_ = lexer_.next(); }
@@ -349,6 +353,7 @@ class PhpArrayReader {
   std::string value_;
   PendingComment pending_;
   std::size_t too_deep_ = 0;
+  StoreAhead store_;
 };
 
 }  // namespace
@@ -429,6 +434,7 @@ Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catal
   PhpArrayReader reader(input, *catalog, buffer);
   if (!reader.find_returned_array()) return {};
   reader.read_array(0);
+  reader.flush();
   if (reader.too_deep() > 0) {
     Diagnostic warning = Diagnostic::warning(
         DiagnosticCode::SyntaxError, fmt::format("{} {} nested deeper than {} levels passed over", reader.too_deep(),
