@@ -395,16 +395,17 @@ Pattern parse_laravel_message(std::string_view text) {
     start = bar + 1;
     Variant variant;
     std::string_view form = part;
-    const std::size_t brace = part.find('}');
-    const std::size_t bracket = part.find(']');
-    if (part.starts_with('{') && brace != std::string_view::npos) {
+    // Only a part that opens with '{' or '[' is searched for its close.
+    const std::size_t brace = part.starts_with('{') ? part.find('}') : std::string_view::npos;
+    const std::size_t bracket = part.starts_with('[') ? part.find(']') : std::string_view::npos;
+    if (brace != std::string_view::npos) {
       const std::string_view inside = trim_unicode_white_space(part.substr(1, brace - 1));
       variant.key = inside == "1"   ? VariantKey::identifier("one")
                     : inside == "0" ? VariantKey::identifier("zero")
                                     : VariantKey::number(std::string(inside));
       form = part.substr(brace + 1);
       while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
-    } else if (part.starts_with('[') && bracket != std::string_view::npos) {
+    } else if (bracket != std::string_view::npos) {
       variant.key = VariantKey::identifier("other");
       variant.is_default = true;
       form = part.substr(bracket + 1);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "config/toml_scan.h"
 #include "importers/ascii.h"
@@ -677,17 +678,20 @@ template <class Member>
 std::optional<Pattern> go_i18n_table_pattern(const Member& member, std::optional<std::string_view>& comment) {
   static constexpr std::string_view kForms[] = {"zero", "one", "two", "few", "many", "other"};
   comment = member("description");
-  std::vector<std::pair<std::string_view, std::string_view>> forms;
+  // A table holds each form once at most: no list of its own per message.
+  std::pair<std::string_view, std::string_view> forms[std::size(kForms)];
+  std::size_t count = 0;
   for (std::string_view form : kForms) {
-    if (const std::optional<std::string_view> text = member(form)) forms.emplace_back(form, *text);
+    if (const std::optional<std::string_view> text = member(form)) forms[count++] = {form, *text};
   }
-  if (forms.empty()) return std::nullopt;
-  if (forms.size() == 1 && forms[0].first == "other") return parse_double_brace_placeholders(forms[0].second);
+  if (count == 0) return std::nullopt;
+  if (count == 1 && forms[0].first == "other") return parse_double_brace_placeholders(forms[0].second);
   FunctionCall call;
   call.name = "NUMBER";
   call.args.emplace_back(Variable{"Count"});
   Select select{Expression(std::move(call)), {}};
-  for (const auto& [form, text] : forms) {
+  select.variants.reserve(count);
+  for (const auto& [form, text] : std::span(forms, count)) {
     Variant variant;
     variant.key = VariantKey::identifier(std::string(form));
     variant.value = parse_double_brace_placeholders(text);

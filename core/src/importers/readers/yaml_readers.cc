@@ -303,6 +303,9 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     }
     if (output.shape == Shape::Plural) {
       Select select{Expression(Variable{"count"}), {}};
+      std::size_t forms = 0;
+      for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) ++forms;
+      select.variants.reserve(forms);
       std::optional<std::string_view> comment;
       for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) {
         const KeptEntry& entry = entries[form];
