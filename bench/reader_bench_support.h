@@ -14,6 +14,10 @@
 
 #include "importers/dispatch.h"
 
+#if defined(LINGROVE_WITH_MIMALLOC)
+#include <mimalloc.h>
+#endif
+
 namespace lingrove::bench {
 
 using Reader = Result<void> (*)(const ReaderInput&, NamespaceCatalogs&, std::vector<Diagnostic>&);
@@ -58,6 +62,11 @@ inline void run_reader(benchmark::State& state, Reader reader, const std::string
     memory_ratio = static_cast<double>(peak - before + text.size()) / static_cast<double>(text.size());
     catalogs.reset();
     warnings = {};
+#if defined(LINGROVE_WITH_MIMALLOC)
+    // The program reads a file once, into memory it has never touched: what the last read freed
+    // goes back to the system, so that every read pays for its first touches as the program does.
+    mi_collect(true);
+#endif
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <unordered_set>
 
 #include <toml++/toml.h>
 
@@ -459,12 +460,12 @@ std::optional<FormatDetection> detect_json_kind(std::string_view text, std::uniq
 std::optional<FormatDetection> detect_yaml_kind(std::string_view text) {
   const std::vector<YamlEntry> entries = read_yaml_entries(text);
   if (entries.empty()) return std::nullopt;
+  // The distinct first segments in order of appearance; a file of many top-level keys has as many.
   std::vector<std::string_view> roots;
+  std::unordered_set<std::string_view> seen;
   for (const YamlEntry& entry : entries) {
     const std::string_view root = std::string_view(entry.key).substr(0, entry.key.find('.'));
-    bool seen = false;
-    for (std::string_view present : roots) seen = seen || present == root;
-    if (!seen) roots.push_back(root);
+    if (seen.insert(root).second) roots.push_back(root);
   }
   std::vector<std::string> locale_roots;
   for (std::string_view root : roots) {

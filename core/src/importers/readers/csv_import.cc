@@ -9,6 +9,7 @@
 #include "importers/conversions.h"
 #include "importers/readers/csv_reader.h"
 #include "importers/inference.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "model/utf8.h"
 
@@ -165,10 +166,12 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
   std::size_t known_locales = catalogs.size();
   // Only keys that end in ']' can be rows of a plural: a table without them needs no joining pass.
   bool variant_rows = false;
+  StoreAhead store(input.file);
   while (auto row = reader.next_fields()) {
     if (!*row) {
       // An unclosed quote would swallow the rest of the file into one cell.
       if (row->error().starts_with("unclosed")) {
+        store.flush();
         return CoreError::invalid_config(fmt::format("failed to read {}: {}", display(input.path), row->error()));
       }
       continue;
@@ -181,18 +184,12 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     variant_rows = variant_rows || key.back() == ']';
     std::optional<std::string_view> comment;
     if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
-    // The key's place in each large catalog it goes into is a cache miss; start loading it while
-    // the cells parse. A column left empty in this row takes nothing.
-    for (std::size_t c = 0; c < locale_columns.size(); ++c) {
-      const std::size_t column = locale_columns[c].first;
-      if (column_catalogs[c] != nullptr && column < fields.size() && !fields[column].empty()) {
-        column_catalogs[c]->messages.prefetch(key);
-      }
-    }
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;
       if (column_catalogs[c] == nullptr) {
+        // A new record may move the others, which the entries held point to.
+        store.flush();
         LocaleSources* catalog = catalog_for_locale(catalogs, locale, input.source_format);
         if (catalogs.size() != known_locales) {
           std::fill(column_catalogs.begin(), column_catalogs.end(), nullptr);
@@ -205,10 +202,10 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       if (catalog->messages.size() == kSample) {
         catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
       }
-      insert_imported_message(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment, input.file,
-                              std::nullopt);
+      store.add(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
     }
   }
+  store.flush();
   if (variant_rows) {
     for (auto& [locale, catalog] : catalogs) join_plural_rows(catalog);
   }

@@ -6,6 +6,7 @@
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
 #include "importers/readers/json_reader.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
 #include "model/byte_scan.h"
@@ -169,7 +170,11 @@ class PhpLexer {
 class PhpArrayReader {
  public:
   PhpArrayReader(const ReaderInput& input, LocaleSources& catalog, std::string& buffer)
-      : input_(input), catalog_(catalog), lexer_(input.text, buffer), sized_by_sample_(catalog.messages.empty()) {}
+      : input_(input),
+        catalog_(catalog),
+        lexer_(input.text, buffer),
+        sized_by_sample_(catalog.messages.empty()),
+        store_(input.file) {}
 
   // Up to the first `return` outside braces and the comments after it; false when no array
   // literal opens there.
@@ -240,11 +245,8 @@ class PhpArrayReader {
         std::string full;
         full.reserve(path_.size() + key_.size());
         full.append(path_).append(key_);
-        // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
-        catalog_.messages.prefetch(full);
         Pattern pattern = parse_laravel_message(value);
-        insert_imported_message(catalog_, std::move(full), std::move(pattern), pending_.take(), input_.file,
-                                std::nullopt);
+        store_.add(catalog_, std::move(full), std::move(pattern), pending_.take());
         size_by_sample();
         continue;
       }
@@ -265,6 +267,8 @@ class PhpArrayReader {
   }
 
   std::size_t too_deep() const { return too_deep_; }
+  // Stores the entries still held.
+  void flush() { store_.flush(); }
 
  private:
   void advance() { token_ = lexer_.next(); }
@@ -349,6 +353,7 @@ class PhpArrayReader {
   std::string value_;
   PendingComment pending_;
   std::size_t too_deep_ = 0;
+  StoreAhead store_;
 };
 
 }  // namespace
@@ -390,16 +395,17 @@ Pattern parse_laravel_message(std::string_view text) {
     start = bar + 1;
     Variant variant;
     std::string_view form = part;
-    const std::size_t brace = part.find('}');
-    const std::size_t bracket = part.find(']');
-    if (part.starts_with('{') && brace != std::string_view::npos) {
+    // Only a part that opens with '{' or '[' is searched for its close.
+    const std::size_t brace = part.starts_with('{') ? part.find('}') : std::string_view::npos;
+    const std::size_t bracket = part.starts_with('[') ? part.find(']') : std::string_view::npos;
+    if (brace != std::string_view::npos) {
       const std::string_view inside = trim_unicode_white_space(part.substr(1, brace - 1));
       variant.key = inside == "1"   ? VariantKey::identifier("one")
                     : inside == "0" ? VariantKey::identifier("zero")
                                     : VariantKey::number(std::string(inside));
       form = part.substr(brace + 1);
       while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
-    } else if (part.starts_with('[') && bracket != std::string_view::npos) {
+    } else if (bracket != std::string_view::npos) {
       variant.key = VariantKey::identifier("other");
       variant.is_default = true;
       form = part.substr(bracket + 1);
@@ -429,6 +435,7 @@ Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catal
   PhpArrayReader reader(input, *catalog, buffer);
   if (!reader.find_returned_array()) return {};
   reader.read_array(0);
+  reader.flush();
   if (reader.too_deep() > 0) {
     Diagnostic warning = Diagnostic::warning(
         DiagnosticCode::SyntaxError, fmt::format("{} {} nested deeper than {} levels passed over", reader.too_deep(),

@@ -3,6 +3,7 @@
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
@@ -147,6 +148,7 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
   if (catalog == nullptr) return {};
   if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(input.text, "\""));
   PendingComment pending;
+  StoreAhead store(input.file);
   std::string string_text;
   // Blocks are counted, so that only the lines directly inside a STRINGTABLE block are read: the
   // quoted captions of menus and dialogs are no messages.
@@ -199,12 +201,11 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
     while (!id.empty() && id.back() == ',') id.remove_suffix(1);
     id = trim_unicode_white_space(id);
     if (id.empty()) continue;
-    catalog->messages.prefetch(id);
     rc_string(line.substr(quote + 1), string_text);
-    insert_imported_message(*catalog, std::string(id), parse_printf_placeholders(string_text), pending.get(),
-                            input.file, line_number);
+    store.add(*catalog, std::string(id), parse_printf_placeholders(string_text), pending.get(), line_number);
     pending.reset();
   }
+  store.flush();
   return {};
 }
 
@@ -214,6 +215,7 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
   const std::string_view text = input.text;
   if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(text, "<!ENTITY"));
   PendingComment pending;
+  StoreAhead store(input.file);
   std::string value_text;
   std::size_t pos = 0;
   while (true) {
@@ -261,12 +263,12 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
         value.back() != value.front()) {
       continue;
     }
-    catalog->messages.prefetch(name);
-    insert_imported_message(*catalog, std::string(name),
-                            parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
-                            pending.get(), input.file, std::nullopt);
+    store.add(*catalog, std::string(name),
+              parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
+              pending.get());
     pending.reset();
   }
+  store.flush();
   return {};
 }
 

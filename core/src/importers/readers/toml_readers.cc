@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "config/toml_scan.h"
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
 #include "model/utf8.h"
@@ -670,31 +672,26 @@ std::string display(const std::filesystem::path& path) { return to_utf8_lossy(pa
 
 namespace {
 
-void store_icu_message(LocaleSources& catalog, std::string key, std::string_view text,
-                       std::optional<std::string_view> comment, const SharedPath& file) {
-  // The key's place in a large catalogue is a cache miss; start loading it while the text parses.
-  catalog.messages.prefetch(key);
-  Pattern pattern = parse_icu_v1_pattern(text);
-  insert_imported_message(catalog, std::move(key), std::move(pattern), comment, file, std::nullopt);
-}
-
 // A go-i18n message table, whose string members `member(name)` gives; nullopt when it holds no
 // plural form.
 template <class Member>
 std::optional<Pattern> go_i18n_table_pattern(const Member& member, std::optional<std::string_view>& comment) {
   static constexpr std::string_view kForms[] = {"zero", "one", "two", "few", "many", "other"};
   comment = member("description");
-  std::vector<std::pair<std::string_view, std::string_view>> forms;
+  // A table holds each form once at most: no list of its own per message.
+  std::pair<std::string_view, std::string_view> forms[std::size(kForms)];
+  std::size_t count = 0;
   for (std::string_view form : kForms) {
-    if (const std::optional<std::string_view> text = member(form)) forms.emplace_back(form, *text);
+    if (const std::optional<std::string_view> text = member(form)) forms[count++] = {form, *text};
   }
-  if (forms.empty()) return std::nullopt;
-  if (forms.size() == 1 && forms[0].first == "other") return parse_double_brace_placeholders(forms[0].second);
+  if (count == 0) return std::nullopt;
+  if (count == 1 && forms[0].first == "other") return parse_double_brace_placeholders(forms[0].second);
   FunctionCall call;
   call.name = "NUMBER";
   call.args.emplace_back(Variable{"Count"});
   Select select{Expression(std::move(call)), {}};
-  for (const auto& [form, text] : forms) {
+  select.variants.reserve(count);
+  for (const auto& [form, text] : std::span(forms, count)) {
     Variant variant;
     variant.key = VariantKey::identifier(std::string(form));
     variant.value = parse_double_brace_placeholders(text);
@@ -713,9 +710,11 @@ Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, 
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
     catalog->messages.reserve(catalog->messages.size() + simple->string_count());
+    StoreAhead store(input.file);
     simple->for_each_string([&](std::string key, std::string_view text, std::optional<std::string_view> comment) {
-      store_icu_message(*catalog, std::move(key), text, comment, input.file);
+      store.add(*catalog, std::move(key), parse_icu_v1_pattern(text), comment);
     });
+    store.flush();
     return {};
   }
   auto document = parse_toml_catalogue(input.text);
@@ -727,6 +726,7 @@ Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, 
   const auto comments = toml_comments(input.text);
   TomlPairs pairs;
   flatten_toml_table(*document, nullptr, pairs);
+  StoreAhead store(input.file);
   for (auto& [key, text] : pairs) {
     std::optional<std::string_view> comment;
     if (auto found = comments.find(key); found != comments.end()) {
@@ -734,8 +734,9 @@ Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, 
     } else if (const std::size_t dot = key.rfind('.'); dot != std::string::npos) {
       if (auto last = comments.find(std::string_view(key).substr(dot + 1)); last != comments.end()) comment = last->second;
     }
-    store_icu_message(*catalog, std::move(key), text, comment, input.file);
+    store.add(*catalog, std::move(key), parse_icu_v1_pattern(text), comment);
   }
+  store.flush();
   return {};
 }
 
@@ -744,17 +745,18 @@ Result<void> import_go_i18n_toml(const ReaderInput& input, NamespaceCatalogs& ca
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
     catalog->messages.reserve(catalog->messages.size() + simple->top_level_count());
+    StoreAhead store(input.file);
     simple->for_each_top_level(
         [&](std::string_view key, std::string_view text) {
-          insert_imported_message(*catalog, std::string(key), parse_double_brace_placeholders(text), std::nullopt,
-                                  input.file, std::nullopt);
+          store.add(*catalog, std::string(key), parse_double_brace_placeholders(text), std::nullopt);
         },
         [&](std::string_view key, const auto& member) {
           std::optional<std::string_view> comment;
           if (auto pattern = go_i18n_table_pattern(member, comment)) {
-            insert_imported_message(*catalog, std::string(key), std::move(*pattern), comment, input.file, std::nullopt);
+            store.add(*catalog, std::string(key), std::move(*pattern), comment);
           }
         });
+    store.flush();
     return {};
   }
   auto document = parse_toml_catalogue(input.text);

@@ -12,6 +12,7 @@
 #include "importers/conversions.h"
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
 #include "model/byte_scan.h"
@@ -302,6 +303,9 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
     }
     if (output.shape == Shape::Plural) {
       Select select{Expression(Variable{"count"}), {}};
+      std::size_t forms = 0;
+      for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) ++forms;
+      select.variants.reserve(forms);
       std::optional<std::string_view> comment;
       for (std::uint32_t form = record.first_form; form != kNone; form = next_form[form]) {
         const KeptEntry& entry = entries[form];
@@ -617,15 +621,15 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   const bool sized_by_sample = catalog->messages.empty();
   VueEntryReader reader(input.text);
   VueEntryView entry;
-  ImportedMessageWriter writer(input.file);
+  StoreAhead store(input.file);
   while (reader.next(entry)) {
-    writer.add(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
+    store.add(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
     if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
       const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
     }
   }
-  writer.flush();
+  store.flush();
   warn_too_deep(input, reader.too_deep(), warnings);
   warn_sequences(input, reader.sequences(), warnings);
   return {};

@@ -1,0 +1,76 @@
+// Stores a reader's entries some way behind its reading, so that the catalogue's index is
+// loaded long before an entry goes in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "importers/catalogue.h"
+
+namespace lingrove {
+
+// In a large catalogue the index slot an entry's key takes is a cache miss (and often a TLB miss):
+// loading it one entry ahead, as ImportedMessageWriter does, hides only the parsing of one entry,
+// and the store still waited for most of the load. Here an entry handed over starts that load and
+// goes in `kDepth` entries later. Entries go in in the order handed over, each exactly as
+// insert_imported_message stores it; what a reader reads back from a record may lack the last
+// `kDepth` entries until `flush`. A reader flushes before it asks for a locale it has not used yet
+// (a new record may move the others), before it reads its records back and before it returns;
+// entries still held when the store goes are dropped (a reader that fails hands back nothing).
+class StoreAhead {
+ public:
+  static constexpr std::size_t kDepth = 16;
+
+  explicit StoreAhead(const SharedPath& file) : file_(file) {}
+  StoreAhead(const StoreAhead&) = delete;
+  StoreAhead& operator=(const StoreAhead&) = delete;
+
+  // `comment` may point into a buffer the reader reuses: it is copied here.
+  void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
+           std::optional<std::uint64_t> line = std::nullopt) {
+    catalog.messages.prefetch(key);
+    if (count_ == kDepth) store_oldest();
+    Held& held = held_[(first_ + count_) % kDepth];
+    held.catalog = &catalog;
+    held.key = std::move(key);
+    held.pattern = std::move(pattern);
+    held.has_comment = comment.has_value();
+    if (comment) held.comment.assign(*comment);
+    held.line = line;
+    ++count_;
+  }
+
+  void flush() {
+    while (count_ > 0) store_oldest();
+  }
+
+ private:
+  struct Held {
+    LocaleSources* catalog = nullptr;
+    std::string key;
+    Pattern pattern;
+    bool has_comment = false;
+    std::string comment;
+    std::optional<std::uint64_t> line;
+  };
+
+  void store_oldest() {
+    Held& held = held_[first_];
+    first_ = (first_ + 1) % kDepth;
+    --count_;
+    insert_imported_message(*held.catalog, std::move(held.key), std::move(held.pattern),
+                            held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt, file_,
+                            held.line);
+  }
+
+  const SharedPath& file_;
+  std::array<Held, kDepth> held_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace lingrove
