@@ -215,9 +215,14 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
       const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
-        std::string comment = *entry.comment;
+        std::string& comment = scratch.text;
+        comment.assign(*entry.comment);
         cleaner.clean(comment);
-        writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
+        std::string& line = scratch.comment;
+        line.assign(" ");
+        append_sanitized_xml_comment(line, comment);
+        line += ' ';
+        writer.comment(line);
       }
       const std::string& name = names_of_locale[entry.key];
       if (icu) {
