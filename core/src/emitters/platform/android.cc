@@ -106,6 +106,12 @@ void append_escaped_android_string(std::string& out, std::string_view text) {
 }
 
 void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped, bool formatted_false) {
+  // Resource names are identifiers, which need no escape.
+  if (find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(name, 0) == name.size()) {
+    writer.element_markup({"<string name=\"", name, formatted_false ? "\" formatted=\"false\">" : "\">", escaped,
+                           "</string>"});
+    return;
+  }
   if (formatted_false) {
     writer.start_element("string", {{"name", name}, {"formatted", "false"}});
   } else {
