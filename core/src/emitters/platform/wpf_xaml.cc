@@ -69,7 +69,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       seen.clear();
       collect_pattern_variables(entry->pattern, variables, seen);
       // String.Format reads "{{" and "}}" as literal braces in a text that has items.
-      if (literal_text_has_any(entry->pattern, "{}") && has_placeholder(entry->pattern)) {
+      if (has_placeholder(entry->pattern) && literal_text_has_any(entry->pattern, "{}")) {
         braced = *entry;
         change_literal_text(braced.pattern.own(), doubled_braces);
         entry = &braced;
@@ -86,7 +86,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       } else {
         writer.start_element("sys:String", {{"x:Key", entry->key}});
       }
-      writer.text(escape_xml_text(text));
+      writer.escaped_text(text);
       writer.end_element("sys:String");
     });
     append_diagnostics(made.diagnostics, written);
