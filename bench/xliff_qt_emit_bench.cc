@@ -20,6 +20,17 @@ namespace {
 using bench::generated_project;
 using bench::target_of;
 
+// Entries (message values and attributes of all locales) per second: the unit the emitters'
+// rates are compared in, beside the messages of the sources.
+void count_entries(benchmark::State& state, const CompiledProject& project) {
+  std::size_t entries = 0;
+  for (const auto& [id, sources] : project.locales) {
+    for (const auto& [key, message] : sources.messages) entries += (message.value ? 1 : 0) + message.attributes.size();
+  }
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 template <class Emit>
 void run_emitter(benchmark::State& state, TargetFormat format, Emit emit) {
   const auto messages = static_cast<std::size_t>(state.range(0));
@@ -51,6 +62,7 @@ void run_emitter(benchmark::State& state, TargetFormat format, Emit emit) {
     benchmark::DoNotOptimize(warnings.size());
   }
   bench::count_locale_messages(state, messages);
+  count_entries(state, project);
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
 

@@ -51,11 +51,16 @@ bool has_placeholder(std::span<const PatternElement> pattern) {
 }
 
 bool literal_text_has_any(std::span<const PatternElement> pattern, std::string_view chars) {
-  return any_element(pattern, [chars](const PatternElement& element) {
-    if (const auto* text = element.get_if<Text>()) return text->value.find_first_of(chars) != std::string::npos;
-    if (const auto* literal = element.get_if<StringLiteral>()) {
-      return literal->value.find_first_of(chars) != std::string::npos;
+  // One scan of the text per character sought: find_first_of looks each byte up on its own.
+  const auto holds = [chars](std::string_view text) {
+    for (const char c : chars) {
+      if (text.find(c) != std::string_view::npos) return true;
     }
+    return false;
+  };
+  return any_element(pattern, [&holds](const PatternElement& element) {
+    if (const auto* text = element.get_if<Text>()) return holds(text->value);
+    if (const auto* literal = element.get_if<StringLiteral>()) return holds(literal->value);
     return false;
   });
 }

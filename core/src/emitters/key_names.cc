@@ -28,10 +28,20 @@ void KeyNameTableBuilder::warn(std::string_view key, const Message& message, std
 }
 
 void KeyNameTableBuilder::add(std::string_view key, const Message& message, std::string_view locale,
-                              std::vector<Diagnostic>& diagnostics) {
-  if (table_.contains(key)) return;
+                              std::vector<Diagnostic>& diagnostics, std::size_t& next) {
+  auto [slot, inserted] = table_.try_emplace_view(key);
+  if (!inserted) {
+    next = *table_.index_of(key) + 1;
+    return;
+  }
+  next = table_.size();
   bool reserved = false;
-  const std::string name = name_of(key, reserved);
+  std::string name = name_of(key, reserved);
+  // Most names are free: taken at once, with one copy for the set of used names.
+  if (!reserved && used_.insert(name).second) {
+    slot = std::move(name);
+    return;
+  }
   UniqueName given = unique_name(name, used_, tried_);
   if (reserved) {
     warn(key, message, locale,
@@ -43,7 +53,7 @@ void KeyNameTableBuilder::add(std::string_view key, const Message& message, std:
          concat({"key '", key, "' normalized to duplicate ", what_, " '", name, "'; renamed to '", given.name, "'"}),
          diagnostics);
   }
-  table_.insert_or_assign(std::string(key), std::move(given.name));
+  slot = std::move(given.name);
 }
 
 void KeyNameTableBuilder::add_project(const CompiledProject& project, std::vector<Diagnostic>& diagnostics) {
@@ -61,12 +71,21 @@ void KeyNameTableBuilder::add_project(const CompiledProject& project, std::vecto
   std::vector<Origin> origins;
   OrderedMap<std::size_t> holders;  // upper-cased name -> index of the key holding it
   for (const auto& [locale_id, sources] : project.locales) {
+    std::size_t next = 0;  // as in add_locale
     for_each_key(sources, [&](std::string_view key, const Message& message) {
-      if (table_.contains(key)) return;
+      if (next < table_.size() && table_.entry(next).first == key) {
+        ++next;
+        return;
+      }
+      auto [slot, inserted] = table_.try_emplace_view(key);
+      if (!inserted) {
+        next = *table_.index_of(key) + 1;
+        return;
+      }
+      next = table_.size();
       bool reserved = false;
-      std::string name = name_of(key, reserved);
-      holders.try_emplace(simple_upper_case(name), origins.size());
-      table_.insert_or_assign(std::string(key), std::move(name));
+      slot = name_of(key, reserved);
+      holders.try_emplace(simple_upper_case(slot), origins.size());
       origins.push_back(Origin{&message, &locale_id, reserved});
     });
   }
@@ -121,7 +140,16 @@ void KeyNameTableBuilder::add_locale(const LocaleSources& sources, std::string_v
     table_.reserve(sources.messages.size());
     used_.reserve(sources.messages.size());
   }
-  for_each_key(sources, [&](std::string_view key, const Message& message) { add(key, message, locale, diagnostics); });
+  // Locales mostly list their keys in the same order: a key at the table's next position is known
+  // without a lookup.
+  std::size_t next = 0;
+  for_each_key(sources, [&](std::string_view key, const Message& message) {
+    if (next < table_.size() && table_.entry(next).first == key) {
+      ++next;
+      return;
+    }
+    add(key, message, locale, diagnostics, next);
+  });
 }
 
 KeyNameTable build_key_names(const CompiledProject& project, const TargetConfig& target, std::string_view separator,
@@ -153,7 +181,30 @@ std::vector<std::size_t> entries_once_per_key(std::span<const FlatEntry> entries
   return order;
 }
 
+namespace {
+
+// Whether some message id has `mark` right after the whole id of a message with attributes.
+bool id_extends_attributed_id(const LocaleSources& sources, char mark) {
+  bool attributes = false;
+  for (const auto& [id, message] : sources.messages) attributes = attributes || !message.attributes.empty();
+  if (!attributes) return false;
+  for (const auto& [id, message] : sources.messages) {
+    const std::string_view text(id);
+    for (std::size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+      const Message* prefix = sources.messages.find(text.substr(0, at));
+      if (prefix != nullptr && !prefix->attributes.empty()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool has_repeated_keys(const LocaleSources& sources, std::string_view separator) {
+  // An attribute's key "id + separator + attribute" repeats as another message's id or as the key
+  // of an attribute of a message with a longer id; either id starts with the first id followed by
+  // the separator's first character. Without such an id no key repeats, and none need be made.
+  if (!separator.empty() && !id_extends_attributed_id(sources, separator.front())) return false;
   NameSet attribute_keys;
   std::string key;
   for (const auto& [id, message] : sources.messages) {

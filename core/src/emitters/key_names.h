@@ -60,8 +60,9 @@ class KeyNameTableBuilder {
   KeyNameTable take() { return std::move(table_); }
 
  private:
+  // Adds the key unless the table has it; `next` becomes the position after the key's.
   void add(std::string_view key, const Message& message, std::string_view locale,
-           std::vector<Diagnostic>& diagnostics);
+           std::vector<Diagnostic>& diagnostics, std::size_t& next);
   template <class Visit>
   void for_each_key(const LocaleSources& sources, const Visit& visit);
   // make_name(key), with "_" in front when the rules reserve it.

@@ -5,17 +5,24 @@
 namespace lingrove {
 
 std::string sanitize_xml_comment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  append_sanitized_xml_comment(out, text);
+  return out;
+}
+
+void append_sanitized_xml_comment(std::string& out, std::string_view text) {
   // Splitting every pair of dashes in one pass can still leave "--" inside a longer run, so each
   // dash that follows a dash gets a space before it; a final dash gets one after it, since a
   // comment may not end in "--->".
-  std::string out;
-  out.reserve(text.size() + 4);
-  for (char c : text) {
-    if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
-    out += c;
+  std::size_t start = 0;
+  for (std::size_t pair = text.find("--"); pair != std::string_view::npos; pair = text.find("--", pair + 1)) {
+    out.append(text, start, pair + 1 - start);
+    out += ' ';
+    start = pair + 1;
   }
-  if (!out.empty() && out.back() == '-') out += ' ';
-  return out;
+  out.append(text, start);
+  if (!text.empty() && text.back() == '-') out += ' ';
 }
 
 std::string replace_char_with(std::string_view text, char c, std::string_view replacement) {

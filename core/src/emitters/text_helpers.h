@@ -17,6 +17,8 @@ namespace lingrove {
 
 // The text made safe inside <!-- -->: no "--" anywhere and no "-" at the end.
 std::string sanitize_xml_comment(std::string_view text);
+// The same, appended to `out`.
+void append_sanitized_xml_comment(std::string& out, std::string_view text);
 
 // The text with every `c` replaced by `replacement`.
 std::string replace_char_with(std::string_view text, char c, std::string_view replacement);

@@ -14,11 +14,19 @@ TEST(SanitizeXmlComment, LeavesNoDoubleDashAndNoFinalDash) {
       {"a-", "a- "},
       {"----x", "- - - -x"},
       {"", ""},
+      {"-", "- "},
+      {"--", "- - "},
+      {"a-b-c", "a-b-c"},
+      {"-a--", "-a- - "},
+      {"\xE2\x80\x94--\xE2\x80\x94", "\xE2\x80\x94- -\xE2\x80\x94"},
   };
   for (const auto& [input, expected] : cases) {
     const std::string out = sanitize_xml_comment(input);
     EXPECT_EQ(out, expected) << input;
     EXPECT_EQ(out.find("--"), std::string::npos) << input;
+    std::string appended = " ";
+    append_sanitized_xml_comment(appended, input);
+    EXPECT_EQ(appended, " " + std::string(expected)) << input;
   }
 }
 

@@ -146,6 +146,28 @@ void XmlWriter::end_element(std::string_view name) {
   to[name.size()] = '>';
 }
 
+void XmlWriter::element_markup(std::initializer_list<std::string_view> pieces) {
+  const bool line = indented_ && started_;
+  const std::size_t indent = line ? depth_ * width_ : 0;
+  std::size_t size = line ? 1 + indent : 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  started_ = true;
+  after_text_ = false;
+  const std::size_t at = out_.size();
+  out_.resize(at + size);
+  char* to = out_.data() + at;
+  if (line) {
+    *to++ = '\n';
+    std::memset(to, indent_, indent);
+    to += indent;
+  }
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
+}
+
 std::string XmlWriter::take() {
   depth_ = 0;
   started_ = false;

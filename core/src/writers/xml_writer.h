@@ -74,6 +74,10 @@ class XmlWriter {
   void empty_element(std::string_view name, std::span<const XmlAttribute> attributes);
   // Closes the innermost open element, which the caller names.
   void end_element(std::string_view name);
+  // A whole element the caller lays out from `pieces` (markup and text escaped already), placed
+  // as an empty element would be: written in one step where a start tag, a text and an end tag
+  // take three.
+  void element_markup(std::initializer_list<std::string_view> pieces);
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   std::size_t depth() const { return depth_; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace lingrove {
 namespace {
 
@@ -82,6 +84,59 @@ TEST(XmlWriter, WithoutIndentationAddsNoWhiteSpace) {
   w.text("t");
   w.end_element("root");
   EXPECT_EQ(w.take(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE TS>\n<root v=\"1\"><x></x><y/><!--note-->t</root>");
+}
+
+// An element laid out by the caller in one step lands where start tag, text and end tag would:
+// first in the document, after a text, nested, before an end tag, indented or not.
+TEST(XmlWriter, ElementMarkupPlacedAsStartTextAndEnd) {
+  enum Step { kOpen, kClose, kElement, kElementEmptyText, kText, kComment };
+  const std::vector<std::vector<Step>> sequences = {
+      {kElement},
+      {kElement, kElement},
+      {kOpen, kElement, kClose},
+      {kOpen, kElementEmptyText, kElement, kClose},
+      {kOpen, kOpen, kElement, kClose, kElement, kClose},
+      {kOpen, kText, kElement, kClose},
+      {kOpen, kElement, kText, kClose},
+      {kComment, kOpen, kElement, kComment, kElement, kClose},
+      {kText, kElement, kText},
+  };
+  for (const bool indented : {true, false}) {
+    for (std::size_t n = 0; n < sequences.size(); ++n) {
+      XmlWriter expected = indented ? XmlWriter(' ', 4) : XmlWriter();
+      XmlWriter actual = indented ? XmlWriter(' ', 4) : XmlWriter();
+      for (const Step step : sequences[n]) {
+        switch (step) {
+          case kOpen:
+            expected.start_element("r");
+            actual.start_element("r");
+            break;
+          case kClose:
+            expected.end_element("r");
+            actual.end_element("r");
+            break;
+          case kElement:
+          case kElementEmptyText: {
+            const std::string_view text = step == kElement ? "a &amp; b" : "";
+            expected.start_element("string", {{"name", "k"}});
+            expected.text(text);
+            expected.end_element("string");
+            actual.element_markup({"<string name=\"", "k", "\">", text, "</string>"});
+            break;
+          }
+          case kText:
+            expected.text("t");
+            actual.text("t");
+            break;
+          case kComment:
+            expected.comment("c");
+            actual.comment("c");
+            break;
+        }
+      }
+      EXPECT_EQ(actual.take(), expected.take()) << "sequence " << n << (indented ? " indented" : "");
+    }
+  }
 }
 
 TEST(XmlWriter, TakeStartsOver) {

@@ -74,6 +74,11 @@ void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& targ
   for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) visit(entry, rendered);
   }
+  // Mostly flattening warns of nothing: the list is then taken whole.
+  if (diagnostics.empty()) {
+    diagnostics.swap(rendered);
+    return;
+  }
   diagnostics.insert(diagnostics.end(), std::make_move_iterator(rendered.begin()),
                      std::make_move_iterator(rendered.end()));
 }

@@ -73,8 +73,10 @@ std::string xcloc_contents(std::string_view header, std::string_view source_loca
   return text;
 }
 
-// One element of text on a line of its own at `depth`.
-void text_element(XmlLayout& w, std::size_t depth, std::string_view name, std::string_view text) {
+// One element of text on a line of its own at `depth`. Inlined, so that its markup is copied in
+// pieces of fixed size.
+[[gnu::always_inline]] inline void text_element(XmlLayout& w, std::size_t depth, std::string_view name,
+                                                std::string_view text) {
   w.indent(depth);
   w.start(name);
   if (!w.try_plain_text(text)) w.text(text);

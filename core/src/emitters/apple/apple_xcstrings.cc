@@ -256,26 +256,34 @@ void write_string_unit(IndentedJson& json, std::string_view text) {
   json.end_object();
 }
 
+// The object of a localization of one text as IndentedJson lays it out at depth 4, before and
+// after the text: most localizations are one text.
+constexpr std::string_view kStringUnitStart =
+    "{\n          \"stringUnit\": {\n            \"state\": \"translated\",\n            \"value\": ";
+constexpr std::string_view kStringUnitEnd = "\n          }\n        }";
+
 // A localization's object, as the value of its locale's member of "localizations".
 void write_localization(std::string& out, const CatalogLocalization& localization) {
+  if (!localization.plural) {
+    out.append(kStringUnitStart);
+    append_json_string(out, localization.text);
+    out.append(kStringUnitEnd);
+    return;
+  }
   IndentedJson json(out, 4);
   json.begin_object();
-  if (!localization.plural) {
-    write_string_unit(json, localization.text);
-  } else {
-    json.key("variations");
+  json.key("variations");
+  json.begin_object();
+  json.key("plural");
+  json.begin_object();
+  for (const auto& [category, text] : localization.forms) {
+    json.key(category);
     json.begin_object();
-    json.key("plural");
-    json.begin_object();
-    for (const auto& [category, text] : localization.forms) {
-      json.key(category);
-      json.begin_object();
-      write_string_unit(json, text);
-      json.end_object();
-    }
-    json.end_object();
+    write_string_unit(json, text);
     json.end_object();
   }
+  json.end_object();
+  json.end_object();
   json.end_object();
 }
 

@@ -106,6 +106,12 @@ void append_escaped_android_string(std::string& out, std::string_view text) {
 }
 
 void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped, bool formatted_false) {
+  // Resource names are identifiers, which need no escape.
+  if (find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(name, 0) == name.size()) {
+    writer.element_markup({"<string name=\"", name, formatted_false ? "\" formatted=\"false\">" : "\">", escaped,
+                           "</string>"});
+    return;
+  }
   if (formatted_false) {
     writer.start_element("string", {{"name", name}, {"formatted", "false"}});
   } else {
@@ -215,9 +221,14 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
       const AndroidEntryContext context{target, locale, written, AndroidReader::Aapt, cleaner, scratch};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
-        std::string comment = *entry.comment;
+        std::string& comment = scratch.text;
+        comment.assign(*entry.comment);
         cleaner.clean(comment);
-        writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
+        std::string& line = scratch.comment;
+        line.assign(" ");
+        append_sanitized_xml_comment(line, comment);
+        line += ' ';
+        writer.comment(line);
       }
       const std::string& name = names_of_locale[entry.key];
       if (icu) {

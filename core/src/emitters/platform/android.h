@@ -48,6 +48,7 @@ struct AndroidEntryScratch {
   NameSet seen;
   std::string text;
   std::string escaped;
+  std::string comment;
 };
 
 // The entry's texts as aapt2 must read them (see AndroidReader) and its dropped characters.

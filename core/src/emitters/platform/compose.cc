@@ -29,9 +29,16 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
       const AndroidEntryContext context{target, locale, written, AndroidReader::Compose, cleaner, scratch};
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
-        std::string comment(trim_unicode_white_space(*entry.comment));
+        std::string& comment = scratch.text;
+        comment.assign(trim_unicode_white_space(*entry.comment));
         cleaner.clean(comment);
-        if (!comment.empty()) writer.comment(concat({" ", sanitize_xml_comment(comment), " "}));
+        if (!comment.empty()) {
+          std::string& line = scratch.comment;
+          line.assign(" ");
+          append_sanitized_xml_comment(line, comment);
+          line += ' ';
+          writer.comment(line);
+        }
       }
       write_android_entry(writer, names_of_locale[entry.key], entry, context);
     });

@@ -46,11 +46,13 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
     out.append("<!-- ").append(header).append(" -->\n\n");
     std::vector<Diagnostic> written;
     KeyNameCursor names_of_locale(names);
+    std::string comment;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
-        std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry.comment));
+        comment.clear();
+        append_sanitized_xml_comment(comment, trim_unicode_white_space(*entry.comment));
         cleaner.clean(comment);
         if (!comment.empty()) out.append("<!-- ").append(comment).append(" -->\n");
       }

@@ -9,8 +9,12 @@
 #include "model/compiled_project.h"
 #include "config/config.h"
 #include "emitters/key_names.h"
+#include "emitters/text_helpers.h"
+#include "emitters/xml_text.h"
 #include "model/locale_id.h"
 #include "model/result.h"
+#include "model/utf8.h"
+#include "writers/xml_writer.h"
 
 namespace lingrove {
 
@@ -37,6 +41,28 @@ class KeyNameCursor {
  private:
   const KeyNameTable& names_;
   std::size_t next_ = 0;
+};
+
+// A translator comment as the XAML and WiX files write it: trimmed, made safe inside <!-- -->,
+// cleaned of the characters XML forbids, between spaces and escaped as element text; in buffers
+// kept from entry to entry.
+class XmlCommentScratch {
+ public:
+  // Empty when nothing is left of the comment; valid until the next call.
+  std::string_view escaped_line(std::string_view comment, XmlEntryCleaner& cleaner) {
+    safe_.clear();
+    append_sanitized_xml_comment(safe_, trim_unicode_white_space(comment));
+    cleaner.clean(safe_);
+    if (safe_.empty()) return {};
+    line_.assign(" ");
+    append_escaped_xml_text(line_, safe_);
+    line_ += ' ';
+    return line_;
+  }
+
+ private:
+  std::string safe_;
+  std::string line_;
 };
 
 // dotnet_resx (windows_resw false): Strings.<locale>.resx; windows_resw: Strings/<locale>/Resources.resw.

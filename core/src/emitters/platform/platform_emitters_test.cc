@@ -279,5 +279,36 @@ TEST(PlatformComments, WrittenOnlyWithIncludeComments) {
   }
 }
 
+// What is left of a comment after trimming and dropping what XML forbids, made safe and
+// escaped, in the XML formats that escape their comments; nothing when nothing is left.
+TEST(PlatformComments, EscapedOrLeftOut) {
+  struct Case {
+    std::string comment;
+    std::string written;  // empty: no comment but the header
+  };
+  const Case cases[] = {
+      {" a & <b> ", "<!-- a &amp; &lt;b&gt; -->"},
+      {"x--", "<!-- x- -  -->"},
+      {"   ", ""},
+      {"\x01\x02", ""},
+      {"\x01ok", "<!-- ok -->"},
+  };
+  for (const Case& c : cases) {
+    const CompiledProject p = project("en", {locale("en", {message("k", Pattern{text("v")}, {}, c.comment)})});
+    for (const TargetFormat format : {TargetFormat::WpfXaml, TargetFormat::WixWxl}) {
+      const TargetConfig t = target(format);
+      const TargetOutput out = format == TargetFormat::WpfXaml ? *emit_wpf_xaml(p, t) : *emit_wix_wxl(p, t);
+      const std::string& file = out.files.back().contents;
+      const std::size_t header = file.find("<!--");
+      const std::size_t second = file.find("<!--", header + 4);
+      if (c.written.empty()) {
+        EXPECT_EQ(second, std::string::npos) << target_format_name(format) << "\n" << file;
+      } else {
+        EXPECT_EQ(file.find(c.written), second) << target_format_name(format) << "\n" << file;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

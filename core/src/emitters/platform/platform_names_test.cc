@@ -180,6 +180,78 @@ TEST(PlatformNames, ResxNamesUniqueIgnoringCase) {
   }
 }
 
+// A locale that lists its keys in another order than the one before, or adds keys of its own,
+// still calls every key by the name the first locale that has it gave it.
+TEST(PlatformNames, AndroidNamesAcrossLocalesInAnotherOrder) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("b-1", Pattern{text("B")}), message("b_1", Pattern{text("U")}),
+                           message("c", Pattern{text("C")}, {{"x", Pattern{text("X")}}})}),
+             locale("de", {message("c", Pattern{text("Cd")}, {{"x", Pattern{text("Xd")}}}),
+                           message("b_1", Pattern{text("Ud")}), message("new-key", Pattern{text("N")}),
+                           message("b-1", Pattern{text("Bd")}), message("new_key", Pattern{text("M")})}),
+             locale("fr", {message("new_key", Pattern{text("Mf")}), message("b-1", Pattern{text("Bf")}),
+                           message("new-key", Pattern{text("Nf")})})});
+  const TargetOutput out = emit_android_xml(p, target(TargetFormat::AndroidXml));
+  const auto names = [&](std::string_view path) {
+    std::vector<std::string> found;
+    for (const EmittedFile& f : out.files) {
+      if (f.path != path) continue;
+      for (std::size_t at = f.contents.find("name=\""); at != std::string::npos; at = f.contents.find("name=\"", at)) {
+        at += 6;
+        const std::size_t end = f.contents.find('"', at);
+        found.push_back(f.contents.substr(at, end - at) + "=" +
+                        f.contents.substr(end + 2, f.contents.find('<', end) - end - 2));
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(names("values/strings.xml"), (std::vector<std::string>{"b_1=B", "b_1_2=U", "c=C", "c_x=X"}));
+  EXPECT_EQ(names("values-de/strings.xml"),
+            (std::vector<std::string>{"c=Cd", "c_x=Xd", "b_1_2=Ud", "new_key=N", "b_1=Bd", "new_key_2=M"}));
+  EXPECT_EQ(names("values-fr/strings.xml"), (std::vector<std::string>{"new_key_2=Mf", "b_1=Bf", "new_key=Nf"}));
+  EXPECT_EQ(renamings(out),
+            (std::vector<std::string>{
+                "W014 b_1: key 'b_1' normalized to duplicate Android resource name 'b_1'; renamed to 'b_1_2'",
+                "W014 new_key: key 'new_key' normalized to duplicate Android resource name 'new_key'; renamed to "
+                "'new_key_2'"}));
+}
+
+// Whether flattening gives a key twice: an attribute's "id + separator + name" meeting another
+// message's id or another attribute's key, which only ids holding the separator can bring about.
+TEST(PlatformNames, RepeatedFlatKeys) {
+  struct Case {
+    const char* what;
+    std::vector<Message> messages;
+    std::string_view separator;
+    bool repeated;
+  };
+  const auto attrs = [](std::string id, std::optional<Pattern> value, std::vector<std::string> names) {
+    std::vector<std::pair<std::string, Pattern>> list;
+    for (std::string& name : names) list.emplace_back(std::move(name), Pattern{text("a")});
+    return message(std::move(id), std::move(value), std::move(list));
+  };
+  const Pattern v{text("v")};
+  const Case cases[] = {
+      {"attribute meets an id", {attrs("a", v, {"b"}), message("a_b", v)}, "_", true},
+      {"id before the attribute it meets", {message("a_b", v), attrs("a", std::nullopt, {"b"})}, "_", true},
+      {"attribute meets an id without a value", {attrs("a", v, {"b"}), attrs("a_b", std::nullopt, {"c"})}, "_", false},
+      {"two attributes meet", {attrs("a", v, {"b_c"}), attrs("a_b", v, {"c"})}, "_", true},
+      {"longer separator, id ends within it", {attrs("a", v, {"_x"}), attrs("a_", v, {"x"})}, "__", true},
+      {"longer separator, nothing meets", {attrs("a", v, {"x"}), attrs("a_", v, {"y"})}, "__", false},
+      {"ids with the separator, no prefix with attributes",
+       {attrs("a", v, {"b"}), message("a-b_c", v), message("x_b", v), message("a_c", v)}, "_", false},
+      {"prefix is an id without attributes", {message("a", v), message("a_b", v), attrs("c", v, {"d"})}, "_", false},
+      {"no attributes at all", {message("a", v), message("a_b", v)}, "_", false},
+      {"empty separator", {attrs("a", v, {"b"}), message("ab", v)}, "", true},
+      {"empty separator, nothing meets", {attrs("a", v, {"b"}), message("ac", v)}, "", false},
+      {"dot separator", {attrs("menu", v, {"title"}), message("menu.title", v)}, ".", true},
+  };
+  for (const Case& c : cases) {
+    const LocaleSources sources = locale("en", c.messages);
+    EXPECT_EQ(has_repeated_keys(sources, c.separator), c.repeated) << c.what;
+  }
+}
+
 TEST(AndroidValuesDir, ByLocaleAndReader) {
   struct Case {
     std::string_view tag;

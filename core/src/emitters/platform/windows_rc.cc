@@ -149,6 +149,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     // windres and rc.exe know LANGUAGE's constants only from <winresrc.h>.
     out.append("// ").append(header).append("\n#pragma code_page(65001)\n#include <winresrc.h>\n#include \"resource.h\"\n\n");
     out.append("LANGUAGE ").append(lang).append(", ").append(sublang).append("\n\nSTRINGTABLE\nBEGIN\n");
+    KeyNameCursor identifiers_of_locale(all_identifiers);
     // One line per identifier: rc.exe rejects a second one.
     for_each_entry_once(sources, target, "_", locale, flattened, [&](const FlatEntry& entry) {
       if (target.include_comments && entry.comment) {
@@ -174,7 +175,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
                                                 "' is empty, which a Win32 STRINGTABLE cannot hold: the resource "
                                                 "compiler drops it and LoadString finds no string"})));
       }
-      out.append("    ").append(*all_identifiers.find(entry.key)).append(" \"");
+      out.append("    ").append(identifiers_of_locale[entry.key]).append(" \"");
       append_escaped_rc(out, text);
       out.append("\"\n");
     });

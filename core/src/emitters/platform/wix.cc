@@ -25,17 +25,19 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
     writer.comment(header);
     writer.start_element("WixLocalization", {{"Culture", locale}, {"xmlns", "http://wixtoolset.org/schemas/v4/wxl"}});
     std::vector<Diagnostic> written;
+    KeyNameCursor ids_of_locale(ids);
+    XmlCommentScratch comment;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       if (target.include_comments && entry.comment) {
-        std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry.comment));
-        cleaner.clean(comment);
-        if (!comment.empty()) writer.comment(escape_xml_text(concat({" ", comment, " "})));
+        if (const std::string_view line = comment.escaped_line(*entry.comment, cleaner); !line.empty()) {
+          writer.comment(line);
+        }
       }
       std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_wix);
       cleaner.clean(text);
-      writer.empty_element("String", {{"Id", *ids.find(entry.key)}, {"Value", text}});
+      writer.empty_element("String", {{"Id", ids_of_locale[entry.key]}, {"Value", text}});
     });
     append_diagnostics(made.diagnostics, written);
     writer.end_element("WixLocalization");

@@ -54,6 +54,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
     FlatEntry braced;
     std::vector<std::string> variables;
     NameSet seen;
+    XmlCommentScratch comment;
     // A dictionary with an x:Key given twice fails to load.
     std::vector<Diagnostic> written;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& flat) {
@@ -61,15 +62,15 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(*entry);
       if (target.include_comments && entry->comment) {
-        std::string comment = sanitize_xml_comment(trim_unicode_white_space(*entry->comment));
-        cleaner.clean(comment);
-        if (!comment.empty()) writer.comment(escape_xml_text(concat({" ", comment, " "})));
+        if (const std::string_view line = comment.escaped_line(*entry->comment, cleaner); !line.empty()) {
+          writer.comment(line);
+        }
       }
       variables.clear();
       seen.clear();
       collect_pattern_variables(entry->pattern, variables, seen);
       // String.Format reads "{{" and "}}" as literal braces in a text that has items.
-      if (literal_text_has_any(entry->pattern, "{}") && has_placeholder(entry->pattern)) {
+      if (has_placeholder(entry->pattern) && literal_text_has_any(entry->pattern, "{}")) {
         braced = *entry;
         change_literal_text(braced.pattern.own(), doubled_braces);
         entry = &braced;
@@ -86,7 +87,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       } else {
         writer.start_element("sys:String", {{"x:Key", entry->key}});
       }
-      writer.text(escape_xml_text(text));
+      writer.escaped_text(text);
       writer.end_element("sys:String");
     });
     append_diagnostics(made.diagnostics, written);

@@ -407,7 +407,9 @@ void write_qt_byte(XmlLayout& w, char32_t c) {
   w.empty("byte", {{"value", value}});
 }
 
-void write_qt_text_element(XmlLayout& w, std::string_view name, std::string_view text, std::size_t depth) {
+// Inlined, so that its markup is copied in pieces of fixed size.
+[[gnu::always_inline]] inline void write_qt_text_element(XmlLayout& w, std::string_view name, std::string_view text,
+                                                         std::size_t depth) {
   w.indent(depth);
   w.start(name);
   if (!text.empty()) w.text_marking_forbidden(text, write_qt_byte);
