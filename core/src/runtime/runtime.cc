@@ -170,10 +170,9 @@ void BlockingPool::parallel_for(std::size_t count, const std::function<void(std:
     loop->budget = current_budget;
     LoopBudget& budget = *current_budget;
     std::lock_guard lock(budget.mutex_);
-    --budget.left_;
-    granted = std::min(helpers, static_cast<std::size_t>(std::max<std::ptrdiff_t>(budget.left_, 0)));
-    budget.left_ -= static_cast<std::ptrdiff_t>(granted);
+    granted = std::min(helpers, static_cast<std::size_t>(std::max<std::ptrdiff_t>(budget.left_ - 1, 0)));
     if (granted < helpers) budget.waiting_.emplace_back(loop, helpers - granted);
+    budget.left_ -= 1 + static_cast<std::ptrdiff_t>(granted);
   }
   try {
     for (std::size_t h = 0; h < granted; ++h) {
