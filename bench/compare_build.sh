@@ -112,6 +112,21 @@ row "50k x 10 locales, 4 targets" ten50k
 project none50k mf2 50000 10
 sed -i '/^\[\[targets\]\]/,$d' "$work/none50k/lingrove.toml"
 row "50k x 10 locales, no target" none50k
+# The same sources built to one of the four targets at a time: what each adds to the sources alone.
+for format in icu_v1 fluent rust_keys; do
+  if [[ ! -f "$work/only_$format/.complete" ]]; then
+    rm -rf "${work:?}/only_$format"
+    mkdir -p "$work/only_$format"
+    cp -al "$work/none50k/locales" "$work/only_$format/locales"
+    output=build/out
+    [[ "$format" == rust_keys ]] && output=build/message_keys.rs
+    { cat "$work/none50k/lingrove.toml"
+      printf '[[targets]]\nid = "only"\nformat = "%s"\noutput = "%s"\n' "$format" "$output"; } \
+      > "$work/only_$format/lingrove.toml"
+    touch "$work/only_$format/.complete"
+  fi
+  row "50k x 10 locales, $format only" "only_$format"
+done
 row "100k x 10 locales, 4 targets" ten100k
 # The same builds held to eight cores, where the machine has more.
 if command -v taskset >/dev/null && (($(nproc) > 8)); then

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <future>
+#include <memory>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -691,7 +692,14 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     if (status.valid()) status.wait();
   }};
   if (staged != nullptr) staged->expect(selected.size());
-  const auto emit_one = [&compiled, &shared_flattening, &selected, &slots, staged](std::size_t i) {
+  // An emitter's loop over locales holds each locale's working memory (its entries, warnings and
+  // text) until the locale is done, so every target running its locales side by side held as many
+  // locales at once as there were threads. The targets' loops over locales share half the pool
+  // instead; the loops over a locale's slices are not bound and keep the other threads busy.
+  const auto locale_budget =
+      std::make_shared<LoopBudget>(std::max<std::size_t>(1, BlockingPool::global().thread_count() / 2));
+  const auto emit_one = [&compiled, &shared_flattening, &selected, &slots, staged,
+                         &locale_budget](std::size_t i) {
     const TargetConfig* target = selected[i];
     bool done = false;
     try {
@@ -702,6 +710,7 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
         std::optional<StagingSink> sink;
         if (staged != nullptr && target->format != TargetFormat::NetteNeon) sink.emplace(*staged, i, target->id);
         const LocaleFileSinkScope files(sink ? &*sink : nullptr);
+        const LoopBudgetScope bounded(locale_budget);
         return emit_target(compiled, *target);
       }();
       Emitted emitted{std::move(output), std::move(diagnostics)};

@@ -54,6 +54,21 @@ void discard_pages(std::string_view text) {
 #endif
 }
 
+// Destroys the entries of a range's map once they are moved into the file's, and hands the
+// whole pages they stood on back to the system before the table is freed. A table of a range is
+// some megabytes, made by the thread that read the range and freed by the one that joins it:
+// left to the allocator, it would stay resident for a while after, on a thread that may not
+// allocate again soon, while the other ranges are still being read.
+template <class Map>
+void release_moved_entries(Map& map) {
+  if (map.empty()) return;
+  // The entries stand side by side in one block.
+  const auto* first = reinterpret_cast<const char*>(&map.entry(0).second);
+  const auto* last = reinterpret_cast<const char*>(&map.entry(map.size() - 1).second + 1);
+  map.clear();
+  discard_pages(std::string_view(first, static_cast<std::size_t>(last - first)));
+}
+
 // Where the parser cuts the text into ranges of about `range_bytes`: the offset of each range; a
 // single offset 0 when the text is read whole.
 std::vector<std::size_t> range_starts(const SourceParser& parser, std::string_view text, std::size_t range_bytes) {
@@ -190,6 +205,7 @@ class RangeJoin {
           kept = std::move(message);
         }
       }
+      release_moved_entries(resource.messages);
     }
     std::move(resource.duplicates.begin(), resource.duplicates.end(), std::back_inserter(duplicates_));
   }

@@ -57,7 +57,7 @@ BlockingPool& BlockingPool::global() {
   return pool;
 }
 
-namespace {
+namespace detail {
 
 struct SharedLoop {
   std::size_t count = 0;
@@ -68,11 +68,14 @@ struct SharedLoop {
   std::size_t done = 0;  // guarded by `mutex`
   std::exception_ptr error;
   std::size_t error_index = std::numeric_limits<std::size_t>::max();
+  // The budget the loop's helpers take their items from, if any.
+  std::shared_ptr<LoopBudget> budget;
 
   // Takes items until none is left. `body` is only touched for a taken item, and the caller
   // waits for every taken item, so a helper that starts late never sees a dangling body.
-  void run() {
+  void run(bool budgeted_helper = false) {
     for (;;) {
+      if (budgeted_helper && budget_short()) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       std::exception_ptr failure;
@@ -89,27 +92,105 @@ struct SharedLoop {
       if (++done == count) finished.notify_all();
     }
   }
+
+  bool has_items_left() const { return next.load(std::memory_order_relaxed) < count; }
+
+  // Whether callers that came when every item was taken work beyond the budget: a helper then
+  // leaves before its next item, to give its item back.
+  bool budget_short() const {
+    std::lock_guard lock(budget->mutex_);
+    return budget->left_ < 0;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// The budget of the loops the current thread runs itself, if any.
+thread_local std::shared_ptr<LoopBudget> current_budget;
+
+// Lifts the budget while the thread runs loop bodies: the loops they run are not bound.
+struct InBodies {
+  std::shared_ptr<LoopBudget> budget = std::exchange(current_budget, nullptr);
+  ~InBodies() { current_budget = std::move(budget); }
 };
 
 }  // namespace
 
+LoopBudgetScope::LoopBudgetScope(std::shared_ptr<LoopBudget> budget)
+    : previous_(std::exchange(current_budget, std::move(budget))) {}
+
+LoopBudgetScope::~LoopBudgetScope() { current_budget = std::move(previous_); }
+
+void BlockingPool::post_budgeted_helper(std::shared_ptr<detail::SharedLoop> loop) {
+  try {
+    post([this, loop] {
+      loop->run(true);
+      give_back(loop->budget);
+    });
+  } catch (const std::bad_alloc&) {
+    give_back(loop->budget);  // the loop goes on with fewer helpers
+  }
+}
+
+void BlockingPool::give_back(const std::shared_ptr<LoopBudget>& budget) {
+  std::shared_ptr<detail::SharedLoop> helped;
+  {
+    std::lock_guard lock(budget->mutex_);
+    while (budget->left_ >= 0 && !budget->waiting_.empty() && !helped) {
+      auto& [waiting, wanted] = budget->waiting_.front();
+      std::shared_ptr<detail::SharedLoop> loop = waiting.lock();
+      if (loop && loop->has_items_left()) helped = std::move(loop);
+      if (!helped || --wanted == 0) budget->waiting_.pop_front();
+    }
+    if (!helped) {
+      ++budget->left_;
+      return;
+    }
+  }
+  post_budgeted_helper(std::move(helped));
+}
+
 void BlockingPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
   if (count == 1) {
+    const InBodies in_bodies;
     body(0);
     return;
   }
-  auto loop = std::make_shared<SharedLoop>();
+  auto loop = std::make_shared<detail::SharedLoop>();
   loop->count = count;
   loop->body = &body;
   const std::size_t helpers = std::min(count - 1, workers_.size());
+  // Under a budget the caller takes an item for itself, one left or not, and the helpers only the
+  // items left; the others are waited for.
+  std::size_t granted = helpers;
+  if (current_budget) {
+    loop->budget = current_budget;
+    LoopBudget& budget = *current_budget;
+    std::lock_guard lock(budget.mutex_);
+    granted = std::min(helpers, static_cast<std::size_t>(std::max<std::ptrdiff_t>(budget.left_ - 1, 0)));
+    if (granted < helpers) budget.waiting_.emplace_back(loop, helpers - granted);
+    budget.left_ -= 1 + static_cast<std::ptrdiff_t>(granted);
+  }
   try {
-    for (std::size_t h = 0; h < helpers; ++h) post([loop] { loop->run(); });
+    for (std::size_t h = 0; h < granted; ++h) {
+      if (loop->budget) {
+        post_budgeted_helper(loop);
+      } else {
+        post([loop] { loop->run(); });
+      }
+    }
   } catch (const std::bad_alloc&) {
     // Helpers already queued may start at any time: this call must still wait for them, so it
     // goes on with fewer helpers rather than leave them a body that is gone.
   }
-  loop->run();
+  {
+    const InBodies in_bodies;
+    loop->run();
+  }
+  if (loop->budget) give_back(loop->budget);
   std::unique_lock lock(loop->mutex);
   loop->finished.wait(lock, [&] { return loop->done == loop->count; });
   if (loop->error) std::rethrow_exception(loop->error);

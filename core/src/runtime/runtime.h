@@ -15,9 +15,52 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lingrove {
+
+namespace detail {
+struct SharedLoop;
+}  // namespace detail
+
+// How many items of the outer loops of several threads run at once: `items`, or one per loop
+// where more loops run. While a LoopBudgetScope for it lives on a thread, each loop that thread
+// runs itself (parallel_for called from its own code, not from within a loop body) counts its
+// caller, who always works on it, so that no loop waits for the budget; it gets a helper thread
+// only for an item left in the budget. A caller that comes when none is left takes one beyond it,
+// and the helpers of the other loops leave after the item they are at until that is made up; an
+// item given back goes to the loop that has waited longest for help. The loops that the bodies
+// run are not bound. A build gives its
+// emitters' loops over locales one budget: each locale holds its working memory until it is
+// done, and the loops inside a locale (over its slices) keep every thread busy all the same.
+class LoopBudget {
+ public:
+  explicit LoopBudget(std::size_t items) : left_(static_cast<std::ptrdiff_t>(items)) {}
+  LoopBudget(const LoopBudget&) = delete;
+  LoopBudget& operator=(const LoopBudget&) = delete;
+
+ private:
+  friend class BlockingPool;
+  friend struct detail::SharedLoop;
+  mutable std::mutex mutex_;
+  // Below zero while more callers work than there are items: those given back repay it first.
+  std::ptrdiff_t left_;
+  // Loops that wanted more helpers than there were items, with how many more, in order.
+  std::deque<std::pair<std::weak_ptr<detail::SharedLoop>, std::size_t>> waiting_;
+};
+
+// Puts the calling thread's own loops under `budget` (null: under none) while it lives.
+class LoopBudgetScope {
+ public:
+  explicit LoopBudgetScope(std::shared_ptr<LoopBudget> budget);
+  ~LoopBudgetScope();
+  LoopBudgetScope(const LoopBudgetScope&) = delete;
+  LoopBudgetScope& operator=(const LoopBudgetScope&) = delete;
+
+ private:
+  std::shared_ptr<LoopBudget> previous_;
+};
 
 // The pool's threads could not be started; the program reports it as an internal failure.
 class RuntimeStartError : public std::runtime_error {
@@ -62,6 +105,10 @@ class BlockingPool {
 
  private:
   void post(std::function<void()> job);
+  // Posts a helper for a loop under a budget, holding one of its items until it stops.
+  void post_budgeted_helper(std::shared_ptr<detail::SharedLoop> loop);
+  // Hands an item of the budget to the loop that has waited longest for help, or back to the budget.
+  void give_back(const std::shared_ptr<LoopBudget>& budget);
   void work();
   void stop();
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +57,121 @@ TEST(BlockingPool, ParallelForFinishesTheOthersAndRethrowsTheLowestFailure) {
     EXPECT_STREQ(e.what(), "item 40");
   }
   EXPECT_EQ(ran.load(), 200);
+}
+
+// The most items of a loop body seen running at once.
+struct Overlap {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  void enter() {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void leave() { --running; }
+};
+
+// Long enough an item that the helpers of a loop are all at work before the first ends.
+void hold_a_moment() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+TEST(LoopBudget, BoundsTheOuterLoopsOfEveryThreadButNotTheLoopsInsideThem) {
+  struct Case {
+    std::size_t budget;
+    int threads;  // running a loop each under the budget
+    int most_outer;
+  };
+  // A caller always runs its own loop: with fewer items than callers, each still runs one. A
+  // caller that comes when another loop's helpers hold every item runs beside them until they
+  // are done with the item they are at.
+  const Case cases[] = {{1, 1, 1}, {3, 1, 3}, {4, 2, 5}, {1, 3, 3}, {2, 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget) + ", threads " + std::to_string(c.threads));
+    BlockingPool pool(8);
+    const auto budget = std::make_shared<LoopBudget>(c.budget);
+    Overlap outer;
+    Overlap inner;
+    std::atomic<int> items{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < c.threads; ++t) {
+      callers.emplace_back([&] {
+        const LoopBudgetScope scope(budget);
+        pool.parallel_for(12, [&](std::size_t) {
+          outer.enter();
+          pool.parallel_for(16, [&](std::size_t) {
+            inner.enter();
+            hold_a_moment();
+            ++items;
+            inner.leave();
+          });
+          outer.leave();
+        });
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(items.load(), c.threads * 12 * 16);
+    EXPECT_LE(outer.most.load(), c.most_outer);
+    EXPECT_GT(inner.most.load(), c.most_outer);
+    // Every item is back: one more loop under the budget gets all of them again.
+    Overlap again;
+    {
+      const LoopBudgetScope scope(budget);
+      pool.parallel_for(64, [&](std::size_t) {
+        again.enter();
+        hold_a_moment();
+        again.leave();
+      });
+    }
+    EXPECT_EQ(again.most.load(), static_cast<int>(std::min<std::size_t>(c.budget, 8)));
+  }
+}
+
+TEST(LoopBudget, ALoopThatFoundNoItemsLeftGetsHelpersOnceAnotherLoopEnds) {
+  BlockingPool pool(4);
+  const auto budget = std::make_shared<LoopBudget>(3);
+  std::atomic<bool> first_started{false};
+  std::atomic<bool> second_started{false};
+  Overlap second;
+  std::thread first([&] {
+    const LoopBudgetScope scope(budget);
+    pool.parallel_for(3, [&](std::size_t) {
+      first_started = true;
+      while (!second_started) std::this_thread::yield();
+      hold_a_moment();
+    });
+  });
+  while (!first_started) std::this_thread::yield();
+  {
+    const LoopBudgetScope scope(budget);
+    pool.parallel_for(200, [&](std::size_t) {
+      second_started = true;
+      second.enter();
+      hold_a_moment();
+      second.leave();
+    });
+  }
+  first.join();
+  // Its caller alone at first; then, as the first loop ended, one item repaid the one its caller
+  // took beyond the budget and the other two came to it as helpers.
+  EXPECT_EQ(second.most.load(), 3);
+}
+
+TEST(LoopBudget, AFailureInABoundedLoopGivesItsItemsBack) {
+  BlockingPool pool(4);
+  const auto budget = std::make_shared<LoopBudget>(3);
+  const LoopBudgetScope scope(budget);
+  EXPECT_THROW(pool.parallel_for(50, [](std::size_t i) {
+                 hold_a_moment();
+                 if (i % 7 == 3) throw std::runtime_error("item");
+               }),
+               std::runtime_error);
+  Overlap after;
+  pool.parallel_for(60, [&](std::size_t) {
+    after.enter();
+    hold_a_moment();
+    after.leave();
+  });
+  EXPECT_EQ(after.most.load(), 3);
 }
 
 TEST(UsableCpuCount, FollowsTheThreadsAffinityNotTheOnlineCores) {
