@@ -802,6 +802,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     ++written;
   }
 
+  // Every row is written and every locale's document and files freed: the indexes built in one
+  // pass below may take a larger buffer than the rows' writes could.
+  if (deferred_index && widened_index_buffers) {
+    LINGROVE_TRY(resize_widened_full_text_buffers(connection, *widened_index_buffers, kRebuildFullTextBuffer));
+  }
   if (deferred_index) LINGROVE_TRY(deferred_index->before_memory_writes());
   if (!changed_locales.empty() || source_changed) {
     std::optional<std::set<std::string>> filter;

@@ -699,6 +699,17 @@ Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std:
   return widened;
 }
 
+Result<void> resize_widened_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened,
+                                              std::int64_t bytes) {
+  for (std::size_t i = 0; i < std::size(kFullTextTables); ++i) {
+    if (!widened[i]) continue;
+    LINGROVE_TRY_ASSIGN(auto resize, connection.prepare_cached(kFullTextTables[i].set));
+    resize.bind(1, bytes);
+    LINGROVE_TRY(resize.run());
+  }
+  return {};
+}
+
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened) {
   for (std::size_t i = 0; i < std::size(kFullTextTables); ++i) {
     if (!widened[i]) continue;

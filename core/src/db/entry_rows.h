@@ -166,6 +166,13 @@ inline constexpr std::int64_t kLargeWriteFullTextBuffer = 64 << 20;
 using WidenedIndexBuffers = std::array<bool, 2>;
 Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
+// Sets the buffers this writer widened to `bytes` (restored the same way); a configured one stays.
+Result<void> resize_widened_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened,
+                                              std::int64_t bytes);
+// The buffer of a one-pass rebuild of an index (see DeferredSearchIndex): it runs once the rows
+// are written and their documents freed, when memory allows a buffer that holds most of an index
+// of a million documents, so that its segments are few and seldom merged.
+inline constexpr std::int64_t kRebuildFullTextBuffer = 256 << 20;
 
 // A large write into an empty search-document table builds the index in one pass at its end
 // instead of row by row through the triggers: while this is held the connection's triggers are
