@@ -188,17 +188,23 @@ class DeferredSearchIndex {
   // None when the search table holds documents already (or the connection's triggers are off).
   static Result<std::optional<DeferredSearchIndex>> begin(Connection& connection);
   DeferredSearchIndex(DeferredSearchIndex&& other) noexcept
-      : connection_(std::exchange(other.connection_, nullptr)), memory_too_(other.memory_too_) {}
+      : connection_(std::exchange(other.connection_, nullptr)),
+        memory_too_(other.memory_too_),
+        search_built_(other.search_built_) {}
   DeferredSearchIndex& operator=(DeferredSearchIndex&&) = delete;
   ~DeferredSearchIndex();
 
   Result<void> before_memory_writes();
+  // Builds the search index now, with the triggers still off, once no search document is left to
+  // write; `finish` then only builds the memory's index.
+  Result<void> build_search_index();
   Result<void> finish();
 
  private:
   DeferredSearchIndex(Connection* connection, bool memory_too) : connection_(connection), memory_too_(memory_too) {}
   Connection* connection_;  // null once finished
   bool memory_too_;
+  bool search_built_ = false;
 };
 
 }  // namespace lingrove::db
