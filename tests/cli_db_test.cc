@@ -365,6 +365,78 @@ TEST_F(CliDb, LargeSyncsLeaveTheIndexSettingsAsTheyWere) {
   expect_database_checks();
 }
 
+// A buffer the user configured before the first large import (which rebuilds both indexes in one
+// pass with a larger buffer of its own) stays as set; an index without one is left as the schema
+// made it.
+TEST_F(CliDb, AFirstLargeImportKeepsTheBuffersTheUserConfigured) {
+  struct Case {
+    const char* name;
+    const char* search_buffer;  // null: not configured
+    const char* memory_buffer;
+  };
+  const Case cases[] = {
+      {"search index", "2097152", nullptr},
+      {"memory index", nullptr, "3145728"},
+      {"both", "2097152", "3145728"},
+  };
+  std::string catalogue_en = "### Large\n\n", catalogue_de = catalogue_en;
+  for (int m = 0; m < 12000; ++m) {
+    const std::string n = std::to_string(m);
+    catalogue_en += "m" + n + " = en text number " + n + " of the import\n    .title = Title " + n + "\n";
+    catalogue_de += "m" + n + " = de text number " + n + " of the import\n    .title = Titel " + n + "\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(*this / "locales");
+    fs::remove(database_path());
+    fs::remove(database_path() + "-wal");
+    fs::remove(database_path() + "-shm");
+    // The project row first, with no documents yet.
+    write("lingrove.toml", project_file("configured"));
+    ASSERT_EQ(db({"init"}).status, 0);
+    std::string expected;
+    {
+      auto connection = db::Connection::open(database_path());
+      ASSERT_TRUE(connection.ok());
+      for (const auto& [table, buffer] : {std::pair{"search_index_fts", c.search_buffer},
+                                          std::pair{"tm_segments_fts", c.memory_buffer}}) {
+        if (buffer != nullptr) {
+          ASSERT_TRUE(connection
+                          ->execute(std::string("INSERT INTO ") + table + " (" + table + ", rank) VALUES ('hashsize', " +
+                                    buffer + ")")
+                          .ok());
+          expected += std::string("hashsize=") + buffer + " ";
+        }
+        expected += "version=4 | ";
+      }
+    }
+    write("locales/en/main.ftl", catalogue_en);
+    write("locales/de/main.ftl", catalogue_de);
+    // More than the megabyte from which a sync raises the buffers.
+    ASSERT_GT(catalogue_en.size() + catalogue_de.size(), 1u << 20);
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string settings;
+    {
+      auto connection = db::Connection::open(database_path());
+      ASSERT_TRUE(connection.ok());
+      for (const char* table : {"search_index_fts_config", "tm_segments_fts_config"}) {
+        auto select = connection->prepare(std::string("SELECT k, v FROM ") + table + " ORDER BY k");
+        ASSERT_TRUE(select.ok());
+        while (*select->step()) settings += select->column_text(0) + "=" + select->column_text(1) + " ";
+        settings += "| ";
+      }
+    }
+    EXPECT_EQ(settings, expected);
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH "
+                     "'\"text number 6543 of the import\"'"),
+              2);
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_index_fts WHERE search_index_fts MATCH 'content:\"Titel 4321\"'"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM tm_segments_fts WHERE tm_segments_fts MATCH '\"en text number 6543 \"'"), 1);
+    expect_database_checks();
+  }
+}
+
 // The first large import into an empty database, as it fails, succeeds and is then edited: the
 // search index finds what the documents hold, as if every document had gone through it one by
 // one, and the translation memory's index keeps up with its rows in the same run.

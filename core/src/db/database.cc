@@ -140,6 +140,14 @@ Result<TranslationDatabase> init_connection(Connection connection, std::optional
   // A file that is not a database (or is damaged) fails here, on its first read; it is reported
   // with its path and left exactly as it is.
   if (is_file) {
+    // A translation database holds millions of rows and a full-text index of them: 16 KB pages
+    // give shallower trees and a quarter of the log frames that 4 KB pages would, and a large
+    // write's log and checkpoint go that much faster. The size only takes effect on a file with
+    // no pages yet (it is fixed by the first write, the switch to the log below); an existing
+    // database keeps its own.
+    if (auto r = connection.execute(fmt::format("PRAGMA page_size = {}", kNewDatabasePageSize)); !r) {
+      return with_path(shown, r.error());
+    }
     if (auto r = switch_to_wal(connection); !r) return with_path(shown, r.error());
     if (auto r = connection.execute("PRAGMA synchronous = NORMAL"); !r) return with_path(shown, r.error());
     // A sync or an import writes a whole catalogue in one transaction: with SQLite's default

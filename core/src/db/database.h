@@ -55,6 +55,9 @@ Result<TranslationDatabase> open_database_at(const std::filesystem::path& path);
 // The page cache of a file connection, in KiB.
 inline constexpr int kPageCacheKiB = 64 * 1024;
 
+// The page size of a database file made by this program; a file made with another keeps its own.
+inline constexpr int kNewDatabasePageSize = 16 * 1024;
+
 // Applies the connection settings, brings the schema up to date and loads or creates the local
 // person. `is_file` turns on the write-ahead log, which an in-memory database cannot have.
 Result<TranslationDatabase> init_connection(Connection connection, std::optional<std::filesystem::path> path,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -273,6 +274,46 @@ TEST(OpenDatabase, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
   EXPECT_EQ(opened.error().kind(), CoreErrorKind::Database);
   EXPECT_NE(opened.error().display().find(path.string()), std::string::npos) << opened.error().display();
   EXPECT_EQ(read_file(path), junk);
+}
+
+// A file this program makes gets its large pages; a database made elsewhere keeps its own page
+// size (SQLite cannot change it in the log's mode) and works all the same.
+TEST(OpenDatabase, NewFilesTakeLargePagesAndExistingDatabasesKeepTheirs) {
+  struct Case {
+    const char* name;
+    std::optional<int> made_with;  // page size of a database made before the first open; none: no file
+    bool empty_file;               // a file of no bytes instead
+    std::int64_t page_size;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false, kNewDatabasePageSize},
+      {"empty file", std::nullopt, true, kNewDatabasePageSize},
+      {"4 KB database", 4096, false, 4096},
+      {"64 KB database", 65536, false, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "lingrove.db";
+    if (c.empty_file) write_file(path, "");
+    if (c.made_with) {
+      auto made = Connection::open(path.string());
+      ASSERT_TRUE(made.ok());
+      ASSERT_TRUE(made->execute("PRAGMA page_size = " + std::to_string(*c.made_with)).ok());
+      ASSERT_TRUE(made->execute("CREATE TABLE kept (value TEXT); INSERT INTO kept VALUES ('there')").ok());
+    }
+    for (int open = 0; open < 2; ++open) {
+      auto db = open_database_at(path);
+      ASSERT_TRUE(db.ok()) << db.error().display();
+      EXPECT_EQ(scalar(db->connection(), "PRAGMA page_size"), c.page_size);
+      EXPECT_EQ(column_strings(db->connection(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+      EXPECT_EQ(scalar(db->connection(), "SELECT count(*) FROM lingrove_schema_history"), 1);
+      EXPECT_EQ(column_strings(db->connection(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+      if (c.made_with) {
+        EXPECT_EQ(column_strings(db->connection(), "SELECT value FROM kept"), std::vector<std::string>{"there"});
+      }
+    }
+  }
 }
 
 TEST(OpenDatabase, ParentThatIsAFileIsAnIoError) {

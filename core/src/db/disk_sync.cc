@@ -785,6 +785,16 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
         LINGROVE_TRY(write_rows(next, nullptr));
         LINGROVE_TRY(write_rows(next, &kNoChange, false));
         next.rows_written = true;
+      } else if (written + 1 == jobs.size() && deferred_index) {
+        // The last locale's search documents are written and its catalogue document is still
+        // being committed or saved: nothing writes a search document after them, so the index
+        // is built from them meanwhile.
+        if (widened_index_buffers) {
+          LINGROVE_TRY(
+              resize_widened_full_text_buffers(connection, *widened_index_buffers, kRebuildFullTextBuffer));
+        }
+        LINGROVE_TRY(deferred_index->build_search_index());
+        next.edited.wait();
       } else {
         next.edited.wait_for(std::chrono::milliseconds(2));
       }
@@ -802,6 +812,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     ++written;
   }
 
+  // Every row is written and every locale's document and files freed: the indexes built in one
+  // pass below may take a larger buffer than the rows' writes could.
+  if (deferred_index && widened_index_buffers) {
+    LINGROVE_TRY(resize_widened_full_text_buffers(connection, *widened_index_buffers, kRebuildFullTextBuffer));
+  }
   if (deferred_index) LINGROVE_TRY(deferred_index->before_memory_writes());
   if (!changed_locales.empty() || source_changed) {
     std::optional<std::set<std::string>> filter;

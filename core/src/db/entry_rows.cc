@@ -699,6 +699,17 @@ Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std:
   return widened;
 }
 
+Result<void> resize_widened_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened,
+                                              std::int64_t bytes) {
+  for (std::size_t i = 0; i < std::size(kFullTextTables); ++i) {
+    if (!widened[i]) continue;
+    LINGROVE_TRY_ASSIGN(auto resize, connection.prepare_cached(kFullTextTables[i].set));
+    resize.bind(1, bytes);
+    LINGROVE_TRY(resize.run());
+  }
+  return {};
+}
+
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened) {
   for (std::size_t i = 0; i < std::size(kFullTextTables); ++i) {
     if (!widened[i]) continue;
@@ -737,11 +748,18 @@ Result<void> DeferredSearchIndex::before_memory_writes() {
   return finish();
 }
 
+Result<void> DeferredSearchIndex::build_search_index() {
+  if (connection_ == nullptr || search_built_) return {};
+  LINGROVE_TRY(connection_->execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')"));
+  search_built_ = true;
+  return {};
+}
+
 Result<void> DeferredSearchIndex::finish() {
   if (connection_ == nullptr) return {};
+  LINGROVE_TRY(build_search_index());
   Connection& connection = *std::exchange(connection_, nullptr);
   LINGROVE_TRY(connection.switch_triggers(true));
-  LINGROVE_TRY(connection.execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('rebuild')"));
   if (!memory_too_) return {};
   return connection.execute("INSERT INTO tm_segments_fts (tm_segments_fts) VALUES ('rebuild')");
 }

@@ -166,6 +166,13 @@ inline constexpr std::int64_t kLargeWriteFullTextBuffer = 64 << 20;
 using WidenedIndexBuffers = std::array<bool, 2>;
 Result<WidenedIndexBuffers> widen_full_text_buffers(Connection& connection, std::int64_t bytes);
 Result<void> restore_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened);
+// Sets the buffers this writer widened to `bytes` (restored the same way); a configured one stays.
+Result<void> resize_widened_full_text_buffers(Connection& connection, const WidenedIndexBuffers& widened,
+                                              std::int64_t bytes);
+// The buffer of a one-pass rebuild of an index (see DeferredSearchIndex): it runs once the rows
+// are written and their documents freed, when memory allows a buffer that holds most of an index
+// of a million documents, so that its segments are few and seldom merged.
+inline constexpr std::int64_t kRebuildFullTextBuffer = 256 << 20;
 
 // A large write into an empty search-document table builds the index in one pass at its end
 // instead of row by row through the triggers: while this is held the connection's triggers are
@@ -181,17 +188,23 @@ class DeferredSearchIndex {
   // None when the search table holds documents already (or the connection's triggers are off).
   static Result<std::optional<DeferredSearchIndex>> begin(Connection& connection);
   DeferredSearchIndex(DeferredSearchIndex&& other) noexcept
-      : connection_(std::exchange(other.connection_, nullptr)), memory_too_(other.memory_too_) {}
+      : connection_(std::exchange(other.connection_, nullptr)),
+        memory_too_(other.memory_too_),
+        search_built_(other.search_built_) {}
   DeferredSearchIndex& operator=(DeferredSearchIndex&&) = delete;
   ~DeferredSearchIndex();
 
   Result<void> before_memory_writes();
+  // Builds the search index now, with the triggers still off, once no search document is left to
+  // write; `finish` then only builds the memory's index.
+  Result<void> build_search_index();
   Result<void> finish();
 
  private:
   DeferredSearchIndex(Connection* connection, bool memory_too) : connection_(connection), memory_too_(memory_too) {}
   Connection* connection_;  // null once finished
   bool memory_too_;
+  bool search_built_ = false;
 };
 
 }  // namespace lingrove::db
