@@ -467,7 +467,10 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   // Ids never straddle blocks; one longer than a block gets a block of its own. Blocks only grow
   // within their capacity, so appending never copies the ids already held.
   if (ids_.empty() || ids_.back().capacity() - ids_.back().size() < id.size()) {
-    ids_.emplace_back().reserve(std::max(kIdBlock, id.size()));
+    // A list's first blocks start small and double up to a whole block: a build keeps many short
+    // lists (one per slice of a locale) alive at once.
+    const std::size_t room = ids_.empty() ? kFirstIdBlock : std::min(kIdBlock, 2 * ids_.back().capacity());
+    ids_.emplace_back().reserve(std::max(room, id.size()));
   }
   std::string& block = ids_.back();
   const IdRef ref{static_cast<std::uint32_t>(ids_.size() - 1), static_cast<std::uint32_t>(block.size()),
@@ -485,6 +488,16 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   }
   index_id(index, hash);
   return index;
+}
+
+void DiagnosticList::add_record(const Record& record) {
+  if (size_ % kRecordBlock == 0) {
+    // The first block starts small and grows to a whole one (records are plain values, so moving
+    // them is safe); the blocks after it are whole from the start.
+    records_.emplace_back().reserve(size_ == 0 ? kFirstRecords : kRecordBlock);
+  }
+  records_.back().push_back(record);
+  ++size_;
 }
 
 void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text) {
@@ -528,9 +541,7 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
   const Head head{text, context, f.severity, f.code, present};
   if (last == kNoHead || !(heads_[last] == head)) last = intern_head(head);
   record.head = last;
-  if (size_ % kRecordBlock == 0) records_.emplace_back().reserve(kRecordBlock);
-  records_.back().push_back(record);
-  ++size_;
+  add_record(record);
   errors_ += f.severity == Severity::Error;
 }
 
@@ -618,9 +629,7 @@ void DiagnosticList::append(const DiagnosticList& other) {
     }
     if ((other.heads_[record.head].present & kWide) != 0) wide_.emplace(size_, other.wide_.at(i));
     record.head = heads[record.head];
-    if (size_ % kRecordBlock == 0) records_.emplace_back().reserve(kRecordBlock);
-    records_.back().push_back(record);
-    ++size_;
+    add_record(record);
   }
   errors_ += other.errors_;
 }

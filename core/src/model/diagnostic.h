@@ -128,8 +128,9 @@ DiagnosticFields diagnostic_fields(const Diagnostic& diagnostic);
 // warns about the same keys in every locale), and the message's text interned with its message id
 // cut out (the texts of one kind of warning differ mostly by the id they quote). The display and
 // JSON forms are written from the record, byte for byte those of the Diagnostic it was made from;
-// nothing is formatted while the list is filled. Records and ids are kept in blocks that never
-// move, so a growing list copies nothing it already holds.
+// nothing is formatted while the list is filled. Records and ids are kept in blocks, so a growing
+// list copies at most its first few thousand records; a short list takes small blocks, since a
+// build keeps many of them (one per slice of a locale) at once.
 class DiagnosticList {
  public:
   DiagnosticList() = default;
@@ -173,6 +174,8 @@ class DiagnosticList {
   static constexpr std::uint32_t kNoHead = 0xFFFFFFFFu;
   static constexpr std::size_t kRecordBlock = std::size_t{1} << 14;
   static constexpr std::size_t kIdBlock = std::size_t{1} << 16;
+  static constexpr std::size_t kFirstRecords = 256;
+  static constexpr std::size_t kFirstIdBlock = 1024;
   enum Present : std::uint8_t { kLine = 1, kColumn = 2, kMessageId = 4, kWide = 8 };
   struct Record {
     std::uint32_t id;  // index into id_refs_, when the head has kMessageId
@@ -229,6 +232,7 @@ class DiagnosticList {
   F fields_of(std::size_t index) const;
   // With `text` given, the message is that interned text with the message id put back.
   void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone);
+  void add_record(const Record& record);
   std::uint32_t intern_id(std::string_view id);
   void index_id(std::uint32_t id, std::uint32_t hash);
   std::uint32_t intern_text(std::string_view message, std::string_view id);
