@@ -104,8 +104,9 @@ struct Expression
 };
 
 // A variant key: an identifier (one, other, male) or a number, both kept as written. Made from
-// its kind and its text, in that order. The kind is kept after the text, so that the padding behind
-// it holds a variant's default flag (see Variant).
+// its kind and its text, in that order, which is also the order the stored forms write them in
+// (they name each member). In memory the kind follows the text, so that the padding behind it
+// holds a variant's default flag (see Variant).
 struct VariantKey {
   enum class Kind : std::uint8_t { Identifier = 0, Number = 1 };
   std::string value;
