@@ -11,6 +11,10 @@
 #include "parser/icu_mf2.h"
 #include "parser/mf2_syntax.h"
 
+#if defined(LINGROVE_WITH_MIMALLOC)
+#include <mimalloc.h>
+#endif
+
 namespace lingrove {
 namespace {
 
@@ -48,17 +52,33 @@ std::string catalogue(int entries) {
   return text;
 }
 
-// On one core: the whole catalogue in one run.
+// Frees a result outside the timed part and has the allocator give the memory back to the
+// system, so that the next read builds its model in fresh pages, as the one read of a build does
+// (a build never frees its model). Otherwise whether the allocator still holds the last result's
+// pages when the next read starts depends on how long a read takes against its purge delay, and
+// the series over sizes is not linear.
+void free_untimed(benchmark::State& state, std::unique_ptr<ParseOutput>& out) {
+  state.PauseTiming();
+  out.reset();
+#if defined(LINGROVE_WITH_MIMALLOC)
+  mi_collect(true);
+#endif
+  state.ResumeTiming();
+}
+
+// On one core: the whole catalogue in one run, into fresh memory.
 void BM_ParseCatalogue(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const std::string text = catalogue(entries);
   for (auto _ : state) {
-    ParseOutput out = parse_mf2_resource_in_runs(text, "locales/en.mf2", "en", std::size_t(-1));
-    benchmark::DoNotOptimize(out);
-    if (out.resource.messages.size() != static_cast<std::size_t>(entries) || !out.diagnostics.empty()) {
+    auto out = std::make_unique<ParseOutput>(
+        parse_mf2_resource_in_runs(text, "locales/en.mf2", "en", std::size_t(-1)));
+    benchmark::DoNotOptimize(out.get());
+    if (out->resource.messages.size() != static_cast<std::size_t>(entries) || !out->diagnostics.empty()) {
       state.SkipWithError("unexpected parse result");
       break;
     }
+    free_untimed(state, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(state.iterations() * entries);
@@ -79,7 +99,8 @@ void BM_ParseCatalogueInRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCatalogueInRuns)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same, with the result freed outside the timed part: the reader's own share.
+// The same, with the result freed outside the timed part and its memory kept by the allocator
+// for the next read: the reader's own share, without the first touch of the model's pages.
 void BM_ParseCatalogueKeepResult(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const std::string text = catalogue(entries);
@@ -126,7 +147,7 @@ std::string project_catalogue(int entries, const std::string& tag) {
   return text;
 }
 
-// On one core, the result freed outside the timed part as in BM_ParseCatalogueKeepResult.
+// On one core, into fresh memory as in BM_ParseCatalogue.
 void BM_ParseProjectCatalogue(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const std::string text = project_catalogue(entries, "de");
@@ -138,9 +159,7 @@ void BM_ParseProjectCatalogue(benchmark::State& state) {
       state.SkipWithError("unexpected parse result");
       break;
     }
-    state.PauseTiming();
-    out.reset();
-    state.ResumeTiming();
+    free_untimed(state, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(state.iterations() * entries);

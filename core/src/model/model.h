@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/box.h"
+#include "model/optional_pattern.h"
 #include "model/optional_position.h"
 #include "model/optional_text.h"
 #include "model/ordered_map.h"
@@ -43,6 +44,8 @@ struct OrderedMapFor<Term> {
 
 // A pattern: text runs and placeables in source order. May be empty.
 using Pattern = std::vector<PatternElement>;
+// A pattern that may be absent, in the size of a pattern (see model/optional_pattern.h).
+using OptionalPattern = BasicOptionalPattern<Pattern>;
 
 // A run of literal text, escapes already resolved.
 struct Text {
@@ -100,21 +103,28 @@ struct Expression
   Kind kind() const { return static_cast<Kind>(index()); }
 };
 
-// A variant key: an identifier (one, other, male) or a number, both kept as written.
+// A variant key: an identifier (one, other, male) or a number, both kept as written. Made from
+// its kind and its text, in that order, which is also the order the stored forms write them in
+// (they name each member). In memory the kind follows the text, so that the padding behind it
+// holds a variant's default flag (see Variant).
 struct VariantKey {
   enum class Kind : std::uint8_t { Identifier = 0, Number = 1 };
-  Kind kind = Kind::Identifier;
   std::string value;
+  Kind kind = Kind::Identifier;
+
+  VariantKey() = default;
+  VariantKey(Kind kind_of, std::string text) : value(std::move(text)), kind(kind_of) {}
 
   static VariantKey identifier(std::string text) { return {Kind::Identifier, std::move(text)}; }
   static VariantKey number(std::string text) { return {Kind::Number, std::move(text)}; }
   bool is_number() const { return kind == Kind::Number; }
-  friend bool operator==(const VariantKey&, const VariantKey&) = default;
+  friend bool operator==(const VariantKey& a, const VariantKey& b) { return a.kind == b.kind && a.value == b.value; }
 };
 
-// One branch of a Select.
+// One branch of a Select. The flag sits in the key's padding, so a variant is a string, its kind and
+// flag, and a pattern: 64 bytes, two to a cache line.
 struct Variant {
-  VariantKey key;
+  [[no_unique_address]] VariantKey key;
   bool is_default = false;
   Pattern value;
   friend bool operator==(const Variant&, const Variant&) = default;
@@ -270,7 +280,7 @@ struct Message {
   std::string id;
   OptionalText comment;
   // Absent only for a Fluent message that has attributes and no value.
-  std::optional<Pattern> value;
+  OptionalPattern value;
   OrderedMap<Pattern> attributes;
   SharedPath file;
   OptionalPosition line;
@@ -289,6 +299,10 @@ struct Term {
   OptionalPosition column;
   friend bool operator==(const Term&, const Term&) = default;
 };
+
+static_assert(sizeof(OptionalPattern) == sizeof(Pattern), "an optional pattern is a pattern's size");
+static_assert(sizeof(Variant) == sizeof(std::string) + sizeof(void*) + sizeof(Pattern),
+              "a variant's flag shares a word with its key's kind");
 
 // A message id that one file defines a second time.
 struct DuplicateEntry {

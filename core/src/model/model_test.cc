@@ -333,5 +333,67 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   EXPECT_NE(message.comment, std::nullopt);
 }
 
+// A message's value reads, compares and converts as the std::optional<Pattern> it stands for:
+// absent differs from empty (a Fluent message with attributes only against an empty MF2 body),
+// copies are deep, and each way of setting it leaves the pattern given.
+TEST(MessageModel, ValuesBehaveAsOptionals) {
+  using Optional = std::optional<Pattern>;
+  const std::vector<Optional> values = {std::nullopt, Pattern{}, text("x"), one_of_each()};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Optional& a = values[i];
+    const OptionalPattern value = a;
+    EXPECT_EQ(value.has_value(), a.has_value());
+    EXPECT_EQ(static_cast<Optional>(value), a);
+    EXPECT_EQ(value.value_or(text("-")), a.value_or(text("-")));
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const Optional& b = values[j];
+      SCOPED_TRACE(i * 10 + j);
+      OptionalPattern assigned = b;
+      EXPECT_EQ(value == assigned, a == b);
+      EXPECT_EQ(value == b, a == b);
+      if (b) {
+        EXPECT_EQ(value == *b, a == b);
+      }
+      assigned = value;
+      EXPECT_EQ(assigned, a);
+      assigned = b;
+      EXPECT_EQ(assigned, b);
+      assigned = a;
+      EXPECT_EQ(assigned, a);
+      OptionalPattern moved = std::move(assigned);
+      EXPECT_EQ(moved, a);
+      assigned = std::move(moved);
+      EXPECT_EQ(assigned, a);
+      if (b) {
+        assigned = *b;
+        EXPECT_EQ(assigned, b);
+      }
+      assigned.swap(moved);
+      EXPECT_EQ(moved, b ? b : a);
+      EXPECT_EQ(Optional(std::move(moved)), b ? b : a);
+    }
+  }
+
+  Message message;
+  EXPECT_FALSE(message.value);
+  EXPECT_THROW((void)message.value.value(), std::bad_optional_access);
+  message.value.emplace();
+  EXPECT_TRUE(message.value.has_value());
+  EXPECT_TRUE(message.value->empty());
+  message.value->push_back(Text{"a"});
+  Message copy = message;
+  copy.value->front().as<Text>().value += "!";
+  EXPECT_EQ(message.value, text("a"));
+  EXPECT_FALSE(message == copy);
+  copy.value = message.value;
+  EXPECT_EQ(message, copy);
+  message.value = message.value;
+  EXPECT_EQ(message.value, text("a"));
+  message.value.reset();
+  EXPECT_EQ(message.value, std::nullopt);
+  EXPECT_NE(message, copy);
+  EXPECT_EQ(sizeof(Message), 96u);
+}
+
 }  // namespace
 }  // namespace lingrove
