@@ -16,20 +16,10 @@ namespace lingrove {
 namespace {
 
 using bench::generated_project;
+using bench::count_entries;
 using bench::target_of;
 
 using Emitter = Result<TargetOutput> (*)(const CompiledProject&, const TargetConfig&);
-
-// Entries (message values and attributes of all locales) per second: the unit the emitters'
-// rates are compared in, beside the messages of the sources.
-void count_entries(benchmark::State& state, const CompiledProject& project) {
-  std::size_t entries = 0;
-  for (const auto& [id, sources] : project.locales) {
-    for (const auto& [key, message] : sources.messages) entries += (message.value ? 1 : 0) + message.attributes.size();
-  }
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
-}
 
 void BM_EmitApple(benchmark::State& state, Emitter emit, TargetFormat format) {
   const auto messages = static_cast<std::size_t>(state.range(0));

@@ -108,6 +108,17 @@ inline void count_locale_messages(benchmark::State& state, std::size_t messages)
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Reports the rate of entries (message values and attributes of all locales): the unit the
+// emitters' rates are compared in, beside the messages of the sources.
+inline void count_entries(benchmark::State& state, const CompiledProject& project) {
+  std::size_t entries = 0;
+  for (const auto& [id, sources] : project.locales) {
+    for (const auto& [key, message] : sources.messages) entries += (message.value ? 1 : 0) + message.attributes.size();
+  }
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // A build's emission of the given targets (emit_targets, which runs the targets and the status
 // side by side) over a generated project of the benchmark's size and mix, once per iteration.
 template <class Formats>

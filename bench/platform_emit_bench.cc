@@ -79,11 +79,7 @@ void BM_EmitPlatformTarget(benchmark::State& state) {
   static constexpr const char* kNames[] = {"android_icu", "android_plurals", "compose", "resx", "resw",
                                            "wpf",         "rc",              "resjson", "wix",  "dtd"};
   state.SetLabel(kNames[kind]);
-  std::size_t entries = 0;
-  for (const auto& [id, sources] : project.locales) {
-    for (const auto& [key, message] : sources.messages) entries += (message.value ? 1 : 0) + message.attributes.size();
-  }
-  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
+  bench::count_entries(state, project);
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
 

@@ -18,18 +18,8 @@ namespace lingrove {
 namespace {
 
 using bench::generated_project;
+using bench::count_entries;
 using bench::target_of;
-
-// Entries (message values and attributes of all locales) per second: the unit the emitters'
-// rates are compared in, beside the messages of the sources.
-void count_entries(benchmark::State& state, const CompiledProject& project) {
-  std::size_t entries = 0;
-  for (const auto& [id, sources] : project.locales) {
-    for (const auto& [key, message] : sources.messages) entries += (message.value ? 1 : 0) + message.attributes.size();
-  }
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
-}
 
 template <class Emit>
 void run_emitter(benchmark::State& state, TargetFormat format, Emit emit) {
