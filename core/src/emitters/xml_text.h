@@ -32,7 +32,7 @@ Diagnostic xml_forbidden_char_warning(const TargetConfig& target, std::string_vi
 // character dropped is the one named.
 class XmlEntryCleaner {
  public:
-  XmlEntryCleaner(const TargetConfig& target, std::string_view locale, std::vector<Diagnostic>& diagnostics)
+  XmlEntryCleaner(const TargetConfig& target, std::string_view locale, DiagnosticSink diagnostics)
       : target_(target), locale_(locale), diagnostics_(diagnostics) {}
 
   // Starts a new entry; its warning carries the entry's key and source position.
@@ -53,7 +53,7 @@ class XmlEntryCleaner {
  private:
   const TargetConfig& target_;
   std::string_view locale_;
-  std::vector<Diagnostic>& diagnostics_;
+  DiagnosticSink diagnostics_;
   const FlatEntry* entry_ = nullptr;
   std::string_view key_;
   bool warned_ = false;

@@ -61,7 +61,7 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 std::span<const Variant> variants,
                                                 std::span<const PatternElement> after,
                                                 const AppleRenderContext& context,
-                                                std::vector<Diagnostic>& diagnostics);
+                                                DiagnosticSink diagnostics);
 
 // Calls visit(entry, warnings) for every entry of the locale, flattened one message at a time so
 // that the entries' storage is reused. What the visit pushes to `warnings` follows all the
@@ -83,6 +83,18 @@ void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& targ
                      std::make_move_iterator(rendered.end()));
 }
 
+// The same with the warnings kept compact: the visit is given a DiagnosticSink.
+template <class Visit>
+void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                          DiagnosticList& diagnostics, const Visit& visit) {
+  DiagnosticList rendered;
+  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+  for (const auto& [id, message] : sources.messages) {
+    for (const FlatEntry& entry : flattener.flatten(message)) visit(entry, DiagnosticSink(rendered));
+  }
+  diagnostics.append(std::move(rendered));
+}
+
 // A TargetOutput for the target after the steps every Apple emitter starts with: the term and
 // missing-translation warnings.
 TargetOutput start_apple_output(const CompiledProject& project, const TargetConfig& target);
@@ -90,7 +102,7 @@ TargetOutput start_apple_output(const CompiledProject& project, const TargetConf
 // UnsupportedComment for an entry whose comment the format cannot keep (none for a blank one, or
 // without include_comments).
 void warn_lost_comment(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                       std::vector<Diagnostic>& diagnostics);
+                       DiagnosticSink diagnostics);
 
 // The code of the warning for a selection reduced to one variant: UnsupportedExactNumericSelector
 // when a key is a number, else UnsupportedSelector.
@@ -125,10 +137,10 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
 // The XLIFF text of one entry of an Xcode localization catalog: format specifiers, numbered from
 // two variables on, a selection reduced to its default variant with a warning.
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                              std::vector<Diagnostic>& diagnostics);
+                              DiagnosticSink diagnostics);
 // The same, with `names` as reused storage for the entry's variable names.
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                              std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names);
+                              DiagnosticSink diagnostics, std::vector<std::string>& names);
 
 // <name>text</name>, the text escaped straight into the writer.
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text);

@@ -127,7 +127,7 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
       start_document(document, header);
       streamed.emplace(document, sources.messages.size());
     }
-    for_each_apple_entry(sources, target, locale, made.diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+    for_each_apple_entry(sources, target, locale, made.listed, [&](const FlatEntry& entry, DiagnosticSink warnings) {
       warn_lost_comment(entry, target, locale, warnings);
       context.reset(entry);
       std::string text;

@@ -82,7 +82,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
     strings.reserve(64 * sources.messages.size() + 128);
     strings.append("/* ").append(generated_by_header()).append(" */\n\n");
     PlistDictionary plurals;
-    for_each_apple_entry(sources, target, locale, made.diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+    for_each_apple_entry(sources, target, locale, made.listed, [&](const FlatEntry& entry, DiagnosticSink warnings) {
       context.reset(entry);
       const std::optional<SplitSelect> split = split_first_select(entry.pattern);
       if (split && classify_select(split->select->variants) != SelectClass::NonPlural) {

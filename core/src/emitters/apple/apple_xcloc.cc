@@ -27,11 +27,11 @@ using XclocUnits = OrderedMap<XclocUnit>;
 // Every entry of a locale, rendered, with the characters XML forbids dropped from texts and
 // comments.
 XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                       std::vector<Diagnostic>& diagnostics) {
+                       DiagnosticList& diagnostics) {
   XclocUnits units;
   units.reserve(sources.messages.size());
   std::vector<std::string> names;
-  for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+  for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, DiagnosticSink warnings) {
     XclocUnit unit{render_xcloc_text(entry, target, locale, warnings, names), entry.comment};
     XmlEntryCleaner cleaner(target, locale, warnings);
     cleaner.begin(entry);
@@ -169,13 +169,13 @@ void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_v
 }
 
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                              std::vector<Diagnostic>& diagnostics) {
+                              DiagnosticSink diagnostics) {
   std::vector<std::string> names;
   return render_xcloc_text(entry, target, locale, diagnostics, names);
 }
 
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                              std::vector<Diagnostic>& diagnostics, std::vector<std::string>& names) {
+                              DiagnosticSink diagnostics, std::vector<std::string>& names) {
   std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
   if (variables.size() < 2 && needs_numbered_specifiers(entry.pattern, variables.size())) {
     // The format specifiers are numbered once the list holds two names; a second copy of the one
@@ -187,10 +187,9 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
   }
   const std::optional<SplitSelect> split = split_first_select(entry.pattern);
   if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
-  diagnostics.push_back(entry_warning(
-      target, locale, entry, reduced_select_code(split->select->variants),
-      concat({"select/plural expression in '", entry.key, "' is not natively supported in ",
-              target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"})));
+  push_entry_warning(diagnostics, target, locale, entry, reduced_select_code(split->select->variants),
+                     {"select/plural expression in '", entry.key, "' is not natively supported in ",
+                      target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"});
   // One text, so that the "%" of all its parts follows the same rule.
   return render_runs_apple_format(default_variant_runs(*split), target, locale, entry, diagnostics, variables);
 }
@@ -203,7 +202,9 @@ Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const Targ
 
   XclocUnits sources;
   if (const LocaleSources* source = project.locales.find(project.source_locale)) {
-    sources = xcloc_units(*source, target, source_locale, diagnostics);
+    DiagnosticList source_warnings;
+    sources = xcloc_units(*source, target, source_locale, source_warnings);
+    DiagnosticSink(diagnostics).append(std::move(source_warnings));
   }
   // A project of one locale gets a bundle for it even when it is the source locale.
   const bool only_locale = project.locales.size() == 1;
@@ -213,7 +214,7 @@ Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const Targ
     if (is_source && !only_locale) return {};
     const std::string locale = locale_id.to_string();
     XclocUnits own;
-    if (!is_source) own = xcloc_units(locale_sources, target, locale, made.diagnostics);
+    if (!is_source) own = xcloc_units(locale_sources, target, locale, made.listed);
     const XclocUnits& translations = is_source ? sources : own;
     const std::filesystem::path bundle = locale + ".xcloc";
     made.files.push_back(EmittedFile{bundle / "contents.json", xcloc_contents(header, source_locale, target, locale)});

@@ -25,11 +25,11 @@ TargetOutput start_apple_output(const CompiledProject& project, const TargetConf
 }
 
 void warn_lost_comment(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
-                       std::vector<Diagnostic>& diagnostics) {
+                       DiagnosticSink diagnostics) {
   if (!target.include_comments || !entry.comment || trim_unicode_white_space(*entry.comment).empty()) return;
-  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                      concat({"translator comment on '", entry.key, "' cannot be preserved in ",
-                                              target_format_display_name(target.format)})));
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                     {"translator comment on '", entry.key, "' cannot be preserved in ",
+                      target_format_display_name(target.format)});
 }
 
 DiagnosticCode reduced_select_code(std::span<const Variant> variants) {
@@ -112,7 +112,7 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 std::span<const Variant> variants,
                                                 std::span<const PatternElement> after,
                                                 const AppleRenderContext& context,
-                                                std::vector<Diagnostic>& diagnostics) {
+                                                DiagnosticSink diagnostics) {
   OrderedMap<std::string> forms;
   const Variant* fallback = pick_default_variant(variants);
   std::string fallback_text;
@@ -127,12 +127,10 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
       forms.insert_or_assign(variant.key.value, std::move(text));
       continue;
     }
-    diagnostics.push_back(entry_warning(*context.target, context.locale, *context.entry,
-                                        DiagnosticCode::UnsupportedExactNumericSelector,
-                                        concat({"exact numeric variant '[", variant.key.value, "]' in '",
-                                                context.entry->key,
-                                                "' is unsupported by Apple plural catalogs; omitted from plural "
-                                                "variations"})));
+    push_entry_warning(diagnostics, *context.target, context.locale, *context.entry,
+                       DiagnosticCode::UnsupportedExactNumericSelector,
+                       {"exact numeric variant '[", variant.key.value, "]' in '", context.entry->key,
+                        "' is unsupported by Apple plural catalogs; omitted from plural variations"});
   }
   if (fallback != nullptr && !forms.contains("other")) forms.insert_or_assign("other", std::move(fallback_text));
   return forms;
