@@ -154,11 +154,10 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
   }
   const std::vector<Variant>& variants = split->select->variants;
   if (classify_select(variants) == SelectClass::NonPlural) {
-    context.diagnostics.push_back(entry_warning(
-        context.target, context.locale, entry, DiagnosticCode::UnsupportedSelector,
-        concat({"non-plural selector in '", entry.key,
-                "' is unsupported in Android <plurals> XML (use plural_style = \"icu\"); falling back to default "
-                "variant"})));
+    push_entry_warning(context.diagnostics, context.target, context.locale, entry, DiagnosticCode::UnsupportedSelector,
+                       {"non-plural selector in '", entry.key,
+                        "' is unsupported in Android <plurals> XML (use plural_style = \"icu\"); falling back to "
+                        "default variant"});
     const Variant* chosen = pick_default_variant(variants);
     const std::string text =
         render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
@@ -169,10 +168,10 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
   bool has_other = false;
   for (const Variant& variant : variants) {
     if (!is_plural_category(variant.key.value) || variant.key.is_number()) {
-      context.diagnostics.push_back(entry_warning(
-          context.target, context.locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
-          concat({"exact numeric variant '[", variant.key.value, "]' in '", entry.key,
-                  "' is unsupported in Android <plurals> XML (consider plural_style = \"icu\")"})));
+      push_entry_warning(context.diagnostics, context.target, context.locale, entry,
+                         DiagnosticCode::UnsupportedExactNumericSelector,
+                         {"exact numeric variant '[", variant.key.value, "]' in '", entry.key,
+                          "' is unsupported in Android <plurals> XML (consider plural_style = \"icu\")"});
       continue;
     }
     has_other = has_other || variant.key.value == "other";
@@ -213,7 +212,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
     write_android_decl(writer);
     writer.comment(concat({" ", generated_by_header(), " "}));
     writer.start_element("resources");
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     AndroidEntryScratch scratch;
     KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
@@ -243,7 +242,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
         write_android_entry(writer, name, entry, context);
       }
     });
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     writer.end_element("resources");
     std::string contents = writer.take();
     contents += '\n';

@@ -55,7 +55,7 @@ struct AndroidEntryScratch {
 struct AndroidEntryContext {
   const TargetConfig& target;
   std::string_view locale;
-  std::vector<Diagnostic>& diagnostics;
+  DiagnosticSink diagnostics;
   AndroidReader reader;
   XmlEntryCleaner& cleaner;
   AndroidEntryScratch& scratch;

@@ -21,7 +21,7 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
     write_android_decl(writer);
     writer.comment(header);
     writer.start_element("resources");
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     AndroidEntryScratch scratch;
     KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, "_", locale, made.diagnostics, [&](const FlatEntry& entry) {
@@ -42,7 +42,7 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
       }
       write_android_entry(writer, names_of_locale[entry.key], entry, context);
     });
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     writer.end_element("resources");
     std::string contents = writer.take();
     contents += '\n';

@@ -44,7 +44,7 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
     std::string out;
     out.reserve(64 + sources.messages.size() * 96);
     out.append("<!-- ").append(header).append(" -->\n\n");
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     KeyNameCursor names_of_locale(names);
     std::string comment;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
@@ -62,7 +62,7 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
       append_escaped_dtd(out, text);
       out.append("\">\n");
     });
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     made.files.push_back(EmittedFile{std::filesystem::path(locale) / "messages.dtd", std::move(out)});
     return {};
   }));

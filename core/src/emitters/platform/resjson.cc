@@ -21,7 +21,7 @@ Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetCo
     };
     insert("_lingrove.comment", generated_by_header());
     // The warnings of rendering follow those of flattening the locale.
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -35,7 +35,7 @@ Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetCo
         }
       }
     }
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     Result<std::string> json = to_pretty_json(members, size);
     if (!json) return json.error();
     std::string contents = std::move(json).value();

@@ -84,16 +84,15 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
     out.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- ").append(header).append(" -->\n<root>\n");
     out.append(kResxHeaders);
     // .NET's resource reader rejects a name given twice.
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     KeyNameCursor names_of_locale(names);
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
       std::string text;
       if (const std::optional<SplitSelect> split = split_first_select(entry.pattern)) {
-        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                            concat({"selector on '", entry.key, "' is unsupported in ", display,
-                                                    "; using default variant"})));
+        push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                           {"selector on '", entry.key, "' is unsupported in ", display, "; using default variant"});
         text = render_around_default_variant(*split, entry, target, locale, written, render_pattern_resx);
       } else {
         text = render_pattern_resx(entry.pattern, target, locale, entry, written);
@@ -115,7 +114,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       }
       out.append("  </data>\n");
     });
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     out.append("</root>\n");
     made.files.push_back(EmittedFile{windows_resw ? std::filesystem::path("Strings") / locale / "Resources.resw"
                                                     : std::filesystem::path("Strings." + locale + ".resx"),

@@ -24,7 +24,7 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
     writer.declaration();
     writer.comment(header);
     writer.start_element("WixLocalization", {{"Culture", locale}, {"xmlns", "http://wixtoolset.org/schemas/v4/wxl"}});
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     KeyNameCursor ids_of_locale(ids);
     XmlCommentScratch comment;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
@@ -39,7 +39,7 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
       cleaner.clean(text);
       writer.empty_element("String", {{"Id", ids_of_locale[entry.key]}, {"Value", text}});
     });
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     writer.end_element("WixLocalization");
     std::string contents = writer.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);

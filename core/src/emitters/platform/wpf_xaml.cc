@@ -56,7 +56,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
     NameSet seen;
     XmlCommentScratch comment;
     // A dictionary with an x:Key given twice fails to load.
-    std::vector<Diagnostic> written;
+    DiagnosticList written;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& flat) {
       const FlatEntry* entry = &flat;
       XmlEntryCleaner cleaner(target, locale, written);
@@ -76,7 +76,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
         entry = &braced;
       }
       auto render = [&variables](std::span<const PatternElement> elements, const TargetConfig& t, std::string_view l,
-                                 const FlatEntry& e, std::vector<Diagnostic>& d) {
+                                 const FlatEntry& e, DiagnosticSink d) {
         return render_pattern_xaml(elements, t, l, e, d, variables);
       };
       std::string text = render_with_default_variant(*entry, target, locale, written, render);
@@ -90,7 +90,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       writer.escaped_text(text);
       writer.end_element("sys:String");
     });
-    append_diagnostics(made.diagnostics, written);
+    made.listed.append(std::move(written));
     writer.end_element("ResourceDictionary");
     std::string contents = writer.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
