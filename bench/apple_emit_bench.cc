@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emitters/apple/apple.h"
+#include "emitters/compact_diagnostics.h"
 #include "emitters/shared_flat_cache.h"
 #include "generated_project.h"
 
@@ -36,15 +37,20 @@ void BM_EmitApple(benchmark::State& state, Emitter emit, TargetFormat format) {
   std::size_t bytes = 0;
   std::size_t warnings = 0;
   for (auto _ : state) {
-    Result<TargetOutput> out = emit(project, target);
+    // As a build emits it: the warnings go to a compact list as they come.
+    DiagnosticList listed;
+    Result<TargetOutput> out = [&] {
+      const CompactDiagnosticsScope compact(listed);
+      return emit(project, target);
+    }();
     if (!out) {
       state.SkipWithError("emit failed");
       break;
     }
     bytes = 0;
     for (const EmittedFile& file : out->files) bytes += file.contents.size();
-    warnings = out->diagnostics.size();
-    benchmark::DoNotOptimize(out->diagnostics.data());
+    warnings = listed.size() + out->diagnostics.size();
+    benchmark::DoNotOptimize(listed.size());
   }
   bench::count_locale_messages(state, messages);
   count_entries(state, project);
