@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include "importers/ascii.h"
 #include "importers/conversions.h"
 #include "importers/detection.h"
+#include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
 #include "importers/readers/xml_reader.h"
@@ -616,6 +618,8 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
   // slot of the key loaded while one is stored.
   if (input.text.size() >= import_run_sizes().from_bytes) {
     if (std::optional<std::vector<AndroidRun>> runs = read_android_runs(input.text, collapse)) {
+      // The runs hold copies and will not be read again: the text is read no more.
+      if (input.text_releasable) release_read_text(input.text);
       constexpr std::size_t kAhead = 8;
       for (AndroidRun& run : *runs) {
         for (std::size_t i = 0; i < run.items.size(); ++i) {
@@ -1366,12 +1370,15 @@ std::optional<std::vector<XliffRun>> read_xliff_runs(std::string_view text) {
 Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, const SharedPath& file,
                                               std::string_view text, std::optional<std::string_view> locale,
                                               SourceFormat source_format, NamespaceCatalogs& catalogs,
-                                              std::optional<std::string_view> source_fallback) {
+                                              std::optional<std::string_view> source_fallback,
+                                              bool text_releasable) {
   const std::size_t expected_units = estimated_count(text, {"<trans-unit", "<unit"});
   XliffStore store(file, locale, source_format, catalogs, source_fallback, expected_units);
   // A large file is read in runs on several cores and stored in order.
   if (text.size() >= import_run_sizes().from_bytes) {
     if (std::optional<std::vector<XliffRun>> runs = read_xliff_runs(text)) {
+      // The runs hold copies and will not be read again: the text is read no more.
+      if (text_releasable) release_read_text(text);
       // The units are planned in file order (the languages declared between them, and the
       // locales asked for, in that order), then stored record by record, the records beside
       // each other: a file's sources and its targets go to two records.
@@ -1398,11 +1405,26 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
           }
         }
       }
+      // A run's items go as soon as every record that takes some of them is past them: how many
+      // records are still to store from each run, the last one to finish a run frees it.
+      std::vector<std::atomic<std::uint32_t>> storing(runs->size());
+      for (const std::vector<Planned>& planned : by_place) {
+        for (std::size_t p = 0; p < planned.size(); ++p) {
+          if (p == 0 || planned[p - 1].run != planned[p].run) storing[planned[p].run].fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      for (std::size_t r = 0; r < runs->size(); ++r) {
+        if (storing[r].load(std::memory_order_relaxed) == 0) std::vector<XliffRunItem>().swap((*runs)[r].items);
+      }
+      auto stored = [&](std::uint32_t r) {
+        if (storing[r].fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<XliffRunItem>().swap((*runs)[r].items);
+      };
       parallel_for(by_place.size(), [&](std::size_t place) {
         LocaleSources& record = catalogs.entry(place).second;
         const std::vector<Planned>& planned = by_place[place];
         constexpr std::size_t kAhead = 8;
         for (std::size_t p = 0; p < planned.size(); ++p) {
+          if (p > 0 && planned[p - 1].run != planned[p].run) stored(planned[p - 1].run);
           if (p + kAhead < planned.size()) {
             const Planned& ahead = planned[p + kAhead];
             const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
@@ -1417,6 +1439,7 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
             xliff_store(record, file, std::move(*item.source), std::move(item.source_pattern), comment);
           }
         }
+        if (!planned.empty()) stored(planned.back().run);
       });
       return std::move(store.declared_source());
     }
@@ -1486,7 +1509,7 @@ Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs,
     }
   }
   LINGROVE_TRY(read_xliff(input.path, input.file, input.text, input.locale, input.source_format, catalogs,
-                          source_fallback));
+                          source_fallback, input.text_releasable));
   return {};
 }
 

@@ -37,11 +37,13 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
 
 // An XLIFF file; `locale` is where targets go when the file names no target language, and
 // `source_fallback` where sources go when it names no source language. The result is the source
-// language the file declared, if any.
+// language the file declared, if any. With `text_releasable` (see ReaderInput), the text may be
+// given back to the system once it is read.
 Result<std::optional<std::string>> read_xliff(const std::filesystem::path& path, const SharedPath& file,
                                               std::string_view text, std::optional<std::string_view> locale,
                                               SourceFormat source_format, NamespaceCatalogs& catalogs,
-                                              std::optional<std::string_view> source_fallback = std::nullopt);
+                                              std::optional<std::string_view> source_fallback = std::nullopt,
+                                              bool text_releasable = false);
 Result<void> import_xliff(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings);
 
 }  // namespace lingrove

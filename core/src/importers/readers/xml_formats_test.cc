@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "importers/ordered_runs.h"
 #include "importers/readers/reader_test_support.h"
 
 namespace lingrove {
@@ -214,6 +215,78 @@ TEST(ImportXmlFormats, XliffTextOfManyInlineTagsReadsInOnePass) {
   std::string expected = "en u:  | \"";
   for (int i = 0; i < 200'000; ++i) expected += "a\x01";
   EXPECT_EQ(run.lines, (Lines{expected + "\""}));
+}
+
+// Large files are read in runs, and the reader may give the text back once they are read. Whatever
+// the runs' size against the system's pages, the catalogues and warnings come out as those of a
+// reading in one piece.
+TEST(ImportXmlFormats, FilesReadInRunsThatGiveTheirTextBackReadAlike) {
+  std::string android = "<?xml version=\"1.0\"?>\n<resources>\n";
+  std::string xliff1 = "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"de\"><body>\n";
+  std::string xliff2 = "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"fr\"><file id=\"f\">\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    android += "<!-- Note " + n + " --><string name=\"s" + n + "\">Hallo %1$s, \\'" + n + "\\' <b>fett</b></string>\n";
+    if (i % 7 == 0) {
+      android += "<plurals name=\"p" + n + "\"><item quantity=\"one\">%d Datei</item>"
+                 "<item quantity=\"other\">%d Dateien</item></plurals>\n";
+    }
+    if (i % 11 == 0) android += "<string-array name=\"a" + n + "\"><item>x</item></string-array>\n";
+    xliff1 += "<trans-unit id=\"u" + n + "\"><source>Hello <x id=\"1\"/> " + n + "</source>";
+    // Some units have no target: the source and target records take different units of a run.
+    if (i % 5 != 0) xliff1 += "<target>Hallo <x id=\"1\"/> " + n + "</target>";
+    xliff1 += "<note>Note " + n + "</note></trans-unit>\n";
+    // A second file of other languages halfway: the later units go to records of their own.
+    if (i == 1500) xliff1 += "</body></file><file source-language=\"en\" target-language=\"it\"><body>\n";
+    xliff2 += "<unit id=\"u" + n + "\"><notes><note>N" + n + "</note></notes><segment><source>One " + n +
+              " <ph id=\"p\"/></source>" + (i % 3 == 0 ? "" : "<target>Un " + n + "</target>") + "</segment></unit>\n";
+  }
+  android += "</resources>\n";
+  xliff1 += "</body></file></xliff>\n";
+  xliff2 += "</file></xliff>\n";
+  const struct {
+    const char* name;
+    import_testing::ReaderFunction reader;
+    const std::string& text;
+  } cases[] = {
+      {"android", import_android_xml, android},
+      {"compose", import_compose_resources, android},
+      {"xliff 1.2", import_xliff, xliff1},
+      {"xliff 2.0", import_xliff, xliff2},
+  };
+  // What a reading gives, on a copy of the text that the reader may give back.
+  auto read = [](import_testing::ReaderFunction reader, std::string text) {
+    import_testing::ReaderRun run;
+    const std::filesystem::path path = "in/strings.xml";
+    const SharedPath file(path);
+    ReaderInput input{path, file, text, "en", SourceFormat::IcuV2};
+    input.text_releasable = true;
+    Result<void> result = reader(input, run.catalogs, run.warnings);
+    if (!result) run.error = std::move(result).error();
+    for (const auto& [locale_id, catalog] : run.catalogs) {
+      for (const auto& [key, message] : catalog.messages) {
+        run.lines.push_back(locale_id.to_string() + " " + key + ": " + message.comment.value_or("") + " | " +
+                            (message.value ? import_testing::describe(*message.value) : "<none>"));
+      }
+    }
+    for (const Diagnostic& warning : run.warnings) run.lines.push_back("warning: " + warning.message);
+    return run;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const import_testing::ReaderRun whole = read(c.reader, c.text);
+    ASSERT_FALSE(whole.error) << whole.error->display();
+    ASSERT_GT(whole.lines.size(), 3000u);
+    const ImportRunSizes saved = import_run_sizes();
+    for (std::size_t run_bytes : {std::size_t{1}, std::size_t{3000}, std::size_t{20000}}) {
+      SCOPED_TRACE(run_bytes);
+      import_run_sizes() = ImportRunSizes{0, run_bytes, saved.pairs_per_run};
+      const import_testing::ReaderRun in_runs = read(c.reader, c.text);
+      import_run_sizes() = saved;
+      ASSERT_FALSE(in_runs.error) << in_runs.error->display();
+      EXPECT_EQ(in_runs.lines, whole.lines);
+    }
+  }
 }
 
 TEST(ImportXmlFormats, WarningsForWhatNoMessageHolds) {
