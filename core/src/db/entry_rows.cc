@@ -325,27 +325,45 @@ Result<void> delete_entry_search_docs(Connection& connection, std::int64_t proje
 
 Result<StoredEntryRows> read_file_entry_rows(Connection& connection, std::int64_t project_id,
                                              const std::string& locale, std::int64_t file_id) {
-  LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
-                                       "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
-                                       "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json "
-                                       "FROM entries WHERE project_id = ?1 AND locale = ?3 AND file_id = ?2"));
-  // The locale narrows the rows through the (project_id, locale) index; entries have no index
-  // on file_id.
-  select.bind(1, project_id).bind(2, file_id).bind(3, locale);
-  sqlite3_stmt* const raw = select.raw();
   StoredEntryRows rows;
+  // The rows of a locale's only file are the locale's, counted from its index alone: the row list
+  // is made once and never moves. A file among others gets no such bound. Written together, the
+  // rows mostly lie in one run of row ids, which a rowid range walks in page order; looked up
+  // through the (project_id, locale) index instead (entries have no index on file_id), each row
+  // costs a seek. Both select the same rows; the range is taken only while it is not much wider
+  // than the locale's rows.
+  std::int64_t low = 0;
+  std::int64_t high = -1;
   {
-    // The rows of a locale's only file are the locale's, counted from its index alone: the row
-    // list is made once and never moves. A file among others gets no such bound.
     LINGROVE_TRY_ASSIGN(auto count, connection.prepare_cached(
-                                        "SELECT count(*) FROM entries WHERE project_id = ?1 AND locale = ?2 AND "
-                                        "(SELECT count(*) FROM source_files WHERE project_id = ?1 AND locale = ?2) "
-                                        "= 1"));
+                                        "SELECT count(*), min(id), max(id) FROM entries WHERE project_id = ?1 AND "
+                                        "locale = ?2 AND (SELECT count(*) FROM source_files WHERE project_id = ?1 "
+                                        "AND locale = ?2) = 1"));
     count.bind(1, project_id).bind(2, locale);
     LINGROVE_TRY_ASSIGN(const bool counted, count.step());
-    if (counted) rows.reserve(static_cast<std::size_t>(count.column_int(0)));
+    if (counted && !count.column_is_null(1)) {
+      const std::int64_t total = count.column_int(0);
+      rows.reserve(static_cast<std::size_t>(total));
+      if (count.column_int(2) - count.column_int(1) < 2 * total + 64) {
+        low = count.column_int(1);
+        high = count.column_int(2);
+      }
+    }
     count.reset();
   }
+  const bool by_range = high >= low;
+  LINGROVE_TRY_ASSIGN(auto select,
+                      connection.prepare_cached(
+                          by_range ? "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
+                                     "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json FROM entries "
+                                     "WHERE id BETWEEN ?4 AND ?5 AND +project_id = ?1 AND +locale = ?3 AND "
+                                     "file_id = ?2"
+                                   : "SELECT id, entry_kind, entry_key, raw_body, attributes_json, comment, "
+                                     "semantic_hash, preview, is_empty, ir_postcard, diagnostics_json FROM entries "
+                                     "WHERE project_id = ?1 AND locale = ?3 AND file_id = ?2"));
+  select.bind(1, project_id).bind(2, file_id).bind(3, locale);
+  if (by_range) select.bind(4, low).bind(5, high);
+  sqlite3_stmt* const raw = select.raw();
   while (true) {
     LINGROVE_TRY_ASSIGN(const bool row, select.step());
     if (!row) break;
