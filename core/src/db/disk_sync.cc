@@ -1,10 +1,12 @@
 #include "db/disk_sync.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -122,10 +124,30 @@ struct LocaleJob {
   // the rows' time) follow once the change is logged.
   bool files_written = false;
   bool rows_written = false;
+  // While the document is still at work, the rows take the time and a stand-in of the hash's size
+  // a run of row ids at a time, from `stand_in_from` through `stand_in_high`; the rows so stamped
+  // (`stamped_rows`, ids through `stand_in_through`) then take the change's hash in place, and the
+  // rest are stamped whole.
+  bool stand_in_active = false;
+  std::int64_t stand_in_from = 0;
+  std::int64_t stand_in_high = 0;
+  std::optional<std::int64_t> stand_in_through;
+  std::vector<std::int64_t> stamped_rows;
   std::vector<std::int64_t> file_ids;
   // A large document's memory, handed back on the pool while the rows are written.
   std::future<void> freed;
 };
+
+// The row ids a locale's rows take a stand-in stamp in at a time, while its document is at work:
+// about a hundredth of a second's writing, so that the document is not kept waiting for long.
+constexpr std::int64_t kStandInRun = 8192;
+
+// The entries of the locale's changed files.
+std::uint64_t changed_rows(const LocaleJob& job) {
+  std::uint64_t rows = 0;
+  for (const Candidate* candidate : job.changed) rows += candidate->indexed.entries.size();
+  return rows;
+}
 
 // How many locales are read, indexed and edited ahead of the one being written, and how many bytes
 // of their changed files: a large locale's document and indexed entries take about a hundred
@@ -297,46 +319,94 @@ void compare_with_rows(Candidate& candidate, const KeySet& earlier) {
   candidate.known_entries = std::move(known);
 }
 
-// Gives every row of the files (at most `rows` of them) the change's hash and the time. The
-// locale's rows mostly lie in one run of row ids, which a rowid range walks in page order; looked
-// up through the (project, locale) index instead, each row costs a seek. Both statements select
-// the same rows, as every row of the locale lies in the range; the range is taken only while it is
-// not much wider than the rows stamped.
-Result<void> stamp_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
-                                const std::vector<std::int64_t>& file_ids, std::uint64_t rows,
-                                const std::optional<crdt::ChangeHash>& change) {
-  std::string ids = "[";
-  for (const std::int64_t file_id : file_ids) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(file_id);
-  }
-  ids += ']';
+// The lowest and highest row id of the locale's entries; none when it has none.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> entry_id_span(Connection& connection,
+                                                                            std::int64_t project_id,
+                                                                            const std::string& locale) {
   LINGROVE_TRY_ASSIGN(auto span, connection.prepare_cached(
                                      "SELECT (SELECT id FROM entries WHERE project_id = ?1 AND locale = ?2 ORDER BY "
                                      "id LIMIT 1), (SELECT id FROM entries WHERE project_id = ?1 AND locale = ?2 "
                                      "ORDER BY id DESC LIMIT 1)"));
   span.bind(1, project_id).bind(2, locale);
   LINGROVE_TRY_ASSIGN(const bool found, span.step());
-  if (!found || span.column_is_null(0)) return {};  // the locale has no rows
-  const std::int64_t low = span.column_int(0);
-  const std::int64_t high = span.column_int(1);
+  std::optional<std::pair<std::int64_t, std::int64_t>> ids;
+  if (found && !span.column_is_null(0)) ids.emplace(span.column_int(0), span.column_int(1));
   span.reset();
+  return ids;
+}
+
+// Gives every row of the files (at most `rows` of them) whose id lies in [from, to] the change's
+// hash and the time, and lists their ids in `stamped` when asked. The locale's rows mostly lie in
+// one run of row ids, which a rowid range walks in page order; looked up through the (project,
+// locale) index instead, each row costs a seek. Both statements select the same rows, as every
+// row of the locale lies in the range; the range is taken only while it is not much wider than
+// the rows stamped.
+Result<void> stamp_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                const std::vector<std::int64_t>& file_ids, std::uint64_t rows,
+                                const std::optional<crdt::ChangeHash>& change,
+                                std::int64_t from = std::numeric_limits<std::int64_t>::min(),
+                                std::int64_t to = std::numeric_limits<std::int64_t>::max(),
+                                std::vector<std::int64_t>* stamped = nullptr) {
+  std::string ids = "[";
+  for (const std::int64_t file_id : file_ids) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(file_id);
+  }
+  ids += ']';
+  LINGROVE_TRY_ASSIGN(const auto span, entry_id_span(connection, project_id, locale));
+  if (!span) return {};  // the locale has no rows
+  const auto [low, high] = *span;
   const bool by_range = static_cast<std::uint64_t>(high - low) < 2 * rows + 64;
-  LINGROVE_TRY_ASSIGN(
-      auto stamp,
-      connection.prepare_cached(
-          by_range ? "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE id BETWEEN ?6 AND ?7 "
-                     "AND +project_id = ?3 AND +locale = ?4 AND file_id IN (SELECT value FROM json_each(?5))"
-                   : "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE project_id = ?3 AND "
-                     "locale = ?4 AND file_id IN (SELECT value FROM json_each(?5))"));
+  std::string sql =
+      by_range ? "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE id BETWEEN ?6 AND ?7 "
+                 "AND +project_id = ?3 AND +locale = ?4 AND file_id IN (SELECT value FROM json_each(?5))"
+               : "UPDATE OR FAIL entries SET last_change_hash = ?1, updated_at = ?2 WHERE project_id = ?3 AND "
+                 "locale = ?4 AND id BETWEEN ?6 AND ?7 AND file_id IN (SELECT value FROM json_each(?5))";
+  if (stamped != nullptr) sql += " RETURNING id";
+  LINGROVE_TRY_ASSIGN(auto stamp, connection.prepare_cached(sql));
   if (change) {
     stamp.bind_blob(1, *change);
   } else {
     stamp.bind_null(1);
   }
   stamp.bind(2, now_ms()).bind(3, project_id).bind(4, locale).bind(5, ids);
-  if (by_range) stamp.bind(6, low).bind(7, high);
-  return stamp.run();
+  stamp.bind(6, std::max(low, from)).bind(7, std::min(high, to));
+  if (stamped == nullptr) return stamp.run();
+  while (true) {
+    LINGROVE_TRY_ASSIGN(const bool row, stamp.step());
+    if (!row) break;
+    stamped->push_back(stamp.column_int(0));
+  }
+  return {};
+}
+
+// Writes the change's hash over the hash-sized value that the rows' `last_change_hash` holds, in
+// place, row after row: the rows keep their size and every other column, so nothing but those
+// bytes is rebuilt, where an update would read and write each row whole.
+Result<void> overwrite_change_hash(Connection& connection, const std::vector<std::int64_t>& row_ids,
+                                   const crdt::ChangeHash& change) {
+  if (row_ids.empty()) return {};
+  sqlite3_blob* blob = nullptr;
+  const auto failed = [&](const char* what) {
+    CoreError error = connection.error(what);
+    if (blob != nullptr) sqlite3_blob_close(blob);
+    return error;
+  };
+  if (sqlite3_blob_open(connection.raw(), "main", "entries", "last_change_hash", row_ids.front(), 1, &blob) !=
+      SQLITE_OK) {
+    return failed("writing change hashes");
+  }
+  const int size = static_cast<int>(change.size());
+  for (std::size_t i = 0; i < row_ids.size(); ++i) {
+    if (i > 0 && sqlite3_blob_reopen(blob, row_ids[i]) != SQLITE_OK) return failed("writing change hashes");
+    if (sqlite3_blob_bytes(blob) != size) {
+      sqlite3_blob_close(blob);
+      return CoreError::database("writing change hashes: a row's change hash has another size");
+    }
+    if (sqlite3_blob_write(blob, change.data(), size, 0) != SQLITE_OK) return failed("writing change hashes");
+  }
+  if (sqlite3_blob_close(blob) != SQLITE_OK) return CoreError::database(connection.error_text());
+  return {};
 }
 
 }  // namespace
@@ -740,9 +810,13 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       // Rows written before the change existed carry no hash yet, and those that came out the
       // same kept their old one: every row of the files takes the change's hash (or none).
       // One pass over the locale's rows for all its files: entries have no index on file_id.
-      std::uint64_t rows = 0;
-      for (const Candidate* candidate : job.changed) rows += candidate->indexed.entries.size();
-      LINGROVE_TRY(stamp_file_entries(connection, project.id, plan.locale, job.file_ids, rows, change));
+      std::int64_t from = std::numeric_limits<std::int64_t>::min();
+      if (job.stand_in_through && change) {
+        LINGROVE_TRY(overwrite_change_hash(connection, job.stamped_rows, *change));
+        from = *job.stand_in_through + 1;
+      }
+      LINGROVE_TRY(
+          stamp_file_entries(connection, project.id, plan.locale, job.file_ids, changed_rows(job), change, from));
     }
     ++report.locales_changed;
     changed_locales.insert(plan.locale);
@@ -785,6 +859,30 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
         LINGROVE_TRY(write_rows(next, nullptr));
         LINGROVE_TRY(write_rows(next, &kNoChange, false));
         next.rows_written = true;
+        // A first import (its index built in one pass) has its rows stamped once the change is
+        // logged, as before; its waits go to building that index.
+        if (!next.file_ids.empty() && !deferred_index) {
+          LINGROVE_TRY_ASSIGN(const auto span, entry_id_span(connection, project.id, next.plan->locale));
+          if (span) {
+            next.stand_in_active = true;
+            next.stand_in_from = span->first;
+            next.stand_in_high = span->second;
+            next.stamped_rows.reserve(changed_rows(next));
+          }
+        }
+      } else if (next.stand_in_active) {
+        // Still waiting: a run of rows takes its time now and a stand-in of the hash's size, so
+        // that once the change is logged only the hash's bytes are left to write in each.
+        static const std::optional<crdt::ChangeHash> kStandIn = crdt::ChangeHash{};
+        const std::int64_t through = next.stand_in_high - next.stand_in_from < kStandInRun
+                                         ? next.stand_in_high
+                                         : next.stand_in_from + kStandInRun - 1;
+        LINGROVE_TRY(stamp_file_entries(connection, project.id, next.plan->locale, next.file_ids,
+                                        changed_rows(next), kStandIn, next.stand_in_from, through,
+                                        &next.stamped_rows));
+        next.stand_in_through = through;
+        next.stand_in_active = through < next.stand_in_high;
+        next.stand_in_from = through + 1;
       } else if (written + 1 == jobs.size() && deferred_index) {
         // The last locale's search documents are written and its catalogue document is still
         // being committed or saved: nothing writes a search document after them, so the index

@@ -245,6 +245,55 @@ TEST_F(DiskSyncTest, OneChangedMessageStoresASmallChange) {
   EXPECT_EQ(scalar("SELECT change_count FROM automerge_docs"), 4);
 }
 
+// A file long enough that its rows take their time in several runs while the document is at work:
+// every row ends with the hash of the change the run logged, or with none when the run logged
+// none, and no row keeps a stand-in.
+TEST_F(DiskSyncTest, EveryRowOfALongFileTakesTheRunsChange) {
+  auto catalogue = [](int changed, const std::string& tail) {
+    std::string text;
+    for (int m = 0; m < 20000; ++m) {
+      text += "message-" + std::to_string(m) + " = Text " + std::to_string(m);
+      if (m == changed) text += " changed";
+      text += "\n    .title = Title " + std::to_string(m) + "\n";
+    }
+    return text + tail;
+  };
+  write_file(locales() / "de.ftl", catalogue(-1, ""));
+  write_file(locales() / "en.ftl", "other = Other\n");
+  sync();
+  const std::string stand_ins = "SELECT count(*) FROM entries WHERE last_change_hash = zeroblob(32)";
+  struct Case {
+    int changed;
+    std::string tail;
+    bool logs_change;
+  };
+  const Case cases[] = {
+      {0, "", true},          // the first row
+      {19999, "", true},      // the last row
+      {8191, "", true},       // rows around run boundaries
+      {8191, "\n\n", false},  // the bytes change, no entry does: no change, no hash
+      {12000, "\n\n", true},
+  };
+  std::time_t time = 1000000;
+  for (const Case& c : cases) {
+    const std::int64_t changes = scalar("SELECT count(*) FROM automerge_changes");
+    const std::int64_t before = scalar("SELECT max(updated_at) FROM entries");
+    write_file(locales() / "de.ftl", catalogue(c.changed, c.tail));
+    set_mtime(locales() / "de.ftl", ++time);
+    EXPECT_EQ(counts(sync()), (Counts{2, 1, 1, 20000, 0})) << c.changed;
+    EXPECT_EQ(scalar("SELECT count(*) FROM automerge_changes"), changes + (c.logs_change ? 1 : 0)) << c.changed;
+    EXPECT_EQ(scalar(stand_ins), 0) << c.changed;
+    EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'de' AND updated_at < " + std::to_string(before)),
+              0)
+        << c.changed;
+    if (c.logs_change) {
+      EXPECT_EQ(rows_off_their_change(), 0) << c.changed;
+    } else {
+      EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'de' AND last_change_hash IS NOT NULL"), 0);
+    }
+  }
+}
+
 // The rows of the files a run ingests take its change, and the locale's other rows keep theirs,
 // whether those files' rows lie in one run of row ids with the locale's others (and other locales'
 // rows) or far apart.
