@@ -163,7 +163,7 @@ struct CatalogEntry {
   std::vector<std::pair<std::uint32_t, CatalogLocalization>> localizations;
 };
 
-void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<Diagnostic>& diagnostics,
+void localize(const FlatEntry& entry, AppleRenderContext& context, DiagnosticSink diagnostics,
               CatalogLocalization& localization) {
   const TargetConfig& target = *context.target;
   const std::string_view locale = context.locale;
@@ -183,10 +183,9 @@ void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<D
                                                  diagnostics);
     return;
   }
-  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                      concat({"non-plural selector in '", entry.key, "' is unsupported by ",
-                                              target_format_display_name(target.format),
-                                              "; using default variant"})));
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                     {"non-plural selector in '", entry.key, "' is unsupported by ",
+                      target_format_display_name(target.format), "; using default variant"});
   localization.text =
       render_runs_apple(default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
 }
@@ -312,7 +311,7 @@ struct LocaleCatalog {
   std::vector<LocalizedEntry> entries;
   // By the key's JSON string, in the order of first appearance.
   InsertionOrderedMap<std::string_view, LocaleKey, StringHash> keys;
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
 
   std::string_view view(TextRange range) const { return std::string_view(text).substr(range.offset, range.size); }
   TextRange append(std::string_view json_string_of) {
@@ -398,8 +397,8 @@ struct RunLocale {
   std::string text;
   std::vector<TextRange> localizations;
   std::vector<TextRange> comments;  // size 0 where the entry has none
-  std::vector<Diagnostic> flattened;
-  std::vector<Diagnostic> rendered;
+  DiagnosticList flattened;
+  DiagnosticList rendered;
 };
 
 // The catalog written a run of messages at a time when every locale has the same keys
@@ -490,8 +489,8 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
       },
       [&](std::size_t r, std::string& text) {
         for (std::size_t l = 0; l < locale_count; ++l) {
-          flattened[l].append(made[r][l].flattened);
-          rendered[l].append(made[r][l].rendered);
+          flattened[l].append(std::move(made[r][l].flattened));
+          rendered[l].append(std::move(made[r][l].rendered));
         }
         std::vector<RunLocale>().swap(made[r]);
         if (!text.empty()) any_key = true;
@@ -553,7 +552,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
     // memory, while growing would hold the text twice meanwhile.
     catalog.text.reserve(512 * sources.messages.size() + 4096);
     for_each_apple_entry(sources, target, locale_texts[i], catalog.diagnostics,
-                         [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+                         [&](const FlatEntry& entry, DiagnosticSink warnings) {
                            localize(entry, context, warnings, localization);
                            LocalizedEntry& made = catalog.entries.emplace_back();
                            made.key = catalog.append(entry.key);
@@ -573,9 +572,11 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
       place.last = static_cast<std::uint32_t>(e);
       if (made.has_comment && place.first_comment == LocaleKey::kNone) place.first_comment = static_cast<std::uint32_t>(e);
     }
-    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &locales[j].diagnostics; });
+    if (hand_over) hand_over->finished(i, false, nullptr, &catalog.diagnostics);
   });
-  for (LocaleCatalog& catalog : locales) append_diagnostics(diagnostics, catalog.diagnostics);
+  if (!hand_over) {
+    for (LocaleCatalog& catalog : locales) DiagnosticSink(diagnostics).append(std::move(catalog.diagnostics));
+  }
 
   std::vector<CatalogKey> keys;
   keys.reserve(locales.empty() ? 0 : locales.front().keys.size());

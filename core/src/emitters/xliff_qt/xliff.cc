@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
+#include "emitters/xliff_qt/xml_text_dropper.h"
 #include "model/utf8.h"
 #include "model/byte_scan.h"
 
@@ -181,11 +182,11 @@ SplicedPattern spliced(const Pattern& pattern, std::size_t at, const Variant* va
   return out;
 }
 
-// Without a diagnostic list the warnings are not made at all: the caller would throw them away.
+// Without a diagnostic sink the warnings are not made at all: the caller would throw them away.
 // The sink takes text runs, variables, function calls and references in pattern order.
 template <class Sink>
 void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                        const TargetConfig& target, std::vector<Diagnostic>* diagnostics, Sink& sink) {
+                        const TargetConfig& target, const DiagnosticSink* diagnostics, Sink& sink) {
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
@@ -202,9 +203,11 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
         break;
       case PatternElement::kFunctionCall: {
         const auto& call = element.as<FunctionCall>();
-        if (diagnostics) diagnostics->push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::LossyFunctionCall,
-            concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
+        if (diagnostics) {
+          push_entry_warning(*diagnostics, target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                             {"function '", call.name, "()' in '", entry.key,
+                              "' is emitted as an opaque XLIFF <ph> placeholder"});
+        }
         sink.function(call);
         break;
       }
@@ -215,10 +218,11 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
         sink.reference(element.as<TermReference>().id);
         break;
       case PatternElement::kSelect: {
-        if (diagnostics) diagnostics->push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::NestedSelector,
-            concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
-                    target_format_display_name(target.format), "; using default variant"})));
+        if (diagnostics) {
+          push_entry_warning(*diagnostics, target, locale, entry, DiagnosticCode::NestedSelector,
+                             {"nested or inline select expression in '", entry.key, "' cannot be represented in ",
+                              target_format_display_name(target.format), "; using default variant"});
+        }
         if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
           render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
         }
@@ -239,7 +243,7 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
 
 template <class Sink>
 void render_spliced_into(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
-                         const TargetConfig& target, std::vector<Diagnostic>* diagnostics, Sink& sink) {
+                         const TargetConfig& target, const DiagnosticSink* diagnostics, Sink& sink) {
   render_inline_into(pattern.before, entry, locale, target, diagnostics, sink);
   render_inline_into(pattern.middle, entry, locale, target, diagnostics, sink);
   render_inline_into(pattern.after, entry, locale, target, diagnostics, sink);
@@ -276,9 +280,17 @@ class FlatUnitContent {
   // the unit's pieces.
   static constexpr std::size_t kLinearPlaceholders = 32;
 
-  // False when the unit has more placeholders than are numbered here.
-  bool build(const XliffUnitPlan& unit, const FlatEntry& source, const FlatEntry* target, bool is_source,
-             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics,
+  // Whether the unit has no more placeholders than are numbered here, counted before anything is
+  // written: its warnings then go straight to their list, never to be taken back.
+  static bool fits(const XliffUnitPlan& unit, const FlatEntry* target) {
+    std::size_t budget = kLinearPlaceholders;
+    if (!within(unit.source, budget)) return false;
+    return !(unit.target && target != nullptr) || within(*unit.target, budget);
+  }
+
+  // The unit must fit.
+  void build(const XliffUnitPlan& unit, const FlatEntry& source, const FlatEntry* target, bool is_source,
+             std::string_view locale, const TargetConfig& config, DiagnosticSink diagnostics,
              const XliffSourceContent* made_source = nullptr) {
     arena_.clear();
     source_.clear();
@@ -302,10 +314,8 @@ class FlatUnitContent {
       Sink target_sink{*this, target_};
       render_spliced_into(*unit.target, *target, locale, config, &diagnostics, target_sink);
     }
-    if (placeholders_ > kLinearPlaceholders) return false;
     if (made == nullptr) number(source_, source_, last_id);
     number(target_, source_, last_id);
-    return true;
   }
 
   // The source pattern's content, numbered, without warnings, whole and spliced with each variant
@@ -392,6 +402,37 @@ class FlatUnitContent {
   void make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
                 const TargetConfig& config, XliffMadeSource& out);
   void take_source(const XliffMadeSource& made, std::uint32_t& last_id);
+
+  // Takes the placeholders render_inline_into gives for the elements from `budget`: one per
+  // variable, function call and reference, and those of the variant a select or match is written
+  // as. False once the budget is exceeded.
+  static bool within(std::span<const PatternElement> pattern, std::size_t& budget) {
+    for (const PatternElement& element : pattern) {
+      std::span<const PatternElement> chosen;
+      switch (element.kind()) {
+        case PatternElement::kVariable:
+        case PatternElement::kFunctionCall:
+        case PatternElement::kMessageReference:
+        case PatternElement::kTermReference:
+          if (budget == 0) return false;
+          --budget;
+          continue;
+        case PatternElement::kSelect:
+          if (const Variant* variant = pick_default_variant(element.as<Select>().variants)) chosen = variant->value;
+          break;
+        case PatternElement::kMatch:
+          if (const MatchVariant* variant = match_fallback(element.as<Match>())) chosen = variant->value;
+          break;
+        default:
+          continue;
+      }
+      if (!within(chosen, budget)) return false;
+    }
+    return true;
+  }
+  static bool within(const SplicedPattern& pattern, std::size_t& budget) {
+    return within(pattern.before, budget) && within(pattern.middle, budget) && within(pattern.after, budget);
+  }
 
   std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(arena_).substr(at, size); }
   std::string_view key(const Piece& piece) const { return view(piece.key, piece.key_size); }
@@ -530,8 +571,7 @@ void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidd
 
 
 using DocumentWriter = std::function<void(PieceFile& file, std::string_view locale, bool is_source,
-                                          std::span<const XliffEntryPair> pairs,
-                                          std::vector<Diagnostic>& diagnostics)>;
+                                          std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics)>;
 
 Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const TargetConfig& target,
                                         TargetFormat format, const DocumentWriter& write_document) {
@@ -563,10 +603,12 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     });
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
-  // order, as one pass over the locales gives them.
+  // order, as one pass over the locales gives them. The warnings of flattening come first, then
+  // those of writing, kept compact.
   struct LocaleDocument {
     EmittedFile file;
     std::vector<Diagnostic> diagnostics;
+    DiagnosticList written;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
@@ -604,19 +646,17 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     PieceFile file(sink, i, locale + ".xlf");
-    write_document(file, locale, is_source, pairs, out.diagnostics);
+    write_document(file, locale, is_source, pairs, out.written);
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
-    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
+    if (hand_over) hand_over->finished(i, false, &out.diagnostics, &out.written);
   });
-  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
-  // before again each time.
-  std::size_t warnings = diagnostics.size();
-  for (const LocaleDocument& locale : documents) warnings += locale.diagnostics.size();
-  diagnostics.reserve(warnings);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    append_diagnostics(diagnostics, locale.diagnostics);
+    if (!hand_over) {
+      append_diagnostics(diagnostics, locale.diagnostics);
+      DiagnosticSink(diagnostics).append(locale.written);
+    }
     output.files.push_back(std::move(locale.file));
   }
   return output;
@@ -816,12 +856,12 @@ struct UnitContentBuffers {
   bool is_flat = true;
 
   void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
-               const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
-    const std::size_t warnings = diagnostics.size();
-    is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics, pair.source_content);
-    if (!is_flat) {
-      // Made again, warnings and all, the way that stays linear in the placeholders.
-      diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(warnings), diagnostics.end());
+               const TargetConfig& target, DiagnosticSink diagnostics) {
+    is_flat = FlatUnitContent::fits(unit, pair.target);
+    if (is_flat) {
+      flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics, pair.source_content);
+    } else {
+      // Numbered the way that stays linear in the placeholders.
       content = prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
     }
   }
@@ -851,7 +891,7 @@ struct UnitContentBuffers {
 class Xliff1Writer {
  public:
   Xliff1Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
-               std::vector<Diagnostic>& diagnostics)
+               DiagnosticSink diagnostics)
       : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
         forbidden_(target, locale, diagnostics) {}
 
@@ -946,8 +986,8 @@ class Xliff1Writer {
   bool is_source_;
   std::string_view locale_;
   const TargetConfig& target_;
-  std::vector<Diagnostic>& diagnostics_;
-  XmlTextCleaner forbidden_;
+  DiagnosticSink diagnostics_;
+  XmlTextDropper forbidden_;
   std::string scratch_;
   XliffEntryPlan plan_;
   UnitContentBuffers content_;
@@ -955,7 +995,7 @@ class Xliff1Writer {
 
 void write_xliff1_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
-                           std::vector<Diagnostic>& diagnostics) {
+                           DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   XmlLayout w;
   w.reserve_for(file, estimated_size(pairs));
@@ -995,7 +1035,7 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
 class Xliff2Writer {
  public:
   Xliff2Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
-               std::vector<Diagnostic>& diagnostics)
+               DiagnosticSink diagnostics)
       : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
         forbidden_(target, locale, diagnostics) {}
 
@@ -1103,8 +1143,8 @@ class Xliff2Writer {
   bool is_source_;
   std::string_view locale_;
   const TargetConfig& target_;
-  std::vector<Diagnostic>& diagnostics_;
-  XmlTextCleaner forbidden_;
+  DiagnosticSink diagnostics_;
+  XmlTextDropper forbidden_;
   std::string scratch_;
   XliffEntryPlan plan_;
   UnitContentBuffers content_;
@@ -1112,7 +1152,7 @@ class Xliff2Writer {
 
 void write_xliff2_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view version, std::string_view locale, bool is_source,
-                           std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                           std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
   const std::string_view xmlns =
@@ -1161,7 +1201,7 @@ std::string render_xliff_equiv(const Expression& expression) {
 namespace {
 
 std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
-                                 const TargetConfig& target, std::vector<Diagnostic>* diagnostics) {
+                                 const TargetConfig& target, const DiagnosticSink* diagnostics) {
   std::vector<XliffPiece> pieces;
   PieceSink sink{pieces};
   render_spliced_into(pattern, entry, locale, target, diagnostics, sink);
@@ -1171,15 +1211,14 @@ std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry&
 }  // namespace
 
 void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                         std::vector<XliffPiece>& pieces) {
+                         const TargetConfig& target, DiagnosticSink diagnostics, std::vector<XliffPiece>& pieces) {
   PieceSink sink{pieces};
   render_inline_into(pattern, entry, locale, target, &diagnostics, sink);
 }
 
 std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
                                              std::string_view locale, const TargetConfig& target,
-                                             std::vector<Diagnostic>& diagnostics) {
+                                             DiagnosticSink diagnostics) {
   return segments(pattern, entry, locale, target, &diagnostics);
 }
 
@@ -1379,7 +1418,7 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
 
 XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,
                                             const FlatEntry* target, bool is_source, std::string_view locale,
-                                            const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+                                            const TargetConfig& config, DiagnosticSink diagnostics) {
   XliffUnitContent content;
   // Beside a translation the source's warnings are reported with the source locale's own file.
   const bool keep_source_warnings = is_source || !unit.target;
@@ -1398,7 +1437,7 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
 Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
   return pair_xliff_entries(project, target, TargetFormat::XliffV1,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
                               write_xliff1_document(file, project, target, locale, is_source, pairs, diagnostics);
                             });
 }
@@ -1407,7 +1446,7 @@ Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetCon
                                  std::string_view version, TargetFormat format) {
   return pair_xliff_entries(project, target, format,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
                               write_xliff2_document(file, project, target, version, locale, is_source, pairs,
                                                     diagnostics);
                             });
