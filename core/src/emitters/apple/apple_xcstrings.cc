@@ -115,6 +115,9 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 DiagnosticSink diagnostics) {
   OrderedMap<std::string> forms;
   const Variant* fallback = pick_default_variant(variants);
+  // The fallback's text is kept apart only when no form "other" will stand in the variations.
+  bool has_other = false;
+  for (const Variant& variant : variants) has_other = has_other || variant.key.value == "other";
   std::string fallback_text;
   for (const Variant& variant : variants) {
     std::string text;
@@ -122,7 +125,7 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
       append_pattern_apple_format_string(text, run, *context.target, context.locale, *context.entry, diagnostics,
                                          context.data);
     }
-    if (&variant == fallback) fallback_text = text;
+    if (&variant == fallback && !has_other) fallback_text = text;
     if (is_plural_category(variant.key.value)) {
       forms.insert_or_assign(variant.key.value, std::move(text));
       continue;
@@ -190,74 +193,18 @@ void localize(const FlatEntry& entry, AppleRenderContext& context, DiagnosticSin
       render_runs_apple(default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
 }
 
-// Writes JSON as PrettyJsonWriter does, for a value that starts `depth` containers deep, so that
-// pieces of one document can be made apart and joined.
-class IndentedJson {
- public:
-  IndentedJson(std::string& out, std::size_t depth) : out_(out), depth_(depth) {}
-
-  void begin_object() {
-    before_value();
-    out_.push_back('{');
-    has_items_[open_++] = false;
-  }
-  void end_object() {
-    const bool had_items = has_items_[--open_];
-    if (had_items) newline_indent();
-    out_.push_back('}');
-  }
-  void key(std::string_view name) {
-    if (has_items_[open_ - 1]) out_.push_back(',');
-    has_items_[open_ - 1] = true;
-    newline_indent();
-    append_json_string(out_, name);
-    out_ += ": ";
-    after_key_ = true;
-  }
-  void string_value(std::string_view text) {
-    before_value();
-    append_json_string(out_, text);
-  }
-
- private:
-  void before_value() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (open_ == 0) return;
-    if (has_items_[open_ - 1]) out_.push_back(',');
-    has_items_[open_ - 1] = true;
-    newline_indent();
-  }
-  void newline_indent() {
-    out_.push_back('\n');
-    out_.append(2 * (depth_ + open_), ' ');
-  }
-
-  std::string& out_;
-  std::size_t depth_;
-  // A localization is at most five containers deep.
-  std::array<bool, 8> has_items_{};
-  std::size_t open_ = 0;
-  bool after_key_ = false;
-};
-
-void write_string_unit(IndentedJson& json, std::string_view text) {
-  json.key("stringUnit");
-  json.begin_object();
-  json.key("state");
-  json.string_value("translated");
-  json.key("value");
-  json.string_value(text);
-  json.end_object();
-}
-
-// The object of a localization of one text as IndentedJson lays it out at depth 4, before and
-// after the text: most localizations are one text.
+// The object of a localization as the catalog's pretty JSON lays it out four containers deep,
+// in the fixed pieces around its texts: most localizations are one text, the rest plural forms.
 constexpr std::string_view kStringUnitStart =
     "{\n          \"stringUnit\": {\n            \"state\": \"translated\",\n            \"value\": ";
 constexpr std::string_view kStringUnitEnd = "\n          }\n        }";
+constexpr std::string_view kPluralStart = "{\n          \"variations\": {\n            \"plural\": {";
+constexpr std::string_view kFormStart = "\n              ";
+constexpr std::string_view kFormUnitStart =
+    ": {\n                \"stringUnit\": {\n                  \"state\": \"translated\",\n                  \"value\": ";
+constexpr std::string_view kFormEnd = "\n                }\n              }";
+constexpr std::string_view kPluralEnd = "\n            }\n          }\n        }";
+constexpr std::string_view kNoFormsEnd = "}\n          }\n        }";
 
 // A localization's object, as the value of its locale's member of "localizations".
 void write_localization(std::string& out, const CatalogLocalization& localization) {
@@ -267,21 +214,18 @@ void write_localization(std::string& out, const CatalogLocalization& localizatio
     out.append(kStringUnitEnd);
     return;
   }
-  IndentedJson json(out, 4);
-  json.begin_object();
-  json.key("variations");
-  json.begin_object();
-  json.key("plural");
-  json.begin_object();
+  out.append(kPluralStart);
+  bool first = true;
   for (const auto& [category, text] : localization.forms) {
-    json.key(category);
-    json.begin_object();
-    write_string_unit(json, text);
-    json.end_object();
+    if (!first) out += ',';
+    first = false;
+    out.append(kFormStart);
+    append_json_string(out, category);
+    out.append(kFormUnitStart);
+    append_json_string(out, text);
+    out.append(kFormEnd);
   }
-  json.end_object();
-  json.end_object();
-  json.end_object();
+  out.append(first ? kNoFormsEnd : kPluralEnd);
 }
 
 struct TextRange {
