@@ -567,7 +567,7 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   // Flattened once: every file pairs its entries with these, and the source locale's own file is
   // made from them with their warnings.
   KeyedEntries source_entries;
-  std::vector<Diagnostic> source_warnings;
+  DiagnosticList source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // The source texts the files of the other locales write, made once when several need them.
@@ -586,10 +586,9 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
-  // The warnings of flattening come first, then those of writing, kept compact.
+  // The warnings, kept compact, are those of flattening, then those of writing.
   struct LocaleDocument {
     EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
     DiagnosticList written;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
@@ -597,7 +596,6 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(output.diagnostics, documents.size());
   parallel_for(documents.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
-    std::vector<Diagnostic>& diagnostics = documents[i].diagnostics;
     DiagnosticList& written = documents[i].written;
     const std::string locale = locale_id.to_string();
     const std::string tag = qt_language_tag(locale_id);
@@ -605,10 +603,10 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     KeyedEntries own_entries;
     const KeyedEntries* entries = &own_entries;
     if (&sources == source) {
-      diagnostics = std::move(source_warnings);
+      written = std::move(source_warnings);
       entries = &source_entries;
     } else {
-      own_entries.build(sources, target, ".", diagnostics);
+      own_entries.build(sources, target, ".", written);
     }
     const KeyedEntries& locale_entries = *entries;
     // Locales mostly share their keys: the source's and a few of the locale's own.
@@ -702,14 +700,11 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     }
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
-    if (hand_over) hand_over->finished(i, false, &diagnostics, &written);
+    if (hand_over) hand_over->finished(i, false, nullptr, &written);
   });
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    if (!hand_over) {
-      append_diagnostics(output.diagnostics, locale.diagnostics);
-      DiagnosticSink(output.diagnostics).append(locale.written);
-    }
+    if (!hand_over) DiagnosticSink(output.diagnostics).append(locale.written);
     output.files.push_back(std::move(locale.file));
   }
   return output;

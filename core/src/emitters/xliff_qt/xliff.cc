@@ -601,7 +601,7 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // Flattened once: every file pairs its entries with these, and the source locale's own file is
   // made from them with their warnings.
   KeyedEntries source_entries;
-  std::vector<Diagnostic> source_warnings;
+  DiagnosticList source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // The source patterns' content the files of the other locales write, made once when several
@@ -637,12 +637,11 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     });
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
-  // order, as one pass over the locales gives them. The warnings of flattening come first, then
-  // those of writing, kept compact.
+  // order, as one pass over the locales gives them. The warnings, kept compact, are those of
+  // flattening, then those of writing.
   struct LocaleDocument {
     EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
-    DiagnosticList written;
+    DiagnosticList warnings;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
@@ -655,10 +654,10 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     KeyedEntries own_entries;
     const KeyedEntries* entries = &own_entries;
     if (&sources == source) {
-      out.diagnostics = std::move(source_warnings);
+      out.warnings = std::move(source_warnings);
       entries = &source_entries;
     } else {
-      own_entries.build(sources, target, ".", out.diagnostics);
+      own_entries.build(sources, target, ".", out.warnings);
     }
     const KeyedEntries& locale_entries = *entries;
     std::vector<XliffEntryPair> pairs;
@@ -680,17 +679,14 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     PieceFile file(sink, i, locale + ".xlf");
-    write_document(file, locale, is_source, pairs, out.written);
+    write_document(file, locale, is_source, pairs, out.warnings);
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
-    if (hand_over) hand_over->finished(i, false, &out.diagnostics, &out.written);
+    if (hand_over) hand_over->finished(i, false, nullptr, &out.warnings);
   });
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    if (!hand_over) {
-      append_diagnostics(diagnostics, locale.diagnostics);
-      DiagnosticSink(diagnostics).append(locale.written);
-    }
+    if (!hand_over) DiagnosticSink(diagnostics).append(locale.warnings);
     output.files.push_back(std::move(locale.file));
   }
   return output;
