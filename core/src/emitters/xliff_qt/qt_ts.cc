@@ -234,7 +234,7 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
 
   VariablePositions& names = scratch.names;
   names.clear();
-  const auto collect = [&](std::string_view name) { names.try_emplace(std::string(name), 0); };
+  const auto collect = [&](std::string_view name) { names.try_emplace_view(name, 0); };
   for_each_pattern_variable(source.pattern, collect);
   if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
   const DiagnosticSink discarded = DiagnosticSink::discard();
