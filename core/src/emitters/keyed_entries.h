@@ -23,7 +23,7 @@ struct KeyedEntries {
   // The locale's entries for the target, with the warnings of flattening them, as
   // flatten_fluent_attributes gives them.
   void build(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
-             std::vector<Diagnostic>& diagnostics) {
+             DiagnosticSink diagnostics) {
     flat.clear();
     own_.clear();
     flat.reserve(sources.messages.size());

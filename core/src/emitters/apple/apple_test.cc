@@ -8,6 +8,8 @@
 #include "emitters/compact_diagnostics.h"
 #include "emitters/renderers.h"
 #include "emitters/test_projects.h"
+#include "importers/readers/json_reader.h"
+#include "writers/json_writer.h"
 
 namespace lingrove {
 namespace {
@@ -388,6 +390,81 @@ TEST(EmitAppleXcstrings, LocalesWithTheSameKeysGiveWhatTheGeneralWayGives) {
     EXPECT_TRUE(kept->diagnostics.empty());
   }
   EXPECT_TRUE(compact == expected);
+}
+
+// A value read back, written again by the project's pretty JSON writer.
+void write_pretty(const JsonValue& value, PrettyJsonWriter& out) {
+  switch (value.kind) {
+    case JsonValue::Kind::Object:
+      out.begin_object();
+      for (const JsonMember& member : value.object()) {
+        out.key(member.name);
+        write_pretty(member.value, out);
+      }
+      out.end_object();
+      break;
+    case JsonValue::Kind::Array:
+      out.begin_array();
+      for (const JsonValue& element : value.array()) write_pretty(element, out);
+      out.end_array();
+      break;
+    case JsonValue::Kind::String:
+      out.string_value(value.text());
+      break;
+    case JsonValue::Kind::Number:
+      out.raw_value(value.text());
+      break;
+    case JsonValue::Kind::Boolean:
+      out.raw_value(value.boolean ? "true" : "false");
+      break;
+    case JsonValue::Kind::Null:
+      out.raw_value("null");
+      break;
+  }
+}
+
+// The catalog is laid out as the pretty JSON writer lays out the same document, plural forms of
+// every shape included, whether its locales are written in step or one after another (an empty
+// locale added sends it the general way). The form "other" comes from the fallback variant when
+// no variant is keyed "other".
+TEST(EmitAppleXcstrings, PluralFormsLaidOutAsThePrettyWriterDoes) {
+  const auto plural = [](std::vector<Variant> variants) { return Pattern{text("x "), select(var_expr("n"), std::move(variants))}; };
+  const std::vector<std::pair<std::string, Pattern>> cases = {
+      {"one-other", plural({variant("one", {text("one \"q\"")}), default_variant("other", {var("n"), text(" items")})})},
+      {"all-forms", plural({variant("zero", {text("z")}), variant("one", {text("o")}), variant("two", {text("t")}),
+                            variant("few", {text("f\nline")}), variant("many", {text("m")}),
+                            default_variant("other", {text("\u00e9t\u00e9")})})},
+      {"default-one", plural({default_variant("one", {text("the one")}), variant("few", {text("few")})})},
+      {"numeric-default", plural({variant("one", {text("one")}), default_variant("0", {text("none")})})},
+      {"numeric-only", plural({variant("0", {text("zero items")}), variant("1", {text("an item")})})},
+      {"plain", Pattern{text("plain \\ text")}},
+  };
+  const auto locale_of = [&](const std::string& tag) {
+    std::vector<Message> messages;
+    for (const auto& [id, pattern] : cases) messages.push_back(message(id, pattern));
+    return locale(tag, std::move(messages));
+  };
+  for (const bool general : {false, true}) {
+    std::vector<LocaleSources> locales = {locale_of("en"), locale_of("de")};
+    if (general) locales.push_back(locale("fr", {}));
+    const auto out = emit_apple_xcstrings(project("en", std::move(locales)), target(TargetFormat::AppleXcstrings));
+    ASSERT_TRUE(out.ok());
+    const std::string text = file_text(*out, "Localizable.xcstrings");
+    const auto document = read_json(text);
+    ASSERT_TRUE(document.ok());
+    PrettyJsonWriter pretty;
+    write_pretty(document->root(), pretty);
+    EXPECT_EQ(text, pretty.take() + "\n") << (general ? "general" : "in step");
+    const JsonValue* strings = document->root().member("strings");
+    ASSERT_NE(strings, nullptr);
+    const auto other = [&](const std::string& key) -> std::string {
+      const JsonValue* forms = strings->member(key)->member("localizations")->member("de")->member("variations");
+      const JsonValue* unit = forms->member("plural")->member("other")->member("stringUnit");
+      return std::string(unit->string_member("value").value_or("<none>"));
+    };
+    EXPECT_EQ(other("default-one"), "x the one");
+    EXPECT_EQ(other("numeric-default"), "x none");
+  }
 }
 
 TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {

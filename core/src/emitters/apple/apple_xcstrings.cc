@@ -115,6 +115,9 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 DiagnosticSink diagnostics) {
   OrderedMap<std::string> forms;
   const Variant* fallback = pick_default_variant(variants);
+  // The fallback's text is kept apart only when no form "other" will stand in the variations.
+  bool has_other = false;
+  for (const Variant& variant : variants) has_other = has_other || variant.key.value == "other";
   std::string fallback_text;
   for (const Variant& variant : variants) {
     std::string text;
@@ -122,7 +125,7 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
       append_pattern_apple_format_string(text, run, *context.target, context.locale, *context.entry, diagnostics,
                                          context.data);
     }
-    if (&variant == fallback) fallback_text = text;
+    if (&variant == fallback && !has_other) fallback_text = text;
     if (is_plural_category(variant.key.value)) {
       forms.insert_or_assign(variant.key.value, std::move(text));
       continue;
@@ -163,7 +166,7 @@ struct CatalogEntry {
   std::vector<std::pair<std::uint32_t, CatalogLocalization>> localizations;
 };
 
-void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<Diagnostic>& diagnostics,
+void localize(const FlatEntry& entry, AppleRenderContext& context, DiagnosticSink diagnostics,
               CatalogLocalization& localization) {
   const TargetConfig& target = *context.target;
   const std::string_view locale = context.locale;
@@ -183,82 +186,25 @@ void localize(const FlatEntry& entry, AppleRenderContext& context, std::vector<D
                                                  diagnostics);
     return;
   }
-  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                      concat({"non-plural selector in '", entry.key, "' is unsupported by ",
-                                              target_format_display_name(target.format),
-                                              "; using default variant"})));
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                     {"non-plural selector in '", entry.key, "' is unsupported by ",
+                      target_format_display_name(target.format), "; using default variant"});
   localization.text =
       render_runs_apple(default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
 }
 
-// Writes JSON as PrettyJsonWriter does, for a value that starts `depth` containers deep, so that
-// pieces of one document can be made apart and joined.
-class IndentedJson {
- public:
-  IndentedJson(std::string& out, std::size_t depth) : out_(out), depth_(depth) {}
-
-  void begin_object() {
-    before_value();
-    out_.push_back('{');
-    has_items_[open_++] = false;
-  }
-  void end_object() {
-    const bool had_items = has_items_[--open_];
-    if (had_items) newline_indent();
-    out_.push_back('}');
-  }
-  void key(std::string_view name) {
-    if (has_items_[open_ - 1]) out_.push_back(',');
-    has_items_[open_ - 1] = true;
-    newline_indent();
-    append_json_string(out_, name);
-    out_ += ": ";
-    after_key_ = true;
-  }
-  void string_value(std::string_view text) {
-    before_value();
-    append_json_string(out_, text);
-  }
-
- private:
-  void before_value() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (open_ == 0) return;
-    if (has_items_[open_ - 1]) out_.push_back(',');
-    has_items_[open_ - 1] = true;
-    newline_indent();
-  }
-  void newline_indent() {
-    out_.push_back('\n');
-    out_.append(2 * (depth_ + open_), ' ');
-  }
-
-  std::string& out_;
-  std::size_t depth_;
-  // A localization is at most five containers deep.
-  std::array<bool, 8> has_items_{};
-  std::size_t open_ = 0;
-  bool after_key_ = false;
-};
-
-void write_string_unit(IndentedJson& json, std::string_view text) {
-  json.key("stringUnit");
-  json.begin_object();
-  json.key("state");
-  json.string_value("translated");
-  json.key("value");
-  json.string_value(text);
-  json.end_object();
-}
-
-// The object of a localization of one text as IndentedJson lays it out at depth 4, before and
-// after the text: most localizations are one text.
+// The object of a localization as the catalog's pretty JSON lays it out four containers deep,
+// in the fixed pieces around its texts: most localizations are one text, the rest plural forms.
 constexpr std::string_view kStringUnitStart =
     "{\n          \"stringUnit\": {\n            \"state\": \"translated\",\n            \"value\": ";
 constexpr std::string_view kStringUnitEnd = "\n          }\n        }";
+constexpr std::string_view kPluralStart = "{\n          \"variations\": {\n            \"plural\": {";
+constexpr std::string_view kFormStart = "\n              ";
+constexpr std::string_view kFormUnitStart =
+    ": {\n                \"stringUnit\": {\n                  \"state\": \"translated\",\n                  \"value\": ";
+constexpr std::string_view kFormEnd = "\n                }\n              }";
+constexpr std::string_view kPluralEnd = "\n            }\n          }\n        }";
+constexpr std::string_view kNoFormsEnd = "}\n          }\n        }";
 
 // A localization's object, as the value of its locale's member of "localizations".
 void write_localization(std::string& out, const CatalogLocalization& localization) {
@@ -268,21 +214,18 @@ void write_localization(std::string& out, const CatalogLocalization& localizatio
     out.append(kStringUnitEnd);
     return;
   }
-  IndentedJson json(out, 4);
-  json.begin_object();
-  json.key("variations");
-  json.begin_object();
-  json.key("plural");
-  json.begin_object();
+  out.append(kPluralStart);
+  bool first = true;
   for (const auto& [category, text] : localization.forms) {
-    json.key(category);
-    json.begin_object();
-    write_string_unit(json, text);
-    json.end_object();
+    if (!first) out += ',';
+    first = false;
+    out.append(kFormStart);
+    append_json_string(out, category);
+    out.append(kFormUnitStart);
+    append_json_string(out, text);
+    out.append(kFormEnd);
   }
-  json.end_object();
-  json.end_object();
-  json.end_object();
+  out.append(first ? kNoFormsEnd : kPluralEnd);
 }
 
 struct TextRange {
@@ -312,7 +255,7 @@ struct LocaleCatalog {
   std::vector<LocalizedEntry> entries;
   // By the key's JSON string, in the order of first appearance.
   InsertionOrderedMap<std::string_view, LocaleKey, StringHash> keys;
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
 
   std::string_view view(TextRange range) const { return std::string_view(text).substr(range.offset, range.size); }
   TextRange append(std::string_view json_string_of) {
@@ -398,8 +341,8 @@ struct RunLocale {
   std::string text;
   std::vector<TextRange> localizations;
   std::vector<TextRange> comments;  // size 0 where the entry has none
-  std::vector<Diagnostic> flattened;
-  std::vector<Diagnostic> rendered;
+  DiagnosticList flattened;
+  DiagnosticList rendered;
 };
 
 // The catalog written a run of messages at a time when every locale has the same keys
@@ -490,8 +433,8 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
       },
       [&](std::size_t r, std::string& text) {
         for (std::size_t l = 0; l < locale_count; ++l) {
-          flattened[l].append(made[r][l].flattened);
-          rendered[l].append(made[r][l].rendered);
+          flattened[l].append(std::move(made[r][l].flattened));
+          rendered[l].append(std::move(made[r][l].rendered));
         }
         std::vector<RunLocale>().swap(made[r]);
         if (!text.empty()) any_key = true;
@@ -553,7 +496,7 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
     // memory, while growing would hold the text twice meanwhile.
     catalog.text.reserve(512 * sources.messages.size() + 4096);
     for_each_apple_entry(sources, target, locale_texts[i], catalog.diagnostics,
-                         [&](const FlatEntry& entry, std::vector<Diagnostic>& warnings) {
+                         [&](const FlatEntry& entry, DiagnosticSink warnings) {
                            localize(entry, context, warnings, localization);
                            LocalizedEntry& made = catalog.entries.emplace_back();
                            made.key = catalog.append(entry.key);
@@ -573,9 +516,11 @@ Result<TargetOutput> emit_apple_xcstrings(const CompiledProject& project, const 
       place.last = static_cast<std::uint32_t>(e);
       if (made.has_comment && place.first_comment == LocaleKey::kNone) place.first_comment = static_cast<std::uint32_t>(e);
     }
-    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &locales[j].diagnostics; });
+    if (hand_over) hand_over->finished(i, false, nullptr, &catalog.diagnostics);
   });
-  for (LocaleCatalog& catalog : locales) append_diagnostics(diagnostics, catalog.diagnostics);
+  if (!hand_over) {
+    for (LocaleCatalog& catalog : locales) DiagnosticSink(diagnostics).append(std::move(catalog.diagnostics));
+  }
 
   std::vector<CatalogKey> keys;
   keys.reserve(locales.empty() ? 0 : locales.front().keys.size());

@@ -1,5 +1,7 @@
 #include <array>
+#include <optional>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/default_variant.h"
 #include "emitters/key_names.h"
 #include "emitters/locale_files.h"
@@ -136,12 +138,19 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
   }
   const KeyNameTable& all_identifiers = builder.table();
   std::vector<EmittedFile> scripts(project.locales.size());
-  std::vector<std::vector<Diagnostic>> warnings(project.locales.size());
+  // Per locale, the warnings of flattening and of the renamed identifiers as they come, and those
+  // of writing the script compact.
+  struct LocaleWarnings {
+    std::vector<Diagnostic> flattened;
+    DiagnosticList written;
+  };
+  std::vector<LocaleWarnings> warnings(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
+  std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(diagnostics, warnings.size());
   parallel_for(scripts.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
-    std::vector<Diagnostic>& flattened = warnings[i];
-    std::vector<Diagnostic> written;
+    std::vector<Diagnostic>& flattened = warnings[i].flattened;
+    DiagnosticList& written = warnings[i].written;
     const std::string locale = locale_id.to_string();
     const auto [lang, sublang] = windows_language_for_locale(locale_id);
     std::string out;
@@ -163,34 +172,34 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
       // A text has no more characters than bytes: only a long one is counted.
       const std::size_t length = text.size() > kRcStringLimit ? count_scalars(text) : 0;
       if (length > kRcStringLimit) {
-        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
-                                  concat({"string '", entry.key, "' (", std::to_string(length),
-                                          " chars) exceeds Win32 rc.exe STRINGTABLE limit of ",
-                                          std::to_string(kRcStringLimit), " characters"})));
+        push_entry_warning(written, target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                           {"string '", entry.key, "' (", std::to_string(length),
+                            " chars) exceeds Win32 rc.exe STRINGTABLE limit of ", std::to_string(kRcStringLimit),
+                            " characters"});
       }
       if (text.empty()) {
         // The resource compiler stores an empty string as no string at all.
-        written.push_back(entry_warning(target, locale, entry, DiagnosticCode::LossyFunctionCall,
-                                        concat({"string '", entry.key,
-                                                "' is empty, which a Win32 STRINGTABLE cannot hold: the resource "
-                                                "compiler drops it and LoadString finds no string"})));
+        push_entry_warning(written, target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                           {"string '", entry.key,
+                            "' is empty, which a Win32 STRINGTABLE cannot hold: the resource compiler drops it and "
+                            "LoadString finds no string"});
       }
       out.append("    ").append(identifiers_of_locale[entry.key]).append(" \"");
       append_escaped_rc(out, text);
       out.append("\"\n");
     });
     append_diagnostics(flattened, renamed[i]);
-    append_diagnostics(flattened, written);
     out.append("END\n");
     scripts[i] = EmittedFile{locale + ".rc", std::move(out)};
     hand_over_locale_files(sink, i, {&scripts[i], 1});
+    if (hand_over) hand_over->finished(i, false, &flattened, &written);
   });
-  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
-  // before again each time.
-  std::size_t count = diagnostics.size();
-  for (const std::vector<Diagnostic>& locale : warnings) count += locale.size();
-  diagnostics.reserve(count);
-  for (std::vector<Diagnostic>& locale : warnings) append_diagnostics(diagnostics, locale);
+  if (!hand_over) {
+    for (LocaleWarnings& locale : warnings) {
+      append_diagnostics(diagnostics, locale.flattened);
+      DiagnosticSink(diagnostics).append(locale.written);
+    }
+  }
   const KeyNameTable identifiers = builder.take();
   std::string resource_h;
   resource_h.reserve(64 + identifiers.size() * 64);

@@ -10,6 +10,7 @@
 #include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
+#include "emitters/xliff_qt/xml_text_dropper.h"
 #include "runtime/runtime.h"
 #include "model/utf8.h"
 
@@ -79,7 +80,7 @@ bool is_plural_select(const Pattern& pattern, std::optional<std::size_t> at) {
 
 // The pattern with the select at `at` replaced by the variant's elements, rendered for Qt.
 std::string render_spliced(const Pattern& pattern, std::size_t at, const Variant* variant, const TargetConfig& target,
-                           std::string_view locale, const FlatEntry& entry, std::vector<Diagnostic>& diagnostics,
+                           std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                            const QtRenderData& data) {
   const std::span<const PatternElement> all(pattern);
   std::string text = render_pattern_qt(all.subspan(0, at), target, locale, entry, diagnostics, data);
@@ -154,12 +155,12 @@ VariablePositions qt_variable_map(std::span<const std::string> names, std::optio
 namespace {
 
 std::string render_single_text(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                               const QtRenderData& data, std::vector<Diagnostic>& diagnostics) {
+                               const QtRenderData& data, DiagnosticSink diagnostics) {
   const std::optional<std::size_t> at = first_select(entry.pattern);
   if (!at) return render_pattern_qt(entry.pattern, target, locale, entry, diagnostics, data);
-  diagnostics.push_back(entry_warning(target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                                      concat({"non-plural selector in '", entry.key, "' is unsupported in ",
-                                              target_format_display_name(target.format), "; using default variant"})));
+  push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
+                     {"non-plural selector in '", entry.key, "' is unsupported in ",
+                      target_format_display_name(target.format), "; using default variant"});
   const Variant* chosen = pick_default_variant(entry.pattern[*at].as<Select>().variants);
   return render_spliced(entry.pattern, *at, chosen, target, locale, entry, diagnostics, data);
 }
@@ -167,7 +168,7 @@ std::string render_single_text(const FlatEntry& entry, std::string_view locale, 
 }  // namespace
 
 std::string render_qt_message(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                              const VariablePositions& variables, std::vector<Diagnostic>& diagnostics) {
+                              const VariablePositions& variables, DiagnosticSink diagnostics) {
   QtRenderData data;
   data.variable_order = variables;
   return render_single_text(entry, locale, target, data, diagnostics);
@@ -181,7 +182,6 @@ struct QtMessageScratch {
   VariablePositions names;
   QtRenderData single;
   QtRenderData data;
-  std::vector<Diagnostic> discarded;
   // The numerus forms of the locale the scratch was last used for.
   std::string language;
   NumerusRow row;
@@ -212,8 +212,8 @@ struct QtSourceText {
 // Fills `message`, whose strings keep their room from the message it held before.
 void build_qt_message_into(QtMessage& message, const FlatEntry& source, const FlatEntry* translation,
                            bool is_source, const LocaleId& locale_id, std::string_view locale,
-                           const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                           QtMessageScratch& scratch, const QtSourceText* cached = nullptr) {
+                           const TargetConfig& target, DiagnosticSink diagnostics, QtMessageScratch& scratch,
+                           const QtSourceText* cached = nullptr) {
   message.id = source.key;
   const std::optional<std::string>* comment = nullptr;
   if (target.include_comments) comment = translation != nullptr && translation->comment ? &translation->comment : &source.comment;
@@ -234,11 +234,10 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
 
   VariablePositions& names = scratch.names;
   names.clear();
-  const auto collect = [&](std::string_view name) { names.try_emplace(std::string(name), 0); };
+  const auto collect = [&](std::string_view name) { names.try_emplace_view(name, 0); };
   for_each_pattern_variable(source.pattern, collect);
   if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
-  std::vector<Diagnostic>& discarded = scratch.discarded;
-  discarded.clear();
+  const DiagnosticSink discarded = DiagnosticSink::discard();
   // The source's warnings are not kept beside a translation, so its text may come made.
   if (cached != nullptr && cached->names != names.size()) cached = nullptr;
 
@@ -313,10 +312,9 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
   for (const Variant& variant : variants) {
     const std::optional<std::size_t> category = plural_category_index(variant.key.value);
     if (!category) {
-      diagnostics.push_back(entry_warning(
-          target, locale, *translation, DiagnosticCode::UnsupportedExactNumericSelector,
-          concat({"exact numeric variant '[", variant.key.value, "]' in '", translation->key,
-                  "' cannot be represented in Qt Linguist <numerusform> slots"})));
+      push_entry_warning(diagnostics, target, locale, *translation, DiagnosticCode::UnsupportedExactNumericSelector,
+                         {"exact numeric variant '[", variant.key.value, "]' in '", translation->key,
+                          "' cannot be represented in Qt Linguist <numerusform> slots"});
       continue;
     }
     std::string text = render_spliced(translation->pattern, *translation_at, &variant, target, locale, *translation,
@@ -342,7 +340,7 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
 
 QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* translation, bool is_source,
                                 const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                                std::vector<Diagnostic>& diagnostics, QtMessageScratch& scratch,
+                                DiagnosticSink diagnostics, QtMessageScratch& scratch,
                                 const QtSourceText* cached = nullptr) {
   QtMessage message;
   build_qt_message_into(message, source, translation, is_source, locale_id, locale, target, diagnostics, scratch,
@@ -355,8 +353,8 @@ QtMessage build_qt_message_with(const FlatEntry& source, const FlatEntry* transl
 QtSourceText qt_source_text(const FlatEntry& source, const LocaleId& locale_id, std::string_view locale,
                             const TargetConfig& target, QtMessageScratch& scratch) {
   QtSourceText made;
-  std::vector<Diagnostic> discarded;
-  QtMessage message = build_qt_message_with(source, nullptr, false, locale_id, locale, target, discarded, scratch);
+  QtMessage message =
+      build_qt_message_with(source, nullptr, false, locale_id, locale, target, DiagnosticSink::discard(), scratch);
   made.text = std::move(message.source);
   made.plural = std::holds_alternative<QtNumerusUnfinished>(message.translation);
   if (made.plural) made.plural_operand = scratch.data.plural_operand;
@@ -368,7 +366,7 @@ QtSourceText qt_source_text(const FlatEntry& source, const LocaleId& locale_id, 
 
 QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
                            const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                           std::vector<Diagnostic>& diagnostics) {
+                           DiagnosticSink diagnostics) {
   QtMessageScratch scratch;
   return build_qt_message_with(source, translation, is_source, locale_id, locale, target, diagnostics, scratch);
 }
@@ -465,7 +463,7 @@ class QtDocumentWriter {
   // Characters XML forbids are dropped from ids with a warning pushed into `diagnostics`. What is
   // written goes on to `file` in pieces once it is large, when the file streams.
   QtDocumentWriter(QtTsVariant variant, std::string_view language, std::string_view source_language,
-                   std::string_view locale, const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
+                   std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics,
                    std::size_t message_count, PieceFile& file)
       : variant_(variant), dropper_(target, locale, diagnostics), file_(file) {
     w_.reserve_for(file_, 256 + 200 * message_count);
@@ -524,14 +522,14 @@ class QtDocumentWriter {
  private:
   QtTsVariant variant_;
   XmlLayout w_;
-  XmlTextCleaner dropper_;
+  XmlTextDropper dropper_;
   std::string scratch_;
   PieceFile& file_;
 };
 
 void write_qt_document(PieceFile& file, const QtContexts& contexts, QtTsVariant variant, std::string_view language,
                        std::string_view source_language, std::string_view locale, const TargetConfig& target,
-                       std::vector<Diagnostic>& diagnostics, std::size_t message_count) {
+                       DiagnosticSink diagnostics, std::size_t message_count) {
   QtDocumentWriter writer(variant, language, source_language, locale, target, diagnostics, message_count, file);
   InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> source_counts;
   // Each message's count in source_counts, so that its text is hashed once; the map has room for
@@ -569,7 +567,7 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   // Flattened once: every file pairs its entries with these, and the source locale's own file is
   // made from them with their warnings.
   KeyedEntries source_entries;
-  std::vector<Diagnostic> source_warnings;
+  DiagnosticList source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // The source texts the files of the other locales write, made once when several need them.
@@ -588,26 +586,27 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
   // order, as one pass over the locales gives them.
+  // The warnings, kept compact, are those of flattening, then those of writing.
   struct LocaleDocument {
     EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
+    DiagnosticList written;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
   std::optional<LocaleDiagnosticsHandOver> hand_over = hand_over_by_locale(output.diagnostics, documents.size());
   parallel_for(documents.size(), [&](std::size_t i) {
     const auto& [locale_id, sources] = project.locales.entry(i);
-    std::vector<Diagnostic>& diagnostics = documents[i].diagnostics;
+    DiagnosticList& written = documents[i].written;
     const std::string locale = locale_id.to_string();
     const std::string tag = qt_language_tag(locale_id);
     const bool is_source = locale_id == project.source_locale;
     KeyedEntries own_entries;
     const KeyedEntries* entries = &own_entries;
     if (&sources == source) {
-      diagnostics = std::move(source_warnings);
+      written = std::move(source_warnings);
       entries = &source_entries;
     } else {
-      own_entries.build(sources, target, ".", diagnostics);
+      own_entries.build(sources, target, ".", written);
     }
     const KeyedEntries& locale_entries = *entries;
     // Locales mostly share their keys: the source's and a few of the locale's own.
@@ -618,7 +617,7 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     // An id-based file has one context and tells no messages apart: each is written as it is made.
     // The warnings of characters dropped from ids come after all others, as when the file is
     // written after every message is made.
-    std::vector<Diagnostic> dropped;
+    DiagnosticList dropped;
     PieceFile file(sink, i, tag + ".ts");
     std::optional<QtDocumentWriter> streamed;
     if (variant == QtTsVariant::IdBased) {
@@ -656,16 +655,14 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
                       const QtSourceText* cached = nullptr) {
       QtMessage fresh;
       QtMessage& message = streamed ? streamed_message : fresh;
-      build_qt_message_into(message, source, translation, own, locale_id, locale, target, diagnostics, scratch,
-                            cached);
+      build_qt_message_into(message, source, translation, own, locale_id, locale, target, written, scratch, cached);
       if (variant == QtTsVariant::ContextBased && message.source.empty()) {
         // Without an id, a message of no source text is its context's comment to Qt: one per
         // context is kept, without the comment that names its key.
-        diagnostics.push_back(entry_warning(target, locale, source, DiagnosticCode::LossyFunctionCall,
-                                            concat({"message '", source.key, "' has an empty source text, which ",
-                                                    target_format_display_name(target.format),
-                                                    " reads as its context's comment: Qt keeps one such message per "
-                                                    "context, without its key"})));
+        push_entry_warning(written, target, locale, source, DiagnosticCode::LossyFunctionCall,
+                           {"message '", source.key, "' has an empty source text, which ",
+                            target_format_display_name(target.format),
+                            " reads as its context's comment: Qt keeps one such message per context, without its key"});
       }
       const FlatEntry& reported = translation != nullptr ? *translation : source;
       if (streamed) {
@@ -697,22 +694,17 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
     if (streamed) {
       streamed->end_context();
       streamed->finish();
-      append_diagnostics(diagnostics, dropped);
+      written.append(std::move(dropped));
     } else {
-      write_qt_document(file, contexts, variant, tag, source_tag, locale, target, diagnostics, count);
+      write_qt_document(file, contexts, variant, tag, source_tag, locale, target, written, count);
     }
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
-    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
+    if (hand_over) hand_over->finished(i, false, nullptr, &written);
   });
-  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
-  // before again each time.
-  std::size_t warnings = output.diagnostics.size();
-  for (const LocaleDocument& locale : documents) warnings += locale.diagnostics.size();
-  output.diagnostics.reserve(warnings);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    append_diagnostics(output.diagnostics, locale.diagnostics);
+    if (!hand_over) DiagnosticSink(output.diagnostics).append(locale.written);
     output.files.push_back(std::move(locale.file));
   }
   return output;

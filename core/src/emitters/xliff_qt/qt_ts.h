@@ -72,11 +72,11 @@ VariablePositions qt_variable_map(std::span<const std::string> names, std::optio
 // A message without plural forms: its first select (not a plural one) reduced to its default
 // variant with an UnsupportedSelector warning.
 std::string render_qt_message(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
-                              const VariablePositions& variables, std::vector<Diagnostic>& diagnostics);
+                              const VariablePositions& variables, DiagnosticSink diagnostics);
 
 QtMessage build_qt_message(const FlatEntry& source, const FlatEntry* translation, bool is_source,
                            const LocaleId& locale_id, std::string_view locale, const TargetConfig& target,
-                           std::vector<Diagnostic>& diagnostics);
+                           DiagnosticSink diagnostics);
 
 // The locale's tag with "_" for "-": en, pt_BR, zh_Hant_TW.
 std::string qt_language_tag(const LocaleId& locale);

@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "emitters/renderers.h"
 #include "emitters/xml_layout.h"
+#include "emitters/xliff_qt/xml_text_dropper.h"
 #include "model/utf8.h"
 #include "model/byte_scan.h"
 
@@ -181,11 +182,53 @@ SplicedPattern spliced(const Pattern& pattern, std::size_t at, const Variant* va
   return out;
 }
 
-// Without a diagnostic list the warnings are not made at all: the caller would throw them away.
+// A warning of inline content held back: the entry and the function call, select or match it is
+// about.
+struct HeldInlineWarning {
+  const FlatEntry* entry;
+  const PatternElement* element;
+};
+
+// Where the warnings of inline content go: nowhere (they are not made at all when the caller
+// would throw them away), to a sink at once, or held in order until the unit they belong to is
+// known to be written the way that made them.
+struct InlineWarnings {
+  const DiagnosticSink* sink = nullptr;
+  std::vector<HeldInlineWarning>* held = nullptr;
+};
+
+void push_inline_warning(DiagnosticSink diagnostics, const TargetConfig& target, std::string_view locale,
+                         const FlatEntry& entry, const PatternElement& element) {
+  switch (element.kind()) {
+    case PatternElement::kFunctionCall:
+      push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::LossyFunctionCall,
+                         {"function '", element.as<FunctionCall>().name, "()' in '", entry.key,
+                          "' is emitted as an opaque XLIFF <ph> placeholder"});
+      break;
+    case PatternElement::kSelect:
+      push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::NestedSelector,
+                         {"nested or inline select expression in '", entry.key, "' cannot be represented in ",
+                          target_format_display_name(target.format), "; using default variant"});
+      break;
+    default:
+      warn_multi_selector(target, locale, entry, diagnostics);
+      break;
+  }
+}
+
+void warn_inline(const InlineWarnings& warnings, const TargetConfig& target, std::string_view locale,
+                 const FlatEntry& entry, const PatternElement& element) {
+  if (warnings.held != nullptr) {
+    warnings.held->push_back({&entry, &element});
+  } else if (warnings.sink != nullptr) {
+    push_inline_warning(*warnings.sink, target, locale, entry, element);
+  }
+}
+
 // The sink takes text runs, variables, function calls and references in pattern order.
 template <class Sink>
 void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                        const TargetConfig& target, std::vector<Diagnostic>* diagnostics, Sink& sink) {
+                        const TargetConfig& target, const InlineWarnings& warnings, Sink& sink) {
   for (const PatternElement& element : pattern) {
     switch (element.kind()) {
       case PatternElement::kText:
@@ -200,14 +243,10 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
       case PatternElement::kVariable:
         sink.variable(element.as<Variable>().name);
         break;
-      case PatternElement::kFunctionCall: {
-        const auto& call = element.as<FunctionCall>();
-        if (diagnostics) diagnostics->push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::LossyFunctionCall,
-            concat({"function '", call.name, "()' in '", entry.key, "' is emitted as an opaque XLIFF <ph> placeholder"})));
-        sink.function(call);
+      case PatternElement::kFunctionCall:
+        warn_inline(warnings, target, locale, entry, element);
+        sink.function(element.as<FunctionCall>());
         break;
-      }
       case PatternElement::kMessageReference:
         sink.reference(element.as<MessageReference>().id);
         break;
@@ -215,19 +254,16 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
         sink.reference(element.as<TermReference>().id);
         break;
       case PatternElement::kSelect: {
-        if (diagnostics) diagnostics->push_back(entry_warning(
-            target, locale, entry, DiagnosticCode::NestedSelector,
-            concat({"nested or inline select expression in '", entry.key, "' cannot be represented in ",
-                    target_format_display_name(target.format), "; using default variant"})));
+        warn_inline(warnings, target, locale, entry, element);
         if (const Variant* chosen = pick_default_variant(element.as<Select>().variants)) {
-          render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
+          render_inline_into(chosen->value, entry, locale, target, warnings, sink);
         }
         break;
       }
       case PatternElement::kMatch: {
-        if (diagnostics) warn_multi_selector(target, locale, entry, *diagnostics);
+        warn_inline(warnings, target, locale, entry, element);
         if (const MatchVariant* chosen = match_fallback(element.as<Match>())) {
-          render_inline_into(chosen->value, entry, locale, target, diagnostics, sink);
+          render_inline_into(chosen->value, entry, locale, target, warnings, sink);
         }
         break;
       }
@@ -239,10 +275,10 @@ void render_inline_into(std::span<const PatternElement> pattern, const FlatEntry
 
 template <class Sink>
 void render_spliced_into(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
-                         const TargetConfig& target, std::vector<Diagnostic>* diagnostics, Sink& sink) {
-  render_inline_into(pattern.before, entry, locale, target, diagnostics, sink);
-  render_inline_into(pattern.middle, entry, locale, target, diagnostics, sink);
-  render_inline_into(pattern.after, entry, locale, target, diagnostics, sink);
+                         const TargetConfig& target, const InlineWarnings& warnings, Sink& sink) {
+  render_inline_into(pattern.before, entry, locale, target, warnings, sink);
+  render_inline_into(pattern.middle, entry, locale, target, warnings, sink);
+  render_inline_into(pattern.after, entry, locale, target, warnings, sink);
 }
 
 // Pieces as values, for the numbering of xliff_placeholder_map.
@@ -276,14 +312,16 @@ class FlatUnitContent {
   // the unit's pieces.
   static constexpr std::size_t kLinearPlaceholders = 32;
 
-  // False when the unit has more placeholders than are numbered here.
+  // False, pushing no warning, when the unit has more placeholders than are numbered here. Its
+  // warnings are held until that is known, so that none is pushed twice.
   bool build(const XliffUnitPlan& unit, const FlatEntry& source, const FlatEntry* target, bool is_source,
-             std::string_view locale, const TargetConfig& config, std::vector<Diagnostic>& diagnostics,
+             std::string_view locale, const TargetConfig& config, DiagnosticSink diagnostics,
              const XliffSourceContent* made_source = nullptr) {
     arena_.clear();
     source_.clear();
     target_.clear();
     data_.clear();
+    held_.clear();
     placeholders_ = 0;
     has_target_ = unit.target && target != nullptr;
     const bool keep_source_warnings = is_source || !unit.target;
@@ -291,18 +329,20 @@ class FlatUnitContent {
     // Without its warnings the whole source pattern reads the same in every file.
     const XliffMadeSource* const made =
         keep_source_warnings || made_source == nullptr ? nullptr : find_made(*made_source, unit.source, source.pattern);
+    made_ = made;
     if (made != nullptr) {
       take_source(*made, last_id);
     } else {
       Sink source_sink{*this, source_};
-      render_spliced_into(unit.source, source, locale, config, keep_source_warnings ? &diagnostics : nullptr,
-                          source_sink);
+      render_spliced_into(unit.source, source, locale, config,
+                          keep_source_warnings ? InlineWarnings{nullptr, &held_} : InlineWarnings{}, source_sink);
     }
     if (has_target_) {
       Sink target_sink{*this, target_};
-      render_spliced_into(*unit.target, *target, locale, config, &diagnostics, target_sink);
+      render_spliced_into(*unit.target, *target, locale, config, InlineWarnings{nullptr, &held_}, target_sink);
     }
     if (placeholders_ > kLinearPlaceholders) return false;
+    for (const HeldInlineWarning& held : held_) push_inline_warning(diagnostics, config, locale, *held.entry, *held.element);
     if (made == nullptr) number(source_, source_, last_id);
     number(target_, source_, last_id);
     return true;
@@ -314,6 +354,9 @@ class FlatUnitContent {
                    XliffSourceContent& out);
 
   bool has_target() const { return has_target_; }
+  // The source element as made for every locale's file, when it was (empty otherwise).
+  std::string_view source_markup() const;
+  const std::string& arena() const { return arena_; }
   std::span<const Piece> source() const { return source_; }
   std::span<const Piece> target() const { return target_; }
   // The placeholder pieces that first had each data number, in number order.
@@ -439,6 +482,9 @@ class FlatUnitContent {
   std::vector<const Piece*> data_;
   std::size_t placeholders_ = 0;
   bool has_target_ = false;
+  std::vector<HeldInlineWarning> held_;
+  // The source content the unit started with, if it was made for every file.
+  const XliffMadeSource* made_ = nullptr;
 };
 
 }  // namespace
@@ -448,6 +494,10 @@ struct XliffMadeSource {
   std::vector<FlatUnitContent::Piece> pieces;
   std::size_t placeholders = 0;
   std::uint32_t last_id = 0;
+  // The unit's source element as the format's writer lays it out after its indentation, the same
+  // in every file beside a translation; empty where a character XML forbids stands in it, since
+  // dropping one warns with the translation's key.
+  std::string markup;
 };
 
 struct XliffSourceContent {
@@ -467,7 +517,7 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   data_.clear();
   placeholders_ = 0;
   Sink sink{*this, source_};
-  render_spliced_into(pattern, source, locale, config, nullptr, sink);
+  render_spliced_into(pattern, source, locale, config, InlineWarnings{}, sink);
   out.last_id = 0;
   // A unit of more is numbered the other way, from the pattern itself.
   if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
@@ -508,6 +558,10 @@ const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made
   return nullptr;
 }
 
+std::string_view FlatUnitContent::source_markup() const {
+  return made_ != nullptr ? std::string_view(made_->markup) : std::string_view();
+}
+
 void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
   arena_.assign(made.arena);
   source_.assign(made.pieces.begin(), made.pieces.end());
@@ -530,11 +584,14 @@ void write_cp_text(XmlLayout& w, std::string_view text) { w.text_marking_forbidd
 
 
 using DocumentWriter = std::function<void(PieceFile& file, std::string_view locale, bool is_source,
-                                          std::span<const XliffEntryPair> pairs,
-                                          std::vector<Diagnostic>& diagnostics)>;
+                                          std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics)>;
+// Appends a made source's element, as the format's writer lays it out after its indentation, to
+// `w`; false when it cannot stand for what the writer would write.
+using SourceLayout = bool (*)(XmlLayout& w, const XliffMadeSource& made);
 
 Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const TargetConfig& target,
-                                        TargetFormat format, const DocumentWriter& write_document) {
+                                        TargetFormat format, const DocumentWriter& write_document,
+                                        SourceLayout lay_out_source) {
   TargetOutput output;
   output.target_id = target.id;
   output.format = format;
@@ -544,7 +601,7 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // Flattened once: every file pairs its entries with these, and the source locale's own file is
   // made from them with their warnings.
   KeyedEntries source_entries;
-  std::vector<Diagnostic> source_warnings;
+  DiagnosticList source_warnings;
   const LocaleSources* const source = project.locales.find(project.source_locale);
   if (source != nullptr) source_entries.build(*source, target, ".", source_warnings);
   // The source patterns' content the files of the other locales write, made once when several
@@ -556,17 +613,35 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     const std::string locale = project.source_locale.to_string();
     parallel_for((source_contents.size() + kRun - 1) / kRun, [&](std::size_t run) {
       FlatUnitContent content;
+      // The run's elements are laid out one after another, then each copied to its own.
+      XmlLayout w;
+      struct Laid {
+        XliffMadeSource* made;
+        std::size_t begin;
+        std::size_t end;
+      };
+      std::vector<Laid> laid;
+      const auto lay_out = [&](XliffMadeSource& made) {
+        const std::size_t begin = w.size();
+        if (lay_out_source(w, made)) laid.push_back({&made, begin, w.size()});
+      };
       const std::size_t end = std::min(source_contents.size(), (run + 1) * kRun);
       for (std::size_t e = run * kRun; e < end; ++e) {
-        content.make_source(*source_entries.flat[e], locale, target, source_contents[e]);
+        XliffSourceContent& made = source_contents[e];
+        content.make_source(*source_entries.flat[e], locale, target, made);
+        lay_out(made.whole);
+        for (XliffMadeSource& variant : made.variants) lay_out(variant);
       }
+      const std::string all = w.take();
+      for (const Laid& one : laid) one.made->markup.assign(all, one.begin, one.end - one.begin);
     });
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
-  // order, as one pass over the locales gives them.
+  // order, as one pass over the locales gives them. The warnings, kept compact, are those of
+  // flattening, then those of writing.
   struct LocaleDocument {
     EmittedFile file;
-    std::vector<Diagnostic> diagnostics;
+    DiagnosticList warnings;
   };
   std::vector<LocaleDocument> documents(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
@@ -579,10 +654,10 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
     KeyedEntries own_entries;
     const KeyedEntries* entries = &own_entries;
     if (&sources == source) {
-      out.diagnostics = std::move(source_warnings);
+      out.warnings = std::move(source_warnings);
       entries = &source_entries;
     } else {
-      own_entries.build(sources, target, ".", out.diagnostics);
+      own_entries.build(sources, target, ".", out.warnings);
     }
     const KeyedEntries& locale_entries = *entries;
     std::vector<XliffEntryPair> pairs;
@@ -604,19 +679,14 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       }
     }
     PieceFile file(sink, i, locale + ".xlf");
-    write_document(file, locale, is_source, pairs, out.diagnostics);
+    write_document(file, locale, is_source, pairs, out.warnings);
     out.file = file.finish();
     hand_over_locale_files(sink, i, {&out.file, 1});
-    if (hand_over) hand_over->finished(i, [&](std::size_t j) { return &documents[j].diagnostics; });
+    if (hand_over) hand_over->finished(i, false, nullptr, &out.warnings);
   });
-  // Room for every locale's warnings at once: growing the list locale by locale moves the ones
-  // before again each time.
-  std::size_t warnings = diagnostics.size();
-  for (const LocaleDocument& locale : documents) warnings += locale.diagnostics.size();
-  diagnostics.reserve(warnings);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     LocaleDocument& locale = documents[i];
-    append_diagnostics(diagnostics, locale.diagnostics);
+    if (!hand_over) DiagnosticSink(diagnostics).append(locale.warnings);
     output.files.push_back(std::move(locale.file));
   }
   return output;
@@ -766,18 +836,26 @@ struct InlinePlaceholder {
 // A unit's numbered inline content: from the flat buffers, or, in a unit with very many
 // placeholders, from the pieces xliff_placeholder_map gave.
 struct UnitInline {
-  const FlatUnitContent* flat = nullptr;
+  // The texts the flat pieces point into; null for the mapped pieces.
+  const std::string* arena = nullptr;
   std::span<const FlatUnitContent::Piece> flat_pieces;
   std::span<const XliffMappedPiece> pieces;
 
+  std::string_view text(const FlatUnitContent::Piece& piece) const {
+    return std::string_view(*arena).substr(piece.text, piece.text_size);
+  }
+  std::string_view display(const FlatUnitContent::Piece& piece) const {
+    return std::string_view(*arena).substr(piece.display, piece.display_size);
+  }
+
   bool needs_preserve() const {
-    if (flat == nullptr) return segments_need_preserve(pieces);
+    if (arena == nullptr) return segments_need_preserve(pieces);
     SpaceScan scan;
     for (const FlatUnitContent::Piece& piece : flat_pieces) {
       if (piece.placeholder) {
         scan.letter();
       } else {
-        scan.text(flat->text(piece));
+        scan.text(text(piece));
       }
     }
     return scan.result();
@@ -785,7 +863,7 @@ struct UnitInline {
 
   template <class OnText, class OnPlaceholder>
   void each(OnText&& on_text, OnPlaceholder&& on_placeholder) const {
-    if (flat == nullptr) {
+    if (arena == nullptr) {
       for (const XliffMappedPiece& piece : pieces) {
         if (const auto* text = std::get_if<std::string>(&piece)) {
           on_text(std::string_view(*text));
@@ -800,11 +878,11 @@ struct UnitInline {
     std::array<char, 16> data_ref;
     for (const FlatUnitContent::Piece& piece : flat_pieces) {
       if (!piece.placeholder) {
-        on_text(flat->text(piece));
+        on_text(text(piece));
         continue;
       }
-      on_placeholder(InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), flat->text(piece),
-                                       flat->display(piece), true});
+      on_placeholder(
+          InlinePlaceholder{decimal(piece.id, id), decimal(piece.data, data_ref, "d"), text(piece), display(piece), true});
     }
   }
 };
@@ -816,23 +894,22 @@ struct UnitContentBuffers {
   bool is_flat = true;
 
   void prepare(const XliffUnitPlan& unit, const XliffEntryPair& pair, bool is_source, std::string_view locale,
-               const TargetConfig& target, std::vector<Diagnostic>& diagnostics) {
-    const std::size_t warnings = diagnostics.size();
+               const TargetConfig& target, DiagnosticSink diagnostics) {
     is_flat = flat.build(unit, *pair.source, pair.target, is_source, locale, target, diagnostics, pair.source_content);
     if (!is_flat) {
       // Made again, warnings and all, the way that stays linear in the placeholders.
-      diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(warnings), diagnostics.end());
       content = prepare_xliff_unit_content(unit, *pair.source, pair.target, is_source, locale, target, diagnostics);
     }
   }
   bool has_target() const { return is_flat ? flat.has_target() : content.target.has_value(); }
   bool has_data() const { return is_flat ? !flat.data().empty() : !content.data.empty(); }
   UnitInline source() const {
-    return is_flat ? UnitInline{&flat, flat.source(), {}} : UnitInline{nullptr, {}, content.source};
+    return is_flat ? UnitInline{&flat.arena(), flat.source(), {}} : UnitInline{nullptr, {}, content.source};
   }
   UnitInline target() const {
-    return is_flat ? UnitInline{&flat, flat.target(), {}} : UnitInline{nullptr, {}, *content.target};
+    return is_flat ? UnitInline{&flat.arena(), flat.target(), {}} : UnitInline{nullptr, {}, *content.target};
   }
+  std::string_view source_markup() const { return is_flat ? flat.source_markup() : std::string_view(); }
   // Each data id with its code, in order.
   template <class F>
   void each_data(F&& f) const {
@@ -848,10 +925,41 @@ struct UnitContentBuffers {
 
 // ---- XLIFF 1.2 ----
 
+// <name [state="..."]>content</name> and a line break: a unit's source or target. `clean` gives a
+// text without the characters XML forbids, valid until its next call.
+template <class Clean>
+void write_xliff1_content(XmlLayout& w, std::string_view name, std::optional<std::string_view> state,
+                          const UnitInline& in, Clean&& clean) {
+  const auto text = [&](std::string_view text) {
+    if (!w.try_plain_text(text)) w.text(clean(text));
+  };
+  w.raw("<");
+  w.raw(name);
+  if (state) {
+    w.raw(" state=\"");
+    w.attribute_value(*state);
+    w.raw("\"");
+  }
+  w.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
+  in.each(text, [&](const InlinePlaceholder& placeholder) {
+    const std::string_view equiv = clean(placeholder.display_text);
+    w.raw("<ph id=\"");
+    placeholder.numbered ? w.raw(placeholder.id) : w.attribute_value(placeholder.id);
+    w.raw("\" equiv-text=\"");
+    w.attribute_value(equiv);
+    w.raw(needs_space_preserve(placeholder.source_text) ? "\" xml:space=\"preserve\">" : "\">");
+    text(placeholder.source_text);
+    w.raw("</ph>");
+  });
+  w.raw("</");
+  w.raw(name);
+  w.raw(">\n");
+}
+
 class Xliff1Writer {
  public:
   Xliff1Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
-               std::vector<Diagnostic>& diagnostics)
+               DiagnosticSink diagnostics)
       : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
         forbidden_(target, locale, diagnostics) {}
 
@@ -893,7 +1001,12 @@ class Xliff1Writer {
       w_.attribute_value(clean(*unit.label));
     }
     w_.raw("\">\n");
-    this->content("source", std::nullopt, content.source(), depth + 1);
+    if (const std::string_view made = content.source_markup(); !made.empty()) {
+      w_.indent(depth + 1);
+      w_.raw(made);
+    } else {
+      this->content("source", std::nullopt, content.source(), depth + 1);
+    }
     if (!is_source_) {
       if (content.has_target()) {
         this->content("target", "translated", content.target(), depth + 1);
@@ -910,28 +1023,7 @@ class Xliff1Writer {
   void content(std::string_view name, std::optional<std::string_view> state, const UnitInline& in,
                std::size_t depth) {
     w_.indent(depth);
-    w_.raw("<");
-    w_.raw(name);
-    if (state) {
-      w_.raw(" state=\"");
-      w_.attribute_value(*state);
-      w_.raw("\"");
-    }
-    w_.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
-    in.each([&](std::string_view text) { this->text(text); },
-            [&](const InlinePlaceholder& placeholder) {
-              const std::string_view equiv = clean(placeholder.display_text);
-              w_.raw("<ph id=\"");
-              placeholder.numbered ? w_.raw(placeholder.id) : w_.attribute_value(placeholder.id);
-              w_.raw("\" equiv-text=\"");
-              w_.attribute_value(equiv);
-              w_.raw(needs_space_preserve(placeholder.source_text) ? "\" xml:space=\"preserve\">" : "\">");
-              this->text(placeholder.source_text);
-              w_.raw("</ph>");
-            });
-    w_.raw("</");
-    w_.raw(name);
-    w_.raw(">\n");
+    write_xliff1_content(w_, name, state, in, [&](std::string_view text) { return clean(text); });
   }
 
   void note(std::string_view text, std::size_t depth) {
@@ -946,8 +1038,8 @@ class Xliff1Writer {
   bool is_source_;
   std::string_view locale_;
   const TargetConfig& target_;
-  std::vector<Diagnostic>& diagnostics_;
-  XmlTextCleaner forbidden_;
+  DiagnosticSink diagnostics_;
+  XmlTextDropper forbidden_;
   std::string scratch_;
   XliffEntryPlan plan_;
   UnitContentBuffers content_;
@@ -955,7 +1047,7 @@ class Xliff1Writer {
 
 void write_xliff1_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view locale, bool is_source, std::span<const XliffEntryPair> pairs,
-                           std::vector<Diagnostic>& diagnostics) {
+                           DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   XmlLayout w;
   w.reserve_for(file, estimated_size(pairs));
@@ -992,10 +1084,31 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
 
 // ---- XLIFF 2 ----
 
+// <name>content</name> and a line break: a unit's source or target. `clean` as for XLIFF 1.2.
+template <class Clean>
+void write_xliff2_content(XmlLayout& w, std::string_view name, const UnitInline& in, Clean&& clean) {
+  w.raw("<");
+  w.raw(name);
+  w.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
+  in.each([&](std::string_view text) { write_cp_text(w, text); },
+          [&](const InlinePlaceholder& placeholder) {
+            w.raw("<ph id=\"");
+            placeholder.numbered ? w.raw(placeholder.id) : w.attribute_value(placeholder.id);
+            w.raw("\" dataRef=\"");
+            placeholder.numbered ? w.raw(placeholder.data_ref) : w.attribute_value(placeholder.data_ref);
+            w.raw("\" equiv=\"");
+            w.attribute_value(clean(placeholder.display_text));
+            w.raw("\"/>");
+          });
+  w.raw("</");
+  w.raw(name);
+  w.raw(">\n");
+}
+
 class Xliff2Writer {
  public:
   Xliff2Writer(XmlLayout& w, bool is_source, std::string_view locale, const TargetConfig& target,
-               std::vector<Diagnostic>& diagnostics)
+               DiagnosticSink diagnostics)
       : w_(w), is_source_(is_source), locale_(locale), target_(target), diagnostics_(diagnostics),
         forbidden_(target, locale, diagnostics) {}
 
@@ -1057,7 +1170,12 @@ class Xliff2Writer {
     w_.indent(depth + 1);
     const bool translated = content.has_target();
     w_.raw(is_source_ ? "<segment>\n" : translated ? "<segment state=\"translated\">\n" : "<segment state=\"initial\">\n");
-    this->content("source", content.source(), depth + 2);
+    if (const std::string_view made = content.source_markup(); !made.empty()) {
+      w_.indent(depth + 2);
+      w_.raw(made);
+    } else {
+      this->content("source", content.source(), depth + 2);
+    }
     if (translated) this->content("target", content.target(), depth + 2);
     w_.indent(depth + 1);
     w_.raw("</segment>\n");
@@ -1067,22 +1185,7 @@ class Xliff2Writer {
 
   void content(std::string_view name, const UnitInline& in, std::size_t depth) {
     w_.indent(depth);
-    w_.raw("<");
-    w_.raw(name);
-    w_.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
-    in.each([&](std::string_view text) { write_cp_text(w_, text); },
-            [&](const InlinePlaceholder& placeholder) {
-              w_.raw("<ph id=\"");
-              placeholder.numbered ? w_.raw(placeholder.id) : w_.attribute_value(placeholder.id);
-              w_.raw("\" dataRef=\"");
-              placeholder.numbered ? w_.raw(placeholder.data_ref) : w_.attribute_value(placeholder.data_ref);
-              w_.raw("\" equiv=\"");
-              w_.attribute_value(clean(placeholder.display_text));
-              w_.raw("\"/>");
-            });
-    w_.raw("</");
-    w_.raw(name);
-    w_.raw(">\n");
+    write_xliff2_content(w_, name, in, [&](std::string_view text) { return clean(text); });
   }
 
   void notes(std::string_view text, std::size_t depth) {
@@ -1103,8 +1206,8 @@ class Xliff2Writer {
   bool is_source_;
   std::string_view locale_;
   const TargetConfig& target_;
-  std::vector<Diagnostic>& diagnostics_;
-  XmlTextCleaner forbidden_;
+  DiagnosticSink diagnostics_;
+  XmlTextDropper forbidden_;
   std::string scratch_;
   XliffEntryPlan plan_;
   UnitContentBuffers content_;
@@ -1112,7 +1215,7 @@ class Xliff2Writer {
 
 void write_xliff2_document(PieceFile& file, const CompiledProject& project, const TargetConfig& target,
                            std::string_view version, std::string_view locale, bool is_source,
-                           std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                           std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
   const std::string source_locale = project.source_locale.to_string();
   // 2.1 still uses the 2.0 namespace; the 2.2 core schema only accepts its own.
   const std::string_view xmlns =
@@ -1161,25 +1264,24 @@ std::string render_xliff_equiv(const Expression& expression) {
 namespace {
 
 std::vector<XliffPiece> segments(const SplicedPattern& pattern, const FlatEntry& entry, std::string_view locale,
-                                 const TargetConfig& target, std::vector<Diagnostic>* diagnostics) {
+                                 const TargetConfig& target, const DiagnosticSink* diagnostics) {
   std::vector<XliffPiece> pieces;
   PieceSink sink{pieces};
-  render_spliced_into(pattern, entry, locale, target, diagnostics, sink);
+  render_spliced_into(pattern, entry, locale, target, InlineWarnings{diagnostics, nullptr}, sink);
   return pieces;
 }
 
 }  // namespace
 
 void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                         std::vector<XliffPiece>& pieces) {
+                         const TargetConfig& target, DiagnosticSink diagnostics, std::vector<XliffPiece>& pieces) {
   PieceSink sink{pieces};
-  render_inline_into(pattern, entry, locale, target, &diagnostics, sink);
+  render_inline_into(pattern, entry, locale, target, InlineWarnings{&diagnostics, nullptr}, sink);
 }
 
 std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
                                              std::string_view locale, const TargetConfig& target,
-                                             std::vector<Diagnostic>& diagnostics) {
+                                             DiagnosticSink diagnostics) {
   return segments(pattern, entry, locale, target, &diagnostics);
 }
 
@@ -1377,9 +1479,40 @@ void plan_xliff_units(const FlatEntry& source, const FlatEntry* target, bool is_
   }
 }
 
+namespace {
+
+// Lays out the made source's element with `write` (write(w, inline, clean)), unless a character
+// XML forbids stands in a text the writer cleans: dropping it warns with the translation's key.
+template <class Write>
+bool lay_out_made_source(XmlLayout& w, const XliffMadeSource& made, const Write& write) {
+  // Numbered only when its placeholders are few enough; a unit of more is written the other way.
+  if (made.placeholders > FlatUnitContent::kLinearPlaceholders) return false;
+  bool allowed = true;
+  const auto clean = [&](std::string_view text) {
+    if (find_xml_forbidden(text)) allowed = false;
+    return text;
+  };
+  write(w, UnitInline{&made.arena, made.pieces, {}}, clean);
+  return allowed;
+}
+
+bool lay_out_xliff1_source(XmlLayout& w, const XliffMadeSource& made) {
+  return lay_out_made_source(w, made, [](XmlLayout& layout, const UnitInline& in, const auto& clean) {
+    write_xliff1_content(layout, "source", std::nullopt, in, clean);
+  });
+}
+
+bool lay_out_xliff2_source(XmlLayout& w, const XliffMadeSource& made) {
+  return lay_out_made_source(w, made, [](XmlLayout& layout, const UnitInline& in, const auto& clean) {
+    write_xliff2_content(layout, "source", in, clean);
+  });
+}
+
+}  // namespace
+
 XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,
                                             const FlatEntry* target, bool is_source, std::string_view locale,
-                                            const TargetConfig& config, std::vector<Diagnostic>& diagnostics) {
+                                            const TargetConfig& config, DiagnosticSink diagnostics) {
   XliffUnitContent content;
   // Beside a translation the source's warnings are reported with the source locale's own file.
   const bool keep_source_warnings = is_source || !unit.target;
@@ -1398,19 +1531,21 @@ XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const Fla
 Result<TargetOutput> emit_xliff_v1(const CompiledProject& project, const TargetConfig& target) {
   return pair_xliff_entries(project, target, TargetFormat::XliffV1,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
                               write_xliff1_document(file, project, target, locale, is_source, pairs, diagnostics);
-                            });
+                            },
+                            lay_out_xliff1_source);
 }
 
 Result<TargetOutput> emit_xliff2(const CompiledProject& project, const TargetConfig& target,
                                  std::string_view version, TargetFormat format) {
   return pair_xliff_entries(project, target, format,
                             [&](PieceFile& file, std::string_view locale, bool is_source,
-                                std::span<const XliffEntryPair> pairs, std::vector<Diagnostic>& diagnostics) {
+                                std::span<const XliffEntryPair> pairs, DiagnosticSink diagnostics) {
                               write_xliff2_document(file, project, target, version, locale, is_source, pairs,
                                                     diagnostics);
-                            });
+                            },
+                            lay_out_xliff2_source);
 }
 
 }  // namespace lingrove

@@ -37,12 +37,11 @@ std::string render_xliff_equiv(const Expression& expression);
 // Appends the pattern's inline pieces (adjacent text runs merged, empty ones left out) and its
 // warnings: function calls become opaque placeholders, inner selects their default variant.
 void render_xliff_inline(std::span<const PatternElement> pattern, const FlatEntry& entry, std::string_view locale,
-                         const TargetConfig& target, std::vector<Diagnostic>& diagnostics,
-                         std::vector<XliffPiece>& pieces);
+                         const TargetConfig& target, DiagnosticSink diagnostics, std::vector<XliffPiece>& pieces);
 
 std::vector<XliffPiece> build_xliff_segments(const SplicedPattern& pattern, const FlatEntry& entry,
                                              std::string_view locale, const TargetConfig& target,
-                                             std::vector<Diagnostic>& diagnostics);
+                                             DiagnosticSink diagnostics);
 
 // Whether an element holding the text needs xml:space="preserve": white space at either end, a
 // line break or tab, or two spaces in a row.
@@ -137,6 +136,6 @@ struct XliffUnitContent {
 // file, a missing translation), so a source text is not reported again in every locale's file.
 XliffUnitContent prepare_xliff_unit_content(const XliffUnitPlan& unit, const FlatEntry& source,
                                             const FlatEntry* target, bool is_source, std::string_view locale,
-                                            const TargetConfig& config, std::vector<Diagnostic>& diagnostics);
+                                            const TargetConfig& config, DiagnosticSink diagnostics);
 
 }  // namespace lingrove

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "emitters/compact_diagnostics.h"
 #include "emitters/test_projects.h"
 #include "emitters/xliff_qt/qt_ts.h"
 #include "emitters/xml_layout.h"
@@ -338,6 +339,99 @@ TEST(EmitXliff, PlaceholderNumberingOfSourceAndTarget) {
   expect_golden("numbering/xliff_v2/de.xlf", file_named(*v2, "de.xlf"));
   // One warning per function call of the source locale's file and of each translation.
   EXPECT_EQ(v2->diagnostics.size(), 5u);
+}
+
+// A unit with more placeholders than are numbered by looking along it is written the other way;
+// its warnings are reported once whichever way it goes, also when the placeholders past the limit
+// stand in the variant a select or match is written as. Each case's source file and translation
+// warn alike, in pattern order; the list is the same kept in full or compact.
+TEST(EmitXliff, UnitsAroundTheNumberingLimitWarnOnce) {
+  const auto vars = [](int count) {
+    Pattern pattern;
+    for (int i = 0; i < count; ++i) {
+      pattern.push_back(var("v" + std::to_string(i)));
+      pattern.push_back(text(" "));
+    }
+    return pattern;
+  };
+  const auto number = [] { return call_el("NUMBER", {var_expr("n")}); };
+  const auto with = [](Pattern pattern, Pattern more) {
+    for (PatternElement& element : more) pattern.push_back(std::move(element));
+    return pattern;
+  };
+  const auto fallback_of = [](Pattern value) {
+    return match({var_expr("a"), var_expr("b")},
+                 {match_variant({"x", "y"}, Pattern{text("other")}), match_variant({"*", "*"}, std::move(value), true)});
+  };
+  const auto inline_select = [](Pattern value) {
+    return select(var_expr("g"), {variant("x", Pattern{text("x")}), default_variant("other", std::move(value))});
+  };
+  enum Warning { kFunction, kMatch, kSelect };
+  struct Case {
+    std::string name;
+    Pattern pattern;
+    std::vector<Warning> warnings;
+  };
+  const std::vector<Case> cases = {
+      // A source file numbers the source's placeholders, a translation's file both patterns'.
+      {"at-limit", with(vars(31), {number()}), {kFunction}},
+      {"over-limit", with(vars(32), {number()}), {kFunction}},
+      {"translation-at-limit", with(vars(15), {number()}), {kFunction}},
+      {"translation-over-limit", with(vars(16), {number()}), {kFunction}},
+      {"function-first", with(Pattern{number()}, vars(40)), {kFunction}},
+      {"match-at-limit", with(vars(30), {fallback_of(Pattern{number(), var("w")})}), {kMatch, kFunction}},
+      {"match-over-limit", with(vars(31), {fallback_of(Pattern{number(), var("w")})}), {kMatch, kFunction}},
+      // The first select makes a group; the second is written as its default variant.
+      {"select-over-limit",
+       with(Pattern{inline_select(Pattern{text("a")})}, {text(" "), inline_select(with(vars(33), {number()}))}),
+       {kSelect, kFunction}},
+  };
+  for (const TargetFormat format : {TargetFormat::XliffV1, TargetFormat::XliffV2}) {
+    const TargetConfig t = xliff_target(format);
+    const std::string display(target_format_display_name(format));
+    for (const Case& c : cases) {
+      const CompiledProject p = project("en", {locale("en", {message("k", c.pattern)}), locale("de", {message("k", c.pattern)})});
+      std::vector<std::string> expected;
+      // The group of the select case has one unit per variant of the first select.
+      const int units = c.name == "select-over-limit" ? 2 : 1;
+      for (int file = 0; file < 2; ++file) {
+        for (int unit = 0; unit < units; ++unit) {
+          for (const Warning w : c.warnings) {
+            switch (w) {
+              case kFunction:
+                expected.push_back("W010 k: function 'NUMBER()' in 'k' is emitted as an opaque XLIFF <ph> placeholder");
+                break;
+              case kMatch:
+                expected.push_back("W015 k: multi-selector '.match' expression in 'k' is not supported natively by " +
+                                   display + "; using fallback variant");
+                break;
+              case kSelect:
+                expected.push_back("W009 k: nested or inline select expression in 'k' cannot be represented in " +
+                                   display + "; using default variant");
+                break;
+            }
+          }
+        }
+      }
+      const auto emit = [&] {
+        return format == TargetFormat::XliffV1 ? emit_xliff_v1(p, t) : emit_xliff2(p, t, "2.0", format);
+      };
+      const Result<TargetOutput> full = emit();
+      ASSERT_TRUE(full.ok());
+      EXPECT_EQ(summaries(full->diagnostics), expected) << display << " " << c.name;
+      DiagnosticList listed;
+      {
+        const CompactDiagnosticsScope scope(listed);
+        const Result<TargetOutput> compact = emit();
+        ASSERT_TRUE(compact.ok());
+        listed.append(compact->diagnostics);
+        for (std::size_t f = 0; f < full->files.size(); ++f) {
+          EXPECT_EQ(normalized(compact->files[f].contents), normalized(full->files[f].contents)) << c.name;
+        }
+      }
+      EXPECT_TRUE(listed == full->diagnostics) << display << " " << c.name;
+    }
+  }
 }
 
 TEST(EmitXliff, EmptyLocaleAndMissingSource) {
