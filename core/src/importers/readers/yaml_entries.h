@@ -165,6 +165,8 @@ class YamlEntryReader {
   std::size_t too_deep() const { return too_deep_; }
   // The sequences passed over so far.
   const YamlSequences& sequences() const { return sequences_; }
+  // How far the text is read.
+  std::size_t position() const { return std::min(start_, text_.size()); }
 
  private:
   std::string_view text_;

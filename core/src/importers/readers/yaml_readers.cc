@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -360,8 +361,115 @@ bool is_block_indicator(std::string_view value) {
 
 namespace {
 
+// The entries of a file without plural forms, stored as they are read into a catalogue that held
+// nothing before, some way behind the reading so that each key's slot in the catalogue is loaded
+// before the entry goes in. A key given again keeps its first place and takes the value and the
+// comment (or the want of one) of its last entry, as store_plain_group leaves it.
+class PlainStore {
+ public:
+  static constexpr std::size_t kDepth = 16;
+
+  PlainStore(const ReaderInput& input, LocaleSources& catalog) : input_(input), catalog_(catalog) {}
+  PlainStore(const PlainStore&) = delete;
+  PlainStore& operator=(const PlainStore&) = delete;
+
+  // The views may point into the reader's buffers: what is kept of them is copied.
+  void add(std::string_view key, std::string_view value, std::optional<std::string_view> comment) {
+    std::string owned(key);
+    catalog_.messages.prefetch(owned);
+    if (count_ == kDepth) store_oldest();
+    Held& held = held_[(first_ + count_) % kDepth];
+    held.key = std::move(owned);
+    held.pattern = parse_yaml_value(value, false);
+    held.has_comment = comment.has_value();
+    if (comment && lies_within(*comment, input_.text)) {
+      held.comment = *comment;
+    } else if (comment) {
+      held.comment_copy.assign(*comment);
+      held.comment = held.comment_copy;
+    }
+    ++count_;
+  }
+
+  void flush() {
+    while (count_ > 0) store_oldest();
+  }
+
+ private:
+  struct Held {
+    std::string key;
+    Pattern pattern;
+    bool has_comment = false;
+    // Into the text or into `comment_copy`.
+    std::string_view comment;
+    std::string comment_copy;
+  };
+
+  void store_oldest() {
+    Held& held = held_[first_];
+    first_ = (first_ + 1) % kDepth;
+    --count_;
+    const std::optional<std::string_view> comment =
+        held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt;
+    if (Message* message = catalog_.messages.find(held.key)) {
+      message->value = std::move(held.pattern);
+      message->comment = clean_import_comment(comment);
+      return;
+    }
+    insert_imported_message(catalog_, std::move(held.key), std::move(held.pattern), comment, input_.file,
+                            std::nullopt);
+  }
+
+  const ReaderInput& input_;
+  LocaleSources& catalog_;
+  std::array<Held, kDepth> held_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Reads a file of one locale with each entry stored as soon as it is read, which spares keeping
+// every entry until the end. That gives what the grouped read gives only while the catalogue held
+// nothing before and no plural form comes: false otherwise, with the catalogue as it was, and the
+// file is then read again in groups (plural forms most often come early on).
+bool stream_plain_yaml(const ReaderInput& input, bool leading_tabs_as_spaces, NamespaceCatalogs& catalogs,
+                       std::vector<Diagnostic>& warnings) {
+  YamlEntryReader reader(input.text, leading_tabs_as_spaces);
+  YamlEntryView entry;
+  bool asked = false;
+  LocaleSources* catalog = nullptr;
+  std::optional<PlainStore> store;
+  // Once the catalogue holds a sample of the file, it is given room for as many entries as the
+  // part read so far promises for the whole, which spares it regrowing.
+  constexpr std::size_t kSample = 4096;
+  std::size_t added = 0;
+  while (reader.next(entry)) {
+    if (!asked) {
+      asked = true;
+      catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+      if (catalog == nullptr) continue;
+      if (!catalog->messages.empty()) return false;
+      store.emplace(input, *catalog);
+    }
+    if (!store) continue;
+    if (is_plural_form(entry.key)) {
+      catalog->messages = {};
+      return false;
+    }
+    store->add(entry.key, entry.value, entry.comment);
+    if (++added == kSample && reader.position() > 0) {
+      const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
+      catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
+    }
+  }
+  if (store) store->flush();
+  warn_too_deep(input, reader.too_deep(), warnings);
+  warn_sequences(input, reader.sequences(), warnings);
+  return true;
+}
+
 Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_tabs_as_spaces,
                               NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  if (!ruby && stream_plain_yaml(input, leading_tabs_as_spaces, catalogs, warnings)) return {};
   std::vector<LocaleGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   // An entry per line at most. The first group, which in most files is the only one, is given
