@@ -22,7 +22,7 @@
 namespace lingrove {
 namespace {
 
-constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+constexpr auto& kCategories = kYamlPluralCategories;
 
 bool is_category(std::string_view text) {
   for (std::string_view category : kCategories) {
@@ -326,237 +326,6 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
   }
 }
 
-// store_group's grouping done while the entries are read, for a group going into a catalogue that
-// holds nothing yet, and from the group's first plural form on (the entries before it are caught
-// up then): a group without one goes in as store_group stores it. The forms of a plural parent
-// come one after another in nearly every file, each parent once, so they are gathered as they
-// come without a table over the parents, whose slots would be a cache miss for each; every other
-// entry goes into the catalogue in its place, which keeps a key given again where it came first,
-// and takes the value and comment of its last entry as store_group's one message for it would.
-// What this order cannot give is left to store_group, found once the group is read: a parent
-// whose forms come apart, a blocked parent (one with a member that is no plural category), and a
-// plain key that is also a plural parent's.
-class GroupBuilder {
- public:
-  bool active() const { return active_; }
-
-  // The group's last entry has just been added.
-  void added(const std::vector<KeptEntry>& entries) {
-    const auto last = static_cast<std::uint32_t>(entries.size() - 1);
-    if (active_) {
-      take(entries, last);
-      return;
-    }
-    if (!is_plural_form(entries[last].key)) return;
-    active_ = true;
-    for (std::uint32_t i = 0; i <= last; ++i) take(entries, i);
-  }
-
-  // Stores the group of an active builder into an empty catalogue; false, with the catalogue
-  // empty again, when store_group must.
-  bool store(const ReaderInput& input, const std::vector<KeptEntry>& entries, bool ruby, LocaleSources& catalog) {
-    if (!parents_stand_alone(entries)) return false;
-    std::vector<Named>().swap(parents_);
-    std::vector<Named>().swap(children_);
-    // A parent with at least two forms, "one" or "other" among them, is one plural message; the
-    // forms of any other parent are messages of their own.
-    std::size_t messages = 0;
-    for (Step& step : order_) {
-      if (step.shape == Shape::Plain) {
-        ++messages;
-        continue;
-      }
-      const Run& run = runs_[step.at];
-      if (run.forms >= 2 && run.one_or_other) {
-        step.shape = Shape::Plural;
-        ++messages;
-        continue;
-      }
-      step.shape = Shape::Forms;
-      for (std::uint32_t form = run.first; form != kNone; form = next_form_[form]) ++messages;
-    }
-    catalog.messages.reserve(messages);
-    // The messages made from plural parents, by position: a plain key that meets one is left to
-    // store_group.
-    std::vector<bool> plural_at;
-    for (std::size_t at = 0; at < order_.size(); ++at) {
-      if (at + kAhead < order_.size()) catalog.messages.prefetch(key_of(entries, order_[at + kAhead]));
-      const Step& step = order_[at];
-      const std::size_t before = catalog.messages.size();
-      if (step.shape == Shape::Plain) {
-        const KeptEntry& entry = entries[step.at];
-        insert_imported_message(catalog, std::string(entry.key), parse_yaml_value(entry.value, ruby), comment_of(entry),
-                                input.file, std::nullopt);
-        if (catalog.messages.size() > before) continue;
-        const std::size_t held = *catalog.messages.index_of(entry.key);
-        if (held < plural_at.size() && plural_at[held]) return give_up(catalog);
-        catalog.messages.entry(held).second.comment = clean_import_comment(comment_of(entry));
-        continue;
-      }
-      const Run& run = runs_[step.at];
-      if (step.shape == Shape::Plural) {
-        insert_imported_message(catalog, std::string(parent_of(entries, run)), plural_of(entries, run, ruby),
-                                plural_comment(entries, run), input.file, std::nullopt);
-        if (catalog.messages.size() == before) return give_up(catalog);
-        plural_at.resize(before + 1, false);
-        plural_at[before] = true;
-        continue;
-      }
-      for (std::uint32_t form = run.first; form != kNone; form = next_form_[form]) {
-        const KeptEntry& entry = entries[form];
-        insert_imported_message(catalog, std::string(entry.key), parse_yaml_value(entry.value, ruby),
-                                comment_of(entry), input.file, std::nullopt);
-      }
-    }
-    return true;
-  }
-
- private:
-  enum class Shape : std::uint8_t { Plain, Parent, Plural, Forms };
-  // The forms of one parent that came one after another, other entries aside.
-  struct Run {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::uint32_t dot;  // in each form's key, before its category
-    std::uint8_t forms = 0;  // up to two
-    bool one_or_other = false;
-  };
-  // A plain entry (`at` its position) or a run (`at` its index).
-  struct Step {
-    std::uint32_t at;
-    Shape shape;
-  };
-  // The parent of a run, or the text before the last '.' of an entry that is no plural form,
-  // with its hash.
-  struct Named {
-    std::uint32_t hash;
-    std::uint32_t entry;
-    std::uint32_t dot;
-  };
-
-  static std::string_view name_of(const std::vector<KeptEntry>& entries, const Named& named) {
-    return parent_text(entries[named.entry].key, named.dot);
-  }
-  std::string_view parent_of(const std::vector<KeptEntry>& entries, const Run& run) const {
-    return parent_text(entries[run.first].key, run.dot);
-  }
-  std::string_view key_of(const std::vector<KeptEntry>& entries, const Step& step) const {
-    return step.shape == Shape::Plain ? entries[step.at].key : parent_of(entries, runs_[step.at]);
-  }
-
-  Pattern plural_of(const std::vector<KeptEntry>& entries, const Run& run, bool ruby) const {
-    Select select{Expression(Variable{"count"}), {}};
-    std::size_t forms = 0;
-    for (std::uint32_t form = run.first; form != kNone; form = next_form_[form]) ++forms;
-    select.variants.reserve(forms);
-    for (std::uint32_t form = run.first; form != kNone; form = next_form_[form]) {
-      const KeptEntry& entry = entries[form];
-      select.variants.push_back(yaml_plural_variant(entry.key.substr(run.dot + 1), entry.value, ruby));
-    }
-    Pattern pattern;
-    pattern.emplace_back(std::move(select));
-    return pattern;
-  }
-
-  std::optional<std::string_view> plural_comment(const std::vector<KeptEntry>& entries, const Run& run) const {
-    for (std::uint32_t form = run.first; form != kNone; form = next_form_[form]) {
-      if (auto comment = comment_of(entries[form])) return comment;
-    }
-    return std::nullopt;
-  }
-
-  bool give_up(LocaleSources& catalog) {
-    catalog.messages = {};
-    return false;
-  }
-
-  // Whether no two runs have one parent and no entry that is no plural form has a run's parent
-  // before its last '.'. The names are sorted into buckets by the top bits of their hashes, few
-  // enough a bucket that its table stays in the cache: one table over every parent would be a
-  // cache miss for each name.
-  bool parents_stand_alone(const std::vector<KeptEntry>& entries) const {
-    unsigned shift = 32;
-    while (shift > 16 && (std::size_t{1} << (32 - shift)) * 256 < parents_.size()) --shift;
-    const std::size_t buckets = std::size_t{1} << (32 - shift);
-    auto bucket_of = [&](const Named& named) {
-      return shift == 32 ? std::size_t{0} : static_cast<std::size_t>(named.hash >> shift);
-    };
-    auto sorted = [&](const std::vector<Named>& names, std::vector<std::uint32_t>& starts) {
-      starts.assign(buckets + 1, 0);
-      for (const Named& named : names) ++starts[bucket_of(named) + 1];
-      for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-      std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-      std::vector<Named> out(names.size());
-      for (const Named& named : names) out[next[bucket_of(named)]++] = named;
-      return out;
-    };
-    std::vector<std::uint32_t> parent_starts;
-    std::vector<std::uint32_t> child_starts;
-    const std::vector<Named> parents = sorted(parents_, parent_starts);
-    const std::vector<Named> children = sorted(children_, child_starts);
-    std::vector<std::uint32_t> slots;
-    for (std::size_t b = 0; b < buckets; ++b) {
-      const std::uint32_t count = parent_starts[b + 1] - parent_starts[b];
-      if (count == 0) continue;
-      std::size_t size = 16;
-      while (size < 2 * count) size *= 2;
-      slots.assign(size, kNone);
-      const std::size_t mask = size - 1;
-      // The slot of a name's parent, or the empty slot where it would go.
-      auto slot_of = [&](const Named& named) {
-        std::size_t at = named.hash & mask;
-        for (; slots[at] != kNone; at = (at + 1) & mask) {
-          const Named& held = parents[slots[at]];
-          if (held.hash == named.hash && name_of(entries, held) == name_of(entries, named)) break;
-        }
-        return at;
-      };
-      for (std::uint32_t i = parent_starts[b]; i < parent_starts[b + 1]; ++i) {
-        const std::size_t at = slot_of(parents[i]);
-        if (slots[at] != kNone) return false;
-        slots[at] = i;
-      }
-      for (std::uint32_t i = child_starts[b]; i < child_starts[b + 1]; ++i) {
-        if (slots[slot_of(children[i])] != kNone) return false;
-      }
-    }
-    return true;
-  }
-
-  void take(const std::vector<KeptEntry>& entries, std::uint32_t i) {
-    const std::string_view key = entries[i].key;
-    next_form_.push_back(kNone);
-    const std::size_t dot = key.rfind('.');
-    const bool form = dot != std::string_view::npos && is_category(key.substr(dot + 1));
-    if (!form) {
-      order_.push_back({i, Shape::Plain});
-      if (dot != std::string_view::npos) {
-        children_.push_back({GroupKeys::hash(key.substr(0, dot)), i, static_cast<std::uint32_t>(dot)});
-      }
-      return;
-    }
-    const std::string_view category = key.substr(dot + 1);
-    if (runs_.empty() || runs_.back().dot != dot || parent_of(entries, runs_.back()) != key.substr(0, dot)) {
-      order_.push_back({static_cast<std::uint32_t>(runs_.size()), Shape::Parent});
-      parents_.push_back({GroupKeys::hash(key.substr(0, dot)), i, static_cast<std::uint32_t>(dot)});
-      runs_.push_back({i, i, static_cast<std::uint32_t>(dot)});
-    } else {
-      next_form_[runs_.back().last] = i;
-      runs_.back().last = i;
-    }
-    Run& run = runs_.back();
-    if (run.forms < 2) ++run.forms;
-    run.one_or_other = run.one_or_other || category == "one" || category == "other";
-  }
-
-  bool active_ = false;
-  std::vector<Run> runs_;
-  std::vector<Step> order_;
-  std::vector<std::uint32_t> next_form_;
-  std::vector<Named> parents_;
-  std::vector<Named> children_;
-};
-
 std::size_t indentation(std::string_view line) {
   std::size_t indent = 0;
   while (indent < line.size() && line[indent] == ' ') ++indent;
@@ -592,117 +361,14 @@ bool is_block_indicator(std::string_view value) {
 
 namespace {
 
-// The entries of a file without plural forms, stored as they are read into a catalogue that held
-// nothing before, some way behind the reading so that each key's slot in the catalogue is loaded
-// before the entry goes in. A key given again keeps its first place and takes the value and the
-// comment (or the want of one) of its last entry, as store_plain_group leaves it.
-class PlainStore {
- public:
-  static constexpr std::size_t kDepth = 16;
-
-  PlainStore(const ReaderInput& input, LocaleSources& catalog) : input_(input), catalog_(catalog) {}
-  PlainStore(const PlainStore&) = delete;
-  PlainStore& operator=(const PlainStore&) = delete;
-
-  // The views may point into the reader's buffers: what is kept of them is copied.
-  void add(std::string_view key, std::string_view value, std::optional<std::string_view> comment) {
-    std::string owned(key);
-    catalog_.messages.prefetch(owned);
-    if (count_ == kDepth) store_oldest();
-    Held& held = held_[(first_ + count_) % kDepth];
-    held.key = std::move(owned);
-    held.pattern = parse_yaml_value(value, false);
-    held.has_comment = comment.has_value();
-    if (comment && lies_within(*comment, input_.text)) {
-      held.comment = *comment;
-    } else if (comment) {
-      held.comment_copy.assign(*comment);
-      held.comment = held.comment_copy;
-    }
-    ++count_;
-  }
-
-  void flush() {
-    while (count_ > 0) store_oldest();
-  }
-
- private:
-  struct Held {
-    std::string key;
-    Pattern pattern;
-    bool has_comment = false;
-    // Into the text or into `comment_copy`.
-    std::string_view comment;
-    std::string comment_copy;
-  };
-
-  void store_oldest() {
-    Held& held = held_[first_];
-    first_ = (first_ + 1) % kDepth;
-    --count_;
-    const std::optional<std::string_view> comment =
-        held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt;
-    if (Message* message = catalog_.messages.find(held.key)) {
-      message->value = std::move(held.pattern);
-      message->comment = clean_import_comment(comment);
-      return;
-    }
-    insert_imported_message(catalog_, std::move(held.key), std::move(held.pattern), comment, input_.file,
-                            std::nullopt);
-  }
-
-  const ReaderInput& input_;
-  LocaleSources& catalog_;
-  std::array<Held, kDepth> held_;
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
-};
-
-// Reads a file of one locale with each entry stored as soon as it is read, which spares keeping
-// every entry until the end. That gives what the grouped read gives only while the catalogue held
-// nothing before and no plural form comes: false otherwise, with the catalogue as it was, and the
-// file is then read again in groups (plural forms most often come early on).
-bool stream_plain_yaml(const ReaderInput& input, bool leading_tabs_as_spaces, NamespaceCatalogs& catalogs,
-                       std::vector<Diagnostic>& warnings) {
-  YamlEntryReader reader(input.text, leading_tabs_as_spaces);
-  YamlEntryView entry;
-  bool asked = false;
-  LocaleSources* catalog = nullptr;
-  std::optional<PlainStore> store;
-  // Once the catalogue holds a sample of the file, it is given room for as many entries as the
-  // part read so far promises for the whole, which spares it regrowing.
-  constexpr std::size_t kSample = 4096;
-  std::size_t added = 0;
-  while (reader.next(entry)) {
-    if (!asked) {
-      asked = true;
-      catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
-      if (catalog == nullptr) continue;
-      if (!catalog->messages.empty()) return false;
-      store.emplace(input, *catalog);
-    }
-    if (!store) continue;
-    if (is_plural_form(entry.key)) {
-      catalog->messages = {};
-      return false;
-    }
-    store->add(entry.key, entry.value, entry.comment);
-    if (++added == kSample && reader.position() > 0) {
-      const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
-      catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
-    }
-  }
-  if (store) store->flush();
-  warn_too_deep(input, reader.too_deep(), warnings);
-  warn_sequences(input, reader.sequences(), warnings);
-  return true;
-}
-
 Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_tabs_as_spaces,
                               NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
-  if (!ruby && stream_plain_yaml(input, leading_tabs_as_spaces, catalogs, warnings)) return {};
+  if (const auto streamed = stream_yaml_file(input, ruby, leading_tabs_as_spaces, catalogs)) {
+    warn_too_deep(input, streamed->too_deep, warnings);
+    warn_sequences(input, streamed->sequences, warnings);
+    return {};
+  }
   std::vector<LocaleGroup> groups;
-  std::vector<GroupBuilder> builders;
   std::unordered_map<std::string, std::size_t> group_of;
   // An entry per line at most. The first group, which in most files is the only one, is given
   // room for them all at once, sparing the regrowing that would copy and touch the whole list
@@ -712,7 +378,6 @@ Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_
     auto [held, created] = group_of.try_emplace(std::string(locale), groups.size());
     if (created) {
       groups.push_back(LocaleGroup{std::string(locale), {}});
-      builders.emplace_back();
       if (groups.size() == 1) groups.back().entries.reserve(lines);
     }
     return held->second;
@@ -749,7 +414,6 @@ Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_
         if (last_group) {
           kept.key = arena.keep(entry.key.substr(dot + 1));
           groups[*last_group].entries.push_back(std::move(kept));
-          builders[*last_group].added(groups[*last_group].entries);
           continue;
         }
       }
@@ -757,17 +421,12 @@ Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_
     if (!given) given = group_for(input.locale);
     kept.key = arena.keep(entry.key);
     groups[*given].entries.push_back(std::move(kept));
-    builders[*given].added(groups[*given].entries);
   }
   warn_too_deep(input, reader.too_deep(), warnings);
   warn_sequences(input, reader.sequences(), warnings);
-  for (std::size_t at = 0; at < groups.size(); ++at) {
-    const LocaleGroup& group = groups[at];
+  for (const LocaleGroup& group : groups) {
     LocaleSources* catalog = catalog_for_locale(catalogs, group.locale, input.source_format);
     if (catalog == nullptr) continue;
-    if (builders[at].active() && catalog->messages.empty() && builders[at].store(input, group.entries, ruby, *catalog)) {
-      continue;
-    }
     store_group(input, group, ruby, *catalog);
   }
   return {};

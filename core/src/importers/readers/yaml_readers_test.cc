@@ -222,6 +222,16 @@ TEST(ImportRubyI18n, EachLocaleIsGroupedAsAWhole) {
   }
 }
 
+// Entries under a locale's own first level and those of the file's locale, spelt another way, go
+// into one catalogue, the first group's whole before the other's.
+TEST(ImportRubyI18n, TwoSpellingsOfOneLocaleFillItsCatalogueGroupByGroup) {
+  auto run = run_reader(import_ruby_i18n,
+                        "pt-BR:\n  a: x\nconfig:\n  k: y\npt-BR:\n  b: z\n  c:\n    one: '1'\n    other: '2'\n", "pt-br");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.locales(), (Lines{"pt-BR"}));
+  EXPECT_EQ(run.lines(), (Lines{"a = \"x\"", "b = \"z\"", "c = {$count: one => \"1\"; *other => \"2\";}", "config.k = \"y\""}));
+}
+
 TEST(ImportRubyI18n, TheFirstLevelIsTheLocale) {
   const std::string text =
       "en:\n"
