@@ -288,7 +288,7 @@ class StreamedYaml {
       Select select{Expression(Variable{"count"}), std::move(run.variants)};
       Pattern pattern;
       pattern.emplace_back(std::move(select));
-      const bool added = add(group, Kind::Plural, run.parent, std::move(pattern), comment);
+      const bool added = add(group, Kind::Plural, std::string(run.parent), std::move(pattern), comment);
       clear(run);
       return added;
     }
@@ -310,7 +310,7 @@ class StreamedYaml {
 
   // `comment` may point into a buffer of the reader's or of the run's: it is copied unless it
   // lies in the text.
-  bool add(std::size_t group, Kind kind, std::string key, Pattern pattern, std::optional<std::string_view> comment) {
+  bool add(std::size_t group, Kind kind, std::string&& key, Pattern&& pattern, std::optional<std::string_view> comment) {
     groups_[group].catalog->messages.prefetch(key);
     if (count_ == kDepth && !store_oldest()) return false;
     Held& held = held_[(first_ + count_) % kDepth];
