@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "importers/catalogue.h"
 #include "model/utf8.h"
 
 namespace lingrove {
+
+struct ReaderInput;
 
 struct YamlEntry {
   // The keys of the enclosing mappings and the entry's own, joined with '.'.
@@ -165,6 +168,8 @@ class YamlEntryReader {
   std::size_t too_deep() const { return too_deep_; }
   // The sequences passed over so far.
   const YamlSequences& sequences() const { return sequences_; }
+  // How far the text is read.
+  std::size_t position() const { return std::min(start_, text_.size()); }
 
  private:
   std::string_view text_;
@@ -181,6 +186,22 @@ class YamlEntryReader {
 
 // `too_deep`, when given, counts the entries passed over below the nesting bound.
 std::vector<YamlEntry> read_yaml_entries(std::string_view text, std::size_t* too_deep = nullptr);
+
+// The keys under a parent that make it a plural, each a form.
+inline constexpr std::string_view kYamlPluralCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+// What a file read by stream_yaml_file leaves to warn of.
+struct StreamedYamlRead {
+  std::size_t too_deep = 0;
+  YamlSequences sequences;
+};
+
+// Reads a YAML, NEON (`leading_tabs_as_spaces`) or Rails (`ruby`: each entry under a first level
+// that names a locale goes to that locale) file into the catalogues as the grouped read of
+// yaml_readers.cc stores it, each entry stored as soon as it is read. None, with the catalogues as
+// they were, for a file that only the grouped read stores rightly.
+std::optional<StreamedYamlRead> stream_yaml_file(const ReaderInput& input, bool ruby, bool leading_tabs_as_spaces,
+                                                 NamespaceCatalogs& catalogs);
 
 // A scalar's value: quotes removed, "''" in single quotes and the escapes of double quotes resolved.
 std::string unquote_yaml_scalar(std::string_view text);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,7 @@
 namespace lingrove {
 namespace {
 
-constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+constexpr auto& kCategories = kYamlPluralCategories;
 
 bool is_category(std::string_view text) {
   for (std::string_view category : kCategories) {
@@ -362,6 +363,11 @@ namespace {
 
 Result<void> import_yaml_text(const ReaderInput& input, bool ruby, bool leading_tabs_as_spaces,
                               NamespaceCatalogs& catalogs, std::vector<Diagnostic>& warnings) {
+  if (const auto streamed = stream_yaml_file(input, ruby, leading_tabs_as_spaces, catalogs)) {
+    warn_too_deep(input, streamed->too_deep, warnings);
+    warn_sequences(input, streamed->sequences, warnings);
+    return {};
+  }
   std::vector<LocaleGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   // An entry per line at most. The first group, which in most files is the only one, is given

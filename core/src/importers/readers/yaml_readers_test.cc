@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "importers/readers/text_reader_test_support.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
@@ -62,6 +65,171 @@ TEST(ImportYamlFile, RepeatedKeysTakeTheLastValueAndComment) {
   }
   text_import_testing::ReaderRun run{Result<void>{}, std::move(catalogs), {}};
   EXPECT_EQ(run.lines(), (Lines{"a = \"1\" # kept", "b = \"5\" # again", "c = \"6\""}));
+}
+
+// What a group of entries stores, worked out the slow and obvious way: a parent whose members are
+// all plural categories takes its forms as one plural message, placed at its first form, when it
+// has at least two forms with "one" or "other" among them, and as messages of their own placed
+// there otherwise; a parent with any other member is no plural, and its forms are plain entries.
+// A plain key keeps its first place and takes the value and comment of its last entry. Storing
+// keeps a key's place, takes the new value and keeps the comment it had unless it had none.
+Lines grouped_the_slow_way(const std::vector<YamlEntry>& entries) {
+  auto is_form = [](std::string_view key) {
+    const std::size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view last = key.substr(dot + 1);
+    return last == "zero" || last == "one" || last == "two" || last == "few" || last == "many" || last == "other";
+  };
+  auto parent = [](std::string_view key) { return std::string(key.substr(0, key.rfind('.'))); };
+  std::set<std::string> parents;
+  std::set<std::string> blocked;
+  for (const YamlEntry& entry : entries) {
+    if (is_form(entry.key)) parents.insert(parent(entry.key));
+  }
+  for (const YamlEntry& entry : entries) {
+    if (!is_form(entry.key) && entry.key.find('.') != std::string::npos && parents.contains(parent(entry.key))) {
+      blocked.insert(parent(entry.key));
+    }
+  }
+  auto grouped = [&](const YamlEntry& entry) { return is_form(entry.key) && !blocked.contains(parent(entry.key)); };
+  struct Stored {
+    std::string key;
+    std::string value;
+    std::optional<std::string> comment;
+  };
+  std::vector<Stored> stored;
+  auto store = [&](const std::string& key, const std::string& value, const std::optional<std::string>& comment) {
+    for (Stored& held : stored) {
+      if (held.key != key) continue;
+      held.value = value;
+      if (!held.comment) held.comment = comment;
+      return;
+    }
+    stored.push_back({key, value, comment});
+  };
+  std::set<std::string> done_parents;
+  std::set<std::string> done_keys;
+  for (const YamlEntry& entry : entries) {
+    if (!grouped(entry)) {
+      if (!done_keys.insert(entry.key).second) continue;
+      const YamlEntry* last = &entry;
+      for (const YamlEntry& other : entries) {
+        if (!grouped(other) && other.key == entry.key) last = &other;
+      }
+      store(entry.key, "\"" + last->value + "\"", last->comment);
+      continue;
+    }
+    const std::string name = parent(entry.key);
+    if (!done_parents.insert(name).second) continue;
+    std::vector<const YamlEntry*> forms;
+    bool one_or_other = false;
+    for (const YamlEntry& other : entries) {
+      if (!grouped(other) || parent(other.key) != name) continue;
+      forms.push_back(&other);
+      const std::string category = other.key.substr(name.size() + 1);
+      one_or_other = one_or_other || category == "one" || category == "other";
+    }
+    if (forms.size() < 2 || !one_or_other) {
+      for (const YamlEntry* form : forms) store(form->key, "\"" + form->value + "\"", form->comment);
+      continue;
+    }
+    std::string plural = "{$count:";
+    std::optional<std::string> comment;
+    for (const YamlEntry* form : forms) {
+      const std::string category = form->key.substr(name.size() + 1);
+      plural += " " + std::string(category == "other" ? "*" : "") + category + " => \"" + form->value + "\";";
+      if (!comment) comment = form->comment;
+    }
+    store(name, plural + "}", comment);
+  }
+  Lines out;
+  for (const Stored& held : stored) out.push_back(held.key + " = " + held.value + (held.comment ? " # " + *held.comment : ""));
+  return out;
+}
+
+// Nested mappings with keys drawn from a few names, so that parents come back, plural forms come
+// late, apart or beside other members, keys repeat and plain keys share a parent's name.
+std::string random_yaml(std::mt19937& random, std::size_t lines) {
+  static constexpr std::string_view kNames[] = {"one", "other", "few", "title", "a", "b", "items", "a.one", "b.other"};
+  std::string text;
+  std::size_t depth = 0;
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::string indent(2 * depth, ' ');
+    if (random() % 6 == 0) text += indent + "# note " + std::to_string(line) + "\n";
+    const std::string_view name = kNames[random() % std::size(kNames)];
+    if (depth < 3 && random() % 3 == 0) {
+      text += indent + std::string(name) + ":\n";
+      ++depth;
+    } else {
+      text += indent + std::string(name) + ": v" + std::to_string(line) + "\n";
+      if (depth > 0 && random() % 3 == 0) depth = random() % depth;
+    }
+  }
+  return text;
+}
+
+// The readers group the entries while reading them, and store a file without plural forms as it
+// is read; both must store what the whole list of entries, grouped at the end, gives.
+TEST(ImportYamlFile, StoresWhatTheGroupedEntriesGive) {
+  std::vector<std::string> texts;
+  std::mt19937 random(20261228);
+  for (std::size_t round = 0; round < 400; ++round) texts.push_back(random_yaml(random, 4 + round % 60));
+  // Plural forms and members that block them long after the first entries.
+  std::string late;
+  for (std::size_t i = 0; i < 5000; ++i) late += "k" + std::to_string(i % 4500) + ": v" + std::to_string(i) + "\n";
+  texts.push_back(late + "p:\n  one: x\n  other: y\n");
+  texts.push_back(late + "p:\n  one: x\n  other: y\n" + late + "p.title: z\n");
+  texts.push_back("# c\n" + late + "k1.one: a\nk1:\n  other: b\nk2.few: c\n");
+  for (const std::string& text : texts) {
+    const Lines expected = grouped_the_slow_way(read_yaml_entries(text));
+    EXPECT_EQ(run_reader(import_yaml_file, text).lines(), expected) << text;
+    EXPECT_EQ(run_reader(import_nette_neon, text).lines(), expected) << text;
+    std::string nested = "de:\n";
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      nested += "  " + text.substr(start, end + 1 - start);
+      start = end + 1;
+    }
+    EXPECT_EQ(run_reader(import_ruby_i18n, nested, "fr").lines("de"), expected) << nested;
+  }
+}
+
+// Two locales of one Rails file, each read in parts between the other's: each locale's entries
+// are grouped as one list.
+TEST(ImportRubyI18n, EachLocaleIsGroupedAsAWhole) {
+  std::mt19937 random(7);
+  for (std::size_t round = 0; round < 100; ++round) {
+    std::string text;
+    for (std::size_t part = 0; part < 4; ++part) {
+      const std::string body = random_yaml(random, 3 + round % 40);
+      text += part % 2 == 0 ? "de:\n" : "fr:\n";
+      for (std::size_t start = 0; start < body.size();) {
+        const std::size_t end = body.find('\n', start);
+        text += "  " + body.substr(start, end + 1 - start);
+        start = end + 1;
+      }
+    }
+    std::vector<YamlEntry> de;
+    std::vector<YamlEntry> fr;
+    for (YamlEntry entry : read_yaml_entries(text)) {
+      std::vector<YamlEntry>& into = entry.key.starts_with("de.") ? de : fr;
+      entry.key.erase(0, 3);
+      into.push_back(std::move(entry));
+    }
+    auto run = run_reader(import_ruby_i18n, text, "en");
+    EXPECT_EQ(run.lines("de"), grouped_the_slow_way(de)) << text;
+    EXPECT_EQ(run.lines("fr"), grouped_the_slow_way(fr)) << text;
+  }
+}
+
+// Entries under a locale's own first level and those of the file's locale, spelt another way, go
+// into one catalogue, the first group's whole before the other's.
+TEST(ImportRubyI18n, TwoSpellingsOfOneLocaleFillItsCatalogueGroupByGroup) {
+  auto run = run_reader(import_ruby_i18n,
+                        "pt-BR:\n  a: x\nconfig:\n  k: y\npt-BR:\n  b: z\n  c:\n    one: '1'\n    other: '2'\n", "pt-br");
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.locales(), (Lines{"pt-BR"}));
+  EXPECT_EQ(run.lines(), (Lines{"a = \"x\"", "b = \"z\"", "c = {$count: one => \"1\"; *other => \"2\";}", "config.k = \"y\""}));
 }
 
 TEST(ImportRubyI18n, TheFirstLevelIsTheLocale) {
