@@ -67,6 +67,24 @@ StoredDocSize StoredDoc::size() const {
   return size;
 }
 
+namespace {
+
+// Whether the snapshot was saved with the first `count` rows, as far as is known without hashing
+// the changes of a loaded document: a snapshot is written in the transaction that logs its last
+// change, read with every row before it, so that change is its head and it holds at least as many
+// changes as there are rows. A change count that claims too few rows names a later row last; one
+// that claims too many leaves a row it holds to be applied, which skips it.
+bool saved_with_rows(const crdt::Document& doc, const std::vector<StoredChangeRow>& rows, std::size_t count) {
+  if (count == 0 || count > doc.change_count()) return false;
+  const std::vector<std::uint8_t>& last = rows[count - 1].hash;
+  const std::vector<crdt::ChangeHash> heads = doc.heads();
+  return std::any_of(heads.begin(), heads.end(), [&](const crdt::ChangeHash& head) {
+    return std::equal(last.begin(), last.end(), head.begin(), head.end());
+  });
+}
+
+}  // namespace
+
 Result<crdt::Document> load_stored_doc(const StoredDoc& stored, bool* missing_deferred) {
   auto loaded = crdt::Document::load(stored.snapshot);
   if (auto* error = std::get_if<crdt::Error>(&loaded)) return automerge_storage_error(*error);
@@ -76,9 +94,14 @@ Result<crdt::Document> load_stored_doc(const StoredDoc& stored, bool* missing_de
   // hold them, and asking it would make a loaded document hash every change it has. Applying them
   // skips any it holds all the same.
   const std::size_t recent = std::min(stored.changes.size(), static_cast<std::size_t>(stored.change_count));
-  for (std::size_t i = 0; i < stored.changes.size(); ++i) {
+  const std::size_t older = stored.changes.size() - recent;
+  // The rows before those are the snapshot's own when it was saved with the last of them: each
+  // is looked up only otherwise (a lookup hashes every change of the loaded document, the whole
+  // history with its first import, on every load once a snapshot follows its first changes).
+  const std::size_t from = saved_with_rows(doc, stored.changes, older) ? older : 0;
+  for (std::size_t i = from; i < stored.changes.size(); ++i) {
     const StoredChangeRow& row = stored.changes[i];
-    const bool after_snapshot = i >= stored.changes.size() - recent && !row.deferred;
+    const bool after_snapshot = i >= older && !row.deferred;
     if (!after_snapshot && row.hash.size() == hash.size()) {
       std::copy(row.hash.begin(), row.hash.end(), hash.begin());
       if (doc.has_change(hash)) continue;

@@ -95,6 +95,65 @@ TEST(DocStorage, SnapshotOnThe64thChangeAndLinearGrowth) {
   EXPECT_EQ(blob(c, "SELECT heads FROM automerge_docs"), heads_blob(doc->doc));
 }
 
+// The rows logged before the snapshot are taken as its own only when it was saved with the last of
+// them; otherwise each is looked up, and one the snapshot lacks is applied (or, when its bytes were
+// not read, reported missing so that the caller reads them).
+TEST(DocStorage, RowsBeforeTheSnapshotThatItLacksAreApplied) {
+  crdt::Document doc;
+  std::vector<std::vector<std::uint8_t>> changes;
+  std::vector<std::vector<std::uint8_t>> hashes;
+  for (const char* value : {"one", "two"}) {
+    ASSERT_FALSE(doc.put(crdt::kRoot, value, crdt::ScalarValue(std::string(value))));
+    const auto hash = doc.commit();
+    ASSERT_TRUE(hash);
+    hashes.emplace_back(hash->begin(), hash->end());
+    changes.push_back(doc.save_incremental());
+  }
+  const std::vector<std::uint8_t> snapshot = doc.save();
+  crdt::Document other;
+  ASSERT_FALSE(other.put(crdt::kRoot, "other", crdt::ScalarValue(std::string("three"))));
+  const auto other_hash = other.commit();
+  ASSERT_TRUE(other_hash);
+  const StoredChangeRow first{hashes[0], changes[0], false};
+  const StoredChangeRow second{hashes[1], changes[1], false};
+  const StoredChangeRow lacking{{other_hash->begin(), other_hash->end()}, other.save_incremental(), false};
+  const StoredChangeRow lacking_unread{lacking.hash, {}, true};
+
+  struct Case {
+    const char* name;
+    std::vector<StoredChangeRow> rows;
+    std::int64_t change_count;
+    bool has_other;
+    bool missing;
+  };
+  const std::vector<Case> cases = {
+      {"the snapshot's own rows", {first, second}, 0, false, false},
+      {"its own rows, then one logged after it", {first, second, lacking}, 1, true, false},
+      {"a count that claims a later row", {first, second, lacking}, 0, true, false},
+      {"a last row that is not its head", {first, lacking}, 0, true, false},
+      {"more rows than it holds changes", {lacking, first, second}, 0, true, false},
+      {"a row it lacks, not read", {first, second, lacking_unread}, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredDoc stored;
+    stored.snapshot = snapshot;
+    stored.change_count = c.change_count;
+    stored.changes = c.rows;
+    bool missing = false;
+    auto loaded = load_stored_doc(stored, &missing);
+    EXPECT_EQ(missing, c.missing);
+    if (c.missing) {
+      EXPECT_FALSE(loaded.ok());
+      continue;
+    }
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    const crdt::Value two = loaded->get(crdt::kRoot, "two");
+    EXPECT_NE(two.string(), nullptr);
+    EXPECT_EQ(loaded->get(crdt::kRoot, "other").kind != crdt::Value::Kind::Absent, c.has_other);
+  }
+}
+
 // A count the system never writes (a damaged or foreign row) must neither overflow nor stop the
 // snapshots: it counts as due, so the next change writes a snapshot and starts again from 0.
 TEST(DocStorage, StoredChangeCountOutOfRangeWritesASnapshot) {
