@@ -911,14 +911,6 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
   return joined;
 }
 
-struct Line {
-  std::string_view text;
-  bool blank = false;
-  bool indented = false;
-  // Neither blank, nor indented, nor a comment: a line that must start an entry.
-  bool entry = false;
-};
-
 // The number of bytes of each word that have their top bit set, summed in the top byte.
 constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
 std::size_t count_flagged_bytes(std::uint64_t flags) {
@@ -941,67 +933,118 @@ std::size_t scalars_in(std::string_view text) {
   return text.size() - continuations;
 }
 
-// Calls `line_end(at)` for the offset of every line feed in `text`, in order. Sixteen bytes at a
-// time with SSE2, each line feed taken from the block's bit mask: a catalogue's lines are short,
-// and a search call per line cost more than the search itself.
-template <class LineEnd>
-void for_each_line_feed(std::string_view text, LineEnd&& line_end) {
-  const char* const data = text.data();
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-#if defined(__SSE2__)
-  const __m128i feeds = _mm_set1_epi8('\n');
-  for (; pos + 16 <= n; pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))); mask != 0;
-         mask &= mask - 1) {
-      line_end(pos + static_cast<std::size_t>(std::countr_zero(mask)));
-    }
+// The offsets of the line feeds of a text, in order, found sixteen bytes at a time with SSE2 and
+// taken one by one from a bit mask of 64 bytes: a catalogue's lines are short, and a search call
+// per line cost more than the search itself.
+class LineFeeds {
+ public:
+  explicit LineFeeds(std::string_view text) : data_(text.data()), size_(text.size()) {
+    if (size_ != 0) mask_ = feeds_at(0);
   }
-#endif
-  for (; pos < n; ++pos) {
-    if (data[pos] == '\n') line_end(pos);
-  }
-}
 
-// The number of line feeds, sixteen bytes at a time where the machine has SSE2.
-std::size_t count_line_feeds(std::string_view text) {
+  // The next line feed's offset; the size of the text once there is none left.
+  std::size_t next() {
+    while (mask_ == 0) {
+      base_ += kBlock;
+      if (base_ >= size_) return size_;
+      mask_ = feeds_at(base_);
+    }
+    const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+    mask_ &= mask_ - 1;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  // Bit i set for a line feed at base + i.
+  std::uint64_t feeds_at(std::size_t base) const {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (base + kBlock <= size_) {
+      const __m128i feeds = _mm_set1_epi8('\n');
+      for (std::size_t i = 0; i < kBlock; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base + i));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds)))) << i;
+      }
+      return mask;
+    }
+#endif
+    const std::size_t end = std::min(size_, base + kBlock);
+    for (std::size_t at = base; at < end; ++at) mask |= static_cast<std::uint64_t>(data_[at] == '\n') << (at - base);
+    return mask;
+  }
+
+  const char* data_;
+  std::size_t size_;
+  std::size_t base_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+struct Line {
+  std::string_view text;
+  // Counted from 1 at the top of the file.
+  std::uint64_t number = 0;
+  // The spaces and tabs it starts with.
+  std::size_t indent = 0;
+  bool blank = false;
+  bool indented = false;
+};
+
+// The lines of a text one at a time, without their line feeds (nor a carriage return before one).
+// A text that ends in a line feed has no empty line after it.
+class LineReader {
+ public:
+  LineReader(std::string_view text, std::uint64_t first_number)
+      : text_(text), feeds_(text), number_(first_number - 1) {}
+
+  // The next line into `line`; false at the end of the text.
+  bool next(Line& line) {
+    if (start_ >= text_.size()) return false;
+    const std::size_t end = feeds_.next();
+    std::string_view text(text_.data() + start_, end - start_);
+    if (end < text_.size() && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    start_ = end + 1;
+    line.text = text;
+    line.number = ++number_;
+    line.indent = leading_spaces_and_tabs(text);
+    line.indented = line.indent != 0;
+    // Nearly every line has a printable ASCII character after its indentation, which settles it.
+    const auto first = line.indent < text.size() ? static_cast<unsigned char>(text[line.indent]) : 0u;
+    line.blank = first > ' ' && first < 0x80 ? false : leading_white_space(text) == text.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  LineFeeds feeds_;
+  std::size_t start_ = 0;
+  std::uint64_t number_;
+};
+
+// The lines of a text that start with a character a key may start with: at least as many as the
+// entries it holds. Sixteen bytes at a time with SSE2, each byte paired with the one before it.
+std::size_t count_key_lines(std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
-  std::size_t count = 0;
-  std::size_t pos = 0;
+  if (n == 0) return 0;
+  std::size_t count = has_class(data[0], kKeyStart) ? 1 : 0;
+  std::size_t pos = 1;
 #if defined(__SSE2__)
-  const __m128i feeds = _mm_set1_epi8('\n');
   ByteHitCounter hits;
   for (; pos + 16 <= n; pos += 16) {
-    hits.add(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), feeds));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos - 1));
+    // Unsigned range: a letter's lower case less 'a' is at most 25.
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i key_start = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+    hits.add(_mm_and_si128(key_start, _mm_cmpeq_epi8(before, _mm_set1_epi8('\n'))));
   }
-  count = hits.total();
+  count += hits.total();
 #endif
-  for (; pos < n; ++pos) count += data[pos] == '\n' ? 1 : 0;
+  for (; pos < n; ++pos) count += data[pos - 1] == '\n' && has_class(data[pos], kKeyStart) ? 1 : 0;
   return count;
-}
-
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  lines.reserve(count_line_feeds(text) + 1);
-  // `end` is the offset of the line's line feed, or the end of a last line that has none.
-  const auto add = [&](std::size_t begin, std::size_t end, bool at_feed) {
-    std::string_view line(text.data() + begin, end - begin);
-    if (at_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Nearly every line starts with a printable ASCII character, which settles it.
-    const auto first = line.empty() ? 0u : static_cast<unsigned char>(line.front());
-    const bool indented = first == ' ' || first == '\t';
-    const bool blank = first > ' ' && first < 0x80 ? false : leading_white_space(line) == line.size();
-    lines.push_back({line, blank, indented, !blank && !indented && first != '#'});
-  };
-  std::size_t start = 0;
-  for_each_line_feed(text, [&](std::size_t feed) {
-    add(start, feed, true);
-    start = feed + 1;
-  });
-  if (start < text.size()) add(start, text.size(), false);
-  return lines;
 }
 
 // Where one piece of a body came from.
@@ -1063,21 +1106,21 @@ void enter_message(Resource& resource, const SharedPath& path, std::string_view 
 // it would in a reading from the top.
 class CatalogueReader {
  public:
-  CatalogueReader(const SharedPath& path, std::string_view locale, const std::vector<Line>& lines, RunOutput& out)
-      : path_(path), locale_(locale), lines_(lines), out_(out) {}
+  CatalogueReader(const SharedPath& path, std::string_view locale, RunOutput& out)
+      : path_(path), locale_(locale), out_(out) {}
 
-  void read_run(std::size_t begin, std::size_t end) {
-    // Every entry starts on a line that is neither blank, nor indented, nor a comment.
-    std::size_t starts = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      starts += lines_[i].entry ? 1 : 0;
-    }
+  // Reads the lines of `run`, the first of which is line `first_line` of the file.
+  void read_run(std::string_view run, std::uint64_t first_line) {
+    // Every entry starts on a line that starts with a character a key may start with.
+    const std::size_t starts = count_key_lines(run);
     if (out_.into != nullptr) {
       out_.into->messages.reserve(starts);
     } else {
       out_.definitions.reserve(starts);
     }
-    for (std::size_t i = begin; i < end;) i = read_line(i);
+    LineReader lines(run, first_line);
+    Line line;
+    for (bool more = lines.next(line); more;) more = read_line(lines, line);
     while (waiting_ != 0) enter_oldest();
     close_resource_block();
   }
@@ -1128,13 +1171,13 @@ class CatalogueReader {
     resource_block_.clear();
   }
 
-  // Handles line i and returns the index of the next line to handle.
-  std::size_t read_line(std::size_t i) {
-    const Line& line = lines_[i];
+  // Handles `line` and whatever lines belong with it, then reads the next line to handle into
+  // `line`; false when there is none.
+  bool read_line(LineReader& lines, Line& line) {
     if (line.blank) {
       close_resource_block();
       pending_comments_.clear();
-      return i + 1;
+      return lines.next(line);
     }
     const std::string_view text = line.text;
     if (!line.indented && !text.empty() && text[0] == '#') {
@@ -1142,56 +1185,66 @@ class CatalogueReader {
       if (two && text.size() > 2 && text[2] == '#') {
         pending_comments_.clear();
         resource_block_.push_back(comment_text(text, 3));
-        return i + 1;
+        return lines.next(line);
       }
       if (two) {
         pending_comments_.clear();
-        return i + 1;
+        return lines.next(line);
       }
       close_resource_block();
       pending_comments_.push_back(comment_text(text, 1));
-      return i + 1;
+      return lines.next(line);
     }
     close_resource_block();
-    return read_entry(i);
+    return read_entry(lines, line);
   }
 
-  std::size_t unparseable(std::size_t i) {
-    const std::string_view text = lines_[i].text;
+  void unparseable(const Line& line) {
+    const std::string_view text = line.text;
     pending_comments_.clear();
     std::string message = "unparseable .mf2 entry: ";
     message += trim_unicode_white_space(text);
-    out_.line_diagnostics.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), i + 1,
+    out_.line_diagnostics.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), line.number,
                                                count_scalars(text.substr(0, leading_white_space(text))) + 1));
-    return i + 1;
   }
 
-  // The end of the continuation lines of the entry on line i: indented lines, and blank lines
-  // that more indented lines follow.
-  std::size_t continuation_end(std::size_t i) const {
-    std::size_t j = i + 1;
-    while (j < lines_.size()) {
-      if (lines_[j].indented) {
-        ++j;
-        continue;
+  // The continuation lines of an entry into `continuation_`: indented lines, and blank lines that
+  // more indented lines follow. Reads the line after them into `line`; false when there is none.
+  // The blank lines between the last of them and that line are passed over: after an entry, a
+  // blank line has nothing left to end.
+  bool read_continuation(LineReader& lines, Line& line) {
+    continuation_.clear();
+    std::size_t kept = 0;
+    bool more;
+    while ((more = lines.next(line))) {
+      if (line.indented) {
+        continuation_.push_back(line);
+        kept = continuation_.size();
+      } else if (line.blank) {
+        continuation_.push_back(line);
+      } else {
+        break;
       }
-      if (!lines_[j].blank) break;
-      std::size_t next = j;
-      while (next < lines_.size() && lines_[next].blank) ++next;
-      if (next == lines_.size() || !lines_[next].indented) break;
-      j = next;
     }
-    while (j > i + 1 && lines_[j - 1].blank) --j;
-    return j;
+    continuation_.resize(kept);
+    return more;
   }
 
-  std::size_t read_entry(std::size_t i) {
-    const Line& line = lines_[i];
-    if (line.indented) return unparseable(i);
+  bool read_entry(LineReader& lines, Line& line) {
+    if (line.indented) {
+      unparseable(line);
+      return lines.next(line);
+    }
     const std::size_t equals = line.text.find('=');
-    if (equals == std::string_view::npos) return unparseable(i);
+    if (equals == std::string_view::npos) {
+      unparseable(line);
+      return lines.next(line);
+    }
     const std::string_view key = trim_trailing_white_space(slice(line.text, 0, equals));
-    if (!is_valid_key(key)) return unparseable(i);
+    if (!is_valid_key(key)) {
+      unparseable(line);
+      return lines.next(line);
+    }
 
     const std::size_t value_start = equals + 1 + leading_white_space(slice(line.text, equals + 1, line.text.size()));
     const std::string_view value = slice(line.text, value_start, line.text.size());
@@ -1203,17 +1256,17 @@ class CatalogueReader {
     if (!pending_comments_.empty()) comment = join_lines(pending_comments_);
     pending_comments_.clear();
 
-    const std::size_t end = continuation_end(i);
-    const std::uint64_t key_line = i + 1;
+    const std::uint64_t key_line = line.number;
+    const bool more = read_continuation(lines, line);
     segments_.clear();
     std::string_view body;
-    if (end == i + 1) {
+    if (continuation_.empty()) {
       body = value;
       segments_.push_back({0, value.size(), key_line, value_column});
     } else {
       std::size_t indent = std::string_view::npos;
-      for (std::size_t j = i + 1; j < end; ++j) {
-        if (!lines_[j].blank) indent = std::min(indent, leading_spaces_and_tabs(lines_[j].text));
+      for (const Line& next : continuation_) {
+        if (!next.blank) indent = std::min(indent, next.indent);
       }
       if (indent == std::string_view::npos) indent = 0;
       body_buffer_.clear();
@@ -1221,20 +1274,20 @@ class CatalogueReader {
         body_buffer_ = value;
         segments_.push_back({0, value.size(), key_line, value_column});
       }
-      for (std::size_t j = i + 1; j < end; ++j) {
+      for (const Line& next : continuation_) {
         if (!body_buffer_.empty()) body_buffer_ += '\n';
         const std::size_t start = body_buffer_.size();
-        if (lines_[j].blank) {
-          segments_.push_back({start, start, j + 1, 1});
+        if (next.blank) {
+          segments_.push_back({start, start, next.number, 1});
           continue;
         }
-        body_buffer_ += slice(lines_[j].text, indent, lines_[j].text.size());
-        segments_.push_back({start, body_buffer_.size(), j + 1, indent + 1});
+        body_buffer_ += slice(next.text, indent, next.text.size());
+        segments_.push_back({start, body_buffer_.size(), next.number, indent + 1});
       }
       body = body_buffer_;
     }
     add_entry(key, std::move(comment), body, key_line);
-    return end;
+    return more;
   }
 
   // The file position of a byte offset into the body.
@@ -1333,8 +1386,8 @@ class CatalogueReader {
 
   const SharedPath& path_;
   std::string_view locale_;
-  const std::vector<Line>& lines_;
   RunOutput& out_;
+  std::vector<Line> continuation_;
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
   std::vector<Segment> segments_;
@@ -1363,19 +1416,24 @@ class CatalogueReader {
 
 // Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
 // may start one (see CatalogueReader).
-std::vector<std::size_t> run_starts(const std::vector<Line>& lines, std::size_t run_bytes) {
-  std::vector<std::size_t> starts{0};
-  std::size_t bytes = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    bytes += lines[i - 1].text.size() + 1;
-    if (bytes < run_bytes) continue;
-    const Line& line = lines[i];
-    const Line& before = lines[i - 1];
+struct RunStart {
+  std::size_t offset = 0;
+  std::uint64_t line = 1;
+};
+
+std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
+  std::vector<RunStart> starts{RunStart{}};
+  if (text.size() <= run_bytes) return starts;
+  LineReader lines(text, 1);
+  Line line;
+  if (!lines.next(line)) return starts;
+  Line before = line;
+  while (lines.next(line)) {
+    const auto offset = static_cast<std::size_t>(line.text.data() - text.data());
     const bool after_comment = !before.blank && !before.indented && before.text.starts_with('#');
-    if (line.entry && !after_comment) {
-      starts.push_back(i);
-      bytes = 0;
-    }
+    const bool entry = !line.blank && !line.indented && !line.text.starts_with('#');
+    if (offset - starts.back().offset >= run_bytes && entry && !after_comment) starts.push_back({offset, line.number});
+    before = line;
   }
   return starts;
 }
@@ -1385,23 +1443,21 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   const SharedPath path(path_text);
   // A byte-order mark some editors write is not part of the first line.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::vector<Line> no_lines;
   RunOutput repair_output;
   std::string repaired;
   if (find_invalid_utf8(text)) {
-    CatalogueReader(path, locale, no_lines, repair_output).report_invalid_utf8(text);
+    CatalogueReader(path, locale, repair_output).report_invalid_utf8(text);
     repaired = to_utf8_lossy(text);
     text = repaired;
   }
 
   ParseOutput output;
   Resource& resource = output.resource;
-  std::vector<Line> lines = split_lines(text);
-  const std::vector<std::size_t> starts = run_starts(lines, run_bytes);
+  const std::vector<RunStart> starts = run_starts(text, run_bytes);
   std::vector<RunOutput> runs(starts.size());
   const auto read = [&](std::size_t r) {
-    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : lines.size();
-    CatalogueReader(path, locale, lines, runs[r]).read_run(starts[r], end);
+    const std::size_t end = r + 1 < starts.size() ? starts[r + 1].offset : text.size();
+    CatalogueReader(path, locale, runs[r]).read_run(slice(text, starts[r].offset, end), starts[r].line);
   };
   if (runs.size() == 1) {
     runs[0].into = &resource;
@@ -1409,9 +1465,6 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   } else {
     parallel_for(runs.size(), read);
   }
-
-  // The definitions refer to the text, not to its lines: the lines go before the map is built.
-  std::vector<Line>().swap(lines);
 
   std::size_t definitions = 0;
   for (const RunOutput& run : runs) definitions += run.definitions.size();
