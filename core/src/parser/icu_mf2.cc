@@ -1208,23 +1208,18 @@ class CatalogueReader {
                                                count_scalars(text.substr(0, leading_white_space(text))) + 1));
   }
 
-  // The continuation lines of an entry into `continuation_`: indented lines, and blank lines that
-  // more indented lines follow. Reads the line after them into `line`; false when there is none.
-  // The blank lines between the last of them and that line are passed over: after an entry, a
-  // blank line has nothing left to end.
+  // The continuation lines of an entry into `continuation_`: indented lines, and blank lines (of
+  // spaces or none) that more indented text follows. Reads the line after them into `line`; false
+  // when there is none. The blank lines between the last text and that line are passed over: after
+  // an entry, a blank line has nothing left to end.
   bool read_continuation(LineReader& lines, Line& line) {
     continuation_.clear();
     std::size_t kept = 0;
     bool more;
     while ((more = lines.next(line))) {
-      if (line.indented) {
-        continuation_.push_back(line);
-        kept = continuation_.size();
-      } else if (line.blank) {
-        continuation_.push_back(line);
-      } else {
-        break;
-      }
+      if (!line.indented && !line.blank) break;
+      continuation_.push_back(line);
+      if (!line.blank) kept = continuation_.size();
     }
     continuation_.resize(kept);
     return more;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -91,6 +92,10 @@ TEST(Mf2Catalogue, ContinuationLinesBuildTheBody) {
       {"k = a\n\n", {Text{"a"}}},
       {"k = {\n  $x\n  }\n", {Variable{"x"}}},
       {"k =\t  tabbed\n", {Text{"tabbed"}}},
+      // Lines of spaces after the last text, before a blank line or not, are not part of it.
+      {"k = a\n  \n", {Text{"a"}}},
+      {"k = a\n\n  \n\t\n", {Text{"a"}}},
+      {"k = a\n  \n\n  b\n \n", {Text{"a\n\n\nb"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -99,11 +104,19 @@ TEST(Mf2Catalogue, ContinuationLinesBuildTheBody) {
     EXPECT_EQ(value_of(out, "k"), c.expected);
   }
 
-  // A blank line after the last indented line ends the entry; the next line is an entry again.
-  const ParseOutput out = parse("k =\n  a\n\nnext = b\n");
-  EXPECT_EQ(value_of(out, "k"), Pattern{Text{"a"}});
-  EXPECT_EQ(value_of(out, "next"), Pattern{Text{"b"}});
-  EXPECT_EQ(out.resource.messages.find("next")->line, 4u);
+  // A blank line after the last indented line ends the entry; the next line is an entry again,
+  // after blank lines and lines of spaces alike.
+  for (const std::string gap : {"\n", "\n  \n", "  \n", "\t\n\n", " \n\n  \n"}) {
+    SCOPED_TRACE(gap);
+    const ParseOutput out = parse("k =\n  a\n" + gap + "next = b\n  c\n" + gap + "last = d\n");
+    EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+    EXPECT_EQ(value_of(out, "k"), Pattern{Text{"a"}});
+    EXPECT_EQ(value_of(out, "next"), Pattern{Text{"b\nc"}});
+    EXPECT_EQ(value_of(out, "last"), Pattern{Text{"d"}});
+    const auto gap_lines = static_cast<std::uint64_t>(std::count(gap.begin(), gap.end(), '\n'));
+    EXPECT_EQ(out.resource.messages.find("next")->line, 3 + gap_lines);
+    EXPECT_EQ(out.resource.messages.find("last")->line, 5 + 2 * gap_lines);
+  }
 }
 
 // The reader takes plain text without the full parse; every body must still read as the parser
