@@ -292,9 +292,9 @@ class DirectLowering {
     scratch_.clear();
   }
 
-  std::optional<Pattern> run() {
+  std::optional<Pattern> run(bool checked) {
     // The parser takes no NUL and no ill-formed UTF-8 anywhere in a body.
-    if (find_nul_or_invalid_utf8(src_)) return std::nullopt;
+    if (!checked && find_nul_or_invalid_utf8(src_)) return std::nullopt;
     std::size_t start = 0;
     while (start < src_.size() && is_mf2_white_space(src_[start])) ++start;
     if (start < src_.size() && is_beyond_ascii(src_[start])) {
@@ -836,9 +836,9 @@ class DirectLowering {
 
 }  // namespace
 
-std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering) {
+std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering, bool checked) {
   thread_local DirectScratch scratch;
-  std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run();
+  std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run(checked);
   scratch.clear();
   return result;
 }
@@ -1106,8 +1106,9 @@ void enter_message(Resource& resource, const SharedPath& path, std::string_view 
 // it would in a reading from the top.
 class CatalogueReader {
  public:
-  CatalogueReader(const SharedPath& path, std::string_view locale, RunOutput& out)
-      : path_(path), locale_(locale), out_(out) {}
+  // `clean` tells that the text holds no NUL (and is valid UTF-8, as every text read is by then).
+  CatalogueReader(const SharedPath& path, std::string_view locale, RunOutput& out, bool clean = false)
+      : path_(path), locale_(locale), out_(out), clean_(clean) {}
 
   // Reads the lines of `run`, the first of which is line `first_line` of the file.
   void read_run(std::string_view run, std::uint64_t first_line) {
@@ -1329,7 +1330,7 @@ class CatalogueReader {
   // Parses and lowers the body into `message`; false when the body does not parse.
   bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Pattern& value) {
     lowering_.reset(Mf2Lowering::budget_for(body.size()));
-    if (std::optional<Pattern> direct = lower_mf2_body(body, lowering_)) {
+    if (std::optional<Pattern> direct = lower_mf2_body(body, lowering_, clean_)) {
       value = std::move(*direct);
       report_limited_inlining(key, line);
       return true;
@@ -1382,6 +1383,7 @@ class CatalogueReader {
   const SharedPath& path_;
   std::string_view locale_;
   RunOutput& out_;
+  bool clean_;
   std::vector<Line> continuation_;
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
@@ -1411,6 +1413,18 @@ class CatalogueReader {
 
 // Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
 // may start one (see CatalogueReader).
+// find_nul_or_invalid_utf8 for a whole catalogue, sixteen bytes at a time over ASCII.
+std::optional<std::size_t> first_nul_or_invalid_utf8(std::string_view text) {
+  for (std::size_t pos = scan_to_stop_byte<true, '\0'>(text, 0); pos < text.size();
+       pos = scan_to_stop_byte<true, '\0'>(text, pos)) {
+    if (text[pos] == '\0') return pos;
+    const std::size_t length = utf8_sequence_length(text, pos);
+    if (length == 0) return pos;
+    pos += length;
+  }
+  return std::nullopt;
+}
+
 struct RunStart {
   std::size_t offset = 0;
   std::uint64_t line = 1;
@@ -1440,7 +1454,10 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   RunOutput repair_output;
   std::string repaired;
-  if (find_invalid_utf8(text)) {
+  // One look for both: nearly every text has neither a NUL nor an ill-formed sequence, and then
+  // no body needs to be searched for them again.
+  const bool clean = !first_nul_or_invalid_utf8(text);
+  if (!clean && find_invalid_utf8(text)) {
     CatalogueReader(path, locale, repair_output).report_invalid_utf8(text);
     repaired = to_utf8_lossy(text);
     text = repaired;
@@ -1452,7 +1469,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   std::vector<RunOutput> runs(starts.size());
   const auto read = [&](std::size_t r) {
     const std::size_t end = r + 1 < starts.size() ? starts[r + 1].offset : text.size();
-    CatalogueReader(path, locale, runs[r]).read_run(slice(text, starts[r].offset, end), starts[r].line);
+    CatalogueReader(path, locale, runs[r], clean).read_run(slice(text, starts[r].offset, end), starts[r].line);
   };
   if (runs.size() == 1) {
     runs[0].into = &resource;

@@ -300,6 +300,41 @@ TEST(Mf2Catalogue, InvalidUtf8IsReportedAndReplaced) {
   EXPECT_EQ(value_of(out, "a"), Pattern{Text{"fine"}});
 }
 
+// A NUL is looked for once over the whole text; a text that has one, alone or beside ill-formed
+// UTF-8, still has every body searched, and only the bodies holding one are refused.
+TEST(Mf2Catalogue, NulCharactersAreFoundInTheirBodies) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;  // the diagnostics, as displayed
+    std::vector<std::string> kept;      // the messages read
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"a = one\nb = t" + nul + "wo {$x}\nc = three\n",
+       {"error[E001][fr] (b): MF2 error in 'b': U+0000 is not allowed in MF2 source at locales/fr.mf2:2:6"},
+       {"a", "c"}},
+      {"a = one\nb =\n    .input {$n :number}\n    {{n" + nul + "}}\nc = {$y}\n",
+       {"error[E001][fr] (b): MF2 error in 'b': U+0000 is not allowed in MF2 source at locales/fr.mf2:4:8"},
+       {"a", "c"}},
+      {"a = caf\xC3 x\nb = {$x}" + nul + "\nc = {$y}\n",
+       {"error[E001][fr]: invalid UTF-8 in .mf2 file (replaced by U+FFFD) at locales/fr.mf2:1:8",
+        "error[E001][fr] (b): MF2 error in 'b': U+0000 is not allowed in MF2 source at locales/fr.mf2:2:9"},
+       {"a", "c"}},
+      {"a = {$x} " + nul + "\n", {"error[E001][fr] (a): MF2 error in 'a': U+0000 is not allowed in MF2 source at locales/fr.mf2:1:10"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseOutput out = parse(c.text);
+    std::vector<std::string> shown;
+    for (const Diagnostic& d : out.diagnostics) shown.push_back(d.display());
+    EXPECT_EQ(shown, c.expected);
+    std::vector<std::string> kept;
+    for (const auto& [id, message] : out.resource.messages) kept.push_back(id);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 // Each declaration doubles what it refers to; inlining all of it would need 2^40 nodes.
 // A large catalogue is read in runs side by side; the smallest runs must give what one reading
 // from the top gives: the same messages in the same places, duplicates, comments and diagnostics
