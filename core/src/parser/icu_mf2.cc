@@ -82,12 +82,19 @@ bool is_mf2_numeric(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string mf2_function_to_fluent(std::string_view name) {
+namespace {
+
+// mf2_function_to_fluent as a view, of a constant or of `name`.
+std::string_view fluent_function_name(std::string_view name) {
   if (!name.empty() && name.front() == ':') name.remove_prefix(1);
   if (name == "date" || name == "time" || name == "datetime" || name == "DATETIME") return "DATETIME";
   if (name == "number" || name == "NUMBER" || name == "integer") return "NUMBER";
-  return std::string(name);
+  return name;
 }
+
+}  // namespace
+
+std::string mf2_function_to_fluent(std::string_view name) { return std::string(fluent_function_name(name)); }
 
 Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
   const auto index = lowering.declarations.index_of(name);
@@ -406,7 +413,12 @@ class DirectLowering {
 
   // *(s option) up to "}" (or "/" where allowed), which is left for the caller.
   bool options(OrderedMap<Expression>& out, bool allow_slash) {
-    std::array<std::string_view, kMaxOptions> names;
+    // Left unset: only the first `count` are read, and most expressions have no option at all.
+    struct Name {
+      const char* data;
+      std::size_t size;
+    };
+    std::array<Name, kMaxOptions> names;
     std::size_t count = 0;
     while (true) {
       bool saw_ws = false;
@@ -417,26 +429,29 @@ class DirectLowering {
       std::string_view option_name;
       if (!identifier(option_name)) return false;
       for (std::size_t i = 0; i < count; ++i) {
-        if (names[i] == option_name) return false;
+        if (std::string_view(names[i].data, names[i].size) == option_name) return false;
       }
       if (count == kMaxOptions) return false;
-      names[count++] = option_name;
+      names[count++] = {option_name.data(), option_name.size()};
       if (!skip_o() || at_end() || byte() != '=') return false;
       ++pos_;
       if (!skip_o() || at_end()) return false;
-      Expression value;
+      // The name is new (checked above): each value is made where the map keeps it.
       if (byte() == '$') {
         std::string_view variable_name;
         if (!variable(variable_name, false)) return false;
-        value = resolve_mf2_variable(variable_name, lowering_);
+        out.try_emplace_view(option_name, resolve_mf2_variable(variable_name, lowering_));
       } else if (at_literal_start()) {
         std::string text;
         if (!literal(text)) return false;
-        value = literal_expression(std::move(text));
+        if (is_mf2_numeric(text)) {
+          out.try_emplace_view(option_name, std::in_place_type<NumberLiteral>, std::move(text));
+        } else {
+          out.try_emplace_view(option_name, std::in_place_type<StringLiteral>, std::move(text));
+        }
       } else {
         return false;
       }
-      out.insert_or_assign(std::string(option_name), std::move(value));
     }
   }
 
@@ -474,18 +489,19 @@ class DirectLowering {
     std::string_view function_name;
     if (!identifier(function_name)) return false;
     // Made in its box, so that no field of the call moves again.
-    Box<FunctionCall> call(std::in_place);
-    call->name = mf2_function_to_fluent(function_name);
+    Box<FunctionCall> call(std::in_place, StringFrom{fluent_function_name(function_name)}, std::vector<Expression>(),
+                           OrderedMap<Expression>());
+    FunctionCall& made = *call;
     if (operand) {
       // The outer annotation replaces an inner one.
       if (auto* inner = (*operand).get_if<FunctionCall>()) {
-        call->args = std::move(inner->args);
+        made.args = std::move(inner->args);
       } else {
-        call->args.reserve(1);
-        call->args.push_back(std::move(*operand));
+        made.args.reserve(1);
+        made.args.push_back(std::move(*operand));
       }
     }
-    if (!options(call->options, false)) return false;
+    if (!options(made.options, false)) return false;
     ++pos_;  // the "}" options stopped at
     info.value = Expression(std::move(call));
     info.has_function = true;
@@ -1082,17 +1098,16 @@ struct RunOutput {
 // one at its first position.
 void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
                    Pattern&& value, std::uint64_t line) {
-  auto [message, fresh] = resource.messages.try_emplace_view(key, StringFrom{key});
-  if (!fresh) {
-    resource.duplicates.push_back(
-        DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
-    message.attributes.clear();
-  }
-  if (comment == nullptr) {
-    message.comment.reset();
-  } else {
-    message.comment = std::move(*comment);
-  }
+  OptionalText comment_text = comment == nullptr ? OptionalText() : OptionalText(std::move(*comment));
+  // A new key's message is made whole, every field in its place.
+  auto [message, fresh] = resource.messages.try_emplace_view(key, StringFrom{key}, std::move(comment_text),
+                                                             std::move(value), OrderedMap<Pattern>(), path,
+                                                             OptionalPosition(line), OptionalPosition(1));
+  if (fresh) return;
+  resource.duplicates.push_back(
+      DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
+  message.attributes.clear();
+  message.comment = std::move(comment_text);
   message.value = std::move(value);
   message.file = path;
   message.line = line;
@@ -1257,9 +1272,11 @@ class CatalogueReader {
     segments_.clear();
     std::string_view body;
     if (continuation_.empty()) {
+      // Nearly every body is one line, which locate() takes without a list of its pieces.
       body = value;
-      segments_.push_back({0, value.size(), key_line, value_column});
+      one_line_ = {0, value.size(), key_line, value_column};
     } else {
+      one_line_.reset();
       std::size_t indent = std::string_view::npos;
       for (const Line& next : continuation_) {
         if (!next.blank) indent = std::min(indent, next.indent);
@@ -1289,8 +1306,10 @@ class CatalogueReader {
   // The file position of a byte offset into the body.
   std::pair<std::uint64_t, std::uint64_t> locate(std::optional<std::size_t> offset, std::string_view body,
                                                  std::uint64_t entry_line) const {
-    if (!offset || segments_.empty()) return {entry_line, 1};
+    if (!offset) return {entry_line, 1};
     const std::size_t o = std::min(*offset, body.size());
+    if (one_line_) return {one_line_->line, one_line_->column + count_scalars(body.substr(0, o))};
+    if (segments_.empty()) return {entry_line, 1};
     auto segment = std::lower_bound(segments_.begin(), segments_.end(), o,
                                     [](const Segment& s, std::size_t value) { return s.end < value; });
     if (segment == segments_.end()) segment = std::prev(segments_.end());
@@ -1388,6 +1407,8 @@ class CatalogueReader {
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
   std::vector<Segment> segments_;
+  // The one piece of a body of one line, instead of `segments_`.
+  std::optional<Segment> one_line_;
   std::string body_buffer_;
   Mf2Lowering lowering_;
 
