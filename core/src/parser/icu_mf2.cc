@@ -1096,13 +1096,14 @@ struct RunOutput {
 
 // Builds the message where the map keeps it; a later definition of a key replaces the earlier
 // one at its first position.
-void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
-                   Pattern&& value, std::uint64_t line) {
+// `hash` is the key's hash_of in the map, computed once for the prefetch of its slot and the entry.
+void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::uint32_t hash,
+                   std::string* comment, Pattern&& value, std::uint64_t line) {
   OptionalText comment_text = comment == nullptr ? OptionalText() : OptionalText(std::move(*comment));
   // A new key's message is made whole, every field in its place.
-  auto [message, fresh] = resource.messages.try_emplace_view(key, StringFrom{key}, std::move(comment_text),
-                                                             std::move(value), OrderedMap<Pattern>(), path,
-                                                             OptionalPosition(line), OptionalPosition(1));
+  auto [message, fresh] = resource.messages.try_emplace_view_hashed(
+      hash, key, StringFrom{key}, std::move(comment_text), std::move(value), OrderedMap<Pattern>(), path,
+      OptionalPosition(line), OptionalPosition(1));
   if (fresh) return;
   resource.duplicates.push_back(
       DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
@@ -1261,7 +1262,10 @@ class CatalogueReader {
     const std::string_view value = slice(line.text, value_start, line.text.size());
     const std::uint64_t value_column = scalars_in(slice(line.text, 0, value_start)) + 1;
     // The map's slot for the key is on its way while the body is read.
-    if (out_.into != nullptr) out_.into->messages.prefetch(key);
+    if (out_.into != nullptr) {
+      entry_hash_ = out_.into->messages.hash_of(key);
+      out_.into->messages.prefetch_hashed(entry_hash_);
+    }
 
     std::optional<std::string> comment;
     if (!pending_comments_.empty()) comment = join_lines(pending_comments_);
@@ -1386,6 +1390,7 @@ class CatalogueReader {
       if (waiting_ == kAhead) enter_oldest();
       Waiting& slot = ahead_[(first_waiting_ + waiting_++) % kAhead];
       slot.key = key;
+      slot.hash = entry_hash_;
       slot.comment = std::move(comment);
       slot.value = std::move(value);
       slot.line = line;
@@ -1409,12 +1414,15 @@ class CatalogueReader {
   std::vector<Segment> segments_;
   // The one piece of a body of one line, instead of `segments_`.
   std::optional<Segment> one_line_;
+  // The hash of the key of the entry being read, when it goes straight into a map.
+  std::uint32_t entry_hash_ = 0;
   std::string body_buffer_;
   Mf2Lowering lowering_;
 
   // Messages read and not yet entered into the map, oldest first.
   struct Waiting {
     std::string_view key;
+    std::uint32_t hash = 0;
     std::optional<std::string> comment;
     Pattern value;
     std::uint64_t line = 0;
@@ -1422,8 +1430,8 @@ class CatalogueReader {
   static constexpr std::size_t kAhead = 8;
   void enter_oldest() {
     Waiting& oldest = ahead_[first_waiting_];
-    enter_message(*out_.into, path_, oldest.key, oldest.comment ? &*oldest.comment : nullptr, std::move(oldest.value),
-                  oldest.line);
+    enter_message(*out_.into, path_, oldest.key, oldest.hash, oldest.comment ? &*oldest.comment : nullptr,
+                  std::move(oldest.value), oldest.line);
     first_waiting_ = (first_waiting_ + 1) % kAhead;
     --waiting_;
   }
@@ -1432,8 +1440,6 @@ class CatalogueReader {
   std::size_t waiting_ = 0;
 };
 
-// Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
-// may start one (see CatalogueReader).
 // find_nul_or_invalid_utf8 for a whole catalogue, sixteen bytes at a time over ASCII.
 std::optional<std::size_t> first_nul_or_invalid_utf8(std::string_view text) {
   for (std::size_t pos = scan_to_stop_byte<true, '\0'>(text, 0); pos < text.size();
@@ -1446,6 +1452,8 @@ std::optional<std::size_t> first_nul_or_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
+// Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
+// may start one (see CatalogueReader).
 struct RunStart {
   std::size_t offset = 0;
   std::uint64_t line = 1;
@@ -1514,11 +1522,16 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     std::vector<RunOutput::Definition>& defined = run.definitions;
     for (std::size_t begin = 0; begin < defined.size(); begin += kBatch) {
       const std::size_t end = std::min(begin + kBatch, defined.size());
-      for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(defined[i].key);
+      std::array<std::uint32_t, kBatch> hashes;
+      for (std::size_t i = begin; i < end; ++i) {
+        hashes[i - begin] = resource.messages.hash_of(defined[i].key);
+        resource.messages.prefetch_hashed(hashes[i - begin]);
+      }
       for (std::size_t i = begin; i < end; ++i) {
         RunOutput::Definition& definition = defined[i];
         std::string* comment = definition.comment == RunOutput::kNoComment ? nullptr : &run.comments[definition.comment];
-        enter_message(resource, path, definition.key, comment, std::move(definition.value), definition.line);
+        enter_message(resource, path, definition.key, hashes[i - begin], comment, std::move(definition.value),
+                      definition.line);
       }
     }
     std::vector<RunOutput::Definition>().swap(run.definitions);
