@@ -87,8 +87,22 @@ namespace {
 // mf2_function_to_fluent as a view, of a constant or of `name`.
 std::string_view fluent_function_name(std::string_view name) {
   if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-  if (name == "date" || name == "time" || name == "datetime" || name == "DATETIME") return "DATETIME";
-  if (name == "number" || name == "NUMBER" || name == "integer") return "NUMBER";
+  switch (name.size()) {
+    case 4:
+      if (name == "date" || name == "time") return "DATETIME";
+      break;
+    case 6:
+      if (name == "number" || name == "NUMBER") return "NUMBER";
+      break;
+    case 7:
+      if (name == "integer") return "NUMBER";
+      break;
+    case 8:
+      if (name == "datetime" || name == "DATETIME") return "DATETIME";
+      break;
+    default:
+      break;
+  }
   return name;
 }
 
@@ -299,27 +313,26 @@ class DirectLowering {
     scratch_.clear();
   }
 
-  std::optional<Pattern> run(bool checked) {
+  // The lowered body into `result`, which must be empty; false when the body is declined, and
+  // then `result` holds whatever was made before.
+  bool run(bool checked, Pattern& result) {
     // The parser takes no NUL and no ill-formed UTF-8 anywhere in a body.
-    if (!checked && find_nul_or_invalid_utf8(src_)) return std::nullopt;
+    if (!checked && find_nul_or_invalid_utf8(src_)) return false;
     std::size_t start = 0;
     while (start < src_.size() && is_mf2_white_space(src_[start])) ++start;
     if (start < src_.size() && is_beyond_ascii(src_[start])) {
       // Bidi marks and U+3000 may stand before the "." of a complex message.
       std::size_t next = start;
       const auto c = decode_utf8(src_, next);
-      if (!c || is_bidi_mark(*c) || *c == 0x3000) return std::nullopt;
+      if (!c || is_bidi_mark(*c) || *c == 0x3000) return false;
     }
-    Pattern result;
     const bool complex =
         start < src_.size() && (src_[start] == '.' || (src_[start] == '{' && start + 1 < src_.size() && src_[start + 1] == '{'));
     if (complex) {
       pos_ = start;
-      if (!complex_body(result)) return std::nullopt;
-    } else if (!pattern(false, result)) {
-      return std::nullopt;
+      return complex_body(result);
     }
-    return result;
+    return pattern(false, result);
   }
 
  private:
@@ -852,10 +865,22 @@ class DirectLowering {
 
 }  // namespace
 
-std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering, bool checked) {
+namespace {
+
+// lower_mf2_body into `out`, an empty pattern, for the reader, which keeps the pattern where it
+// is made; false when the body is declined, `out` then holding no particular value.
+bool lower_mf2_body_into(std::string_view body, Mf2Lowering& lowering, bool checked, Pattern& out) {
   thread_local DirectScratch scratch;
-  std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run(checked);
+  const bool lowered = DirectLowering(body, lowering, scratch).run(checked, out);
   scratch.clear();
+  return lowered;
+}
+
+}  // namespace
+
+std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering, bool checked) {
+  Pattern result;
+  if (!lower_mf2_body_into(body, lowering, checked, result)) return std::nullopt;
   return result;
 }
 
@@ -1321,7 +1346,7 @@ class CatalogueReader {
     return {segment->line, segment->column + count_scalars(body.substr(start, o - start))};
   }
 
-  void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
+  void add_entry(std::string_view key, std::optional<std::string>&& comment, std::string_view body,
                  std::uint64_t line) {
     Pattern value;
     if (is_plain_text(body)) {
@@ -1353,11 +1378,11 @@ class CatalogueReader {
   // Parses and lowers the body into `message`; false when the body does not parse.
   bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Pattern& value) {
     lowering_.reset(Mf2Lowering::budget_for(body.size()));
-    if (std::optional<Pattern> direct = lower_mf2_body(body, lowering_, clean_)) {
-      value = std::move(*direct);
+    if (lower_mf2_body_into(body, lowering_, clean_, value)) {
       report_limited_inlining(key, line);
       return true;
     }
+    value.clear();
     mf2::ParseResult parsed = mf2::parse_message(body);
     for (const mf2::Problem& problem : parsed.problems) {
       const auto [problem_line, problem_column] = locate(problem.offset, body, line);
@@ -1383,7 +1408,7 @@ class CatalogueReader {
                      "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
   }
 
-  void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
+  void store(std::string_view key, std::optional<std::string>&& comment, Pattern&& value, std::uint64_t line) {
     if (out_.into != nullptr) {
       // Entered a few entries later, in the same order, so that the key's index slot (fetched
       // when its entry began) has arrived by then.
