@@ -825,13 +825,15 @@ class DirectLowering {
       // Each variant is made where the selection keeps it and its pattern read into it.
       if (count == 1) {
         const bool catch_all = keys.catch_all != 0;
-        Variant& variant = variants.emplace_back(key_of(catch_all, keys.values[0]), catch_all);
+        Variant& variant = variants.emplace_back();
+        set_key(variant.key, catch_all, keys.values[0]);
+        variant.is_default = catch_all;
         if (!pattern(true, variant.value)) return false;
       } else {
         MatchVariant& variant = match.variants.emplace_back();
         variant.keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-          variant.keys.push_back(key_of((keys.catch_all & (1u << i)) != 0, keys.values[i]));
+          set_key(variant.keys.emplace_back(), (keys.catch_all & (1u << i)) != 0, keys.values[i]);
         }
         variant.is_default = keys.catch_all == all_catch_all;
         if (!pattern(true, variant.value)) return false;
@@ -849,11 +851,16 @@ class DirectLowering {
 
   // A variant key as the lowering writes it: the catch-all as "other", a numeric literal as a
   // number.
-  static VariantKey key_of(bool catch_all, const std::string& literal) {
-    if (catch_all) return VariantKey{VariantKey::Kind::Identifier, StringFrom{"other"}};
-    return VariantKey{is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier,
-                      StringFrom{literal}};
+  static void set_key(VariantKey& key, bool catch_all, const std::string& literal) {
+    if (catch_all) {
+      key.value.assign("other");
+      key.kind = VariantKey::Kind::Identifier;
+      return;
+    }
+    key.value.assign(literal);
+    key.kind = is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier;
   }
+
 
   std::string_view src_;
   std::size_t pos_ = 0;
