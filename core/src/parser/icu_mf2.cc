@@ -110,8 +110,10 @@ std::string_view fluent_function_name(std::string_view name) {
 
 std::string mf2_function_to_fluent(std::string_view name) { return std::string(fluent_function_name(name)); }
 
-Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
-  const auto index = lowering.declarations.index_of(name);
+namespace {
+
+// resolve_mf2_variable for a name found at `index` of the declarations (or not found).
+Expression resolve_declared(std::optional<std::size_t> index, std::string_view name, Mf2Lowering& lowering) {
   if (!index) return Variable{std::string(name)};
   const Mf2ExpressionSize size = lowering.sizes[*index];
   if (size.depth >= Mf2Lowering::kMaxInlineDepth || size.nodes > lowering.node_budget) {
@@ -120,6 +122,12 @@ Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
   }
   lowering.node_budget -= size.nodes;
   return lowering.declarations.entry(*index).second;
+}
+
+}  // namespace
+
+Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
+  return resolve_declared(lowering.declarations.index_of(name), name, lowering);
 }
 
 OrderedMap<Expression> lower_mf2_options(const std::vector<mf2::Option>& options, Mf2Lowering& lowering) {
@@ -553,16 +561,20 @@ class DirectLowering {
     return true;
   }
 
-  // The most common placeholder, {$name} of an undeclared variable, made in place; anything else
+  // The most common placeholder, {$name}, made in place; anything else
   // leaves the position at the "$" for expression() to read.
   bool plain_variable(Pattern& parts) {
     const std::size_t start = pos_;
     ++pos_;
     std::string_view variable_name;
-    if (name(variable_name) && skip_o() && !at_end() && byte() == '}' &&
-        !lowering_.declarations.contains(variable_name)) {
+    if (name(variable_name) && skip_o() && !at_end() && byte() == '}') {
       ++pos_;
-      parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
+      // A declared variable stands for a copy of its declaration, looked up once.
+      if (const auto index = lowering_.declarations.index_of(variable_name)) {
+        parts.push_back(to_pattern_element(resolve_declared(index, variable_name, lowering_)));
+      } else {
+        parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
+      }
       return true;
     }
     pos_ = start;
