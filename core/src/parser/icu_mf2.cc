@@ -1083,7 +1083,7 @@ class LineReader {
 };
 
 // The lines of a text that start with a character a key may start with: at least as many as the
-// entries it holds. Sixteen bytes at a time with SSE2, each byte paired with the one before it.
+// entries it holds. The line feeds sixteen bytes at a time with SSE2, the byte after each looked up.
 std::size_t count_key_lines(std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
@@ -1091,17 +1091,15 @@ std::size_t count_key_lines(std::string_view text) {
   std::size_t count = has_class(data[0], kKeyStart) ? 1 : 0;
   std::size_t pos = 1;
 #if defined(__SSE2__)
-  ByteHitCounter hits;
+  const __m128i feeds = _mm_set1_epi8('\n');
   for (; pos + 16 <= n; pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    // Bit i set when the byte before pos + i is a line feed.
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos - 1));
-    // Unsigned range: a letter's lower case less 'a' is at most 25.
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i key_start = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
-                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
-    hits.add(_mm_and_si128(key_start, _mm_cmpeq_epi8(before, _mm_set1_epi8('\n'))));
+    for (auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, feeds))); after != 0;
+         after &= after - 1) {
+      count += has_class(data[pos + static_cast<std::size_t>(std::countr_zero(after))], kKeyStart) ? 1 : 0;
+    }
   }
-  count += hits.total();
 #endif
   for (; pos < n; ++pos) count += data[pos - 1] == '\n' && has_class(data[pos], kKeyStart) ? 1 : 0;
   return count;
