@@ -353,6 +353,8 @@ class DirectLowering {
 
   struct ExpressionInfo {
     Expression value;
+    // When set, a function call is made here, as the pattern's next element, instead of in `value`.
+    Pattern* into = nullptr;
     bool has_function = false;
     bool operand_is_variable = false;
     std::string_view operand_variable;
@@ -524,7 +526,11 @@ class DirectLowering {
     }
     if (!options(made.options, false)) return false;
     ++pos_;  // the "}" options stopped at
-    info.value = Expression(std::move(call));
+    if (info.into != nullptr) {
+      info.into->emplace_back(std::move(call));
+    } else {
+      info.value = Expression(std::move(call));
+    }
     info.has_function = true;
     return true;
   }
@@ -556,8 +562,11 @@ class DirectLowering {
     if (b == '}' || b == '@') return false;
     if (b == '$' && plain_variable(parts)) return true;
     ExpressionInfo info;
+    // A call goes straight into the pattern; anything else comes back as an expression.
+    info.into = &parts;
+    const std::size_t before = parts.size();
     if (!expression(info, Operand::Resolved)) return false;
-    parts.push_back(to_pattern_element(std::move(info.value)));
+    if (parts.size() == before) parts.push_back(to_pattern_element(std::move(info.value)));
     return true;
   }
 
