@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -189,10 +190,16 @@ class RangeJoin {
       const std::size_t count = resource.messages.size();
       for (std::size_t begin = 0; begin < count; begin += kBatch) {
         const std::size_t end = std::min(begin + kBatch, count);
-        for (std::size_t i = begin; i < end; ++i) messages.prefetch(resource.messages.entry(i).first);
+        // Each id hashed once, for its prefetch and its entry.
+        std::array<std::uint32_t, kBatch> hashes;
+        for (std::size_t i = begin; i < end; ++i) {
+          hashes[i - begin] = messages.hash_of(resource.messages.entry(i).first);
+          messages.prefetch_hashed(hashes[i - begin]);
+        }
         for (std::size_t i = begin; i < end; ++i) {
           auto& [id, message] = resource.messages.entry(i);
-          auto [kept, fresh] = messages.try_emplace(std::move(id), std::move(message));
+          // The message moves in with its own id.
+          auto [kept, fresh] = messages.try_emplace_view_hashed(hashes[i - begin], id, std::move(message));
           if (fresh) continue;
           // Defined in an earlier range too: the later definition replaces it where it stands.
           DuplicateEntry duplicate{message.id, kept.file, kept.line, kept.column, message.file, message.line,

@@ -115,8 +115,19 @@ class Table {
   template <class Q>
   void prefetch(const Q& key) const {
     if (!block_ || block_->slots.empty()) return;
+    prefetch_hashed(hash_of(key));
+  }
+
+  // The hash the index files `key` under. A caller that prefetches a key and looks it up later
+  // hashes it once: prefetch_hashed, then a lookup given the hash (EntryMap::try_emplace_view_hashed).
+  template <class Q>
+  static std::uint32_t hash_of(const Q& key) {
+    return static_cast<std::uint32_t>(Hash{}(key));
+  }
+  void prefetch_hashed(std::uint32_t hash) const {
+    if (!block_ || block_->slots.empty()) return;
     const std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
-    __builtin_prefetch(&slots[static_cast<std::uint32_t>(Hash{}(key)) & (slots.size() - 1)]);
+    __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
   }
 
   // Removes a key, keeping the order of the others. Linear in the size of the map.
@@ -177,6 +188,17 @@ class Table {
 
   template <class Q>
   Probe probe(const Q& key) const {
+    return probe_with(key, [&key] { return hash_of(key); });
+  }
+  // probe for a key whose hash_of is known.
+  template <class Q>
+  Probe probe_hashed(const Q& key, std::uint32_t hash) const {
+    return probe_with(key, [hash] { return hash; });
+  }
+
+  // probe, with `hash()` giving the key's hash if the index needs it.
+  template <class Q, class HashOf>
+  Probe probe_with(const Q& key, HashOf&& hash_of_key) const {
     if (!block_) return {};
     const Stored* entries = block_->entries();
     const std::vector<std::uint64_t, IndexAllocator<std::uint64_t>>& slots = block_->slots;
@@ -186,7 +208,7 @@ class Table {
       }
       return {};
     }
-    const auto hash = static_cast<std::uint32_t>(Hash{}(key));
+    const std::uint32_t hash = hash_of_key();
     const std::size_t mask = slots.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       const std::uint64_t stored = slots[slot];
@@ -599,7 +621,17 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, S
   // of a value moved in is recognised).
   template <class Q, class... Args>
   std::pair<V&, bool> try_emplace_view(const Q& key, Args&&... args) {
-    const auto found = this->probe(key);
+    return emplace_found(this->probe(key), key, std::forward<Args>(args)...);
+  }
+  // try_emplace_view for a key whose hash is `hash_of(key)`, computed once for a prefetch too.
+  template <class Q, class... Args>
+  std::pair<V&, bool> try_emplace_view_hashed(std::uint32_t hash, const Q& key, Args&&... args) {
+    return emplace_found(this->probe_hashed(key, hash), key, std::forward<Args>(args)...);
+  }
+
+ private:
+  template <class Q, class... Args>
+  std::pair<V&, bool> emplace_found(const typename Base::Probe& found, const Q& key, Args&&... args) {
     if (found.index) return {this->at(*found.index), false};
     bool own = false;
     if constexpr (sizeof...(Args) == 1) own = is_own_id(key, args...);
@@ -609,6 +641,7 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, S
     return {this->append_then(found.hash, keyed, std::forward<Args>(args)...), true};
   }
 
+ public:
   // The value of a key, inserted default-constructed with the key as its id when it is missing.
   template <class Key>
     requires std::is_convertible_v<const Key&, std::string_view>

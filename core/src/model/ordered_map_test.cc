@@ -192,10 +192,10 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
     // Enough keys to pass from the linear search to the index and regrow the block several times.
     for (int i = 0; i < 40; ++i) {
       const std::string key = "k" + std::to_string(i) + tail;
-      // Cases 0 and 2 give the key as the value's own id; the others a value with another id.
-      const bool keyed_by_own_id = i % 5 == 0 || i % 5 == 2;
+      // Cases 0, 2 and 5 give the key as the value's own id; the others a value with another id.
+      const bool keyed_by_own_id = i % 6 == 0 || i % 6 == 2 || i % 6 == 5;
       Message value = message(keyed_by_own_id ? key : "other" + tail, "v" + std::to_string(i));
-      switch (i % 5) {
+      switch (i % 6) {
         case 0:
           map.insert_or_assign(value.id, std::move(value));
           break;
@@ -210,6 +210,11 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
           break;
         case 4:
           map[key].value = std::move(value.value);
+          break;
+        case 5:
+          // Hashed once, as a reader that prefetched the key's slot inserts it.
+          map.prefetch_hashed(map.hash_of(key));
+          map.try_emplace_view_hashed(map.hash_of(key), value.id, std::move(value));
           break;
       }
       add(key);
@@ -229,6 +234,7 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
     Message untouched = message("unused", "kept");
     EXPECT_FALSE(map.try_emplace(first, std::move(untouched)).second);
     EXPECT_FALSE(map.try_emplace_view(std::string_view(first), message("x", "y")).second);
+    EXPECT_FALSE(map.try_emplace_view_hashed(map.hash_of(order[30]), order[30], message("x", "y")).second);
     EXPECT_EQ(untouched.id, "unused");
     EXPECT_EQ(text_of(map[first]), "again");
     // A key that is an entry's own id, while that entry moves as the block grows.

@@ -82,15 +82,38 @@ bool is_mf2_numeric(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string mf2_function_to_fluent(std::string_view name) {
+namespace {
+
+// mf2_function_to_fluent as a view, of a constant or of `name`.
+std::string_view fluent_function_name(std::string_view name) {
   if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-  if (name == "date" || name == "time" || name == "datetime" || name == "DATETIME") return "DATETIME";
-  if (name == "number" || name == "NUMBER" || name == "integer") return "NUMBER";
-  return std::string(name);
+  switch (name.size()) {
+    case 4:
+      if (name == "date" || name == "time") return "DATETIME";
+      break;
+    case 6:
+      if (name == "number" || name == "NUMBER") return "NUMBER";
+      break;
+    case 7:
+      if (name == "integer") return "NUMBER";
+      break;
+    case 8:
+      if (name == "datetime" || name == "DATETIME") return "DATETIME";
+      break;
+    default:
+      break;
+  }
+  return name;
 }
 
-Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
-  const auto index = lowering.declarations.index_of(name);
+}  // namespace
+
+std::string mf2_function_to_fluent(std::string_view name) { return std::string(fluent_function_name(name)); }
+
+namespace {
+
+// resolve_mf2_variable for a name found at `index` of the declarations (or not found).
+Expression resolve_declared(std::optional<std::size_t> index, std::string_view name, Mf2Lowering& lowering) {
   if (!index) return Variable{std::string(name)};
   const Mf2ExpressionSize size = lowering.sizes[*index];
   if (size.depth >= Mf2Lowering::kMaxInlineDepth || size.nodes > lowering.node_budget) {
@@ -99,6 +122,12 @@ Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
   }
   lowering.node_budget -= size.nodes;
   return lowering.declarations.entry(*index).second;
+}
+
+}  // namespace
+
+Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
+  return resolve_declared(lowering.declarations.index_of(name), name, lowering);
 }
 
 OrderedMap<Expression> lower_mf2_options(const std::vector<mf2::Option>& options, Mf2Lowering& lowering) {
@@ -292,27 +321,26 @@ class DirectLowering {
     scratch_.clear();
   }
 
-  std::optional<Pattern> run() {
+  // The lowered body into `result`, which must be empty; false when the body is declined, and
+  // then `result` holds whatever was made before.
+  bool run(bool checked, Pattern& result) {
     // The parser takes no NUL and no ill-formed UTF-8 anywhere in a body.
-    if (find_nul_or_invalid_utf8(src_)) return std::nullopt;
+    if (!checked && find_nul_or_invalid_utf8(src_)) return false;
     std::size_t start = 0;
     while (start < src_.size() && is_mf2_white_space(src_[start])) ++start;
     if (start < src_.size() && is_beyond_ascii(src_[start])) {
       // Bidi marks and U+3000 may stand before the "." of a complex message.
       std::size_t next = start;
       const auto c = decode_utf8(src_, next);
-      if (!c || is_bidi_mark(*c) || *c == 0x3000) return std::nullopt;
+      if (!c || is_bidi_mark(*c) || *c == 0x3000) return false;
     }
-    Pattern result;
     const bool complex =
         start < src_.size() && (src_[start] == '.' || (src_[start] == '{' && start + 1 < src_.size() && src_[start + 1] == '{'));
     if (complex) {
       pos_ = start;
-      if (!complex_body(result)) return std::nullopt;
-    } else if (!pattern(false, result)) {
-      return std::nullopt;
+      return complex_body(result);
     }
-    return result;
+    return pattern(false, result);
   }
 
  private:
@@ -325,6 +353,8 @@ class DirectLowering {
 
   struct ExpressionInfo {
     Expression value;
+    // When set, a function call is made here, as the pattern's next element, instead of in `value`.
+    Pattern* into = nullptr;
     bool has_function = false;
     bool operand_is_variable = false;
     std::string_view operand_variable;
@@ -406,7 +436,12 @@ class DirectLowering {
 
   // *(s option) up to "}" (or "/" where allowed), which is left for the caller.
   bool options(OrderedMap<Expression>& out, bool allow_slash) {
-    std::array<std::string_view, kMaxOptions> names;
+    // Left unset: only the first `count` are read, and most expressions have no option at all.
+    struct Name {
+      const char* data;
+      std::size_t size;
+    };
+    std::array<Name, kMaxOptions> names;
     std::size_t count = 0;
     while (true) {
       bool saw_ws = false;
@@ -417,26 +452,29 @@ class DirectLowering {
       std::string_view option_name;
       if (!identifier(option_name)) return false;
       for (std::size_t i = 0; i < count; ++i) {
-        if (names[i] == option_name) return false;
+        if (std::string_view(names[i].data, names[i].size) == option_name) return false;
       }
       if (count == kMaxOptions) return false;
-      names[count++] = option_name;
+      names[count++] = {option_name.data(), option_name.size()};
       if (!skip_o() || at_end() || byte() != '=') return false;
       ++pos_;
       if (!skip_o() || at_end()) return false;
-      Expression value;
+      // The name is new (checked above): each value is made where the map keeps it.
       if (byte() == '$') {
         std::string_view variable_name;
         if (!variable(variable_name, false)) return false;
-        value = resolve_mf2_variable(variable_name, lowering_);
+        out.try_emplace_view(option_name, resolve_mf2_variable(variable_name, lowering_));
       } else if (at_literal_start()) {
         std::string text;
         if (!literal(text)) return false;
-        value = literal_expression(std::move(text));
+        if (is_mf2_numeric(text)) {
+          out.try_emplace_view(option_name, std::in_place_type<NumberLiteral>, std::move(text));
+        } else {
+          out.try_emplace_view(option_name, std::in_place_type<StringLiteral>, std::move(text));
+        }
       } else {
         return false;
       }
-      out.insert_or_assign(std::string(option_name), std::move(value));
     }
   }
 
@@ -474,20 +512,25 @@ class DirectLowering {
     std::string_view function_name;
     if (!identifier(function_name)) return false;
     // Made in its box, so that no field of the call moves again.
-    Box<FunctionCall> call(std::in_place);
-    call->name = mf2_function_to_fluent(function_name);
+    Box<FunctionCall> call(std::in_place, StringFrom{fluent_function_name(function_name)}, std::vector<Expression>(),
+                           OrderedMap<Expression>());
+    FunctionCall& made = *call;
     if (operand) {
       // The outer annotation replaces an inner one.
       if (auto* inner = (*operand).get_if<FunctionCall>()) {
-        call->args = std::move(inner->args);
+        made.args = std::move(inner->args);
       } else {
-        call->args.reserve(1);
-        call->args.push_back(std::move(*operand));
+        made.args.reserve(1);
+        made.args.push_back(std::move(*operand));
       }
     }
-    if (!options(call->options, false)) return false;
+    if (!options(made.options, false)) return false;
     ++pos_;  // the "}" options stopped at
-    info.value = Expression(std::move(call));
+    if (info.into != nullptr) {
+      info.into->emplace_back(std::move(call));
+    } else {
+      info.value = Expression(std::move(call));
+    }
     info.has_function = true;
     return true;
   }
@@ -519,21 +562,28 @@ class DirectLowering {
     if (b == '}' || b == '@') return false;
     if (b == '$' && plain_variable(parts)) return true;
     ExpressionInfo info;
+    // A call goes straight into the pattern; anything else comes back as an expression.
+    info.into = &parts;
+    const std::size_t before = parts.size();
     if (!expression(info, Operand::Resolved)) return false;
-    parts.push_back(to_pattern_element(std::move(info.value)));
+    if (parts.size() == before) parts.push_back(to_pattern_element(std::move(info.value)));
     return true;
   }
 
-  // The most common placeholder, {$name} of an undeclared variable, made in place; anything else
+  // The most common placeholder, {$name}, made in place; anything else
   // leaves the position at the "$" for expression() to read.
   bool plain_variable(Pattern& parts) {
     const std::size_t start = pos_;
     ++pos_;
     std::string_view variable_name;
-    if (name(variable_name) && skip_o() && !at_end() && byte() == '}' &&
-        !lowering_.declarations.contains(variable_name)) {
+    if (name(variable_name) && skip_o() && !at_end() && byte() == '}') {
       ++pos_;
-      parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
+      // A declared variable stands for a copy of its declaration, looked up once.
+      if (const auto index = lowering_.declarations.index_of(variable_name)) {
+        parts.push_back(to_pattern_element(resolve_declared(index, variable_name, lowering_)));
+      } else {
+        parts.emplace_back(std::in_place_type<Variable>, StringFrom{variable_name});
+      }
       return true;
     }
     pos_ = start;
@@ -796,13 +846,15 @@ class DirectLowering {
       // Each variant is made where the selection keeps it and its pattern read into it.
       if (count == 1) {
         const bool catch_all = keys.catch_all != 0;
-        Variant& variant = variants.emplace_back(key_of(catch_all, keys.values[0]), catch_all);
+        Variant& variant = variants.emplace_back();
+        set_key(variant.key, catch_all, keys.values[0]);
+        variant.is_default = catch_all;
         if (!pattern(true, variant.value)) return false;
       } else {
         MatchVariant& variant = match.variants.emplace_back();
         variant.keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-          variant.keys.push_back(key_of((keys.catch_all & (1u << i)) != 0, keys.values[i]));
+          set_key(variant.keys.emplace_back(), (keys.catch_all & (1u << i)) != 0, keys.values[i]);
         }
         variant.is_default = keys.catch_all == all_catch_all;
         if (!pattern(true, variant.value)) return false;
@@ -820,11 +872,16 @@ class DirectLowering {
 
   // A variant key as the lowering writes it: the catch-all as "other", a numeric literal as a
   // number.
-  static VariantKey key_of(bool catch_all, const std::string& literal) {
-    if (catch_all) return VariantKey{VariantKey::Kind::Identifier, StringFrom{"other"}};
-    return VariantKey{is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier,
-                      StringFrom{literal}};
+  static void set_key(VariantKey& key, bool catch_all, const std::string& literal) {
+    if (catch_all) {
+      key.value.assign("other");
+      key.kind = VariantKey::Kind::Identifier;
+      return;
+    }
+    key.value.assign(literal);
+    key.kind = is_mf2_numeric(literal) ? VariantKey::Kind::Number : VariantKey::Kind::Identifier;
   }
+
 
   std::string_view src_;
   std::size_t pos_ = 0;
@@ -836,10 +893,22 @@ class DirectLowering {
 
 }  // namespace
 
-std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering) {
+namespace {
+
+// lower_mf2_body into `out`, an empty pattern, for the reader, which keeps the pattern where it
+// is made; false when the body is declined, `out` then holding no particular value.
+bool lower_mf2_body_into(std::string_view body, Mf2Lowering& lowering, bool checked, Pattern& out) {
   thread_local DirectScratch scratch;
-  std::optional<Pattern> result = DirectLowering(body, lowering, scratch).run();
+  const bool lowered = DirectLowering(body, lowering, scratch).run(checked, out);
   scratch.clear();
+  return lowered;
+}
+
+}  // namespace
+
+std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering, bool checked) {
+  Pattern result;
+  if (!lower_mf2_body_into(body, lowering, checked, result)) return std::nullopt;
   return result;
 }
 
@@ -911,14 +980,6 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
   return joined;
 }
 
-struct Line {
-  std::string_view text;
-  bool blank = false;
-  bool indented = false;
-  // Neither blank, nor indented, nor a comment: a line that must start an entry.
-  bool entry = false;
-};
-
 // The number of bytes of each word that have their top bit set, summed in the top byte.
 constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
 std::size_t count_flagged_bytes(std::uint64_t flags) {
@@ -941,67 +1002,116 @@ std::size_t scalars_in(std::string_view text) {
   return text.size() - continuations;
 }
 
-// Calls `line_end(at)` for the offset of every line feed in `text`, in order. Sixteen bytes at a
-// time with SSE2, each line feed taken from the block's bit mask: a catalogue's lines are short,
-// and a search call per line cost more than the search itself.
-template <class LineEnd>
-void for_each_line_feed(std::string_view text, LineEnd&& line_end) {
+// The offsets of the line feeds of a text, in order, found sixteen bytes at a time with SSE2 and
+// taken one by one from a bit mask of 64 bytes: a catalogue's lines are short, and a search call
+// per line cost more than the search itself.
+class LineFeeds {
+ public:
+  explicit LineFeeds(std::string_view text) : data_(text.data()), size_(text.size()) {
+    if (size_ != 0) mask_ = feeds_at(0);
+  }
+
+  // The next line feed's offset; the size of the text once there is none left.
+  std::size_t next() {
+    while (mask_ == 0) {
+      base_ += kBlock;
+      if (base_ >= size_) return size_;
+      mask_ = feeds_at(base_);
+    }
+    const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+    mask_ &= mask_ - 1;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  // Bit i set for a line feed at base + i.
+  std::uint64_t feeds_at(std::size_t base) const {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (base + kBlock <= size_) {
+      const __m128i feeds = _mm_set1_epi8('\n');
+      for (std::size_t i = 0; i < kBlock; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base + i));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds)))) << i;
+      }
+      return mask;
+    }
+#endif
+    const std::size_t end = std::min(size_, base + kBlock);
+    for (std::size_t at = base; at < end; ++at) mask |= static_cast<std::uint64_t>(data_[at] == '\n') << (at - base);
+    return mask;
+  }
+
+  const char* data_;
+  std::size_t size_;
+  std::size_t base_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+struct Line {
+  std::string_view text;
+  // Counted from 1 at the top of the file.
+  std::uint64_t number = 0;
+  // The spaces and tabs it starts with.
+  std::size_t indent = 0;
+  bool blank = false;
+  bool indented = false;
+};
+
+// The lines of a text one at a time, without their line feeds (nor a carriage return before one).
+// A text that ends in a line feed has no empty line after it.
+class LineReader {
+ public:
+  LineReader(std::string_view text, std::uint64_t first_number)
+      : text_(text), feeds_(text), number_(first_number - 1) {}
+
+  // The next line into `line`; false at the end of the text.
+  bool next(Line& line) {
+    if (start_ >= text_.size()) return false;
+    const std::size_t end = feeds_.next();
+    std::string_view text(text_.data() + start_, end - start_);
+    if (end < text_.size() && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    start_ = end + 1;
+    line.text = text;
+    line.number = ++number_;
+    line.indent = leading_spaces_and_tabs(text);
+    line.indented = line.indent != 0;
+    // Nearly every line has a printable ASCII character after its indentation, which settles it.
+    const auto first = line.indent < text.size() ? static_cast<unsigned char>(text[line.indent]) : 0u;
+    line.blank = first > ' ' && first < 0x80 ? false : leading_white_space(text) == text.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  LineFeeds feeds_;
+  std::size_t start_ = 0;
+  std::uint64_t number_;
+};
+
+// The lines of a text that start with a character a key may start with: at least as many as the
+// entries it holds. The line feeds sixteen bytes at a time with SSE2, the byte after each looked up.
+std::size_t count_key_lines(std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
-  std::size_t pos = 0;
+  if (n == 0) return 0;
+  std::size_t count = has_class(data[0], kKeyStart) ? 1 : 0;
+  std::size_t pos = 1;
 #if defined(__SSE2__)
   const __m128i feeds = _mm_set1_epi8('\n');
   for (; pos + 16 <= n; pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))); mask != 0;
-         mask &= mask - 1) {
-      line_end(pos + static_cast<std::size_t>(std::countr_zero(mask)));
+    // Bit i set when the byte before pos + i is a line feed.
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos - 1));
+    for (auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, feeds))); after != 0;
+         after &= after - 1) {
+      count += has_class(data[pos + static_cast<std::size_t>(std::countr_zero(after))], kKeyStart) ? 1 : 0;
     }
   }
 #endif
-  for (; pos < n; ++pos) {
-    if (data[pos] == '\n') line_end(pos);
-  }
-}
-
-// The number of line feeds, sixteen bytes at a time where the machine has SSE2.
-std::size_t count_line_feeds(std::string_view text) {
-  const char* const data = text.data();
-  const std::size_t n = text.size();
-  std::size_t count = 0;
-  std::size_t pos = 0;
-#if defined(__SSE2__)
-  const __m128i feeds = _mm_set1_epi8('\n');
-  ByteHitCounter hits;
-  for (; pos + 16 <= n; pos += 16) {
-    hits.add(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)), feeds));
-  }
-  count = hits.total();
-#endif
-  for (; pos < n; ++pos) count += data[pos] == '\n' ? 1 : 0;
+  for (; pos < n; ++pos) count += data[pos - 1] == '\n' && has_class(data[pos], kKeyStart) ? 1 : 0;
   return count;
-}
-
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  lines.reserve(count_line_feeds(text) + 1);
-  // `end` is the offset of the line's line feed, or the end of a last line that has none.
-  const auto add = [&](std::size_t begin, std::size_t end, bool at_feed) {
-    std::string_view line(text.data() + begin, end - begin);
-    if (at_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Nearly every line starts with a printable ASCII character, which settles it.
-    const auto first = line.empty() ? 0u : static_cast<unsigned char>(line.front());
-    const bool indented = first == ' ' || first == '\t';
-    const bool blank = first > ' ' && first < 0x80 ? false : leading_white_space(line) == line.size();
-    lines.push_back({line, blank, indented, !blank && !indented && first != '#'});
-  };
-  std::size_t start = 0;
-  for_each_line_feed(text, [&](std::size_t feed) {
-    add(start, feed, true);
-    start = feed + 1;
-  });
-  if (start < text.size()) add(start, text.size(), false);
-  return lines;
 }
 
 // Where one piece of a body came from.
@@ -1037,19 +1147,19 @@ struct RunOutput {
 
 // Builds the message where the map keeps it; a later definition of a key replaces the earlier
 // one at its first position.
-void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::string* comment,
-                   Pattern&& value, std::uint64_t line) {
-  auto [message, fresh] = resource.messages.try_emplace_view(key, StringFrom{key});
-  if (!fresh) {
-    resource.duplicates.push_back(
-        DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
-    message.attributes.clear();
-  }
-  if (comment == nullptr) {
-    message.comment.reset();
-  } else {
-    message.comment = std::move(*comment);
-  }
+// `hash` is the key's hash_of in the map, computed once for the prefetch of its slot and the entry.
+void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::uint32_t hash,
+                   std::string* comment, Pattern&& value, std::uint64_t line) {
+  OptionalText comment_text = comment == nullptr ? OptionalText() : OptionalText(std::move(*comment));
+  // A new key's message is made whole, every field in its place.
+  auto [message, fresh] = resource.messages.try_emplace_view_hashed(
+      hash, key, StringFrom{key}, std::move(comment_text), std::move(value), OrderedMap<Pattern>(), path,
+      OptionalPosition(line), OptionalPosition(1));
+  if (fresh) return;
+  resource.duplicates.push_back(
+      DuplicateEntry{std::string(key), message.file, message.line, message.column, path, line, 1});
+  message.attributes.clear();
+  message.comment = std::move(comment_text);
   message.value = std::move(value);
   message.file = path;
   message.line = line;
@@ -1063,21 +1173,22 @@ void enter_message(Resource& resource, const SharedPath& path, std::string_view 
 // it would in a reading from the top.
 class CatalogueReader {
  public:
-  CatalogueReader(const SharedPath& path, std::string_view locale, const std::vector<Line>& lines, RunOutput& out)
-      : path_(path), locale_(locale), lines_(lines), out_(out) {}
+  // `clean` tells that the text holds no NUL (and is valid UTF-8, as every text read is by then).
+  CatalogueReader(const SharedPath& path, std::string_view locale, RunOutput& out, bool clean = false)
+      : path_(path), locale_(locale), out_(out), clean_(clean) {}
 
-  void read_run(std::size_t begin, std::size_t end) {
-    // Every entry starts on a line that is neither blank, nor indented, nor a comment.
-    std::size_t starts = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      starts += lines_[i].entry ? 1 : 0;
-    }
+  // Reads the lines of `run`, the first of which is line `first_line` of the file.
+  void read_run(std::string_view run, std::uint64_t first_line) {
+    // Every entry starts on a line that starts with a character a key may start with.
+    const std::size_t starts = count_key_lines(run);
     if (out_.into != nullptr) {
       out_.into->messages.reserve(starts);
     } else {
       out_.definitions.reserve(starts);
     }
-    for (std::size_t i = begin; i < end;) i = read_line(i);
+    LineReader lines(run, first_line);
+    Line line;
+    for (bool more = lines.next(line); more;) more = read_line(lines, line);
     while (waiting_ != 0) enter_oldest();
     close_resource_block();
   }
@@ -1128,13 +1239,13 @@ class CatalogueReader {
     resource_block_.clear();
   }
 
-  // Handles line i and returns the index of the next line to handle.
-  std::size_t read_line(std::size_t i) {
-    const Line& line = lines_[i];
+  // Handles `line` and whatever lines belong with it, then reads the next line to handle into
+  // `line`; false when there is none.
+  bool read_line(LineReader& lines, Line& line) {
     if (line.blank) {
       close_resource_block();
       pending_comments_.clear();
-      return i + 1;
+      return lines.next(line);
     }
     const std::string_view text = line.text;
     if (!line.indented && !text.empty() && text[0] == '#') {
@@ -1142,78 +1253,88 @@ class CatalogueReader {
       if (two && text.size() > 2 && text[2] == '#') {
         pending_comments_.clear();
         resource_block_.push_back(comment_text(text, 3));
-        return i + 1;
+        return lines.next(line);
       }
       if (two) {
         pending_comments_.clear();
-        return i + 1;
+        return lines.next(line);
       }
       close_resource_block();
       pending_comments_.push_back(comment_text(text, 1));
-      return i + 1;
+      return lines.next(line);
     }
     close_resource_block();
-    return read_entry(i);
+    return read_entry(lines, line);
   }
 
-  std::size_t unparseable(std::size_t i) {
-    const std::string_view text = lines_[i].text;
+  void unparseable(const Line& line) {
+    const std::string_view text = line.text;
     pending_comments_.clear();
     std::string message = "unparseable .mf2 entry: ";
     message += trim_unicode_white_space(text);
-    out_.line_diagnostics.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), i + 1,
+    out_.line_diagnostics.push_back(diagnostic(DiagnosticCode::SyntaxError, std::move(message), line.number,
                                                count_scalars(text.substr(0, leading_white_space(text))) + 1));
-    return i + 1;
   }
 
-  // The end of the continuation lines of the entry on line i: indented lines, and blank lines
-  // that more indented lines follow.
-  std::size_t continuation_end(std::size_t i) const {
-    std::size_t j = i + 1;
-    while (j < lines_.size()) {
-      if (lines_[j].indented) {
-        ++j;
-        continue;
-      }
-      if (!lines_[j].blank) break;
-      std::size_t next = j;
-      while (next < lines_.size() && lines_[next].blank) ++next;
-      if (next == lines_.size() || !lines_[next].indented) break;
-      j = next;
+  // The continuation lines of an entry into `continuation_`: indented lines, and blank lines (of
+  // spaces or none) that more indented text follows. Reads the line after them into `line`; false
+  // when there is none. The blank lines between the last text and that line are passed over: after
+  // an entry, a blank line has nothing left to end.
+  bool read_continuation(LineReader& lines, Line& line) {
+    continuation_.clear();
+    std::size_t kept = 0;
+    bool more;
+    while ((more = lines.next(line))) {
+      if (!line.indented && !line.blank) break;
+      continuation_.push_back(line);
+      if (!line.blank) kept = continuation_.size();
     }
-    while (j > i + 1 && lines_[j - 1].blank) --j;
-    return j;
+    continuation_.resize(kept);
+    return more;
   }
 
-  std::size_t read_entry(std::size_t i) {
-    const Line& line = lines_[i];
-    if (line.indented) return unparseable(i);
+  bool read_entry(LineReader& lines, Line& line) {
+    if (line.indented) {
+      unparseable(line);
+      return lines.next(line);
+    }
     const std::size_t equals = line.text.find('=');
-    if (equals == std::string_view::npos) return unparseable(i);
+    if (equals == std::string_view::npos) {
+      unparseable(line);
+      return lines.next(line);
+    }
     const std::string_view key = trim_trailing_white_space(slice(line.text, 0, equals));
-    if (!is_valid_key(key)) return unparseable(i);
+    if (!is_valid_key(key)) {
+      unparseable(line);
+      return lines.next(line);
+    }
 
     const std::size_t value_start = equals + 1 + leading_white_space(slice(line.text, equals + 1, line.text.size()));
     const std::string_view value = slice(line.text, value_start, line.text.size());
     const std::uint64_t value_column = scalars_in(slice(line.text, 0, value_start)) + 1;
     // The map's slot for the key is on its way while the body is read.
-    if (out_.into != nullptr) out_.into->messages.prefetch(key);
+    if (out_.into != nullptr) {
+      entry_hash_ = out_.into->messages.hash_of(key);
+      out_.into->messages.prefetch_hashed(entry_hash_);
+    }
 
     std::optional<std::string> comment;
     if (!pending_comments_.empty()) comment = join_lines(pending_comments_);
     pending_comments_.clear();
 
-    const std::size_t end = continuation_end(i);
-    const std::uint64_t key_line = i + 1;
+    const std::uint64_t key_line = line.number;
+    const bool more = read_continuation(lines, line);
     segments_.clear();
     std::string_view body;
-    if (end == i + 1) {
+    if (continuation_.empty()) {
+      // Nearly every body is one line, which locate() takes without a list of its pieces.
       body = value;
-      segments_.push_back({0, value.size(), key_line, value_column});
+      one_line_ = {0, value.size(), key_line, value_column};
     } else {
+      one_line_.reset();
       std::size_t indent = std::string_view::npos;
-      for (std::size_t j = i + 1; j < end; ++j) {
-        if (!lines_[j].blank) indent = std::min(indent, leading_spaces_and_tabs(lines_[j].text));
+      for (const Line& next : continuation_) {
+        if (!next.blank) indent = std::min(indent, next.indent);
       }
       if (indent == std::string_view::npos) indent = 0;
       body_buffer_.clear();
@@ -1221,27 +1342,29 @@ class CatalogueReader {
         body_buffer_ = value;
         segments_.push_back({0, value.size(), key_line, value_column});
       }
-      for (std::size_t j = i + 1; j < end; ++j) {
+      for (const Line& next : continuation_) {
         if (!body_buffer_.empty()) body_buffer_ += '\n';
         const std::size_t start = body_buffer_.size();
-        if (lines_[j].blank) {
-          segments_.push_back({start, start, j + 1, 1});
+        if (next.blank) {
+          segments_.push_back({start, start, next.number, 1});
           continue;
         }
-        body_buffer_ += slice(lines_[j].text, indent, lines_[j].text.size());
-        segments_.push_back({start, body_buffer_.size(), j + 1, indent + 1});
+        body_buffer_ += slice(next.text, indent, next.text.size());
+        segments_.push_back({start, body_buffer_.size(), next.number, indent + 1});
       }
       body = body_buffer_;
     }
     add_entry(key, std::move(comment), body, key_line);
-    return end;
+    return more;
   }
 
   // The file position of a byte offset into the body.
   std::pair<std::uint64_t, std::uint64_t> locate(std::optional<std::size_t> offset, std::string_view body,
                                                  std::uint64_t entry_line) const {
-    if (!offset || segments_.empty()) return {entry_line, 1};
+    if (!offset) return {entry_line, 1};
     const std::size_t o = std::min(*offset, body.size());
+    if (one_line_) return {one_line_->line, one_line_->column + count_scalars(body.substr(0, o))};
+    if (segments_.empty()) return {entry_line, 1};
     auto segment = std::lower_bound(segments_.begin(), segments_.end(), o,
                                     [](const Segment& s, std::size_t value) { return s.end < value; });
     if (segment == segments_.end()) segment = std::prev(segments_.end());
@@ -1249,7 +1372,7 @@ class CatalogueReader {
     return {segment->line, segment->column + count_scalars(body.substr(start, o - start))};
   }
 
-  void add_entry(std::string_view key, std::optional<std::string> comment, std::string_view body,
+  void add_entry(std::string_view key, std::optional<std::string>&& comment, std::string_view body,
                  std::uint64_t line) {
     Pattern value;
     if (is_plain_text(body)) {
@@ -1281,11 +1404,11 @@ class CatalogueReader {
   // Parses and lowers the body into `message`; false when the body does not parse.
   bool parse_body(std::string_view key, std::string_view body, std::uint64_t line, Pattern& value) {
     lowering_.reset(Mf2Lowering::budget_for(body.size()));
-    if (std::optional<Pattern> direct = lower_mf2_body(body, lowering_)) {
-      value = std::move(*direct);
+    if (lower_mf2_body_into(body, lowering_, clean_, value)) {
       report_limited_inlining(key, line);
       return true;
     }
+    value.clear();
     mf2::ParseResult parsed = mf2::parse_message(body);
     for (const mf2::Problem& problem : parsed.problems) {
       const auto [problem_line, problem_column] = locate(problem.offset, body, line);
@@ -1311,13 +1434,14 @@ class CatalogueReader {
                      "declarations expand too far to be inlined; some variables are kept as they are", line, 1);
   }
 
-  void store(std::string_view key, std::optional<std::string> comment, Pattern value, std::uint64_t line) {
+  void store(std::string_view key, std::optional<std::string>&& comment, Pattern&& value, std::uint64_t line) {
     if (out_.into != nullptr) {
       // Entered a few entries later, in the same order, so that the key's index slot (fetched
       // when its entry began) has arrived by then.
       if (waiting_ == kAhead) enter_oldest();
       Waiting& slot = ahead_[(first_waiting_ + waiting_++) % kAhead];
       slot.key = key;
+      slot.hash = entry_hash_;
       slot.comment = std::move(comment);
       slot.value = std::move(value);
       slot.line = line;
@@ -1333,17 +1457,23 @@ class CatalogueReader {
 
   const SharedPath& path_;
   std::string_view locale_;
-  const std::vector<Line>& lines_;
   RunOutput& out_;
+  bool clean_;
+  std::vector<Line> continuation_;
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
   std::vector<Segment> segments_;
+  // The one piece of a body of one line, instead of `segments_`.
+  std::optional<Segment> one_line_;
+  // The hash of the key of the entry being read, when it goes straight into a map.
+  std::uint32_t entry_hash_ = 0;
   std::string body_buffer_;
   Mf2Lowering lowering_;
 
   // Messages read and not yet entered into the map, oldest first.
   struct Waiting {
     std::string_view key;
+    std::uint32_t hash = 0;
     std::optional<std::string> comment;
     Pattern value;
     std::uint64_t line = 0;
@@ -1351,8 +1481,8 @@ class CatalogueReader {
   static constexpr std::size_t kAhead = 8;
   void enter_oldest() {
     Waiting& oldest = ahead_[first_waiting_];
-    enter_message(*out_.into, path_, oldest.key, oldest.comment ? &*oldest.comment : nullptr, std::move(oldest.value),
-                  oldest.line);
+    enter_message(*out_.into, path_, oldest.key, oldest.hash, oldest.comment ? &*oldest.comment : nullptr,
+                  std::move(oldest.value), oldest.line);
     first_waiting_ = (first_waiting_ + 1) % kAhead;
     --waiting_;
   }
@@ -1361,21 +1491,38 @@ class CatalogueReader {
   std::size_t waiting_ = 0;
 };
 
+// find_nul_or_invalid_utf8 for a whole catalogue, sixteen bytes at a time over ASCII.
+std::optional<std::size_t> first_nul_or_invalid_utf8(std::string_view text) {
+  for (std::size_t pos = scan_to_stop_byte<true, '\0'>(text, 0); pos < text.size();
+       pos = scan_to_stop_byte<true, '\0'>(text, pos)) {
+    if (text[pos] == '\0') return pos;
+    const std::size_t length = utf8_sequence_length(text, pos);
+    if (length == 0) return pos;
+    pos += length;
+  }
+  return std::nullopt;
+}
+
 // Where the runs of a large catalogue start: about every `run_bytes` bytes, at the next line that
 // may start one (see CatalogueReader).
-std::vector<std::size_t> run_starts(const std::vector<Line>& lines, std::size_t run_bytes) {
-  std::vector<std::size_t> starts{0};
-  std::size_t bytes = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    bytes += lines[i - 1].text.size() + 1;
-    if (bytes < run_bytes) continue;
-    const Line& line = lines[i];
-    const Line& before = lines[i - 1];
+struct RunStart {
+  std::size_t offset = 0;
+  std::uint64_t line = 1;
+};
+
+std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
+  std::vector<RunStart> starts{RunStart{}};
+  if (text.size() <= run_bytes) return starts;
+  LineReader lines(text, 1);
+  Line line;
+  if (!lines.next(line)) return starts;
+  Line before = line;
+  while (lines.next(line)) {
+    const auto offset = static_cast<std::size_t>(line.text.data() - text.data());
     const bool after_comment = !before.blank && !before.indented && before.text.starts_with('#');
-    if (line.entry && !after_comment) {
-      starts.push_back(i);
-      bytes = 0;
-    }
+    const bool entry = !line.blank && !line.indented && !line.text.starts_with('#');
+    if (offset - starts.back().offset >= run_bytes && entry && !after_comment) starts.push_back({offset, line.number});
+    before = line;
   }
   return starts;
 }
@@ -1385,23 +1532,24 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   const SharedPath path(path_text);
   // A byte-order mark some editors write is not part of the first line.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::vector<Line> no_lines;
   RunOutput repair_output;
   std::string repaired;
-  if (find_invalid_utf8(text)) {
-    CatalogueReader(path, locale, no_lines, repair_output).report_invalid_utf8(text);
+  // One look for both: nearly every text has neither a NUL nor an ill-formed sequence, and then
+  // no body needs to be searched for them again.
+  const bool clean = !first_nul_or_invalid_utf8(text);
+  if (!clean && find_invalid_utf8(text)) {
+    CatalogueReader(path, locale, repair_output).report_invalid_utf8(text);
     repaired = to_utf8_lossy(text);
     text = repaired;
   }
 
   ParseOutput output;
   Resource& resource = output.resource;
-  std::vector<Line> lines = split_lines(text);
-  const std::vector<std::size_t> starts = run_starts(lines, run_bytes);
+  const std::vector<RunStart> starts = run_starts(text, run_bytes);
   std::vector<RunOutput> runs(starts.size());
   const auto read = [&](std::size_t r) {
-    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : lines.size();
-    CatalogueReader(path, locale, lines, runs[r]).read_run(starts[r], end);
+    const std::size_t end = r + 1 < starts.size() ? starts[r + 1].offset : text.size();
+    CatalogueReader(path, locale, runs[r], clean).read_run(slice(text, starts[r].offset, end), starts[r].line);
   };
   if (runs.size() == 1) {
     runs[0].into = &resource;
@@ -1409,9 +1557,6 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   } else {
     parallel_for(runs.size(), read);
   }
-
-  // The definitions refer to the text, not to its lines: the lines go before the map is built.
-  std::vector<Line>().swap(lines);
 
   std::size_t definitions = 0;
   for (const RunOutput& run : runs) definitions += run.definitions.size();
@@ -1428,11 +1573,16 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     std::vector<RunOutput::Definition>& defined = run.definitions;
     for (std::size_t begin = 0; begin < defined.size(); begin += kBatch) {
       const std::size_t end = std::min(begin + kBatch, defined.size());
-      for (std::size_t i = begin; i < end; ++i) resource.messages.prefetch(defined[i].key);
+      std::array<std::uint32_t, kBatch> hashes;
+      for (std::size_t i = begin; i < end; ++i) {
+        hashes[i - begin] = resource.messages.hash_of(defined[i].key);
+        resource.messages.prefetch_hashed(hashes[i - begin]);
+      }
       for (std::size_t i = begin; i < end; ++i) {
         RunOutput::Definition& definition = defined[i];
         std::string* comment = definition.comment == RunOutput::kNoComment ? nullptr : &run.comments[definition.comment];
-        enter_message(resource, path, definition.key, comment, std::move(definition.value), definition.line);
+        enter_message(resource, path, definition.key, hashes[i - begin], comment, std::move(definition.value),
+                      definition.line);
       }
     }
     std::vector<RunOutput::Definition>().swap(run.definitions);

@@ -62,8 +62,9 @@ struct Mf2Lowering {
 // names, keys and the white space between tokens in ASCII, without attributes, and within a few
 // dozen declared variables and variants. Anything else, every faulty body included, gives
 // nullopt and leaves `lowering` in no particular state: the caller resets it and takes the full
-// parse, which finds and reports what the body holds.
-std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering);
+// parse, which finds and reports what the body holds. `checked` tells that the caller has found
+// no NUL and no ill-formed UTF-8 in the body, which the lowering then does not look for again.
+std::optional<Pattern> lower_mf2_body(std::string_view body, Mf2Lowering& lowering, bool checked = false);
 
 // The whole message: declarations lowered in source order, then the body against them.
 Pattern lower_mf2_message(mf2::Message message, Mf2Lowering& lowering);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -91,6 +92,10 @@ TEST(Mf2Catalogue, ContinuationLinesBuildTheBody) {
       {"k = a\n\n", {Text{"a"}}},
       {"k = {\n  $x\n  }\n", {Variable{"x"}}},
       {"k =\t  tabbed\n", {Text{"tabbed"}}},
+      // Lines of spaces after the last text, before a blank line or not, are not part of it.
+      {"k = a\n  \n", {Text{"a"}}},
+      {"k = a\n\n  \n\t\n", {Text{"a"}}},
+      {"k = a\n  \n\n  b\n \n", {Text{"a\n\n\nb"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -99,11 +104,19 @@ TEST(Mf2Catalogue, ContinuationLinesBuildTheBody) {
     EXPECT_EQ(value_of(out, "k"), c.expected);
   }
 
-  // A blank line after the last indented line ends the entry; the next line is an entry again.
-  const ParseOutput out = parse("k =\n  a\n\nnext = b\n");
-  EXPECT_EQ(value_of(out, "k"), Pattern{Text{"a"}});
-  EXPECT_EQ(value_of(out, "next"), Pattern{Text{"b"}});
-  EXPECT_EQ(out.resource.messages.find("next")->line, 4u);
+  // A blank line after the last indented line ends the entry; the next line is an entry again,
+  // after blank lines and lines of spaces alike.
+  for (const std::string gap : {"\n", "\n  \n", "  \n", "\t\n\n", " \n\n  \n"}) {
+    SCOPED_TRACE(gap);
+    const ParseOutput out = parse("k =\n  a\n" + gap + "next = b\n  c\n" + gap + "last = d\n");
+    EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+    EXPECT_EQ(value_of(out, "k"), Pattern{Text{"a"}});
+    EXPECT_EQ(value_of(out, "next"), Pattern{Text{"b\nc"}});
+    EXPECT_EQ(value_of(out, "last"), Pattern{Text{"d"}});
+    const auto gap_lines = static_cast<std::uint64_t>(std::count(gap.begin(), gap.end(), '\n'));
+    EXPECT_EQ(out.resource.messages.find("next")->line, 3 + gap_lines);
+    EXPECT_EQ(out.resource.messages.find("last")->line, 5 + 2 * gap_lines);
+  }
 }
 
 // The reader takes plain text without the full parse; every body must still read as the parser
@@ -285,6 +298,41 @@ TEST(Mf2Catalogue, InvalidUtf8IsReportedAndReplaced) {
   EXPECT_EQ(out.diagnostics[1].column, 3u);
   EXPECT_EQ(value_of(out, "b"), Pattern{Text{"caf\uFFFD au lait\n\uFFFD\uFFFD more"}});
   EXPECT_EQ(value_of(out, "a"), Pattern{Text{"fine"}});
+}
+
+// A NUL is looked for once over the whole text; a text that has one, alone or beside ill-formed
+// UTF-8, still has every body searched, and only the bodies holding one are refused.
+TEST(Mf2Catalogue, NulCharactersAreFoundInTheirBodies) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;  // the diagnostics, as displayed
+    std::vector<std::string> kept;      // the messages read
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"a = one\nb = t" + nul + "wo {$x}\nc = three\n",
+       {"error[E001][fr] (b): MF2 error in 'b': U+0000 is not allowed in MF2 source at locales/fr.mf2:2:6"},
+       {"a", "c"}},
+      {"a = one\nb =\n    .input {$n :number}\n    {{n" + nul + "}}\nc = {$y}\n",
+       {"error[E001][fr] (b): MF2 error in 'b': U+0000 is not allowed in MF2 source at locales/fr.mf2:4:8"},
+       {"a", "c"}},
+      {"a = caf\xC3 x\nb = {$x}" + nul + "\nc = {$y}\n",
+       {"error[E001][fr]: invalid UTF-8 in .mf2 file (replaced by U+FFFD) at locales/fr.mf2:1:8",
+        "error[E001][fr] (b): MF2 error in 'b': U+0000 is not allowed in MF2 source at locales/fr.mf2:2:9"},
+       {"a", "c"}},
+      {"a = {$x} " + nul + "\n", {"error[E001][fr] (a): MF2 error in 'a': U+0000 is not allowed in MF2 source at locales/fr.mf2:1:10"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseOutput out = parse(c.text);
+    std::vector<std::string> shown;
+    for (const Diagnostic& d : out.diagnostics) shown.push_back(d.display());
+    EXPECT_EQ(shown, c.expected);
+    std::vector<std::string> kept;
+    for (const auto& [id, message] : out.resource.messages) kept.push_back(id);
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 // Each declaration doubles what it refers to; inlining all of it would need 2^40 nodes.
