@@ -72,10 +72,11 @@ struct NumberLiteral {
   friend bool operator==(const NumberLiteral&, const NumberLiteral&) = default;
 };
 
-// A function call with a Fluent-style name such as NUMBER or DATETIME.
+// A function call with a Fluent-style name such as NUMBER or DATETIME. Its arguments are held one
+// pointer wide, as a pattern's elements are: a call of one argument fits a 56-byte box.
 struct FunctionCall {
   std::string name;
-  std::vector<Expression> args;
+  CompactVector<Expression> args;
   OrderedMap<Expression> options;
   friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
 };
