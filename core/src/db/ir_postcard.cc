@@ -1,5 +1,6 @@
 #include "db/ir_postcard.h"
 
+#include <span>
 #include <string_view>
 
 #include "model/utf8.h"
@@ -112,7 +113,7 @@ class IrWriter {
     }
   }
 
-  void write_expressions(const std::vector<Expression>& expressions) {
+  void write_expressions(std::span<const Expression> expressions) {
     write_usize(expressions.size());
     for (const Expression& expression : expressions) write_expression(expression);
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/box.h"
+#include "model/compact_vector.h"
 #include "model/optional_pattern.h"
 #include "model/optional_position.h"
 #include "model/optional_text.h"
@@ -42,8 +43,9 @@ struct OrderedMapFor<Term> {
   using type = EntryMap<Term>;
 };
 
-// A pattern: text runs and placeables in source order. May be empty.
-using Pattern = std::vector<PatternElement>;
+// A pattern: text runs and placeables in source order. May be empty. One pointer wide (see
+// model/compact_vector.h): every message, variant and attribute holds one.
+using Pattern = CompactVector<PatternElement>;
 // A pattern that may be absent, in the size of a pattern (see model/optional_pattern.h).
 using OptionalPattern = BasicOptionalPattern<Pattern>;
 
@@ -70,10 +72,11 @@ struct NumberLiteral {
   friend bool operator==(const NumberLiteral&, const NumberLiteral&) = default;
 };
 
-// A function call with a Fluent-style name such as NUMBER or DATETIME.
+// A function call with a Fluent-style name such as NUMBER or DATETIME. Its arguments are held one
+// pointer wide, as a pattern's elements are: a call of one argument fits a 56-byte box.
 struct FunctionCall {
   std::string name;
-  std::vector<Expression> args;
+  CompactVector<Expression> args;
   OrderedMap<Expression> options;
   friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
 };
@@ -122,7 +125,7 @@ struct VariantKey {
 };
 
 // One branch of a Select. The flag sits in the key's padding, so a variant is a string, its kind and
-// flag, and a pattern: 64 bytes, two to a cache line.
+// flag, and a pattern: 48 bytes.
 struct Variant {
   [[no_unique_address]] VariantKey key;
   bool is_default = false;

@@ -392,7 +392,7 @@ TEST(MessageModel, ValuesBehaveAsOptionals) {
   message.value.reset();
   EXPECT_EQ(message.value, std::nullopt);
   EXPECT_NE(message, copy);
-  EXPECT_EQ(sizeof(Message), 96u);
+  EXPECT_EQ(sizeof(Message), 80u);
 }
 
 }  // namespace

@@ -988,8 +988,9 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
 
 namespace {
 
-// The elements of parse_xliff_value appended to `out`.
-void append_xliff_value(std::string_view text, std::vector<PatternElement>& out) {
+// The elements of parse_xliff_value appended to `out` (a pattern or a vector of elements).
+template <class Elements>
+void append_xliff_value(std::string_view text, Elements& out) {
   const bool printf = text.find('%') != std::string_view::npos;
   if (!printf && text.find('{') == std::string_view::npos) {
     if (!text.empty()) out.emplace_back(Text{std::string(text)});
