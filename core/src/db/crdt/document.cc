@@ -278,7 +278,8 @@ constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
 // One operation, held compactly: map keys by their number in the document's key table, values as
 // their encoded bytes in an arena, predecessors as a range of a shared array, successors as op
-// indexes (the first inline). A document holds millions of these, so nothing here allocates.
+// indexes (in the document's tables; the op only says whether it has any). A document holds
+// millions of these, so nothing here allocates.
 // An operation id in one word: the counter in the low 40 bits, the actor index above. Loading and
 // local edits refuse counters and actor tables past these limits; an id from a caller that does
 // not fit packs to `kInvalid`, which names no operation, so it can never alias a real one.
@@ -332,15 +333,15 @@ struct Op {
   };
   std::uint32_t raw_at = 0;    // the value's bytes in the arena
   std::uint32_t meta = 0;      // the value's length << 4 | type
-  std::uint32_t succ = kNone;  // the first successor; further ones in the document's `more_succ`
   std::uint16_t pred_count = 0;
   Action action = Action::Set;
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
-  bool more_succ : 1 = false;  // more than one successor
+  bool has_succ : 1 = false;   // a successor: the first in the document's `first_succ`
+  bool more_succ : 1 = false;  // more than one successor; further ones in its `more_succ`
   bool listed : 1 = false;     // an insert whose element has later ops
 };
-static_assert(sizeof(Op) <= 44);
+static_assert(sizeof(Op) <= 40);
 
 inline constexpr std::string_view kInsertWithPredecessor = "insert with a predecessor";
 
@@ -1025,6 +1026,12 @@ class OpIndex {
     if (id.actor < actors_.size() && sparse_.empty()) {
       Dense& d = actors_[id.actor];
       const std::uint64_t offset = id.counter - d.base;
+      // The next op of an actor whose ops all came in order (a local edit's).
+      if (d.implicit != 0 && id.counter >= d.base && offset == d.implicit && index == d.first + d.implicit) {
+        ++d.implicit;
+        ++d.count;
+        return true;
+      }
       if (id.counter >= d.base && offset < d.slots.size()) {
         std::uint32_t& slot = d.slots[static_cast<std::size_t>(offset)];
         if (slot != kNone) return false;
@@ -1136,6 +1143,10 @@ struct Document::State {
   OpIndex op_index;
   std::vector<Object> objects;                   // the root first
   std::vector<std::vector<std::uint32_t>> lists;  // ops of a key or element past the first
+  // By op: its first successor, read only while the op `has_succ`. Empty while no op has one (a
+  // new document written in one pass), then sized to the ops, so that most ops of most documents
+  // pay nothing for it.
+  PageVector<std::uint32_t> first_succ;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_succ;  // by op: successors past the first
   // By make op that is not a map key's (an insert, nearly always): the object it made.
   std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;
@@ -1255,8 +1266,11 @@ struct Document::State {
   }
   void add_succ(std::uint32_t target, std::uint32_t successor) {
     Op& op = pool.ops[target];
-    if (op.succ == kNone) {
-      op.succ = successor;
+    if (!op.has_succ) {
+      // Sized before threads apply ops (`size_successors`): only one thread ever grows it.
+      if (first_succ.size() <= target) first_succ.resize(pool.ops.size(), kNone);
+      first_succ[target] = successor;
+      op.has_succ = true;
     } else {
       op.more_succ = true;
       std::unique_lock<std::mutex> lock;
@@ -1265,7 +1279,12 @@ struct Document::State {
     }
   }
 
-  static bool visible(const Op& op) { return op.succ == kNone; }
+  static bool visible(const Op& op) { return !op.has_succ; }
+
+  // Room for a successor of every op there is, when any op may get one.
+  void size_successors() {
+    if (!pool.preds.empty() && first_succ.size() < pool.ops.size()) first_succ.resize(pool.ops.size(), kNone);
+  }
 
   // The winning visible op among `candidates`, if any.
   const Op* winner(const SmallOps& candidates) const {
@@ -1664,6 +1683,14 @@ struct Document::State {
                                      change.message, deps, change.op_count,
                                      [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
   }
+  // The same for a change whose ops are the pool's from `first` on, in order (the one being
+  // committed): no lookup per op.
+  Bytes encode_change_chunk(const StoredChange& change, std::size_t first) const {
+    const std::vector<ChangeHash> deps = dep_hashes(change);
+    return crdt::encode_change_chunk(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
+                                     change.message, deps, change.op_count,
+                                     [&](std::size_t i) -> const Op& { return pool.ops[first + i]; });
+  }
 
   // The chunk of a held change, as it was made (a change is kept in the one encoding that
   // encoding it again gives).
@@ -1781,7 +1808,7 @@ struct Document::State {
       } else {
         op.elem = to_doc(op.elem);
       }
-      op.succ = kNone;
+      op.has_succ = false;
       op.more_succ = false;
       op.listed = false;
       op.place = kNone;
@@ -1856,6 +1883,7 @@ struct Document::State {
       heads = doc.stated;
     }
     std::uint32_t from = 0;
+    size_successors();
     if (threads && doc.ordered && doc.stored >= kThreadedApplyOps) {
       if (!apply_objects_on_threads(doc)) {
         retry = true;  // a fault somewhere: the caller loads again on one thread, for its exact error
@@ -3441,17 +3469,18 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
   return std::nullopt;
 }
 
-// The scalars of a UTF-8 text, as byte ranges; none for invalid UTF-8.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scalar_ranges(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  ranges.reserve(text.size());
-  std::size_t pos = 0;
+// The scalars of a UTF-8 text; none for invalid UTF-8.
+std::optional<std::size_t> scalar_count_checked(std::string_view text) {
+  std::size_t n = 0, pos = 0;
   while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (!decode_utf8(text, pos)) return std::nullopt;
-    ranges.emplace_back(start, pos - start);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else if (!decode_utf8(text, pos)) {
+      return std::nullopt;
+    }
+    ++n;
   }
-  return ranges;
+  return n;
 }
 
 }  // namespace
@@ -3552,18 +3581,26 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
 }
 
 std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::size_t remove, std::string_view insert) {
-  const auto scalars = scalar_ranges(insert);
+  const auto scalars = scalar_count_checked(insert);
   if (!scalars) return Error{"text is not valid UTF-8"};
   if (auto error = delete_range(text, index, remove)) return error;
-  return insert_run(*state_, text, index, scalars->size(), [&](Op& op, std::size_t i) {
+  // The run asks for its elements in order: each scalar is decoded where the last one ended.
+  std::size_t pos = 0;
+  return insert_run(*state_, text, index, *scalars, [&](Op& op, std::size_t) {
     // A scalar's value bytes are its UTF-8 bytes, appended to the arena directly.
     Bytes& arena = state_->pool.arena;
     if (arena.size() + 4 > 0xffffffffu) return false;
-    const auto [from, size] = (*scalars)[i];
+    const std::size_t from = pos;
+    if (static_cast<unsigned char>(insert[pos]) < 0x80) {
+      ++pos;
+    } else {
+      decode_utf8(insert, pos);
+    }
+    const std::size_t size = pos - from;
     op.raw_at = static_cast<std::uint32_t>(arena.size());
     op.meta = static_cast<std::uint32_t>((size << 4) | 6);
     arena.insert(arena.end(), insert.begin() + static_cast<std::ptrdiff_t>(from),
-                 insert.begin() + static_cast<std::ptrdiff_t>(from + size));
+                 insert.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
   });
 }
@@ -3626,6 +3663,9 @@ std::optional<Error> Document::update_text(ObjId text, std::string_view wanted) 
   if (!is_valid_utf8(wanted)) return Error{"text is not valid UTF-8"};
   const std::string current = this->text(text);
   if (current == wanted) return std::nullopt;
+  // A new or emptied text is one splice: no clusters to compare.
+  if (current.empty()) return splice_text(text, 0, 0, wanted);
+  if (wanted.empty()) return splice_text(text, 0, scalar_count(current), {});
   const auto old_bounds = grapheme_boundaries(current);
   const auto new_bounds = grapheme_boundaries(wanted);
   // Common leading clusters.
@@ -3665,9 +3705,11 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.message = std::move(message);
   change.deps = std::move(s.pending_deps);
   change.op_count = static_cast<std::uint32_t>(s.pending);
+  // The open transaction's ops are the last of the pool, counter after counter.
+  const std::size_t first = s.pool.ops.size() - s.pending;
   s.pending = 0;
   s.pending_deps.clear();
-  change.bytes = s.encode_change_chunk(change);
+  change.bytes = s.encode_change_chunk(change, first);
   auto read = read_chunk(change.bytes);
   change.hash = read.chunk->hash;
   const ChangeHash hash = change.hash;
@@ -3914,11 +3956,11 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
       }
       raw_end = op.raw_at + n;
     }
-    if (op.succ == kNone) {
+    if (!op.has_succ) {
       piece.group.add(std::uint64_t{0});
       continue;
     }
-    succ.assign(1, s.pool.ops[op.succ].id);
+    succ.assign(1, s.pool.ops[s.first_succ[index]].id);
     if (op.more_succ) {
       for (const std::uint32_t i : s.more_succ.at(index)) succ.push_back(s.pool.ops[i].id);
       std::sort(succ.begin(), succ.end(), id_less);
