@@ -13,13 +13,19 @@ void add_column(std::vector<Column>& columns, std::uint32_t spec, Bytes data) {
 bool deflate_raw(ByteView in, Bytes& out) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&stream, in.size()));
+  // Written out a buffer at a time: room for the bound (about the input's size) would be zeroed
+  // whole, while the output is a fraction of it. The stream is the same however its room comes.
+  out.clear();
   stream.next_in = const_cast<Bytef*>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
+  std::uint8_t buffer[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof(buffer);
+    rc = deflate(&stream, Z_FINISH);
+    out.insert(out.end(), buffer, buffer + (sizeof(buffer) - stream.avail_out));
+  }
   deflateEnd(&stream);
   return rc == Z_STREAM_END;
 }

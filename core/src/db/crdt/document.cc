@@ -3856,6 +3856,11 @@ struct Runs {
     ++count;
     open_count = 0;
   }
+  // Gives the runs' memory back once they are joined (a column's join is their only reader).
+  void release() {
+    Bytes().swap(packed);
+    count = 0;
+  }
   // Calls `visit(value, count)` for each run in order.
   template <class Visit>
   void for_each(const Visit& visit) const {
@@ -3901,22 +3906,25 @@ struct OpColumnPiece {
   Runs<std::uint64_t> key_str;  // key numbers
   Runs<bool> insert;
   Bytes raw;
+  // Values that follow each other in the arena (a loaded document's, nearly all) go as one range:
+  // the arena bytes not copied to `raw` yet.
+  std::size_t raw_begin = 0, raw_end = 0;
   bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
+
+  void flush_raw(const Bytes& arena) {
+    raw.insert(raw.end(), arena.begin() + static_cast<std::ptrdiff_t>(raw_begin),
+               arena.begin() + static_cast<std::ptrdiff_t>(raw_end));
+    raw_begin = raw_end;
+  }
 };
 
-void collect_piece(const State& s, std::span<const std::uint32_t> order, const std::vector<std::uint64_t>& rank,
-                   OpColumnPiece& piece) {
+// Adds the ops (the next ones in saved order) to the piece's columns.
+void collect_ops(const State& s, std::span<const std::uint32_t> order, const std::vector<std::uint64_t>& rank,
+                 OpColumnPiece& piece) {
   const auto id_less = [&](const OpId& a, const OpId& b) {
     return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
   };
   const Bytes& arena = s.pool.arena;
-  // Values that follow each other in the arena (a loaded document's, nearly all) go as one range.
-  std::size_t raw_begin = 0, raw_end = 0;
-  const auto flush_raw = [&] {
-    piece.raw.insert(piece.raw.end(), arena.begin() + static_cast<std::ptrdiff_t>(raw_begin),
-                     arena.begin() + static_cast<std::ptrdiff_t>(raw_end));
-    raw_begin = raw_end;
-  };
   std::vector<OpId> succ;
   for (const std::uint32_t index : order) {
     const Op& op = s.pool.ops[index];
@@ -3950,11 +3958,11 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
     piece.action.add(static_cast<std::uint64_t>(op.action));
     piece.meta.add(std::uint64_t{op.meta});
     if (const std::size_t n = op.meta >> 4; n != 0) {
-      if (op.raw_at != raw_end) {
-        flush_raw();
-        raw_begin = op.raw_at;
+      if (op.raw_at != piece.raw_end) {
+        piece.flush_raw(arena);
+        piece.raw_begin = op.raw_at;
       }
-      raw_end = op.raw_at + n;
+      piece.raw_end = op.raw_at + n;
     }
     if (!op.has_succ) {
       piece.group.add(std::uint64_t{0});
@@ -3972,7 +3980,11 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
     }
     piece.any_group = true;
   }
-  flush_raw();
+}
+
+// Completes the piece's columns once all its ops are in.
+void finish_piece(const State& s, OpColumnPiece& piece) {
+  piece.flush_raw(s.pool.arena);
   for (Runs<std::uint64_t>* r : {&piece.obj_actor, &piece.obj_ctr, &piece.key_actor, &piece.id_actor, &piece.action,
                                  &piece.meta, &piece.group, &piece.group_actor}) {
     r->close();
@@ -3983,30 +3995,32 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
 }
 
 template <class T>
-Bytes join_runs(const std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
+Bytes join_runs(std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
   RleEncoder<T> out;
-  for (const OpColumnPiece& piece : pieces) {
+  for (OpColumnPiece& piece : pieces) {
     (piece.*column).for_each([&](const std::optional<T>& value, std::uint64_t count) { out.append_run(value, count); });
+    (piece.*column).release();
   }
   return out.finish();
 }
 
-Bytes join_keys(const std::vector<OpColumnPiece>& pieces, const KeyTable& keys) {
+Bytes join_keys(std::vector<OpColumnPiece>& pieces, const KeyTable& keys) {
   RleEncoder<std::string_view> out;
-  for (const OpColumnPiece& piece : pieces) {
+  for (OpColumnPiece& piece : pieces) {
     piece.key_str.for_each([&](const std::optional<std::uint64_t>& key, std::uint64_t count) {
       out.append_run(key ? std::optional<std::string_view>(keys.name(static_cast<std::uint32_t>(*key))) : std::nullopt,
                      count);
     });
+    piece.key_str.release();
   }
   return out.finish();
 }
 
-Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPiece::*column) {
+Bytes join_deltas(std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPiece::*column) {
   RleEncoder<std::int64_t> out;
   std::int64_t last = 0;
-  for (const OpColumnPiece& piece : pieces) {
-    const DeltaRuns& d = piece.*column;
+  for (OpColumnPiece& piece : pieces) {
+    DeltaRuns& d = piece.*column;
     bool first = true;
     d.deltas.for_each([&](const std::optional<std::int64_t>& value, std::uint64_t count) {
       if (first && value) {
@@ -4018,23 +4032,31 @@ Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPi
       }
       out.append_run(value, count);
     });
+    d.deltas.release();
     if (d.any) last = d.last;
   }
   return out.finish();
 }
 
-Bytes join_bools(const std::vector<OpColumnPiece>& pieces) {
+Bytes join_bools(std::vector<OpColumnPiece>& pieces) {
   BoolEncoder out;
-  for (const OpColumnPiece& piece : pieces) {
+  for (OpColumnPiece& piece : pieces) {
     piece.insert.for_each([&](const std::optional<bool>& value, std::uint64_t count) { out.append_run(*value, count); });
+    piece.insert.release();
   }
   return out.finish();
 }
 
 // The ops of the objects in saved order: map keys in byte order (sorted already), sequences in
 // element order, the ops at one key or element by id.
+// They go to `take` a batch at a time: a large document's whole order would cost a word per op
+// on top of its columns.
+template <class Take>
 void saved_order_of(const State& s, std::span<const std::uint32_t> objects, const std::vector<std::uint64_t>& rank,
-                    std::vector<std::uint32_t>& order) {
+                    const Take& take) {
+  constexpr std::size_t kBatch = std::size_t{1} << 14;
+  std::vector<std::uint32_t> order;
+  order.reserve(kBatch + 64);
   const auto id_less = [&](const OpId& a, const OpId& b) {
     return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
   };
@@ -4049,14 +4071,25 @@ void saved_order_of(const State& s, std::span<const std::uint32_t> objects, cons
               [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
     order.insert(order.end(), sorted_ops.begin(), sorted_ops.end());
   };
+  const auto hand_over = [&] {
+    take(std::span<const std::uint32_t>(order));
+    order.clear();
+  };
   for (const std::uint32_t number : objects) {
     const Object& object = s.objects[number];
     if (object.type == ObjType::Map) {
-      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
+      for (const KeySlot& slot : object.keys) {
+        emit_all(slot.ops);
+        if (order.size() >= kBatch) hand_over();
+      }
     } else {
-      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(s.ops_of(e)); });
+      State::for_each_element(*object.seq, [&](const Element& e) {
+        emit_all(s.ops_of(e));
+        if (order.size() >= kBatch) hand_over();
+      });
     }
   }
+  if (!order.empty()) hand_over();
 }
 
 // A document's operation columns, deflated where long enough, for its objects in saved order (the
@@ -4090,9 +4123,9 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
   run_columns(
       piece_count, [&](std::size_t k) { return threads && k > 0; },
       [&](std::size_t k) {
-        std::vector<std::uint32_t> order;
-        saved_order_of(s, std::span(objects).subspan(bounds[k], bounds[k + 1] - bounds[k]), rank, order);
-        collect_piece(s, order, rank, pieces[k]);
+        saved_order_of(s, std::span(objects).subspan(bounds[k], bounds[k + 1] - bounds[k]), rank,
+                       [&](std::span<const std::uint32_t> order) { collect_ops(s, order, rank, pieces[k]); });
+        finish_piece(s, pieces[k]);
       });
   bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
   for (const OpColumnPiece& p : pieces) {
