@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -4118,6 +4119,7 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
     sum += weight[i];
     while (k < piece_count && sum >= total * k / piece_count) bounds[k++] = i + 1;
   }
+  std::vector<std::size_t>().swap(weight);
   std::vector<OpColumnPiece> pieces(piece_count);
   // The first piece is read here, the others on threads.
   run_columns(
@@ -4149,7 +4151,7 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
   wanted.emplace_back(col::kInsert, [&] { return join_bools(pieces); });
   wanted.emplace_back(col::kAction, [&] { return join_runs(pieces, &OpColumnPiece::action); });
   wanted.emplace_back(col::kValMeta, [&] { return join_runs(pieces, &OpColumnPiece::meta); });
-  wanted.emplace_back(col::kValRaw, [&] {
+  const auto join_raw = [&] {
     Bytes raw;
     std::size_t size = 0;
     for (const OpColumnPiece& p : pieces) size += p.raw.size();
@@ -4159,7 +4161,35 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
       Bytes().swap(p.raw);
     }
     return raw;
-  });
+  };
+  wanted.emplace_back(col::kValRaw, join_raw);
+  // The values' bytes, deflated from the pieces as they are, each freed once taken in: joined
+  // first, they would be held twice.
+  const auto raw_column = [&] {
+    std::size_t size = 0;
+    for (const OpColumnPiece& p : pieces) size += p.raw.size();
+    Column c{col::kValRaw, {}};
+    if (size < kDeflateMinSize) {
+      c.data = join_raw();
+      return c;
+    }
+    bool released = false;
+    const bool deflated = deflate_raw_parts(
+        pieces.size(), [&](std::size_t k) { return ByteView(pieces[k].raw); },
+        [&](std::size_t k) {
+          Bytes().swap(pieces[k].raw);
+          released = true;
+        },
+        c.data);
+    if (deflated) {
+      c.spec |= col::kDeflateBit;
+    } else {
+      // zlib fails only for want of memory: before taking any part in, the column is kept whole.
+      if (released) throw std::bad_alloc();
+      c.data = join_raw();
+    }
+    return c;
+  };
   wanted.emplace_back(col::kSuccGroup, [&] { return join_runs(pieces, &OpColumnPiece::group); });
   if (any_group) {
     wanted.emplace_back(col::kSuccActor, [&] { return join_runs(pieces, &OpColumnPiece::group_actor); });
@@ -4186,6 +4216,10 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
   run_columns(
       wanted.size(), [&](std::size_t i) { return threads && runs_of(wanted[i].first) >= kThreadedColumnSize / 4; },
       [&](std::size_t i) {
+        if (wanted[i].first == col::kValRaw) {
+          columns[i] = raw_column();
+          return;
+        }
         columns[i] = Column{wanted[i].first, wanted[i].second()};
         deflate_column(columns[i]);
       });
@@ -4285,6 +4319,7 @@ Bytes Document::save() {
     if (s.objects[at.number].type == ObjType::Map) s.sort_keys(s.objects[at.number]);
     object_order.push_back(at.number);
   }
+  std::vector<ObjectAt>().swap(objects);  // a large document's columns need the room
   std::vector<Column> op_columns = document_op_columns(s, object_order, rank);
 
   // Metadata of both column groups first, then their data, then the index of each head among the

@@ -307,9 +307,9 @@ TEST(CrdtEncoding, RunsReadWholeMatchSingleValues) {
   EXPECT_FALSE(marked.fill(out, 2, std::numeric_limits<std::int64_t>::min()));
 }
 
-// A column deflates to one stream whatever its size: the same bytes as zlib gives in one call
-// with room for all of it, the output larger than any buffer it is written through, and it
-// inflates back.
+// A column deflates to one stream whatever its size and however its input is cut: the same bytes
+// as zlib gives in one call with the whole input and room for all of it, the output larger than
+// any buffer it is written through, and it inflates back.
 TEST(CrdtEncoding, DeflatedColumnsAreOneStreamAtAnySize) {
   std::mt19937 random(5);
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{65536},
@@ -331,6 +331,19 @@ TEST(CrdtEncoding, DeflatedColumnsAreOneStreamAtAnySize) {
     whole.resize(stream.total_out);
     deflateEnd(&stream);
     EXPECT_EQ(ours, whole);
+    // Cut into parts anywhere (empty ones too), each let go once taken in: the same stream.
+    for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+      std::vector<std::size_t> cuts{0, size};
+      for (std::size_t k = 1; k < parts; ++k) cuts.push_back(size == 0 ? 0 : random() % size);
+      std::sort(cuts.begin(), cuts.end());
+      std::vector<bool> released(parts, false);
+      Bytes joined;
+      ASSERT_TRUE(deflate_raw_parts(
+          parts, [&](std::size_t k) { return ByteView(in).subspan(cuts[k], cuts[k + 1] - cuts[k]); },
+          [&](std::size_t k) { released[k] = true; }, joined));
+      EXPECT_EQ(joined, whole) << parts << " parts";
+      EXPECT_EQ(std::count(released.begin(), released.end(), true), static_cast<std::ptrdiff_t>(parts));
+    }
     z_stream back{};
     ASSERT_EQ(inflateInit2(&back, -15), Z_OK);
     Bytes out(size + 1);
