@@ -3317,6 +3317,8 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 void Document::set_actor(ActorId actor) {
+  // Open edits were made by the actor they name: they become its change before the next actor's.
+  commit();
   state_->own_actor = std::move(actor);
   state_->own_index.reset();
 }

@@ -160,6 +160,25 @@ TEST(CrdtDocument, NoOpEditsMakeNoChange) {
   EXPECT_FALSE(doc.commit());
 }
 
+// Edits open when the actor changes stay the old actor's: each actor's edits make a change of its
+// own, and they save and load back as made.
+TEST(CrdtDocument, OpenEditsStayWithTheActorThatMadeThem) {
+  Document doc;
+  doc.set_actor(from_hex("0a"));
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  ASSERT_FALSE(doc.update_text(text, "first"));
+  doc.set_actor(from_hex("0b"));
+  ASSERT_FALSE(doc.update_text(text, "first, then second"));
+  ASSERT_FALSE(doc.put(kRoot, "k", std::string("v")));
+  ASSERT_TRUE(doc.commit());
+  EXPECT_EQ(doc.change_count(), 2u);
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.text(text), "first, then second");
+  EXPECT_EQ(loaded.change_count(), 2u);
+  EXPECT_EQ(loaded.save(), saved);
+}
+
 TEST(CrdtDocument, TextUpdatesReplaceChangedClustersOnly) {
   Document doc;
   const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
