@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ void add_column(std::vector<Column>& columns, std::uint32_t spec, Bytes data);
 
 // Raw deflate with the settings every saved document uses (its bytes depend on them).
 bool deflate_raw(ByteView in, Bytes& out);
+// The same over the concatenation of `parts`, without joining them (the same bytes). `release(i)`
+// is called once part i is taken in, so that its memory can go before the rest is deflated.
+bool deflate_raw_parts(std::size_t count, const std::function<ByteView(std::size_t)>& part,
+                       const std::function<void(std::size_t)>& release, Bytes& out);
 // Deflates a column that is long enough, once.
 void deflate_column(Column& c);
 // Puts the columns in spec order; large columns deflated when asked (some may be deflated already).

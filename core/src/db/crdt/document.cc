@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -278,7 +279,8 @@ constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
 // One operation, held compactly: map keys by their number in the document's key table, values as
 // their encoded bytes in an arena, predecessors as a range of a shared array, successors as op
-// indexes (the first inline). A document holds millions of these, so nothing here allocates.
+// indexes (in the document's tables; the op only says whether it has any). A document holds
+// millions of these, so nothing here allocates.
 // An operation id in one word: the counter in the low 40 bits, the actor index above. Loading and
 // local edits refuse counters and actor tables past these limits; an id from a caller that does
 // not fit packs to `kInvalid`, which names no operation, so it can never alias a real one.
@@ -332,15 +334,15 @@ struct Op {
   };
   std::uint32_t raw_at = 0;    // the value's bytes in the arena
   std::uint32_t meta = 0;      // the value's length << 4 | type
-  std::uint32_t succ = kNone;  // the first successor; further ones in the document's `more_succ`
   std::uint16_t pred_count = 0;
   Action action = Action::Set;
   bool is_map_key : 1 = true;
   bool insert : 1 = false;
-  bool more_succ : 1 = false;  // more than one successor
+  bool has_succ : 1 = false;   // a successor: the first in the document's `first_succ`
+  bool more_succ : 1 = false;  // more than one successor; further ones in its `more_succ`
   bool listed : 1 = false;     // an insert whose element has later ops
 };
-static_assert(sizeof(Op) <= 44);
+static_assert(sizeof(Op) <= 40);
 
 inline constexpr std::string_view kInsertWithPredecessor = "insert with a predecessor";
 
@@ -1025,6 +1027,12 @@ class OpIndex {
     if (id.actor < actors_.size() && sparse_.empty()) {
       Dense& d = actors_[id.actor];
       const std::uint64_t offset = id.counter - d.base;
+      // The next op of an actor whose ops all came in order (a local edit's).
+      if (d.implicit != 0 && id.counter >= d.base && offset == d.implicit && index == d.first + d.implicit) {
+        ++d.implicit;
+        ++d.count;
+        return true;
+      }
       if (id.counter >= d.base && offset < d.slots.size()) {
         std::uint32_t& slot = d.slots[static_cast<std::size_t>(offset)];
         if (slot != kNone) return false;
@@ -1136,6 +1144,10 @@ struct Document::State {
   OpIndex op_index;
   std::vector<Object> objects;                   // the root first
   std::vector<std::vector<std::uint32_t>> lists;  // ops of a key or element past the first
+  // By op: its first successor, read only while the op `has_succ`. Empty while no op has one (a
+  // new document written in one pass), then sized to the ops, so that most ops of most documents
+  // pay nothing for it.
+  PageVector<std::uint32_t> first_succ;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_succ;  // by op: successors past the first
   // By make op that is not a map key's (an insert, nearly always): the object it made.
   std::unordered_map<std::uint32_t, std::uint32_t> inserted_objects;
@@ -1255,8 +1267,11 @@ struct Document::State {
   }
   void add_succ(std::uint32_t target, std::uint32_t successor) {
     Op& op = pool.ops[target];
-    if (op.succ == kNone) {
-      op.succ = successor;
+    if (!op.has_succ) {
+      // Sized before threads apply ops (`size_successors`): only one thread ever grows it.
+      if (first_succ.size() <= target) first_succ.resize(pool.ops.size(), kNone);
+      first_succ[target] = successor;
+      op.has_succ = true;
     } else {
       op.more_succ = true;
       std::unique_lock<std::mutex> lock;
@@ -1265,7 +1280,12 @@ struct Document::State {
     }
   }
 
-  static bool visible(const Op& op) { return op.succ == kNone; }
+  static bool visible(const Op& op) { return !op.has_succ; }
+
+  // Room for a successor of every op there is, when any op may get one.
+  void size_successors() {
+    if (!pool.preds.empty() && first_succ.size() < pool.ops.size()) first_succ.resize(pool.ops.size(), kNone);
+  }
 
   // The winning visible op among `candidates`, if any.
   const Op* winner(const SmallOps& candidates) const {
@@ -1664,6 +1684,14 @@ struct Document::State {
                                      change.message, deps, change.op_count,
                                      [&](std::size_t i) -> const Op& { return pool.ops[op_of(change, i)]; });
   }
+  // The same for a change whose ops are the pool's from `first` on, in order (the one being
+  // committed): no lookup per op.
+  Bytes encode_change_chunk(const StoredChange& change, std::size_t first) const {
+    const std::vector<ChangeHash> deps = dep_hashes(change);
+    return crdt::encode_change_chunk(pool, keys, actors, change.actor, change.seq, change.start_op, change.time,
+                                     change.message, deps, change.op_count,
+                                     [&](std::size_t i) -> const Op& { return pool.ops[first + i]; });
+  }
 
   // The chunk of a held change, as it was made (a change is kept in the one encoding that
   // encoding it again gives).
@@ -1781,7 +1809,7 @@ struct Document::State {
       } else {
         op.elem = to_doc(op.elem);
       }
-      op.succ = kNone;
+      op.has_succ = false;
       op.more_succ = false;
       op.listed = false;
       op.place = kNone;
@@ -1856,6 +1884,7 @@ struct Document::State {
       heads = doc.stated;
     }
     std::uint32_t from = 0;
+    size_successors();
     if (threads && doc.ordered && doc.stored >= kThreadedApplyOps) {
       if (!apply_objects_on_threads(doc)) {
         retry = true;  // a fault somewhere: the caller loads again on one thread, for its exact error
@@ -3288,6 +3317,8 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 void Document::set_actor(ActorId actor) {
+  // Open edits were made by the actor they name: they become its change before the next actor's.
+  commit();
   state_->own_actor = std::move(actor);
   state_->own_index.reset();
 }
@@ -3441,17 +3472,18 @@ std::optional<Error> insert_run(State& s, ObjId list, std::size_t index, std::si
   return std::nullopt;
 }
 
-// The scalars of a UTF-8 text, as byte ranges; none for invalid UTF-8.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scalar_ranges(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  ranges.reserve(text.size());
-  std::size_t pos = 0;
+// The scalars of a UTF-8 text; none for invalid UTF-8.
+std::optional<std::size_t> scalar_count_checked(std::string_view text) {
+  std::size_t n = 0, pos = 0;
   while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (!decode_utf8(text, pos)) return std::nullopt;
-    ranges.emplace_back(start, pos - start);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else if (!decode_utf8(text, pos)) {
+      return std::nullopt;
+    }
+    ++n;
   }
-  return ranges;
+  return n;
 }
 
 }  // namespace
@@ -3552,18 +3584,26 @@ std::optional<Error> Document::delete_index(ObjId list, std::size_t index) {
 }
 
 std::optional<Error> Document::splice_text(ObjId text, std::size_t index, std::size_t remove, std::string_view insert) {
-  const auto scalars = scalar_ranges(insert);
+  const auto scalars = scalar_count_checked(insert);
   if (!scalars) return Error{"text is not valid UTF-8"};
   if (auto error = delete_range(text, index, remove)) return error;
-  return insert_run(*state_, text, index, scalars->size(), [&](Op& op, std::size_t i) {
+  // The run asks for its elements in order: each scalar is decoded where the last one ended.
+  std::size_t pos = 0;
+  return insert_run(*state_, text, index, *scalars, [&](Op& op, std::size_t) {
     // A scalar's value bytes are its UTF-8 bytes, appended to the arena directly.
     Bytes& arena = state_->pool.arena;
     if (arena.size() + 4 > 0xffffffffu) return false;
-    const auto [from, size] = (*scalars)[i];
+    const std::size_t from = pos;
+    if (static_cast<unsigned char>(insert[pos]) < 0x80) {
+      ++pos;
+    } else {
+      decode_utf8(insert, pos);
+    }
+    const std::size_t size = pos - from;
     op.raw_at = static_cast<std::uint32_t>(arena.size());
     op.meta = static_cast<std::uint32_t>((size << 4) | 6);
     arena.insert(arena.end(), insert.begin() + static_cast<std::ptrdiff_t>(from),
-                 insert.begin() + static_cast<std::ptrdiff_t>(from + size));
+                 insert.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
   });
 }
@@ -3626,6 +3666,9 @@ std::optional<Error> Document::update_text(ObjId text, std::string_view wanted) 
   if (!is_valid_utf8(wanted)) return Error{"text is not valid UTF-8"};
   const std::string current = this->text(text);
   if (current == wanted) return std::nullopt;
+  // A new or emptied text is one splice: no clusters to compare.
+  if (current.empty()) return splice_text(text, 0, 0, wanted);
+  if (wanted.empty()) return splice_text(text, 0, scalar_count(current), {});
   const auto old_bounds = grapheme_boundaries(current);
   const auto new_bounds = grapheme_boundaries(wanted);
   // Common leading clusters.
@@ -3665,9 +3708,11 @@ std::optional<ChangeHash> Document::commit(std::optional<std::string> message, s
   change.message = std::move(message);
   change.deps = std::move(s.pending_deps);
   change.op_count = static_cast<std::uint32_t>(s.pending);
+  // The open transaction's ops are the last of the pool, counter after counter.
+  const std::size_t first = s.pool.ops.size() - s.pending;
   s.pending = 0;
   s.pending_deps.clear();
-  change.bytes = s.encode_change_chunk(change);
+  change.bytes = s.encode_change_chunk(change, first);
   auto read = read_chunk(change.bytes);
   change.hash = read.chunk->hash;
   const ChangeHash hash = change.hash;
@@ -3814,6 +3859,11 @@ struct Runs {
     ++count;
     open_count = 0;
   }
+  // Gives the runs' memory back once they are joined (a column's join is their only reader).
+  void release() {
+    Bytes().swap(packed);
+    count = 0;
+  }
   // Calls `visit(value, count)` for each run in order.
   template <class Visit>
   void for_each(const Visit& visit) const {
@@ -3859,22 +3909,25 @@ struct OpColumnPiece {
   Runs<std::uint64_t> key_str;  // key numbers
   Runs<bool> insert;
   Bytes raw;
+  // Values that follow each other in the arena (a loaded document's, nearly all) go as one range:
+  // the arena bytes not copied to `raw` yet.
+  std::size_t raw_begin = 0, raw_end = 0;
   bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
+
+  void flush_raw(const Bytes& arena) {
+    raw.insert(raw.end(), arena.begin() + static_cast<std::ptrdiff_t>(raw_begin),
+               arena.begin() + static_cast<std::ptrdiff_t>(raw_end));
+    raw_begin = raw_end;
+  }
 };
 
-void collect_piece(const State& s, std::span<const std::uint32_t> order, const std::vector<std::uint64_t>& rank,
-                   OpColumnPiece& piece) {
+// Adds the ops (the next ones in saved order) to the piece's columns.
+void collect_ops(const State& s, std::span<const std::uint32_t> order, const std::vector<std::uint64_t>& rank,
+                 OpColumnPiece& piece) {
   const auto id_less = [&](const OpId& a, const OpId& b) {
     return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
   };
   const Bytes& arena = s.pool.arena;
-  // Values that follow each other in the arena (a loaded document's, nearly all) go as one range.
-  std::size_t raw_begin = 0, raw_end = 0;
-  const auto flush_raw = [&] {
-    piece.raw.insert(piece.raw.end(), arena.begin() + static_cast<std::ptrdiff_t>(raw_begin),
-                     arena.begin() + static_cast<std::ptrdiff_t>(raw_end));
-    raw_begin = raw_end;
-  };
   std::vector<OpId> succ;
   for (const std::uint32_t index : order) {
     const Op& op = s.pool.ops[index];
@@ -3908,17 +3961,17 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
     piece.action.add(static_cast<std::uint64_t>(op.action));
     piece.meta.add(std::uint64_t{op.meta});
     if (const std::size_t n = op.meta >> 4; n != 0) {
-      if (op.raw_at != raw_end) {
-        flush_raw();
-        raw_begin = op.raw_at;
+      if (op.raw_at != piece.raw_end) {
+        piece.flush_raw(arena);
+        piece.raw_begin = op.raw_at;
       }
-      raw_end = op.raw_at + n;
+      piece.raw_end = op.raw_at + n;
     }
-    if (op.succ == kNone) {
+    if (!op.has_succ) {
       piece.group.add(std::uint64_t{0});
       continue;
     }
-    succ.assign(1, s.pool.ops[op.succ].id);
+    succ.assign(1, s.pool.ops[s.first_succ[index]].id);
     if (op.more_succ) {
       for (const std::uint32_t i : s.more_succ.at(index)) succ.push_back(s.pool.ops[i].id);
       std::sort(succ.begin(), succ.end(), id_less);
@@ -3930,7 +3983,11 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
     }
     piece.any_group = true;
   }
-  flush_raw();
+}
+
+// Completes the piece's columns once all its ops are in.
+void finish_piece(const State& s, OpColumnPiece& piece) {
+  piece.flush_raw(s.pool.arena);
   for (Runs<std::uint64_t>* r : {&piece.obj_actor, &piece.obj_ctr, &piece.key_actor, &piece.id_actor, &piece.action,
                                  &piece.meta, &piece.group, &piece.group_actor}) {
     r->close();
@@ -3941,30 +3998,32 @@ void collect_piece(const State& s, std::span<const std::uint32_t> order, const s
 }
 
 template <class T>
-Bytes join_runs(const std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
+Bytes join_runs(std::vector<OpColumnPiece>& pieces, Runs<T> OpColumnPiece::*column) {
   RleEncoder<T> out;
-  for (const OpColumnPiece& piece : pieces) {
+  for (OpColumnPiece& piece : pieces) {
     (piece.*column).for_each([&](const std::optional<T>& value, std::uint64_t count) { out.append_run(value, count); });
+    (piece.*column).release();
   }
   return out.finish();
 }
 
-Bytes join_keys(const std::vector<OpColumnPiece>& pieces, const KeyTable& keys) {
+Bytes join_keys(std::vector<OpColumnPiece>& pieces, const KeyTable& keys) {
   RleEncoder<std::string_view> out;
-  for (const OpColumnPiece& piece : pieces) {
+  for (OpColumnPiece& piece : pieces) {
     piece.key_str.for_each([&](const std::optional<std::uint64_t>& key, std::uint64_t count) {
       out.append_run(key ? std::optional<std::string_view>(keys.name(static_cast<std::uint32_t>(*key))) : std::nullopt,
                      count);
     });
+    piece.key_str.release();
   }
   return out.finish();
 }
 
-Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPiece::*column) {
+Bytes join_deltas(std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPiece::*column) {
   RleEncoder<std::int64_t> out;
   std::int64_t last = 0;
-  for (const OpColumnPiece& piece : pieces) {
-    const DeltaRuns& d = piece.*column;
+  for (OpColumnPiece& piece : pieces) {
+    DeltaRuns& d = piece.*column;
     bool first = true;
     d.deltas.for_each([&](const std::optional<std::int64_t>& value, std::uint64_t count) {
       if (first && value) {
@@ -3976,23 +4035,31 @@ Bytes join_deltas(const std::vector<OpColumnPiece>& pieces, DeltaRuns OpColumnPi
       }
       out.append_run(value, count);
     });
+    d.deltas.release();
     if (d.any) last = d.last;
   }
   return out.finish();
 }
 
-Bytes join_bools(const std::vector<OpColumnPiece>& pieces) {
+Bytes join_bools(std::vector<OpColumnPiece>& pieces) {
   BoolEncoder out;
-  for (const OpColumnPiece& piece : pieces) {
+  for (OpColumnPiece& piece : pieces) {
     piece.insert.for_each([&](const std::optional<bool>& value, std::uint64_t count) { out.append_run(*value, count); });
+    piece.insert.release();
   }
   return out.finish();
 }
 
 // The ops of the objects in saved order: map keys in byte order (sorted already), sequences in
 // element order, the ops at one key or element by id.
+// They go to `take` a batch at a time: a large document's whole order would cost a word per op
+// on top of its columns.
+template <class Take>
 void saved_order_of(const State& s, std::span<const std::uint32_t> objects, const std::vector<std::uint64_t>& rank,
-                    std::vector<std::uint32_t>& order) {
+                    const Take& take) {
+  constexpr std::size_t kBatch = std::size_t{1} << 14;
+  std::vector<std::uint32_t> order;
+  order.reserve(kBatch + 64);
   const auto id_less = [&](const OpId& a, const OpId& b) {
     return a.counter != b.counter ? a.counter < b.counter : rank[a.actor] < rank[b.actor];
   };
@@ -4007,14 +4074,25 @@ void saved_order_of(const State& s, std::span<const std::uint32_t> objects, cons
               [&](std::uint32_t a, std::uint32_t b) { return id_less(s.pool.ops[a].id, s.pool.ops[b].id); });
     order.insert(order.end(), sorted_ops.begin(), sorted_ops.end());
   };
+  const auto hand_over = [&] {
+    take(std::span<const std::uint32_t>(order));
+    order.clear();
+  };
   for (const std::uint32_t number : objects) {
     const Object& object = s.objects[number];
     if (object.type == ObjType::Map) {
-      for (const KeySlot& slot : object.keys) emit_all(slot.ops);
+      for (const KeySlot& slot : object.keys) {
+        emit_all(slot.ops);
+        if (order.size() >= kBatch) hand_over();
+      }
     } else {
-      State::for_each_element(*object.seq, [&](const Element& e) { emit_all(s.ops_of(e)); });
+      State::for_each_element(*object.seq, [&](const Element& e) {
+        emit_all(s.ops_of(e));
+        if (order.size() >= kBatch) hand_over();
+      });
     }
   }
+  if (!order.empty()) hand_over();
 }
 
 // A document's operation columns, deflated where long enough, for its objects in saved order (the
@@ -4043,14 +4121,15 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
     sum += weight[i];
     while (k < piece_count && sum >= total * k / piece_count) bounds[k++] = i + 1;
   }
+  std::vector<std::size_t>().swap(weight);
   std::vector<OpColumnPiece> pieces(piece_count);
   // The first piece is read here, the others on threads.
   run_columns(
       piece_count, [&](std::size_t k) { return threads && k > 0; },
       [&](std::size_t k) {
-        std::vector<std::uint32_t> order;
-        saved_order_of(s, std::span(objects).subspan(bounds[k], bounds[k + 1] - bounds[k]), rank, order);
-        collect_piece(s, order, rank, pieces[k]);
+        saved_order_of(s, std::span(objects).subspan(bounds[k], bounds[k + 1] - bounds[k]), rank,
+                       [&](std::span<const std::uint32_t> order) { collect_ops(s, order, rank, pieces[k]); });
+        finish_piece(s, pieces[k]);
       });
   bool any_obj = false, any_key_actor = false, any_key_ctr = false, any_key_str = false, any_group = false;
   for (const OpColumnPiece& p : pieces) {
@@ -4074,7 +4153,7 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
   wanted.emplace_back(col::kInsert, [&] { return join_bools(pieces); });
   wanted.emplace_back(col::kAction, [&] { return join_runs(pieces, &OpColumnPiece::action); });
   wanted.emplace_back(col::kValMeta, [&] { return join_runs(pieces, &OpColumnPiece::meta); });
-  wanted.emplace_back(col::kValRaw, [&] {
+  const auto join_raw = [&] {
     Bytes raw;
     std::size_t size = 0;
     for (const OpColumnPiece& p : pieces) size += p.raw.size();
@@ -4084,7 +4163,35 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
       Bytes().swap(p.raw);
     }
     return raw;
-  });
+  };
+  wanted.emplace_back(col::kValRaw, join_raw);
+  // The values' bytes, deflated from the pieces as they are, each freed once taken in: joined
+  // first, they would be held twice.
+  const auto raw_column = [&] {
+    std::size_t size = 0;
+    for (const OpColumnPiece& p : pieces) size += p.raw.size();
+    Column c{col::kValRaw, {}};
+    if (size < kDeflateMinSize) {
+      c.data = join_raw();
+      return c;
+    }
+    bool released = false;
+    const bool deflated = deflate_raw_parts(
+        pieces.size(), [&](std::size_t k) { return ByteView(pieces[k].raw); },
+        [&](std::size_t k) {
+          Bytes().swap(pieces[k].raw);
+          released = true;
+        },
+        c.data);
+    if (deflated) {
+      c.spec |= col::kDeflateBit;
+    } else {
+      // zlib fails only for want of memory: before taking any part in, the column is kept whole.
+      if (released) throw std::bad_alloc();
+      c.data = join_raw();
+    }
+    return c;
+  };
   wanted.emplace_back(col::kSuccGroup, [&] { return join_runs(pieces, &OpColumnPiece::group); });
   if (any_group) {
     wanted.emplace_back(col::kSuccActor, [&] { return join_runs(pieces, &OpColumnPiece::group_actor); });
@@ -4111,6 +4218,10 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
   run_columns(
       wanted.size(), [&](std::size_t i) { return threads && runs_of(wanted[i].first) >= kThreadedColumnSize / 4; },
       [&](std::size_t i) {
+        if (wanted[i].first == col::kValRaw) {
+          columns[i] = raw_column();
+          return;
+        }
         columns[i] = Column{wanted[i].first, wanted[i].second()};
         deflate_column(columns[i]);
       });
@@ -4210,6 +4321,7 @@ Bytes Document::save() {
     if (s.objects[at.number].type == ObjType::Map) s.sort_keys(s.objects[at.number]);
     object_order.push_back(at.number);
   }
+  std::vector<ObjectAt>().swap(objects);  // a large document's columns need the room
   std::vector<Column> op_columns = document_op_columns(s, object_order, rank);
 
   // Metadata of both column groups first, then their data, then the index of each head among the

@@ -96,7 +96,9 @@ class Document {
   // Applies more saved bytes to this document.
   std::optional<Error> load_incremental(ByteView bytes);
 
-  void set_actor(ActorId actor);  // for tests: a fixed actor gives reproducible bytes
+  // For tests: a fixed actor gives reproducible bytes. Open edits are committed first, as the
+  // change of the actor that made them.
+  void set_actor(ActorId actor);
   const ActorId& actor() const;
 
   // ---- reading ----

@@ -160,6 +160,25 @@ TEST(CrdtDocument, NoOpEditsMakeNoChange) {
   EXPECT_FALSE(doc.commit());
 }
 
+// Edits open when the actor changes stay the old actor's: each actor's edits make a change of its
+// own, and they save and load back as made.
+TEST(CrdtDocument, OpenEditsStayWithTheActorThatMadeThem) {
+  Document doc;
+  doc.set_actor(from_hex("0a"));
+  const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+  ASSERT_FALSE(doc.update_text(text, "first"));
+  doc.set_actor(from_hex("0b"));
+  ASSERT_FALSE(doc.update_text(text, "first, then second"));
+  ASSERT_FALSE(doc.put(kRoot, "k", std::string("v")));
+  ASSERT_TRUE(doc.commit());
+  EXPECT_EQ(doc.change_count(), 2u);
+  const Bytes saved = doc.save();
+  Document loaded = take(Document::load(saved));
+  EXPECT_EQ(loaded.text(text), "first, then second");
+  EXPECT_EQ(loaded.change_count(), 2u);
+  EXPECT_EQ(loaded.save(), saved);
+}
+
 TEST(CrdtDocument, TextUpdatesReplaceChangedClustersOnly) {
   Document doc;
   const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
@@ -404,6 +423,60 @@ TEST(CrdtDocument, DeletionsAndOverwritesOfOneActorLoadBack) {
   EXPECT_EQ(loaded.text(text), doc.text(text));
   EXPECT_EQ(loaded.keys(map), doc.keys(map));
   EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+}
+
+// A document whose ops have no successors keeps no room for them: the first successor may come
+// to any op, old or just made, in a document written here or loaded (on threads, when large),
+// and each reads, saves and loads back as it was.
+TEST(CrdtDocument, FirstSuccessorsComeToAnyOp) {
+  struct Case {
+    const char* name;
+    bool reload_first;       // the edits go to a loaded copy of the document
+    std::size_t characters;  // of the text written first, without successors
+  };
+  for (const Case& c : {Case{"small, in place", false, 200}, Case{"small, loaded", true, 200},
+                        Case{"large, in place", false, 150000}, Case{"large, loaded on threads", true, 150000}}) {
+    SCOPED_TRACE(c.name);
+    Document doc;
+    doc.set_actor(from_hex("0a0b"));
+    const ObjId text = take(doc.put_object(kRoot, "t", ObjType::Text));
+    const ObjId map = take(doc.put_object(kRoot, "m", ObjType::Map));
+    std::string body(c.characters, 'a');
+    for (std::size_t i = 0; i < body.size(); i += 37) body[i] = 'b';
+    ASSERT_FALSE(doc.update_text(text, body));
+    ASSERT_FALSE(doc.put(map, "k", std::int64_t{1}));
+    doc.commit();
+    Document edited = c.reload_first ? take(Document::load(doc.save())) : std::move(doc);
+    edited.set_actor(from_hex("0c0d"));
+    // The first character, one in the middle and the last; then ops made after them, overwritten.
+    std::string wanted = body;
+    for (const std::size_t at : {std::size_t{0}, body.size() / 2, body.size() - 1}) {
+      ASSERT_FALSE(edited.splice_text(text, at, 1, "Z"));
+      wanted[at] = 'Z';
+    }
+    ASSERT_FALSE(edited.put(map, "k", std::int64_t{2}));
+    ASSERT_FALSE(edited.splice_text(text, 1, 0, "new"));
+    ASSERT_FALSE(edited.put(map, "later", std::string("x")));
+    edited.commit();
+    ASSERT_FALSE(edited.splice_text(text, 1, 3, "NEW"));
+    ASSERT_FALSE(edited.put(map, "later", std::string("y")));
+    ASSERT_FALSE(edited.delete_key(map, "k"));
+    wanted.insert(1, "NEW");
+    EXPECT_EQ(edited.text(text), wanted);
+    EXPECT_EQ(edited.keys(map), std::vector<std::string>{"later"});
+    const Bytes saved = edited.save();
+    Document loaded = take(Document::load(saved));
+    EXPECT_EQ(loaded.text(text), wanted);
+    const Value later = loaded.get(map, "later");
+    ASSERT_NE(later.string(), nullptr);
+    EXPECT_EQ(*later.string(), "y");
+    EXPECT_EQ(loaded.get(map, "k").kind, Value::Kind::Absent);
+    EXPECT_EQ(hex_of(loaded.save()), hex_of(saved));
+    // Successors for the loaded copy's ops too, then back again.
+    ASSERT_FALSE(loaded.splice_text(text, 0, 2, ""));
+    Document again = take(Document::load(loaded.save()));
+    EXPECT_EQ(again.text(text), wanted.substr(2));
+  }
 }
 
 // A long text goes in as one run: its scalars follow each other, and they save and load as they

@@ -1,10 +1,13 @@
 #include "db/crdt/encoding.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 #include <random>
+
+#include "db/crdt/columns.h"
 
 namespace lingrove::db::crdt {
 namespace {
@@ -302,6 +305,57 @@ TEST(CrdtEncoding, RunsReadWholeMatchSingleValues) {
   DeltaDecoder marked(to_mark);
   std::int64_t out[2];
   EXPECT_FALSE(marked.fill(out, 2, std::numeric_limits<std::int64_t>::min()));
+}
+
+// A column deflates to one stream whatever its size and however its input is cut: the same bytes
+// as zlib gives in one call with the whole input and room for all of it, the output larger than
+// any buffer it is written through, and it inflates back.
+TEST(CrdtEncoding, DeflatedColumnsAreOneStreamAtAnySize) {
+  std::mt19937 random(5);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{65536},
+                                 std::size_t{300000}, std::size_t{2000000}}) {
+    SCOPED_TRACE(size);
+    // Half random bytes (they do not shrink), half runs.
+    Bytes in(size);
+    for (std::size_t i = 0; i < size; ++i) in[i] = (i / 4096) % 2 == 0 ? static_cast<std::uint8_t>(random()) : 'r';
+    Bytes ours;
+    ASSERT_TRUE(deflate_raw(in, ours));
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes whole(deflateBound(&stream, in.size()));
+    stream.next_in = in.data();
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = whole.data();
+    stream.avail_out = static_cast<uInt>(whole.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    whole.resize(stream.total_out);
+    deflateEnd(&stream);
+    EXPECT_EQ(ours, whole);
+    // Cut into parts anywhere (empty ones too), each let go once taken in: the same stream.
+    for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+      std::vector<std::size_t> cuts{0, size};
+      for (std::size_t k = 1; k < parts; ++k) cuts.push_back(size == 0 ? 0 : random() % size);
+      std::sort(cuts.begin(), cuts.end());
+      std::vector<bool> released(parts, false);
+      Bytes joined;
+      ASSERT_TRUE(deflate_raw_parts(
+          parts, [&](std::size_t k) { return ByteView(in).subspan(cuts[k], cuts[k + 1] - cuts[k]); },
+          [&](std::size_t k) { released[k] = true; }, joined));
+      EXPECT_EQ(joined, whole) << parts << " parts";
+      EXPECT_EQ(std::count(released.begin(), released.end(), true), static_cast<std::ptrdiff_t>(parts));
+    }
+    z_stream back{};
+    ASSERT_EQ(inflateInit2(&back, -15), Z_OK);
+    Bytes out(size + 1);
+    back.next_in = ours.data();
+    back.avail_in = static_cast<uInt>(ours.size());
+    back.next_out = out.data();
+    back.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&back, Z_FINISH), Z_STREAM_END);
+    out.resize(back.total_out);
+    inflateEnd(&back);
+    EXPECT_EQ(out, in);
+  }
 }
 
 }  // namespace
