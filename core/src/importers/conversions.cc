@@ -535,7 +535,8 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
 std::vector<Variant> parse_variants(std::string_view text, std::optional<std::string_view> plural_variable,
                                     bool markup, std::size_t depth) {
   std::vector<Variant> variants;
-  const BraceMatches matches(text);
+  // Built at the first variant whose text holds a brace or an apostrophe.
+  std::optional<BraceMatches> matches;
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (true) {
@@ -550,7 +551,11 @@ std::vector<Variant> parse_variants(std::string_view text, std::optional<std::st
     const std::string_view key = trim_unicode_white_space(text.substr(key_start, pos - key_start));
     while (pos < n && is_icu_space(text[pos])) ++pos;
     if (pos >= n || text[pos] != '{') break;
-    const std::size_t close = matches.match(pos);
+    std::size_t close = find_special<'\'', '{', '}'>(text, pos + 1);
+    if (close >= n || text[close] != '}') {
+      if (!matches) matches.emplace(text);
+      close = matches->match(pos);
+    }
     if (close == std::string_view::npos) break;
     std::vector<PatternElement>& body = scratch(depth);
     parse_icu(text.substr(pos + 1, close - pos - 1), plural_variable, markup, depth, body);
@@ -660,9 +665,13 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
       ++pos;
       continue;
     }
-    // c == '{'
-    if (!matches) matches.emplace(text);
-    const std::size_t close = matches->match(pos);
+    // c == '{'. An argument with no brace or apostrophe inside closes at the first '}' whatever
+    // the quoting before it, which is most of them: only the others need the text's brace table.
+    std::size_t close = find_special<'\'', '{', '}'>(text, pos + 1);
+    if (close >= n || text[close] != '}') {
+      if (!matches) matches.emplace(text);
+      close = matches->match(pos);
+    }
     if (close == std::string_view::npos) {
       builder.text('{');
       ++pos;

@@ -64,6 +64,11 @@ class PhpLexer {
     std::size_t& i = pos_;
     while (i < n) {
       const char c = text[i];
+      // White space first: most of what lies between tokens.
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++i;
+        continue;
+      }
       if (c == '{' || c == '}') {
         if (c == '{') {
           ++braces_;

@@ -14,6 +14,7 @@
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/readers/csv_reader.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
@@ -202,7 +203,7 @@ class SimpleToml {
     SimpleToml document(text);
     // A string per line at most: room for them all at once spares the regrowing, which would
     // copy and touch every page of the list again. Room reserved is not memory used.
-    document.strings_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    document.strings_.reserve(count_line_feeds(text) + 1);
     if (!document.scan() || !document.order()) return std::nullopt;
     return document;
   }
