@@ -5,6 +5,8 @@
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/file_text.h"
+#include "importers/ordered_runs.h"
 #include "importers/readers/json_reader.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
@@ -451,16 +453,94 @@ Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catal
   return {};
 }
 
+namespace {
+
+// A Laravel file is one object of plain strings as a rule: such a text is read here into its
+// members as views, without the document, its values and its index; anything else (an escape,
+// another value, a nested object, a syntax error) is left to the JSON reader, so results and
+// errors stay its own. The members come in document order with any repeated name as written:
+// storing them keeps a repeated name's first place and last value, as the document's object does.
+using LaravelMembers = std::vector<std::pair<std::string_view, std::string_view>>;
+
+bool read_plain_laravel_object(std::string_view text, LaravelMembers& members) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  const auto skip_space = [&] {
+    while (pos < n && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) ++pos;
+  };
+  // A string without escapes or control characters at pos, stepped over.
+  const auto plain_string = [&](std::string_view& out) {
+    if (pos >= n || text[pos] != '"') return false;
+    const std::size_t start = ++pos;
+    pos = find_escape_byte<0x20, '"', '\\'>(text, pos);
+    if (pos >= n || text[pos] != '"') return false;
+    out = text.substr(start, pos++ - start);
+    return true;
+  };
+  skip_space();
+  if (pos >= n || text[pos++] != '{') return false;
+  skip_space();
+  if (pos < n && text[pos] == '}') {
+    ++pos;
+  } else {
+    for (;;) {
+      prefetch_text_ahead(text, pos);
+      std::string_view name;
+      std::string_view value;
+      if (!plain_string(name)) return false;
+      skip_space();
+      if (pos >= n || text[pos++] != ':') return false;
+      skip_space();
+      if (!plain_string(value)) return false;
+      members.emplace_back(name, value);
+      skip_space();
+      if (pos >= n) return false;
+      const char c = text[pos++];
+      if (c == '}') break;
+      if (c != ',') return false;
+      skip_space();
+    }
+  }
+  skip_space();
+  return pos == n;
+}
+
+// The check read_json makes before it reads.
+bool is_readable_json_text(std::string_view text) {
+  if (text.size() >= kMaxJsonBytes) return false;
+  const bool large = text.size() >= import_run_sizes().from_bytes;
+  return !(large ? find_first_in_utf8_parts(text, import_run_sizes().run_bytes, find_invalid_utf8)
+                 : find_invalid_utf8(text));
+}
+
+}  // namespace
+
 Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  // The catalogue's slot for a key further on is loaded while this one is stored: in a large
+  // catalogue each is a cache miss.
+  constexpr std::size_t kAhead = 8;
+  LaravelMembers plain;
+  // Room for members of sixty-four bytes or more; room reserved and never used costs no memory.
+  plain.reserve(input.text.size() / 64 + 16);
+  if (is_readable_json_text(input.text) && read_plain_laravel_object(input.text, plain)) {
+    LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+    if (catalog == nullptr) return {};
+    if (catalog->messages.empty()) catalog->messages.reserve(plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      if (i + kAhead < plain.size()) catalog->messages.prefetch(plain[i + kAhead].first);
+      const auto& [name, value] = plain[i];
+      if (name == "$comment") continue;
+      insert_imported_message(*catalog, std::string(name), parse_laravel_message(value), std::nullopt, input.file,
+                              std::nullopt);
+    }
+    return {};
+  }
   LINGROVE_TRY_ASSIGN(const JsonDocument document, parse_json_document(input.text));
   if (!document->is_object()) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
   if (catalog->messages.empty()) catalog->messages.reserve(members.size());
-  // The catalogue's slot for a key further on is loaded while this one is stored: in a large
-  // catalogue each is a cache miss.
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i + kAhead < members.size()) catalog->messages.prefetch(members.entry(i + kAhead).name);
     const auto& [name, value] = members.entry(i);

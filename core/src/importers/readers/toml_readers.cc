@@ -611,13 +611,35 @@ class SimpleToml {
   void merge(const SimpleTable& table, VisitString&& visit_string, VisitTable&& visit_table) const {
     std::uint32_t string = table.first_string;
     std::size_t inner = 0;
+    // Sorted, the entries of a large table are visited in no order of the text or of the tables:
+    // what the next ones read is loaded some entries ahead, each step once.
+    constexpr std::uint32_t kAhead = 8;
+    const auto load_string = [this](const SimpleString& ahead) {
+      __builtin_prefetch(ahead.key.data());
+      __builtin_prefetch(ahead.value.data());
+    };
+    const auto load_table = [&](std::size_t at) {
+      if (at + 2 * kAhead < table.tables.size()) __builtin_prefetch(&tables_[table.tables[at + 2 * kAhead]]);
+      if (at + kAhead < table.tables.size()) {
+        const SimpleTable& ahead = tables_[table.tables[at + kAhead]];
+        if (ahead.first_string < ahead.end_string) {
+          __builtin_prefetch(&strings_[ahead.first_string]);
+          load_string(strings_[ahead.first_string]);
+        }
+      }
+    };
+    for (std::size_t at = 0; at < std::min<std::size_t>(2 * kAhead, table.tables.size()); ++at) {
+      __builtin_prefetch(&tables_[table.tables[at]]);
+    }
     while (string < table.end_string || inner < table.tables.size()) {
       if (inner == table.tables.size() ||
           (string < table.end_string && ordered_before(strings_[string].key_prefix, strings_[string].key,
                                                        tables_[table.tables[inner]].name_prefix,
                                                        tables_[table.tables[inner]].name))) {
+        if (string + kAhead < table.end_string) load_string(strings_[string + kAhead]);
         visit_string(strings_[string++]);
       } else {
+        load_table(inner);
         visit_table(table.tables[inner++]);
       }
     }
