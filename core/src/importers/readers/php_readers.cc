@@ -365,11 +365,15 @@ class PhpArrayReader {
 
 }  // namespace
 
-Pattern parse_colon_placeholders(std::string_view text) {
-  // Text runs are cut only at placeholders, so no two text elements are neighbours.
-  Pattern out;
+namespace {
+
+// The pieces of a text with ":name" placeholders, counted, or with kBuild appended to `out`. Text
+// runs are cut only at placeholders, so no two text elements are neighbours.
+template <bool kBuild>
+std::size_t colon_pieces(std::string_view text, Pattern& out) {
+  std::size_t count = 0;
   const std::size_t n = text.size();
-  std::size_t run = 0;  // where the text not yet stored begins
+  std::size_t run = 0;  // where the text not yet taken begins
   for (std::size_t i = text.find(':'); i != std::string_view::npos;) {
     const bool starts = i + 1 < n && (is_letter(text[i + 1]) || text[i + 1] == '_') &&
                         (i == 0 || !(text[i - 1] == ':' || is_alnum(text[i - 1])));
@@ -379,12 +383,37 @@ Pattern parse_colon_placeholders(std::string_view text) {
     }
     std::size_t end = i + 1;
     while (end < n && (is_alnum(text[end]) || text[end] == '_')) ++end;
-    if (i > run) out.emplace_back(Text{std::string(text.substr(run, i - run))});
-    out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
+    if (i > run) {
+      ++count;
+      if constexpr (kBuild) out.emplace_back(Text{std::string(text.substr(run, i - run))});
+    }
+    ++count;
+    if constexpr (kBuild) out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
     run = end;
     i = text.find(':', end);
   }
-  if (run < n) out.emplace_back(Text{std::string(text.substr(run))});
+  if (run < n) {
+    ++count;
+    if constexpr (kBuild) out.emplace_back(Text{std::string(text.substr(run))});
+  }
+  return count;
+}
+
+}  // namespace
+
+Pattern parse_colon_placeholders(std::string_view text) {
+  Pattern out;
+  // Most texts hold no ':' at all; the others are counted first, so that their pattern is made
+  // at its size without regrowing.
+  if (text.find(':') == std::string_view::npos) {
+    if (!text.empty()) {
+      out.reserve(1);
+      out.emplace_back(Text{std::string(text)});
+    }
+    return out;
+  }
+  out.reserve(colon_pieces<false>(text, out));
+  colon_pieces<true>(text, out);
   return out;
 }
 
@@ -400,7 +429,7 @@ Pattern parse_laravel_message(std::string_view text) {
     const std::string_view part =
         trim_text(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     start = bar + 1;
-    Variant variant;
+    Variant& variant = select.variants.emplace_back();
     std::string_view form = part;
     // Only a part that opens with '{' or '[' is searched for its close.
     const std::size_t brace = part.starts_with('{') ? part.find('}') : std::string_view::npos;
@@ -427,7 +456,6 @@ Pattern parse_laravel_message(std::string_view text) {
     }
     has_default = has_default || variant.is_default;
     variant.value = parse_colon_placeholders(form);
-    select.variants.push_back(std::move(variant));
   }
   if (!has_default) select.variants.back().is_default = true;
   Pattern pattern;
