@@ -10,6 +10,10 @@
 #include <new>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config/toml_scan.h"
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
@@ -135,24 +139,25 @@ inline bool ordered_before(std::uint64_t a_prefix, std::string_view a, std::uint
 }
 
 // The position of the first byte at or after `pos` that is no printable ASCII character (a
-// control character, DEL or a byte of a longer UTF-8 sequence) or is one of `kStops`, eight bytes
-// at a time: strings and comments are mostly runs of such characters, which need no closer look.
+// control character, DEL or a byte of a longer UTF-8 sequence) or is one of `kStops`, sixteen
+// bytes at a time: strings and comments are mostly runs of such characters, which need no closer
+// look.
 template <char... kStops>
 std::size_t plain_ascii_end(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  // The lowest byte each term flags is a true match (a borrow only flags bytes above it), so the
-  // lowest flag of all of them is the first byte asked for.
-  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  while (pos + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    std::uint64_t flags = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs) | zero_bytes(word ^ (kOnes * 0x7F));
-    flags |= (std::uint64_t{0} | ... | zero_bytes(word ^ (kOnes * static_cast<unsigned char>(kStops))));
-    if (flags != 0) return pos + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-    pos += 8;
+#if defined(__SSE2__)
+  // Compared as signed bytes, those of 0x80 and above are below 0x20 too.
+  const auto stops_in = [](__m128i v) {
+    __m128i hits = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(kStops)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    if (const unsigned m = stops_in(v); m != 0) return pos + static_cast<std::size_t>(std::countr_zero(m));
+    pos += 16;
   }
+#endif
   const auto plain = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x7F && (true && ... && (c != kStops));
