@@ -176,18 +176,32 @@ inline bool same_short_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A leaf of a simple catalogue; the views point into the text or the catalogue's arena.
+// A text of a simple catalogue as its place: in the text read, or with kKept in the reader's
+// own buffer (a value with escapes, a comment of several lines).
+struct TextPlace {
+  static constexpr std::uint32_t kKept = std::uint32_t{1} << 31;
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+
+// A leaf of a simple catalogue, in 32 bytes: a large catalogue holds millions, and each is read
+// again in the sorts.
 struct SimpleString {
-  std::string_view key;
   // The key's first eight bytes as one number that orders as they do.
   std::uint64_t key_prefix = 0;
-  std::string_view value;
-  // Null when there is none: the comment lines directly above, as the comment map would give.
-  std::string_view comment;
-  // False for an integer or a boolean, which no message holds but whose key still counts: it
-  // clashes with a table of its name, and its comment stands in for same-named keys below.
-  bool is_string = true;
+  // In the text; with kNotString an integer or a boolean, which no message holds but whose key
+  // still counts: it clashes with a table of its name, and its comment stands in for same-named
+  // keys below.
+  std::uint32_t key_at = 0;
+  std::uint32_t key_size = 0;
+  TextPlace value;
+  // kNoComment when there is none: the comment lines directly above, as the comment map would give.
+  TextPlace comment{0, kNoComment};
+
+  static constexpr std::uint32_t kNotString = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kNoComment = UINT32_MAX;
 };
+static_assert(sizeof(SimpleString) == 32);
 
 struct SimpleTable {
   std::string_view name;
@@ -205,6 +219,8 @@ class SimpleToml {
  public:
   // Nullopt when the text is not of the simple shape.
   static std::optional<SimpleToml> read(std::string_view text) {
+    // Places are 31 bits wide; a larger text goes to toml++.
+    if (text.size() >= TextPlace::kKept) return std::nullopt;
     SimpleToml document(text);
     // A string per line at most: room for them all at once spares the regrowing, which would
     // copy and touch every page of the list again. Room reserved is not memory used.
@@ -226,14 +242,14 @@ class SimpleToml {
   void for_each_top_level(VisitString&& visit_string, VisitTable&& visit_table) const {
     merge(tables_[0],
           [&](const SimpleString& string) {
-            if (string.is_string) visit_string(string.key, string.value);
+            if (is_string(string)) visit_string(key_of(string), value_of(string));
           },
           [&](std::uint32_t index) {
             const SimpleTable& table = tables_[index];
             visit_table(table.name, [&](std::string_view name) -> std::optional<std::string_view> {
               for (std::uint32_t i = table.first_string; i < table.end_string; ++i) {
-                if (same_short_text(strings_[i].key, name)) {
-                  return strings_[i].is_string ? std::optional<std::string_view>(strings_[i].value) : std::nullopt;
+                if (same_short_text(key_of(strings_[i]), name)) {
+                  return is_string(strings_[i]) ? std::optional<std::string_view>(value_of(strings_[i])) : std::nullopt;
                 }
               }
               return std::nullopt;
@@ -249,6 +265,30 @@ class SimpleToml {
 
  private:
   explicit SimpleToml(std::string_view text) : text_(text) { tables_.emplace_back(); }
+
+  // Places are made from views of the text, so they need no checks.
+  std::string_view key_of(const SimpleString& string) const {
+    return std::string_view(text_.data() + string.key_at, string.key_size & ~SimpleString::kNotString);
+  }
+  static bool is_string(const SimpleString& string) { return (string.key_size & SimpleString::kNotString) == 0; }
+  std::string_view text_of(TextPlace place) const {
+    if ((place.size & TextPlace::kKept) != 0) return std::string_view(kept_.data() + place.at, place.size & ~TextPlace::kKept);
+    return std::string_view(text_.data() + place.at, place.size);
+  }
+  std::string_view value_of(const SimpleString& string) const { return text_of(string.value); }
+  // Null when there is none.
+  std::string_view comment_of(const SimpleString& string) const {
+    return string.comment.size == SimpleString::kNoComment ? std::string_view() : text_of(string.comment);
+  }
+  // A view of the text or of a buffer of the reader's, as a place.
+  TextPlace place_of(std::string_view piece) {
+    if (lies_within(piece, text_)) {
+      return {static_cast<std::uint32_t>(piece.data() - text_.data()), static_cast<std::uint32_t>(piece.size())};
+    }
+    const auto at = static_cast<std::uint32_t>(kept_.size());
+    kept_.append(piece);
+    return {at, static_cast<std::uint32_t>(piece.size()) | TextPlace::kKept};
+  }
 
   static bool is_bare(char c) { return import_text::is_alnum(c) || c == '_' || c == '-'; }
   bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
@@ -336,7 +376,8 @@ class SimpleToml {
       if (!text_character()) return std::nullopt;
       if (decoded) scratch_.append(text_.substr(from, p_ - from));
     }
-    const std::string_view value = decoded ? arena_.keep(scratch_) : text_.substr(start, p_ - start);
+    // A decoded value lives in the scratch until the next string: the caller keeps it.
+    const std::string_view value = decoded ? std::string_view(scratch_) : text_.substr(start, p_ - start);
     ++p_;
     return value;
   }
@@ -443,18 +484,23 @@ class SimpleToml {
     const bool is_string = text_[p_] == '"' || text_[p_] == '\'';
     const auto value = is_string ? string_value() : plain_scalar();
     if (!value) return false;
+    SimpleString string;
+    string.key_prefix = order_prefix(*key);
+    string.key_at = static_cast<std::uint32_t>(key->data() - text_.data());
+    string.key_size = static_cast<std::uint32_t>(key->size()) | (is_string ? 0 : SimpleString::kNotString);
+    string.value = place_of(*value);
     skip_blank();
     if (p_ < text_.size() && text_[p_] == '#') {
       if (!comment()) return false;
     } else if (!line_end()) {
       return false;
     }
-    std::string_view comment_text;
     // The comment map keeps no comment for an empty key.
     if (const auto pending = pending_.take(); pending && !key->empty()) {
-      comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
+      // A comment kept in the reader's buffer is there only when it is not empty.
+      if (lies_within(*pending, text_) || !pending->empty()) string.comment = place_of(*pending);
     }
-    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text, is_string});
+    strings_.push_back(string);
     return true;
   }
 
@@ -553,8 +599,8 @@ class SimpleToml {
   bool order() {
     // The sorts compare numbers that stand for the keys' first bytes, and the keys themselves
     // only where those are equal: most comparisons then read no key.
-    const auto string_less = [](const SimpleString& a, const SimpleString& b) {
-      return ordered_before(a.key_prefix, a.key, b.key_prefix, b.key);
+    const auto string_less = [this](const SimpleString& a, const SimpleString& b) {
+      return ordered_before(a.key_prefix, key_of(a), b.key_prefix, key_of(b));
     };
     // A table's name with its first sixteen bytes as two numbers: a document of many tables
     // sorts them by these alone.
@@ -575,7 +621,7 @@ class SimpleToml {
       auto last = strings_.begin() + table.end_string;
       if (!std::is_sorted(first, last, string_less)) std::sort(first, last, string_less);
       for (auto at = first; at != last && at + 1 != last; ++at) {
-        if (at->key == (at + 1)->key) return false;
+        if (key_of(*at) == key_of(*(at + 1))) return false;
       }
       named.clear();
       named.reserve(table.tables.size());
@@ -591,7 +637,7 @@ class SimpleToml {
       for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
       for (std::uint32_t index : table.tables) {
         const SimpleTable& inner = tables_[index];
-        if (std::binary_search(first, last, Keyed{inner.name_prefix, inner.name}, KeyLess{})) return false;
+        if (std::binary_search(first, last, Keyed{inner.name_prefix, inner.name}, KeyLess{this})) return false;
       }
     }
     return true;
@@ -603,11 +649,12 @@ class SimpleToml {
     std::string_view text;
   };
   struct KeyLess {
+    const SimpleToml* document;
     bool operator()(const SimpleString& a, const Keyed& b) const {
-      return ordered_before(a.key_prefix, a.key, b.prefix, b.text);
+      return ordered_before(a.key_prefix, document->key_of(a), b.prefix, b.text);
     }
     bool operator()(const Keyed& a, const SimpleString& b) const {
-      return ordered_before(a.prefix, a.text, b.key_prefix, b.key);
+      return ordered_before(a.prefix, a.text, b.key_prefix, document->key_of(b));
     }
   };
 
@@ -620,8 +667,8 @@ class SimpleToml {
     // what the next ones read is loaded some entries ahead, each step once.
     constexpr std::uint32_t kAhead = 8;
     const auto load_string = [this](const SimpleString& ahead) {
-      __builtin_prefetch(ahead.key.data());
-      __builtin_prefetch(ahead.value.data());
+      __builtin_prefetch(text_.data() + ahead.key_at);
+      __builtin_prefetch(value_of(ahead).data());
     };
     const auto load_table = [&](std::size_t at) {
       if (at + 2 * kAhead < table.tables.size()) __builtin_prefetch(&tables_[table.tables[at + 2 * kAhead]]);
@@ -638,7 +685,7 @@ class SimpleToml {
     }
     while (string < table.end_string || inner < table.tables.size()) {
       if (inner == table.tables.size() ||
-          (string < table.end_string && ordered_before(strings_[string].key_prefix, strings_[string].key,
+          (string < table.end_string && ordered_before(strings_[string].key_prefix, key_of(strings_[string]),
                                                        tables_[table.tables[inner]].name_prefix,
                                                        tables_[table.tables[inner]].name))) {
         if (string + kAhead < table.end_string) load_string(strings_[string + kAhead]);
@@ -656,20 +703,21 @@ class SimpleToml {
     merge(
         tables_[index],
         [&](const SimpleString& string) {
-          if (!string.is_string) return;
+          if (!is_string(string)) return;
+          const std::string_view own_key = key_of(string);
           std::string key;
-          key.reserve(prefix.size() + string.key.size());
-          key.append(prefix).append(string.key);
-          std::string_view comment = string.comment;
+          key.reserve(prefix.size() + own_key.size());
+          key.append(prefix).append(own_key);
+          std::string_view comment = comment_of(string);
           // The comment map's fallback: the comment of a top-level key of the same name.
           if (comment.data() == nullptr && index != 0) {
             const SimpleTable& root = tables_[0];
             const auto first = strings_.begin() + root.first_string;
             const auto last = strings_.begin() + root.end_string;
-            const auto found = std::lower_bound(first, last, Keyed{string.key_prefix, string.key}, KeyLess{});
-            if (found != last && found->key == string.key) comment = found->comment;
+            const auto found = std::lower_bound(first, last, Keyed{string.key_prefix, own_key}, KeyLess{this});
+            if (found != last && key_of(*found) == own_key) comment = comment_of(*found);
           }
-          visit(std::move(key), string.value,
+          visit(std::move(key), value_of(string),
                 comment.data() != nullptr ? std::optional<std::string_view>(comment) : std::nullopt);
         },
         [&](std::uint32_t inner) {
@@ -691,7 +739,9 @@ class SimpleToml {
   std::vector<SimpleString> strings_;
   PendingComment pending_;
   std::string scratch_;
-  TextArena arena_;
+  // The values with escapes and the comments of several lines, which the text does not hold as
+  // they read.
+  std::string kept_;
 };
 
 std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
