@@ -563,6 +563,8 @@ Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& ca
     }
     return {};
   }
+  // The members read up to what the plain reading could not take go before the document is made.
+  LaravelMembers().swap(plain);
   LINGROVE_TRY_ASSIGN(const JsonDocument document, parse_json_document(input.text));
   if (!document->is_object()) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
