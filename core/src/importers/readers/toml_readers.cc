@@ -272,8 +272,8 @@ class SimpleToml {
   }
   static bool is_string(const SimpleString& string) { return (string.key_size & SimpleString::kNotString) == 0; }
   std::string_view text_of(TextPlace place) const {
-    if ((place.size & TextPlace::kKept) != 0) return std::string_view(kept_.data() + place.at, place.size & ~TextPlace::kKept);
-    return std::string_view(text_.data() + place.at, place.size);
+    const char* base = (place.size & TextPlace::kKept) != 0 ? kept_.data() : text_.data();
+    return std::string_view(base + place.at, place.size & ~TextPlace::kKept);
   }
   std::string_view value_of(const SimpleString& string) const { return text_of(string.value); }
   // Null when there is none.
