@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "importers/ascii.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -42,10 +43,35 @@ class PatternBuilder {
   void element(Element&& element) {
     out_.emplace_back(std::forward<Element>(element));
   }
+  // A placeholder's variable, its name as written.
+  void variable_named(std::string_view name);
 
  private:
   std::vector<PatternElement>& out_;
   std::size_t start_;
+};
+
+// Counts the elements a PatternBuilder would write for the same calls, so that a pattern can be
+// made at its size and written in place, with no scratch to move it from.
+class ElementCounter {
+ public:
+  void text(std::string_view piece) {
+    if (!piece.empty()) text_element(piece);
+  }
+  void text(char) { text_element({}); }
+  void text_element(std::string_view) {
+    if (!last_is_text_) ++count_;
+    last_is_text_ = true;
+  }
+  void variable_named(std::string_view) {
+    ++count_;
+    last_is_text_ = false;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+  bool last_is_text_ = false;
 };
 
 // A vector kept from one message to the next for each nesting level of ICU arguments (level 0 for
@@ -77,20 +103,16 @@ Pattern plain_text(std::string_view text) {
   return out;
 }
 
-// The first position at or after `pos` that holds one of `Chars`, the size of the text if none.
+// The first position at or after `pos` that holds one of `Chars`, the size of the text if none;
+// sixteen bytes at a time, as the texts between placeholders are mostly long runs.
 template <char... Chars>
 std::size_t find_special(std::string_view text, std::size_t pos) {
-  const std::size_t n = text.size();
-  const char* data = text.data();
-  while (pos < n) {
-    const char c = data[pos];
-    if (((c == Chars) || ...)) return pos;
-    ++pos;
-  }
-  return n;
+  return find_escape_byte<0, Chars...>(text, pos);
 }
 
 PatternElement variable(std::string name) { return Variable{std::move(name)}; }
+
+void PatternBuilder::variable_named(std::string_view name) { element(variable(sanitize_variable_name(name))); }
 
 FunctionCall number_call(std::string name) {
   FunctionCall call;
@@ -197,8 +219,10 @@ Pattern build_import_pattern(std::vector<PatternElement> elements) {
 
 namespace {
 
-// Single braces onto `builder`: runs of text between braces go whole.
-void append_brace_placeholders(std::string_view text, PatternBuilder& builder) {
+// Single braces onto `builder` (a PatternBuilder or an ElementCounter): runs of text between
+// braces go whole.
+template <class Builder>
+void append_brace_placeholders(std::string_view text, Builder& builder) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -225,7 +249,7 @@ void append_brace_placeholders(std::string_view text, PatternBuilder& builder) {
     const std::size_t name_end = at;
     at = skip_white_space(text, at, n);
     if (name_end > name_start && at < n && text[at] == '}') {
-      builder.element(variable(sanitize_variable_name(text.substr(name_start, name_end - name_start))));
+      builder.variable_named(text.substr(name_start, name_end - name_start));
       pos = at + 1;
     } else {
       builder.text('{');
@@ -238,10 +262,14 @@ void append_brace_placeholders(std::string_view text, PatternBuilder& builder) {
 
 Pattern parse_brace_placeholders(std::string_view text) {
   if (find_special<'{', '}'>(text, 0) == text.size()) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+  // Read twice, once to count: cheaper than building in a scratch and moving every element.
+  ElementCounter counter;
+  append_brace_placeholders(text, counter);
+  Pattern out;
+  out.reserve(counter.count());
+  PatternBuilder builder(out);
   append_brace_placeholders(text, builder);
-  return take_pattern(elements);
+  return out;
 }
 
 Pattern parse_printf_placeholders(std::string_view text) {
@@ -535,7 +563,8 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
 std::vector<Variant> parse_variants(std::string_view text, std::optional<std::string_view> plural_variable,
                                     bool markup, std::size_t depth) {
   std::vector<Variant> variants;
-  const BraceMatches matches(text);
+  // Built at the first variant whose text holds a brace or an apostrophe.
+  std::optional<BraceMatches> matches;
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (true) {
@@ -550,7 +579,11 @@ std::vector<Variant> parse_variants(std::string_view text, std::optional<std::st
     const std::string_view key = trim_unicode_white_space(text.substr(key_start, pos - key_start));
     while (pos < n && is_icu_space(text[pos])) ++pos;
     if (pos >= n || text[pos] != '{') break;
-    const std::size_t close = matches.match(pos);
+    std::size_t close = find_special<'\'', '{', '}'>(text, pos + 1);
+    if (close >= n || text[close] != '}') {
+      if (!matches) matches.emplace(text);
+      close = matches->match(pos);
+    }
     if (close == std::string_view::npos) break;
     std::vector<PatternElement>& body = scratch(depth);
     parse_icu(text.substr(pos + 1, close - pos - 1), plural_variable, markup, depth, body);
@@ -660,9 +693,13 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
       ++pos;
       continue;
     }
-    // c == '{'
-    if (!matches) matches.emplace(text);
-    const std::size_t close = matches->match(pos);
+    // c == '{'. An argument with no brace or apostrophe inside closes at the first '}' whatever
+    // the quoting before it, which is most of them: only the others need the text's brace table.
+    std::size_t close = find_special<'\'', '{', '}'>(text, pos + 1);
+    if (close >= n || text[close] != '}') {
+      if (!matches) matches.emplace(text);
+      close = matches->match(pos);
+    }
     if (close == std::string_view::npos) {
       builder.text('{');
       ++pos;

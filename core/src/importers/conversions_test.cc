@@ -116,6 +116,13 @@ TEST(ImportConversions, ReadsIcuMessageFormat1) {
       {"{n, spellout} {n, plural}", R"($n " " $n)"},
       {"a { b", R"("a { b")"},
       {"Click <b>here</b>", R"("Click <b>here</b>")"},
+      // Quotes and braces next to or inside an argument: where it closes depends on them.
+      {"'{'{name}", R"("{" $name)"},
+      {"'{ {name}", R"("{ {name}")"},
+      {"{a}}", R"($a "}")"},
+      {"{n, plural, one {'{'#'}'} other {#}}", R"({NUMBER($n): one => "{" $n "}"; *other => $n;})"},
+      {"{n, plural, one {it''s #} other {x}}", R"({NUMBER($n): one => "it's " $n; *other => "x";})"},
+      {"{g, select, a {x} b {'}'}}", R"({$g: a => "x"; *b => "}";})"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_icu_v1_pattern(c.input)), c.expected) << c.input;
 }

@@ -158,7 +158,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
   // A row per line at most. Once a catalog holds a sample of messages, it is given room for as
   // many as its share of the rows read so far promises for the whole table, which spares a large
   // catalog its regrowing; a column that is mostly empty is not sized by the rows.
-  const std::size_t rows = static_cast<std::size_t>(std::count(table.text.begin(), table.text.end(), '\n')) + 1;
+  const std::size_t rows = count_line_feeds(table.text) + 1;
   constexpr std::size_t kSample = 4096;
   std::size_t rows_read = 0;
   // The catalog of each locale column, asked for again whenever a new locale may have moved them.

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
 
@@ -133,6 +139,30 @@ std::optional<Result<std::span<const std::string_view>, std::string>> CsvRecordR
     fields_[field.field] = std::string_view(unquoted_).substr(field.start, field.size);
   }
   return Fields(std::span<const std::string_view>(fields_));
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t count = 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  while (pos + 16 <= n) {
+    // Each byte lane counts up to 255 blocks before the lanes are summed.
+    const std::size_t blocks = std::min<std::size_t>(255, (n - pos) / 16);
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t block = 0; block < blocks; ++block, pos += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, feed));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; pos < n; ++pos) count += data[pos] == '\n' ? 1 : 0;
+  return count;
 }
 
 std::optional<Result<CsvRecord, std::string>> CsvRecordReader::next() {

@@ -56,6 +56,10 @@ class CsvRecordReader {
   std::string unquoted_;
 };
 
+// The number of line feeds in the text, sixteen bytes at a time: readers size their tables by
+// the lines of files of hundreds of megabytes.
+std::size_t count_line_feeds(std::string_view text);
+
 // Every well-formed record of the text; the first malformed one ends it with its error.
 Result<std::vector<CsvRecord>, std::string> read_csv_records(std::string_view text, char delimiter);
 

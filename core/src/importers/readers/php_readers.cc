@@ -5,6 +5,8 @@
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/file_text.h"
+#include "importers/ordered_runs.h"
 #include "importers/readers/json_reader.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
@@ -64,6 +66,11 @@ class PhpLexer {
     std::size_t& i = pos_;
     while (i < n) {
       const char c = text[i];
+      // White space first: most of what lies between tokens.
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++i;
+        continue;
+      }
       if (c == '{' || c == '}') {
         if (c == '{') {
           ++braces_;
@@ -358,11 +365,15 @@ class PhpArrayReader {
 
 }  // namespace
 
-Pattern parse_colon_placeholders(std::string_view text) {
-  // Text runs are cut only at placeholders, so no two text elements are neighbours.
-  Pattern out;
+namespace {
+
+// The pieces of a text with ":name" placeholders, counted, or with kBuild appended to `out`. Text
+// runs are cut only at placeholders, so no two text elements are neighbours.
+template <bool kBuild>
+std::size_t colon_pieces(std::string_view text, Pattern& out) {
+  std::size_t count = 0;
   const std::size_t n = text.size();
-  std::size_t run = 0;  // where the text not yet stored begins
+  std::size_t run = 0;  // where the text not yet taken begins
   for (std::size_t i = text.find(':'); i != std::string_view::npos;) {
     const bool starts = i + 1 < n && (is_letter(text[i + 1]) || text[i + 1] == '_') &&
                         (i == 0 || !(text[i - 1] == ':' || is_alnum(text[i - 1])));
@@ -372,12 +383,37 @@ Pattern parse_colon_placeholders(std::string_view text) {
     }
     std::size_t end = i + 1;
     while (end < n && (is_alnum(text[end]) || text[end] == '_')) ++end;
-    if (i > run) out.emplace_back(Text{std::string(text.substr(run, i - run))});
-    out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
+    if (i > run) {
+      ++count;
+      if constexpr (kBuild) out.emplace_back(Text{std::string(text.substr(run, i - run))});
+    }
+    ++count;
+    if constexpr (kBuild) out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
     run = end;
     i = text.find(':', end);
   }
-  if (run < n) out.emplace_back(Text{std::string(text.substr(run))});
+  if (run < n) {
+    ++count;
+    if constexpr (kBuild) out.emplace_back(Text{std::string(text.substr(run))});
+  }
+  return count;
+}
+
+}  // namespace
+
+Pattern parse_colon_placeholders(std::string_view text) {
+  Pattern out;
+  // Most texts hold no ':' at all; the others are counted first, so that their pattern is made
+  // at its size without regrowing.
+  if (text.find(':') == std::string_view::npos) {
+    if (!text.empty()) {
+      out.reserve(1);
+      out.emplace_back(Text{std::string(text)});
+    }
+    return out;
+  }
+  out.reserve(colon_pieces<false>(text, out));
+  colon_pieces<true>(text, out);
   return out;
 }
 
@@ -393,7 +429,7 @@ Pattern parse_laravel_message(std::string_view text) {
     const std::string_view part =
         trim_text(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     start = bar + 1;
-    Variant variant;
+    Variant& variant = select.variants.emplace_back();
     std::string_view form = part;
     // Only a part that opens with '{' or '[' is searched for its close.
     const std::size_t brace = part.starts_with('{') ? part.find('}') : std::string_view::npos;
@@ -420,7 +456,6 @@ Pattern parse_laravel_message(std::string_view text) {
     }
     has_default = has_default || variant.is_default;
     variant.value = parse_colon_placeholders(form);
-    select.variants.push_back(std::move(variant));
   }
   if (!has_default) select.variants.back().is_default = true;
   Pattern pattern;
@@ -446,16 +481,96 @@ Result<void> import_php_array(const ReaderInput& input, NamespaceCatalogs& catal
   return {};
 }
 
+namespace {
+
+// A Laravel file is one object of plain strings as a rule: such a text is read here into its
+// members as views, without the document, its values and its index; anything else (an escape,
+// another value, a nested object, a syntax error) is left to the JSON reader, so results and
+// errors stay its own. The members come in document order with any repeated name as written:
+// storing them keeps a repeated name's first place and last value, as the document's object does.
+using LaravelMembers = std::vector<std::pair<std::string_view, std::string_view>>;
+
+bool read_plain_laravel_object(std::string_view text, LaravelMembers& members) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  const auto skip_space = [&] {
+    while (pos < n && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) ++pos;
+  };
+  // A string without escapes or control characters at pos, stepped over.
+  const auto plain_string = [&](std::string_view& out) {
+    if (pos >= n || text[pos] != '"') return false;
+    const std::size_t start = ++pos;
+    pos = find_escape_byte<0x20, '"', '\\'>(text, pos);
+    if (pos >= n || text[pos] != '"') return false;
+    out = text.substr(start, pos++ - start);
+    return true;
+  };
+  skip_space();
+  if (pos >= n || text[pos++] != '{') return false;
+  skip_space();
+  if (pos < n && text[pos] == '}') {
+    ++pos;
+  } else {
+    for (;;) {
+      prefetch_text_ahead(text, pos);
+      std::string_view name;
+      std::string_view value;
+      if (!plain_string(name)) return false;
+      skip_space();
+      if (pos >= n || text[pos++] != ':') return false;
+      skip_space();
+      if (!plain_string(value)) return false;
+      members.emplace_back(name, value);
+      skip_space();
+      if (pos >= n) return false;
+      const char c = text[pos++];
+      if (c == '}') break;
+      if (c != ',') return false;
+      skip_space();
+    }
+  }
+  skip_space();
+  return pos == n;
+}
+
+// The check read_json makes before it reads.
+bool is_readable_json_text(std::string_view text) {
+  if (text.size() >= kMaxJsonBytes) return false;
+  const bool large = text.size() >= import_run_sizes().from_bytes;
+  return !(large ? find_first_in_utf8_parts(text, import_run_sizes().run_bytes, find_invalid_utf8)
+                 : find_invalid_utf8(text));
+}
+
+}  // namespace
+
 Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
+  // The catalogue's slot for a key further on is loaded while this one is stored: in a large
+  // catalogue each is a cache miss.
+  constexpr std::size_t kAhead = 8;
+  LaravelMembers plain;
+  // Room for members of sixty-four bytes or more; room reserved and never used costs no memory.
+  plain.reserve(input.text.size() / 64 + 16);
+  if (is_readable_json_text(input.text) && read_plain_laravel_object(input.text, plain)) {
+    LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
+    if (catalog == nullptr) return {};
+    if (catalog->messages.empty()) catalog->messages.reserve(plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      if (i + kAhead < plain.size()) catalog->messages.prefetch(plain[i + kAhead].first);
+      const auto& [name, value] = plain[i];
+      if (name == "$comment") continue;
+      insert_imported_message(*catalog, std::string(name), parse_laravel_message(value), std::nullopt, input.file,
+                              std::nullopt);
+    }
+    return {};
+  }
+  // The members read up to what the plain reading could not take go before the document is made.
+  LaravelMembers().swap(plain);
   LINGROVE_TRY_ASSIGN(const JsonDocument document, parse_json_document(input.text));
   if (!document->is_object()) return {};
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   const JsonObject members = document->object();
   if (catalog->messages.empty()) catalog->messages.reserve(members.size());
-  // The catalogue's slot for a key further on is loaded while this one is stored: in a large
-  // catalogue each is a cache miss.
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i + kAhead < members.size()) catalog->messages.prefetch(members.entry(i + kAhead).name);
     const auto& [name, value] = members.entry(i);

@@ -129,5 +129,35 @@ TEST(ImportLaravelJson, FlatStringsOnly) {
   EXPECT_EQ(broken.result.error().kind(), CoreErrorKind::Json);
 }
 
+// An object of plain strings is read without the JSON document; the same object read through it
+// (an escape in a skipped member takes it there) gives the same entries, and every text that
+// is no such object gets the document's result or error.
+TEST(ImportLaravelJson, PlainObjectsReadAsTheDocumentReads) {
+  const std::pair<std::string_view, Lines> plain[] = {
+      {"{\"a\": \"x\", \"b\": \"y\", \"a\": \"z :n\"}", {"a = \"z \" $n", "b = \"y\""}},
+      {"\n\t{ \"a\" :\"1|2\" ,\r\n\"b\":\"\"}\n", {"a = {$count: one => \"1\"; *other => \"2\";}", "b = "}},
+      {"{\"ä\": \"ö\", \"$comment\": \"skip\"}", {"ä = \"ö\""}},
+      {"{}", {}},
+  };
+  for (const auto& [text, expected] : plain) {
+    auto direct = run_reader(import_laravel_json, text, "de");
+    ASSERT_TRUE(direct.result) << text;
+    EXPECT_EQ(direct.lines(), expected) << text;
+    std::string escaped(text);
+    const std::size_t open = escaped.find('{');
+    escaped.insert(open + 1, expected.empty() ? "\"$comment\": \"\\u0041\"" : "\"$comment\": \"\\u0041\", ");
+    auto documented = run_reader(import_laravel_json, escaped, "de");
+    ASSERT_TRUE(documented.result) << escaped;
+    EXPECT_EQ(documented.lines(), expected) << escaped;
+  }
+  const std::string_view broken[] = {"{\"a\": \"x\",}", "{\"a\": \"x\"} x", "{\"a\": \"x\x01\"}",
+                                     "{\"a\": \"\xff\"}", "{\"a\" \"x\"}", "{\"a\": \"x\""};
+  for (std::string_view text : broken) {
+    auto run = run_reader(import_laravel_json, text, "de");
+    ASSERT_FALSE(run.result) << text;
+    EXPECT_EQ(run.result.error().kind(), CoreErrorKind::Json) << text;
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -78,6 +78,24 @@ TEST(ImportCsv, FieldsOfAnyLengthReadBackWhateverTheyHoldWhereverItStands) {
   EXPECT_EQ(**after, (CsvRecord{"longer than one word", "r"}));
 }
 
+// Counted in blocks of sixteen bytes, summed every 255 blocks, the tail byte by byte: line feeds
+// at every place of texts around those sizes, starting at any alignment.
+TEST(ImportCsv, CountsLineFeedsOfAnyText) {
+  for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 255u * 16u - 1u, 255u * 16u, 255u * 16u + 17u,
+                                  2u * 255u * 16u + 5u}) {
+    for (const std::size_t offset : {0u, 1u, 7u}) {
+      std::string text(size + offset, 'x');
+      // Every byte a line feed, then every third, then none.
+      for (const std::size_t step : {1u, 3u, 0u}) {
+        for (std::size_t i = offset; i < text.size(); ++i) text[i] = step != 0 && (i - offset) % step == 0 ? '\n' : 'x';
+        const std::string_view view = std::string_view(text).substr(offset);
+        EXPECT_EQ(count_line_feeds(view), static_cast<std::size_t>(std::count(view.begin(), view.end(), '\n')))
+            << "size " << size << ", offset " << offset << ", step " << step;
+      }
+    }
+  }
+}
+
 TEST(ImportYaml, ReadsTheTranslationSubset) {
   const std::string text =
       "---\n"

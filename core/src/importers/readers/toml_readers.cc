@@ -10,10 +10,15 @@
 #include <new>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config/toml_scan.h"
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
 #include "importers/conversions.h"
+#include "importers/readers/csv_reader.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
@@ -134,24 +139,25 @@ inline bool ordered_before(std::uint64_t a_prefix, std::string_view a, std::uint
 }
 
 // The position of the first byte at or after `pos` that is no printable ASCII character (a
-// control character, DEL or a byte of a longer UTF-8 sequence) or is one of `kStops`, eight bytes
-// at a time: strings and comments are mostly runs of such characters, which need no closer look.
+// control character, DEL or a byte of a longer UTF-8 sequence) or is one of `kStops`, sixteen
+// bytes at a time: strings and comments are mostly runs of such characters, which need no closer
+// look.
 template <char... kStops>
 std::size_t plain_ascii_end(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  // The lowest byte each term flags is a true match (a borrow only flags bytes above it), so the
-  // lowest flag of all of them is the first byte asked for.
-  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  while (pos + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    std::uint64_t flags = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs) | zero_bytes(word ^ (kOnes * 0x7F));
-    flags |= (std::uint64_t{0} | ... | zero_bytes(word ^ (kOnes * static_cast<unsigned char>(kStops))));
-    if (flags != 0) return pos + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-    pos += 8;
+#if defined(__SSE2__)
+  // Compared as signed bytes, those of 0x80 and above are below 0x20 too.
+  const auto stops_in = [](__m128i v) {
+    __m128i hits = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(kStops)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    if (const unsigned m = stops_in(v); m != 0) return pos + static_cast<std::size_t>(std::countr_zero(m));
+    pos += 16;
   }
+#endif
   const auto plain = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x7F && (true && ... && (c != kStops));
@@ -170,18 +176,32 @@ inline bool same_short_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A leaf of a simple catalogue; the views point into the text or the catalogue's arena.
+// A text of a simple catalogue as its place: in the text read, or with kKept in the reader's
+// own buffer (a value with escapes, a comment of several lines).
+struct TextPlace {
+  static constexpr std::uint32_t kKept = std::uint32_t{1} << 31;
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+
+// A leaf of a simple catalogue, in 32 bytes: a large catalogue holds millions, and each is read
+// again in the sorts.
 struct SimpleString {
-  std::string_view key;
   // The key's first eight bytes as one number that orders as they do.
   std::uint64_t key_prefix = 0;
-  std::string_view value;
-  // Null when there is none: the comment lines directly above, as the comment map would give.
-  std::string_view comment;
-  // False for an integer or a boolean, which no message holds but whose key still counts: it
-  // clashes with a table of its name, and its comment stands in for same-named keys below.
-  bool is_string = true;
+  // In the text; with kNotString an integer or a boolean, which no message holds but whose key
+  // still counts: it clashes with a table of its name, and its comment stands in for same-named
+  // keys below.
+  std::uint32_t key_at = 0;
+  std::uint32_t key_size = 0;
+  TextPlace value;
+  // kNoComment when there is none: the comment lines directly above, as the comment map would give.
+  TextPlace comment{0, kNoComment};
+
+  static constexpr std::uint32_t kNotString = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kNoComment = UINT32_MAX;
 };
+static_assert(sizeof(SimpleString) == 32);
 
 struct SimpleTable {
   std::string_view name;
@@ -199,10 +219,12 @@ class SimpleToml {
  public:
   // Nullopt when the text is not of the simple shape.
   static std::optional<SimpleToml> read(std::string_view text) {
+    // Places are 31 bits wide; a larger text goes to toml++.
+    if (text.size() >= TextPlace::kKept) return std::nullopt;
     SimpleToml document(text);
     // A string per line at most: room for them all at once spares the regrowing, which would
     // copy and touch every page of the list again. Room reserved is not memory used.
-    document.strings_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    document.strings_.reserve(count_line_feeds(text) + 1);
     if (!document.scan() || !document.order()) return std::nullopt;
     return document;
   }
@@ -220,14 +242,14 @@ class SimpleToml {
   void for_each_top_level(VisitString&& visit_string, VisitTable&& visit_table) const {
     merge(tables_[0],
           [&](const SimpleString& string) {
-            if (string.is_string) visit_string(string.key, string.value);
+            if (is_string(string)) visit_string(key_of(string), value_of(string));
           },
           [&](std::uint32_t index) {
             const SimpleTable& table = tables_[index];
             visit_table(table.name, [&](std::string_view name) -> std::optional<std::string_view> {
               for (std::uint32_t i = table.first_string; i < table.end_string; ++i) {
-                if (same_short_text(strings_[i].key, name)) {
-                  return strings_[i].is_string ? std::optional<std::string_view>(strings_[i].value) : std::nullopt;
+                if (same_short_text(key_of(strings_[i]), name)) {
+                  return is_string(strings_[i]) ? std::optional<std::string_view>(value_of(strings_[i])) : std::nullopt;
                 }
               }
               return std::nullopt;
@@ -243,6 +265,30 @@ class SimpleToml {
 
  private:
   explicit SimpleToml(std::string_view text) : text_(text) { tables_.emplace_back(); }
+
+  // Places are made from views of the text, so they need no checks.
+  std::string_view key_of(const SimpleString& string) const {
+    return std::string_view(text_.data() + string.key_at, string.key_size & ~SimpleString::kNotString);
+  }
+  static bool is_string(const SimpleString& string) { return (string.key_size & SimpleString::kNotString) == 0; }
+  std::string_view text_of(TextPlace place) const {
+    const char* base = (place.size & TextPlace::kKept) != 0 ? kept_.data() : text_.data();
+    return std::string_view(base + place.at, place.size & ~TextPlace::kKept);
+  }
+  std::string_view value_of(const SimpleString& string) const { return text_of(string.value); }
+  // Null when there is none.
+  std::string_view comment_of(const SimpleString& string) const {
+    return string.comment.size == SimpleString::kNoComment ? std::string_view() : text_of(string.comment);
+  }
+  // A view of the text or of a buffer of the reader's, as a place.
+  TextPlace place_of(std::string_view piece) {
+    if (lies_within(piece, text_)) {
+      return {static_cast<std::uint32_t>(piece.data() - text_.data()), static_cast<std::uint32_t>(piece.size())};
+    }
+    const auto at = static_cast<std::uint32_t>(kept_.size());
+    kept_.append(piece);
+    return {at, static_cast<std::uint32_t>(piece.size()) | TextPlace::kKept};
+  }
 
   static bool is_bare(char c) { return import_text::is_alnum(c) || c == '_' || c == '-'; }
   bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
@@ -330,7 +376,8 @@ class SimpleToml {
       if (!text_character()) return std::nullopt;
       if (decoded) scratch_.append(text_.substr(from, p_ - from));
     }
-    const std::string_view value = decoded ? arena_.keep(scratch_) : text_.substr(start, p_ - start);
+    // A decoded value lives in the scratch until the next string: the caller keeps it.
+    const std::string_view value = decoded ? std::string_view(scratch_) : text_.substr(start, p_ - start);
     ++p_;
     return value;
   }
@@ -437,18 +484,23 @@ class SimpleToml {
     const bool is_string = text_[p_] == '"' || text_[p_] == '\'';
     const auto value = is_string ? string_value() : plain_scalar();
     if (!value) return false;
+    SimpleString string;
+    string.key_prefix = order_prefix(*key);
+    string.key_at = static_cast<std::uint32_t>(key->data() - text_.data());
+    string.key_size = static_cast<std::uint32_t>(key->size()) | (is_string ? 0 : SimpleString::kNotString);
+    string.value = place_of(*value);
     skip_blank();
     if (p_ < text_.size() && text_[p_] == '#') {
       if (!comment()) return false;
     } else if (!line_end()) {
       return false;
     }
-    std::string_view comment_text;
     // The comment map keeps no comment for an empty key.
     if (const auto pending = pending_.take(); pending && !key->empty()) {
-      comment_text = lies_within(*pending, text_) ? *pending : arena_.keep(*pending);
+      // A comment kept in the reader's buffer is there only when it is not empty.
+      if (lies_within(*pending, text_) || !pending->empty()) string.comment = place_of(*pending);
     }
-    strings_.push_back(SimpleString{*key, order_prefix(*key), *value, comment_text, is_string});
+    strings_.push_back(string);
     return true;
   }
 
@@ -547,8 +599,8 @@ class SimpleToml {
   bool order() {
     // The sorts compare numbers that stand for the keys' first bytes, and the keys themselves
     // only where those are equal: most comparisons then read no key.
-    const auto string_less = [](const SimpleString& a, const SimpleString& b) {
-      return ordered_before(a.key_prefix, a.key, b.key_prefix, b.key);
+    const auto string_less = [this](const SimpleString& a, const SimpleString& b) {
+      return ordered_before(a.key_prefix, key_of(a), b.key_prefix, key_of(b));
     };
     // A table's name with its first sixteen bytes as two numbers: a document of many tables
     // sorts them by these alone.
@@ -569,7 +621,7 @@ class SimpleToml {
       auto last = strings_.begin() + table.end_string;
       if (!std::is_sorted(first, last, string_less)) std::sort(first, last, string_less);
       for (auto at = first; at != last && at + 1 != last; ++at) {
-        if (at->key == (at + 1)->key) return false;
+        if (key_of(*at) == key_of(*(at + 1))) return false;
       }
       named.clear();
       named.reserve(table.tables.size());
@@ -585,7 +637,7 @@ class SimpleToml {
       for (std::size_t i = 0; i < named.size(); ++i) table.tables[i] = named[i].index;
       for (std::uint32_t index : table.tables) {
         const SimpleTable& inner = tables_[index];
-        if (std::binary_search(first, last, Keyed{inner.name_prefix, inner.name}, KeyLess{})) return false;
+        if (std::binary_search(first, last, Keyed{inner.name_prefix, inner.name}, KeyLess{this})) return false;
       }
     }
     return true;
@@ -597,11 +649,12 @@ class SimpleToml {
     std::string_view text;
   };
   struct KeyLess {
+    const SimpleToml* document;
     bool operator()(const SimpleString& a, const Keyed& b) const {
-      return ordered_before(a.key_prefix, a.key, b.prefix, b.text);
+      return ordered_before(a.key_prefix, document->key_of(a), b.prefix, b.text);
     }
     bool operator()(const Keyed& a, const SimpleString& b) const {
-      return ordered_before(a.prefix, a.text, b.key_prefix, b.key);
+      return ordered_before(a.prefix, a.text, b.key_prefix, document->key_of(b));
     }
   };
 
@@ -610,13 +663,35 @@ class SimpleToml {
   void merge(const SimpleTable& table, VisitString&& visit_string, VisitTable&& visit_table) const {
     std::uint32_t string = table.first_string;
     std::size_t inner = 0;
+    // Sorted, the entries of a large table are visited in no order of the text or of the tables:
+    // what the next ones read is loaded some entries ahead, each step once.
+    constexpr std::uint32_t kAhead = 8;
+    const auto load_string = [this](const SimpleString& ahead) {
+      __builtin_prefetch(text_.data() + ahead.key_at);
+      __builtin_prefetch(value_of(ahead).data());
+    };
+    const auto load_table = [&](std::size_t at) {
+      if (at + 2 * kAhead < table.tables.size()) __builtin_prefetch(&tables_[table.tables[at + 2 * kAhead]]);
+      if (at + kAhead < table.tables.size()) {
+        const SimpleTable& ahead = tables_[table.tables[at + kAhead]];
+        if (ahead.first_string < ahead.end_string) {
+          __builtin_prefetch(&strings_[ahead.first_string]);
+          load_string(strings_[ahead.first_string]);
+        }
+      }
+    };
+    for (std::size_t at = 0; at < std::min<std::size_t>(2 * kAhead, table.tables.size()); ++at) {
+      __builtin_prefetch(&tables_[table.tables[at]]);
+    }
     while (string < table.end_string || inner < table.tables.size()) {
       if (inner == table.tables.size() ||
-          (string < table.end_string && ordered_before(strings_[string].key_prefix, strings_[string].key,
+          (string < table.end_string && ordered_before(strings_[string].key_prefix, key_of(strings_[string]),
                                                        tables_[table.tables[inner]].name_prefix,
                                                        tables_[table.tables[inner]].name))) {
+        if (string + kAhead < table.end_string) load_string(strings_[string + kAhead]);
         visit_string(strings_[string++]);
       } else {
+        load_table(inner);
         visit_table(table.tables[inner++]);
       }
     }
@@ -628,20 +703,21 @@ class SimpleToml {
     merge(
         tables_[index],
         [&](const SimpleString& string) {
-          if (!string.is_string) return;
+          if (!is_string(string)) return;
+          const std::string_view own_key = key_of(string);
           std::string key;
-          key.reserve(prefix.size() + string.key.size());
-          key.append(prefix).append(string.key);
-          std::string_view comment = string.comment;
+          key.reserve(prefix.size() + own_key.size());
+          key.append(prefix).append(own_key);
+          std::string_view comment = comment_of(string);
           // The comment map's fallback: the comment of a top-level key of the same name.
           if (comment.data() == nullptr && index != 0) {
             const SimpleTable& root = tables_[0];
             const auto first = strings_.begin() + root.first_string;
             const auto last = strings_.begin() + root.end_string;
-            const auto found = std::lower_bound(first, last, Keyed{string.key_prefix, string.key}, KeyLess{});
-            if (found != last && found->key == string.key) comment = found->comment;
+            const auto found = std::lower_bound(first, last, Keyed{string.key_prefix, own_key}, KeyLess{this});
+            if (found != last && key_of(*found) == own_key) comment = comment_of(*found);
           }
-          visit(std::move(key), string.value,
+          visit(std::move(key), value_of(string),
                 comment.data() != nullptr ? std::optional<std::string_view>(comment) : std::nullopt);
         },
         [&](std::uint32_t inner) {
@@ -663,7 +739,9 @@ class SimpleToml {
   std::vector<SimpleString> strings_;
   PendingComment pending_;
   std::string scratch_;
-  TextArena arena_;
+  // The values with escapes and the comments of several lines, which the text does not hold as
+  // they read.
+  std::string kept_;
 };
 
 std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }

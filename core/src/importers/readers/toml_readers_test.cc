@@ -131,6 +131,28 @@ TEST(ImportToml, SimpleCataloguesKeepEveryCharacterTomlKeeps) {
   expect_same_reading(text);
 }
 
+// Strings and comments are scanned sixteen bytes at a time: each character that ends a plain run,
+// at every offset of one block and the next, reads as toml++ reads it or fails as it fails.
+TEST(ImportToml, EveryCharacterEndsAPlainRunWhereverItStands) {
+  for (std::size_t offset = 0; offset <= 34; ++offset) {
+    const std::string before(offset, 'a');
+    const std::string after(20, 'b');
+    for (const std::string_view character : {"\t", "é", "😀", "\u0080", "~", "'", "\\\\", "\\\""}) {
+      const std::string c(character);
+      const bool escape = c.front() == '\\';
+      std::string text = "# " + before + (escape ? "x" : c) + after + "\nk = \"" + before + c + after + "\"\n";
+      if (!escape && c != "'") text += "l = '" + before + c + after + "'\n";
+      expect_same_reading(text);
+    }
+    for (const char control : {'\x01', '\x1f', '\x7f', '\r'}) {
+      for (const std::string& text : {"k = \"" + before + control + after + "\"\n",
+                                      "# " + before + control + after + "\nk = \"v\"\n"}) {
+        EXPECT_FALSE(run_reader(import_toml, text).result) << offset << " " << static_cast<int>(control);
+      }
+    }
+  }
+}
+
 TEST(ImportToml, WhatTheSimpleReadingLeavesToTomlStillFailsAsBefore) {
   const std::vector<std::string> invalid = {
       "k = \"a\"\nk = \"b\"\n",         "[t]\n[t]\n",       "t = \"x\"\n[t]\n",  "[t]\nu = \"x\"\n[t.u]\n",
