@@ -90,6 +90,10 @@ class VisitedPath {
   std::array<std::uint64_t, 8> bits_{};
 };
 
+// Whether the text holds one of the isolate characters U+2066..U+2069, which resolution strips
+// for every target but Fluent.
+bool holds_isolate_characters(std::string_view text);
+
 // Resolves the pattern of one entry: a fresh visited path holding "msg:" + the entry key, then
 // resolve_references. The input is not changed.
 Pattern resolve_message_pattern(const Pattern& pattern, ResolveContext& context);

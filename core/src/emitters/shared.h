@@ -59,6 +59,18 @@ class EntryPattern {
     Pattern().swap(own_);
     viewed_ = &pattern;
   }
+  // The same for an entry that is filled again and again (a flattener's): its own pattern is
+  // emptied but keeps its buffer for a later reset.
+  void view_keeping_buffer(const Pattern& pattern) {
+    own_.clear();
+    viewed_ = &pattern;
+  }
+  // The entry's own pattern, emptied, to be filled: nothing read in place is copied.
+  Pattern& reset() {
+    viewed_ = nullptr;
+    own_.clear();
+    return own_;
+  }
   bool viewed() const { return viewed_ != nullptr; }
 
   const_iterator begin() const { return get().begin(); }
@@ -189,6 +201,13 @@ class EntryFlattener {
   std::size_t cursor_ = 0;
   bool last_shared_ = false;
 };
+
+// Whether resolving references in the pattern for a target and putting its variable names in NFC
+// give the pattern back unchanged, so that an entry may read it in place: it holds no reference,
+// no markup, no text right after another text (the two would be joined), no isolate characters
+// unless `keeps_isolates`, no string literal with an escape when `decode_literals`, and no name
+// outside NFC. A pattern that fails the test may still resolve to itself.
+bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_literals, bool keeps_isolates);
 
 // One UnsupportedMultiSelector warning for the entry.
 void warn_multi_selector(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
