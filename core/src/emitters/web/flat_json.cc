@@ -54,8 +54,7 @@ void FlatJsonObject::grow_table() {
   std::vector<std::uint64_t> table(table_.size() * 2, 0);
   const std::size_t mask = table.size() - 1;
   for (std::uint32_t i = 0; i < members_.size(); ++i) {
-    const Member& member = members_[i];
-    const std::uint64_t hash = hash_of(std::string_view(out_).substr(member.key_at, member.key_size));
+    const std::uint64_t hash = members_[i].hash;
     std::size_t slot = hash & mask;
     while (table[slot] != 0) slot = (slot + 1) & mask;
     table[slot] = tag_of(hash) | (i + 1);
@@ -76,7 +75,7 @@ void FlatJsonObject::begin_member(std::string_view key) {
   const std::size_t key_at = out_.size();
   out_ += key_;
   out_ += ": ";
-  members_.push_back(Member{key_at, static_cast<std::uint32_t>(key_.size()), out_.size(), 0});
+  members_.push_back(Member{key_at, out_.size(), 0, hash, static_cast<std::uint32_t>(key_.size())});
   if (2 * members_.size() > table_.size()) grow_table();
   const std::size_t mask = table_.size() - 1;
   std::size_t slot = hash & mask;

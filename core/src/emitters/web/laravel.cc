@@ -133,7 +133,7 @@ void append_php_comment_line(std::string& out, std::string_view line) {
 void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t depth, bool include_comments,
                      std::string& out) {
   const std::size_t indent = 4 * depth;
-  for (const auto& [name, index] : branch.children) {
+  for (const auto& [name, index] : tree.children(branch)) {
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf && include_comments && node.comment) {
       for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
