@@ -372,8 +372,8 @@ struct LocaleOutput {
   std::vector<EmittedFile> files;
   std::vector<Diagnostic> diagnostics;
   // Warnings kept compact from the start, after those of `diagnostics`: an emitter that pushes
-  // here allocates nothing per warning.
-  DiagnosticList listed;
+  // here allocates nothing per warning. Its ids are matched once, in the target's list.
+  DiagnosticList listed = DiagnosticList::with_unindexed_ids();
   // The locale's index in the project's order, and where its files may go in pieces (a PieceFile
   // for `sink` and `locale`); set by emit_each_locale.
   std::size_t locale = 0;

@@ -239,6 +239,7 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       ids_(other.ids_),
       id_refs_(other.id_refs_),
       id_slots_(other.id_slots_),
+      index_ids_(other.index_ids_),
       texts_(other.texts_),
       heads_(other.heads_),
       head_index_(other.head_index_),
@@ -455,9 +456,17 @@ void DiagnosticList::index_id(std::uint32_t id, std::uint32_t hash) {
   id_slots_[at] = {id + 1, hash};
 }
 
+void DiagnosticList::index_every_id() {
+  std::vector<IdSlot>().swap(id_slots_);
+  std::size_t slots = 1024;
+  while (slots < 2 * id_refs_.size()) slots *= 2;
+  id_slots_.assign(slots, IdSlot{0, 0});
+  for (std::uint32_t i = 0; i < id_refs_.size(); ++i) index_id(i, id_hash(id_text(id_refs_[i])));
+}
+
 std::uint32_t DiagnosticList::intern_id(std::string_view id) {
-  const std::uint32_t hash = id_hash(id);
-  if (!id_slots_.empty()) {
+  const std::uint32_t hash = index_ids_ ? id_hash(id) : 0;
+  if (!id_slots_.empty() && index_ids_) {
     const std::size_t mask = id_slots_.size() - 1;
     for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
       const IdSlot& slot = id_slots_[at];
@@ -478,6 +487,7 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   block.append(id);
   const auto index = static_cast<std::uint32_t>(id_refs_.size());
   id_refs_.push_back(ref);
+  if (!index_ids_) return index;
   // At most half full.
   if (2 * id_refs_.size() > id_slots_.size()) {
     std::vector<IdSlot> old = std::move(id_slots_);
@@ -637,7 +647,12 @@ void DiagnosticList::append(const DiagnosticList& other) {
 void DiagnosticList::append(DiagnosticList&& other) {
   if (&other == this) return append(static_cast<const DiagnosticList&>(other));
   if (size_ == 0) {
+    const bool index_ids = index_ids_;
     *this = std::move(other);
+    if (index_ids && !index_ids_) {
+      index_ids_ = true;
+      index_every_id();
+    }
   } else {
     append(static_cast<const DiagnosticList&>(other));
   }

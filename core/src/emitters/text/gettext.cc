@@ -545,7 +545,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
   // order, as one pass over the locales gives them.
   struct LocaleCatalogue {
     EmittedFile file;
-    DiagnosticList diagnostics;
+    DiagnosticList diagnostics = DiagnosticList::with_unindexed_ids();
   };
   std::vector<LocaleCatalogue> catalogues(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
@@ -555,7 +555,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     DiagnosticList& diagnostics = catalogues[i].diagnostics;
     const std::string locale = locale_id.to_string();
     const GettextPluralForms& forms = gettext_plural_forms(locale_id);
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
                           po_header(locale, forms.rule));
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
@@ -590,7 +590,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
                         sources != nullptr ? sources->messages.size() : 0, kPotHeader);
   if (sources != nullptr) {
     const GettextSourceScope scope{target, source};
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     EntryFlattener flattener(*sources, target, ".", source, diagnostics);
     static const std::string kEmptyForms[2];
     for (const auto& [id, message] : sources->messages) {

@@ -90,7 +90,7 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
@@ -171,7 +171,7 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));

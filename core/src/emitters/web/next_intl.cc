@@ -209,7 +209,7 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     const std::string header = generated_by_header();
     KeyTree tree;

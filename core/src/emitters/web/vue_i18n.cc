@@ -143,7 +143,7 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
   KeyTree tree;
   tree.reserve(locale_entry_count(sources));
   std::vector<std::string_view> path;
-  DiagnosticList written;
+  DiagnosticList written = DiagnosticList::with_unindexed_ids();
   EntryFlattener flattener(sources, target, ".", locale, diagnostics);
   for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
