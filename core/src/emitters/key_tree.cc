@@ -84,10 +84,8 @@ void KeyTree::drop_children(std::uint32_t index) {
   }
 }
 
-std::uint32_t KeyTree::add_branch(std::uint32_t parent, std::string_view name) {
-  if (2 * (placed_ + 1) > table_.size()) grow_table();
-  const std::uint64_t hash = hash_of(parent, name);
-  const std::size_t slot = slot_of(parent, name, hash);
+std::uint32_t KeyTree::append_node(std::uint32_t parent, std::string_view name, std::uint64_t hash,
+                                   std::size_t slot) {
   const auto index = static_cast<std::uint32_t>(nodes_.size());
   KeyTreeNode& node = nodes_.emplace_back();
   node.parent = parent;
@@ -111,10 +109,19 @@ std::uint32_t KeyTree::add_branch(std::uint32_t parent, std::string_view name) {
   return index;
 }
 
+std::uint32_t KeyTree::add_branch(std::uint32_t parent, std::string_view name) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  return append_node(parent, name, hash, slot_of(parent, name, hash));
+}
+
 void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string text,
                        std::optional<std::string> comment) {
-  const std::optional<std::uint32_t> found = child(parent, name);
-  const std::uint32_t index = found ? *found : add_branch(parent, name);
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  const std::uint32_t index =
+      table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
   KeyTreeNode& node = nodes_[index];
   node.is_leaf = true;
   node.text = std::move(text);

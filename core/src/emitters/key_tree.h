@@ -102,6 +102,9 @@ class KeyTree {
   // The slot that holds the node, or the free slot where it would go.
   std::size_t slot_of(std::uint32_t parent, std::string_view name, std::uint64_t hash) const;
   void grow_table();
+  // A new node under `parent` at `slot` (as slot_of found it for the name and its hash), in place
+  // of the node the slot holds, if any.
+  std::uint32_t append_node(std::uint32_t parent, std::string_view name, std::uint64_t hash, std::size_t slot);
   // Takes the node's children, and theirs, out of the tree.
   void drop_children(std::uint32_t index);
 

@@ -602,7 +602,11 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
     switch (element.kind()) {
       case PatternElement::kText:
         if (after_text) return false;
-        if (!keeps_isolates && holds_isolate_characters(element.as<Text>().value)) return false;
+        // Isolates are beyond ASCII; most texts are not.
+        if (!keeps_isolates && !is_ascii(element.as<Text>().value) &&
+            holds_isolate_characters(element.as<Text>().value)) {
+          return false;
+        }
         break;
       case PatternElement::kVariable:
         if (!name_in_nfc(element.as<Variable>().name)) return false;
@@ -889,18 +893,8 @@ std::vector<std::string_view> comment_lines(std::string_view comment) {
 
 std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < comment.size()) {
-    const std::size_t end = comment.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(comment.substr(start));
-      return lines;
-    }
-    lines.push_back(comment.substr(start, end - start));
-    start = end + 1;
-    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
-  }
-  if (final_break_starts_line && !comment.empty()) lines.emplace_back();
+  for_each_comment_line_at_any_break(comment, final_break_starts_line,
+                                     [&lines](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 

@@ -453,5 +453,21 @@ class KeyedText {
 // piece of a comment can end up on a line of its own outside the comment. With
 // `final_break_starts_line` a break at the very end gives one more, empty, line.
 std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line);
+// The same lines handed to `visit` one by one, for writers that need no list of them.
+template <class Visit>
+void for_each_comment_line_at_any_break(std::string_view comment, bool final_break_starts_line, const Visit& visit) {
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = comment.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      visit(comment.substr(start));
+      return;
+    }
+    visit(comment.substr(start, end - start));
+    start = end + 1;
+    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
+  }
+  if (final_break_starts_line && !comment.empty()) visit(std::string_view());
+}
 
 }  // namespace lingrove

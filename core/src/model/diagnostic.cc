@@ -623,7 +623,13 @@ void DiagnosticList::append(const DiagnosticList& other) {
     heads[i] = intern_head(head);
   }
   std::vector<std::uint32_t> ids(other.id_refs_.size(), kNone);
+  // The ids matched last and the one before it whose successor was not the next: warnings of two
+  // runs often take turns (an entry's key, then its attribute's), each run in this list's order.
   std::uint32_t last_id = kNone;
+  std::uint32_t other_run = kNone;
+  const auto follows = [this](std::uint32_t id, std::string_view text) {
+    return id != kNone && id + 1 < id_refs_.size() && id_text(id_refs_[id + 1]) == text;
+  };
   for (std::size_t i = 0; i < other.size_; ++i) {
     Record record = other.record(i);
     if ((other.heads_[record.head].present & kMessageId) != 0) {
@@ -631,9 +637,15 @@ void DiagnosticList::append(const DiagnosticList& other) {
       if (id == kNone) {
         const std::string_view text = other.id_text(other.id_refs_[record.id]);
         // As in push_fields: most often the id first seen after the last one.
-        id = last_id != kNone && last_id + 1 < id_refs_.size() && id_text(id_refs_[last_id + 1]) == text
-                 ? last_id + 1
-                 : intern_id(text);
+        if (follows(last_id, text)) {
+          id = last_id + 1;
+        } else if (follows(other_run, text)) {
+          id = other_run + 1;
+          other_run = last_id;
+        } else {
+          id = intern_id(text);
+          other_run = last_id;
+        }
       }
       record.id = last_id = id;
     }

@@ -512,9 +512,8 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
 
 void append_po_message(std::string& out, const PoMessage& message) {
   if (!message.comment.empty()) {
-    for (std::string_view line : comment_lines_at_any_break(message.comment, true)) {
-      out.append("#. ").append(line).append("\n");
-    }
+    for_each_comment_line_at_any_break(message.comment, true,
+                                       [&out](std::string_view line) { out.append("#. ").append(line).append("\n"); });
   }
   if (message.brace_format) out.append("#, python-brace-format\n");
   if (!message.context.empty()) append_po_field(out, "msgctxt", message.context);

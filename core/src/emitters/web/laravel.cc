@@ -136,17 +136,17 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
   for (const auto& [name, index] : tree.children(branch)) {
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf && include_comments && node.comment) {
-      for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
+      for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
         line = trim_unicode_white_space(line);
         out.append(indent, ' ');
         if (line.empty()) {
           out += "//\n";
-          continue;
+          return;
         }
         out += "// ";
         append_php_comment_line(out, line);
         out += '\n';
-      }
+      });
     }
     out.append(indent, ' ');
     append_php_quoted(out, name);

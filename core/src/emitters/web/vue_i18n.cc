@@ -162,14 +162,14 @@ void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t ind
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf) {
       if (include_comments && node.comment) {
-        for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
+        for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
           line = trim_unicode_white_space(line);
-          if (line.empty()) continue;
+          if (line.empty()) return;
           out.append(indent, ' ');
           out += "# ";
           out += line;
           out += '\n';
-        }
+        });
       }
       out.append(indent, ' ');
       append_yaml_key(out, name);
