@@ -51,13 +51,6 @@ bool same_joined(std::string_view id, std::optional<std::string_view> attribute,
 
 }  // namespace
 
-bool holds_isolate_characters(std::string_view text) {
-  for (std::size_t i = text.find('\xE2'); i != std::string_view::npos; i = text.find('\xE2', i + 1)) {
-    if (is_isolate_at(text, i)) return true;
-  }
-  return false;
-}
-
 // FNV-1a over the joined text "id" or "id.attribute", with the kind folded in last; names equal
 // by same_joined hash alike.
 std::uint64_t VisitedPath::hash_of(const Name& name) {
