@@ -7,26 +7,126 @@
 
 namespace lingrove {
 
+namespace {
+
+std::uint64_t tag_of(std::uint64_t hash) { return hash & 0xFFFF'FFFF'0000'0000ull; }
+
+}  // namespace
+
+KeyTree::KeyTree() {
+  nodes_.emplace_back();
+  table_.assign(16, 0);
+}
+
+void KeyTree::reserve(std::size_t count) {
+  nodes_.reserve(count + 1);
+  std::size_t capacity = table_.size();
+  while (capacity < 2 * (count + 1)) capacity *= 2;
+  if (capacity > table_.size()) {
+    table_.assign(capacity, 0);
+    placed_ = 0;
+    for (std::uint32_t i = 1; i < nodes_.size(); ++i) {
+      const KeyTreeNode& node = nodes_[i];
+      if (node.parent == KeyTreeNode::kNoParent) continue;
+      const std::uint64_t hash = hash_of(node.parent, name(i));
+      table_[slot_of(node.parent, name(i), hash)] = tag_of(hash) | (i + 1);
+      ++placed_;
+    }
+  }
+}
+
+std::uint64_t KeyTree::hash_of(std::uint32_t parent, std::string_view name) {
+  return std::hash<std::string_view>{}(name) ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+}
+
+std::size_t KeyTree::slot_of(std::uint32_t parent, std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = table_.size() - 1;
+  const std::uint64_t tag = tag_of(hash);
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = table_[slot];
+    if (entry == 0) return slot;
+    if (tag_of(entry) != tag) continue;
+    const auto index = static_cast<std::uint32_t>(entry) - 1;
+    if (nodes_[index].parent == parent && this->name(index) == name) return slot;
+  }
+}
+
+void KeyTree::grow_table() {
+  std::vector<std::uint64_t> old = std::move(table_);
+  table_.assign(old.size() * 2, 0);
+  placed_ = 0;
+  const std::size_t mask = table_.size() - 1;
+  for (const std::uint64_t entry : old) {
+    if (entry == 0) continue;
+    const auto index = static_cast<std::uint32_t>(entry) - 1;
+    const KeyTreeNode& node = nodes_[index];
+    // Nodes taken out of the tree are left behind.
+    if (node.parent == KeyTreeNode::kNoParent) continue;
+    std::size_t slot = hash_of(node.parent, name(index)) & mask;
+    while (table_[slot] != 0) slot = (slot + 1) & mask;
+    table_[slot] = entry;
+    ++placed_;
+  }
+}
+
+std::optional<std::uint32_t> KeyTree::child(std::uint32_t parent, std::string_view name) const {
+  const std::uint64_t entry = table_[slot_of(parent, name, hash_of(parent, name))];
+  if (entry == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(entry) - 1;
+}
+
+void KeyTree::drop_children(std::uint32_t index) {
+  std::vector<std::uint32_t> children = std::move(nodes_[index].children);
+  nodes_[index].children.clear();
+  for (const std::uint32_t child : children) {
+    nodes_[child].parent = KeyTreeNode::kNoParent;
+    drop_children(child);
+  }
+}
+
+std::uint32_t KeyTree::append_node(std::uint32_t parent, std::string_view name, std::uint64_t hash,
+                                   std::size_t slot) {
+  const auto index = static_cast<std::uint32_t>(nodes_.size());
+  KeyTreeNode& node = nodes_.emplace_back();
+  node.parent = parent;
+  node.name_at = static_cast<std::uint32_t>(names_.size());
+  node.name_size = static_cast<std::uint32_t>(name.size());
+  names_.append(name);
+  std::vector<std::uint32_t>& siblings = nodes_[parent].children;
+  if (table_[slot] != 0) {
+    // A node of that name is there: the new one takes its place.
+    const auto old = static_cast<std::uint32_t>(table_[slot]) - 1;
+    nodes_[old].parent = KeyTreeNode::kNoParent;
+    drop_children(old);
+    for (std::uint32_t& sibling : siblings) {
+      if (sibling == old) sibling = index;
+    }
+  } else {
+    siblings.push_back(index);
+    ++placed_;
+  }
+  table_[slot] = tag_of(hash) | (index + 1);
+  return index;
+}
+
+std::uint32_t KeyTree::add_branch(std::uint32_t parent, std::string_view name) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  return append_node(parent, name, hash, slot_of(parent, name, hash));
+}
+
 void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string text,
                        std::optional<std::string> comment) {
-  std::uint32_t index;
-  if (const std::uint32_t* found = nodes_[parent].children.find(name)) {
-    index = *found;
-  } else {
-    index = add_branch(parent, name);
-  }
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  const std::uint32_t index =
+      table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
   KeyTreeNode& node = nodes_[index];
   node.is_leaf = true;
   node.text = std::move(text);
   node.comment = std::move(comment);
-  node.children.clear();
-}
-
-std::uint32_t KeyTree::add_branch(std::uint32_t parent, std::string_view name) {
-  const auto index = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.emplace_back();
-  nodes_[parent].children.insert_or_assign(std::string(name), index);
-  return index;
+  if (!node.children.empty()) drop_children(index);
 }
 
 void KeyTree::insert(std::string_view key, std::span<const std::string_view> path, std::string text,
@@ -38,8 +138,8 @@ void KeyTree::insert(std::string_view key, std::span<const std::string_view> pat
       set_leaf(current, segment, std::move(text), std::move(comment));
       return;
     }
-    const std::uint32_t* found = nodes_[current].children.find(segment);
-    if (found == nullptr) {
+    const std::optional<std::uint32_t> found = child(current, segment);
+    if (!found) {
       current = add_branch(current, segment);
       continue;
     }
@@ -94,7 +194,7 @@ void write_node(PrettyJsonWriter& writer, const KeyTree& tree, const KeyTreeNode
     return;
   }
   writer.begin_object();
-  for (const auto& [name, child] : node.children) {
+  for (const auto& [name, child] : tree.children(node)) {
     writer.key(name);
     write_node(writer, tree, tree.node(child), file);
   }
@@ -115,12 +215,12 @@ EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::
   writer.begin_object();
   writer.key("$comment");
   const KeyTreeNode& root = tree.root();
-  if (const std::uint32_t* own = root.children.find(std::string_view("$comment"))) {
+  if (const std::optional<std::uint32_t> own = tree.child(0, "$comment")) {
     write_node(writer, tree, tree.node(*own), file);
   } else {
     writer.string_value(header);
   }
-  for (const auto& [name, child] : root.children) {
+  for (const auto& [name, child] : tree.children(root)) {
     if (name == "$comment") continue;
     writer.key(name);
     write_node(writer, tree, tree.node(child), file);

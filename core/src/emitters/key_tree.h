@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "model/compiled_project.h"
@@ -24,20 +25,55 @@ namespace lingrove {
 // The keys of one locale's entries; views into the entries, which outlive it.
 using KeySet = std::unordered_set<std::string_view>;
 
-// A branch (children by key segment, in first-insertion order) or a leaf (text and comment).
+// A branch (children in first-insertion order) or a leaf (text and comment). Its name and its
+// place among its parent's children are kept by the tree.
 struct KeyTreeNode {
   bool is_leaf = false;
   std::string text;
   std::optional<std::string> comment;
-  // Child nodes by segment, as indices into the tree.
-  OrderedMap<std::uint32_t> children;
+
+ private:
+  friend class KeyTree;
+  static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
+  std::uint32_t parent = kNoParent;  // kNoParent for the root and for nodes no longer in the tree
+  std::uint32_t name_at = 0;
+  std::uint32_t name_size = 0;
+  std::vector<std::uint32_t> children;
 };
 
-// A locale's tree. Nodes live in one vector and refer to their children by index, so placing a
-// leaf costs one lookup per segment of its path and never walks a node's siblings.
+// A locale's tree. Nodes live in one vector and refer to their children by index; every node is
+// found by its parent and name in one table for the whole tree and its name is kept in one buffer,
+// so placing a leaf costs one lookup per segment of its path and allocates nothing per leaf.
 class KeyTree {
  public:
-  KeyTree() { nodes_.emplace_back(); }
+  // A branch's children in order, each as (name, node index).
+  class Children {
+   public:
+    class Iterator {
+     public:
+      Iterator(const KeyTree* tree, const std::uint32_t* at) : tree_(tree), at_(at) {}
+      std::pair<std::string_view, std::uint32_t> operator*() const { return {tree_->name(*at_), *at_}; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+     private:
+      const KeyTree* tree_;
+      const std::uint32_t* at_;
+    };
+    Children(const KeyTree* tree, std::span<const std::uint32_t> children) : tree_(tree), children_(children) {}
+    Iterator begin() const { return {tree_, children_.data()}; }
+    Iterator end() const { return {tree_, children_.data() + children_.size()}; }
+    bool empty() const { return children_.empty(); }
+
+   private:
+    const KeyTree* tree_;
+    std::span<const std::uint32_t> children_;
+  };
+
+  KeyTree();
 
   // Places a leaf under `path`, whose segments are views into `key`. A node already there is
   // replaced in place, and so is a leaf met on the way: the rest of the key, from the segment that
@@ -47,20 +83,37 @@ class KeyTree {
 
   const KeyTreeNode& root() const { return nodes_.front(); }
   const KeyTreeNode& node(std::uint32_t index) const { return nodes_[index]; }
-  void reserve(std::size_t count) { nodes_.reserve(count + 1); }
+  std::string_view name(std::uint32_t index) const {
+    return std::string_view(names_).substr(nodes_[index].name_at, nodes_[index].name_size);
+  }
+  Children children(const KeyTreeNode& node) const { return {this, node.children}; }
+  void reserve(std::size_t count);
 
   // For placements of their own: the node under `name` in a branch (the root is 0), a new empty
-  // branch appended there, or a leaf put there in place of whatever node it holds.
-  const std::uint32_t* child(std::uint32_t parent, std::string_view name) const {
-    return nodes_[parent].children.find(name);
-  }
+  // branch put there (in place of a node of that name, if any), or a leaf put there in place of
+  // whatever node it holds.
+  std::optional<std::uint32_t> child(std::uint32_t parent, std::string_view name) const;
   std::uint32_t add_branch(std::uint32_t parent, std::string_view name);
   void set_leaf(std::uint32_t parent, std::string_view name, std::string text,
                 std::optional<std::string> comment = std::nullopt);
 
  private:
+  static std::uint64_t hash_of(std::uint32_t parent, std::string_view name);
+  // The slot that holds the node, or the free slot where it would go.
+  std::size_t slot_of(std::uint32_t parent, std::string_view name, std::uint64_t hash) const;
+  void grow_table();
+  // A new node under `parent` at `slot` (as slot_of found it for the name and its hash), in place
+  // of the node the slot holds, if any.
+  std::uint32_t append_node(std::uint32_t parent, std::string_view name, std::uint64_t hash, std::size_t slot);
+  // Takes the node's children, and theirs, out of the tree.
+  void drop_children(std::uint32_t index);
 
   std::vector<KeyTreeNode> nodes_;
+  std::string names_;
+  // Open addressing over node indices (+1; 0 is free) in the low half of a slot, hashed on the
+  // parent and the name; the high half holds the hash's own high half.
+  std::vector<std::uint64_t> table_;
+  std::size_t placed_ = 0;
 };
 
 // The keys the locale's flat entries will have (a message with a value by its id, each attribute

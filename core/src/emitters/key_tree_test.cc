@@ -70,6 +70,33 @@ TEST(KeyTree, ALeafMetOnTheWayKeepsTheRestOfTheKeyWhole) {
             "{\n  \"$comment\": \"H\",\n  \"a\": \"leaf\",\n  \"a.b.c\": \"deep\"\n}\n");
 }
 
+// A branch turned into a leaf loses its children: they are no longer found under it, and a new
+// branch of a name already there takes that node's place among its siblings.
+TEST(KeyTree, ReplacedNodesLeaveTheTree) {
+  KeyTree tree;
+  const std::uint32_t menu = tree.add_branch(0, "menu");
+  tree.set_leaf(menu, "file", "F");
+  const std::uint32_t edit = tree.add_branch(menu, "edit");
+  tree.set_leaf(edit, "undo", "U");
+  tree.set_leaf(0, "title", "T");
+  ASSERT_EQ(tree.child(menu, "edit"), edit);
+  tree.set_leaf(0, "menu", "M");
+  EXPECT_EQ(tree.child(0, "menu"), menu);
+  EXPECT_FALSE(tree.child(menu, "file"));
+  EXPECT_FALSE(tree.child(menu, "edit"));
+  EXPECT_FALSE(tree.child(edit, "undo"));
+  const std::uint32_t again = tree.add_branch(0, "title");
+  tree.set_leaf(again, "short", "S");
+  // Enough nodes that the table grows past the nodes left out.
+  for (int i = 0; i < 100; ++i) tree.set_leaf(0, "k" + std::to_string(i), "v");
+  EXPECT_EQ(tree.child(0, "title"), again);
+  EXPECT_FALSE(tree.child(menu, "file"));
+  const std::string json = nested_json_file(tree, "H", "en").contents;
+  EXPECT_TRUE(json.starts_with("{\n  \"$comment\": \"H\",\n  \"menu\": \"M\",\n  \"title\": {\n    \"short\": \"S\"\n  },\n"
+                               "  \"k0\": \"v\",\n"))
+      << json;
+}
+
 TEST(KeyTree, EscapesControlsAndKeepsNonAscii) {
   KeyTree tree;
   const std::string key = "k";

@@ -14,13 +14,6 @@ bool is_isolate_at(std::string_view text, std::size_t i) {
          static_cast<unsigned char>(text[i + 2]) <= 0xA9;
 }
 
-bool has_isolates(std::string_view text) {
-  for (std::size_t i = text.find('\xE2'); i != std::string_view::npos; i = text.find('\xE2', i + 1)) {
-    if (is_isolate_at(text, i)) return true;
-  }
-  return false;
-}
-
 std::string strip_isolates(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -124,7 +117,7 @@ class Resolver {
       switch (element.kind()) {
         case PatternElement::kText: {
           const std::string& text = element.as<Text>().value;
-          if (context_.format != TargetFormat::Fluent && has_isolates(text)) {
+          if (context_.format != TargetFormat::Fluent && holds_isolate_characters(text)) {
             context_.format_dependent = true;
             if (!bidi_reported) {
               bidi_reported = true;

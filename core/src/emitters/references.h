@@ -90,6 +90,18 @@ class VisitedPath {
   std::array<std::uint64_t, 8> bits_{};
 };
 
+// Whether the text holds one of the isolate characters U+2066..U+2069 (E2 81 A6..A9 in UTF-8),
+// which resolution strips for every target but Fluent. Resolution asks it of every text.
+inline bool holds_isolate_characters(std::string_view text) {
+  for (std::size_t i = text.find('\xE2'); i != std::string_view::npos; i = text.find('\xE2', i + 1)) {
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x81 &&
+        static_cast<unsigned char>(text[i + 2]) >= 0xA6 && static_cast<unsigned char>(text[i + 2]) <= 0xA9) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Resolves the pattern of one entry: a fresh visited path holding "msg:" + the entry key, then
 // resolve_references. The input is not changed.
 Pattern resolve_message_pattern(const Pattern& pattern, ResolveContext& context);

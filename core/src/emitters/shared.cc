@@ -267,21 +267,31 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     if (last_shared_) return entries;
   }
   const std::string& id = message.id;
+  // A pattern with nothing to resolve is read in place, as the shared entries read theirs.
+  const bool decode_literals =
+      sources_.source_format == SourceFormat::Fluent && target_.format != TargetFormat::Fluent;
+  const bool keeps_isolates = target_.format == TargetFormat::Fluent;
+  const auto resolve = [&](FlatEntry& entry, const Pattern& pattern) {
+    if (resolves_to_itself(pattern, decode_literals, keeps_isolates)) {
+      entry.pattern.view_keeping_buffer(pattern);
+      return;
+    }
+    Pattern& own = entry.pattern.reset();
+    ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
+    resolve_message_pattern_into(pattern, context, own);
+    normalize_variable_names(own);
+  };
   if (message.value) {
     FlatEntry& entry = next_entry(message, false);
     entry.key = id;
-    ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
-    resolve_message_pattern_into(*message.value, context, entry.pattern.own());
-    normalize_variable_names(entry.pattern.own());
+    resolve(entry, *message.value);
   }
   const bool warn_attributes = warns_flattened_attributes(target_.format);
   for (const auto& [name, pattern] : message.attributes) {
     FlatEntry& entry = next_entry(message, true);
     entry.key.assign(id).append(separator_).append(name);
     if (warn_attributes) push_flattened_attribute(message, name, entry.key);
-    ResolveContext context{sources_, target_.id, locale_, entry.key, message, diagnostics_, target_.format};
-    resolve_message_pattern_into(pattern, context, entry.pattern.own());
-    normalize_variable_names(entry.pattern.own());
+    resolve(entry, pattern);
   }
   return {entries_.data(), used_};
 }
@@ -557,6 +567,89 @@ void normalize_expression_names(Expression& expression) {
 
 }  // namespace
 
+namespace {
+
+bool name_in_nfc(std::string_view name) { return is_ascii(name) || is_nfc(name); }
+
+// Whether decoding literals and normalising names leave the expression as it is. Only the kinds a
+// resolution copies as they are count; any other is taken as changed.
+bool expression_kept(const Expression& expression, bool decode_literals) {
+  switch (expression.kind()) {
+    case Expression::kVariable: return name_in_nfc(expression.as<Variable>().name);
+    case Expression::kStringLiteral:
+      return !decode_literals || expression.as<StringLiteral>().value.find('\\') == std::string::npos;
+    case Expression::kNumberLiteral: return true;
+    case Expression::kFunctionCall: {
+      const auto& call = expression.as<FunctionCall>();
+      for (const Expression& arg : call.args) {
+        if (!expression_kept(arg, decode_literals)) return false;
+      }
+      for (const auto& [name, value] : call.options) {
+        if (!expression_kept(value, decode_literals)) return false;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_literals, bool keeps_isolates) {
+  bool after_text = false;
+  for (const PatternElement& element : pattern) {
+    const bool text = element.kind() == PatternElement::kText;
+    switch (element.kind()) {
+      case PatternElement::kText:
+        if (after_text) return false;
+        // Isolates are beyond ASCII; most texts are not.
+        if (!keeps_isolates && !is_ascii(element.as<Text>().value) &&
+            holds_isolate_characters(element.as<Text>().value)) {
+          return false;
+        }
+        break;
+      case PatternElement::kVariable:
+        if (!name_in_nfc(element.as<Variable>().name)) return false;
+        break;
+      case PatternElement::kStringLiteral:
+        if (decode_literals && element.as<StringLiteral>().value.find('\\') != std::string::npos) return false;
+        break;
+      case PatternElement::kNumberLiteral: break;
+      case PatternElement::kFunctionCall: {
+        const auto& call = element.as<FunctionCall>();
+        for (const Expression& arg : call.args) {
+          if (!expression_kept(arg, decode_literals)) return false;
+        }
+        for (const auto& [name, value] : call.options) {
+          if (!expression_kept(value, decode_literals)) return false;
+        }
+        break;
+      }
+      case PatternElement::kSelect: {
+        const auto& select = element.as<Select>();
+        if (!expression_kept(select.selector, decode_literals)) return false;
+        for (const Variant& variant : select.variants) {
+          if (!resolves_to_itself(variant.value, decode_literals, keeps_isolates)) return false;
+        }
+        break;
+      }
+      case PatternElement::kMatch: {
+        const auto& match = element.as<Match>();
+        for (const Expression& selector : match.selectors) {
+          if (!expression_kept(selector, decode_literals)) return false;
+        }
+        for (const MatchVariant& variant : match.variants) {
+          if (!resolves_to_itself(variant.value, decode_literals, keeps_isolates)) return false;
+        }
+        break;
+      }
+      default: return false;
+    }
+    after_text = text;
+  }
+  return true;
+}
+
 bool is_icu_pattern_syntax_or_space(char32_t c) {
   if (c < 0x80) {
     // The ASCII members, spelled out: names are nearly always ASCII, and this runs per character.
@@ -800,18 +893,8 @@ std::vector<std::string_view> comment_lines(std::string_view comment) {
 
 std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < comment.size()) {
-    const std::size_t end = comment.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(comment.substr(start));
-      return lines;
-    }
-    lines.push_back(comment.substr(start, end - start));
-    start = end + 1;
-    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
-  }
-  if (final_break_starts_line && !comment.empty()) lines.emplace_back();
+  for_each_comment_line_at_any_break(comment, final_break_starts_line,
+                                     [&lines](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 

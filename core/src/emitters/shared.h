@@ -59,6 +59,18 @@ class EntryPattern {
     Pattern().swap(own_);
     viewed_ = &pattern;
   }
+  // The same for an entry that is filled again and again (a flattener's): its own pattern is
+  // emptied but keeps its buffer for a later reset.
+  void view_keeping_buffer(const Pattern& pattern) {
+    own_.clear();
+    viewed_ = &pattern;
+  }
+  // The entry's own pattern, emptied, to be filled: nothing read in place is copied.
+  Pattern& reset() {
+    viewed_ = nullptr;
+    own_.clear();
+    return own_;
+  }
   bool viewed() const { return viewed_ != nullptr; }
 
   const_iterator begin() const { return get().begin(); }
@@ -189,6 +201,13 @@ class EntryFlattener {
   std::size_t cursor_ = 0;
   bool last_shared_ = false;
 };
+
+// Whether resolving references in the pattern for a target and putting its variable names in NFC
+// give the pattern back unchanged, so that an entry may read it in place: it holds no reference,
+// no markup, no text right after another text (the two would be joined), no isolate characters
+// unless `keeps_isolates`, no string literal with an escape when `decode_literals`, and no name
+// outside NFC. A pattern that fails the test may still resolve to itself.
+bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_literals, bool keeps_isolates);
 
 // One UnsupportedMultiSelector warning for the entry.
 void warn_multi_selector(const TargetConfig& target, std::string_view locale, const FlatEntry& entry,
@@ -353,8 +372,8 @@ struct LocaleOutput {
   std::vector<EmittedFile> files;
   std::vector<Diagnostic> diagnostics;
   // Warnings kept compact from the start, after those of `diagnostics`: an emitter that pushes
-  // here allocates nothing per warning.
-  DiagnosticList listed;
+  // here allocates nothing per warning. Its ids are matched once, in the target's list.
+  DiagnosticList listed = DiagnosticList::with_unindexed_ids();
   // The locale's index in the project's order, and where its files may go in pieces (a PieceFile
   // for `sink` and `locale`); set by emit_each_locale.
   std::size_t locale = 0;
@@ -434,5 +453,21 @@ class KeyedText {
 // piece of a comment can end up on a line of its own outside the comment. With
 // `final_break_starts_line` a break at the very end gives one more, empty, line.
 std::vector<std::string_view> comment_lines_at_any_break(std::string_view comment, bool final_break_starts_line);
+// The same lines handed to `visit` one by one, for writers that need no list of them.
+template <class Visit>
+void for_each_comment_line_at_any_break(std::string_view comment, bool final_break_starts_line, const Visit& visit) {
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = comment.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      visit(comment.substr(start));
+      return;
+    }
+    visit(comment.substr(start, end - start));
+    start = end + 1;
+    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
+  }
+  if (final_break_starts_line && !comment.empty()) visit(std::string_view());
+}
 
 }  // namespace lingrove

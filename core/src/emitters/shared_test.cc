@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emitters/references.h"
 #include "emitters/test_projects.h"
 
 namespace lingrove {
@@ -211,6 +212,95 @@ TEST(CommentLines, SplitAfterLineFeeds) {
 TEST(CopyPatternElements, CopiesARun) {
   const Pattern pattern{text("a"), var("b"), text("c")};
   EXPECT_EQ(copy_pattern_elements(std::span(pattern).subspan(1, 2)), (Pattern{var("b"), text("c")}));
+}
+
+}  // namespace
+}  // namespace lingrove
+
+namespace lingrove {
+namespace {
+
+using namespace test_projects;
+
+// A flattener reads a pattern in place when resolving it would change nothing; each case must give
+// the entries, and the warnings, that resolving every pattern gives, for Fluent and MessageFormat 2
+// sources and for targets that decode literals and strip isolates or keep them.
+TEST(EntryFlattener, ReadsInPlaceOnlyWhatResolvesToItself) {
+  const std::string decomposed = "e\xCC\x81";  // e + combining acute: not NFC
+  struct Case {
+    const char* name;
+    Pattern pattern;
+    bool in_place;  // for a Fluent source and the csv target
+  };
+  const Case cases[] = {
+      {"plain text", Pattern{text("Hello")}, true},
+      {"empty", Pattern{}, true},
+      {"text and variable", Pattern{text("Hi "), var("name"), text("!")}, true},
+      {"two texts side by side", Pattern{text("Hi "), text("there")}, false},
+      {"isolates", Pattern{text("a\xE2\x81\xA8" "b")}, false},
+      {"other three-byte text", Pattern{text("a\xE2\x82\xAC" "b")}, true},
+      {"name outside NFC", Pattern{var(decomposed)}, false},
+      {"non-ASCII name in NFC", Pattern{var("\xC3\xA9t\xC3\xA9")}, true},
+      {"call", Pattern{call_el("NUMBER", {var_expr("n")}, {{"style", str_expr("percent")}})}, true},
+      {"call with an escaped literal", Pattern{call_el("F", {str_expr("a\\\"b")})}, false},
+      {"call of a name outside NFC", Pattern{call_el("NUMBER", {var_expr(decomposed)})}, false},
+      {"string literal", Pattern{PatternElement(StringLiteral{"x"})}, true},
+      {"escaped string literal", Pattern{PatternElement(StringLiteral{"\\u0041"})}, false},
+      {"number literal", Pattern{PatternElement(NumberLiteral{"3"})}, true},
+      {"select", Pattern{text("You have "),
+                          select(var_expr("n"), {variant("one", Pattern{text("one")}),
+                                                 default_variant("other", Pattern{var("n"), text(" files")})}),
+                          text(".")},
+       true},
+      {"select with texts side by side in a variant",
+       Pattern{select(var_expr("n"), {default_variant("other", Pattern{text("a"), text("b")})})}, false},
+      {"select on an escaped literal",
+       Pattern{select(str_expr("\\\\"), {default_variant("other", Pattern{text("a")})})}, false},
+      {"match", Pattern{match({var_expr("a"), var_expr("b")}, {match_variant({"*", "*"}, Pattern{text("x")}, true)})},
+       true},
+      {"message reference", Pattern{text("See "), PatternElement(MessageReference{"plain", std::nullopt})}, false},
+      {"term reference", Pattern{PatternElement(TermReference{"brand", std::nullopt, {}})}, false},
+      {"markup", Pattern{markup("b", MarkupKind::Open), text("x"), markup("b", MarkupKind::Close)}, false},
+  };
+  for (const SourceFormat format : {SourceFormat::Fluent, SourceFormat::IcuV2}) {
+    std::vector<Message> messages;
+    messages.push_back(message("plain", Pattern{text("P")}, {{"attr", Pattern{text("A")}}}));
+    for (const Case& c : cases) messages.push_back(message(c.name, c.pattern, {{"attr", c.pattern}}));
+    const LocaleSources sources =
+        locale("en", std::move(messages), {term("brand", Pattern{text("Acme")})}, format);
+    for (const TargetFormat target_format : {TargetFormat::Csv, TargetFormat::Fluent, TargetFormat::IcuV2}) {
+      const TargetConfig t = target(target_format);
+      DiagnosticList flattened;
+      std::vector<Diagnostic> resolved_warnings;
+      EntryFlattener flattener(sources, t, ".", "en", flattened);
+      for (const auto& [id, m] : sources.messages) {
+        const std::span<FlatEntry> entries = flattener.flatten(m);
+        ASSERT_EQ(entries.size(), 2u) << id;
+        const Pattern* patterns[] = {&*m.value, m.attributes.find("attr")};
+        for (std::size_t e = 0; e < 2; ++e) {
+          ResolveContext context{sources, t.id, "en", entries[e].key, m, resolved_warnings, t.format};
+          Pattern expected = resolve_message_pattern(*patterns[e], context);
+          normalize_variable_names(expected);
+          EXPECT_EQ(entries[e].pattern.get(), expected) << id << " " << static_cast<int>(target_format);
+          const Case* c = nullptr;
+          for (const Case& each : cases) c = id == each.name ? &each : c;
+          if (c != nullptr && format == SourceFormat::Fluent && target_format == TargetFormat::Csv) {
+            EXPECT_EQ(entries[e].pattern.viewed(), c->in_place) << id;
+          }
+          if (entries[e].pattern.viewed()) {
+            EXPECT_EQ(&entries[e].pattern.get(), patterns[e]) << id;
+          }
+        }
+      }
+      // The attribute warnings come from the flattener itself; the rest must be resolution's.
+      std::vector<Diagnostic> flattened_warnings;
+      for (std::size_t i = 0; i < flattened.size(); ++i) {
+        Diagnostic d = flattened[i];
+        if (d.code != DiagnosticCode::FlattenedAttribute) flattened_warnings.push_back(std::move(d));
+      }
+      EXPECT_EQ(summaries(flattened_warnings), summaries(resolved_warnings)) << static_cast<int>(target_format);
+    }
+  }
 }
 
 }  // namespace

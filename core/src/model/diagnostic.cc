@@ -239,6 +239,7 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       ids_(other.ids_),
       id_refs_(other.id_refs_),
       id_slots_(other.id_slots_),
+      index_ids_(other.index_ids_),
       texts_(other.texts_),
       heads_(other.heads_),
       head_index_(other.head_index_),
@@ -455,9 +456,17 @@ void DiagnosticList::index_id(std::uint32_t id, std::uint32_t hash) {
   id_slots_[at] = {id + 1, hash};
 }
 
+void DiagnosticList::index_every_id() {
+  std::vector<IdSlot>().swap(id_slots_);
+  std::size_t slots = 1024;
+  while (slots < 2 * id_refs_.size()) slots *= 2;
+  id_slots_.assign(slots, IdSlot{0, 0});
+  for (std::uint32_t i = 0; i < id_refs_.size(); ++i) index_id(i, id_hash(id_text(id_refs_[i])));
+}
+
 std::uint32_t DiagnosticList::intern_id(std::string_view id) {
-  const std::uint32_t hash = id_hash(id);
-  if (!id_slots_.empty()) {
+  const std::uint32_t hash = index_ids_ ? id_hash(id) : 0;
+  if (!id_slots_.empty() && index_ids_) {
     const std::size_t mask = id_slots_.size() - 1;
     for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
       const IdSlot& slot = id_slots_[at];
@@ -478,6 +487,7 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   block.append(id);
   const auto index = static_cast<std::uint32_t>(id_refs_.size());
   id_refs_.push_back(ref);
+  if (!index_ids_) return index;
   // At most half full.
   if (2 * id_refs_.size() > id_slots_.size()) {
     std::vector<IdSlot> old = std::move(id_slots_);
@@ -613,7 +623,13 @@ void DiagnosticList::append(const DiagnosticList& other) {
     heads[i] = intern_head(head);
   }
   std::vector<std::uint32_t> ids(other.id_refs_.size(), kNone);
+  // The ids matched last and the one before it whose successor was not the next: warnings of two
+  // runs often take turns (an entry's key, then its attribute's), each run in this list's order.
   std::uint32_t last_id = kNone;
+  std::uint32_t other_run = kNone;
+  const auto follows = [this](std::uint32_t id, std::string_view text) {
+    return id != kNone && id + 1 < id_refs_.size() && id_text(id_refs_[id + 1]) == text;
+  };
   for (std::size_t i = 0; i < other.size_; ++i) {
     Record record = other.record(i);
     if ((other.heads_[record.head].present & kMessageId) != 0) {
@@ -621,9 +637,15 @@ void DiagnosticList::append(const DiagnosticList& other) {
       if (id == kNone) {
         const std::string_view text = other.id_text(other.id_refs_[record.id]);
         // As in push_fields: most often the id first seen after the last one.
-        id = last_id != kNone && last_id + 1 < id_refs_.size() && id_text(id_refs_[last_id + 1]) == text
-                 ? last_id + 1
-                 : intern_id(text);
+        if (follows(last_id, text)) {
+          id = last_id + 1;
+        } else if (follows(other_run, text)) {
+          id = other_run + 1;
+          other_run = last_id;
+        } else {
+          id = intern_id(text);
+          other_run = last_id;
+        }
       }
       record.id = last_id = id;
     }
@@ -637,7 +659,12 @@ void DiagnosticList::append(const DiagnosticList& other) {
 void DiagnosticList::append(DiagnosticList&& other) {
   if (&other == this) return append(static_cast<const DiagnosticList&>(other));
   if (size_ == 0) {
+    const bool index_ids = index_ids_;
     *this = std::move(other);
+    if (index_ids && !index_ids_) {
+      index_ids_ = true;
+      index_every_id();
+    }
   } else {
     append(static_cast<const DiagnosticList&>(other));
   }

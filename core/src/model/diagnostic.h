@@ -134,6 +134,16 @@ DiagnosticFields diagnostic_fields(const Diagnostic& diagnostic);
 class DiagnosticList {
  public:
   DiagnosticList() = default;
+  // A list that stores each message id as it comes, without looking it up (only the ids of the
+  // record before and the one stored after it are tried): for a list that is appended to another
+  // soon after it is filled, such as one locale's warnings on their way to the target's list, which
+  // matches each id once. An id met again further apart is stored again. Appended into an empty
+  // list by move, it is indexed there.
+  static DiagnosticList with_unindexed_ids() {
+    DiagnosticList list;
+    list.index_ids_ = false;
+    return list;
+  }
   DiagnosticList(const DiagnosticList& other);
   DiagnosticList& operator=(const DiagnosticList& other);
   DiagnosticList(DiagnosticList&&) noexcept = default;
@@ -235,6 +245,7 @@ class DiagnosticList {
   void add_record(const Record& record);
   std::uint32_t intern_id(std::string_view id);
   void index_id(std::uint32_t id, std::uint32_t hash);
+  void index_every_id();
   std::uint32_t intern_text(std::string_view message, std::string_view id);
   bool text_matches(std::uint32_t text, std::string_view message, std::string_view id) const;
   std::uint32_t intern_head(const Head& head);
@@ -257,6 +268,8 @@ class DiagnosticList {
     std::uint32_t hash;
   };
   std::vector<IdSlot> id_slots_;
+  // Whether ids are looked up before they are stored (see with_unindexed_ids).
+  bool index_ids_ = true;
   // Interned texts: the message's pieces around its message id, then '\0', the offsets at which
   // the id goes back in (4 bytes each) and their count (4 bytes). A deque keeps them in place for
   // the views of the index.

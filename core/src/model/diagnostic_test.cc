@@ -269,6 +269,57 @@ TEST(DiagnosticList, LongListsKeepEveryRecord) {
   EXPECT_EQ(joined.error_count(), 2u);
 }
 
+// A list that stores its ids without looking them up keeps the same records, whether it is filled
+// by pushes or appends, appended to itself, or handed to an indexed list by copy or by move, after
+// which the indexed list finds those ids again.
+TEST(DiagnosticList, UnindexedIdsKeepEveryRecord) {
+  std::vector<Diagnostic> pushed;
+  for (std::size_t i = 0; i < 6'000; ++i) {
+    // Ids repeated by the next record, by the one after it, and long after.
+    const std::size_t n = i % 2'500;
+    const std::string id = "screen" + std::to_string(n / 3) + "-item" + std::to_string(n % 3 == 2 ? n - 1 : n);
+    Diagnostic d = Diagnostic::warning(i % 2 == 0 ? DiagnosticCode::LossyFunctionCall : DiagnosticCode::FlattenedAttribute,
+                                       "in '" + id + "' of " + std::to_string(i % 4));
+    d.message_id = id;
+    d.target_id = "web";
+    d.locale = i < 3'000 ? "en" : "fr";
+    pushed.push_back(std::move(d));
+  }
+  const auto twice = [](const std::vector<Diagnostic>& first, const std::vector<Diagnostic>& second) {
+    std::vector<Diagnostic> out = first;
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+  };
+  const std::span<const Diagnostic> half = std::span(pushed).first(3'000);
+  const std::vector<Diagnostic> first_half(half.begin(), half.end());
+
+  DiagnosticList unindexed = DiagnosticList::with_unindexed_ids();
+  unindexed.append(pushed);
+  EXPECT_TRUE(unindexed == pushed);
+
+  // Into an indexed list that holds some of the ids already, by copy.
+  DiagnosticList indexed;
+  indexed.append(half);
+  indexed.append(unindexed);
+  EXPECT_TRUE(indexed == twice(first_half, pushed));
+
+  // By move into an empty indexed list, which then looks the ids up for what comes after.
+  DiagnosticList moved_into;
+  DiagnosticList moved = unindexed;
+  moved_into.append(std::move(moved));
+  moved_into.append(half);
+  moved_into.append(unindexed);
+  EXPECT_TRUE(moved_into == twice(twice(pushed, first_half), pushed));
+
+  // An indexed list appended to an unindexed one, and an unindexed one to itself.
+  DiagnosticList target = DiagnosticList::with_unindexed_ids();
+  target.append(half);
+  target.append(indexed);
+  target.append(target);
+  const std::vector<Diagnostic> once = twice(first_half, twice(first_half, pushed));
+  EXPECT_TRUE(target == twice(once, once));
+}
+
 TEST(DiagnosticList, JsonArrayMatchesTheListForm) {
   Diagnostic a = Diagnostic::warning(DiagnosticCode::MissingLocaleMessage, "message 'm' missing");
   a.message_id = "m";

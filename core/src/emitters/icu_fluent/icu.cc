@@ -43,12 +43,20 @@ void append_escaped(std::string& out, std::string_view text, Branch branch) {
     out.append(text);
     return;
   }
-  std::size_t i = 0;
+  out.append(text.data(), first);
+  std::size_t i = first;
   while (i < text.size()) {
     const char c = text[i];
     if (!is_quoted_char(c, branch)) {
-      if (c == '\'') out += '\'';
-      out += c;
+      if (c != '\'') {
+        // A run up to the next character that needs care, copied at once.
+        const std::size_t next = branch == Branch::Plural ? find_stop_byte<false, '\'', '{', '}', '#'>(text, i)
+                                                          : find_stop_byte<false, '\'', '{', '}'>(text, i);
+        out.append(text.data() + i, next - i);
+        i = next;
+        continue;
+      }
+      out += "''";
       ++i;
       continue;
     }

@@ -259,7 +259,7 @@ Result<TargetOutput> emit_csv(const CompiledProject& project, const TargetConfig
     const std::string& locale = names[c];
     Column& column = columns[c];
     column.reserve(sources.messages.size());
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     fill_column(sources, 0, sources.messages.size(), target, locale, column, written);
     column.diagnostics.append(std::move(written));
     if (hand_over) hand_over->finished(c, false, nullptr, &column.diagnostics);

@@ -512,9 +512,8 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
 
 void append_po_message(std::string& out, const PoMessage& message) {
   if (!message.comment.empty()) {
-    for (std::string_view line : comment_lines_at_any_break(message.comment, true)) {
-      out.append("#. ").append(line).append("\n");
-    }
+    for_each_comment_line_at_any_break(message.comment, true,
+                                       [&out](std::string_view line) { out.append("#. ").append(line).append("\n"); });
   }
   if (message.brace_format) out.append("#, python-brace-format\n");
   if (!message.context.empty()) append_po_field(out, "msgctxt", message.context);
@@ -545,7 +544,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
   // order, as one pass over the locales gives them.
   struct LocaleCatalogue {
     EmittedFile file;
-    DiagnosticList diagnostics;
+    DiagnosticList diagnostics = DiagnosticList::with_unindexed_ids();
   };
   std::vector<LocaleCatalogue> catalogues(project.locales.size());
   LocaleFileSink* const sink = LocaleFileSinkScope::current();
@@ -555,7 +554,7 @@ Result<TargetOutput> emit_gettext_po(const CompiledProject& project, const Targe
     DiagnosticList& diagnostics = catalogues[i].diagnostics;
     const std::string locale = locale_id.to_string();
     const GettextPluralForms& forms = gettext_plural_forms(locale_id);
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     PoCatalogue catalogue(has_repeated_entry_keys(sources, "."), sources.messages.size(),
                           po_header(locale, forms.rule));
     EntryFlattener flattener(sources, target, ".", locale, diagnostics);
@@ -590,7 +589,7 @@ Result<TargetOutput> emit_gettext_pot(const CompiledProject& project, const Targ
                         sources != nullptr ? sources->messages.size() : 0, kPotHeader);
   if (sources != nullptr) {
     const GettextSourceScope scope{target, source};
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     EntryFlattener flattener(*sources, target, ".", source, diagnostics);
     static const std::string kEmptyForms[2];
     for (const auto& [id, message] : sources->messages) {

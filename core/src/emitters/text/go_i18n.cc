@@ -191,7 +191,7 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     // Records go straight to the writer unless a key can come twice (then the later record takes
     // the earlier one's place, which needs the whole document first).
     const bool keys_may_repeat =

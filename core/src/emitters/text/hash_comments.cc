@@ -45,17 +45,17 @@ bool is_yaml_printable(char32_t c) {
 
 void append_hash_comment(std::string& out, std::string_view indent, std::string_view comment,
                          CommentCharacters allowed) {
-  for (std::string_view line : comment_lines_at_any_break(comment, false)) {
+  for_each_comment_line_at_any_break(comment, false, [&](std::string_view line) {
     line = trim_unicode_white_space(line);
     out += indent;
     if (line.empty()) {
       out += "#\n";
-      continue;
+      return;
     }
     out += "# ";
     append_line(out, line, allowed);
     out += '\n';
-  }
+  });
 }
 
 }  // namespace lingrove

@@ -48,7 +48,7 @@ TargetOutput emit_java_properties(const CompiledProject& project, const TargetCo
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     std::string text;
     text.reserve(64 + 64 * sources.messages.size());
     text.append("# ").append(header).append("\n\n");

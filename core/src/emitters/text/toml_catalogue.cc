@@ -46,7 +46,7 @@ TargetOutput emit_toml(const CompiledProject& project, const TargetConfig& targe
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     KeyedText lines(has_repeated_entry_keys(sources, "."), sources.messages.size(), 112);
     std::string& text = lines.buffer();
     text.append("# ").append(header).append("\n\n");

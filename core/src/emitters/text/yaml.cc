@@ -344,7 +344,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
     const std::string locale = locale_id.to_string();
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     YamlTree tree(sources.messages.size());
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {

@@ -69,7 +69,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
   const std::string header = generated_by_header();
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     std::vector<std::string> placeholders;
     std::string text;
     std::string name;

@@ -54,8 +54,7 @@ void FlatJsonObject::grow_table() {
   std::vector<std::uint64_t> table(table_.size() * 2, 0);
   const std::size_t mask = table.size() - 1;
   for (std::uint32_t i = 0; i < members_.size(); ++i) {
-    const Member& member = members_[i];
-    const std::uint64_t hash = hash_of(std::string_view(out_).substr(member.key_at, member.key_size));
+    const std::uint64_t hash = members_[i].hash;
     std::size_t slot = hash & mask;
     while (table[slot] != 0) slot = (slot + 1) & mask;
     table[slot] = tag_of(hash) | (i + 1);
@@ -64,24 +63,34 @@ void FlatJsonObject::grow_table() {
 }
 
 void FlatJsonObject::begin_member(std::string_view key) {
-  key_.clear();
-  append_json_string(key_, key);
-  const std::uint64_t hash = hash_of(key_);
-  pending_ = find(key_, hash);
-  if (pending_ >= 0) {
-    value_.clear();
-    return;
-  }
+  if (2 * (members_.size() + 1) > table_.size()) grow_table();
+  // The member is written in place, its key escaped into the text; a key seen before takes the
+  // text back.
+  const std::size_t start = out_.size();
   out_ += members_.empty() ? "\n  " : ",\n  ";
   const std::size_t key_at = out_.size();
-  out_ += key_;
-  out_ += ": ";
-  members_.push_back(Member{key_at, static_cast<std::uint32_t>(key_.size()), out_.size(), 0});
-  if (2 * members_.size() > table_.size()) grow_table();
+  append_json_string(out_, key);
+  const std::string_view escaped = std::string_view(out_).substr(key_at);
+  const std::uint64_t hash = hash_of(escaped);
+  const std::uint64_t tag = tag_of(hash);
   const std::size_t mask = table_.size() - 1;
   std::size_t slot = hash & mask;
-  while (table_[slot] != 0) slot = (slot + 1) & mask;
-  table_[slot] = tag_of(hash) | members_.size();
+  for (; table_[slot] != 0; slot = (slot + 1) & mask) {
+    if (tag_of(table_[slot]) != tag) continue;
+    const std::uint32_t index = static_cast<std::uint32_t>(table_[slot]) - 1;
+    const Member& member = members_[index];
+    if (std::string_view(out_).substr(member.key_at, member.key_size) == escaped) {
+      out_.resize(start);
+      pending_ = index;
+      value_.clear();
+      return;
+    }
+  }
+  pending_ = -1;
+  const auto key_size = static_cast<std::uint32_t>(out_.size() - key_at);
+  out_ += ": ";
+  members_.push_back(Member{key_at, out_.size(), 0, hash, key_size});
+  table_[slot] = tag | members_.size();
 }
 
 void FlatJsonObject::end_member() {

@@ -29,9 +29,11 @@ class FlatJsonObject {
  private:
   struct Member {
     std::size_t key_at;
-    std::uint32_t key_size;
     std::size_t value_at;
     std::size_t value_size;
+    // The escaped key's hash, so that growing the table reads no key.
+    std::uint64_t hash;
+    std::uint32_t key_size;
   };
 
   // The index of the member with that escaped key (of that hash), or -1.

@@ -206,7 +206,7 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
   output.format = TargetFormat::FlutterArb;
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     ArbPlaceholderTable placeholders;
     std::string key;
     PrettyJsonWriter writer;

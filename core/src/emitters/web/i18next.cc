@@ -151,7 +151,7 @@ Result<TargetOutput> emit_i18next(const CompiledProject& project, const TargetCo
   TargetOutput output = begin_target_output(project, target);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", generated_by_header());

@@ -90,7 +90,7 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
@@ -133,20 +133,20 @@ void append_php_comment_line(std::string& out, std::string_view line) {
 void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t depth, bool include_comments,
                      std::string& out) {
   const std::size_t indent = 4 * depth;
-  for (const auto& [name, index] : branch.children) {
+  for (const auto& [name, index] : tree.children(branch)) {
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf && include_comments && node.comment) {
-      for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
+      for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
         line = trim_unicode_white_space(line);
         out.append(indent, ' ');
         if (line.empty()) {
           out += "//\n";
-          continue;
+          return;
         }
         out += "// ";
         append_php_comment_line(out, line);
         out += '\n';
-      }
+      });
     }
     out.append(indent, ' ');
     append_php_quoted(out, name);
@@ -171,7 +171,7 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));

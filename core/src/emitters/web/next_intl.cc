@@ -169,9 +169,9 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
   while (true) {
     const std::size_t dot = key.find('.', start);
     const std::string_view segment = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
-    const std::uint32_t* found = tree.child(current, segment);
+    const std::optional<std::uint32_t> found = tree.child(current, segment);
     if (dot == std::string_view::npos) {
-      if (found != nullptr && !tree.node(*found).is_leaf) {
+      if (found && !tree.node(*found).is_leaf) {
         std::string renamed = concat({segment, "_value"});
         push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                            {"key '", key, "' collides with a next-intl namespace object; emitted as '", renamed, "'"});
@@ -181,7 +181,7 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
       }
       return;
     }
-    if (found != nullptr && tree.node(*found).is_leaf) {
+    if (found && tree.node(*found).is_leaf) {
       std::string flattened(key.substr(start));
       std::replace(flattened.begin(), flattened.end(), '.', '_');
       push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
@@ -190,7 +190,7 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
       tree.set_leaf(current, flattened, std::move(value));
       return;
     }
-    current = found != nullptr ? *found : tree.add_branch(current, segment);
+    current = found ? *found : tree.add_branch(current, segment);
     start = dot + 1;
   }
 }
@@ -209,7 +209,7 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     const std::string header = generated_by_header();
     KeyTree tree;

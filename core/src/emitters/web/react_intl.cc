@@ -13,7 +13,7 @@ Result<TargetOutput> emit_react_intl_json(const CompiledProject& project, const 
   const std::string header = generated_by_header();
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written;
+    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     // A message keyed "$comment" replaces the header in place.
     FlatJsonObject members(sources.messages.size() + 1);

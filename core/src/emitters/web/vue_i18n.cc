@@ -143,7 +143,7 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
   KeyTree tree;
   tree.reserve(locale_entry_count(sources));
   std::vector<std::string_view> path;
-  DiagnosticList written;
+  DiagnosticList written = DiagnosticList::with_unindexed_ids();
   EntryFlattener flattener(sources, target, ".", locale, diagnostics);
   for (const auto& [id, message] : sources.messages) {
     for (const FlatEntry& entry : flattener.flatten(message)) {
@@ -158,25 +158,25 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
 
 void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t indent, bool include_comments,
                     std::string& out) {
-  for (const auto& [name, index] : map.children) {
+  for (const auto& [name, index] : tree.children(map)) {
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf) {
       if (include_comments && node.comment) {
-        for (std::string_view line : comment_lines_at_any_break(*node.comment, false)) {
+        for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
           line = trim_unicode_white_space(line);
-          if (line.empty()) continue;
+          if (line.empty()) return;
           out.append(indent, ' ');
           out += "# ";
           out += line;
           out += '\n';
-        }
+        });
       }
       out.append(indent, ' ');
       append_yaml_key(out, name);
       out += ": ";
       append_yaml_double_quoted(out, node.text);
       out += '\n';
-    } else if (node.children.empty()) {
+    } else if (tree.children(node).empty()) {
       out.append(indent, ' ');
       append_yaml_key(out, name);
       out += ": {}\n";
@@ -195,7 +195,7 @@ namespace {
 // that a large file is not copied again each time its buffer grows.
 std::size_t vue_yaml_size(const KeyTree& tree, const KeyTreeNode& map, std::size_t indent, bool include_comments) {
   std::size_t size = 0;
-  for (const auto& [name, index] : map.children) {
+  for (const auto& [name, index] : tree.children(map)) {
     const KeyTreeNode& node = tree.node(index);
     size += indent + name.size() + 8;
     if (node.is_leaf) {
@@ -238,7 +238,7 @@ TargetOutput emit_vue_i18n_yaml(const CompiledProject& project, const TargetConf
     std::string text;
     text.reserve(header.size() + 4 + vue_yaml_size(tree, tree.root(), 0, target.include_comments));
     text.append("# ").append(header).append("\n");
-    if (!tree.root().children.empty()) {
+    if (!tree.children(tree.root()).empty()) {
       text += '\n';
       write_vue_yaml(tree, tree.root(), 0, target.include_comments, text);
     }
