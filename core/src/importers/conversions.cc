@@ -24,9 +24,11 @@ bool is_name_char(char c) { return import_text::is_alnum(c) || c == '-' || c == 
 // Writes literal text and placeholders straight into a vector of elements: text goes onto the
 // text element this builder wrote last, so adjacent runs come out joined with no second pass.
 // Elements that were in the vector before are left alone.
+// Writes into a pattern, or into a scratch vector that becomes one.
+template <typename Elements>
 class PatternBuilder {
  public:
-  explicit PatternBuilder(std::vector<PatternElement>& out) : out_(out), start_(out.size()) {}
+  explicit PatternBuilder(Elements& out) : out_(out), start_(out.size()) {}
   void text(std::string_view piece) {
     if (!piece.empty()) text_element(piece);
   }
@@ -34,7 +36,7 @@ class PatternBuilder {
   // Like text(), but an empty piece still stands as a text element when no text comes before it.
   void text_element(std::string_view piece) {
     if (out_.size() > start_ && out_.back().kind() == PatternElement::kText) {
-      out_.back().as<Text>().value.append(piece);
+      out_.back().template as<Text>().value.append(piece);
     } else {
       out_.emplace_back(Text{std::string(piece)});
     }
@@ -47,7 +49,7 @@ class PatternBuilder {
   void variable_named(std::string_view name);
 
  private:
-  std::vector<PatternElement>& out_;
+  Elements& out_;
   std::size_t start_;
 };
 
@@ -112,7 +114,10 @@ std::size_t find_special(std::string_view text, std::size_t pos) {
 
 PatternElement variable(std::string name) { return Variable{std::move(name)}; }
 
-void PatternBuilder::variable_named(std::string_view name) { element(variable(sanitize_variable_name(name))); }
+template <typename Elements>
+void PatternBuilder<Elements>::variable_named(std::string_view name) {
+  element(variable(sanitize_variable_name(name)));
+}
 
 FunctionCall number_call(std::string name) {
   FunctionCall call;
