@@ -91,6 +91,40 @@ void BM_CatalogueLoadWithSmallChange(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogueLoadWithSmallChange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// A catalogue as `db init` of one Fluent file writes it: each entry with a body, one attribute and a
+// comment (about 70 characters, 80 operations), and the file with its entry order; about three
+// times the bytes and operations of BM_CatalogueLoad's. Its load decodes and applies on a few
+// threads, so the time is the process's CPU beside the wall; the first load of a process also
+// touches fresh pages (about 5 KB of them per entry), which the loads after it find mapped already.
+void BM_EntryCatalogueLoad(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  auto doc = std::move(*write_catalog_doc(true));
+  DocFile file;
+  for (int i = 0; i < entries; ++i) {
+    const std::string key = "f0-message-" + std::to_string(i);
+    DocEntry entry{"main-0.ftl", "en text of message " + std::to_string(i) + " for { $name }", "About " + key,
+                   {{"title", "Title " + std::to_string(i)}}};
+    (void)put_doc_entry(doc, "messages", key, entry);
+    file.entry_order.push_back(key);
+  }
+  (void)put_doc_file(doc, "main-0.ftl", file);
+  const auto saved = doc.save();
+  write_saved(saved, entries, "-entries");
+  for (auto _ : state) {
+    auto loaded = crdt::Document::load(saved);
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["bytes"] = static_cast<double>(saved.size());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EntryCatalogueLoad)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 // Saving a document just loaded, as a snapshot rewrite does.
 void BM_CatalogueSaveLoaded(benchmark::State& state) {
   const auto saved = make_catalogue(static_cast<int>(state.range(0))).save();
