@@ -475,7 +475,9 @@ TEST(CrdtDocument, FirstSuccessorsComeToAnyOp) {
     // Successors for the loaded copy's ops too, then back again.
     ASSERT_FALSE(loaded.splice_text(text, 0, 2, ""));
     Document again = take(Document::load(loaded.save()));
-    EXPECT_EQ(again.text(text), wanted.substr(2));
+    // Looked up again: an object id names its actor by the document's own numbering, and the
+    // loaded copy's random actor may sort before the others.
+    EXPECT_EQ(again.text(again.get(kRoot, "t").object), wanted.substr(2));
   }
 }
 
