@@ -503,6 +503,13 @@ struct Sequence {
   // Where the last element was found or made: runs of inserts meet it again at once.
   std::uint32_t hint_block = 0;
   std::uint32_t hint_offset = 0;
+  // A loaded sequence whose elements are still only its ops [pending_begin, pending_end) of the
+  // pool: each inserted right after the one before, none with later ops. They are placed when the
+  // sequence is first looked up (see `apply_pending`), so a load skips the texts it is not asked
+  // about.
+  std::uint32_t pending_begin = 0;
+  std::uint32_t pending_end = 0;
+  bool pending() const { return pending_end != 0; }
 
   std::size_t block_count() const { return blocks.size(); }
   std::uint32_t block_at(std::size_t p) const { return index ? index->order[p] : 0; }
@@ -1228,11 +1235,70 @@ struct Document::State {
       number = it == inserted_objects.end() ? kNone : it->second;
     }
     if (number == kNone) return nullptr;
+    Object* found_object = const_cast<Object*>(&objects[number]);
+    if (found_object->seq && found_object->seq->pending()) {
+      const_cast<State*>(this)->apply_pending(*found_object, number);
+    }
     cache.id = id;
     cache.number = number;
-    return const_cast<Object*>(&objects[number]);
+    return found_object;
   }
   mutable ObjectCache last_object;
+
+  // Places the elements of a sequence a load left pending. They were checked when it was left
+  // so (inserts in a chain from the head, each after the one before, without predecessors), so
+  // applying them cannot fail, and they are applied as the load would have.
+  void apply_pending(Object& o, std::uint32_t number) {
+    Sequence& seq = *o.seq;
+    const std::uint32_t begin = seq.pending_begin, end = seq.pending_end;
+    seq.pending_begin = seq.pending_end = 0;
+    ObjectCache target;
+    target.id = o.id;
+    target.number = number;
+    target.low = begin;
+    target.high = end;
+    for (std::uint32_t index = begin; index < end; ++index) {
+      if (pool.ops[index].insert) reserve_run(index, target, end);
+      (void)apply_op(index, target, false);
+    }
+  }
+  // Every sequence left pending, placed: before anything walks all objects. Each touches only its
+  // own sequence and its own ops, so a large document's are placed on a few threads, as the load
+  // would have.
+  void apply_all_pending() {
+    std::vector<std::uint32_t> pending;
+    std::size_t ops = 0;
+    for (std::uint32_t k = 0; k < objects.size(); ++k) {
+      if (objects[k].seq && objects[k].seq->pending()) {
+        pending.push_back(k);
+        ops += objects[k].seq->pending_end - objects[k].seq->pending_begin;
+      }
+    }
+    const unsigned workers = ops >= kThreadedApplyOps ? worker_count() : 1;
+    const std::size_t n = pending.size();
+    run_on_threads(workers, [&](unsigned w) {
+      for (std::size_t i = n * w / workers; i < n * (w + 1) / workers; ++i) apply_pending(objects[pending[i]], pending[i]);
+    });
+  }
+
+  // Whether a loaded sequence's run of ops [begin, end) (all its stored ops) is a plain chain of
+  // scalar inserts, each after the one before it from the head: applying them only appends, so
+  // they can wait until the sequence is looked up.
+  bool plain_chain(const Object& o, std::uint32_t begin, std::uint32_t end) const {
+    if (o.type == ObjType::Map || !o.seq || o.seq->block_count() != 1 || !o.seq->blocks[0].elements.empty() ||
+        end > Element::kMaxInsertOp) {
+      return false;
+    }
+    for (std::uint32_t index = begin; index < end; ++index) {
+      const Op& op = pool.ops[index];
+      if (!op.insert || op.is_map_key || op.action != Action::Set || op.pred_count != 0 || op.has_succ ||
+          !(op.obj == pool.ops[begin].obj)) {
+        return false;
+      }
+      if (index == begin ? op.elem.counter() != 0 : !(op.elem == pool.ops[index - 1].id)) return false;
+    }
+    return true;
+  }
 
   // Set while ops are applied on several threads: it guards the tables they share (`lists`,
   // `more_succ`), which only keys and elements with more than one op use.
@@ -1981,6 +2047,12 @@ struct Document::State {
             return;
           }
           number = static_cast<std::uint32_t>(first_object + static_cast<std::size_t>(at - doc.makes.begin()));
+        }
+        Object& o = objects[number];
+        if (plain_chain(o, begin, end)) {
+          o.seq->pending_begin = begin;
+          o.seq->pending_end = end;
+          continue;
         }
         ObjectCache target;
         target.id = id;
@@ -4234,6 +4306,7 @@ std::vector<Column> document_op_columns(const State& s, const std::vector<std::u
 Bytes Document::save() {
   commit();
   State& s = *state_;
+  s.apply_all_pending();
   // Actors in byte order: the document's own numbering.
   std::vector<std::uint32_t> sorted(s.actors.size());
   for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;

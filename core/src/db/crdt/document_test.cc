@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "db/crdt/columns.h"
@@ -641,6 +642,84 @@ TEST(CrdtDocument, LargeDocumentsOfManyObjectsLoadBackWhole) {
   const Value replaced = loaded.get(kRoot, "list");
   ASSERT_NE(replaced.string(), nullptr);
   EXPECT_EQ(*replaced.string(), "gone");
+}
+
+// A large loaded document reads, takes changes and makes them exactly as the document it was saved
+// from: its texts and lists (some with deleted or overwritten elements, some edited by a change
+// applied after the load) are looked up only when asked for, in any order. Each edit, made by the
+// same actor on both, makes the same change bytes, and both save the same bytes after it.
+TEST(CrdtDocument, LargeLoadedDocumentsEditAsTheirOriginal) {
+  Document doc;
+  doc.set_actor(Bytes{0x03});
+  const ObjId entries = take(doc.put_object(kRoot, "entries", ObjType::Map));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; ++i) {
+    keys.push_back("e" + std::to_string(i));
+    const ObjId entry = take(doc.put_object(entries, keys.back(), ObjType::Map));
+    ASSERT_FALSE(doc.update_text(take(doc.put_object(entry, "body", ObjType::Text)),
+                                 "Body number " + std::to_string(i) + " of the file"));
+    ASSERT_FALSE(doc.update_text(take(doc.put_object(entry, "note", ObjType::Text)), "Note " + std::to_string(i)));
+  }
+  const ObjId order = take(doc.put_object(kRoot, "order", ObjType::List));
+  std::vector<ScalarValue> names(keys.begin(), keys.end());
+  ASSERT_FALSE(doc.insert_all(order, 0, names));
+  doc.commit();
+  const auto body_of = [&](Document& d, int i) { return d.get(d.get(entries, keys[i]).object, "body").object; };
+  // Another actor deletes and overwrites elements before the save: its texts and list carry
+  // successors in the saved bytes.
+  Document other = take(Document::load(doc.save()));
+  other.set_actor(Bytes{0x05});
+  for (int i = 0; i < 3000; i += 7) ASSERT_FALSE(other.update_text(body_of(other, i), "Body " + std::to_string(i)));
+  ASSERT_FALSE(other.delete_range(order, 100, 50));
+  ASSERT_FALSE(other.insert(order, 10, std::string("moved")));
+  ASSERT_FALSE(doc.load_incremental(other.save_incremental()));
+  const Bytes saved = doc.save();
+  // A change logged after the save, as storage applies it on top of the snapshot.
+  other.set_actor(Bytes{0x06});
+  for (int i = 1; i < 3000; i += 11) ASSERT_FALSE(other.update_text(body_of(other, i), "Later " + std::to_string(i)));
+  ASSERT_FALSE(other.delete_index(order, 2000));
+  const Bytes later = other.save_incremental();
+  ASSERT_FALSE(doc.load_incremental(later));
+
+  Document loaded = take(Document::load(saved));
+  ASSERT_FALSE(loaded.load_incremental(later));
+  struct Edit {
+    const char* name;
+    std::function<void(Document&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"a text never read before", [&](Document& d) { ASSERT_FALSE(d.update_text(body_of(d, 2999), "Last one")); }},
+      {"a text the later change edited",
+       [&](Document& d) { ASSERT_FALSE(d.update_text(body_of(d, 12), "Body number 12 changed")); }},
+      {"a text with deleted characters",
+       [&](Document& d) { ASSERT_FALSE(d.splice_text(body_of(d, 14), 2, 1, "XY")); }},
+      {"the list, spliced", [&](Document& d) {
+         const std::vector<ScalarValue> added{std::string("a"), std::string("b")};
+         ASSERT_FALSE(d.splice(order, 1500, 3, added));
+       }},
+      {"a new entry beside them", [&](Document& d) {
+         const ObjId entry = take(d.put_object(entries, "fresh", ObjType::Map));
+         ASSERT_FALSE(d.update_text(take(d.put_object(entry, "body", ObjType::Text)), "Fresh"));
+       }},
+  };
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    SCOPED_TRACE(edits[k].name);
+    for (Document* d : {&doc, &loaded}) {
+      d->set_actor(Bytes{0x10, static_cast<std::uint8_t>(k)});
+      edits[k].apply(*d);
+    }
+    const auto made = doc.commit(std::string("edit"), 1000 + static_cast<std::int64_t>(k));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(loaded.commit(std::string("edit"), 1000 + static_cast<std::int64_t>(k)), made);
+    EXPECT_EQ(loaded.save_incremental(), doc.save_incremental());
+  }
+  for (int i = 0; i < 3000; i += 13) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(loaded.text(body_of(loaded, i)), doc.text(body_of(doc, i)));
+  }
+  EXPECT_EQ(loaded.length(order), doc.length(order));
+  EXPECT_EQ(loaded.get(order, 1500).scalar, doc.get(order, 1500).scalar);
+  EXPECT_EQ(loaded.save(), doc.save());
 }
 
 // A large document of three actors' concurrent edits (texts, lists of objects, overwritten and
