@@ -108,6 +108,27 @@ TEST(XliffIds, UniqueWithinTheFile) {
   EXPECT_EQ(xliff_unique_id("\xF0\x9F\x98\x80!", ids), "__");
 }
 
+// Every byte at every place of keys around the lengths the id check reads at once: a key is
+// kept as it is only when each of its bytes may stand in an id.
+TEST(XliffIds, EachByteOfAKeyIsCheckedAtEveryPlace) {
+  const std::string_view allowed = "azAZ09-.:_";
+  const std::string_view refused = std::string_view("/@[`{ ,;!\x80\xFF\x7F\x01\0", 14);
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string_view bytes : {allowed, refused}) {
+        for (const char c : bytes) {
+          std::string key(length, 'k');
+          key[at] = c;
+          XliffIds ids;
+          std::string expected;
+          push_xliff_id_chars(key, expected);
+          ASSERT_EQ(xliff_unique_id(key, ids), expected) << length << " " << at << " " << static_cast<int>(c);
+        }
+      }
+    }
+  }
+}
+
 TEST(XliffIds, IdsOfALargeFileStayValidAndUnique) {
   // Enough copied ids that they fill several blocks of storage, each asked for twice; the first
   // ids must still read as given once the later ones are made.
