@@ -76,6 +76,32 @@ bool is_xliff_id(std::string_view key) {
 
 // Appends the pieces with one growth of `out`: the inline content arena takes several short
 // pieces per placeholder.
+// Copies n bytes; the short pieces of placeholders through loads of fixed size that may overlap
+// within the piece, without a call.
+[[gnu::always_inline]] inline void copy_piece(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
@@ -83,8 +109,7 @@ void append_pieces(std::string& out, std::initializer_list<std::string_view> pie
   out.resize(at + size);
   char* to = out.data() + at;
   for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    std::memcpy(to, piece.data(), piece.size());
+    copy_piece(to, piece.data(), piece.size());
     to += piece.size();
   }
 }
@@ -737,7 +762,7 @@ void write_header(XmlLayout& w) {
 // The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
 // its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
 // that writing one pair overlaps the cache misses of the next ones.
-void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, const XliffIds& ids) {
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
@@ -1421,7 +1446,7 @@ void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
 
 std::string_view XliffIds::take(std::string_view base, bool stable) {
   if (3 * (used_ + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
-  const std::uint64_t h = hash(base);
+  const std::uint64_t h = hash_of(base);
   Slot* found = &slot(base, h);
   if (found->data == nullptr) {
     const std::string_view id = stable ? base : copy(base);

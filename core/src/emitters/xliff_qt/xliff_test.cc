@@ -129,6 +129,27 @@ TEST(XliffIds, EachByteOfAKeyIsCheckedAtEveryPlace) {
   }
 }
 
+// Keys looked at a few units ahead are taken as if they were not: the same bytes elsewhere, or
+// more keys ahead than are remembered, give the same ids.
+TEST(XliffIds, KeysFetchedAheadAreTakenAlike) {
+  const std::vector<std::string> keys = {"a", "b", "a", "c", "d", "e", "a", "f", "b_2", "b"};
+  XliffIds plain;
+  std::vector<std::string> expected;
+  for (const std::string& key : keys) expected.emplace_back(xliff_unique_id(key, plain));
+  for (const std::size_t distance : {1, 3, 4, 6}) {
+    XliffIds ids;
+    ids.reserve(64);
+    std::vector<std::string> copies(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < distance && i < keys.size(); ++i) ids.prefetch(keys[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i + distance < keys.size()) ids.prefetch(keys[i + distance]);
+      // Odd units take a copy of the key, at other bytes than those fetched.
+      const std::string_view id = i % 2 == 0 ? xliff_unique_id(keys[i], ids) : xliff_unique_id(copies[i], ids);
+      EXPECT_EQ(id, expected[i]) << distance << " " << i;
+    }
+  }
+}
+
 TEST(XliffIds, IdsOfALargeFileStayValidAndUnique) {
   // Enough copied ids that they fill several blocks of storage, each asked for twice; the first
   // ids must still read as given once the later ones are made.
