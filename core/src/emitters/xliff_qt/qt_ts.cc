@@ -250,11 +250,7 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
   const std::optional<std::string>* comment = nullptr;
   if (target.include_comments) comment = translation != nullptr && translation->comment ? &translation->comment : &source.comment;
   if (comment != nullptr && *comment) {
-    if (message.comment) {
-      *message.comment = **comment;
-    } else {
-      message.comment = *comment;
-    }
+    message.comment = std::string_view(**comment);
   } else {
     message.comment.reset();
   }
