@@ -52,14 +52,37 @@ void XmlLayout::escaped_attribute_value(std::string_view value) {
 }
 
 void XmlLayout::marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t)) {
-  std::size_t from = 0;
-  for (std::optional<XmlForbiddenChar> found = find_xml_forbidden(text); found;
-       found = find_xml_forbidden(text, from)) {
-    this->text(text.substr(from, found->offset - from));
-    forbidden(*this, found->code_point);
-    from = found->offset + found->length;
+  // One pass over the text: each byte the scan stops at is a byte to escape, a tab or line feed
+  // that passes as it is, a character XML forbids, or a lead byte 0xEF of some other character.
+  const std::size_t n = text.size();
+  std::size_t run = 0;
+  const auto flush = [&](std::size_t to) {
+    if (to > run) raw(text.substr(run, to - run));
+  };
+  for (std::size_t pos = find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(text, 0); pos < n;
+       pos = find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(text, pos + 1)) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '\t' || c == '\n') continue;
+    if (c == 0xEF) {
+      // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+      if (pos + 2 < n && static_cast<unsigned char>(text[pos + 1]) == 0xBF &&
+          (static_cast<unsigned char>(text[pos + 2]) & 0xFE) == 0xBE) {
+        flush(pos);
+        forbidden(*this, static_cast<char32_t>(0xFFFE | (static_cast<unsigned char>(text[pos + 2]) & 1)));
+        pos += 2;
+        run = pos + 1;
+      }
+      continue;
+    }
+    flush(pos);
+    if (c < 0x20 && c != '\r') {
+      forbidden(*this, c);
+    } else {
+      raw(xml_entity(text[pos]));
+    }
+    run = pos + 1;
   }
-  this->text(text.substr(from));
+  flush(n);
 }
 
 std::optional<XmlForbiddenChar> find_xml_forbidden(std::string_view text, std::size_t from) {

@@ -81,6 +81,14 @@ class XmlLayout {
   [[gnu::always_inline]] void raw(std::string_view text) {
     if (!text.empty()) std::memcpy(claim(text.size()), text.data(), text.size());
   }
+  // Appends an attribute's value as it stands when it holds nothing to escape and no character XML
+  // forbids, in one scan; false, writing nothing, otherwise.
+  [[gnu::always_inline]] bool try_plain_attribute_value(std::string_view value) {
+    // Tab, line feed and carriage return are below 0x20, and an attribute escapes them all.
+    if (find_escape_byte<0x20, '\xEF', '&', '<', '>', '\'', '"'>(value, 0) != value.size()) return false;
+    raw(value);
+    return true;
+  }
   // An attribute's value between the quotes markup around it writes, escaped as in a tag.
   [[gnu::always_inline]] void attribute_value(std::string_view value) {
     if (plain_attribute(value)) {

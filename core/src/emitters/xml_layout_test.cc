@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace lingrove {
 namespace {
@@ -80,6 +83,61 @@ TEST(XmlLayout, ForbiddenCharactersAreMarkedAndTheRestEscaped) {
   layout.text_marking_forbidden("a\x01<b\xEF\xBF\xBF", mark);
   layout.text_marking_forbidden("plain", mark);
   EXPECT_EQ(layout.take(), "a<cp hex=\"0001\"/>&lt;b<cp hex=\"FFFF\"/>plain");
+}
+
+// The marking pass against the texts it must give: the text cut at each forbidden character found
+// by find_xml_forbidden, each piece escaped as element text, each character marked.
+TEST(XmlLayout, MarkingMatchesEscapingBetweenTheForbiddenCharacters) {
+  const auto mark = [](XmlLayout& w, char32_t c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
+    w.empty("cp", {{"hex", hex}});
+  };
+  const auto expected = [&](std::string_view text) {
+    XmlLayout w;
+    std::size_t from = 0;
+    for (auto found = find_xml_forbidden(text); found; found = find_xml_forbidden(text, from)) {
+      w.raw(escape_xml_text(text.substr(from, found->offset - from)));
+      mark(w, found->code_point);
+      from = found->offset + found->length;
+    }
+    w.raw(escape_xml_text(text.substr(from)));
+    return w.take();
+  };
+  const std::vector<std::string> cases = {
+      "",
+      "\x01",
+      "\t\n\r",
+      "a\tb\nc\rd",
+      "\x1F\x01\x0B<&>'\"",
+      "\xEF",
+      "\xEF\xBF",
+      "ab\xEF\xBF",
+      "\xEF\xBF\xBE",
+      "\xEF\xBF\xBD end",  // U+FFFD is allowed
+      "\xEF\xEF\xBF\xBF",
+      "\xEF\xBF\xBF\xEF\xBF\xBE\x02",
+      "caf\xC3\xA9 \xE2\x80\x94 \xEF\xBC\x81",
+      "sixteen bytes ok \x01 and then more than sixteen & one < at the end>",
+      "It's plain text number 12 in de",
+      std::string("nul \0 inside", 13),
+  };
+  for (const std::string& text : cases) {
+    XmlLayout w;
+    w.text_marking_forbidden(text, mark);
+    EXPECT_EQ(w.take(), expected(text)) << text;
+  }
+  // Random texts of the bytes that matter, of every length around the scan's block sizes.
+  const char alphabet[] = {'a', ' ', '\t', '\n', '\r', '\x01', '\x1F', '&', '<', '>', '\'', '"',
+                           '\xEF', '\xBF', '\xBE', '\xBD', '\xC3', '\xA9', '\0'};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    XmlLayout w;
+    w.text_marking_forbidden(text, mark);
+    ASSERT_EQ(w.take(), expected(text)) << round;
+  }
 }
 
 }  // namespace

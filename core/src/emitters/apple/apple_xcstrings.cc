@@ -396,35 +396,47 @@ Result<void> write_runs_in_step(const CompiledProject& project, const TargetConf
           }
           if (l == 0) entries = mine.localizations.size();
         }
-        for (std::size_t e = 0; e < entries; ++e) {
-          if (begin > 0 || e > 0) text += ',';
-          text += kEntryStart;
-          text += keys[e];
-          // The first comment in locale order (a comment's JSON string is never empty).
-          const RunLocale* commented = nullptr;
-          for (const RunLocale& locale : run) {
-            if (locale.comments[e].size != 0) {
-              commented = &locale;
-              break;
+        // Counted first, then written into room made once: with `out` null only counts the bytes.
+        const auto write_entries = [&](char* out) {
+          std::size_t size = 0;
+          const auto put = [&](std::string_view piece) {
+            if (out != nullptr) std::memcpy(out + size, piece.data(), piece.size());
+            size += piece.size();
+          };
+          for (std::size_t e = 0; e < entries; ++e) {
+            if (begin > 0 || e > 0) put(",");
+            put(kEntryStart);
+            put(keys[e]);
+            // The first comment in locale order (a comment's JSON string is never empty).
+            const RunLocale* commented = nullptr;
+            for (const RunLocale& locale : run) {
+              if (locale.comments[e].size != 0) {
+                commented = &locale;
+                break;
+              }
             }
+            if (commented != nullptr) {
+              put(kCommentStart);
+              put(std::string_view(commented->text).substr(commented->comments[e].offset, commented->comments[e].size));
+              put(",");
+            } else {
+              put(kEntryNoComment);
+            }
+            put(kEntryFields);
+            for (std::size_t l = 0; l < locale_count; ++l) {
+              if (l > 0) put(",");
+              put(kLocalizationStart);
+              put(locale_names[l]);
+              put(": ");
+              put(std::string_view(run[l].text).substr(run[l].localizations[e].offset, run[l].localizations[e].size));
+            }
+            put(kEntryEnd);
           }
-          if (commented != nullptr) {
-            text += kCommentStart;
-            text += std::string_view(commented->text).substr(commented->comments[e].offset, commented->comments[e].size);
-            text += ',';
-          } else {
-            text += kEntryNoComment;
-          }
-          text += kEntryFields;
-          for (std::size_t l = 0; l < locale_count; ++l) {
-            if (l > 0) text += ',';
-            text += kLocalizationStart;
-            text += locale_names[l];
-            text += ": ";
-            text += std::string_view(run[l].text).substr(run[l].localizations[e].offset, run[l].localizations[e].size);
-          }
-          text += kEntryEnd;
-        }
+          return size;
+        };
+        const std::size_t at = text.size();
+        text.resize(at + write_entries(nullptr));
+        write_entries(text.data() + at);
         for (RunLocale& locale : run) {
           std::string().swap(locale.text);
           std::vector<TextRange>().swap(locale.localizations);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 #include "model/ordered_map.h"
 
 #include "emitters/xliff_qt/qt_placeholder.h"
@@ -177,9 +180,38 @@ std::string render_qt_message(const FlatEntry& entry, std::string_view locale, c
 namespace {
 
 // What building one message needs besides its result, reused from message to message.
+// The distinct variable names of a message in first-seen order, views of its patterns. Messages
+// mostly have a few: those are told apart by comparing; past a few, by a set.
+class QtVariableNames {
+ public:
+  void clear() {
+    names_.clear();
+    seen_.clear();
+  }
+  void add(std::string_view name) {
+    if (names_.size() < kLinear) {
+      for (const std::string_view known : names_) {
+        if (known == name) return;
+      }
+      names_.push_back(name);
+      if (names_.size() == kLinear) seen_.insert(names_.begin(), names_.end());
+      return;
+    }
+    if (seen_.insert(name).second) names_.push_back(name);
+  }
+  std::size_t size() const { return names_.size(); }
+  auto begin() const { return names_.begin(); }
+  auto end() const { return names_.end(); }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> seen_;
+};
+
 struct QtMessageScratch {
-  // The variables of source and translation in first-seen order (the values are unused).
-  VariablePositions names;
+  // The variables of source and translation in first-seen order.
+  QtVariableNames names;
   QtRenderData single;
   QtRenderData data;
   // The numerus forms of the locale the scratch was last used for.
@@ -189,13 +221,13 @@ struct QtMessageScratch {
 };
 
 // Numbers the names from 1 in their order, skipping the plural operand.
-void number_qt_variables(const VariablePositions& names, const std::optional<std::string>& plural_operand,
+void number_qt_variables(const QtVariableNames& names, const std::optional<std::string>& plural_operand,
                          VariablePositions& order) {
   order.clear();
   std::uint32_t next = 1;
-  for (const auto& [name, unused] : names) {
+  for (const std::string_view name : names) {
     if (plural_operand && name == *plural_operand) continue;
-    if (order.try_emplace(name, next).second) ++next;
+    if (order.try_emplace_view(name, next).second) ++next;
   }
 }
 
@@ -218,11 +250,7 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
   const std::optional<std::string>* comment = nullptr;
   if (target.include_comments) comment = translation != nullptr && translation->comment ? &translation->comment : &source.comment;
   if (comment != nullptr && *comment) {
-    if (message.comment) {
-      *message.comment = **comment;
-    } else {
-      message.comment = *comment;
-    }
+    message.comment = std::string_view(**comment);
   } else {
     message.comment.reset();
   }
@@ -232,9 +260,9 @@ void build_qt_message_into(QtMessage& message, const FlatEntry& source, const Fl
   const bool source_plural = is_plural_select(source.pattern, source_at);
   const bool translation_plural = translation != nullptr && is_plural_select(translation->pattern, translation_at);
 
-  VariablePositions& names = scratch.names;
+  QtVariableNames& names = scratch.names;
   names.clear();
-  const auto collect = [&](std::string_view name) { names.try_emplace_view(name, 0); };
+  const auto collect = [&](std::string_view name) { names.add(name); };
   for_each_pattern_variable(source.pattern, collect);
   if (translation != nullptr && translation != &source) for_each_pattern_variable(translation->pattern, collect);
   const DiagnosticSink discarded = DiagnosticSink::discard();
@@ -493,7 +521,7 @@ class QtDocumentWriter {
     w_.raw("<message");
     if (id_based) {
       w_.raw(" id=\"");
-      w_.attribute_value(dropper_.clean(message.id, scratch_));
+      if (!w_.try_plain_attribute_value(message.id)) w_.attribute_value(dropper_.clean(message.id, scratch_));
       w_.raw("\"");
     }
     w_.raw(is_numerus(message.translation) ? " numerus=\"yes\">\n" : ">\n");

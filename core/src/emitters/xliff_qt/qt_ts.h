@@ -39,11 +39,12 @@ struct QtNumerusUnfinished {
 };
 using QtTranslation = std::variant<QtFinished, QtUnfinished, QtNumerus, QtNumerusUnfinished>;
 
+// The id and comment are views of the entries the message is made from, which must outlive it.
 struct QtMessage {
   QtTranslation translation;
-  std::string id;
+  std::string_view id;
   std::string source;
-  std::optional<std::string> comment;
+  std::optional<std::string_view> comment;
 };
 
 // One numerus form of a language in Qt's order: the plural categories whose text it takes, the

@@ -178,6 +178,35 @@ TEST(QtMessageBuilder, CommentsAndVariableMap) {
   EXPECT_EQ(*map.find("file"), 2u);
 }
 
+// Variables are numbered in the order they are first met, the source's then the translation's,
+// each name once however often it comes back, for few names and for many.
+TEST(QtMessageBuilder, VariablesNumberedOnceInFirstSeenOrder) {
+  const TargetConfig t = qt_target();
+  const LocaleId de = *parse_locale_id("de");
+  for (const int count : {1, 3, 15, 16, 17, 40}) {
+    Pattern source;
+    std::string source_text;
+    for (int i = 0; i < count; ++i) {
+      source.push_back(var("v" + std::to_string(i)));
+      source.push_back(text(" "));
+      source_text += "%" + std::to_string(i + 1) + " ";
+    }
+    // Names met again keep their numbers.
+    source.push_back(var("v0"));
+    source.push_back(var("v" + std::to_string(count - 1)));
+    source_text += "%1%" + std::to_string(count);
+    const Pattern translation{var("w"), text(" "), var("v" + std::to_string(count / 2)), var("w"), var("x")};
+    const std::string translated = "%" + std::to_string(count + 1) + " %" + std::to_string(count / 2 + 1) + "%" +
+                                   std::to_string(count + 1) + "%" + std::to_string(count + 2);
+    const FlatEntry s = flat("k", source);
+    const FlatEntry tr = flat("k", translation);
+    std::vector<Diagnostic> d;
+    const QtMessage m = build_qt_message(s, &tr, false, de, "de", t, d);
+    EXPECT_EQ(m.source, source_text) << count;
+    EXPECT_EQ(m.translation, QtTranslation{QtFinished{translated}}) << count;
+  }
+}
+
 TEST(QtContextName, FileStemUnlessItNamesALocale) {
   const LocaleId en = *parse_locale_id("en");
   const LocaleId pt = *parse_locale_id("pt-BR");

@@ -41,16 +41,67 @@ constexpr std::array<bool, 256> kXliffIdChars = [] {
   return table;
 }();
 
+#if defined(__SSE2__)
+// Whether all sixteen bytes are id characters.
+bool all_xliff_id_chars(__m128i v) {
+  // x <= limit, unsigned, for each byte.
+  const auto at_most = [](__m128i x, char limit) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(limit)), x); };
+  // Letters of either case; '-' '.' '/' 0-9 ':' as one run without the '/'; '_'.
+  const __m128i letter = at_most(_mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), 25);
+  const __m128i run = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                       at_most(_mm_sub_epi8(v, _mm_set1_epi8('-')), ':' - '-'));
+  const __m128i ok = _mm_or_si128(_mm_or_si128(letter, run), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+#endif
+
 bool is_xliff_id(std::string_view key) {
   if (key.empty()) return false;
-  for (const char c : key) {
-    if (!kXliffIdChars[static_cast<unsigned char>(c)]) return false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last ones through a load that overlaps the one before.
+  if (key.size() >= 16) {
+    for (; i + 16 <= key.size(); i += 16) {
+      if (!all_xliff_id_chars(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + i)))) return false;
+    }
+    return i == key.size() ||
+           all_xliff_id_chars(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + key.size() - 16)));
+  }
+#endif
+  for (; i < key.size(); ++i) {
+    if (!kXliffIdChars[static_cast<unsigned char>(key[i])]) return false;
   }
   return true;
 }
 
 // Appends the pieces with one growth of `out`: the inline content arena takes several short
 // pieces per placeholder.
+// Copies n bytes; the short pieces of placeholders through loads of fixed size that may overlap
+// within the piece, without a call.
+[[gnu::always_inline]] inline void copy_piece(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
@@ -58,8 +109,7 @@ void append_pieces(std::string& out, std::initializer_list<std::string_view> pie
   out.resize(at + size);
   char* to = out.data() + at;
   for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    std::memcpy(to, piece.data(), piece.size());
+    copy_piece(to, piece.data(), piece.size());
     to += piece.size();
   }
 }
@@ -356,14 +406,17 @@ class FlatUnitContent {
   bool has_target() const { return has_target_; }
   // The source element as made for every locale's file, when it was (empty otherwise).
   std::string_view source_markup() const;
+  // The texts the target's pieces point into, and those the source's do: the made source's own
+  // when the unit started with it, which is then not copied.
   const std::string& arena() const { return arena_; }
+  const std::string& source_arena() const;
   std::span<const Piece> source() const { return source_; }
   std::span<const Piece> target() const { return target_; }
   // The placeholder pieces that first had each data number, in number order.
   std::span<const Piece* const> data() const { return data_; }
 
-  std::string_view text(const Piece& piece) const { return view(piece.text, piece.text_size); }
-  std::string_view display(const Piece& piece) const { return view(piece.display, piece.display_size); }
+  std::string_view text(const Piece& piece) const { return view(piece, piece.text, piece.text_size); }
+  std::string_view display(const Piece& piece) const { return view(piece, piece.display, piece.display_size); }
 
  private:
   struct Sink {
@@ -436,8 +489,13 @@ class FlatUnitContent {
                 const TargetConfig& config, XliffMadeSource& out);
   void take_source(const XliffMadeSource& made, std::uint32_t& last_id);
 
-  std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(arena_).substr(at, size); }
-  std::string_view key(const Piece& piece) const { return view(piece.key, piece.key_size); }
+  // A piece's text, in the arena of the pieces it belongs to.
+  std::string_view view(const Piece& piece, std::uint32_t at, std::uint32_t size) const {
+    const std::less<const Piece*> before;
+    const bool in_source = !before(&piece, source_.data()) && before(&piece, source_.data() + source_.size());
+    return std::string_view(in_source ? source_arena() : arena_).substr(at, size);
+  }
+  std::string_view key(const Piece& piece) const { return view(piece, piece.key, piece.key_size); }
 
   // The n-th placeholder of a key in the source and in the target share an id; a data number
   // stands for one source text wherever it comes.
@@ -516,6 +574,7 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   target_.clear();
   data_.clear();
   placeholders_ = 0;
+  made_ = nullptr;
   Sink sink{*this, source_};
   render_spliced_into(pattern, source, locale, config, InlineWarnings{}, sink);
   out.last_id = 0;
@@ -558,12 +617,13 @@ const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made
   return nullptr;
 }
 
+const std::string& FlatUnitContent::source_arena() const { return made_ != nullptr ? made_->arena : arena_; }
+
 std::string_view FlatUnitContent::source_markup() const {
   return made_ != nullptr ? std::string_view(made_->markup) : std::string_view();
 }
 
 void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
-  arena_.assign(made.arena);
   source_.assign(made.pieces.begin(), made.pieces.end());
   placeholders_ = made.placeholders;
   last_id = made.last_id;
@@ -702,7 +762,7 @@ void write_header(XmlLayout& w) {
 // The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
 // its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
 // that writing one pair overlaps the cache misses of the next ones.
-void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, const XliffIds& ids) {
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
@@ -904,7 +964,7 @@ struct UnitContentBuffers {
   bool has_target() const { return is_flat ? flat.has_target() : content.target.has_value(); }
   bool has_data() const { return is_flat ? !flat.data().empty() : !content.data.empty(); }
   UnitInline source() const {
-    return is_flat ? UnitInline{&flat.arena(), flat.source(), {}} : UnitInline{nullptr, {}, content.source};
+    return is_flat ? UnitInline{&flat.source_arena(), flat.source(), {}} : UnitInline{nullptr, {}, content.source};
   }
   UnitInline target() const {
     return is_flat ? UnitInline{&flat.arena(), flat.target(), {}} : UnitInline{nullptr, {}, *content.target};
@@ -937,16 +997,15 @@ void write_xliff1_content(XmlLayout& w, std::string_view name, std::optional<std
   w.raw(name);
   if (state) {
     w.raw(" state=\"");
-    w.attribute_value(*state);
+    w.raw(*state);  // a name of the format's, nothing to escape
     w.raw("\"");
   }
   w.raw(in.needs_preserve() ? " xml:space=\"preserve\">" : ">");
   in.each(text, [&](const InlinePlaceholder& placeholder) {
-    const std::string_view equiv = clean(placeholder.display_text);
     w.raw("<ph id=\"");
     placeholder.numbered ? w.raw(placeholder.id) : w.attribute_value(placeholder.id);
     w.raw("\" equiv-text=\"");
-    w.attribute_value(equiv);
+    if (!w.try_plain_attribute_value(placeholder.display_text)) w.attribute_value(clean(placeholder.display_text));
     w.raw(needs_space_preserve(placeholder.source_text) ? "\" xml:space=\"preserve\">" : "\">");
     text(placeholder.source_text);
     w.raw("</ph>");
@@ -998,7 +1057,7 @@ class Xliff1Writer {
     w_.raw(unit.id);
     if (unit.label) {
       w_.raw("\" resname=\"");
-      w_.attribute_value(clean(*unit.label));
+      if (!w_.try_plain_attribute_value(*unit.label)) w_.attribute_value(clean(*unit.label));
     }
     w_.raw("\">\n");
     if (const std::string_view made = content.source_markup(); !made.empty()) {
@@ -1097,7 +1156,7 @@ void write_xliff2_content(XmlLayout& w, std::string_view name, const UnitInline&
             w.raw("\" dataRef=\"");
             placeholder.numbered ? w.raw(placeholder.data_ref) : w.attribute_value(placeholder.data_ref);
             w.raw("\" equiv=\"");
-            w.attribute_value(clean(placeholder.display_text));
+            if (!w.try_plain_attribute_value(placeholder.display_text)) w.attribute_value(clean(placeholder.display_text));
             w.raw("\"/>");
           });
   w.raw("</");
@@ -1147,7 +1206,7 @@ class Xliff2Writer {
     w_.raw(unit.id);
     if (unit.label) {
       w_.raw("\" name=\"");
-      w_.attribute_value(clean(*unit.label));
+      if (!w_.try_plain_attribute_value(*unit.label)) w_.attribute_value(clean(*unit.label));
     }
     w_.raw("\">\n");
     if (unit.note) notes(*unit.note, depth + 1);
@@ -1387,7 +1446,7 @@ void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
 
 std::string_view XliffIds::take(std::string_view base, bool stable) {
   if (3 * (used_ + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
-  const std::uint64_t h = hash(base);
+  const std::uint64_t h = hash_of(base);
   Slot* found = &slot(base, h);
   if (found->data == nullptr) {
     const std::string_view id = stable ? base : copy(base);

@@ -3,6 +3,7 @@
 // content is text runs and opaque placeholders numbered alike in source and target.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -61,9 +62,13 @@ class XliffIds {
   // The base itself when it is free, else the first free base_2, base_3, ...; taken afterwards.
   // With `stable` the base's bytes outlive the set and are not copied.
   std::string_view take(std::string_view base, bool stable);
-  // Starts fetching the place where `base` would be looked up, a few units before it is.
-  void prefetch(std::string_view base) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash(base) & (slots_.size() - 1)]);
+  // Starts fetching the place where `base` would be looked up, a few units before it is; its
+  // hash is kept for the take of the same bytes.
+  void prefetch(std::string_view base) {
+    if (slots_.empty()) return;
+    const std::uint64_t h = hash(base);
+    ahead_[next_ahead_++ % ahead_.size()] = {base.data(), base.size(), h};
+    __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
 
  private:
@@ -75,6 +80,13 @@ class XliffIds {
     std::uint64_t last = 0;
   };
   static std::uint64_t hash(std::string_view text);
+  // The hash of the base, taken from those prefetched when it is one of them.
+  std::uint64_t hash_of(std::string_view base) const {
+    for (const Ahead& a : ahead_) {
+      if (a.data == base.data() && a.size == base.size() && a.data != nullptr) return a.hash;
+    }
+    return hash(base);
+  }
   // The slot of the id, or the free one where it would go.
   Slot& slot(std::string_view id, std::uint64_t hash);
   // Takes the id, which must be free; its bytes must outlive the set.
@@ -83,6 +95,14 @@ class XliffIds {
   // A copy of the text at the end of the current block (a new one when it is full).
   std::string_view copy(std::string_view text);
 
+  // The bases prefetched last (their bytes, which do not change, and hashes).
+  struct Ahead {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t hash = 0;
+  };
+  std::array<Ahead, 4> ahead_{};
+  std::size_t next_ahead_ = 0;
   // Open addressing, a power of two of slots, at most two thirds of them used.
   std::vector<Slot> slots_;
   std::size_t used_ = 0;

@@ -108,6 +108,48 @@ TEST(XliffIds, UniqueWithinTheFile) {
   EXPECT_EQ(xliff_unique_id("\xF0\x9F\x98\x80!", ids), "__");
 }
 
+// Every byte at every place of keys around the lengths the id check reads at once: a key is
+// kept as it is only when each of its bytes may stand in an id.
+TEST(XliffIds, EachByteOfAKeyIsCheckedAtEveryPlace) {
+  const std::string_view allowed = "azAZ09-.:_";
+  const std::string_view refused = std::string_view("/@[`{ ,;!\x80\xFF\x7F\x01\0", 14);
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string_view bytes : {allowed, refused}) {
+        for (const char c : bytes) {
+          std::string key(length, 'k');
+          key[at] = c;
+          XliffIds ids;
+          std::string expected;
+          push_xliff_id_chars(key, expected);
+          ASSERT_EQ(xliff_unique_id(key, ids), expected) << length << " " << at << " " << static_cast<int>(c);
+        }
+      }
+    }
+  }
+}
+
+// Keys looked at a few units ahead are taken as if they were not: the same bytes elsewhere, or
+// more keys ahead than are remembered, give the same ids.
+TEST(XliffIds, KeysFetchedAheadAreTakenAlike) {
+  const std::vector<std::string> keys = {"a", "b", "a", "c", "d", "e", "a", "f", "b_2", "b"};
+  XliffIds plain;
+  std::vector<std::string> expected;
+  for (const std::string& key : keys) expected.emplace_back(xliff_unique_id(key, plain));
+  for (const std::size_t distance : {1, 3, 4, 6}) {
+    XliffIds ids;
+    ids.reserve(64);
+    std::vector<std::string> copies(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < distance && i < keys.size(); ++i) ids.prefetch(keys[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i + distance < keys.size()) ids.prefetch(keys[i + distance]);
+      // Odd units take a copy of the key, at other bytes than those fetched.
+      const std::string_view id = i % 2 == 0 ? xliff_unique_id(keys[i], ids) : xliff_unique_id(copies[i], ids);
+      EXPECT_EQ(id, expected[i]) << distance << " " << i;
+    }
+  }
+}
+
 TEST(XliffIds, IdsOfALargeFileStayValidAndUnique) {
   // Enough copied ids that they fill several blocks of storage, each asked for twice; the first
   // ids must still read as given once the later ones are made.
