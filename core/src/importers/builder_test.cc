@@ -452,6 +452,34 @@ TEST_F(ImportBuilder, ACatalogueHandedOverInPartsIsWrittenAsTheJoinedText) {
   }
 }
 
+// Comments are written a line at a time, trimmed, blank lines as a bare "#"; a body over several
+// lines goes below its key, each line indented. Line ends of either kind read alike.
+TEST_F(ImportBuilder, CommentsAndBodiesOverSeveralLines) {
+  for (const std::string_view end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(end == "\n" ? "LF" : "CRLF");
+    options_.files.clear();
+    const auto lines = [&](std::initializer_list<std::string_view> parts) {
+      std::string out;
+      for (std::string_view part : parts) out.append(part).append(end);
+      return out;
+    };
+    file("en/app.ftl",
+         lines({"# one", "#", "#   two  ", "m1 = Hello { $name }", "", "# single", "m2 = { $n ->",
+                "    [one] one file", "   *[other] { $n } files", "}", "", "m3 = Multi", "    line"}),
+         TargetFormat::Fluent);
+    file("en/x.po", lines({"msgid \"\"", "msgstr \"Language: en\\n\"", "", "#. first", "#.  second ", "#.",
+                           "msgid \"a\"", "msgstr \"A\""}),
+         TargetFormat::GettextPo);
+    auto project = build();
+    ASSERT_TRUE(project) << project.error().display();
+    EXPECT_EQ(files(*project),
+              (std::vector<std::string>{
+                  "locales/en/app.mf2: # one\n#\n# two\nm1 = Hello {$name}\n\n# single\nm2 =\n    .input {$n :number}\n"
+                  "    .match $n\n    one {{one file}}\n    * {{{$n} files}}\n\nm3 =\n    Multi\n    line\n",
+                  "locales/en/x.mf2: # first\n# second\na = A\n"}));
+  }
+}
+
 // A build given a staging writes each catalogue there while it is rendered and keeps no text;
 // written out, the project is the one a build that keeps its texts writes, byte for byte, with the
 // same files, warnings and configuration: large catalogues in many runs, resource comments, both
