@@ -127,6 +127,57 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
   }
 }
 
+// A large XLIFF file is looked through in parts on several cores: what decides its version and
+// languages is still the first place of each marker in the whole file, wherever the parts meet.
+TEST(ImportDetection, LargeXliffFilesAreReadByTheFirstPlaceOfEachMarker) {
+  using F = TargetFormat;
+  constexpr std::size_t kPart = std::size_t{2} << 20;
+  // Units with an '=' every few bytes, up to the given offset; spaces make up the rest.
+  const auto units_to = [](std::string& text, std::size_t offset) {
+    const std::string unit = "<trans-unit id=\"u\"><source>a <ph id=\"1\"/></source></trans-unit>\n";
+    while (text.size() + unit.size() <= offset) text += unit;
+    text.append(offset - text.size(), ' ');
+  };
+  struct Placed {
+    std::size_t equals_at;  // where the marker's '=' goes
+    std::string_view name;  // the text before the '='
+    std::string_view value;
+  };
+  struct LargeCase {
+    const char* name;
+    std::vector<Placed> placed;
+    F format;
+    std::vector<std::string> hints;
+    std::optional<std::string> source;
+  };
+  const std::vector<LargeCase> cases = {
+      {"no marker past the top", {}, F::XliffV1, {"en", "de"}, "en"},
+      {"a version on a part's first byte", {{kPart, "version", "\"2.1\""}}, F::XliffV21, {"en", "de"}, "en"},
+      {"a version across two parts", {{2 * kPart - 3, "version", "\"2.2\""}}, F::XliffV22, {"en", "de"}, "en"},
+      {"a name across two parts", {{3 * kPart + 2, "srcLang", "\"fr\""}}, F::XliffV2, {"fr", "de"}, "fr"},
+      {"the first of several, parts apart",
+       {{kPart + 100, "trgLang", "\"it\""}, {3 * kPart + 7, "trgLang", "\"es\""}, {4 * kPart + 9, "srcLang", "\" \""}},
+       F::XliffV2, {"en", "it"}, "en"},
+      {"in the last part", {{5 * kPart + 40, "version", "\"2.0\""}}, F::XliffV2, {"en", "de"}, "en"},
+  };
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"de\">\n";
+    for (const Placed& placed : c.placed) {
+      units_to(text, placed.equals_at - placed.name.size());
+      text.append(placed.name).append("=").append(placed.value);
+      ASSERT_EQ(text.find('=', placed.equals_at - placed.name.size()), placed.equals_at);
+    }
+    units_to(text, 5 * kPart + 1000);
+    text += "</file></xliff>\n";
+    const std::optional<FormatDetection> found = detect_file_format("a.xlf", "xlf", text, nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->format, c.format);
+    EXPECT_EQ(found->locale_hints, c.hints);
+    EXPECT_EQ(found->source_locale, c.source);
+  }
+}
+
 TEST(ImportDetection, TellsJsonDialectsApart) {
   using F = TargetFormat;
   const std::pair<std::string_view, std::optional<TargetFormat>> cases[] = {
