@@ -178,6 +178,43 @@ TEST(ImportDetection, LargeXliffFilesAreReadByTheFirstPlaceOfEachMarker) {
   }
 }
 
+// The same for the roots of a large .xml file: an XLIFF element anywhere makes it XLIFF, else the
+// roots met anywhere decide as in a small one.
+TEST(ImportDetection, LargeXmlFilesAreReadByEveryRootInThem) {
+  using F = TargetFormat;
+  constexpr std::size_t kPart = std::size_t{2} << 20;
+  const auto strings_to = [](std::string& text, std::size_t offset) {
+    const std::string entry = "<string name=\"a\">Hello <b>there</b></string>\n";
+    while (text.size() + entry.size() <= offset) text += entry;
+    text.append(offset - text.size(), ' ');
+  };
+  struct XmlCase {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::string_view>> placed;  // where each '<' goes
+    F format;
+  };
+  const std::vector<XmlCase> cases = {
+      {"resources alone", {}, F::AndroidXml},
+      {"an XLIFF element in a late part", {{4 * kPart + 5, "<xliff version=\"2.1\">"}}, F::XliffV21},
+      {"an XLIFF element across two parts", {{2 * kPart - 2, "<xliff>"}}, F::XliffV1},
+      {"an element named longer is none", {{3 * kPart - 1, "<xliffy>"}}, F::AndroidXml},
+      {"a WiX root in the last part", {{5 * kPart + 10, "<WixLocalization Culture=\"fr\">"}}, F::WixWxl},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<?xml version=\"1.0\"?>\n<resources>\n";
+    for (const auto& [at, element] : c.placed) {
+      strings_to(text, at);
+      text += element;
+    }
+    strings_to(text, 5 * kPart + 1000);
+    text += "</resources>\n";
+    const std::optional<FormatDetection> found = detect_file_format("values/strings.xml", "xml", text, nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->format, c.format);
+  }
+}
+
 TEST(ImportDetection, TellsJsonDialectsApart) {
   using F = TargetFormat;
   const std::pair<std::string_view, std::optional<TargetFormat>> cases[] = {
