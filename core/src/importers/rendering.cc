@@ -170,7 +170,7 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
 constexpr std::size_t kMessagesPerRun = 8192;
 // Runs handed over as they are written are shorter: the text of the runs in flight is all that is
 // held, and a run that waits for an earlier one holds less.
-constexpr std::size_t kMessagesPerHandedRun = 2048;
+constexpr std::size_t kMessagesPerHandedRun = 512;
 
 }  // namespace
 
