@@ -161,6 +161,58 @@ TEST_F(ImportRobust, AFailedImportLeavesNoProjectBehind) {
   EXPECT_EQ(tree(*this / "old"), before);
 }
 
+// Large catalogues are written while they are made, several runs at once: the files hold every
+// message in order, nothing else is left in the output, and a write that fails part-way through
+// one still comes after the warnings and leaves the output directory as it was.
+TEST_F(ImportRobust, LargeCataloguesAreWrittenWholeOrNotAtAll) {
+  std::string en = "{";
+  std::string de = "{";
+  std::string en_mf2;
+  std::string de_mf2;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string n = std::to_string(i);
+    const bool nul = i == 25000;
+    en += (i > 0 ? ",\"k" : "\"k") + n + "\":\"Hello {name}, " + n + (nul ? "\\u0000!\"" : "\"");
+    en_mf2 += (i > 0 ? "\nk" : "k") + n + " = Hello {$name}, " + n + (nul ? "!\n" : "\n");
+    if (i % 2 == 0) {
+      de += (i > 0 ? ",\"k" : "\"k") + n + "\":\"Hallo " + n + "\"";
+      de_mf2 += (i > 0 ? "\nk" : "k") + n + " = Hallo " + n + "\n";
+    }
+  }
+  write("src/en/app.json", en + "}");
+  write("src/de/app.json", de + "}");
+  const std::string warning =
+      "warning[E001][en] (k25000): NUL character dropped from the text of 'k25000' at src/en/app.json\n";
+
+  const RunResult imported = run({"import", "src", "-o", "out", "--no-targets", "--source-locale", "en"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, warning);
+  EXPECT_TRUE(read("out/locales/en/app.mf2") == en_mf2);
+  EXPECT_TRUE(read("out/locales/de/app.mf2") == de_mf2);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(*this / "out")) {
+    names.push_back(entry.path().lexically_relative(*this / "out").string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lingrove.toml", "locales", "locales/de", "locales/de/app.mf2",
+                                             "locales/en", "locales/en/app.mf2"}));
+
+  // Cut part-way through the source catalogue (the other one fits), new and over the project just
+  // written.
+  const Limits cut{.file_size = (de_mf2.size() + en_mf2.size()) / 2};
+  ASSERT_LT(de_mf2.size(), *cut.file_size);
+  const RunResult fresh = run_with({"import", "src", "-o", "new/out", "--source-locale", "en"}, cut);
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.err, warning + "Error: I/O error at new/out/locales/en/app.mf2: File too large\n\nCaused by:\n"
+                                 "    File too large\n");
+  EXPECT_FALSE(exists("new"));
+  const std::vector<std::string> before = tree(*this / "out");
+  const RunResult over = run_with({"import", "src", "-o", "out", "--force", "--source-locale", "en"}, cut);
+  EXPECT_EQ(over.status, 1);
+  EXPECT_TRUE(over.err.starts_with(warning + "Error: I/O error at out/locales/en/app.mf2: File too large")) << over.err;
+  EXPECT_TRUE(tree(*this / "out") == before);
+}
+
 // Memory that runs out ends any command with one error line, and nothing is written.
 TEST_F(ImportRobust, RunningOutOfMemoryIsAnErrorAndWritesNothing) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";

@@ -112,12 +112,17 @@ CommandResult run_import(const CliCommand::Import& request) {
   options.include_comments = !request.no_comments;
   options.add_targets = !request.no_targets;
   options.on_duplicate = request.on_duplicate;
-  // The catalogues are only written out: a large one is written as it was made, in parts.
+  // The catalogues are only written out: each is written below the output directory while it is
+  // rendered (or, where that cannot be, kept as it was made, in parts), and moved into place with
+  // the project file once every warning is out.
   options.text_in_parts = true;
+  ImportStaging staging(request.output);
+  options.staging = &staging;
 
   LINGROVE_CLI_TRY_ASSIGN(ImportedProject project, build_imported_project(options));
   print_warnings(project.warnings);
-  LINGROVE_CLI_TRY_ASSIGN(const std::filesystem::path written, write_imported_project(request.output, project));
+  LINGROVE_CLI_TRY_ASSIGN(const std::filesystem::path written,
+                          write_imported_project(request.output, project, &staging));
   if (request.force) {
     for (const std::filesystem::path& stale : catalogue_files_not_written(request.output, project)) {
       print_err(cli_message_args("import-stale-catalogue", {{"path", display_path(stale)}}));

@@ -12,6 +12,7 @@
 #include "importers/ascii.h"
 #include "importers/inference.h"
 #include "importers/rendering.h"
+#include "importers/writer.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
 #include "runtime/runtime.h"
@@ -683,6 +684,9 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
     std::vector<Diagnostic> warnings;
     std::vector<std::string> parts;
     bool written = false;
+    // Written below the staging as it was rendered: whether anything but white space was.
+    std::unique_ptr<StagedFile> staged;
+    bool blank = true;
   };
   std::vector<Rendered> rendered;
   const TargetConfig target = options.source_format == SourceFormat::Fluent
@@ -696,7 +700,7 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       // A Fluent catalogue of terms alone (a branding file) is written too: only MF2 inlines terms.
       if (catalog.messages.empty() && (options.source_format != SourceFormat::Fluent || catalog.terms.empty())) continue;
       by_locale[locale].push_back(rendered.size());
-      rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false});
+      rendered.push_back(Rendered{namespace_name, &catalog, {}, {}, false, nullptr, true});
     }
   }
   // The source locale first, so its messages keep the plain forms.
@@ -724,9 +728,34 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       for (const SettledCatalog& entry : ordered) settler.settle(entry);
     }
   }
+  const std::string extension = extension_of(options.source_format);
+  const auto path_of = [&](const Rendered& entry) {
+    return std::filesystem::path("locales") / entry.catalog->locale.to_string() /
+           (std::string(entry.namespace_name) + "." + extension);
+  };
+  bool staged = false;
+  if (options.staging != nullptr) {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(rendered.size());
+    for (const Rendered& entry : rendered) paths.push_back(path_of(entry));
+    staged = options.staging->begin(paths);
+  }
   parallel_for(rendered.size(), [&](std::size_t i) {
     Rendered& entry = rendered[i];
-    if (options.text_in_parts) {
+    if (staged) {
+      entry.staged = options.staging->open(path_of(entry));
+      render_imported_source_to(*entry.catalog, options.source_format, options.include_comments, entry.warnings,
+                                [&](std::string_view separator, std::string_view text) {
+                                  if (entry.blank && !trim_unicode_white_space(text).empty()) entry.blank = false;
+                                  entry.staged->write(separator, text);
+                                });
+      // A catalogue of white space alone makes no file.
+      if (entry.blank) {
+        entry.staged->discard();
+      } else {
+        entry.staged->keep();
+      }
+    } else if (options.text_in_parts) {
       entry.parts = render_imported_source_parts(*entry.catalog, options.source_format, options.include_comments,
                                                  entry.warnings);
     } else {
@@ -736,11 +765,11 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
   });
 
   std::vector<std::string> project_locales{source_locale};
-  const std::string extension = extension_of(options.source_format);
   for (Rendered& entry : rendered) {
     for (Diagnostic& warning : entry.warnings) result.warnings.push_back(std::move(warning));
-    if (std::all_of(entry.parts.begin(), entry.parts.end(),
-                    [](const std::string& part) { return trim_unicode_white_space(part).empty(); })) {
+    if (staged ? entry.blank
+               : std::all_of(entry.parts.begin(), entry.parts.end(),
+                             [](const std::string& part) { return trim_unicode_white_space(part).empty(); })) {
       continue;
     }
     LocaleSources& catalog = *entry.catalog;
@@ -749,8 +778,10 @@ Result<ImportedProject> build_imported_project(const ImportOptions& options) {
       project_locales.push_back(locale_text);
     }
     GeneratedSource& file = result.files.emplace_back();
-    file.path = std::filesystem::path("locales") / locale_text / (std::string(entry.namespace_name) + "." + extension);
-    if (entry.parts.size() == 1) {
+    file.path = path_of(entry);
+    if (staged) {
+      file.staged = true;
+    } else if (entry.parts.size() == 1) {
       file.text = std::move(entry.parts.front());
     } else {
       file.parts = std::move(entry.parts);

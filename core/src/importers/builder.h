@@ -20,6 +20,8 @@
 
 namespace lingrove {
 
+class ImportStaging;
+
 struct ImportOptions {
   // Blank means "Imported Project".
   std::string name;
@@ -38,6 +40,9 @@ struct ImportOptions {
   // A large catalogue's text may come in parts (GeneratedSource::parts) instead of joined into one:
   // for a caller that only writes it out.
   bool text_in_parts = false;
+  // For a caller that writes the project with write_imported_project: each catalogue is written
+  // below this staging while it is rendered (when the staging can begin), and no text is kept.
+  ImportStaging* staging = nullptr;
 };
 
 struct GeneratedSource {
@@ -47,6 +52,8 @@ struct GeneratedSource {
   // With ImportOptions::text_in_parts, the text of a catalogue made in several parts: they follow
   // one another in it, and `text` is empty.
   std::vector<std::string> parts = {};
+  // Written below ImportOptions::staging already; `text` and `parts` are empty.
+  bool staged = false;
   friend bool operator==(const GeneratedSource&, const GeneratedSource&) = default;
 };
 

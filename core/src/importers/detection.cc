@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -506,12 +507,15 @@ struct AroundEquals {
 // over the places of '=' rather than one pass a marker: searching a large file for a marker that
 // starts with a common letter stops at each of its occurrences. The pass ends once every marker
 // is found.
+// Only the places of '=' in [from, to) are looked at; a marker may reach past either end.
 template <std::size_t N>
-std::array<std::size_t, N> first_places_around_equals(std::string_view text, const std::array<AroundEquals, N>& markers) {
+std::array<std::size_t, N> first_places_around_equals_in(std::string_view text, std::size_t from, std::size_t to,
+                                                         const std::array<AroundEquals, N>& markers) {
   std::array<std::size_t, N> places;
   places.fill(std::string_view::npos);
   std::size_t left = N;
-  for (std::size_t at = text.find('='); at != std::string_view::npos && left > 0; at = text.find('=', at + 1)) {
+  for (std::size_t at = text.find('=', from); at != std::string_view::npos && at < to && left > 0;
+       at = text.find('=', at + 1)) {
     for (std::size_t m = 0; m < N; ++m) {
       const AroundEquals& marker = markers[m];
       if (places[m] != std::string_view::npos || at < marker.before.size() ||
@@ -521,6 +525,31 @@ std::array<std::size_t, N> first_places_around_equals(std::string_view text, con
       }
       places[m] = at;
       --left;
+    }
+  }
+  return places;
+}
+
+// A large file (most often one whose markers are not all there, so that the pass goes to its end)
+// is looked through in parts on several cores; each marker's first place is that of the first part
+// that has it.
+constexpr std::size_t kMarkerPartBytes = std::size_t{2} << 20;
+
+template <std::size_t N>
+std::array<std::size_t, N> first_places_around_equals(std::string_view text, const std::array<AroundEquals, N>& markers) {
+  if (text.size() < 2 * kMarkerPartBytes) return first_places_around_equals_in(text, 0, text.size(), markers);
+  // The first part alone first: a file whose markers all stand near its top is not read on.
+  std::array<std::size_t, N> places = first_places_around_equals_in(text, 0, kMarkerPartBytes, markers);
+  if (std::find(places.begin(), places.end(), std::string_view::npos) == places.end()) return places;
+  const std::size_t parts = (text.size() + kMarkerPartBytes - 1) / kMarkerPartBytes;
+  std::vector<std::array<std::size_t, N>> found(parts - 1);
+  parallel_for(parts - 1, [&](std::size_t p) {
+    const std::size_t from = (p + 1) * kMarkerPartBytes;
+    found[p] = first_places_around_equals_in(text, from, std::min(text.size(), from + kMarkerPartBytes), markers);
+  });
+  for (const std::array<std::size_t, N>& part : found) {
+    for (std::size_t m = 0; m < N; ++m) {
+      if (places[m] == std::string_view::npos) places[m] = part[m];
     }
   }
   return places;

@@ -127,6 +127,94 @@ TEST(ImportDetection, ChoosesFormatsByExtensionAndContent) {
   }
 }
 
+// A large XLIFF file is looked through in parts on several cores: what decides its version and
+// languages is still the first place of each marker in the whole file, wherever the parts meet.
+TEST(ImportDetection, LargeXliffFilesAreReadByTheFirstPlaceOfEachMarker) {
+  using F = TargetFormat;
+  constexpr std::size_t kPart = std::size_t{2} << 20;
+  // Units with an '=' every few bytes, up to the given offset; spaces make up the rest.
+  const auto units_to = [](std::string& text, std::size_t offset) {
+    const std::string unit = "<trans-unit id=\"u\"><source>a <ph id=\"1\"/></source></trans-unit>\n";
+    while (text.size() + unit.size() <= offset) text += unit;
+    text.append(offset - text.size(), ' ');
+  };
+  struct Placed {
+    std::size_t equals_at;  // where the marker's '=' goes
+    std::string_view name;  // the text before the '='
+    std::string_view value;
+  };
+  struct LargeCase {
+    const char* name;
+    std::vector<Placed> placed;
+    F format;
+    std::vector<std::string> hints;
+    std::optional<std::string> source;
+  };
+  const std::vector<LargeCase> cases = {
+      {"no marker past the top", {}, F::XliffV1, {"en", "de"}, "en"},
+      {"a version on a part's first byte", {{kPart, "version", "\"2.1\""}}, F::XliffV21, {"en", "de"}, "en"},
+      {"a version across two parts", {{2 * kPart - 3, "version", "\"2.2\""}}, F::XliffV22, {"en", "de"}, "en"},
+      {"a name across two parts", {{3 * kPart + 2, "srcLang", "\"fr\""}}, F::XliffV2, {"fr", "de"}, "fr"},
+      {"the first of several, parts apart",
+       {{kPart + 100, "trgLang", "\"it\""}, {3 * kPart + 7, "trgLang", "\"es\""}, {4 * kPart + 9, "srcLang", "\" \""}},
+       F::XliffV2, {"en", "it"}, "en"},
+      {"in the last part", {{5 * kPart + 40, "version", "\"2.0\""}}, F::XliffV2, {"en", "de"}, "en"},
+  };
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<xliff version=\"1.2\"><file source-language=\"en\" target-language=\"de\">\n";
+    for (const Placed& placed : c.placed) {
+      units_to(text, placed.equals_at - placed.name.size());
+      text.append(placed.name).append("=").append(placed.value);
+      ASSERT_EQ(text.find('=', placed.equals_at - placed.name.size()), placed.equals_at);
+    }
+    units_to(text, 5 * kPart + 1000);
+    text += "</file></xliff>\n";
+    const std::optional<FormatDetection> found = detect_file_format("a.xlf", "xlf", text, nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->format, c.format);
+    EXPECT_EQ(found->locale_hints, c.hints);
+    EXPECT_EQ(found->source_locale, c.source);
+  }
+}
+
+// The same for the roots of a large .xml file: an XLIFF element anywhere makes it XLIFF, else the
+// roots met anywhere decide as in a small one.
+TEST(ImportDetection, LargeXmlFilesAreReadByEveryRootInThem) {
+  using F = TargetFormat;
+  constexpr std::size_t kPart = std::size_t{2} << 20;
+  const auto strings_to = [](std::string& text, std::size_t offset) {
+    const std::string entry = "<string name=\"a\">Hello <b>there</b></string>\n";
+    while (text.size() + entry.size() <= offset) text += entry;
+    text.append(offset - text.size(), ' ');
+  };
+  struct XmlCase {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::string_view>> placed;  // where each '<' goes
+    F format;
+  };
+  const std::vector<XmlCase> cases = {
+      {"resources alone", {}, F::AndroidXml},
+      {"an XLIFF element in a late part", {{4 * kPart + 5, "<xliff version=\"2.1\">"}}, F::XliffV21},
+      {"an XLIFF element across two parts", {{2 * kPart - 2, "<xliff>"}}, F::XliffV1},
+      {"an element named longer is none", {{3 * kPart - 1, "<xliffy>"}}, F::AndroidXml},
+      {"a WiX root in the last part", {{5 * kPart + 10, "<WixLocalization Culture=\"fr\">"}}, F::WixWxl},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<?xml version=\"1.0\"?>\n<resources>\n";
+    for (const auto& [at, element] : c.placed) {
+      strings_to(text, at);
+      text += element;
+    }
+    strings_to(text, 5 * kPart + 1000);
+    text += "</resources>\n";
+    const std::optional<FormatDetection> found = detect_file_format("values/strings.xml", "xml", text, nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->format, c.format);
+  }
+}
+
 TEST(ImportDetection, TellsJsonDialectsApart) {
   using F = TargetFormat;
   const std::pair<std::string_view, std::optional<TargetFormat>> cases[] = {

@@ -1,6 +1,7 @@
 #include "importers/rendering.h"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
 
 #include "emitters/icu_fluent/fluent.h"
@@ -167,6 +168,9 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
 
 // Messages per run: a large catalogue is written on several cores, a run on each.
 constexpr std::size_t kMessagesPerRun = 8192;
+// Runs handed over as they are written are shorter: the text of the runs in flight is all that is
+// held, and a run that waits for an earlier one holds less.
+constexpr std::size_t kMessagesPerHandedRun = 512;
 
 }  // namespace
 
@@ -177,43 +181,112 @@ std::string mf2_source_key(std::string_view key) {
   return out;
 }
 
+namespace {
+
+// The resource comments that open a catalogue's text.
+void append_resource_header(const LocaleSources& catalog, bool include_comments, std::string& out) {
+  if (!include_comments) return;
+  for (const std::string& comment : catalog.resource_comments) {
+    for (std::string_view line : comment_lines(comment)) {
+      if (is_blank(line)) {
+        out += "###\n";
+      } else {
+        out.append("### ").append(line).append("\n");
+      }
+    }
+    out += '\n';
+  }
+}
+
+// Writes the catalogue's messages in runs, the first alone and the rest on several cores, calling
+// `written(r)` as each run is done (from the core that wrote it).
+template <class Written>
+void write_mf2_runs(const LocaleSources& catalog, const TargetConfig& target, std::string_view locale,
+                    std::size_t per_run, std::vector<RenderedRun>& runs, Written&& written) {
+  const std::size_t count = catalog.messages.size();
+  runs.resize((count + per_run - 1) / per_run);
+  // A run reserves about what the first one took per message, so that none holds room it grew
+  // into and does not use.
+  std::size_t bytes_per_message = 48;
+  const auto write_run = [&](std::size_t r) {
+    const std::size_t begin = r * per_run;
+    const std::size_t end = std::min(count, begin + per_run);
+    // A first run of very long messages says little of the others: no run reserves more than a
+    // few times what a run of ordinary messages takes.
+    runs[r].text.reserve(std::min((end - begin) * bytes_per_message, std::size_t{16} << 20));
+    write_mf2_run(catalog, target, locale, begin, end, runs[r]);
+    written(r);
+  };
+  if (!runs.empty()) write_run(0);
+  if (runs.size() > 1) {
+    const std::size_t first = std::min(count, per_run);
+    bytes_per_message = runs[0].text.size() / first + runs[0].text.size() / first / 16 + 8;
+    parallel_for(runs.size() - 1, [&](std::size_t r) { write_run(r + 1); });
+  }
+}
+
+// The catalogue gives all flattening warnings before all writing ones.
+void take_run_warnings(std::vector<RenderedRun>& runs, std::vector<Diagnostic>& warnings) {
+  for (RenderedRun& run : runs) {
+    warnings.insert(warnings.end(), std::make_move_iterator(run.flattening.begin()),
+                    std::make_move_iterator(run.flattening.end()));
+  }
+  for (RenderedRun& run : runs) {
+    warnings.insert(warnings.end(), std::make_move_iterator(run.writing.begin()),
+                    std::make_move_iterator(run.writing.end()));
+  }
+}
+
+}  // namespace
+
+void write_mf2_source_to(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings,
+                         const RenderedSink& sink) {
+  const TargetConfig target = mf2_source_target(include_comments);
+  const std::string locale = catalog.locale.to_string();
+  {
+    std::string header;
+    append_resource_header(catalog, include_comments, header);
+    if (!header.empty()) sink({}, header);
+  }
+  // Runs go to the sink in order as soon as they and every run before them are written; the
+  // core that finds the next run done hands over all that are ready, while the others go on.
+  std::vector<RenderedRun> runs;
+  std::mutex mutex;
+  std::vector<char> done;
+  std::size_t next = 0;
+  bool handing_over = false;
+  bool first = true;
+  write_mf2_runs(catalog, target, locale, kMessagesPerHandedRun, runs, [&](std::size_t r) {
+    std::unique_lock lock(mutex);
+    if (done.empty()) done.resize(runs.size());
+    done[r] = 1;
+    if (handing_over) return;
+    handing_over = true;
+    while (next < runs.size() && done[next]) {
+      RenderedRun& run = runs[next++];
+      lock.unlock();
+      if (run.any) {
+        // Runs are set apart by a blank line, as the messages within one.
+        sink(first ? std::string_view() : std::string_view("\n"), run.text);
+        first = false;
+      }
+      std::string().swap(run.text);
+      lock.lock();
+    }
+    handing_over = false;
+  });
+  take_run_warnings(runs, warnings);
+}
+
 std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bool include_comments,
                                                 std::vector<Diagnostic>& warnings) {
   const TargetConfig target = mf2_source_target(include_comments);
   const std::string locale = catalog.locale.to_string();
   std::vector<std::string> parts(1);
-  std::string& out = parts.front();
-  if (include_comments) {
-    for (const std::string& comment : catalog.resource_comments) {
-      for (std::string_view line : comment_lines(comment)) {
-        if (is_blank(line)) {
-          out += "###\n";
-        } else {
-          out.append("### ").append(line).append("\n");
-        }
-      }
-      out += '\n';
-    }
-  }
-  const std::size_t count = catalog.messages.size();
-  std::vector<RenderedRun> runs((count + kMessagesPerRun - 1) / kMessagesPerRun);
-  // Every run's text waits until the whole catalogue is written: a run reserves about what the
-  // first one took per message, so that none holds room it grew into and does not use.
-  std::size_t bytes_per_message = 48;
-  const auto write_run = [&](std::size_t r) {
-    const std::size_t begin = r * kMessagesPerRun;
-    const std::size_t end = std::min(count, begin + kMessagesPerRun);
-    // A first run of very long messages says little of the others: no run reserves more than a
-    // few times what a run of ordinary messages takes.
-    runs[r].text.reserve(std::min((end - begin) * bytes_per_message, std::size_t{16} << 20));
-    write_mf2_run(catalog, target, locale, begin, end, runs[r]);
-  };
-  if (!runs.empty()) write_run(0);
-  if (runs.size() > 1) {
-    const std::size_t first = std::min(count, kMessagesPerRun);
-    bytes_per_message = runs[0].text.size() / first + runs[0].text.size() / first / 16 + 8;
-    parallel_for(runs.size() - 1, [&](std::size_t r) { write_run(r + 1); });
-  }
+  append_resource_header(catalog, include_comments, parts.front());
+  // Every run's text waits until the whole catalogue is written.
+  std::vector<RenderedRun> runs;
+  write_mf2_runs(catalog, target, locale, kMessagesPerRun, runs, [](std::size_t) {});
   bool first = true;
   for (RenderedRun& run : runs) {
     if (!run.any) continue;
@@ -226,14 +299,7 @@ std::vector<std::string> write_mf2_source_parts(const LocaleSources& catalog, bo
       parts.push_back(std::move(run.text));
     }
   }
-  for (RenderedRun& run : runs) {
-    warnings.insert(warnings.end(), std::make_move_iterator(run.flattening.begin()),
-                    std::make_move_iterator(run.flattening.end()));
-  }
-  for (RenderedRun& run : runs) {
-    warnings.insert(warnings.end(), std::make_move_iterator(run.writing.begin()),
-                    std::make_move_iterator(run.writing.end()));
-  }
+  take_run_warnings(runs, warnings);
   return parts;
 }
 
@@ -266,6 +332,16 @@ std::vector<std::string> render_imported_source_parts(const LocaleSources& catal
     return parts;
   }
   return write_mf2_source_parts(catalog, include_comments, warnings);
+}
+
+void render_imported_source_to(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,
+                               std::vector<Diagnostic>& warnings, const RenderedSink& sink) {
+  if (source_format == SourceFormat::Fluent) {
+    const std::string text = write_ftl_resource(catalog, fluent_source_target(include_comments), true, warnings);
+    sink({}, text);
+    return;
+  }
+  write_mf2_source_to(catalog, include_comments, warnings, sink);
 }
 
 std::string render_imported_source(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,

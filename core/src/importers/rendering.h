@@ -3,6 +3,7 @@
 // with dotted keys folded into attributes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,14 @@ std::string render_imported_source(const LocaleSources& catalog, SourceFormat so
 // The same text in parts, as write_mf2_source_parts gives them (a Fluent catalogue in one).
 std::vector<std::string> render_imported_source_parts(const LocaleSources& catalog, SourceFormat source_format,
                                                       bool include_comments, std::vector<Diagnostic>& warnings);
+
+// The same text handed to `sink` piece by piece as it is written, in order, one call at a time
+// (from any core): each call's `separator` and then its `text` follow the text so far. A piece
+// is freed once handed over, so the whole text is never held.
+using RenderedSink = std::function<void(std::string_view separator, std::string_view text)>;
+void write_mf2_source_to(const LocaleSources& catalog, bool include_comments, std::vector<Diagnostic>& warnings,
+                         const RenderedSink& sink);
+void render_imported_source_to(const LocaleSources& catalog, SourceFormat source_format, bool include_comments,
+                               std::vector<Diagnostic>& warnings, const RenderedSink& sink);
 
 }  // namespace lingrove

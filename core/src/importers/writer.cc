@@ -122,6 +122,8 @@ std::vector<std::filesystem::path> missing_directories(const std::filesystem::pa
   return missing;
 }
 
+}  // namespace
+
 // One import's files on their way into the output directory. Everything is written first below a
 // hidden staging directory inside it, under the files' own names (so no temporary name is longer
 // than the final one); only then is each file renamed into place, the project file last. A file
@@ -162,8 +164,9 @@ class ImportTransaction {
   }
 
   // Writes one file below the staging directory; errors name its final path.
-  Result<void> stage(const std::filesystem::path& relative, std::string_view text) {
-    LINGROVE_TRY(write_staged(relative, text, {}));
+  Result<void> stage(const std::filesystem::path& relative, std::string_view text,
+                     const std::vector<std::string>& parts = {}) {
+    LINGROVE_TRY(write_staged(relative, text, parts));
     staged_.push_back(relative);
     return {};
   }
@@ -182,6 +185,20 @@ class ImportTransaction {
     }
     return {};
   }
+
+  // Where a file at `relative` is staged, its directories made; errors name its final path.
+  Result<std::filesystem::path> staged_path(const std::filesystem::path& relative) const {
+    const std::filesystem::path staged = staging_ / "new" / relative;
+    std::error_code error;
+    std::filesystem::create_directories(staged.parent_path(), error);
+    if (error) return io_error_at((output_dir_ / relative).parent_path(), error);
+    return staged;
+  }
+
+  std::filesystem::path final_path(const std::filesystem::path& relative) const { return output_dir_ / relative; }
+
+  // A file written below the staging directory by other means, to be moved into place in turn.
+  void add_staged(const std::filesystem::path& relative) { staged_.push_back(relative); }
 
   // Renames every staged file into place, in staging order.
   Result<void> commit() {
@@ -202,10 +219,7 @@ class ImportTransaction {
   Result<void> write_staged(const std::filesystem::path& relative, std::string_view text,
                             const std::vector<std::string>& parts) const {
     const std::filesystem::path final_path = output_dir_ / relative;
-    const std::filesystem::path staged = staging_ / "new" / relative;
-    std::error_code error;
-    std::filesystem::create_directories(staged.parent_path(), error);
-    if (error) return io_error_at(final_path.parent_path(), error);
+    LINGROVE_TRY_ASSIGN(const std::filesystem::path staged, staged_path(relative));
     if (!parts.empty()) return write_new_file_of_parts(staged, parts, final_path);
     return write_new_file(staged, text, final_path);
   }
@@ -283,10 +297,112 @@ class ImportTransaction {
   bool finished_ = false;
 };
 
-}  // namespace
+StagedFile::StagedFile(ImportStaging& staging, std::filesystem::path relative, std::filesystem::path staged, int fd,
+                       std::optional<CoreError> error)
+    : staging_(staging), relative_(std::move(relative)), staged_(std::move(staged)), fd_(fd), error_(std::move(error)) {}
+
+StagedFile::~StagedFile() {
+  if (!settled_) discard();
+}
+
+void StagedFile::write(std::string_view first, std::string_view second) {
+  if (fd_ < 0 || errno_ != 0) return;
+  iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+  int count = second.empty() ? 1 : 2;
+  iovec* at = pieces;
+  if (first.empty()) {
+    ++at;
+    --count;
+  }
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errno_ = errno;
+      return;
+    }
+    std::size_t written = static_cast<std::size_t>(n);
+    while (count > 0 && written >= at->iov_len) {
+      written -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + written;
+      at->iov_len -= written;
+    }
+  }
+}
+
+void StagedFile::close() {
+  if (fd_ < 0) return;
+  if (::close(fd_) != 0 && errno_ == 0) errno_ = errno;
+  fd_ = -1;
+  if (errno_ != 0) {
+    ::unlink(staged_.c_str());
+    error_ = io_error_at(staging_.transaction_->final_path(relative_), std::error_code(errno_, std::system_category()));
+  }
+}
+
+void StagedFile::keep() {
+  if (settled_) return;
+  settled_ = true;
+  close();
+  staging_.settled(relative_, std::move(error_), true);
+}
+
+void StagedFile::discard() {
+  if (settled_) return;
+  settled_ = true;
+  close();
+  if (!error_) ::unlink(staged_.c_str());
+  staging_.settled(relative_, {}, false);
+}
+
+ImportStaging::ImportStaging(std::filesystem::path output_dir) : output_dir_(std::move(output_dir)) {}
+
+ImportStaging::~ImportStaging() = default;
+
+bool ImportStaging::begun() const { return transaction_ != nullptr; }
+
+bool ImportStaging::begin(const std::vector<std::filesystem::path>& relatives) {
+  if (transaction_) return true;
+  std::set<std::filesystem::path> seen;
+  for (const std::filesystem::path& relative : relatives) {
+    if (!check_generated_path(relative) || !check_no_link_on_the_way(output_dir_, relative)) return false;
+    if (!seen.insert(relative).second) return false;
+  }
+  auto transaction = std::make_unique<ImportTransaction>(output_dir_);
+  if (!transaction->begin()) return false;
+  transaction_ = std::move(transaction);
+  return true;
+}
+
+std::unique_ptr<StagedFile> ImportStaging::open(const std::filesystem::path& relative) {
+  Result<std::filesystem::path> staged = transaction_->staged_path(relative);
+  if (!staged) return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, {}, -1, std::move(staged).error()));
+  const int fd = ::open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::optional<CoreError> error;
+  if (fd < 0) error = io_error_at(transaction_->final_path(relative), std::error_code(errno, std::system_category()));
+  return std::unique_ptr<StagedFile>(new StagedFile(*this, relative, std::move(*staged), fd, std::move(error)));
+}
+
+void ImportStaging::settled(const std::filesystem::path& relative, std::optional<CoreError> error, bool kept) {
+  if (!kept) return;
+  std::lock_guard lock(mutex_);
+  kept_.insert_or_assign(relative, std::move(error));
+}
 
 Result<std::filesystem::path> write_imported_project(const std::filesystem::path& output_dir,
-                                                     const ImportedProject& project) {
+                                                     const ImportedProject& project, ImportStaging* staging) {
+  if (staging != nullptr && !staging->begun()) staging = nullptr;
+  // Whatever the outcome, the staging is done with when this returns, as a transaction of its own is.
+  struct Done {
+    std::unique_ptr<ImportTransaction>* transaction;
+    ~Done() {
+      if (transaction != nullptr) transaction->reset();
+    }
+  } done{staging != nullptr ? &staging->transaction_ : nullptr};
   for (const GeneratedSource& file : project.files) {
     LINGROVE_TRY(check_generated_path(file.path));
     LINGROVE_TRY(check_no_link_on_the_way(output_dir, file.path));
@@ -294,9 +410,27 @@ Result<std::filesystem::path> write_imported_project(const std::filesystem::path
   auto text = config_to_toml(project.config);
   if (!text) return std::move(text).error();
 
-  ImportTransaction transaction(output_dir);
-  LINGROVE_TRY(transaction.begin());
-  LINGROVE_TRY(transaction.stage_all(project.files));
+  std::optional<ImportTransaction> own;
+  ImportTransaction& transaction = staging != nullptr ? *staging->transaction_ : own.emplace(output_dir);
+  if (staging == nullptr) {
+    LINGROVE_TRY(transaction.begin());
+    LINGROVE_TRY(transaction.stage_all(project.files));
+  } else {
+    // In list order, as stage_all reports them: the first failure of a staged file or of one
+    // written now.
+    for (const GeneratedSource& file : project.files) {
+      if (!file.staged) {
+        LINGROVE_TRY(transaction.stage(file.path, file.text, file.parts));
+        continue;
+      }
+      const auto kept = staging->kept_.find(file.path);
+      if (kept == staging->kept_.end()) {
+        return CoreError::invalid_config(fmt::format("the generated file '{}' was not staged", display(file.path)));
+      }
+      if (kept->second) return std::move(*kept->second);
+      transaction.add_staged(file.path);
+    }
+  }
   // Last: a project file in the output directory means the whole project is there.
   LINGROVE_TRY(transaction.stage("lingrove.toml", *text));
   LINGROVE_TRY(transaction.commit());

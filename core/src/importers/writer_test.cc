@@ -211,6 +211,139 @@ TEST(ImportWriter, OfSeveralFailedWritesTheFirstInOrderIsNamed) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// The project as write_imported_project gets it after a build that staged every catalogue while
+// it was rendered: each file written through the staging, in pieces, and handed over empty.
+Result<std::filesystem::path> write_staged(const std::filesystem::path& out, const ImportedProject& project) {
+  ImportStaging staging(out);
+  std::vector<std::filesystem::path> paths;
+  for (const GeneratedSource& file : project.files) paths.push_back(file.path);
+  if (!staging.begin(paths)) return write_imported_project(out, project, &staging);
+  ImportedProject handed = project;
+  for (GeneratedSource& file : handed.files) {
+    std::unique_ptr<StagedFile> staged = staging.open(file.path);
+    const std::string_view text = file.text;
+    staged->write(text.substr(0, text.size() / 2), text.substr(text.size() / 2));
+    for (const std::string& part : file.parts) staged->write({}, part);
+    staged->keep();
+    file = GeneratedSource{file.path, "", {}, true};
+  }
+  return write_imported_project(out, handed, &staging);
+}
+
+// Staged while rendered or written at the end, a project fails alike: the same error, and the
+// output directory as it was before, whichever step fails.
+TEST(ImportWriter, StagedCataloguesFailAsWrittenOnesDo) {
+  std::vector<GeneratedSource> forty;
+  for (int i = 0; i < 40; ++i) {
+    const bool big = i == 7 || i == 20 || i == 33;
+    forty.push_back({"locales/l" + std::to_string(i) + "/a.mf2", big ? std::string(64, 'x') : "a = b\n"});
+  }
+  GeneratedSource cut{"locales/en/cut.mf2", ""};
+  cut.parts = {"0123456789", "abcdefghij", "klmn"};
+  const std::vector<GeneratedSource> three = {
+      {"locales/en/a.mf2", "a = new\n"}, {"locales/en/deep/b.mf2", "b = new\n"}, {"locales/fr/c.mf2", "c = new\n"}};
+  struct Case {
+    const char* name;
+    std::vector<GeneratedSource> files;
+    std::vector<std::pair<std::string, std::string>> before;  // "/" ending: a directory
+    bool small_files = false;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"written", three, {{"locales/en/a.mf2", "a = old\n"}, {"notes.txt", "mine\n"}}},
+           {"project file blocked", three, {{"lingrove.toml/", ""}, {"locales/en/a.mf2", "a = old\n"}}},
+           {"directory blocked", three, {{"locales/fr", "not a directory\n"}, {"lingrove.toml", "version = 1\n"}}},
+           {"first of several too large", forty, {}, true},
+           {"too large part-way through the parts", {three[0], cut}, {{"locales/en/a.mf2", "a = old\n"}}, true},
+           {"a link on the way", three, {{"locales/en", "->"}}},
+           {"refused path", {three[0], {"locales/../x.mf2", "x"}}, {}},
+       }) {
+    std::vector<std::string> trees;
+    std::vector<std::string> results;
+    TempDir elsewhere;
+    for (const bool staged : {false, true}) {
+      TempDir dir;
+      const std::filesystem::path out = dir / "out";
+      for (const auto& [path, text] : c.before) {
+        if (text == "->") {
+          std::filesystem::create_directories((out / path).parent_path());
+          std::filesystem::create_directory_symlink(elsewhere.path(), out / path);
+        } else if (path.ends_with("/")) {
+          std::filesystem::create_directories(out / path / "inside");
+        } else {
+          write_file(out / path, text);
+        }
+      }
+      const std::vector<std::string> before = tree(dir.path());
+      std::optional<SixteenByteFiles> limit;
+      if (c.small_files) limit.emplace();
+      auto written = staged ? write_staged(out, project_with(c.files)) : write_imported_project(out, project_with(c.files));
+      limit.reset();
+      std::string result = written ? "ok" : written.error().display();
+      const std::string prefix = dir.path().string();
+      for (std::size_t at = result.find(prefix); at != std::string::npos; at = result.find(prefix)) {
+        result.replace(at, prefix.size(), "DIR");
+      }
+      results.push_back(result);
+      std::vector<std::string> after = tree(dir.path());
+      if (!written) {
+        EXPECT_EQ(after, before) << c.name << (staged ? " (staged)" : "");
+      }
+      std::string joined;
+      for (const std::string& line : after) joined += line + "\n";
+      trees.push_back(joined);
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
+    }
+    EXPECT_NE(results[0], "") << c.name;
+    EXPECT_EQ(results[1], results[0]) << c.name;
+    EXPECT_EQ(trees[1], trees[0]) << c.name;
+  }
+}
+
+// A staging that is given up (the build stopped, or a catalogue was blank after all) leaves
+// nothing behind, and one that cannot begin makes nothing.
+TEST(ImportWriter, AStagingGivenUpLeavesTheOutputAsItWas) {
+  TempDir dir;
+  write_file(dir / "old/locales/en/a.mf2", "a = old\n");
+  const std::vector<std::string> before = tree(dir.path());
+  {
+    ImportStaging staging(dir / "old");
+    ASSERT_TRUE(staging.begin({"locales/en/a.mf2", "locales/de/b.mf2"}));
+    std::unique_ptr<StagedFile> a = staging.open("locales/en/a.mf2");
+    a->write("a = new\n");
+    a->keep();
+    std::unique_ptr<StagedFile> b = staging.open("locales/de/b.mf2");
+    b->write("  \n");
+    b->discard();
+    ImportStaging fresh(dir / "new/out");
+    ASSERT_TRUE(fresh.begin({"locales/en/a.mf2"}));
+    fresh.open("locales/en/a.mf2")->write("a = b\n");  // given up unsettled
+    EXPECT_TRUE(std::filesystem::exists(dir / "new/out"));
+  }
+  EXPECT_EQ(tree(dir.path()), before);
+
+  // A blank catalogue staged and discarded is not in the project written.
+  {
+    ImportStaging staging(dir / "old");
+    ASSERT_TRUE(staging.begin({"locales/en/a.mf2", "locales/de/b.mf2"}));
+    std::unique_ptr<StagedFile> a = staging.open("locales/en/a.mf2");
+    a->write("a = ", "new\n");
+    a->keep();
+    staging.open("locales/de/b.mf2")->discard();
+    ImportedProject project = project_with({{"locales/en/a.mf2", "", {}, true}});
+    ASSERT_TRUE(write_imported_project(dir / "old", project, &staging));
+  }
+  EXPECT_EQ(tree(dir / "old"), (std::vector<std::string>{"lingrove.toml = " + read_file(dir / "old/lingrove.toml"),
+                                                         "locales", "locales/en", "locales/en/a.mf2 = a = new\n"}));
+
+  for (const std::vector<std::filesystem::path>& paths : std::vector<std::vector<std::filesystem::path>>{
+           {"locales/en/a.mf2", "locales/en/a.mf2"}, {"/abs.mf2"}, {"locales/./a.mf2"}}) {
+    ImportStaging staging(dir / "none/out");
+    EXPECT_FALSE(staging.begin(paths)) << paths.front();
+    EXPECT_FALSE(staging.begun());
+    EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+  }
+}
+
 TEST(ImportWriter, ReadOnlyOutputIsAnIoError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   TempDir dir;
