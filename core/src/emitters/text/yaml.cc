@@ -9,6 +9,7 @@
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
+#include "emitters/text_helpers.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -284,14 +285,6 @@ std::string render_yaml_pattern(std::span<const PatternElement> elements, bool r
   return out;
 }
 
-namespace {
-
-constexpr bool is_plain_quoted_byte(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
-}
-
-}  // namespace
-
 std::string yaml_key(std::string_view key) {
   if (is_plain_yaml_key(key)) return std::string(key);
   return yaml_double_quoted(key);
@@ -303,7 +296,7 @@ void append_yaml_double_quoted(std::string& out, std::string_view text) {
   while (pos < text.size()) {
     // Printable ASCII other than the quote and the backslash is copied in runs.
     const std::size_t run = pos;
-    while (pos < text.size() && is_plain_quoted_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+    pos = find_non_printable_ascii<'"', '\\'>(text, pos);
     out.append(text, run, pos - run);
     if (pos == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
