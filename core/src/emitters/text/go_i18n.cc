@@ -22,8 +22,8 @@ std::size_t form_index(std::string_view key) {
 // reads as one, and "{" before a placeholder makes "{{{"), so such a brace is written as the
 // action {{"{"}}, which prints it. Only literal text is looked at: placeholders are made here.
 bool literal_needs_escape(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' && (i + 1 == text.size() || text[i + 1] == '{')) return true;
+  for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (i + 1 == text.size() || text[i + 1] == '{') return true;
   }
   return false;
 }
