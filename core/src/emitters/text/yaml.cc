@@ -15,6 +15,9 @@
 namespace lingrove {
 namespace {
 
+// The key as yaml_key writes it, appended to `out`.
+void append_key(std::string& out, std::string_view key);
+
 // The key tree of one locale, its nodes in one list; maps hold positions in the list. A key given
 // a new node keeps its place, the old node is left unused.
 struct YamlNode {
@@ -78,7 +81,7 @@ class YamlTree {
         append_hash_comment(out, indent, *node.comment, CommentCharacters::Printable);
       }
       out += indent;
-      out += yaml_key(key);
+      append_key(out, key);
       switch (node.kind) {
         case YamlNode::Kind::Leaf:
           out += ": ";
@@ -90,7 +93,7 @@ class YamlTree {
           for (const auto& [category, text] : node.categories) {
             out += indent;
             out += "  ";
-            out += yaml_key(category);
+            append_key(out, category);
             out += ": ";
             append_yaml_double_quoted(out, text);
             out += '\n';
@@ -285,9 +288,22 @@ std::string render_yaml_pattern(std::span<const PatternElement> elements, bool r
   return out;
 }
 
+namespace {
+
+void append_key(std::string& out, std::string_view key) {
+  if (is_plain_yaml_key(key)) {
+    out += key;
+  } else {
+    append_yaml_double_quoted(out, key);
+  }
+}
+
+}  // namespace
+
 std::string yaml_key(std::string_view key) {
-  if (is_plain_yaml_key(key)) return std::string(key);
-  return yaml_double_quoted(key);
+  std::string out;
+  append_key(out, key);
+  return out;
 }
 
 void append_yaml_double_quoted(std::string& out, std::string_view text) {
@@ -353,7 +369,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
     text.append("# ").append(header).append("\n");
     if (ruby) {
       text += '\n';
-      text += yaml_key(locale);
+      append_key(text, locale);
       text += ":\n";
       tree.write(file, 1, target.include_comments);
     } else if (!tree.empty()) {
