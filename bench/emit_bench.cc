@@ -45,8 +45,7 @@ BENCHMARK(BM_EmitFourTargets)->Apply(bench::project_sizes);
 // Each of the four on its own, for the rate of one thread: the emitters spread their locales over
 // the pool and the CPU is the whole process's. Arguments: the TargetFormat, 0 the Fluent mix / 1 the
 // MessageFormat 2 mix.
-void BM_EmitOneTarget(benchmark::State& state) {
-  constexpr std::size_t kMessages = 50'000;
+void emit_one_target(benchmark::State& state, std::size_t kMessages) {
   const auto format = static_cast<TargetFormat>(state.range(0));
   const CompiledProject project =
       generated_project(kMessages, state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2);
@@ -74,6 +73,20 @@ void BM_EmitOneTarget(benchmark::State& state) {
   bench::count_locale_messages(state, kMessages);
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
+
+void BM_EmitOneTarget(benchmark::State& state) { emit_one_target(state, 50'000); }
+
+// One iteration over a small project, for instruction counts under callgrind.
+void BM_EmitOneTargetSmall(benchmark::State& state) { emit_one_target(state, 5'000); }
+
+BENCHMARK(BM_EmitOneTargetSmall)
+    ->ArgsProduct({{static_cast<std::int64_t>(TargetFormat::IcuV1), static_cast<std::int64_t>(TargetFormat::IcuV2),
+                    static_cast<std::int64_t>(TargetFormat::Fluent), static_cast<std::int64_t>(TargetFormat::RustKeys)},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK(BM_EmitOneTarget)
     ->ArgsProduct({{static_cast<std::int64_t>(TargetFormat::IcuV1), static_cast<std::int64_t>(TargetFormat::IcuV2),

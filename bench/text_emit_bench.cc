@@ -78,6 +78,14 @@ void text_emitter_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_TextEmitter)->Apply(text_emitter_sizes);
 
+// One iteration over a small project, for instruction counts under callgrind.
+BENCHMARK(BM_TextEmitter)
+    ->ArgsProduct({{5'000}, {0, 1}, benchmark::CreateDenseRange(0, std::size(kTextFormats) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
+
 // All eleven through the build's own entry point, for the wall time at 5,000 and 50,000 messages
 // (linear growth is what to look for).
 void BM_TextTargetsOfBuild(benchmark::State& state) { bench::emit_targets_of_build(state, kTextFormats); }

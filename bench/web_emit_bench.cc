@@ -22,8 +22,7 @@ using bench::target_of;
 
 // First argument: the TargetFormat; second: 0 the Fluent mix, 1 the MessageFormat 2 mix; third: 1
 // with the flattening shared.
-void BM_EmitWebTarget(benchmark::State& state) {
-  constexpr std::size_t kMessages = 50'000;
+void emit_web_target(benchmark::State& state, std::size_t kMessages) {
   const auto format = static_cast<TargetFormat>(state.range(0));
   const CompiledProject project =
       generated_project(kMessages, state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2);
@@ -57,6 +56,11 @@ void BM_EmitWebTarget(benchmark::State& state) {
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+void BM_EmitWebTarget(benchmark::State& state) { emit_web_target(state, 50'000); }
+
+// One iteration over a small project, for instruction counts under callgrind.
+void BM_EmitWebTargetSmall(benchmark::State& state) { emit_web_target(state, 5'000); }
+
 void web_targets(benchmark::internal::Benchmark* b) {
   for (TargetFormat format :
        {TargetFormat::I18next, TargetFormat::VueI18nJson, TargetFormat::VueI18nYaml, TargetFormat::AngularTranslateJson,
@@ -70,6 +74,7 @@ void web_targets(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_EmitWebTarget)->Apply(web_targets);
+BENCHMARK(BM_EmitWebTargetSmall)->Apply(web_targets)->Iterations(1);
 
 }  // namespace
 }  // namespace lingrove

@@ -183,22 +183,36 @@ void split_key_path(std::string_view key, const KeySet& keys, std::vector<std::s
 
 namespace {
 
-void write_node(PrettyJsonWriter& writer, const KeyTree& tree, const KeyTreeNode& node, PieceFile& file) {
+// A member's key on a line of its own at `depth`, as the pretty JSON writer lays it out.
+void append_member_key(std::string& out, std::string_view name, std::size_t depth, bool& first) {
+  out += first ? "\n" : ",\n";
+  first = false;
+  out.append(2 * depth, ' ');
+  append_json_string(out, name);
+  out += ": ";
+}
+
+void write_node(std::string& out, const KeyTree& tree, const KeyTreeNode& node, std::size_t depth, PieceFile& file) {
   if (node.is_leaf) {
-    writer.string_value(node.text);
-    // What is written stays written: the writer's state is apart from its text.
-    if (file.streams() && writer.buffer().size() >= PieceFile::kFlushBytes) {
-      file.add(writer.buffer());
-      writer.buffer().clear();
+    append_json_string(out, node.text);
+    // What is written stays written: the layout depends on the depth alone.
+    if (file.streams() && out.size() >= PieceFile::kFlushBytes) {
+      file.add(out);
+      out.clear();
     }
     return;
   }
-  writer.begin_object();
+  out += '{';
+  bool first = true;
   for (const auto& [name, child] : tree.children(node)) {
-    writer.key(name);
-    write_node(writer, tree, tree.node(child), file);
+    append_member_key(out, name, depth + 1, first);
+    write_node(out, tree, tree.node(child), depth + 1, file);
   }
-  writer.end_object();
+  if (!first) {
+    out += '\n';
+    out.append(2 * depth, ' ');
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -210,24 +224,24 @@ EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::
 EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::string_view locale,
                              LocaleFileSink* sink, std::size_t locale_index) {
   PieceFile file(sink, locale_index, std::string(locale) + ".json");
-  PrettyJsonWriter writer;
-  if (file.streams()) writer.buffer().reserve(PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4);
-  writer.begin_object();
-  writer.key("$comment");
+  // Laid out as the pretty JSON writer lays out nested objects: two spaces a level.
+  std::string text;
+  if (file.streams()) text.reserve(PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4);
+  text += '{';
+  bool first = true;
+  append_member_key(text, "$comment", 1, first);
   const KeyTreeNode& root = tree.root();
   if (const std::optional<std::uint32_t> own = tree.child(0, "$comment")) {
-    write_node(writer, tree, tree.node(*own), file);
+    write_node(text, tree, tree.node(*own), 1, file);
   } else {
-    writer.string_value(header);
+    append_json_string(text, header);
   }
   for (const auto& [name, child] : tree.children(root)) {
     if (name == "$comment") continue;
-    writer.key(name);
-    write_node(writer, tree, tree.node(child), file);
+    append_member_key(text, name, 1, first);
+    write_node(text, tree, tree.node(child), 1, file);
   }
-  writer.end_object();
-  std::string text = writer.take();
-  text += '\n';
+  text += "\n}\n";
   file.adopt(std::move(text));
   return file.finish();
 }

@@ -89,15 +89,20 @@ bool is_plural_category(std::string_view text) {
 }
 
 void push_identifier_chars(std::string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-      continue;
-    }
+  const auto is_kept = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Letters and digits are copied in runs.
+    const std::size_t run = i;
+    while (i < text.size() && is_kept(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.data() + run, i - run);
+    if (i == text.size()) break;
     out += '_';
     // One "_" per character: skip the continuation bytes of a multi-byte sequence.
     while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
+    ++i;
   }
 }
 

@@ -3,6 +3,7 @@
 // characters.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,10 @@
 
 #include "model/core_error.h"
 #include "model/ordered_map.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lingrove {
 
@@ -66,5 +71,33 @@ bool is_plural_category(std::string_view text);
 
 // Appends the text with every character other than an ASCII letter or digit replaced by one "_".
 void push_identifier_chars(std::string_view text, std::string& out);
+
+// The position of the first byte at or after `pos` that is no printable ASCII character (below
+// 0x20, 0x7F or beyond ASCII) or is one of `kStops`; text.size() when there is none. Sixteen bytes
+// at a time: the quoting and comment writers of the text formats copy runs of plain text and look
+// closer only at what this stops at.
+template <char... kStops>
+std::size_t find_non_printable_ascii(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  const char* const data = text.data();
+#if defined(__SSE2__)
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    // Signed, the bytes beyond ASCII are below 0x20 too.
+    __m128i hits = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(kStops)))), ...);
+    if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(hits)); m != 0) {
+      return pos + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    pos += 16;
+  }
+#endif
+  while (pos < n) {
+    const auto c = static_cast<unsigned char>(data[pos]);
+    if (c < 0x20 || c >= 0x7F || ((data[pos] == kStops) || ...)) return pos;
+    ++pos;
+  }
+  return n;
+}
 
 }  // namespace lingrove

@@ -84,6 +84,32 @@ TEST(PushIdentifierChars, OneUnderscorePerCharacter) {
   out.clear();
   push_identifier_chars("A_b 9\xF0\x9F\x98\x80", out);
   EXPECT_EQ(out, "A_b_9_");
+  // Runs longer than a word, a stray continuation byte, a sequence at the very end.
+  out.clear();
+  push_identifier_chars("abcdefghijklmnopqrstuvwxyz0123456789\x80\x80Z\xE2\x82", out);
+  EXPECT_EQ(out, "abcdefghijklmnopqrstuvwxyz0123456789_Z_");
+}
+
+// Every byte value at every offset of texts shorter and longer than one block, from several
+// starting positions, against the byte-by-byte rule.
+TEST(FindNonPrintableAscii, StopsWhereTheByteRuleStops) {
+  const auto stops = [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == '\\'; };
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(size, 'a');
+        text[at] = static_cast<char>(byte);
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, at, size}) {
+          if (from > size) continue;
+          const std::size_t want = from <= at && stops(static_cast<unsigned char>(byte)) ? at : size;
+          ASSERT_EQ((find_non_printable_ascii<'"', '\\'>(text, from)), want)
+              << "size " << size << " at " << at << " byte " << byte << " from " << from;
+        }
+        const std::size_t plain = byte < 0x20 || byte >= 0x7F ? at : size;
+        ASSERT_EQ(find_non_printable_ascii<>(text, 0), plain) << "size " << size << " at " << at << " byte " << byte;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -81,9 +81,23 @@ void append_string_literal(std::string& out, std::string_view value, bool from_m
   out += '"';
 }
 
+// A run of a pattern's text, or one placeable, as a place in the text the pattern is collected
+// into.
 struct Piece {
   bool is_text = false;
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// A pattern's pieces and the text they are places in.
+struct Pieces {
+  std::vector<Piece> list;
   std::string text;
+
+  std::string_view of(const Piece& piece) const { return std::string_view(text).substr(piece.at, piece.size); }
+  // Starts a placeable: what is appended to `text` up to close_placeable(start) is its text.
+  std::size_t open_placeable() const { return text.size(); }
+  void close_placeable(std::size_t start) { list.push_back({false, start, text.size() - start}); }
 };
 
 class FtlWriter {
@@ -102,9 +116,10 @@ class FtlWriter {
 
   // A block pattern (one that starts on the next line) comes back starting with a line feed.
   std::string pattern(const Pattern& pattern) {
-    std::vector<Piece> pieces;
+    Pieces pieces;
+    pieces.list.reserve(pattern.size() + 2);
     collect(pattern, pieces);
-    return layout(pieces);
+    return layout(std::move(pieces));
   }
 
   std::string expression(const Expression& expression) {
@@ -124,20 +139,25 @@ class FtlWriter {
     diagnostics_.push(f, message);
   }
 
-  static void push_text(std::vector<Piece>& pieces, std::string_view text) {
+  static void push_text(Pieces& pieces, std::string_view text) {
     if (text.empty()) return;
-    if (!pieces.empty() && pieces.back().is_text) {
-      pieces.back().text.append(text);
+    // A text piece is always the last thing written, so a run of text grows in place.
+    if (!pieces.list.empty() && pieces.list.back().is_text) {
+      pieces.list.back().size += text.size();
     } else {
-      pieces.push_back({true, std::string(text)});
+      pieces.list.push_back({true, pieces.text.size(), text.size()});
     }
+    pieces.text.append(text);
   }
 
-  static void push_placeable(std::vector<Piece>& pieces, std::string text) {
-    pieces.push_back({false, std::move(text)});
+  static void push_placeable(Pieces& pieces, std::string_view text) {
+    const std::size_t start = pieces.open_placeable();
+    pieces.text.append(text);
+    pieces.close_placeable(start);
   }
 
-  void collect(const Pattern& pattern, std::vector<Piece>& pieces) {
+  void collect(const Pattern& pattern, Pieces& pieces) {
+    std::string& out = pieces.text;
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText: {
@@ -157,44 +177,54 @@ class FtlWriter {
           push_text(pieces, std::string_view(text).substr(start));
           break;
         }
-        case PatternElement::kVariable:
-          push_placeable(pieces, concat({"{ $", names_(element.as<Variable>().name), " }"}));
-          break;
-        case PatternElement::kStringLiteral: {
-          std::string out = "{ ";
-          append_string_literal(out, element.as<StringLiteral>().value, from_mf2_);
-          out += " }";
-          push_placeable(pieces, std::move(out));
+        case PatternElement::kVariable: {
+          const std::size_t start = pieces.open_placeable();
+          out.append("{ $").append(names_(element.as<Variable>().name)).append(" }");
+          pieces.close_placeable(start);
           break;
         }
-        case PatternElement::kNumberLiteral:
-          push_placeable(pieces, "{ " + element.as<NumberLiteral>().value + " }");
+        case PatternElement::kStringLiteral: {
+          const std::size_t start = pieces.open_placeable();
+          out += "{ ";
+          append_string_literal(out, element.as<StringLiteral>().value, from_mf2_);
+          out += " }";
+          pieces.close_placeable(start);
           break;
+        }
+        case PatternElement::kNumberLiteral: {
+          const std::size_t start = pieces.open_placeable();
+          out.append("{ ").append(element.as<NumberLiteral>().value).append(" }");
+          pieces.close_placeable(start);
+          break;
+        }
         case PatternElement::kFunctionCall: {
-          std::string out = "{ ";
+          const std::size_t start = pieces.open_placeable();
+          out += "{ ";
           append_call(out, element.as<FunctionCall>());
           out += " }";
-          push_placeable(pieces, std::move(out));
+          pieces.close_placeable(start);
           break;
         }
         case PatternElement::kMessageReference: {
           const auto& reference = element.as<MessageReference>();
-          std::string out = "{ " + reference.id;
+          const std::size_t start = pieces.open_placeable();
+          out.append("{ ").append(reference.id);
           if (reference.attribute) out.append(".").append(*reference.attribute);
           out += " }";
-          push_placeable(pieces, std::move(out));
+          pieces.close_placeable(start);
           break;
         }
         case PatternElement::kTermReference: {
-          std::string out = "{ ";
+          const std::size_t start = pieces.open_placeable();
+          out += "{ ";
           append_term_reference(out, element.as<TermReference>());
           out += " }";
-          push_placeable(pieces, std::move(out));
+          pieces.close_placeable(start);
           break;
         }
         case PatternElement::kSelect: {
-          std::string out = select(element.as<Select>());
-          if (!out.empty()) push_placeable(pieces, std::move(out));
+          const std::string text = select(element.as<Select>());
+          if (!text.empty()) push_placeable(pieces, text);
           break;
         }
         case PatternElement::kMatch: {
@@ -325,18 +355,17 @@ class FtlWriter {
   // differently (leading or trailing blanks, an empty value, a line opening with "[", "*", "." or
   // "}", a line of blanks) gets a guard. When a continuation line starts with blanks of its own,
   // the pattern starts on the next line so that Fluent's dedent keeps those blanks.
-  static std::string layout(const std::vector<Piece>& pieces) {
+  static std::string layout(Pieces&& collected) {
+    const std::vector<Piece>& pieces = collected.list;
+    const auto text_of = [&collected](const Piece& piece) { return collected.of(piece); };
     bool simple = !pieces.empty();
     for (const Piece& piece : pieces) {
-      if (piece.is_text && piece.text.find('\n') != std::string::npos) simple = false;
+      if (piece.is_text && text_of(piece).find('\n') != std::string_view::npos) simple = false;
     }
-    if (simple && pieces.front().is_text && pieces.front().text.front() == ' ') simple = false;
-    if (simple && pieces.back().is_text && pieces.back().text.back() == ' ') simple = false;
-    if (simple) {
-      std::string out;
-      for (const Piece& piece : pieces) out += piece.text;
-      return out;
-    }
+    if (simple && pieces.front().is_text && text_of(pieces.front()).front() == ' ') simple = false;
+    if (simple && pieces.back().is_text && text_of(pieces.back()).back() == ' ') simple = false;
+    // The pieces lie one after another in the text: a simple pattern is that text.
+    if (simple) return std::move(collected.text);
 
     // Split into lines at the line feeds of the text pieces.
     std::vector<std::vector<Piece>> lines(1);
@@ -345,24 +374,25 @@ class FtlWriter {
         lines.back().push_back(piece);
         continue;
       }
+      const std::string_view text = text_of(piece);
       std::size_t start = 0;
-      for (std::size_t nl = piece.text.find('\n'); nl != std::string::npos; nl = piece.text.find('\n', start)) {
-        if (nl > start) lines.back().push_back({true, piece.text.substr(start, nl - start)});
+      for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
+        if (nl > start) lines.back().push_back({true, piece.at + start, nl - start});
         lines.emplace_back();
         start = nl + 1;
       }
-      if (start < piece.text.size()) lines.back().push_back({true, piece.text.substr(start)});
+      if (start < text.size()) lines.back().push_back({true, piece.at + start, text.size() - start});
     }
 
-    auto blank_only = [](const std::vector<Piece>& line) {
+    auto blank_only = [&text_of](const std::vector<Piece>& line) {
       if (line.empty()) return false;
       for (const Piece& piece : line) {
-        if (!piece.is_text || piece.text.find_first_not_of(' ') != std::string::npos) return false;
+        if (!piece.is_text || text_of(piece).find_first_not_of(' ') != std::string_view::npos) return false;
       }
       return true;
     };
-    auto starts_with_blank = [](const std::vector<Piece>& line) {
-      return !line.empty() && line.front().is_text && line.front().text.front() == ' ';
+    auto starts_with_blank = [&text_of](const std::vector<Piece>& line) {
+      return !line.empty() && line.front().is_text && text_of(line.front()).front() == ' ';
     };
 
     bool block = false;
@@ -389,7 +419,7 @@ class FtlWriter {
       for (std::size_t p = 0; p < line.size(); ++p) {
         const Piece& piece = line[p];
         if (p == 0 && piece.is_text) {
-          std::string_view text = piece.text;
+          std::string_view text = text_of(piece);
           const std::size_t blanks = text.find_first_not_of(' ');
           const std::size_t lead = blanks == std::string_view::npos ? text.size() : blanks;
           if (lead > 0 && (k == 0 || !block || blank_only(line))) {
@@ -403,11 +433,11 @@ class FtlWriter {
           }
           out.append(text.substr(lead));
         } else {
-          out += piece.text;
+          out += text_of(piece);
         }
       }
       // Fluent trims blanks at the end of a value.
-      if (last && line.back().is_text && line.back().text.back() == ' ') out += kGuard;
+      if (last && line.back().is_text && text_of(line.back()).back() == ' ') out += kGuard;
     }
     return out;
   }

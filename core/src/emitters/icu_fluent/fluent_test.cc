@@ -79,6 +79,8 @@ TEST(WriteFtlPattern, TextThatFluentWouldReadDifferently) {
       // Relative indentation survives Fluent's dedent when the value starts on its own line.
       {Pattern{text("one\n  two")}, "\n    one\n      two"},
       {Pattern{var("x"), text("\n  two")}, "\n    { $x }\n      two"},
+      // Texts one after another are one run, whatever elements they come from.
+      {Pattern{text("one\n"), text("  two"), var("x"), text(" ["), text("y]")}, "\n    one\n      two{ $x } [y]"},
       // Line starts that Fluent reads as variants or attributes, and blanks at either end.
       {Pattern{text("a\n[b\n*c\n.d")}, "a\n    {\"\"}[b\n    {\"\"}*c\n    {\"\"}.d"},
       {Pattern{text("  lead")}, "{\"\"}  lead"},

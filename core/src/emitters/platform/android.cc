@@ -124,10 +124,12 @@ void write_android_string(XmlWriter& writer, std::string_view name, std::string_
 void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEntry& entry,
                          const AndroidEntryContext& context) {
   AndroidEntryScratch& scratch = context.scratch;
-  scratch.variables.clear();
-  scratch.seen.clear();
-  collect_pattern_variables(entry.pattern, scratch.variables, scratch.seen);
-  const VariablePositions positions = number_variables(scratch.variables);
+  // The variables numbered in first-seen order.
+  VariablePositions positions;
+  std::uint32_t next = 1;
+  for_each_pattern_variable(entry.pattern.get(), [&](std::string_view name) {
+    if (positions.try_emplace_view(name, next).second) ++next;
+  });
   const bool aapt = context.reader == AndroidReader::Aapt;
   // aapt2 reads a text with arguments as a Java format string, where a lone "%" is an error; a
   // text without arguments is marked as no format string instead.

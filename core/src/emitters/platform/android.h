@@ -44,8 +44,6 @@ void write_android_string(XmlWriter& writer, std::string_view name, std::string_
 // Buffers an emitter keeps from entry to entry: an entry's variables, its rendered text and that
 // text escaped.
 struct AndroidEntryScratch {
-  std::vector<std::string> variables;
-  NameSet seen;
   std::string text;
   std::string escaped;
   std::string comment;

@@ -22,8 +22,8 @@ std::size_t form_index(std::string_view key) {
 // reads as one, and "{" before a placeholder makes "{{{"), so such a brace is written as the
 // action {{"{"}}, which prints it. Only literal text is looked at: placeholders are made here.
 bool literal_needs_escape(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' && (i + 1 == text.size() || text[i + 1] == '{')) return true;
+  for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (i + 1 == text.size() || text[i + 1] == '{') return true;
   }
   return false;
 }
@@ -126,20 +126,24 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
   return message;
 }
 
-void write_json_record(PrettyJsonWriter& writer, const GoI18nMessage& message) {
-  writer.begin_object();
-  if (message.description) {
-    writer.key("description");
-    writer.string_value(*message.description);
-  }
+constexpr std::string_view kQuotedFormNames[] = {"\"zero\"", "\"one\"", "\"two\"", "\"few\"", "\"many\""};
+
+// The record as the pretty JSON writer lays out an object member's object.
+void append_json_record(std::string& out, const GoI18nMessage& message) {
+  out += '{';
+  bool first = true;
+  const auto field = [&](std::string_view quoted_name, std::string_view value) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    out.append(quoted_name).append(": ");
+    append_json_string(out, value);
+  };
+  if (message.description) field("\"description\"", *message.description);
   for (std::size_t i = 0; i < message.forms.size(); ++i) {
-    if (!message.forms[i]) continue;
-    writer.key(kFormNames[i]);
-    writer.string_value(*message.forms[i]);
+    if (message.forms[i]) field(kQuotedFormNames[i], *message.forms[i]);
   }
-  writer.key("other");
-  writer.string_value(message.other);
-  writer.end_object();
+  field("\"other\"", message.other);
+  out += "\n  }";
 }
 
 TomlWriteResult write_toml_record(TomlWriter& writer, const std::string& key, const GoI18nMessage& message) {
@@ -197,24 +201,29 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     const bool keys_may_repeat =
         has_repeated_entry_keys(sources, ".") || (json && sources.messages.contains(std::string_view("$comment")));
     GoDocument document;
-    PrettyJsonWriter json_writer;
+    // The JSON document is one object of records, written as the pretty JSON writer lays it out.
+    std::string json_text;
+    bool json_members = false;
     TomlWriter toml_writer;
     std::optional<TomlWriteError> toml_error;
     auto write_record = [&](const std::string& key, const std::optional<GoI18nMessage>& message) {
       if (json) {
-        json_writer.key(key);
+        json_text += json_members ? ",\n  " : "\n  ";
+        json_members = true;
+        append_json_string(json_text, key);
+        json_text += ": ";
         if (message) {
-          write_json_record(json_writer, *message);
+          append_json_record(json_text, *message);
         } else {
-          json_writer.string_value(header);
+          append_json_string(json_text, header);
         }
       } else if (!toml_error) {
         if (auto result = write_toml_record(toml_writer, key, *message); !result) toml_error = result.error();
       }
     };
     if (json) {
-      json_writer.buffer().reserve(128 * sources.messages.size() + 256);
-      json_writer.begin_object();
+      json_text.reserve(128 * sources.messages.size() + 256);
+      json_text += '{';
     } else {
       toml_writer.reserve(96 * sources.messages.size() + 256);
     }
@@ -239,10 +248,8 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     for (const auto& [key, message] : document.members) write_record(key, message);
     made.listed.append(std::move(written));
     if (json) {
-      json_writer.end_object();
-      std::string text = json_writer.take();
-      text += '\n';
-      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
+      json_text += json_members ? "\n}\n" : "}\n";
+      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(json_text)});
       return {};
     }
     if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);

@@ -1,6 +1,7 @@
 #include "emitters/text/hash_comments.h"
 
 #include "emitters/shared.h"
+#include "emitters/text_helpers.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -17,6 +18,11 @@ void append_line(std::string& out, std::string_view line, CommentCharacters allo
   }
   std::size_t pos = 0;
   while (pos < line.size()) {
+    // Printable ASCII is kept by every rule: it is copied in runs.
+    const std::size_t run = find_non_printable_ascii<>(line, pos);
+    out.append(line.data() + pos, run - pos);
+    pos = run;
+    if (pos == line.size()) break;
     const std::size_t start = pos;
     const auto c = decode_utf8(line, pos);
     if (!c) {

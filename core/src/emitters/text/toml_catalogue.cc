@@ -1,35 +1,33 @@
 #include "emitters/text/toml_catalogue.h"
 
-#include <cstdio>
-
 #include "emitters/text/hash_comments.h"
 #include "emitters/icu_fluent/icu.h"
 #include "emitters/shared.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 #include "writers/toml_writer.h"
 
 namespace lingrove {
 void append_toml_basic_string(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          // TOML forbids every other control character raw.
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out += ch;
-        }
+  char unicode[] = "\\u00XX";
+  append_escaping<0x20, '"', '\\', '\x7F'>(out, text, [&unicode](char ch) -> std::string_view {
+    switch (ch) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      default: {
+        // TOML forbids every other control character raw.
+        constexpr char kHex[] = "0123456789ABCDEF";
+        const auto c = static_cast<unsigned char>(ch);
+        unicode[4] = kHex[c >> 4];
+        unicode[5] = kHex[c & 0xF];
+        return unicode;
+      }
     }
-  }
+  });
   out += '"';
 }
 

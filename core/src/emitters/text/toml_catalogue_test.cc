@@ -20,6 +20,16 @@ TEST(TomlBasicString, ShortEscapesAndEveryOtherControlAsUnicode) {
       {"", "\"\""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(toml_basic_string(text), want) << text;
+  // The same amid plain text longer than the escaper's blocks, at every offset.
+  for (std::size_t before = 0; before < 20; ++before) {
+    const std::string lead(before, 'x');
+    const std::string tail = "and some plain text after it";
+    for (const auto& [text, want] : cases) {
+      const std::string_view inner = want.substr(1, want.size() - 2);
+      EXPECT_EQ(toml_basic_string(lead + std::string(text) + tail), "\"" + lead + std::string(inner) + tail + "\"")
+          << before << " " << text;
+    }
+  }
 }
 
 TEST(EmitToml, ExampleKeysAndComments) {

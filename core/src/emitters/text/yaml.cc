@@ -9,10 +9,14 @@
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
+#include "emitters/text_helpers.h"
 #include "model/utf8.h"
 
 namespace lingrove {
 namespace {
+
+// The key as yaml_key writes it, appended to `out`.
+void append_key(std::string& out, std::string_view key);
 
 // The key tree of one locale, its nodes in one list; maps hold positions in the list. A key given
 // a new node keeps its place, the old node is left unused.
@@ -77,7 +81,7 @@ class YamlTree {
         append_hash_comment(out, indent, *node.comment, CommentCharacters::Printable);
       }
       out += indent;
-      out += yaml_key(key);
+      append_key(out, key);
       switch (node.kind) {
         case YamlNode::Kind::Leaf:
           out += ": ";
@@ -89,7 +93,7 @@ class YamlTree {
           for (const auto& [category, text] : node.categories) {
             out += indent;
             out += "  ";
-            out += yaml_key(category);
+            append_key(out, category);
             out += ": ";
             append_yaml_double_quoted(out, text);
             out += '\n';
@@ -286,15 +290,20 @@ std::string render_yaml_pattern(std::span<const PatternElement> elements, bool r
 
 namespace {
 
-constexpr bool is_plain_quoted_byte(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+void append_key(std::string& out, std::string_view key) {
+  if (is_plain_yaml_key(key)) {
+    out += key;
+  } else {
+    append_yaml_double_quoted(out, key);
+  }
 }
 
 }  // namespace
 
 std::string yaml_key(std::string_view key) {
-  if (is_plain_yaml_key(key)) return std::string(key);
-  return yaml_double_quoted(key);
+  std::string out;
+  append_key(out, key);
+  return out;
 }
 
 void append_yaml_double_quoted(std::string& out, std::string_view text) {
@@ -303,7 +312,7 @@ void append_yaml_double_quoted(std::string& out, std::string_view text) {
   while (pos < text.size()) {
     // Printable ASCII other than the quote and the backslash is copied in runs.
     const std::size_t run = pos;
-    while (pos < text.size() && is_plain_quoted_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+    pos = find_non_printable_ascii<'"', '\\'>(text, pos);
     out.append(text, run, pos - run);
     if (pos == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
@@ -360,7 +369,7 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
     text.append("# ").append(header).append("\n");
     if (ruby) {
       text += '\n';
-      text += yaml_key(locale);
+      append_key(text, locale);
       text += ":\n";
       tree.write(file, 1, target.include_comments);
     } else if (!tree.empty()) {

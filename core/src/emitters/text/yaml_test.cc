@@ -31,6 +31,16 @@ TEST(YamlDoubleQuoted, EscapesWhatYamlCannotHoldRaw) {
       {"", "\"\""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(yaml_double_quoted(text), want);
+  // The same amid plain text longer than the scanner's blocks, at every offset.
+  for (std::size_t before = 0; before < 20; ++before) {
+    const std::string lead(before, 'x');
+    const std::string tail = "and some plain text after it";
+    for (const auto& [text, want] : cases) {
+      const std::string_view inner = want.substr(1, want.size() - 2);
+      EXPECT_EQ(yaml_double_quoted(lead + std::string(text) + tail), "\"" + lead + std::string(inner) + tail + "\"")
+          << before << " " << text;
+    }
+  }
 }
 
 // Ruby i18n interpolates %{name} for word characters only; the YAML flavour keeps every name.

@@ -73,7 +73,6 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
     std::vector<std::string> placeholders;
     std::string text;
     std::string name;
-    PrettyJsonWriter writer;
     const std::string locale = locale_id.to_string();
     std::string directory = locale;
     std::replace(directory.begin(), directory.end(), '-', '_');
@@ -100,28 +99,27 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
             })) {
           push_unsupported_selector_warning(written, target, locale, entry);
         }
-        writer.buffer().clear();
-        writer.begin_object();
-        writer.key("message");
-        writer.string_value(text);
+        // The member's object, laid out as the pretty writer lays it out one level down.
+        std::string& out = members.begin_value(name);
+        out += "{\n    \"message\": ";
+        append_json_string(out, text);
         if (auto description = trimmed_comment(entry, target.include_comments)) {
-          writer.key("description");
-          writer.string_value(*description);
+          out += ",\n    \"description\": ";
+          append_json_string(out, *description);
         }
         if (!placeholders.empty()) {
-          writer.key("placeholders");
-          writer.begin_object();
+          out += ",\n    \"placeholders\": {";
           for (std::size_t i = 0; i < placeholders.size(); ++i) {
-            writer.key(placeholders[i]);
-            writer.begin_object();
-            writer.key("content");
-            writer.string_value("$" + std::to_string(i + 1));
-            writer.end_object();
+            out += i == 0 ? "\n      " : ",\n      ";
+            append_json_string(out, placeholders[i]);
+            out += ": {\n        \"content\": \"$";
+            out += std::to_string(i + 1);
+            out += "\"\n      }";
           }
-          writer.end_object();
+          out += "\n    }";
         }
-        writer.end_object();
-        members.add_object(name, writer.buffer());
+        out += "\n  }";
+        members.end_value();
       }
     }
     made.listed.append(std::move(written));

@@ -114,6 +114,11 @@ void FlatJsonObject::add_object(std::string_view key, std::string_view json) {
   end_member();
 }
 
+std::string& FlatJsonObject::begin_value(std::string_view key) {
+  begin_member(key);
+  return pending_ >= 0 ? value_ : out_;
+}
+
 bool FlatJsonObject::contains(std::string_view key) {
   key_.clear();
   append_json_string(key_, key);

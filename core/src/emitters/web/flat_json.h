@@ -20,6 +20,11 @@ class FlatJsonObject {
   // A member whose value is JSON text written for the top level (an object); its lines are
   // indented one level here.
   void add_object(std::string_view key, std::string_view json);
+  // A member whose value the caller appends to the text returned, already laid out for the
+  // member's place (what add_object makes of top-level JSON: each line after the first indented
+  // one level), until end_value(). Nothing else may be added in between.
+  std::string& begin_value(std::string_view key);
+  void end_value() { end_member(); }
 
   bool contains(std::string_view key);
 

@@ -209,7 +209,6 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
     DiagnosticList written = DiagnosticList::with_unindexed_ids();
     ArbPlaceholderTable placeholders;
     std::string key;
-    PrettyJsonWriter writer;
     const std::string locale = locale_id.to_string();
     std::string tag = locale;
     std::replace(tag.begin(), tag.end(), '-', '_');
@@ -227,29 +226,32 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
         members.add_string(key, text);
         const bool describe = target.include_comments && entry.comment.has_value();
         if (!describe && placeholders.empty()) continue;
-        writer.buffer().clear();
-        writer.begin_object();
-        if (describe) {
-          writer.key("description");
-          writer.string_value(*entry.comment);
-        }
-        if (!placeholders.empty()) writer.key("placeholders");
-        if (!placeholders.empty()) writer.begin_object();
-        for (const auto& [name, type] : placeholders) {
-          writer.key(name);
-          writer.begin_object();
-          writer.key("type");
-          writer.string_value(type_name(type));
-          if (const std::string_view format = type_format(type); !format.empty()) {
-            writer.key("format");
-            writer.string_value(format);
-          }
-          writer.end_object();
-        }
-        if (!placeholders.empty()) writer.end_object();
-        writer.end_object();
+        // "@key": its description and placeholders, laid out as the pretty writer lays them out one
+        // level down.
         key.insert(0, 1, '@');
-        members.add_object(key, writer.buffer());
+        std::string& out = members.begin_value(key);
+        out += '{';
+        if (describe) {
+          out += "\n    \"description\": ";
+          append_json_string(out, *entry.comment);
+        }
+        if (!placeholders.empty()) {
+          out += describe ? ",\n    \"placeholders\": {" : "\n    \"placeholders\": {";
+          bool first = true;
+          for (const auto& [name, type] : placeholders) {
+            out += first ? "\n      " : ",\n      ";
+            first = false;
+            append_json_string(out, name);
+            out.append(": {\n        \"type\": \"").append(type_name(type)).append("\"");
+            if (const std::string_view format = type_format(type); !format.empty()) {
+              out.append(",\n        \"format\": \"").append(format).append("\"");
+            }
+            out += "\n      }";
+          }
+          out += "\n    }";
+        }
+        out += "\n  }";
+        members.end_value();
       }
     }
     made.listed.append(std::move(written));

@@ -92,25 +92,28 @@ class NextIntlWriter {
     push_entry_warning(diagnostics_, target_, locale_, entry_, code, message);
   }
 
-  std::string sanitize(std::string_view name) {
-    if (is_plain_identifier(name)) return std::string(name);
-    std::string sanitized;
-    push_identifier_chars(name, sanitized);
+  // The name as written, or sanitized into `scratch` (with its warning).
+  std::string_view sanitize(std::string_view name, std::string& scratch) {
+    if (is_plain_identifier(name)) return name;
+    scratch.clear();
+    push_identifier_chars(name, scratch);
     warn(DiagnosticCode::LossyFunctionCall,
          {"variable '", name, "' in '", entry_.key, "' contains characters unsupported by next-intl; sanitized to '",
-          sanitized, "'"});
-    return sanitized;
+          scratch, "'"});
+    return scratch;
   }
 
   void append_argument(std::string& out, std::string_view name) {
+    std::string scratch;
     out += '{';
-    out += sanitize(name);
+    out += sanitize(name, scratch);
     out += '}';
   }
 
   void write_function(const FunctionCall& call, std::string& out) {
     const auto operand = function_operand(call);
-    const std::string n = sanitize(operand ? *operand : std::string_view("value"));
+    std::string scratch;
+    const std::string_view n = sanitize(operand ? *operand : std::string_view("value"), scratch);
     if (call.name == "DATETIME" || call.name == "NUMBER") {
       const std::string_view word = call.name == "DATETIME" ? "date" : "number";
       if (!call.options.empty()) {
@@ -127,29 +130,39 @@ class NextIntlWriter {
 
   void write_select(const Select& select, std::string& out) {
     const auto selector = first_variable_name(select.selector);
-    const std::string name = sanitize(selector ? *selector : std::string_view("value"));
+    std::string scratch;
+    const std::string_view name = sanitize(selector ? *selector : std::string_view("value"), scratch);
     const bool plural = classify_select(select.variants) != SelectClass::NonPlural;
     out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
     // Every key once: the parser rejects a repeated one, and a later duplicate is never chosen.
-    std::vector<std::string> keys;
+    // Each key written is kept as its place in `out`.
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
     keys.reserve(select.variants.size());
     bool first = true;
     for (const Variant& variant : select.variants) {
-      std::string key;
-      if (variant.key.is_number()) {
-        key = "=" + variant.key.value;
-      } else if (!plural && variant.is_default) {
-        key = "other";
-      } else {
-        key = variant.key.value;
-      }
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      const std::size_t start = out.size();
       if (!first) out += ' ';
+      const std::size_t key_at = out.size();
+      if (variant.key.is_number()) {
+        out.append("=").append(variant.key.value);
+      } else if (!plural && variant.is_default) {
+        out.append("other");
+      } else {
+        out.append(variant.key.value);
+      }
+      const std::string_view key = std::string_view(out).substr(key_at);
+      const bool seen = std::any_of(keys.begin(), keys.end(), [&](const std::pair<std::size_t, std::size_t>& at) {
+        return std::string_view(out).substr(at.first, at.second) == key;
+      });
+      if (seen) {
+        out.resize(start);
+        continue;
+      }
+      keys.emplace_back(key_at, key.size());
       first = false;
-      out.append(key).append(" {");
+      out.append(" {");
       write(variant.value, out, plural);
       out += '}';
-      keys.push_back(std::move(key));
     }
     out += '}';
   }

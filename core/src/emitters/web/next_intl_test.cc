@@ -50,6 +50,12 @@ TEST(NextIntl, IcuTextOfEveryElement) {
        "<b>text</b><br/>"},
       {{call_el("NUMBER", {var_expr("n")})}, "{n, number}"},
       {{call_el("DATETIME", {var_expr("d")})}, "{d, date}"},
+      // A key written once: later variants of a key already written are left out.
+      {plural("n", {variant("1", {text("a")}), variant("one", {text("b")}), variant("1", {text("c")}),
+                    variant("one", {text("d")}), variant("two", {text("e")}), default_variant("other", {text("f")})}),
+       "{n, plural, =1 {a} one {b} two {e} other {f}}"},
+      {plural("g", {variant("male", {text("he")}), variant("other", {text("x")}), default_variant("neutral", {text("they")})}),
+       "{g, select, male {he} other {x}}"},
   };
   for (const auto& [pattern, want] : cases) {
     std::vector<Diagnostic> diagnostics;

@@ -18,20 +18,20 @@ Result<TargetOutput> emit_react_intl_json(const CompiledProject& project, const 
     // A message keyed "$comment" replaces the header in place.
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
-    std::string object;
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         // FormatJS reads "<" followed by a letter as a rich-text tag.
         const std::string icu = write_icu_v1_message(entry.pattern, entry, locale, target, written);
-        object = "{\n  \"defaultMessage\": ";
+        std::string& object = members.begin_value(entry.key);
+        object += "{\n    \"defaultMessage\": ";
         append_json_string(object, quote_icu_angles(icu));
         if (auto description = trimmed_comment(entry, target.include_comments)) {
-          object += ",\n  \"description\": ";
+          object += ",\n    \"description\": ";
           append_json_string(object, *description);
         }
-        object += "\n}";
-        members.add_object(entry.key, object);
+        object += "\n  }";
+        members.end_value();
       }
     }
     made.listed.append(std::move(written));

@@ -1,0 +1,44 @@
+#include "emitters/text/hash_comments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lingrove {
+namespace {
+
+// What each rule keeps and replaces, the character alone and amid plain text longer than the
+// writer's blocks, at every offset: a character outside the rule becomes U+FFFD, ill-formed UTF-8
+// one U+FFFD per byte.
+TEST(HashComment, EachRuleKeepsItsCharactersAtAnyOffset) {
+  constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view text;
+    CommentCharacters allowed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"tab\there", CommentCharacters::NoControl, "tab\there"},
+      {"tab\there", CommentCharacters::Printable, "tab\there"},
+      {"bell\x07 del\x7F", CommentCharacters::NoControl, std::string("bell") + std::string(kFffd) + " del" + std::string(kFffd)},
+      {"bell\x07 del\x7F", CommentCharacters::Printable, std::string("bell") + std::string(kFffd) + " del" + std::string(kFffd)},
+      {"bell\x07 del\x7F", CommentCharacters::Any, "bell\x07 del\x7F"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8", CommentCharacters::NoControl, "nel\xC2\x85 ls\xE2\x80\xA8"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8", CommentCharacters::Printable,
+       std::string("nel") + std::string(kFffd) + " ls" + std::string(kFffd)},
+      {"caf\xC3\xA9 \xE6\x97\xA5", CommentCharacters::Printable, "caf\xC3\xA9 \xE6\x97\xA5"},
+      {"bad\xC3 \xFF", CommentCharacters::NoControl, std::string("bad") + std::string(kFffd) + " " + std::string(kFffd)},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    const std::string lead = "a" + std::string(before, 'x');
+    const std::string tail = " and some plain text after it";
+    for (const Case& c : cases) {
+      std::string out = "> ";
+      append_hash_comment(out, "  ", lead + std::string(c.text) + tail, c.allowed);
+      EXPECT_EQ(out, "> " + std::string("  # ") + lead + c.want + tail + "\n") << before << " " << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lingrove
