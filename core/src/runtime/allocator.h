@@ -24,7 +24,7 @@ void tune_glibc_allocator();
 // +60%). Since then the build's own peak came down to 610-660 MB, and once every thread emits
 // targets the 10 ms cost 5-9 s of system time in the faults of memory given back and taken again
 // at once (a third of the CPU the build used). After 50 ms that system time is 3.9-6.6 s instead
-// of 5.0-8.8 s, for a peak of 740-820 MB instead of 700-720 MB. A build of a few targets holds
+// of 5.0-8.8 s, for a peak of 740-890 MB instead of 700-720 MB. A build of a few targets holds
 // little such memory and would only pay the time, so it keeps the defaults. A MIMALLOC_ variable
 // in the environment still decides where it is set.
 #if defined(LINGROVE_WITH_MIMALLOC)
