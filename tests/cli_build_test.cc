@@ -3,12 +3,14 @@
 #ifdef LINGROVE_BINARY
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -766,6 +768,80 @@ TEST_F(CliBuild, ChecksTheFilesOfALocaleAsOneBundle) {
             "error[E002][en] (brand): Fluent duplicate entry 'brand' in locale 'en': term '-brand' overrides an "
             "earlier entry with the same id at ./bundle/en/b.ftl\n"
             "Error: compilation failed with 4 errors and 0 warnings\n");
+}
+
+// A build runs its targets side by side, one a thread, and a thread left without a target helps
+// those still running with their locales: which thread makes what changes with the number of
+// cores, what the build prints and writes does not. Enough targets share a flattening, several
+// emitters cut their locales into slices, and every locale warns.
+TEST_F(CliBuild, BuildsAlikeOnOneCoreAndOnEvery) {
+  const std::vector<std::string> formats = {
+      "fluent",     "rust_keys",  "icu_v1",       "i18next",         "next_intl",  "chrome_json",
+      "xliff_v1",   "xliff_v2",   "qt_ts_id",     "gettext_po",      "apple_xcstrings", "csv",
+      "android_xml", "windows_rc", "java_properties", "yaml",       "php_array",  "vue_i18n_json"};
+  const std::vector<std::string> locales = {"en", "fr", "de", "es", "it", "pl"};
+  std::string project = "version = 1\n\n[project]\nname = \"Spread\"\nsource_format = \"fluent\"\n"
+                        "source_locale = \"en\"\nlocales = [";
+  for (std::size_t i = 0; i < locales.size(); ++i) project += (i > 0 ? ", \"" : "\"") + locales[i] + "\"";
+  project += "]\n";
+  for (const std::string& format : formats) {
+    project += "\n[[targets]]\nid = \"" + format + "\"\nformat = \"" + format + "\"\noutput = \"out/" + format + "\"\n";
+  }
+  write("lingrove.toml", project);
+  for (std::size_t l = 0; l < locales.size(); ++l) {
+    std::string text = "-brand = Demo\n";
+    for (int i = 0; i < 3000; ++i) {
+      // Each locale leaves out a different share of the messages, so that each warns of its own.
+      if (l > 0 && i % static_cast<int>(l + 2) == 0) continue;
+      const std::string n = std::to_string(i);
+      switch (i % 4) {
+        case 0:
+          text += "m" + n + " = Text " + n + " for { $name } from { -brand }\n";
+          break;
+        case 1:
+          text += "m" + n + " = { $count ->\n    [one] One item " + n + "\n   *[other] { $count } items\n}\n";
+          break;
+        case 2:
+          text += "m" + n + " = Title " + n + "\n    .hint = Hint " + n + " of { NUMBER($n) }\n";
+          break;
+        default:
+          text += "m" + n + " = See { m" + std::to_string(i - 1) + " } and { nowhere" + n + " }\n";
+          break;
+      }
+    }
+    write("locales/" + locales[l] + ".ftl", text);
+  }
+  const auto build = [this](bool one_core) {
+    std::filesystem::remove_all(root() / "out");
+    cpu_set_t every;
+    EXPECT_EQ(::sched_getaffinity(0, sizeof every, &every), 0);
+    if (one_core) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &every)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    // The child takes the affinity of the thread that starts it.
+    RunResult result = run({"build"});
+    EXPECT_EQ(::sched_setaffinity(0, sizeof every, &every), 0);
+    std::map<std::string, std::string> written;
+    for (const std::string& file : outputs()) written[file] = normalize_timestamps(read(file));
+    return std::pair{std::move(result), std::move(written)};
+  };
+  const auto [alone, alone_files] = build(true);
+  const auto [spread, spread_files] = build(false);
+  ASSERT_EQ(alone.status, 0) << alone.err.substr(0, 2000);
+  EXPECT_EQ(spread.status, 0);
+  EXPECT_GT(std::count(alone.err.begin(), alone.err.end(), '\n'), 10000);
+  EXPECT_GT(alone_files.size(), 60u);
+  EXPECT_EQ(spread.out, alone.out);
+  EXPECT_TRUE(spread.err == alone.err) << "the warnings differ";
+  EXPECT_TRUE(spread_files == alone_files) << "the files differ";
 }
 
 }  // namespace

@@ -637,8 +637,11 @@ int start_weight(TargetFormat format) {
   }
 }
 
-// Targets emitted at once by a pool of `threads`: half of them, the other half helping.
-std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(1, threads / 2); }
+// Targets emitted at once by a pool of `threads`: one per thread. Half of them, the other half
+// helping, left the helpers idle most of the build (a target's locales mostly run on its own
+// thread, and only some emitters cut a locale into slices), so that about half the cores did the
+// work of all; a thread that runs out of targets helps those still running instead.
+std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(1, threads); }
 
 // Runs its function when the scope ends, however it ends.
 template <class F>
@@ -694,10 +697,12 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   if (staged != nullptr) staged->expect(selected.size());
   // An emitter's loop over locales holds each locale's working memory (its entries, warnings and
   // text) until the locale is done, so every target running its locales side by side held as many
-  // locales at once as there were threads. The targets' loops over locales share half the pool
-  // instead; the loops over a locale's slices are not bound and keep the other threads busy.
+  // locales at once as there were threads. The targets' loops over locales share one item per
+  // thread instead: while every thread runs a target of its own, each target's locales run one
+  // after another on it, and the threads left without a target near the end help the targets
+  // still running. The loops over a locale's slices are not bound.
   const auto locale_budget =
-      std::make_shared<LoopBudget>(std::max<std::size_t>(1, BlockingPool::global().thread_count() / 2));
+      std::make_shared<LoopBudget>(std::max<std::size_t>(1, BlockingPool::global().thread_count()));
   const auto emit_one = [&compiled, &shared_flattening, &selected, &slots, staged,
                          &locale_budget](std::size_t i) {
     const TargetConfig* target = selected[i];
@@ -740,10 +745,9 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     status = spawn_blocking([&compiled, key_filter] { return compute_locale_status(compiled, *key_filter); });
   }
   shared_flattening.prepare();
-  // The longest targets start first, so that none of them is left running alone at the end. A
-  // few runners take the targets one after another, fewer than the pool has threads: the threads
-  // left over help the targets running with their locales, so that a long target ends sooner
-  // and fewer targets hold their working memory at once.
+  // The longest targets start first, so that none of them is left running alone at the end. One
+  // runner a thread takes the targets one after another; a runner that finds none left ends, and
+  // its thread helps the targets still running with their locales, so that the last ones end sooner.
   std::stable_sort(flattening.begin(), flattening.end(), [&selected](std::size_t a, std::size_t b) {
     return start_weight(selected[a]->format) > start_weight(selected[b]->format);
   });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "emitters/compact_diagnostics.h"
@@ -297,7 +298,7 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
 }
 
 CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator,
-                                        const CachedLocaleEntries* base) {
+                                        const CachedLocaleEntries* base, std::size_t slice_messages) {
   // Resolved as for a format other than fluent; the warnings whose text would name the format
   // mark their entry as one each target resolves itself, so the format chosen never shows.
   TargetConfig target;
@@ -305,57 +306,88 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
   const std::string locale = sources.locale.to_string();
   CachedLocaleEntries out;
   out.base = base;
+  // Every message's entries are counted first, so that the slices below each fill their own
+  // part of the tables in place.
+  const std::size_t messages = sources.messages.size();
+  out.first_entry.resize(messages + 1);
   std::size_t count = 0;
-  for (const auto& [id, message] : sources.messages) {
-    if (base == nullptr || !message.attributes.empty()) count += 1 + message.attributes.size();
+  for (std::size_t m = 0; m < messages; ++m) {
+    out.first_entry[m] = static_cast<std::uint32_t>(count);
+    const Message& message = sources.messages.entry(m).second;
+    if (base == nullptr || !message.attributes.empty()) count += (message.value ? 1 : 0) + message.attributes.size();
   }
-  out.entries.reserve(count);
-  out.first_entry.reserve(sources.messages.size() + 1);
-  out.reuse.reserve(sources.messages.size());
-  out.first_warning.reserve(count + 1);
-  Pattern resolved;
-  const auto resolve = [&](const Message& message, const Pattern& pattern, bool& dependent, bool& decoded) {
-    FlatEntry& entry = out.entries.back();
-    out.first_warning.push_back(static_cast<std::uint32_t>(out.warnings.size()));
-    ResolveContext context{sources, target.id, locale, entry.key, message, out.warnings, target.format};
-    resolve_message_pattern_into(pattern, context, resolved);
-    normalize_variable_names(resolved);
-    // Most patterns have nothing to resolve: the entry then reads the message's own pattern.
-    if (resolved == pattern) {
-      entry.pattern.view(pattern);
-    } else {
-      entry.pattern = std::move(resolved);
-      resolved = Pattern();
+  out.first_entry[messages] = static_cast<std::uint32_t>(count);
+  out.entries.resize(count);
+  out.reuse.resize(messages);
+  out.first_warning.resize(count + 1);
+  // A large locale is resolved in slices side by side: every target that shares it waits for it.
+  const std::size_t slice = std::max<std::size_t>(1, slice_messages);
+  const std::size_t slices = (messages + slice - 1) / slice;
+  // Each slice's warnings, counted in first_warning from the slice's first.
+  std::vector<std::vector<Diagnostic>> warnings(slices);
+  const auto flatten_slice = [&](std::size_t s) {
+    std::vector<Diagnostic>& found = warnings[s];
+    Pattern resolved;
+    const std::size_t last = std::min(messages, (s + 1) * slice);
+    for (std::size_t m = s * slice; m < last; ++m) {
+      const auto& [id, message] = sources.messages.entry(m);
+      if (base != nullptr && message.attributes.empty()) {
+        out.reuse[m] = CachedLocaleEntries::Reuse::Base;
+        continue;
+      }
+      std::size_t e = out.first_entry[m];
+      bool dependent = false;
+      bool decoded = false;
+      const auto resolve = [&](const Pattern& pattern) {
+        FlatEntry& entry = out.entries[e];
+        out.first_warning[e] = static_cast<std::uint32_t>(found.size());
+        ++e;
+        ResolveContext context{sources, target.id, locale, entry.key, message, found, target.format};
+        resolve_message_pattern_into(pattern, context, resolved);
+        normalize_variable_names(resolved);
+        // Most patterns have nothing to resolve: the entry then reads the message's own pattern.
+        if (resolved == pattern) {
+          entry.pattern.view(pattern);
+        } else {
+          entry.pattern = std::move(resolved);
+          resolved = Pattern();
+        }
+        dependent = dependent || context.format_dependent;
+        decoded = decoded || context.literals_decoded;
+      };
+      if (message.value) {
+        FlatEntry& entry = out.entries[e];
+        fill_entry(entry, message, false);
+        entry.key = id;
+        resolve(*message.value);
+      }
+      for (const auto& [name, pattern] : message.attributes) {
+        FlatEntry& entry = out.entries[e];
+        fill_entry(entry, message, true);
+        entry.key.assign(id).append(separator).append(name);
+        resolve(pattern);
+      }
+      out.reuse[m] = dependent  ? CachedLocaleEntries::Reuse::None
+                     : decoded ? CachedLocaleEntries::Reuse::NotFluent
+                               : CachedLocaleEntries::Reuse::Any;
     }
-    dependent = dependent || context.format_dependent;
-    decoded = decoded || context.literals_decoded;
   };
-  for (const auto& [id, message] : sources.messages) {
-    out.first_entry.push_back(static_cast<std::uint32_t>(out.entries.size()));
-    if (base != nullptr && message.attributes.empty()) {
-      out.reuse.push_back(CachedLocaleEntries::Reuse::Base);
-      continue;
-    }
-    bool dependent = false;
-    bool decoded = false;
-    if (message.value) {
-      FlatEntry& entry = out.entries.emplace_back();
-      fill_entry(entry, message, false);
-      entry.key = id;
-      resolve(message, *message.value, dependent, decoded);
-    }
-    for (const auto& [name, pattern] : message.attributes) {
-      FlatEntry& entry = out.entries.emplace_back();
-      fill_entry(entry, message, true);
-      entry.key.assign(id).append(separator).append(name);
-      resolve(message, pattern, dependent, decoded);
-    }
-    out.reuse.push_back(dependent  ? CachedLocaleEntries::Reuse::None
-                        : decoded ? CachedLocaleEntries::Reuse::NotFluent
-                                  : CachedLocaleEntries::Reuse::Any);
+  if (slices == 1) {
+    flatten_slice(0);
+  } else if (slices > 1) {
+    parallel_for(slices, flatten_slice);
   }
-  out.first_entry.push_back(static_cast<std::uint32_t>(out.entries.size()));
-  out.first_warning.push_back(static_cast<std::uint32_t>(out.warnings.size()));
+  std::size_t total = 0;
+  for (const std::vector<Diagnostic>& found : warnings) total += found.size();
+  out.warnings.reserve(total);
+  for (std::size_t s = 0; s < slices; ++s) {
+    const auto before = static_cast<std::uint32_t>(out.warnings.size());
+    const std::size_t first = out.first_entry[s * slice];
+    const std::size_t last = out.first_entry[std::min(messages, (s + 1) * slice)];
+    for (std::size_t e = first; e < last; ++e) out.first_warning[e] += before;
+    std::move(warnings[s].begin(), warnings[s].end(), std::back_inserter(out.warnings));
+  }
+  out.first_warning[count] = static_cast<std::uint32_t>(out.warnings.size());
   for (Diagnostic& d : out.warnings) {
     d.target_id.reset();
     d.target_format.reset();

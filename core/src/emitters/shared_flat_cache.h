@@ -103,9 +103,14 @@ class FlatEntryCache {
 // Whether builds share their flattening (the default); benchmarks turn it off to compare.
 void set_shared_flattening(bool enabled);
 
+// How many messages of a locale shared flattening resolves on one thread: a larger locale is
+// resolved in slices of this many side by side.
+inline constexpr std::size_t kSharedFlatteningSlice = 4096;
+
 // Resolves every message of the locale for the separator, as shared flattening keeps it; with a
-// base, only the messages that have attributes.
+// base, only the messages that have attributes. The result is the same for every slice size.
 CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::string_view separator,
-                                        const CachedLocaleEntries* base = nullptr);
+                                        const CachedLocaleEntries* base = nullptr,
+                                        std::size_t slice_messages = kSharedFlatteningSlice);
 
 }  // namespace lingrove

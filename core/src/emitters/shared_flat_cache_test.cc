@@ -332,5 +332,38 @@ TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {
   EXPECT_FALSE(flatten_fluent_attributes(en, dot[0], ".", warnings).empty());
 }
 
+// A locale resolved in slices side by side gives what one pass from the top gives: the same
+// entries, reuse marks and warnings, each warning counted against its own entry, for slices that
+// cut between a message's value and its attributes' neighbours, with and without a base.
+TEST(SharedFlattening, SlicesGiveWhatOnePassGives) {
+  constexpr std::size_t kWhole = std::size_t{1} << 40;
+  for (const SharingCase& c : kCases) {
+    const CompiledProject compiled = compile(c);
+    for (std::size_t l = 0; l < compiled.locales.size(); ++l) {
+      const LocaleSources& sources = compiled.locales.entry(l).second;
+      const CachedLocaleEntries whole = flatten_for_sharing(sources, ".", nullptr, kWhole);
+      const CachedLocaleEntries whole_underscore = flatten_for_sharing(sources, "_", &whole, kWhole);
+      for (const std::size_t slice : {1, 2, 3, 5}) {
+        SCOPED_TRACE(std::string(c.name) + " locale " + std::to_string(l) + " slice " + std::to_string(slice));
+        const CachedLocaleEntries sliced = flatten_for_sharing(sources, ".", nullptr, slice);
+        EXPECT_EQ(sliced.entries, whole.entries);
+        EXPECT_EQ(sliced.first_entry, whole.first_entry);
+        EXPECT_EQ(sliced.reuse, whole.reuse);
+        EXPECT_EQ(sliced.first_warning, whole.first_warning);
+        EXPECT_EQ(sliced.warnings, whole.warnings);
+        const CachedLocaleEntries underscore = flatten_for_sharing(sources, "_", &whole, slice);
+        EXPECT_EQ(underscore.entries, whole_underscore.entries);
+        EXPECT_EQ(underscore.first_entry, whole_underscore.first_entry);
+        EXPECT_EQ(underscore.reuse, whole_underscore.reuse);
+        EXPECT_EQ(underscore.first_warning, whole_underscore.first_warning);
+        EXPECT_EQ(underscore.warnings, whole_underscore.warnings);
+      }
+      if (l == 0) {
+        EXPECT_FALSE(whole.warnings.empty()) << c.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove

@@ -20,15 +20,19 @@ void tune_glibc_allocator();
 // allocates working buffers of megabytes on every thread all along: 44 targets of a 500,000
 // message project then held some 200 MB (a fifth of the peak) in memory no thread was using.
 // Given back after 10 ms, and each span at once when its time is up rather than the delay being
-// pushed on, that peak falls from 950-1030 MB to 855-915 MB for 0.1-0.3 s more wall (system time
-// +60%); a build of a few targets holds little such memory and would only pay the time, so it
-// keeps the defaults. A MIMALLOC_ variable in the environment still decides where it is set.
+// pushed on, that peak fell from 950-1030 MB to 855-915 MB for 0.1-0.3 s more wall (system time
+// +60%). Since then the build's own peak came down to 610-660 MB, and once every thread emits
+// targets the 10 ms cost 5-9 s of system time in the faults of memory given back and taken again
+// at once (a third of the CPU the build used). After 50 ms that system time is 3.9-6.6 s instead
+// of 5.0-8.8 s, for a peak of 740-890 MB instead of 700-720 MB. A build of a few targets holds
+// little such memory and would only pay the time, so it keeps the defaults. A MIMALLOC_ variable
+// in the environment still decides where it is set.
 #if defined(LINGROVE_WITH_MIMALLOC)
 inline void give_back_freed_memory_promptly() {
   const auto set_unless_given = [](mi_option_t option, const char* variable, long value) {
     if (std::getenv(variable) == nullptr) mi_option_set(option, value);
   };
-  set_unless_given(mi_option_decommit_delay, "MIMALLOC_DECOMMIT_DELAY", 10);
+  set_unless_given(mi_option_decommit_delay, "MIMALLOC_DECOMMIT_DELAY", 50);
   set_unless_given(mi_option_decommit_extend_delay, "MIMALLOC_DECOMMIT_EXTEND_DELAY", 0);
 }
 #endif
