@@ -224,56 +224,126 @@ Pattern build_import_pattern(std::vector<PatternElement> elements) {
 
 namespace {
 
-// Single braces onto `builder` (a PatternBuilder or an ElementCounter): runs of text between
-// braces go whole.
+// Single braces onto `builder` (a PatternBuilder, an ElementCounter or a PieceRecorder): runs of
+// text between braces go whole, and every text piece is a view of `text`. The first of the
+// braces is at `special` (the size of the text when there is none).
 template <class Builder>
-void append_brace_placeholders(std::string_view text, Builder& builder) {
+void append_brace_placeholders(std::string_view text, Builder& builder, std::size_t special) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
-    const std::size_t special = find_special<'{', '}'>(text, pos);
     builder.text(text.substr(pos, special - pos));
     pos = special;
     if (pos >= n) break;
     const char c = text[pos];
     if (c == '{' && pos + 1 < n && text[pos + 1] == '{') {
-      builder.text('{');
+      builder.text(text.substr(pos, 1));
       pos += 2;
-      continue;
-    }
-    if (c == '}') {
-      builder.text('}');
+    } else if (c == '}') {
+      builder.text(text.substr(pos, 1));
       pos += (pos + 1 < n && text[pos + 1] == '}') ? 2 : 1;
-      continue;
-    }
-    // A candidate: white space, a name, white space, '}'. Any other character (a '{' among them)
-    // ends the candidate, so no stretch of text is looked at twice.
-    std::size_t at = skip_white_space(text, pos + 1, n);
-    const std::size_t name_start = at;
-    while (at < n && is_name_char(text[at])) ++at;
-    const std::size_t name_end = at;
-    at = skip_white_space(text, at, n);
-    if (name_end > name_start && at < n && text[at] == '}') {
-      builder.variable_named(text.substr(name_start, name_end - name_start));
-      pos = at + 1;
     } else {
-      builder.text('{');
-      ++pos;
+      // A candidate: white space, a name, white space, '}'. Any other character (a '{' among
+      // them) ends the candidate, so no stretch of text is looked at twice.
+      std::size_t at = skip_white_space(text, pos + 1, n);
+      const std::size_t name_start = at;
+      while (at < n && is_name_char(text[at])) ++at;
+      const std::size_t name_end = at;
+      at = skip_white_space(text, at, n);
+      if (name_end > name_start && at < n && text[at] == '}') {
+        builder.variable_named(text.substr(name_start, name_end - name_start));
+        pos = at + 1;
+      } else {
+        builder.text(text.substr(pos, 1));
+        ++pos;
+      }
     }
+    special = find_special<'{', '}'>(text, pos);
   }
 }
+
+template <class Builder>
+void append_brace_placeholders(std::string_view text, Builder& builder) {
+  append_brace_placeholders(text, builder, find_special<'{', '}'>(text, 0));
+}
+
+// The calls append_brace_placeholders makes, kept as views of its text while they are few, so
+// that a pattern is made at its size from one reading: each text element at its length, each name
+// as it stands (a name of name characters needs no cleaning when it starts with a letter).
+class PieceRecorder {
+ public:
+  static constexpr std::size_t kCapacity = 24;
+
+  void text(std::string_view piece) {
+    if (!piece.empty()) push(piece, false);
+  }
+  void variable_named(std::string_view name) { push(name, true); }
+  // Whether there were more pieces than it keeps (none is built then).
+  bool overflowed() const { return overflowed_; }
+
+  Pattern build() const {
+    Pattern out;
+    out.reserve(elements_);
+    for (std::size_t i = 0; i < size_;) {
+      const Piece& piece = pieces_[i];
+      if (piece.variable) {
+        out.emplace_back(Variable{is_letter(piece.text.front()) ? std::string(piece.text)
+                                                                : sanitize_variable_name(piece.text)});
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      std::size_t length = piece.text.size();
+      while (end < size_ && !pieces_[end].variable) length += pieces_[end++].text.size();
+      if (end == i + 1) {
+        out.emplace_back(Text{std::string(piece.text)});
+      } else {
+        std::string joined;
+        joined.reserve(length);
+        for (; i < end; ++i) joined.append(pieces_[i].text);
+        out.emplace_back(Text{std::move(joined)});
+      }
+      i = end;
+    }
+    return out;
+  }
+
+ private:
+  struct Piece {
+    std::string_view text;
+    bool variable = false;
+  };
+
+  void push(std::string_view text, bool variable) {
+    if (size_ == kCapacity) {
+      overflowed_ = true;
+      return;
+    }
+    if (variable || size_ == 0 || pieces_[size_ - 1].variable) ++elements_;
+    pieces_[size_++] = {text, variable};
+  }
+
+  std::array<Piece, kCapacity> pieces_;
+  std::size_t size_ = 0;
+  std::size_t elements_ = 0;
+  bool overflowed_ = false;
+};
 
 }  // namespace
 
 Pattern parse_brace_placeholders(std::string_view text) {
-  if (find_special<'{', '}'>(text, 0) == text.size()) return plain_text(text);
+  const std::size_t special = find_special<'{', '}'>(text, 0);
+  if (special == text.size()) return plain_text(text);
+  PieceRecorder pieces;
+  append_brace_placeholders(text, pieces, special);
+  if (!pieces.overflowed()) return pieces.build();
   // Read twice, once to count: cheaper than building in a scratch and moving every element.
   ElementCounter counter;
-  append_brace_placeholders(text, counter);
+  append_brace_placeholders(text, counter, special);
   Pattern out;
   out.reserve(counter.count());
   PatternBuilder builder(out);
-  append_brace_placeholders(text, builder);
+  append_brace_placeholders(text, builder, special);
   return out;
 }
 
@@ -843,11 +913,8 @@ Pattern parse_vue_message(std::string_view text) {
   Select select{Expression(number_call("count")), {}};
   select.variants.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    Variant variant;
-    variant.key = VariantKey::identifier(std::string(categories[i]));
-    variant.value = parse_vue_text(trim_unicode_white_space(parts[i]));
-    variant.is_default = categories[i] == "other";
-    select.variants.push_back(std::move(variant));
+    select.variants.emplace_back(VariantKey::identifier(std::string(categories[i])), categories[i] == "other",
+                                 parse_vue_text(trim_unicode_white_space(parts[i])));
   }
   Pattern out;
   out.reserve(1);

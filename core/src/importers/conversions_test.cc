@@ -32,8 +32,30 @@ TEST(ImportConversions, ReadsSingleBraces) {
       {"{a{b}", R"("{a" $b)"},
       {"open {", R"("open {")"},
       {"", ""},
+      // Names that need cleaning, and text runs joined across escaped and lone braces.
+      {"{_b} {-a} {1x} {x-1}", R"($argb " " $arga " " $arg1x " " $x-1)"},
+      {"a}}b{{c}d", R"("a}b{c}d")"},
+      {"{x}}}{{{y}", R"($x "}{" $y)"},
+      {"\u00a0{ n }\u3000", "\"\u00a0\" $n \"\u3000\""},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_brace_placeholders(c.input)), c.expected) << c.input;
+}
+
+// However many placeholders and joined runs a text holds, each element comes out whole and in
+// order (long texts are read another way than short ones).
+TEST(ImportConversions, ReadsSingleBracesInLongTexts) {
+  for (const std::size_t count : {1, 2, 4, 5, 8, 40}) {
+    std::string input;
+    std::string expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      input += "t" + n + "}}{{x {v" + n + "}";
+      expected += "\"t" + n + "}{x \" $v" + n + " ";
+    }
+    input += "end";
+    expected += "\"end\"";
+    EXPECT_EQ(describe(parse_brace_placeholders(input)), expected) << input;
+  }
 }
 
 TEST(ImportConversions, ReadsPrintfConversions) {
