@@ -45,8 +45,10 @@ class PatternBuilder {
   void element(Element&& element) {
     out_.emplace_back(std::forward<Element>(element));
   }
-  // A placeholder's variable, its name as written.
+  // A placeholder's variable, its name cleaned by sanitize_variable_name.
   void variable_named(std::string_view name);
+  // A placeholder's variable under exactly `name`.
+  void variable(std::string_view name) { element(Variable{std::string(name)}); }
 
  private:
   Elements& out_;
@@ -116,7 +118,7 @@ PatternElement variable(std::string name) { return Variable{std::move(name)}; }
 
 template <typename Elements>
 void PatternBuilder<Elements>::variable_named(std::string_view name) {
-  element(variable(sanitize_variable_name(name)));
+  element(Variable{sanitize_variable_name(name)});
 }
 
 FunctionCall number_call(std::string name) {
@@ -267,17 +269,19 @@ void append_brace_placeholders(std::string_view text, Builder& builder) {
   append_brace_placeholders(text, builder, find_special<'{', '}'>(text, 0));
 }
 
-// The calls append_brace_placeholders makes, kept as views of its text while they are few, so
-// that a pattern is made at its size from one reading: each text element at its length, each name
-// as it stands (a name of name characters needs no cleaning when it starts with a letter).
+// The calls a reader of placeholders (append_brace_placeholders, append_yaml_value) makes, kept as
+// views of its text while they are few, so that a pattern is made at its size from one reading:
+// each text element at its length, each name as it stands (a name of name characters needs no
+// cleaning when it starts with a letter).
 class PieceRecorder {
  public:
   static constexpr std::size_t kCapacity = 24;
 
   void text(std::string_view piece) {
-    if (!piece.empty()) push(piece, false);
+    if (!piece.empty()) push(piece, Kind::kText);
   }
-  void variable_named(std::string_view name) { push(name, true); }
+  void variable_named(std::string_view name) { push(name, Kind::kCleanedName); }
+  void variable(std::string_view name) { push(name, Kind::kName); }
   // Whether there were more pieces than it keeps (none is built then).
   bool overflowed() const { return overflowed_; }
 
@@ -286,15 +290,16 @@ class PieceRecorder {
     out.reserve(elements_);
     for (std::size_t i = 0; i < size_;) {
       const Piece& piece = pieces_[i];
-      if (piece.variable) {
-        out.emplace_back(Variable{is_letter(piece.text.front()) ? std::string(piece.text)
-                                                                : sanitize_variable_name(piece.text)});
+      if (piece.kind != Kind::kText) {
+        out.emplace_back(Variable{piece.kind == Kind::kName || is_letter(piece.text.front())
+                                      ? std::string(piece.text)
+                                      : sanitize_variable_name(piece.text)});
         ++i;
         continue;
       }
       std::size_t end = i + 1;
       std::size_t length = piece.text.size();
-      while (end < size_ && !pieces_[end].variable) length += pieces_[end++].text.size();
+      while (end < size_ && pieces_[end].kind == Kind::kText) length += pieces_[end++].text.size();
       if (end == i + 1) {
         out.emplace_back(Text{std::string(piece.text)});
       } else {
@@ -309,18 +314,21 @@ class PieceRecorder {
   }
 
  private:
+  // A text run, a name of name characters to clean (only one that starts with no letter changes),
+  // or a name kept as it is.
+  enum class Kind : std::uint8_t { kText, kCleanedName, kName };
   struct Piece {
     std::string_view text;
-    bool variable = false;
+    Kind kind = Kind::kText;
   };
 
-  void push(std::string_view text, bool variable) {
+  void push(std::string_view text, Kind kind) {
     if (size_ == kCapacity) {
       overflowed_ = true;
       return;
     }
-    if (variable || size_ == 0 || pieces_[size_ - 1].variable) ++elements_;
-    pieces_[size_++] = {text, variable};
+    if (kind != Kind::kText || size_ == 0 || pieces_[size_ - 1].kind != Kind::kText) ++elements_;
+    pieces_[size_++] = {text, kind};
   }
 
   std::array<Piece, kCapacity> pieces_;
@@ -930,52 +938,70 @@ bool is_ruby_placeholder_name(std::string_view name) {
   return true;
 }
 
-Pattern parse_yaml_value(std::string_view text, bool ruby) {
-  if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
-  if (find_special<'%', '{'>(text, 0) == text.size()) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+namespace {
+
+// Ruby and YAML placeholders (%{name}, %name%, {name}) onto `builder` (a PatternBuilder or a
+// PieceRecorder), every text piece a view of `text`. The first '%' or '{' is at `special`.
+template <class Builder>
+void append_yaml_value(std::string_view text, Builder& builder, std::size_t special) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   // Each form looks no further than its own closing character, and a name never holds that
   // character, so a failed attempt ends where the next attempt could begin at the latest.
   while (pos < n) {
-    const std::size_t special = find_special<'%', '{'>(text, pos);
     builder.text(text.substr(pos, special - pos));
     pos = special;
     if (pos >= n) break;
     const char c = text[pos];
+    bool placed = false;
     if (c == '%' && pos + 1 < n && text[pos + 1] == '{') {
       std::size_t end = pos + 2;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       const std::string_view name = text.substr(pos + 2, end - pos - 2);
       if (end < n && text[end] == '}' && is_ruby_placeholder_name(name)) {
-        builder.element(variable(std::string(name)));
+        builder.variable(name);
         pos = end + 1;
-        continue;
+        placed = true;
       }
     }
-    if (c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
+    if (!placed && c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
       std::size_t end = pos + 1;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       if (end < n && text[end] == '%') {
-        builder.element(variable(std::string(text.substr(pos + 1, end - pos - 1))));
+        builder.variable(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
-        continue;
+        placed = true;
       }
     }
-    if (c == '{') {
+    if (!placed && c == '{') {
       std::size_t end = pos + 1;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       if (end < n && text[end] == '}' && is_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
-        builder.element(variable(std::string(text.substr(pos + 1, end - pos - 1))));
+        builder.variable(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
-        continue;
+        placed = true;
       }
     }
-    builder.text(c);
-    ++pos;
+    if (!placed) {
+      builder.text(text.substr(pos, 1));
+      ++pos;
+    }
+    special = find_special<'%', '{'>(text, pos);
   }
+}
+
+}  // namespace
+
+Pattern parse_yaml_value(std::string_view text, bool ruby) {
+  if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
+  const std::size_t special = find_special<'%', '{'>(text, 0);
+  if (special == text.size()) return plain_text(text);
+  PieceRecorder pieces;
+  append_yaml_value(text, pieces, special);
+  if (!pieces.overflowed()) return pieces.build();
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  append_yaml_value(text, builder, special);
   return take_pattern(elements);
 }
 

@@ -43,18 +43,32 @@ TEST(ImportConversions, ReadsSingleBraces) {
 
 // However many placeholders and joined runs a text holds, each element comes out whole and in
 // order (long texts are read another way than short ones).
-TEST(ImportConversions, ReadsSingleBracesInLongTexts) {
-  for (const std::size_t count : {1, 2, 4, 5, 8, 40}) {
-    std::string input;
-    std::string expected;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string n = std::to_string(i);
-      input += "t" + n + "}}{{x {v" + n + "}";
-      expected += "\"t" + n + "}{x \" $v" + n + " ";
+TEST(ImportConversions, ReadsPlaceholdersInLongTexts) {
+  struct Syntax {
+    Pattern (*convert)(std::string_view);
+    // The input and the description of one run of text and one placeholder, numbered `n`.
+    std::string (*input)(const std::string& n);
+    std::string (*expected)(const std::string& n);
+  };
+  const Syntax syntaxes[] = {
+      {parse_brace_placeholders, [](const std::string& n) { return "t" + n + "}}{{x {v" + n + "}"; },
+       [](const std::string& n) { return "\"t" + n + "}{x \" $v" + n + " "; }},
+      {[](std::string_view text) { return parse_yaml_value(text, true); },
+       [](const std::string& n) { return "t" + n + "% {{x %{v" + n + "}"; },
+       [](const std::string& n) { return "\"t" + n + "% {{x \" $v" + n + " "; }},
+  };
+  for (const Syntax& syntax : syntaxes) {
+    for (const std::size_t count : {1, 2, 4, 5, 8, 40}) {
+      std::string input;
+      std::string expected;
+      for (std::size_t i = 0; i < count; ++i) {
+        input += syntax.input(std::to_string(i));
+        expected += syntax.expected(std::to_string(i));
+      }
+      input += "end";
+      expected += "\"end\"";
+      EXPECT_EQ(describe(syntax.convert(input)), expected) << input;
     }
-    input += "end";
-    expected += "\"end\"";
-    EXPECT_EQ(describe(parse_brace_placeholders(input)), expected) << input;
   }
 }
 
