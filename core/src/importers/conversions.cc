@@ -355,10 +355,14 @@ Pattern parse_brace_placeholders(std::string_view text) {
   return out;
 }
 
-Pattern parse_printf_placeholders(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+namespace {
+
+// printf conversions onto `sink`, which takes text pieces (views of `text`) and placeholders:
+// `named(name, numeric)` for "%(name)s" (the name as written, to be cleaned) and
+// `argument(number, numeric)` for the others ("arg" and the number), `numeric` for the numeric
+// conversions, which are formatted as numbers.
+template <class Sink>
+void append_printf_placeholders(std::string_view text, Sink& sink) {
   const std::size_t n = text.size();
   std::uint64_t unnumbered = 0;
   // The next ')' at or after a position; positions only grow, so each is searched once.
@@ -371,50 +375,46 @@ Pattern parse_printf_placeholders(std::string_view text) {
     }
     return next_paren;
   };
-  auto placeholder = [&](std::string name, std::string_view conversion) {
+  auto is_numeric = [](std::string_view conversion) {
     static constexpr std::string_view kNumeric = "diufFgG";
-    if (conversion.size() == 1 && kNumeric.find(conversion[0]) != std::string_view::npos) {
-      builder.element(number_call(std::move(name)));
-    } else {
-      builder.element(variable(std::move(name)));
-    }
+    return conversion.size() == 1 && kNumeric.find(conversion[0]) != std::string_view::npos;
   };
   std::size_t pos = 0;
   while (pos < n) {
     if (text[pos] != '%') {
       const std::size_t next = text.find('%', pos);
       const std::size_t end = next == std::string_view::npos ? n : next;
-      builder.text(text.substr(pos, end - pos));
+      sink.text(text.substr(pos, end - pos));
       pos = end;
       continue;
     }
+    const std::string_view percent = text.substr(pos, 1);
     if (pos + 1 >= n) {
-      builder.text('%');
+      sink.text(percent);
       break;
     }
     const char after = text[pos + 1];
     if (after == '%') {
-      builder.text('%');
+      sink.text(percent);
       pos += 2;
       continue;
     }
     // "50% discount": a percent sign before a space is prose, not a conversion with a space flag.
     if (after == ' ') {
-      builder.text('%');
+      sink.text(percent);
       ++pos;
       continue;
     }
     if (after == '(') {
       const std::size_t close = find_paren(pos + 2);
       if (close == std::string_view::npos || close + 1 >= n) {
-        builder.text('%');
+        sink.text(percent);
         ++pos;
         continue;
       }
       std::size_t end = close + 1;
       (void)decode_utf8(text, end);
-      placeholder(sanitize_variable_name(text.substr(pos + 2, close - pos - 2)),
-                  text.substr(close + 1, end - close - 1));
+      sink.named(text.substr(pos + 2, close - pos - 2), is_numeric(text.substr(close + 1, end - close - 1)));
       pos = end;
       continue;
     }
@@ -447,14 +447,110 @@ Pattern parse_printf_placeholders(std::string_view text) {
       ++at;
     }
     if (at >= n || kConversions.find(text[at]) == std::string_view::npos) {
-      builder.text('%');
+      sink.text(percent);
       ++pos;
       continue;
     }
-    std::string name = position ? "arg" + std::to_string(*position) : "arg" + std::to_string(++unnumbered);
-    placeholder(std::move(name), text.substr(at, 1));
+    sink.argument(position ? *position : ++unnumbered, is_numeric(text.substr(at, 1)));
     pos = at + 1;
   }
+}
+
+std::string argument_name(std::uint64_t number) { return "arg" + std::to_string(number); }
+
+PatternElement printf_placeholder(std::string name, bool numeric) {
+  if (numeric) return number_call(std::move(name));
+  return variable(std::move(name));
+}
+
+// The pieces of a printf text while they are few, to make its pattern at its size.
+class PrintfRecorder {
+ public:
+  static constexpr std::size_t kCapacity = 24;
+
+  void text(std::string_view piece) {
+    if (!piece.empty()) push({piece, 0, Kind::kText, false});
+  }
+  void named(std::string_view name, bool numeric) { push({name, 0, Kind::kNamed, numeric}); }
+  void argument(std::uint64_t number, bool numeric) { push({{}, number, Kind::kArgument, numeric}); }
+  bool overflowed() const { return overflowed_; }
+
+  Pattern build() const {
+    Pattern out;
+    out.reserve(elements_);
+    for (std::size_t i = 0; i < size_;) {
+      const Piece& piece = pieces_[i];
+      if (piece.kind != Kind::kText) {
+        out.emplace_back(printf_placeholder(
+            piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text) : argument_name(piece.number),
+            piece.numeric));
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      std::size_t length = piece.text.size();
+      while (end < size_ && pieces_[end].kind == Kind::kText) length += pieces_[end++].text.size();
+      if (end == i + 1) {
+        out.emplace_back(Text{std::string(piece.text)});
+      } else {
+        std::string joined;
+        joined.reserve(length);
+        for (; i < end; ++i) joined.append(pieces_[i].text);
+        out.emplace_back(Text{std::move(joined)});
+      }
+      i = end;
+    }
+    return out;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { kText, kNamed, kArgument };
+  struct Piece {
+    std::string_view text;
+    std::uint64_t number = 0;
+    Kind kind = Kind::kText;
+    bool numeric = false;
+  };
+
+  void push(const Piece& piece) {
+    if (size_ == kCapacity) {
+      overflowed_ = true;
+      return;
+    }
+    if (piece.kind != Kind::kText || size_ == 0 || pieces_[size_ - 1].kind != Kind::kText) ++elements_;
+    pieces_[size_++] = piece;
+  }
+
+  std::array<Piece, kCapacity> pieces_;
+  std::size_t size_ = 0;
+  std::size_t elements_ = 0;
+  bool overflowed_ = false;
+};
+
+// printf pieces straight into a PatternBuilder.
+template <class Elements>
+struct PrintfBuilder {
+  PatternBuilder<Elements>& builder;
+  void text(std::string_view piece) { builder.text(piece); }
+  void named(std::string_view name, bool numeric) {
+    builder.element(printf_placeholder(sanitize_variable_name(name), numeric));
+  }
+  void argument(std::uint64_t number, bool numeric) {
+    builder.element(printf_placeholder(argument_name(number), numeric));
+  }
+};
+
+}  // namespace
+
+Pattern parse_printf_placeholders(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return plain_text(text);
+  PrintfRecorder pieces;
+  append_printf_placeholders(text, pieces);
+  if (!pieces.overflowed()) return pieces.build();
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  PrintfBuilder<std::vector<PatternElement>> sink{builder};
+  append_printf_placeholders(text, sink);
   return take_pattern(elements);
 }
 

@@ -56,6 +56,8 @@ TEST(ImportConversions, ReadsPlaceholdersInLongTexts) {
       {[](std::string_view text) { return parse_yaml_value(text, true); },
        [](const std::string& n) { return "t" + n + "% {{x %{v" + n + "}"; },
        [](const std::string& n) { return "\"t" + n + "% {{x \" $v" + n + " "; }},
+      {parse_printf_placeholders, [](const std::string& n) { return "t" + n + "%% 100% x%" + n + "$d"; },
+       [](const std::string& n) { return "\"t" + n + "% 100% x\" NUMBER($arg" + n + ") "; }},
   };
   for (const Syntax& syntax : syntaxes) {
     for (const std::size_t count : {1, 2, 4, 5, 8, 40}) {
