@@ -463,8 +463,8 @@ PatternElement printf_placeholder(std::string name, bool numeric) {
   return variable(std::move(name));
 }
 
-// The pieces of a printf text while they are few, to make its pattern at its size.
-class PrintfRecorder {
+// The pieces of a printf or double-brace text while they are few, to make its pattern at its size.
+class PlaceholderRecorder {
  public:
   static constexpr std::size_t kCapacity = 24;
 
@@ -527,9 +527,9 @@ class PrintfRecorder {
   bool overflowed_ = false;
 };
 
-// printf pieces straight into a PatternBuilder.
+// printf or double-brace pieces straight into a PatternBuilder.
 template <class Elements>
-struct PrintfBuilder {
+struct PlaceholderBuilder {
   PatternBuilder<Elements>& builder;
   void text(std::string_view piece) { builder.text(piece); }
   void named(std::string_view name, bool numeric) {
@@ -544,31 +544,33 @@ struct PrintfBuilder {
 
 Pattern parse_printf_placeholders(std::string_view text) {
   if (text.find('%') == std::string_view::npos) return plain_text(text);
-  PrintfRecorder pieces;
+  PlaceholderRecorder pieces;
   append_printf_placeholders(text, pieces);
   if (!pieces.overflowed()) return pieces.build();
   std::vector<PatternElement>& elements = scratch(0);
   PatternBuilder builder(elements);
-  PrintfBuilder<std::vector<PatternElement>> sink{builder};
+  PlaceholderBuilder<std::vector<PatternElement>> sink{builder};
   append_printf_placeholders(text, sink);
   return take_pattern(elements);
 }
 
-Pattern parse_double_brace_placeholders(std::string_view text) {
-  if (text.find("{{") == std::string_view::npos) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+namespace {
+
+// Go template and i18next actions ({{.Name}}, {{name, number}}, {{"{"}}) onto `sink` (a
+// PlaceholderRecorder or PlaceholderBuilder), every text piece a view of `text`.
+template <class Sink>
+void append_double_brace_placeholders(std::string_view text, Sink& sink) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t open = text.find("{{", pos);
     if (open == std::string_view::npos) {
-      builder.text(text.substr(pos));
+      sink.text(text.substr(pos));
       break;
     }
-    builder.text(text.substr(pos, open - pos));
+    sink.text(text.substr(pos, open - pos));
     const std::size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) {
-      builder.text(text.substr(open));
+      sink.text(text.substr(open));
       break;
     }
     std::string_view inside = trim_unicode_white_space(text.substr(open + 2, close - open - 2));
@@ -577,12 +579,12 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
       const std::string_view quoted = inside.substr(1, inside.size() - 2);
       for (std::size_t i = 0; i < quoted.size();) {
         const std::size_t escape = std::min(quoted.find('\\', i), quoted.size());
-        builder.text(quoted.substr(i, escape - i));
+        sink.text(quoted.substr(i, escape - i));
         if (escape + 1 >= quoted.size()) {
-          builder.text(quoted.substr(escape));
+          sink.text(quoted.substr(escape));
           break;
         }
-        builder.text(quoted[escape + 1]);
+        sink.text(quoted.substr(escape + 1, 1));
         i = escape + 2;
       }
       pos = close + 2;
@@ -598,16 +600,22 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
       name = trim_unicode_white_space(inside.substr(0, comma));
       format = trim_unicode_white_space(inside.substr(comma + 1));
     }
-    if (!name.empty()) {
-      std::string variable_name = sanitize_variable_name(name);
-      if (import_text::equals_ignoring_case(format, "number")) {
-        builder.element(number_call(std::move(variable_name)));
-      } else {
-        builder.element(variable(std::move(variable_name)));
-      }
-    }
+    if (!name.empty()) sink.named(name, import_text::equals_ignoring_case(format, "number"));
     pos = close + 2;
   }
+}
+
+}  // namespace
+
+Pattern parse_double_brace_placeholders(std::string_view text) {
+  if (text.find("{{") == std::string_view::npos) return plain_text(text);
+  PlaceholderRecorder pieces;
+  append_double_brace_placeholders(text, pieces);
+  if (!pieces.overflowed()) return pieces.build();
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  PlaceholderBuilder<std::vector<PatternElement>> sink{builder};
+  append_double_brace_placeholders(text, sink);
   return take_pattern(elements);
 }
 

@@ -58,6 +58,9 @@ TEST(ImportConversions, ReadsPlaceholdersInLongTexts) {
        [](const std::string& n) { return "\"t" + n + "% {{x \" $v" + n + " "; }},
       {parse_printf_placeholders, [](const std::string& n) { return "t" + n + "%% 100% x%" + n + "$d"; },
        [](const std::string& n) { return "\"t" + n + "% 100% x\" NUMBER($arg" + n + ") "; }},
+      {parse_double_brace_placeholders,
+       [](const std::string& n) { return "t" + n + "{{\"{\\\"\"}}x {{.V" + n + ", number}}"; },
+       [](const std::string& n) { return "\"t" + n + "{\"x \" NUMBER($V" + n + ") "; }},
   };
   for (const Syntax& syntax : syntaxes) {
     for (const std::size_t count : {1, 2, 4, 5, 8, 40}) {
