@@ -553,14 +553,28 @@ class AndroidEventHandler {
   std::vector<std::size_t> string_breaks, item_breaks;
 };
 
-// Stores entries in the catalogue as they come.
+// Stores entries in the catalogue as they come. The name prefetched when an entry opens is hashed
+// once, for its prefetch and for the entry's insertion when it closes under that name.
 struct AndroidStore {
   LocaleSources& catalog;
   const SharedPath& file;
   UnheldValues& arrays;
-  void prefetch(std::string_view name) { catalog.messages.prefetch(name); }
+  std::string prefetched = {};
+  std::uint32_t prefetched_hash = 0;
+
+  void prefetch(std::string_view name) {
+    prefetched_hash = catalog.messages.hash_of(name);
+    catalog.messages.prefetch_hashed(prefetched_hash);
+    prefetched.assign(name);
+  }
   void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
-    store(catalog, file, std::move(name), std::move(pattern), comment);
+    const std::uint32_t hash = name == prefetched ? prefetched_hash : catalog.messages.hash_of(name);
+    entry_hashed(hash, std::move(name), std::move(pattern), comment);
+  }
+  // An entry whose name's hash is `hash` (`catalog.messages.hash_of(name)`).
+  void entry_hashed(std::uint32_t hash, std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+    insert_cleaned_imported_message(catalog, hash, std::move(name), std::move(pattern),
+                                    comment ? clean_import_comment_text(*comment) : std::nullopt, file, std::nullopt);
   }
   void array(std::string_view name) { arrays.add(name); }
 };
@@ -622,15 +636,24 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       if (input.text_releasable) release_read_text(input.text);
       constexpr std::size_t kAhead = 8;
       for (AndroidRun& run : *runs) {
+        // Each name is hashed once, for its prefetch and its insertion.
+        std::array<std::uint32_t, kAhead> hashes{};
+        const auto hash_ahead = [&](std::size_t i) {
+          if (run.items[i].is_array) return;
+          hashes[i % kAhead] = catalog->messages.hash_of(run.items[i].name);
+          catalog->messages.prefetch_hashed(hashes[i % kAhead]);
+        };
+        for (std::size_t i = 0; i < std::min(kAhead, run.items.size()); ++i) hash_ahead(i);
         for (std::size_t i = 0; i < run.items.size(); ++i) {
-          if (i + kAhead < run.items.size() && !run.items[i + kAhead].is_array) sink.prefetch(run.items[i + kAhead].name);
+          const std::uint32_t hash = hashes[i % kAhead];
+          if (i + kAhead < run.items.size()) hash_ahead(i + kAhead);
           AndroidRunItem& item = run.items[i];
           if (item.is_array) {
             sink.array(item.name);
             continue;
           }
-          sink.entry(std::move(item.name), std::move(item.pattern),
-                     item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
+          sink.entry_hashed(hash, std::move(item.name), std::move(item.pattern),
+                            item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
         }
         std::vector<AndroidRunItem>().swap(run.items);
       }
