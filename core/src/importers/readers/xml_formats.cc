@@ -89,6 +89,10 @@ class LocaleRecord {
   void prefetch(const NamespaceCatalogs& catalogs, std::string_view key) const {
     if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch(key);
   }
+  // prefetch for a key whose index hash is `hash` (OrderedMap::hash_of).
+  void prefetch_hashed(const NamespaceCatalogs& catalogs, std::uint32_t hash) const {
+    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch_hashed(hash);
+  }
 
  private:
   bool asked_ = false;
@@ -1064,11 +1068,6 @@ struct XliffContent {
   }
 };
 
-void xliff_store(LocaleSources& catalog, const SharedPath& file, std::string key, Pattern pattern,
-                 std::optional<std::string_view> comment) {
-  store(catalog, file, std::move(key), std::move(pattern), comment);
-}
-
 // What an XLIFF file's events give, handed to a sink as they are read: the languages its <xliff>
 // and <file> elements declare, and every unit with its id, source, target and notes. The state
 // between units is that of a fresh handler, so a large file may be read in runs, each by a
@@ -1254,9 +1253,13 @@ class XliffStore {
     if (target) target_locale_ = declared_locale_text(*target);
   }
 
+  // The id is hashed once, for both records' prefetches and for the unit's insertions when it
+  // closes under that id.
   void prefetch(std::string_view id) {
-    source_record_.prefetch(catalogs_, id);
-    target_record_.prefetch(catalogs_, id);
+    prefetched_hash_ = OrderedMap<Message>::hash_of(id);
+    prefetched_.assign(id);
+    source_record_.prefetch_hashed(catalogs_, prefetched_hash_);
+    target_record_.prefetch_hashed(catalogs_, prefetched_hash_);
   }
 
   // `source` and `target` are patterns to build (XliffContent) or built already (Pattern).
@@ -1265,14 +1268,18 @@ class XliffStore {
             std::optional<std::string_view> comment) {
     const bool to_target = target_locale_ && target_any;
     if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    const std::uint32_t hash = id == prefetched_ ? prefetched_hash_ : OrderedMap<Message>::hash_of(id);
+    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
     if (source_locale_ && source_any) {
       if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
-        store(*record, file_, to_target ? id : std::move(id), pattern_of(source), comment);
+        insert_cleaned_imported_message(*record, hash, to_target ? id : std::move(id), pattern_of(source), cleaned,
+                                        file_, std::nullopt);
       }
     }
     if (to_target) {
       if (LocaleSources* record = target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_)) {
-        store(*record, file_, std::move(id), pattern_of(target), comment);
+        insert_cleaned_imported_message(*record, hash, std::move(id), pattern_of(target), cleaned, file_,
+                                        std::nullopt);
       }
     }
   }
@@ -1319,6 +1326,9 @@ class XliffStore {
   std::optional<std::string> target_locale_;
   std::optional<std::string> declared_source_;
   LocaleRecord source_record_, target_record_;
+  // The id last prefetched and its index hash.
+  std::string prefetched_;
+  std::uint32_t prefetched_hash_ = 0;
   const LocaleSources* last_record_ = nullptr;
   std::size_t last_count_ = 0;
   std::size_t last_place_ = 0;
@@ -1447,20 +1457,28 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         LocaleSources& record = catalogs.entry(place).second;
         const std::vector<Planned>& planned = by_place[place];
         constexpr std::size_t kAhead = 8;
+        // Each key is hashed once, for its prefetch and its insertion.
+        std::array<std::uint32_t, kAhead> hashes{};
+        const auto hash_ahead = [&](std::size_t p) {
+          const Planned& ahead = planned[p];
+          const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
+          hashes[p % kAhead] = record.messages.hash_of(ahead.target ? *item.target : *item.source);
+          record.messages.prefetch_hashed(hashes[p % kAhead]);
+        };
+        for (std::size_t p = 0; p < std::min(kAhead, planned.size()); ++p) hash_ahead(p);
         for (std::size_t p = 0; p < planned.size(); ++p) {
           if (p > 0 && planned[p - 1].run != planned[p].run) stored(planned[p - 1].run);
-          if (p + kAhead < planned.size()) {
-            const Planned& ahead = planned[p + kAhead];
-            const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
-            record.messages.prefetch(ahead.target ? *item.target : *item.source);
-          }
+          const std::uint32_t hash = hashes[p % kAhead];
+          if (p + kAhead < planned.size()) hash_ahead(p + kAhead);
           XliffRunItem& item = (*runs)[planned[p].run].items[planned[p].item];
           const std::optional<std::string_view> comment =
-              item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt;
+              item.comment ? clean_import_comment_text(*item.comment) : std::nullopt;
           if (planned[p].target) {
-            xliff_store(record, file, std::move(*item.target), std::move(item.target_pattern), comment);
+            insert_cleaned_imported_message(record, hash, std::move(*item.target), std::move(item.target_pattern),
+                                            comment, file, std::nullopt);
           } else {
-            xliff_store(record, file, std::move(*item.source), std::move(item.source_pattern), comment);
+            insert_cleaned_imported_message(record, hash, std::move(*item.source), std::move(item.source_pattern),
+                                            comment, file, std::nullopt);
           }
         }
         if (!planned.empty()) stored(planned.back().run);
