@@ -85,11 +85,8 @@ class LocaleRecord {
   // Starts loading the part of the record's index where `key` will be looked up, while the
   // entry is still being read: in a large catalogue that lookup is a cache miss. Only a record
   // already asked for, and still where it was, is touched; a later change of locale text makes
-  // this a wasted hint, nothing worse.
-  void prefetch(const NamespaceCatalogs& catalogs, std::string_view key) const {
-    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch(key);
-  }
-  // prefetch for a key whose index hash is `hash` (OrderedMap::hash_of).
+  // this a wasted hint, nothing worse. `hash` is the key's index hash (OrderedMap::hash_of), which
+  // its insertion may use too.
   void prefetch_hashed(const NamespaceCatalogs& catalogs, std::uint32_t hash) const {
     if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch_hashed(hash);
   }
@@ -930,8 +927,9 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
       } else if (e.name == "message") {
         message_id = element_attribute(e, "id");
         if (message_id) {
-          source_record.prefetch(catalogs, *message_id);
-          language_record.prefetch(catalogs, *message_id);
+          const std::uint32_t hash = OrderedMap<Message>::hash_of(*message_id);
+          source_record.prefetch_hashed(catalogs, hash);
+          language_record.prefetch_hashed(catalogs, hash);
         }
         numerus = element_attribute(e, "numerus") == "yes";
         unfinished = false;
