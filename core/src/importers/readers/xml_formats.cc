@@ -1683,6 +1683,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
   if (catalog == nullptr) return {};
   if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"String "}));
   std::optional<std::string> open_key;
+  std::uint32_t open_hash = 0;  // of open_key in the record's index
   PendingComment pending;
   std::string open_text;
   return read_events(input.text, true, [&](const XmlEvent& e) {
@@ -1695,13 +1696,20 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
     } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
       open_key = element_attribute(e, "x:Key");
       if (!open_key) open_key = element_attribute(e, "Key");
-      // The key's slot in the record loads while the text is read.
-      if (open_key) catalog->messages.prefetch(*open_key);
+      // The key's slot in the record loads while the text is read; the key is hashed once, for
+      // that and for its insertion.
+      if (open_key) {
+        open_hash = catalog->messages.hash_of(*open_key);
+        catalog->messages.prefetch_hashed(open_hash);
+      }
       open_text.clear();
     } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
       std::string_view text = open_text;
       if (text.starts_with("{}")) text.remove_prefix(2);
-      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), pending.view());
+      const std::optional<std::string_view> comment = pending.view();
+      insert_cleaned_imported_message(*catalog, open_hash, std::move(*open_key), parse_brace_placeholders(text),
+                                      comment ? clean_import_comment_text(*comment) : std::nullopt, input.file,
+                                      std::nullopt);
       open_key.reset();
       pending.reset();
     }
@@ -1715,6 +1723,7 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
   enum class Child : std::uint8_t { None, Value, Comment };
   bool entry_open = false;
   std::optional<std::string> name, value, comment;
+  std::uint32_t name_hash = 0;  // of name in the record's index
   Child child = Child::None;
   std::string child_text;
   return read_events(input.text, true, [&](const XmlEvent& e) {
@@ -1734,8 +1743,12 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
         entry_open = !element_attribute(e, "type") && !element_attribute(e, "mimetype");
         if (entry_open) {
           name = element_attribute(e, "name");
-          // The name's slot in the record loads while the value is read.
-          if (name) catalog->messages.prefetch(*name);
+          // The name's slot in the record loads while the value is read; the name is hashed
+          // once, for that and for its insertion.
+          if (name) {
+            name_hash = catalog->messages.hash_of(*name);
+            catalog->messages.prefetch_hashed(name_hash);
+          }
           value.reset();
           comment.reset();
         }
@@ -1755,7 +1768,9 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
       child = Child::None;
     } else if (local == "data" && entry_open) {
       if (name && value && !blank(*name)) {
-        store(*catalog, input.file, std::move(*name), parse_brace_placeholders(*value), view(comment));
+        // The comment was cleaned when its element closed.
+        insert_cleaned_imported_message(*catalog, name_hash, std::move(*name), parse_brace_placeholders(*value),
+                                        view(comment), input.file, std::nullopt);
       }
       entry_open = false;
       child = Child::None;
