@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/compiled_project.h"
 #include "model/model.h"
@@ -28,6 +29,15 @@ LocaleSources* catalog_for_locale(NamespaceCatalogs& catalogs, std::string_view 
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
                              std::optional<std::string_view> comment, const SharedPath& file,
                              std::optional<std::uint64_t> line);
+
+// insert_imported_message for a comment that is cleaned already (what clean_import_comment_text
+// keeps) and a key whose index hash is `hash` (`catalog.messages.hash_of(key)`), computed once
+// for the prefetch of its slot and for the insertion. Returns the message stored under the key and
+// whether the key was new.
+std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
+                                                          std::string key, Pattern pattern,
+                                                          std::optional<std::string_view> cleaned,
+                                                          const SharedPath& file, std::optional<std::uint64_t> line);
 
 // Stores a reader's entries one behind its reading. Handing an entry over starts loading the
 // slot its key takes in the catalogue's index, and the entry goes in when the next one is handed
@@ -52,6 +62,7 @@ class ImportedMessageWriter {
  private:
   const SharedPath& file_;
   LocaleSources* catalog_ = nullptr;  // of the entry held; null when none is
+  std::uint32_t hash_ = 0;            // of key_ in the catalogue's index
   std::string key_;
   Pattern pattern_;
   bool has_comment_ = false;

@@ -45,8 +45,10 @@ class PatternBuilder {
   void element(Element&& element) {
     out_.emplace_back(std::forward<Element>(element));
   }
-  // A placeholder's variable, its name as written.
+  // A placeholder's variable, its name cleaned by sanitize_variable_name.
   void variable_named(std::string_view name);
+  // A placeholder's variable under exactly `name`.
+  void variable(std::string_view name) { element(Variable{std::string(name)}); }
 
  private:
   Elements& out_;
@@ -116,7 +118,7 @@ PatternElement variable(std::string name) { return Variable{std::move(name)}; }
 
 template <typename Elements>
 void PatternBuilder<Elements>::variable_named(std::string_view name) {
-  element(variable(sanitize_variable_name(name)));
+  element(Variable{sanitize_variable_name(name)});
 }
 
 FunctionCall number_call(std::string name) {
@@ -224,63 +226,143 @@ Pattern build_import_pattern(std::vector<PatternElement> elements) {
 
 namespace {
 
-// Single braces onto `builder` (a PatternBuilder or an ElementCounter): runs of text between
-// braces go whole.
+// Single braces onto `builder` (a PatternBuilder, an ElementCounter or a PieceRecorder): runs of
+// text between braces go whole, and every text piece is a view of `text`. The first of the
+// braces is at `special` (the size of the text when there is none).
 template <class Builder>
-void append_brace_placeholders(std::string_view text, Builder& builder) {
+void append_brace_placeholders(std::string_view text, Builder& builder, std::size_t special) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
-    const std::size_t special = find_special<'{', '}'>(text, pos);
     builder.text(text.substr(pos, special - pos));
     pos = special;
     if (pos >= n) break;
     const char c = text[pos];
     if (c == '{' && pos + 1 < n && text[pos + 1] == '{') {
-      builder.text('{');
+      builder.text(text.substr(pos, 1));
       pos += 2;
-      continue;
-    }
-    if (c == '}') {
-      builder.text('}');
+    } else if (c == '}') {
+      builder.text(text.substr(pos, 1));
       pos += (pos + 1 < n && text[pos + 1] == '}') ? 2 : 1;
-      continue;
-    }
-    // A candidate: white space, a name, white space, '}'. Any other character (a '{' among them)
-    // ends the candidate, so no stretch of text is looked at twice.
-    std::size_t at = skip_white_space(text, pos + 1, n);
-    const std::size_t name_start = at;
-    while (at < n && is_name_char(text[at])) ++at;
-    const std::size_t name_end = at;
-    at = skip_white_space(text, at, n);
-    if (name_end > name_start && at < n && text[at] == '}') {
-      builder.variable_named(text.substr(name_start, name_end - name_start));
-      pos = at + 1;
     } else {
-      builder.text('{');
-      ++pos;
+      // A candidate: white space, a name, white space, '}'. Any other character (a '{' among
+      // them) ends the candidate, so no stretch of text is looked at twice.
+      std::size_t at = skip_white_space(text, pos + 1, n);
+      const std::size_t name_start = at;
+      while (at < n && is_name_char(text[at])) ++at;
+      const std::size_t name_end = at;
+      at = skip_white_space(text, at, n);
+      if (name_end > name_start && at < n && text[at] == '}') {
+        builder.variable_named(text.substr(name_start, name_end - name_start));
+        pos = at + 1;
+      } else {
+        builder.text(text.substr(pos, 1));
+        ++pos;
+      }
     }
+    special = find_special<'{', '}'>(text, pos);
   }
 }
+
+template <class Builder>
+void append_brace_placeholders(std::string_view text, Builder& builder) {
+  append_brace_placeholders(text, builder, find_special<'{', '}'>(text, 0));
+}
+
+// The calls a reader of placeholders (append_brace_placeholders, append_yaml_value) makes, kept as
+// views of its text while they are few, so that a pattern is made at its size from one reading:
+// each text element at its length, each name as it stands (a name of name characters needs no
+// cleaning when it starts with a letter).
+class PieceRecorder {
+ public:
+  static constexpr std::size_t kCapacity = 24;
+
+  void text(std::string_view piece) {
+    if (!piece.empty()) push(piece, Kind::kText);
+  }
+  void variable_named(std::string_view name) { push(name, Kind::kCleanedName); }
+  void variable(std::string_view name) { push(name, Kind::kName); }
+  // Whether there were more pieces than it keeps (none is built then).
+  bool overflowed() const { return overflowed_; }
+
+  Pattern build() const {
+    Pattern out;
+    out.reserve(elements_);
+    for (std::size_t i = 0; i < size_;) {
+      const Piece& piece = pieces_[i];
+      if (piece.kind != Kind::kText) {
+        out.emplace_back(Variable{piece.kind == Kind::kName || is_letter(piece.text.front())
+                                      ? std::string(piece.text)
+                                      : sanitize_variable_name(piece.text)});
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      std::size_t length = piece.text.size();
+      while (end < size_ && pieces_[end].kind == Kind::kText) length += pieces_[end++].text.size();
+      if (end == i + 1) {
+        out.emplace_back(Text{std::string(piece.text)});
+      } else {
+        std::string joined;
+        joined.reserve(length);
+        for (; i < end; ++i) joined.append(pieces_[i].text);
+        out.emplace_back(Text{std::move(joined)});
+      }
+      i = end;
+    }
+    return out;
+  }
+
+ private:
+  // A text run, a name of name characters to clean (only one that starts with no letter changes),
+  // or a name kept as it is.
+  enum class Kind : std::uint8_t { kText, kCleanedName, kName };
+  struct Piece {
+    std::string_view text;
+    Kind kind = Kind::kText;
+  };
+
+  void push(std::string_view text, Kind kind) {
+    if (size_ == kCapacity) {
+      overflowed_ = true;
+      return;
+    }
+    if (kind != Kind::kText || size_ == 0 || pieces_[size_ - 1].kind != Kind::kText) ++elements_;
+    pieces_[size_++] = {text, kind};
+  }
+
+  std::array<Piece, kCapacity> pieces_;
+  std::size_t size_ = 0;
+  std::size_t elements_ = 0;
+  bool overflowed_ = false;
+};
 
 }  // namespace
 
 Pattern parse_brace_placeholders(std::string_view text) {
-  if (find_special<'{', '}'>(text, 0) == text.size()) return plain_text(text);
+  const std::size_t special = find_special<'{', '}'>(text, 0);
+  if (special == text.size()) return plain_text(text);
+  PieceRecorder pieces;
+  append_brace_placeholders(text, pieces, special);
+  if (!pieces.overflowed()) return pieces.build();
   // Read twice, once to count: cheaper than building in a scratch and moving every element.
   ElementCounter counter;
-  append_brace_placeholders(text, counter);
+  append_brace_placeholders(text, counter, special);
   Pattern out;
   out.reserve(counter.count());
   PatternBuilder builder(out);
-  append_brace_placeholders(text, builder);
+  append_brace_placeholders(text, builder, special);
   return out;
 }
 
-Pattern parse_printf_placeholders(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+namespace {
+
+// printf conversions onto `sink`, which takes text pieces (views of `text`) and placeholders:
+// `named(name, numeric)` for "%(name)s" (the name as written, to be cleaned) and
+// `argument(number, numeric)` for the others ("arg" and the number), `numeric` for the numeric
+// conversions, which are formatted as numbers.
+template <class Sink>
+void append_printf_placeholders(std::string_view text, Sink& sink) {
   const std::size_t n = text.size();
   std::uint64_t unnumbered = 0;
   // The next ')' at or after a position; positions only grow, so each is searched once.
@@ -293,50 +375,46 @@ Pattern parse_printf_placeholders(std::string_view text) {
     }
     return next_paren;
   };
-  auto placeholder = [&](std::string name, std::string_view conversion) {
+  auto is_numeric = [](std::string_view conversion) {
     static constexpr std::string_view kNumeric = "diufFgG";
-    if (conversion.size() == 1 && kNumeric.find(conversion[0]) != std::string_view::npos) {
-      builder.element(number_call(std::move(name)));
-    } else {
-      builder.element(variable(std::move(name)));
-    }
+    return conversion.size() == 1 && kNumeric.find(conversion[0]) != std::string_view::npos;
   };
   std::size_t pos = 0;
   while (pos < n) {
     if (text[pos] != '%') {
       const std::size_t next = text.find('%', pos);
       const std::size_t end = next == std::string_view::npos ? n : next;
-      builder.text(text.substr(pos, end - pos));
+      sink.text(text.substr(pos, end - pos));
       pos = end;
       continue;
     }
+    const std::string_view percent = text.substr(pos, 1);
     if (pos + 1 >= n) {
-      builder.text('%');
+      sink.text(percent);
       break;
     }
     const char after = text[pos + 1];
     if (after == '%') {
-      builder.text('%');
+      sink.text(percent);
       pos += 2;
       continue;
     }
     // "50% discount": a percent sign before a space is prose, not a conversion with a space flag.
     if (after == ' ') {
-      builder.text('%');
+      sink.text(percent);
       ++pos;
       continue;
     }
     if (after == '(') {
       const std::size_t close = find_paren(pos + 2);
       if (close == std::string_view::npos || close + 1 >= n) {
-        builder.text('%');
+        sink.text(percent);
         ++pos;
         continue;
       }
       std::size_t end = close + 1;
       (void)decode_utf8(text, end);
-      placeholder(sanitize_variable_name(text.substr(pos + 2, close - pos - 2)),
-                  text.substr(close + 1, end - close - 1));
+      sink.named(text.substr(pos + 2, close - pos - 2), is_numeric(text.substr(close + 1, end - close - 1)));
       pos = end;
       continue;
     }
@@ -369,32 +447,130 @@ Pattern parse_printf_placeholders(std::string_view text) {
       ++at;
     }
     if (at >= n || kConversions.find(text[at]) == std::string_view::npos) {
-      builder.text('%');
+      sink.text(percent);
       ++pos;
       continue;
     }
-    std::string name = position ? "arg" + std::to_string(*position) : "arg" + std::to_string(++unnumbered);
-    placeholder(std::move(name), text.substr(at, 1));
+    sink.argument(position ? *position : ++unnumbered, is_numeric(text.substr(at, 1)));
     pos = at + 1;
   }
+}
+
+std::string argument_name(std::uint64_t number) { return "arg" + std::to_string(number); }
+
+PatternElement printf_placeholder(std::string name, bool numeric) {
+  if (numeric) return number_call(std::move(name));
+  return variable(std::move(name));
+}
+
+// The pieces of a printf or double-brace text while they are few, to make its pattern at its size.
+class PlaceholderRecorder {
+ public:
+  static constexpr std::size_t kCapacity = 24;
+
+  void text(std::string_view piece) {
+    if (!piece.empty()) push({piece, 0, Kind::kText, false});
+  }
+  void named(std::string_view name, bool numeric) { push({name, 0, Kind::kNamed, numeric}); }
+  void argument(std::uint64_t number, bool numeric) { push({{}, number, Kind::kArgument, numeric}); }
+  bool overflowed() const { return overflowed_; }
+
+  Pattern build() const {
+    Pattern out;
+    out.reserve(elements_);
+    for (std::size_t i = 0; i < size_;) {
+      const Piece& piece = pieces_[i];
+      if (piece.kind != Kind::kText) {
+        out.emplace_back(printf_placeholder(
+            piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text) : argument_name(piece.number),
+            piece.numeric));
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      std::size_t length = piece.text.size();
+      while (end < size_ && pieces_[end].kind == Kind::kText) length += pieces_[end++].text.size();
+      if (end == i + 1) {
+        out.emplace_back(Text{std::string(piece.text)});
+      } else {
+        std::string joined;
+        joined.reserve(length);
+        for (; i < end; ++i) joined.append(pieces_[i].text);
+        out.emplace_back(Text{std::move(joined)});
+      }
+      i = end;
+    }
+    return out;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { kText, kNamed, kArgument };
+  struct Piece {
+    std::string_view text;
+    std::uint64_t number = 0;
+    Kind kind = Kind::kText;
+    bool numeric = false;
+  };
+
+  void push(const Piece& piece) {
+    if (size_ == kCapacity) {
+      overflowed_ = true;
+      return;
+    }
+    if (piece.kind != Kind::kText || size_ == 0 || pieces_[size_ - 1].kind != Kind::kText) ++elements_;
+    pieces_[size_++] = piece;
+  }
+
+  std::array<Piece, kCapacity> pieces_;
+  std::size_t size_ = 0;
+  std::size_t elements_ = 0;
+  bool overflowed_ = false;
+};
+
+// printf or double-brace pieces straight into a PatternBuilder.
+template <class Elements>
+struct PlaceholderBuilder {
+  PatternBuilder<Elements>& builder;
+  void text(std::string_view piece) { builder.text(piece); }
+  void named(std::string_view name, bool numeric) {
+    builder.element(printf_placeholder(sanitize_variable_name(name), numeric));
+  }
+  void argument(std::uint64_t number, bool numeric) {
+    builder.element(printf_placeholder(argument_name(number), numeric));
+  }
+};
+
+}  // namespace
+
+Pattern parse_printf_placeholders(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return plain_text(text);
+  PlaceholderRecorder pieces;
+  append_printf_placeholders(text, pieces);
+  if (!pieces.overflowed()) return pieces.build();
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  PlaceholderBuilder<std::vector<PatternElement>> sink{builder};
+  append_printf_placeholders(text, sink);
   return take_pattern(elements);
 }
 
-Pattern parse_double_brace_placeholders(std::string_view text) {
-  if (text.find("{{") == std::string_view::npos) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+namespace {
+
+// Go template and i18next actions ({{.Name}}, {{name, number}}, {{"{"}}) onto `sink` (a
+// PlaceholderRecorder or PlaceholderBuilder), every text piece a view of `text`.
+template <class Sink>
+void append_double_brace_placeholders(std::string_view text, Sink& sink) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t open = text.find("{{", pos);
     if (open == std::string_view::npos) {
-      builder.text(text.substr(pos));
+      sink.text(text.substr(pos));
       break;
     }
-    builder.text(text.substr(pos, open - pos));
+    sink.text(text.substr(pos, open - pos));
     const std::size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) {
-      builder.text(text.substr(open));
+      sink.text(text.substr(open));
       break;
     }
     std::string_view inside = trim_unicode_white_space(text.substr(open + 2, close - open - 2));
@@ -403,12 +579,12 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
       const std::string_view quoted = inside.substr(1, inside.size() - 2);
       for (std::size_t i = 0; i < quoted.size();) {
         const std::size_t escape = std::min(quoted.find('\\', i), quoted.size());
-        builder.text(quoted.substr(i, escape - i));
+        sink.text(quoted.substr(i, escape - i));
         if (escape + 1 >= quoted.size()) {
-          builder.text(quoted.substr(escape));
+          sink.text(quoted.substr(escape));
           break;
         }
-        builder.text(quoted[escape + 1]);
+        sink.text(quoted.substr(escape + 1, 1));
         i = escape + 2;
       }
       pos = close + 2;
@@ -424,16 +600,22 @@ Pattern parse_double_brace_placeholders(std::string_view text) {
       name = trim_unicode_white_space(inside.substr(0, comma));
       format = trim_unicode_white_space(inside.substr(comma + 1));
     }
-    if (!name.empty()) {
-      std::string variable_name = sanitize_variable_name(name);
-      if (import_text::equals_ignoring_case(format, "number")) {
-        builder.element(number_call(std::move(variable_name)));
-      } else {
-        builder.element(variable(std::move(variable_name)));
-      }
-    }
+    if (!name.empty()) sink.named(name, import_text::equals_ignoring_case(format, "number"));
     pos = close + 2;
   }
+}
+
+}  // namespace
+
+Pattern parse_double_brace_placeholders(std::string_view text) {
+  if (text.find("{{") == std::string_view::npos) return plain_text(text);
+  PlaceholderRecorder pieces;
+  append_double_brace_placeholders(text, pieces);
+  if (!pieces.overflowed()) return pieces.build();
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  PlaceholderBuilder<std::vector<PatternElement>> sink{builder};
+  append_double_brace_placeholders(text, sink);
   return take_pattern(elements);
 }
 
@@ -843,11 +1025,8 @@ Pattern parse_vue_message(std::string_view text) {
   Select select{Expression(number_call("count")), {}};
   select.variants.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    Variant variant;
-    variant.key = VariantKey::identifier(std::string(categories[i]));
-    variant.value = parse_vue_text(trim_unicode_white_space(parts[i]));
-    variant.is_default = categories[i] == "other";
-    select.variants.push_back(std::move(variant));
+    select.variants.emplace_back(VariantKey::identifier(std::string(categories[i])), categories[i] == "other",
+                                 parse_vue_text(trim_unicode_white_space(parts[i])));
   }
   Pattern out;
   out.reserve(1);
@@ -863,52 +1042,70 @@ bool is_ruby_placeholder_name(std::string_view name) {
   return true;
 }
 
-Pattern parse_yaml_value(std::string_view text, bool ruby) {
-  if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
-  if (find_special<'%', '{'>(text, 0) == text.size()) return plain_text(text);
-  std::vector<PatternElement>& elements = scratch(0);
-  PatternBuilder builder(elements);
+namespace {
+
+// Ruby and YAML placeholders (%{name}, %name%, {name}) onto `builder` (a PatternBuilder or a
+// PieceRecorder), every text piece a view of `text`. The first '%' or '{' is at `special`.
+template <class Builder>
+void append_yaml_value(std::string_view text, Builder& builder, std::size_t special) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   // Each form looks no further than its own closing character, and a name never holds that
   // character, so a failed attempt ends where the next attempt could begin at the latest.
   while (pos < n) {
-    const std::size_t special = find_special<'%', '{'>(text, pos);
     builder.text(text.substr(pos, special - pos));
     pos = special;
     if (pos >= n) break;
     const char c = text[pos];
+    bool placed = false;
     if (c == '%' && pos + 1 < n && text[pos + 1] == '{') {
       std::size_t end = pos + 2;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       const std::string_view name = text.substr(pos + 2, end - pos - 2);
       if (end < n && text[end] == '}' && is_ruby_placeholder_name(name)) {
-        builder.element(variable(std::string(name)));
+        builder.variable(name);
         pos = end + 1;
-        continue;
+        placed = true;
       }
     }
-    if (c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
+    if (!placed && c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
       std::size_t end = pos + 1;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       if (end < n && text[end] == '%') {
-        builder.element(variable(std::string(text.substr(pos + 1, end - pos - 1))));
+        builder.variable(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
-        continue;
+        placed = true;
       }
     }
-    if (c == '{') {
+    if (!placed && c == '{') {
       std::size_t end = pos + 1;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       if (end < n && text[end] == '}' && is_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
-        builder.element(variable(std::string(text.substr(pos + 1, end - pos - 1))));
+        builder.variable(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
-        continue;
+        placed = true;
       }
     }
-    builder.text(c);
-    ++pos;
+    if (!placed) {
+      builder.text(text.substr(pos, 1));
+      ++pos;
+    }
+    special = find_special<'%', '{'>(text, pos);
   }
+}
+
+}  // namespace
+
+Pattern parse_yaml_value(std::string_view text, bool ruby) {
+  if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
+  const std::size_t special = find_special<'%', '{'>(text, 0);
+  if (special == text.size()) return plain_text(text);
+  PieceRecorder pieces;
+  append_yaml_value(text, pieces, special);
+  if (!pieces.overflowed()) return pieces.build();
+  std::vector<PatternElement>& elements = scratch(0);
+  PatternBuilder builder(elements);
+  append_yaml_value(text, builder, special);
   return take_pattern(elements);
 }
 

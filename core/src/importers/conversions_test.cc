@@ -32,8 +32,49 @@ TEST(ImportConversions, ReadsSingleBraces) {
       {"{a{b}", R"("{a" $b)"},
       {"open {", R"("open {")"},
       {"", ""},
+      // Names that need cleaning, and text runs joined across escaped and lone braces.
+      {"{_b} {-a} {1x} {x-1}", R"($argb " " $arga " " $arg1x " " $x-1)"},
+      {"a}}b{{c}d", R"("a}b{c}d")"},
+      {"{x}}}{{{y}", R"($x "}{" $y)"},
+      {"\u00a0{ n }\u3000", "\"\u00a0\" $n \"\u3000\""},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_brace_placeholders(c.input)), c.expected) << c.input;
+}
+
+// However many placeholders and joined runs a text holds, each element comes out whole and in
+// order (long texts are read another way than short ones).
+TEST(ImportConversions, ReadsPlaceholdersInLongTexts) {
+  struct Syntax {
+    Pattern (*convert)(std::string_view);
+    // The input and the description of one run of text and one placeholder, numbered `n`.
+    std::string (*input)(const std::string& n);
+    std::string (*expected)(const std::string& n);
+  };
+  const Syntax syntaxes[] = {
+      {parse_brace_placeholders, [](const std::string& n) { return "t" + n + "}}{{x {v" + n + "}"; },
+       [](const std::string& n) { return "\"t" + n + "}{x \" $v" + n + " "; }},
+      {[](std::string_view text) { return parse_yaml_value(text, true); },
+       [](const std::string& n) { return "t" + n + "% {{x %{v" + n + "}"; },
+       [](const std::string& n) { return "\"t" + n + "% {{x \" $v" + n + " "; }},
+      {parse_printf_placeholders, [](const std::string& n) { return "t" + n + "%% 100% x%" + n + "$d"; },
+       [](const std::string& n) { return "\"t" + n + "% 100% x\" NUMBER($arg" + n + ") "; }},
+      {parse_double_brace_placeholders,
+       [](const std::string& n) { return "t" + n + "{{\"{\\\"\"}}x {{.V" + n + ", number}}"; },
+       [](const std::string& n) { return "\"t" + n + "{\"x \" NUMBER($V" + n + ") "; }},
+  };
+  for (const Syntax& syntax : syntaxes) {
+    for (const std::size_t count : {1, 2, 4, 5, 8, 40}) {
+      std::string input;
+      std::string expected;
+      for (std::size_t i = 0; i < count; ++i) {
+        input += syntax.input(std::to_string(i));
+        expected += syntax.expected(std::to_string(i));
+      }
+      input += "end";
+      expected += "\"end\"";
+      EXPECT_EQ(describe(syntax.convert(input)), expected) << input;
+    }
+  }
 }
 
 TEST(ImportConversions, ReadsPrintfConversions) {

@@ -1,5 +1,7 @@
 #include "importers/readers/json_formats.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -548,12 +550,22 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         }
       },
       [&](std::size_t r) {
-        // A few messages ahead, the index slot of the key is loaded while this one is stored.
+        // A few messages ahead, the index slot of the key is loaded while this one is stored; each
+        // key is hashed once, for its prefetch and its insertion.
         std::vector<std::pair<std::string, Pattern>>& run = runs[r];
         constexpr std::size_t kAhead = 8;
+        std::array<std::uint32_t, kAhead> hashes{};
+        const auto hash_ahead = [&](std::size_t m) {
+          const std::uint32_t hash = catalog->messages.hash_of(run[m].first);
+          catalog->messages.prefetch_hashed(hash);
+          hashes[m % kAhead] = hash;
+        };
+        for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) hash_ahead(m);
         for (std::size_t m = 0; m < run.size(); ++m) {
-          if (m + kAhead < run.size()) catalog->messages.prefetch(run[m + kAhead].first);
-          store(*catalog, input, std::move(run[m].first), std::move(run[m].second));
+          const std::uint32_t hash = hashes[m % kAhead];
+          if (m + kAhead < run.size()) hash_ahead(m + kAhead);
+          insert_cleaned_imported_message(*catalog, hash, std::move(run[m].first), std::move(run[m].second),
+                                          std::nullopt, input.file, std::nullopt);
         }
         std::vector<std::pair<std::string, Pattern>>().swap(run);
         if (input.text_releasable && viewed_from[r + 1] > released) {

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "importers/ascii.h"
 #include "importers/catalogue.h"
@@ -554,12 +556,21 @@ Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& ca
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
     if (catalog->messages.empty()) catalog->messages.reserve(plain.size());
+    // Each name is hashed once, for its prefetch and its insertion.
+    std::array<std::uint32_t, kAhead> hashes{};
+    const auto hash_ahead = [&](std::size_t i) {
+      const std::uint32_t hash = catalog->messages.hash_of(plain[i].first);
+      catalog->messages.prefetch_hashed(hash);
+      hashes[i % kAhead] = hash;
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, plain.size()); ++i) hash_ahead(i);
     for (std::size_t i = 0; i < plain.size(); ++i) {
-      if (i + kAhead < plain.size()) catalog->messages.prefetch(plain[i + kAhead].first);
+      const std::uint32_t hash = hashes[i % kAhead];
+      if (i + kAhead < plain.size()) hash_ahead(i + kAhead);
       const auto& [name, value] = plain[i];
       if (name == "$comment") continue;
-      insert_imported_message(*catalog, std::string(name), parse_laravel_message(value), std::nullopt, input.file,
-                              std::nullopt);
+      insert_cleaned_imported_message(*catalog, hash, std::string(name), parse_laravel_message(value), std::nullopt,
+                                      input.file, std::nullopt);
     }
     return {};
   }

@@ -65,12 +65,12 @@ class PoParser {
       ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (auto problem = take_line(trim_ascii(line))) return Next(fail(std::move(*problem)));
-      if (ready_) return Next(&ready_entry_);
+      if (ready_) return Next(&entries_[filling_ ^ 1]);
     }
     if (finished_) return std::nullopt;
     finished_ = true;
     if (auto problem = flush()) return Next(fail(std::move(*problem)));
-    if (ready_) return Next(&ready_entry_);
+    if (ready_) return Next(&entries_[filling_ ^ 1]);
     return std::nullopt;
   }
 
@@ -81,8 +81,8 @@ class PoParser {
 
   // Whether nothing of an entry is held: what follows starts afresh, as at the start of a text.
   bool between_entries() const {
-    return !has_msgid_ && !obsolete_ && current_ == nullptr && entry_.line == 0 && !entry_.msgctxt &&
-           entry_.extracted_comments.empty() && entry_.translator_comments.empty() && entry_.flags.empty();
+    return !has_msgid_ && !obsolete_ && current_ == nullptr && entry().line == 0 && !entry().msgctxt &&
+           entry().extracted_comments.empty() && entry().translator_comments.empty() && entry().flags.empty();
   }
 
   // The lines starting with msgid (msgid_plural aside): about the entry count, to size a
@@ -122,18 +122,18 @@ class PoParser {
       }
       note_start();
       if (begins(line, "#.")) {
-        append_comment(entry_.extracted_comments, line.substr(2));
+        append_comment(entry().extracted_comments, line.substr(2));
       } else if (begins(line, "#,")) {
         std::string_view flags = line.substr(2);
         while (!flags.empty()) {
           const std::size_t comma = flags.find(',');
           const std::string_view flag = trim_ascii(flags.substr(0, comma));
-          if (!flag.empty()) entry_.flags.emplace_back(flag);
+          if (!flag.empty()) entry().flags.emplace_back(flag);
           if (comma == std::string_view::npos) break;
           flags.remove_prefix(comma + 1);
         }
       } else if (!begins(line, "#:") && !begins(line, "#|")) {
-        append_comment(entry_.translator_comments, line.substr(1));
+        append_comment(entry().translator_comments, line.substr(1));
       }
       return std::nullopt;
     }
@@ -145,16 +145,16 @@ class PoParser {
       if (has_msgstr_) {
         if (auto problem = flush()) return problem;
       }
-      if (has_msgid_ || entry_.msgctxt) return "msgctxt after msgid or a second msgctxt";
+      if (has_msgid_ || entry().msgctxt) return "msgctxt after msgid or a second msgctxt";
       begin_keyword();
-      entry_.msgctxt.emplace();
-      current_ = &*entry_.msgctxt;
+      entry().msgctxt.emplace();
+      current_ = &*entry().msgctxt;
       return read_string(line.substr(7), *current_);
     }
     if (starts_keyword(line, "msgid_plural")) {
-      if (!has_msgid_ || has_msgstr_ || entry_.msgid_plural) return "msgid_plural out of place";
-      entry_.msgid_plural.emplace();
-      current_ = &*entry_.msgid_plural;
+      if (!has_msgid_ || has_msgstr_ || entry().msgid_plural) return "msgid_plural out of place";
+      entry().msgid_plural.emplace();
+      current_ = &*entry().msgid_plural;
       return read_string(line.substr(12), *current_);
     }
     if (starts_keyword(line, "msgid")) {
@@ -164,30 +164,30 @@ class PoParser {
       if (has_msgid_) return "msgid without msgstr before it";
       begin_keyword();
       has_msgid_ = true;
-      current_ = &entry_.msgid;
+      current_ = &entry().msgid;
       return read_string(line.substr(5), *current_);
     }
     if (begins(line, "msgstr[")) {
       if (!has_msgid_) return "msgstr without msgid";
-      if (!entry_.msgid_plural) return "msgstr[n] in an entry without msgid_plural";
+      if (!entry().msgid_plural) return "msgstr[n] in an entry without msgid_plural";
       std::size_t pos = 7;
       std::size_t index = 0;
-      while (pos < line.size() && is_digit(line[pos]) && index <= entry_.forms.size()) {
+      while (pos < line.size() && is_digit(line[pos]) && index <= entry().forms.size()) {
         index = index * 10 + static_cast<std::size_t>(line[pos] - '0');
         ++pos;
       }
       if (pos == 7 || pos >= line.size() || line[pos] != ']') return "malformed msgstr index";
-      if (index != entry_.forms.size()) return fmt::format("msgstr[{}] out of order", index);
+      if (index != entry().forms.size()) return fmt::format("msgstr[{}] out of order", index);
       has_msgstr_ = true;
-      current_ = &entry_.forms.emplace_back();
+      current_ = &entry().forms.emplace_back();
       return read_string(line.substr(pos + 1), *current_);
     }
     if (starts_keyword(line, "msgstr")) {
       if (!has_msgid_) return "msgstr without msgid";
-      if (entry_.msgid_plural) return "msgstr in a plural entry (msgstr[n] expected)";
+      if (entry().msgid_plural) return "msgstr in a plural entry (msgstr[n] expected)";
       if (has_msgstr_) return "a second msgstr";
       has_msgstr_ = true;
-      current_ = &entry_.msgstr;
+      current_ = &entry().msgstr;
       return read_string(line.substr(6), *current_);
     }
     return "unexpected text (not a keyword, string or comment)";
@@ -206,7 +206,7 @@ class PoParser {
   }
 
   void note_start() {
-    if (entry_.line == 0) entry_.line = line_;
+    if (entry().line == 0) entry().line = line_;
   }
 
   void begin_keyword() {
@@ -284,7 +284,8 @@ class PoParser {
   Problem flush() {
     if (has_msgid_ && !has_msgstr_) return "msgid without msgstr";
     if (has_msgid_ && !obsolete_) {
-      std::swap(ready_entry_, entry_);
+      // The entry is handed out from where it was read; the other buffer takes the next one.
+      filling_ ^= 1;
       ready_ = true;
     }
     reset();
@@ -293,15 +294,15 @@ class PoParser {
 
   // The entry's buffers are kept for the next one.
   void reset() {
-    entry_.msgctxt.reset();
-    entry_.msgid.clear();
-    entry_.msgid_plural.reset();
-    entry_.msgstr.clear();
-    entry_.forms.clear();
-    entry_.extracted_comments.clear();
-    entry_.translator_comments.clear();
-    entry_.flags.clear();
-    entry_.line = 0;
+    entry().msgctxt.reset();
+    entry().msgid.clear();
+    entry().msgid_plural.reset();
+    entry().msgstr.clear();
+    entry().forms.clear();
+    entry().extracted_comments.clear();
+    entry().translator_comments.clear();
+    entry().flags.clear();
+    entry().line = 0;
     has_msgid_ = has_msgstr_ = obsolete_ = false;
     current_ = nullptr;
   }
@@ -311,8 +312,12 @@ class PoParser {
   std::size_t start_ = 0;
   std::size_t line_ = 0;
   bool finished_ = false;
-  PoEntry entry_;
-  PoEntry ready_entry_;
+  // Two entries' buffers, kept from entry to entry: one is filled while the other, the entry last
+  // read, is handed out.
+  PoEntry& entry() { return entries_[filling_]; }
+  const PoEntry& entry() const { return entries_[filling_]; }
+  std::array<PoEntry, 2> entries_;
+  std::size_t filling_ = 0;
   bool ready_ = false;
   bool has_msgid_ = false;
   bool has_msgstr_ = false;

@@ -5,6 +5,7 @@
 #include "importers/conversions.h"
 #include "importers/file_text.h"
 #include "importers/ordered_runs.h"
+#include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
@@ -230,7 +231,7 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
     std::vector<std::size_t> bounds{0};
     while (bounds.back() < text.size()) bounds.push_back(run_end(text, bounds.back()));
     std::vector<std::vector<PropertiesEntry>> runs(bounds.size() - 1);
-    ImportedMessageWriter writer(input.file);
+    StoreAhead store(input.file);
     prepare_and_store_in_order(
         runs.size(),
         [&](std::size_t r) {
@@ -255,10 +256,10 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
             catalog->messages.reserve(std::min(promised, text.size() / 2 + 1));
           }
           for (PropertiesEntry& entry : runs[r]) {
-            writer.add(*catalog, std::move(entry.key), std::move(entry.pattern),
-                       entry.has_comment ? std::optional<std::string_view>(entry.comment) : std::nullopt);
+            store.add(*catalog, std::move(entry.key), std::move(entry.pattern),
+                      entry.has_comment ? std::optional<std::string_view>(entry.comment) : std::nullopt);
           }
-          writer.flush();
+          store.flush();
           std::vector<PropertiesEntry>().swap(runs[r]);
         });
     return {};
@@ -267,14 +268,15 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
   // part read so far promises for the whole, which spares it regrowing.
   constexpr std::size_t kSample = 4096;
   LogicalLines lines(text);
+  StoreAhead store(input.file);
   read_properties_entries(lines, [&](std::string key, Pattern pattern, std::optional<std::string_view> comment) {
-    catalog->messages.prefetch(key);
-    insert_imported_message(*catalog, std::move(key), std::move(pattern), comment, input.file, std::nullopt);
+    store.add(*catalog, std::move(key), std::move(pattern), comment);
     if (fresh && catalog->messages.size() == kSample && lines.position() > 0) {
       const std::size_t promised = kSample * (text.size() / lines.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, text.size() / 2 + 1));
     }
   });
+  store.flush();
   return {};
 }
 

@@ -29,17 +29,21 @@ class StoreAhead {
   StoreAhead(const StoreAhead&) = delete;
   StoreAhead& operator=(const StoreAhead&) = delete;
 
-  // `comment` may point into a buffer the reader reuses: it is copied here.
+  // `comment` may point into a buffer the reader reuses: it is cleaned and copied here. The key is
+  // hashed once, for the prefetch and for the insertion.
   void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
            std::optional<std::uint64_t> line = std::nullopt) {
-    catalog.messages.prefetch(key);
+    const std::uint32_t hash = catalog.messages.hash_of(key);
+    catalog.messages.prefetch_hashed(hash);
     if (count_ == kDepth) store_oldest();
     Held& held = held_[(first_ + count_) % kDepth];
     held.catalog = &catalog;
+    held.hash = hash;
     held.key = std::move(key);
     held.pattern = std::move(pattern);
-    held.has_comment = comment.has_value();
-    if (comment) held.comment.assign(*comment);
+    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+    held.has_comment = cleaned.has_value();
+    if (cleaned) held.comment.assign(*cleaned);
     held.line = line;
     ++count_;
   }
@@ -51,6 +55,7 @@ class StoreAhead {
  private:
   struct Held {
     LocaleSources* catalog = nullptr;
+    std::uint32_t hash = 0;  // of the key in the catalogue's index
     std::string key;
     Pattern pattern;
     bool has_comment = false;
@@ -62,9 +67,9 @@ class StoreAhead {
     Held& held = held_[first_];
     first_ = (first_ + 1) % kDepth;
     --count_;
-    insert_imported_message(*held.catalog, std::move(held.key), std::move(held.pattern),
-                            held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt, file_,
-                            held.line);
+    insert_cleaned_imported_message(*held.catalog, held.hash, std::move(held.key), std::move(held.pattern),
+                                    held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt,
+                                    file_, held.line);
   }
 
   const SharedPath& file_;

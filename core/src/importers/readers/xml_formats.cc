@@ -85,9 +85,10 @@ class LocaleRecord {
   // Starts loading the part of the record's index where `key` will be looked up, while the
   // entry is still being read: in a large catalogue that lookup is a cache miss. Only a record
   // already asked for, and still where it was, is touched; a later change of locale text makes
-  // this a wasted hint, nothing worse.
-  void prefetch(const NamespaceCatalogs& catalogs, std::string_view key) const {
-    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch(key);
+  // this a wasted hint, nothing worse. `hash` is the key's index hash (OrderedMap::hash_of), which
+  // its insertion may use too.
+  void prefetch_hashed(const NamespaceCatalogs& catalogs, std::uint32_t hash) const {
+    if (asked_ && record_ != nullptr && catalogs.size() == catalog_count_) record_->messages.prefetch_hashed(hash);
   }
 
  private:
@@ -553,14 +554,28 @@ class AndroidEventHandler {
   std::vector<std::size_t> string_breaks, item_breaks;
 };
 
-// Stores entries in the catalogue as they come.
+// Stores entries in the catalogue as they come. The name prefetched when an entry opens is hashed
+// once, for its prefetch and for the entry's insertion when it closes under that name.
 struct AndroidStore {
   LocaleSources& catalog;
   const SharedPath& file;
   UnheldValues& arrays;
-  void prefetch(std::string_view name) { catalog.messages.prefetch(name); }
+  std::string prefetched = {};
+  std::uint32_t prefetched_hash = 0;
+
+  void prefetch(std::string_view name) {
+    prefetched_hash = catalog.messages.hash_of(name);
+    catalog.messages.prefetch_hashed(prefetched_hash);
+    prefetched.assign(name);
+  }
   void entry(std::string name, Pattern pattern, std::optional<std::string_view> comment) {
-    store(catalog, file, std::move(name), std::move(pattern), comment);
+    const std::uint32_t hash = name == prefetched ? prefetched_hash : catalog.messages.hash_of(name);
+    entry_hashed(hash, std::move(name), std::move(pattern), comment);
+  }
+  // An entry whose name's hash is `hash` (`catalog.messages.hash_of(name)`).
+  void entry_hashed(std::uint32_t hash, std::string name, Pattern pattern, std::optional<std::string_view> comment) {
+    insert_cleaned_imported_message(catalog, hash, std::move(name), std::move(pattern),
+                                    comment ? clean_import_comment_text(*comment) : std::nullopt, file, std::nullopt);
   }
   void array(std::string_view name) { arrays.add(name); }
 };
@@ -622,15 +637,24 @@ Result<void> read_android(const ReaderInput& input, NamespaceCatalogs& catalogs,
       if (input.text_releasable) release_read_text(input.text);
       constexpr std::size_t kAhead = 8;
       for (AndroidRun& run : *runs) {
+        // Each name is hashed once, for its prefetch and its insertion.
+        std::array<std::uint32_t, kAhead> hashes{};
+        const auto hash_ahead = [&](std::size_t i) {
+          if (run.items[i].is_array) return;
+          hashes[i % kAhead] = catalog->messages.hash_of(run.items[i].name);
+          catalog->messages.prefetch_hashed(hashes[i % kAhead]);
+        };
+        for (std::size_t i = 0; i < std::min(kAhead, run.items.size()); ++i) hash_ahead(i);
         for (std::size_t i = 0; i < run.items.size(); ++i) {
-          if (i + kAhead < run.items.size() && !run.items[i + kAhead].is_array) sink.prefetch(run.items[i + kAhead].name);
+          const std::uint32_t hash = hashes[i % kAhead];
+          if (i + kAhead < run.items.size()) hash_ahead(i + kAhead);
           AndroidRunItem& item = run.items[i];
           if (item.is_array) {
             sink.array(item.name);
             continue;
           }
-          sink.entry(std::move(item.name), std::move(item.pattern),
-                     item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
+          sink.entry_hashed(hash, std::move(item.name), std::move(item.pattern),
+                            item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt);
         }
         std::vector<AndroidRunItem>().swap(run.items);
       }
@@ -903,8 +927,9 @@ Result<void> import_qt_ts(const ReaderInput& input, NamespaceCatalogs& catalogs,
       } else if (e.name == "message") {
         message_id = element_attribute(e, "id");
         if (message_id) {
-          source_record.prefetch(catalogs, *message_id);
-          language_record.prefetch(catalogs, *message_id);
+          const std::uint32_t hash = OrderedMap<Message>::hash_of(*message_id);
+          source_record.prefetch_hashed(catalogs, hash);
+          language_record.prefetch_hashed(catalogs, hash);
         }
         numerus = element_attribute(e, "numerus") == "yes";
         unfinished = false;
@@ -1040,11 +1065,6 @@ struct XliffContent {
     return build_import_pattern_from(elements);
   }
 };
-
-void xliff_store(LocaleSources& catalog, const SharedPath& file, std::string key, Pattern pattern,
-                 std::optional<std::string_view> comment) {
-  store(catalog, file, std::move(key), std::move(pattern), comment);
-}
 
 // What an XLIFF file's events give, handed to a sink as they are read: the languages its <xliff>
 // and <file> elements declare, and every unit with its id, source, target and notes. The state
@@ -1231,9 +1251,13 @@ class XliffStore {
     if (target) target_locale_ = declared_locale_text(*target);
   }
 
+  // The id is hashed once, for both records' prefetches and for the unit's insertions when it
+  // closes under that id.
   void prefetch(std::string_view id) {
-    source_record_.prefetch(catalogs_, id);
-    target_record_.prefetch(catalogs_, id);
+    prefetched_hash_ = OrderedMap<Message>::hash_of(id);
+    prefetched_.assign(id);
+    source_record_.prefetch_hashed(catalogs_, prefetched_hash_);
+    target_record_.prefetch_hashed(catalogs_, prefetched_hash_);
   }
 
   // `source` and `target` are patterns to build (XliffContent) or built already (Pattern).
@@ -1242,14 +1266,18 @@ class XliffStore {
             std::optional<std::string_view> comment) {
     const bool to_target = target_locale_ && target_any;
     if (!source_locale_ && source_fallback_) source_locale_ = std::string(*source_fallback_);
+    const std::uint32_t hash = id == prefetched_ ? prefetched_hash_ : OrderedMap<Message>::hash_of(id);
+    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
     if (source_locale_ && source_any) {
       if (LocaleSources* record = source_record_.get(catalogs_, *source_locale_, source_format_, expected_units_)) {
-        store(*record, file_, to_target ? id : std::move(id), pattern_of(source), comment);
+        insert_cleaned_imported_message(*record, hash, to_target ? id : std::move(id), pattern_of(source), cleaned,
+                                        file_, std::nullopt);
       }
     }
     if (to_target) {
       if (LocaleSources* record = target_record_.get(catalogs_, *target_locale_, source_format_, expected_units_)) {
-        store(*record, file_, std::move(id), pattern_of(target), comment);
+        insert_cleaned_imported_message(*record, hash, std::move(id), pattern_of(target), cleaned, file_,
+                                        std::nullopt);
       }
     }
   }
@@ -1296,6 +1324,9 @@ class XliffStore {
   std::optional<std::string> target_locale_;
   std::optional<std::string> declared_source_;
   LocaleRecord source_record_, target_record_;
+  // The id last prefetched and its index hash.
+  std::string prefetched_;
+  std::uint32_t prefetched_hash_ = 0;
   const LocaleSources* last_record_ = nullptr;
   std::size_t last_count_ = 0;
   std::size_t last_place_ = 0;
@@ -1424,20 +1455,28 @@ Result<std::optional<std::string>> read_xliff(const std::filesystem::path&, cons
         LocaleSources& record = catalogs.entry(place).second;
         const std::vector<Planned>& planned = by_place[place];
         constexpr std::size_t kAhead = 8;
+        // Each key is hashed once, for its prefetch and its insertion.
+        std::array<std::uint32_t, kAhead> hashes{};
+        const auto hash_ahead = [&](std::size_t p) {
+          const Planned& ahead = planned[p];
+          const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
+          hashes[p % kAhead] = record.messages.hash_of(ahead.target ? *item.target : *item.source);
+          record.messages.prefetch_hashed(hashes[p % kAhead]);
+        };
+        for (std::size_t p = 0; p < std::min(kAhead, planned.size()); ++p) hash_ahead(p);
         for (std::size_t p = 0; p < planned.size(); ++p) {
           if (p > 0 && planned[p - 1].run != planned[p].run) stored(planned[p - 1].run);
-          if (p + kAhead < planned.size()) {
-            const Planned& ahead = planned[p + kAhead];
-            const XliffRunItem& item = (*runs)[ahead.run].items[ahead.item];
-            record.messages.prefetch(ahead.target ? *item.target : *item.source);
-          }
+          const std::uint32_t hash = hashes[p % kAhead];
+          if (p + kAhead < planned.size()) hash_ahead(p + kAhead);
           XliffRunItem& item = (*runs)[planned[p].run].items[planned[p].item];
           const std::optional<std::string_view> comment =
-              item.comment ? std::optional<std::string_view>(*item.comment) : std::nullopt;
+              item.comment ? clean_import_comment_text(*item.comment) : std::nullopt;
           if (planned[p].target) {
-            xliff_store(record, file, std::move(*item.target), std::move(item.target_pattern), comment);
+            insert_cleaned_imported_message(record, hash, std::move(*item.target), std::move(item.target_pattern),
+                                            comment, file, std::nullopt);
           } else {
-            xliff_store(record, file, std::move(*item.source), std::move(item.source_pattern), comment);
+            insert_cleaned_imported_message(record, hash, std::move(*item.source), std::move(item.source_pattern),
+                                            comment, file, std::nullopt);
           }
         }
         if (!planned.empty()) stored(planned.back().run);
@@ -1644,6 +1683,7 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
   if (catalog == nullptr) return {};
   if (catalog->messages.empty()) catalog->messages.reserve(estimated_count(input.text, {"String "}));
   std::optional<std::string> open_key;
+  std::uint32_t open_hash = 0;  // of open_key in the record's index
   PendingComment pending;
   std::string open_text;
   return read_events(input.text, true, [&](const XmlEvent& e) {
@@ -1656,13 +1696,20 @@ Result<void> import_wpf_xaml(const ReaderInput& input, NamespaceCatalogs& catalo
     } else if (e.kind == XmlEventKind::StartTag && xml_local_name(e.name) == "String") {
       open_key = element_attribute(e, "x:Key");
       if (!open_key) open_key = element_attribute(e, "Key");
-      // The key's slot in the record loads while the text is read.
-      if (open_key) catalog->messages.prefetch(*open_key);
+      // The key's slot in the record loads while the text is read; the key is hashed once, for
+      // that and for its insertion.
+      if (open_key) {
+        open_hash = catalog->messages.hash_of(*open_key);
+        catalog->messages.prefetch_hashed(open_hash);
+      }
       open_text.clear();
     } else if (e.kind == XmlEventKind::EndTag && xml_local_name(e.name) == "String" && open_key) {
       std::string_view text = open_text;
       if (text.starts_with("{}")) text.remove_prefix(2);
-      store(*catalog, input.file, std::move(*open_key), parse_brace_placeholders(text), pending.view());
+      const std::optional<std::string_view> comment = pending.view();
+      insert_cleaned_imported_message(*catalog, open_hash, std::move(*open_key), parse_brace_placeholders(text),
+                                      comment ? clean_import_comment_text(*comment) : std::nullopt, input.file,
+                                      std::nullopt);
       open_key.reset();
       pending.reset();
     }
@@ -1676,6 +1723,7 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
   enum class Child : std::uint8_t { None, Value, Comment };
   bool entry_open = false;
   std::optional<std::string> name, value, comment;
+  std::uint32_t name_hash = 0;  // of name in the record's index
   Child child = Child::None;
   std::string child_text;
   return read_events(input.text, true, [&](const XmlEvent& e) {
@@ -1695,8 +1743,12 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
         entry_open = !element_attribute(e, "type") && !element_attribute(e, "mimetype");
         if (entry_open) {
           name = element_attribute(e, "name");
-          // The name's slot in the record loads while the value is read.
-          if (name) catalog->messages.prefetch(*name);
+          // The name's slot in the record loads while the value is read; the name is hashed
+          // once, for that and for its insertion.
+          if (name) {
+            name_hash = catalog->messages.hash_of(*name);
+            catalog->messages.prefetch_hashed(name_hash);
+          }
           value.reset();
           comment.reset();
         }
@@ -1716,7 +1768,9 @@ Result<void> import_resx(const ReaderInput& input, NamespaceCatalogs& catalogs, 
       child = Child::None;
     } else if (local == "data" && entry_open) {
       if (name && value && !blank(*name)) {
-        store(*catalog, input.file, std::move(*name), parse_brace_placeholders(*value), view(comment));
+        // The comment was cleaned when its element closed.
+        insert_cleaned_imported_message(*catalog, name_hash, std::move(*name), parse_brace_placeholders(*value),
+                                        view(comment), input.file, std::nullopt);
       }
       entry_open = false;
       child = Child::None;

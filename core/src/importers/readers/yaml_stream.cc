@@ -117,9 +117,8 @@ class StreamedYaml {
   struct Held {
     std::size_t group = 0;
     Kind kind = Kind::Plain;
+    std::uint32_t hash = 0;  // of the key in the catalogue's index
     std::string key;
-    // The key again, to look up once `key` is stored: the buffer is kept from entry to entry.
-    std::string key_copy;
     Pattern pattern;
     bool has_comment = false;
     std::string_view comment;  // into the text or `comment_copy`
@@ -311,12 +310,14 @@ class StreamedYaml {
   // `comment` may point into a buffer of the reader's or of the run's: it is copied unless it
   // lies in the text.
   bool add(std::size_t group, Kind kind, std::string&& key, Pattern&& pattern, std::optional<std::string_view> comment) {
-    groups_[group].catalog->messages.prefetch(key);
+    const OrderedMap<Message>& messages = groups_[group].catalog->messages;
+    const std::uint32_t hash = messages.hash_of(key);
+    messages.prefetch_hashed(hash);
     if (count_ == kDepth && !store_oldest()) return false;
     Held& held = held_[(first_ + count_) % kDepth];
     held.group = group;
     held.kind = kind;
-    held.key_copy.assign(key);
+    held.hash = hash;
     held.key = std::move(key);
     held.pattern = std::move(pattern);
     held.has_comment = comment.has_value();
@@ -338,12 +339,14 @@ class StreamedYaml {
     LocaleSources& catalog = *group.catalog;
     const std::optional<std::string_view> comment =
         held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt;
-    const std::size_t before = catalog.messages.size();
-    insert_imported_message(catalog, std::move(held.key), std::move(held.pattern), comment, input_.file, std::nullopt);
-    if (catalog.messages.size() > before) {
+    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+    const auto [message, inserted] = insert_cleaned_imported_message(
+        catalog, held.hash, std::move(held.key), std::move(held.pattern), cleaned, input_.file, std::nullopt);
+    const auto index = static_cast<std::size_t>(&message - &catalog.messages.entry(0).second);
+    if (inserted) {
       if (held.kind == Kind::Plural) {
-        group.plural_at.resize(before + 1, false);
-        group.plural_at[before] = true;
+        group.plural_at.resize(index + 1, false);
+        group.plural_at[index] = true;
       }
       return true;
     }
@@ -351,9 +354,12 @@ class StreamedYaml {
     // stays (or none), and a plural parent meeting another message is the grouped read's.
     if (held.kind == Kind::Form) return true;
     if (held.kind == Kind::Plural) return false;
-    const std::size_t index = *catalog.messages.index_of(held.key_copy);
     if (index < group.plural_at.size() && group.plural_at[index]) return false;
-    catalog.messages.entry(index).second.comment = clean_import_comment(comment);
+    if (cleaned) {
+      message.comment = std::string(*cleaned);
+    } else {
+      message.comment = std::nullopt;
+    }
     return true;
   }
 
