@@ -521,6 +521,21 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   const std::int64_t now = now_ms();
   const std::string scope = std::to_string(project_id);
   std::string diagnostics_text;
+  // A file that had no rows mostly brings keys the locale does not hold yet: its rows go in by
+  // plain inserts, which write the row and its index entries and nothing else, and only a key that
+  // is taken already (another file's, or one the file repeats) takes the upsert below. The upsert
+  // may update a row, which makes SQLite copy every page it touches into a statement journal
+  // first (a row and its three indexes: four pages per row); a single-row insert either fails on
+  // the key before it writes anything or succeeds, and needs none.
+  std::optional<Statement> insert;
+  if (existing.empty()) {
+    LINGROVE_TRY_ASSIGN(
+        insert,
+        connection.prepare_cached(
+            "INSERT INTO entries (project_id, locale, entry_kind, entry_key, file_id, raw_body, attributes_json, "
+            "comment, semantic_hash, preview, is_empty, ir_postcard, diagnostics_json, last_change_hash, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"));
+  }
   LINGROVE_TRY_ASSIGN(
         auto upsert,
         connection.prepare_cached(
@@ -583,34 +598,48 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       continue;
     }
     {
-      upsert.bind(1, project_id)
-          .bind(2, locale)
-          .bind(3, entry.entry_kind)
-          .bind(4, entry.entry_key)
-          .bind(5, file_id)
-          .bind(6, entry.raw_body)
-          .bind(7, attributes_text)
-          .bind(8, entry.comment)
-          .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
-          .bind(10, entry.preview)
-          .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
-      if (entry.ir_postcard) {
-        upsert.bind_blob(12, *entry.ir_postcard);
-      } else {
-        upsert.bind_null(12);
-      }
-      upsert.bind(13, diagnostics_text);
-      if (change_hash) {
-        upsert.bind_blob(14, *change_hash);
-      } else {
-        upsert.bind_null(14);
-      }
-      upsert.bind(15, now);
+      const auto bind_row = [&](Statement& statement) {
+        statement.bind(1, project_id)
+            .bind(2, locale)
+            .bind(3, entry.entry_kind)
+            .bind(4, entry.entry_key)
+            .bind(5, file_id)
+            .bind(6, entry.raw_body)
+            .bind(7, attributes_text)
+            .bind(8, entry.comment)
+            .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
+            .bind(10, entry.preview)
+            .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
+        if (entry.ir_postcard) {
+          statement.bind_blob(12, *entry.ir_postcard);
+        } else {
+          statement.bind_null(12);
+        }
+        statement.bind(13, diagnostics_text);
+        if (change_hash) {
+          statement.bind_blob(14, *change_hash);
+        } else {
+          statement.bind_null(14);
+        }
+        statement.bind(15, now);
+      };
       // A row the upsert made is the connection's last insert (its id is above every earlier
       // one); a row it updated leaves that as it was, and its id is looked up by key.
       const std::int64_t inserted_before = connection.last_insert_rowid();
-      LINGROVE_TRY(upsert.run());
-      upsert.reset();
+      bool inserted = false;
+      if (insert) {
+        bind_row(*insert);
+        auto done = insert->run();
+        const bool taken = !done && connection.error_code() == SQLITE_CONSTRAINT_UNIQUE;
+        insert->reset();
+        if (!done && !taken) return std::move(done).error();
+        inserted = static_cast<bool>(done);
+      }
+      if (!inserted) {
+        bind_row(upsert);
+        LINGROVE_TRY(upsert.run());
+        upsert.reset();
+      }
       id = connection.last_insert_rowid();
       if (id == inserted_before) {
         LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
