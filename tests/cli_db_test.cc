@@ -657,6 +657,60 @@ TEST_F(CliDb, KeyInTwoNewFilesKeepsTheLaterFilesDocuments) {
   }
 }
 
+// A first import writes new rows with plain inserts and takes the upsert only for a key that is
+// taken already: one a file repeats, one an earlier file of the locale defined, a term and a
+// message of one name. The rows, their ids (an upsert that updates still uses up the id it was
+// given), the id counters and the documents' references come out as row-by-row upserts leave them.
+TEST_F(CliDb, FirstImportOfTakenKeysKeepsTheUpsertsRowsAndIds) {
+  write("lingrove.toml", project_file("taken"));
+  write("locales/en/a.ftl",
+        "first = First\n# Note a\nx = One\n    .title = T1\nx = Two\n-x = Term\nshared = From a\n"
+        "    .aria = Aria a\nlast = Last\n");
+  write("locales/en/b.ftl", "other = Other\n# Note b\nshared = From b\n    .title = Title b\nx = Three\nz = Z\n");
+  write("locales/de/main.ftl", "x = Eins\nx = Zwei\nfirst = Erste\n");
+  const RunResult result = db({"init"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto connection = db::Connection::open(database_path());
+  ASSERT_TRUE(connection.ok());
+  auto text = [&](const std::string& sql) {
+    auto select = connection->prepare(sql);
+    EXPECT_TRUE(select.ok()) << sql;
+    std::string out;
+    const int columns = sqlite3_column_count(select->raw());
+    while (*select->step()) {
+      for (int c = 0; c < columns; ++c) out += select->column_optional_text(c).value_or("NULL") + "|";
+      out += '\n';
+    }
+    return out;
+  };
+  EXPECT_EQ(text("SELECT e.id, e.locale, e.entry_kind, e.entry_key, f.rel_path, e.raw_body, e.attributes_json, "
+                 "e.comment FROM entries AS e JOIN source_files AS f ON f.id = e.file_id ORDER BY e.id"),
+            "1|en|message|first|a.ftl|First|{}|NULL|\n"
+            "2|en|message|x|b.ftl|Three|{}|NULL|\n"
+            "3|en|message|shared|b.ftl|From b|{\"title\":\"Title b\"}|Note b|\n"
+            "4|en|message|last|a.ftl|Last|{}|NULL|\n"
+            "5|en|term|x|a.ftl|Term|{}|NULL|\n"
+            "6|en|message|other|b.ftl|Other|{}|NULL|\n"
+            "9|en|message|z|b.ftl|Z|{}|NULL|\n"
+            "10|de|message|x|main.ftl|Zwei|{}|NULL|\n"
+            "11|de|message|first|main.ftl|Erste|{}|NULL|\n");
+  EXPECT_EQ(text("SELECT seq FROM sqlite_sequence WHERE name IN ('entries', 'search_documents') ORDER BY name"),
+            "11|\n14|\n");
+  EXPECT_EQ(text("SELECT id, doc_type, entry_key, source_ref, content FROM search_documents ORDER BY id"),
+            "1|message|first|entry:1|First|\n"
+            "2|message|x|entry:2|Three|\n"
+            "3|message|shared|entry:3|From b|\n"
+            "5|message|last|entry:4|Last|\n"
+            "6|term|x|entry:5|Term|\n"
+            "7|message|other|entry:6|Other|\n"
+            "9|comment|shared|comment:3|Note b|\n"
+            "10|attribute|shared.title|attr:3:title|Title b|\n"
+            "12|message|z|entry:9|Z|\n"
+            "13|message|x|entry:10|Zwei|\n"
+            "14|message|first|entry:11|Erste|\n");
+  expect_database_checks();
+}
+
 // A document row whose count of changes since its snapshot is short (written by another program,
 // or restored from an older copy) still loads with every change: the older rows are then read whole.
 TEST_F(CliDb, SnapshotWithoutOlderChangesStillLoadsThemAll) {

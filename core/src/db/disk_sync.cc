@@ -61,6 +61,33 @@ struct Candidate {
   std::optional<StoredEntryRows> rows;
 };
 
+// The schema's checks that test a column against a list of values (an entry's kind, a search
+// document's type, a translation state and its origin) make SQLite build a small temporary index
+// of the list again for every row it writes, which costs as much as writing the row. A large write
+// turns them off while it runs: every value it writes in those columns is one of this program's
+// own fixed names, which the checks accept. They are back on when the sync ends, however it ends.
+class ListChecksOff {
+ public:
+  ListChecksOff() = default;
+  ListChecksOff(const ListChecksOff&) = delete;
+  ListChecksOff& operator=(const ListChecksOff&) = delete;
+  ~ListChecksOff() {
+    if (connection_ != nullptr) (void)connection_->execute("PRAGMA ignore_check_constraints = OFF");
+  }
+  Result<void> turn_off(Connection& connection) {
+    if (connection_ != nullptr) return {};
+    LINGROVE_TRY_ASSIGN(auto read, connection.prepare("PRAGMA ignore_check_constraints"));
+    LINGROVE_TRY_ASSIGN(const bool row, read.step());
+    if (row && read.column_int(0) != 0) return {};  // off already: left as it is
+    LINGROVE_TRY(connection.execute("PRAGMA ignore_check_constraints = ON"));
+    connection_ = &connection;
+    return {};
+  }
+
+ private:
+  Connection* connection_ = nullptr;
+};
+
 // The entries of a vanished file, by the rows that named it.
 struct VanishedEntries {
   std::string rel_path;
@@ -603,6 +630,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
   // everything else), the page cache when the sync ends.
   std::optional<WidenedIndexBuffers> widened_index_buffers;
   std::optional<LargeWriteCache> cache;
+  ListChecksOff list_checks_off;
   std::optional<DeferredSearchIndex> deferred_index;
   // Before the first rows of a changed file: a sync whose files only moved in time writes nothing.
   auto prepare_large_write = [&]() -> Result<void> {
@@ -614,7 +642,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     auto raised = LargeWriteCache::raise(connection, ingest_bytes);
     if (!raised) return std::move(raised).error();
     cache.emplace(std::move(*raised));
-    return {};
+    return list_checks_off.turn_off(connection);
   };
   // The pool's work refers to the jobs: an early return waits for whatever is still running.
   struct Drain {

@@ -142,7 +142,9 @@ TEST_F(DiskSyncTest, AFailedRunChangesNothing) {
 }
 
 // A sync of megabytes of source runs with a larger page cache and gives the connection back with
-// the cache it had, whether the sync succeeds or fails; a cache already larger is left alone.
+// the cache it had, whether the sync succeeds or fails; a cache already larger is left alone. The
+// schema's value checks, off while it writes, are back on after it however it ends (and stay off
+// for a connection that had them off).
 TEST_F(DiskSyncTest, ALargeSyncGivesBackThePageCache) {
   std::string text;
   for (int m = 0; m < 12000; ++m) {
@@ -160,9 +162,18 @@ TEST_F(DiskSyncTest, ALargeSyncGivesBackThePageCache) {
     if (!c.fails) write_file(locales() / "de.ftl", "hello = Hallo " + std::to_string(c.before) + "\n");
     EXPECT_EQ(sync_project_from_disk(*db_, dir_.path(), config_).ok(), !c.fails) << c.before;
     EXPECT_EQ(scalar("PRAGMA cache_size"), c.before);
+    EXPECT_EQ(scalar("PRAGMA ignore_check_constraints"), 0);
     write_file(locales() / "en.ftl", text + "extra = " + std::to_string(c.before) + "\n");
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'en'"), 12001);
+  EXPECT_FALSE(db_->connection()
+                   .execute("INSERT INTO search_documents (scope_key, doc_type, source_ref, content, updated_at) "
+                            "VALUES ('x', 'no such type', 'r', 'c', 0)")
+                   .ok());
+  ASSERT_TRUE(db_->connection().execute("PRAGMA ignore_check_constraints = ON").ok());
+  write_file(locales() / "en.ftl", text + "extra = again\n");
+  EXPECT_TRUE(sync_project_from_disk(*db_, dir_.path(), config_).ok());
+  EXPECT_EQ(scalar("PRAGMA ignore_check_constraints"), 1);
 }
 
 // More locales than are read and edited at once: every one is stored, in locale order, and a

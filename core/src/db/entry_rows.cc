@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/database.h"
 #include "status/white_space.h"
@@ -492,7 +495,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   // is row i. Otherwise each entry finds its row by key, and rows no entry names go.
   const bool in_order = rows_match_entries(existing, file);
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> stored_row;
-  if (!in_order) {
+  if (!in_order && !existing.empty()) {
     std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> present;
     present.reserve(file.entries.size());
     for (const IndexedEntry& entry : file.entries) present.emplace(entry.entry_kind, entry.entry_key);
@@ -521,6 +524,21 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   const std::int64_t now = now_ms();
   const std::string scope = std::to_string(project_id);
   std::string diagnostics_text;
+  // A file that had no rows mostly brings keys the locale does not hold yet: its rows go in by
+  // plain inserts, which write the row and its index entries and nothing else, and only a key that
+  // is taken already (another file's, or one the file repeats) takes the upsert below. The upsert
+  // may update a row, which makes SQLite copy every page it touches into a statement journal
+  // first (a row and its three indexes: four pages per row); a single-row insert either fails on
+  // the key before it writes anything or succeeds, and needs none.
+  std::optional<Statement> insert;
+  if (existing.empty()) {
+    LINGROVE_TRY_ASSIGN(
+        insert,
+        connection.prepare_cached(
+            "INSERT INTO entries (project_id, locale, entry_kind, entry_key, file_id, raw_body, attributes_json, "
+            "comment, semantic_hash, preview, is_empty, ir_postcard, diagnostics_json, last_change_hash, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"));
+  }
   LINGROVE_TRY_ASSIGN(
         auto upsert,
         connection.prepare_cached(
@@ -553,6 +571,9 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   bool any_unchanged = false;
   std::string unchanged_ids;  // JSON array of row ids
   std::string attributes_text;
+  std::string id_text;
+  std::string ref;
+  std::string attribute_key;
   for (std::size_t index = 0; index < file.entries.size(); ++index) {
     const IndexedEntry& entry = file.entries[index];
     if (entry.diagnostics.empty()) {
@@ -566,10 +587,12 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
     const StoredEntryRow* row = nullptr;
     if (in_order) {
       row = &existing[index];
-    } else if (const auto stored = stored_row.find({entry.entry_kind, entry.entry_key}); stored != stored_row.end()) {
-      row = &existing[stored->second];
-      // A key the file repeats is written again by its later entries, as the upsert would.
-      stored_row.erase(stored);
+    } else if (!existing.empty()) {
+      if (const auto stored = stored_row.find({entry.entry_kind, entry.entry_key}); stored != stored_row.end()) {
+        row = &existing[stored->second];
+        // A key the file repeats is written again by its later entries, as the upsert would.
+        stored_row.erase(stored);
+      }
     }
     if (row != nullptr && row->raw_body == entry.raw_body && row->attributes_json == attributes_text &&
         row->comment == entry.comment && row->semantic_hash == static_cast<std::int64_t>(entry.semantic_hash) &&
@@ -583,34 +606,49 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       continue;
     }
     {
-      upsert.bind(1, project_id)
-          .bind(2, locale)
-          .bind(3, entry.entry_kind)
-          .bind(4, entry.entry_key)
-          .bind(5, file_id)
-          .bind(6, entry.raw_body)
-          .bind(7, attributes_text)
-          .bind(8, entry.comment)
-          .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
-          .bind(10, entry.preview)
-          .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
-      if (entry.ir_postcard) {
-        upsert.bind_blob(12, *entry.ir_postcard);
-      } else {
-        upsert.bind_null(12);
-      }
-      upsert.bind(13, diagnostics_text);
-      if (change_hash) {
-        upsert.bind_blob(14, *change_hash);
-      } else {
-        upsert.bind_null(14);
-      }
-      upsert.bind(15, now);
+      // Every value lives until the statement is reset, right after its step.
+      const auto bind_row = [&](Statement& statement) {
+        statement.bind(1, project_id)
+            .bind_static(2, locale)
+            .bind_static(3, entry.entry_kind)
+            .bind_static(4, entry.entry_key)
+            .bind(5, file_id)
+            .bind_static(6, entry.raw_body)
+            .bind_static(7, attributes_text)
+            .bind_static(8, entry.comment)
+            .bind(9, static_cast<std::int64_t>(entry.semantic_hash))
+            .bind_static(10, entry.preview)
+            .bind(11, std::int64_t{entry.is_empty ? 1 : 0});
+        if (entry.ir_postcard) {
+          statement.bind_blob_static(12, *entry.ir_postcard);
+        } else {
+          statement.bind_null(12);
+        }
+        statement.bind_static(13, diagnostics_text);
+        if (change_hash) {
+          statement.bind_blob_static(14, *change_hash);
+        } else {
+          statement.bind_null(14);
+        }
+        statement.bind(15, now);
+      };
       // A row the upsert made is the connection's last insert (its id is above every earlier
       // one); a row it updated leaves that as it was, and its id is looked up by key.
       const std::int64_t inserted_before = connection.last_insert_rowid();
-      LINGROVE_TRY(upsert.run());
-      upsert.reset();
+      bool inserted = false;
+      if (insert) {
+        bind_row(*insert);
+        auto done = insert->run();
+        const bool taken = !done && connection.error_code() == SQLITE_CONSTRAINT_UNIQUE;
+        insert->reset();
+        if (!done && !taken) return std::move(done).error();
+        inserted = static_cast<bool>(done);
+      }
+      if (!inserted) {
+        bind_row(upsert);
+        LINGROVE_TRY(upsert.run());
+        upsert.reset();
+      }
       id = connection.last_insert_rowid();
       if (id == inserted_before) {
         LINGROVE_TRY_ASSIGN(auto select, connection.prepare_cached(
@@ -628,16 +666,30 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       }
     }
 
-    const std::string id_text = std::to_string(id);
+    // The documents' references and keys are put together in two buffers kept from one entry
+    // to the next (the batch copies them).
+    const auto with_id = [&](std::string_view prefix) -> std::string_view {
+      ref.assign(prefix);
+      ref += id_text;
+      return ref;
+    };
+    id_text.clear();
+    fmt::format_to(std::back_inserter(id_text), "{}", id);
     docs.upsert(entry.entry_kind == "term" ? SearchDocType::Term : SearchDocType::Message, entry.entry_key,
-                "entry:" + id_text, entry.raw_body);
+                with_id("entry:"), entry.raw_body);
     if (entry.comment) {
-      docs.upsert(SearchDocType::Comment, entry.entry_key, "comment:" + id_text, *entry.comment);
+      docs.upsert(SearchDocType::Comment, entry.entry_key, with_id("comment:"), *entry.comment);
     } else {
-      docs.remove(SearchDocType::Comment, "comment:" + id_text);
+      docs.remove(SearchDocType::Comment, with_id("comment:"));
     }
     for (const auto& [name, text] : entry.attributes) {
-      docs.upsert(SearchDocType::Attribute, entry.entry_key + "." + name, "attr:" + id_text + ":" + name, text);
+      with_id("attr:");
+      ref += ':';
+      ref += name;
+      attribute_key.assign(entry.entry_key);
+      attribute_key += '.';
+      attribute_key += name;
+      docs.upsert(SearchDocType::Attribute, attribute_key, ref, text);
     }
   }
   if (any_unchanged) {

@@ -38,6 +38,12 @@ class Statement {
   Statement& bind_null(int index);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, const std::optional<std::int64_t>& value);
+  // The same without copying the bytes, which must stay as they are until the statement is reset
+  // (a row written many times over, whose values live through each step).
+  Statement& bind_static(int index, std::string_view text);
+  Statement& bind_static(int index, const std::string& text) { return bind_static(index, std::string_view(text)); }
+  Statement& bind_static(int index, const std::optional<std::string>& text);
+  Statement& bind_blob_static(int index, std::span<const std::uint8_t> bytes);
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   Result<bool> step();

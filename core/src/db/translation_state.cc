@@ -199,19 +199,26 @@ Result<void> insert_states(Connection& connection, std::int64_t project_id, cons
   while (done < rows.size()) {
     const std::size_t count = rows.size() - done >= kStateBatch ? kStateBatch : 1;
     LINGROVE_TRY_ASSIGN(auto insert, connection.prepare_cached(count == kStateBatch ? batch_sql : single_sql));
+    // The rows' texts and hashes are the loaded rows', which outlive the statement's run.
     insert.bind(1, project_id).bind(2, locale).bind(3, now);
     for (std::size_t row = 0; row < count; ++row) {
       const NewState& state = rows[done + row];
       const int first = 4 + static_cast<int>(row) * kStateParameters;
-      insert.bind(first, state.key).bind(first + 1, state.state).bind(first + 2, state.source_hash);
+      insert.bind_static(first, state.key).bind_static(first + 1, state.state).bind(first + 2, state.source_hash);
       if (state.source_body) {
-        insert.bind(first + 3, *state.source_body);
+        insert.bind_static(first + 3, *state.source_body);
       } else {
         insert.bind_null(first + 3);
       }
       insert.bind(first + 4, state.target_hash);
-      bind_optional_blob(insert, first + 5, *state.source_change_hash);
-      bind_optional_blob(insert, first + 6, *state.target_change_hash);
+      for (const auto& [index, hash] : {std::pair{first + 5, state.source_change_hash},
+                                        std::pair{first + 6, state.target_change_hash}}) {
+        if (*hash) {
+          insert.bind_blob_static(index, **hash);
+        } else {
+          insert.bind_null(index);
+        }
+      }
     }
     LINGROVE_TRY(insert.run());
     done += count;
