@@ -639,13 +639,19 @@ class DirectLowering {
   }
 
   // The unescaped "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
-  // to the next "{{", which no pattern holds and every further variant starts with.
+  // to the next "{{", which no pattern holds and every further variant starts with. One scan that
+  // stops there: at a "{" that another follows, or at an escape whose "{" another follows.
   std::size_t placeholder_bound(bool quoted) const {
-    const std::string_view rest = slice(src_, 0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
+    const std::size_t n = src_.size();
     std::size_t count = 0;
-    for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(rest, pos_); at < rest.size();
-         at = scan_to_stop_byte<false, '{', '\\'>(rest, at + (rest[at] == '\\' ? 2 : 1))) {
-      count += rest[at] == '{' ? 1 : 0;
+    for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(src_, pos_); at < n;
+         at = scan_to_stop_byte<false, '{', '\\'>(src_, at + (src_[at] == '\\' ? 2 : 1))) {
+      if (src_[at] == '{') {
+        if (quoted && at + 1 < n && src_[at + 1] == '{') break;
+        ++count;
+      } else if (quoted && at + 2 < n && src_[at + 1] == '{' && src_[at + 2] == '{') {
+        break;
+      }
     }
     return count;
   }
@@ -653,7 +659,16 @@ class DirectLowering {
   // The variants from here: one "{{" each.
   std::size_t variant_bound() const {
     std::size_t count = 0;
-    for (std::size_t at = src_.find("{{", pos_); at != std::string_view::npos; at = src_.find("{{", at + 2)) ++count;
+    const std::size_t n = src_.size();
+    for (std::size_t at = scan_to_stop_byte<false, '{'>(src_, pos_); at + 1 < n;
+         at = scan_to_stop_byte<false, '{'>(src_, at)) {
+      if (src_[at + 1] == '{') {
+        ++count;
+        at += 2;
+      } else {
+        ++at;
+      }
+    }
     return count;
   }
 
