@@ -1128,12 +1128,14 @@ class LineReader {
 };
 
 // What one look over a catalogue's text finds: the lines that start with a character a key may
-// start with (at least as many as the entries it holds), and whether every byte is ASCII other
-// than NUL, which settles that the text is valid UTF-8 without a NUL. Sixty-four bytes at a time
-// with SSE2: the mask of their line feeds marks the bytes after them, each looked up.
+// start with (at least as many as the entries it holds), whether it holds a NUL, and whether every
+// byte is ASCII other than NUL, which settles that the text is valid UTF-8 without a NUL.
+// Sixty-four bytes at a time with SSE2: the mask of their line feeds marks the bytes after them,
+// each looked up.
 struct TextSurvey {
   std::size_t key_lines = 0;
   bool plain_ascii = true;
+  bool has_nul = false;
 };
 
 TextSurvey survey_text(std::string_view text) {
@@ -1141,7 +1143,8 @@ TextSurvey survey_text(std::string_view text) {
   const std::size_t n = text.size();
   if (n == 0) return {};
   std::size_t count = has_class(data[0], kKeyStart) ? 1 : 0;
-  unsigned odd = 0;
+  unsigned beyond_ascii = 0;
+  unsigned nuls = 0;
   std::size_t pos = 0;
 #if defined(__SSE2__)
   const __m128i feeds = _mm_set1_epi8('\n');
@@ -1165,15 +1168,17 @@ TextSurvey survey_text(std::string_view text) {
     }
     carry = feed_mask >> 63;
   }
-  odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ored, nul)));
+  beyond_ascii = static_cast<unsigned>(_mm_movemask_epi8(ored));
+  nuls = static_cast<unsigned>(_mm_movemask_epi8(nul));
 #endif
   // The rest one byte at a time; the first of them looks back at the last byte of the blocks.
   for (std::size_t at = pos; at < n; ++at) {
     const auto byte = static_cast<unsigned char>(data[at]);
-    odd |= byte == 0 || byte >= 0x80 ? 1u : 0u;
+    beyond_ascii |= byte >= 0x80 ? 1u : 0u;
+    nuls |= byte == 0 ? 1u : 0u;
     if (at > 0) count += data[at - 1] == '\n' && has_class(data[at], kKeyStart) ? 1 : 0;
   }
-  return {count, odd == 0};
+  return {count, beyond_ascii == 0 && nuls == 0, nuls != 0};
 }
 
 // Where one piece of a body came from.
@@ -1596,8 +1601,9 @@ std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
   return starts;
 }
 
+// `valid_utf8` tells that the caller has found the text valid UTF-8.
 ParseOutput read_catalogue(std::string_view text, std::string_view path_text, std::string_view locale,
-                           std::size_t run_bytes) {
+                           std::size_t run_bytes, bool valid_utf8 = false) {
   const SharedPath path(path_text);
   SharedPath::Copies copies(path);
   // A byte-order mark some editors write is not part of the first line.
@@ -1606,10 +1612,11 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   std::string repaired;
   // One look for both: nearly every text has neither a NUL nor an ill-formed sequence, and then
   // no body needs to be searched for them again. The survey settles it for a text of ASCII alone,
-  // and counts the lines a text read in one run needs.
+  // and for a text known to be valid UTF-8 it finds whether there is a NUL; it counts the lines a
+  // text read in one run needs.
   const TextSurvey survey = survey_text(text);
-  const bool clean = survey.plain_ascii || !first_nul_or_invalid_utf8(text);
-  if (!clean && find_invalid_utf8(text)) {
+  const bool clean = survey.plain_ascii || (valid_utf8 && !survey.has_nul) || !first_nul_or_invalid_utf8(text);
+  if (!clean && !valid_utf8 && find_invalid_utf8(text)) {
     CatalogueReader(path, locale, repair_output).report_invalid_utf8(text);
     repaired = to_utf8_lossy(text);
     text = repaired;
@@ -1684,7 +1691,8 @@ ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view p
 
 RangeParseOutput parse_mf2_range(std::string_view text, std::string_view path, std::string_view locale,
                                  std::uint64_t first_line) {
-  RangeParseOutput range{parse_mf2_resource_in_runs(text, path, locale, SIZE_MAX)};
+  // A range is valid UTF-8 (its file was checked before it was cut).
+  RangeParseOutput range{read_catalogue(text, path, locale, SIZE_MAX, true)};
   ParseOutput& output = range.output;
   const std::uint64_t shift = first_line - 1;
   if (shift != 0) {

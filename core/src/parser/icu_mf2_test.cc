@@ -167,6 +167,26 @@ TEST(Mf2Catalogue, BadBytesAreFoundAtEveryOffset) {
   }
 }
 
+// A range is read knowing its text is valid UTF-8, so only a NUL is looked for in it; text beyond
+// ASCII, with and without a NUL, placeholders and selections among it, reads as the whole file does.
+TEST(Mf2Catalogue, RangesOfTextBeyondAsciiReadAsTheWholeText) {
+  const std::string nul(1, '\0');
+  const std::vector<std::string> texts = {
+      "a = caf\u00E9\nb = \u65E5\u672C {$x}\n",
+      "a = caf\u00E9\nb = \u65E5\u672C " + nul + " {$x}\nc = fin\n",
+      "# \u00FCber\nk =\n    .input {$n :number}\n    .match $n\n    one {{ein\u00A0Ding" + nul +
+          "}}\n    * {{{$n} Dinge}}\nz = {$y} \u00E0\n",
+      "\u00E9 = not a key\nk = \u2028{$x}\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const ParseOutput whole = parse(text);
+    const RangeParseOutput range = parse_mf2_range(text, "locales/fr.mf2", "fr", 1);
+    EXPECT_EQ(show(range.output.diagnostics), show(whole.diagnostics));
+    EXPECT_EQ(range.output.resource, whole.resource);
+  }
+}
+
 // The reader takes plain text without the full parse; every body must still read as the parser
 // and the lowering make it.
 TEST(Mf2Catalogue, ValuesReadAsTheParserReadsThem) {
