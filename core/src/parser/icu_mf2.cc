@@ -1267,8 +1267,8 @@ class CatalogueReader {
 
   // The text reaches us as bytes; ill-formed sequences are reported where they stand, then read
   // as U+FFFD so the rest of the file still parses.
-  void report_invalid_utf8(std::string_view text) {
-    std::uint64_t line_number = 1;
+  void report_invalid_utf8(std::string_view text, std::uint64_t first_line) {
+    std::uint64_t line_number = first_line;
     std::size_t pos = 0;
     while (pos <= text.size()) {
       std::size_t newline = text.find('\n', pos);
@@ -1584,10 +1584,10 @@ struct RunStart {
   std::uint64_t line = 1;
 };
 
-std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
-  std::vector<RunStart> starts{RunStart{}};
+std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes, std::uint64_t first_line) {
+  std::vector<RunStart> starts{RunStart{0, first_line}};
   if (text.size() <= run_bytes) return starts;
-  LineReader lines(text, 1);
+  LineReader lines(text, first_line);
   Line line;
   if (!lines.next(line)) return starts;
   Line before = line;
@@ -1601,9 +1601,10 @@ std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
   return starts;
 }
 
-// `valid_utf8` tells that the caller has found the text valid UTF-8.
+// `valid_utf8` tells that the caller has found the text valid UTF-8; `first_line` is the number of
+// its first line, which every line of the output counts from.
 ParseOutput read_catalogue(std::string_view text, std::string_view path_text, std::string_view locale,
-                           std::size_t run_bytes, bool valid_utf8 = false) {
+                           std::size_t run_bytes, bool valid_utf8 = false, std::uint64_t first_line = 1) {
   const SharedPath path(path_text);
   SharedPath::Copies copies(path);
   // A byte-order mark some editors write is not part of the first line.
@@ -1617,7 +1618,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   const TextSurvey survey = survey_text(text);
   const bool clean = survey.plain_ascii || (valid_utf8 && !survey.has_nul) || !first_nul_or_invalid_utf8(text);
   if (!clean && !valid_utf8 && find_invalid_utf8(text)) {
-    CatalogueReader(path, locale, repair_output).report_invalid_utf8(text);
+    CatalogueReader(path, locale, repair_output).report_invalid_utf8(text, first_line);
     repaired = to_utf8_lossy(text);
     text = repaired;
   }
@@ -1626,7 +1627,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
   const bool ascii = survey.plain_ascii;
   ParseOutput output;
   Resource& resource = output.resource;
-  const std::vector<RunStart> starts = run_starts(text, run_bytes);
+  const std::vector<RunStart> starts = run_starts(text, run_bytes, first_line);
   std::vector<RunOutput> runs(starts.size());
   const auto read = [&](std::size_t r) {
     const std::size_t end = r + 1 < starts.size() ? starts[r + 1].offset : text.size();
@@ -1636,7 +1637,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
     runs[0].into = &resource;
     // A repaired text is another text, with lines of its own.
     CatalogueReader(path, locale, runs[0], clean, ascii, &copies)
-        .read_run(text, 1, repaired.empty() ? std::optional<std::size_t>(survey.key_lines) : std::nullopt);
+        .read_run(text, first_line, repaired.empty() ? std::optional<std::size_t>(survey.key_lines) : std::nullopt);
   } else {
     parallel_for(runs.size(), read);
   }
@@ -1691,22 +1692,10 @@ ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view p
 
 RangeParseOutput parse_mf2_range(std::string_view text, std::string_view path, std::string_view locale,
                                  std::uint64_t first_line) {
-  // A range is valid UTF-8 (its file was checked before it was cut).
-  RangeParseOutput range{read_catalogue(text, path, locale, SIZE_MAX, true)};
+  // A range is valid UTF-8 (its file was checked before it was cut). Its lines are numbered from
+  // `first_line` as they are read, so no position is shifted after.
+  RangeParseOutput range{read_catalogue(text, path, locale, SIZE_MAX, true, first_line)};
   ParseOutput& output = range.output;
-  const std::uint64_t shift = first_line - 1;
-  if (shift != 0) {
-    for (auto& [id, message] : output.resource.messages) {
-      if (message.line) *message.line += shift;
-    }
-    for (DuplicateEntry& duplicate : output.resource.duplicates) {
-      if (duplicate.first_line) *duplicate.first_line += shift;
-      if (duplicate.second_line) *duplicate.second_line += shift;
-    }
-    for (Diagnostic& diagnostic : output.diagnostics) {
-      if (diagnostic.line) *diagnostic.line += shift;
-    }
-  }
   // Read in one run: the lines' diagnostics, none naming a message, then the bodies', each naming
   // its message.
   const auto bodies = std::find_if(output.diagnostics.begin(), output.diagnostics.end(),

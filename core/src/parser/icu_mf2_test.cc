@@ -184,6 +184,25 @@ TEST(Mf2Catalogue, RangesOfTextBeyondAsciiReadAsTheWholeText) {
     const RangeParseOutput range = parse_mf2_range(text, "locales/fr.mf2", "fr", 1);
     EXPECT_EQ(show(range.output.diagnostics), show(whole.diagnostics));
     EXPECT_EQ(range.output.resource, whole.resource);
+    // Further into its file, every position moves by as many lines, and nothing else changes.
+    const RangeParseOutput later = parse_mf2_range(text + "dup = twice\ndup = {$again}\n", "locales/fr.mf2", "fr", 7);
+    const ParseOutput top = parse(text + "dup = twice\ndup = {$again}\n");
+    ASSERT_EQ(later.output.diagnostics.size(), top.diagnostics.size());
+    for (std::size_t i = 0; i < top.diagnostics.size(); ++i) {
+      Diagnostic moved = top.diagnostics[i];
+      if (moved.line) *moved.line += 6;
+      EXPECT_EQ(later.output.diagnostics[i].display(), moved.display());
+    }
+    ASSERT_EQ(later.output.resource.messages.size(), top.resource.messages.size());
+    for (std::size_t i = 0; i < top.resource.messages.size(); ++i) {
+      EXPECT_EQ(later.output.resource.messages.entry(i).second.line, *top.resource.messages.entry(i).second.line + 6);
+    }
+    ASSERT_EQ(later.output.resource.duplicates.size(), top.resource.duplicates.size());
+    ASSERT_FALSE(top.resource.duplicates.empty());
+    for (std::size_t i = 0; i < top.resource.duplicates.size(); ++i) {
+      EXPECT_EQ(later.output.resource.duplicates[i].first_line, *top.resource.duplicates[i].first_line + 6);
+      EXPECT_EQ(later.output.resource.duplicates[i].second_line, *top.resource.duplicates[i].second_line + 6);
+    }
   }
 }
 
