@@ -64,14 +64,25 @@ class CompactVector {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   CompactVector(CompactVector&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
 #pragma GCC diagnostic pop
-  ~CompactVector() { release(block_); }
+  // A moved-from or empty vector holds no block: tested here, where it is nearly free, rather than
+  // in a call of release, which the compiler keeps out of line (elements hold vectors themselves).
+  // GCC 12 takes the test in a disengaged std::optional's destructor for a read of its payload.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  ~CompactVector() {
+    if (block_ != nullptr) release(block_);
+  }
+#pragma GCC diagnostic pop
 
   CompactVector& operator=(const CompactVector& other) {
     if (this != &other) assign(other.begin(), other.end());
     return *this;
   }
   CompactVector& operator=(CompactVector&& other) noexcept {
-    if (this != &other) release(std::exchange(block_, std::exchange(other.block_, nullptr)));
+    if (this != &other) {
+      Block* const old = std::exchange(block_, std::exchange(other.block_, nullptr));
+      if (old != nullptr) release(old);
+    }
     return *this;
   }
   CompactVector& operator=(std::initializer_list<T> init) {

@@ -236,6 +236,8 @@ class SharedPath {
     node_ = nullptr;
   }
 
+  class Copies;
+
   operator std::optional<std::filesystem::path>() const {
     if (!node_) return std::nullopt;
     return node_->path;
@@ -278,6 +280,37 @@ class SharedPath {
 };
 
 static_assert(sizeof(SharedPath) == sizeof(void*), "a shared path is one pointer");
+
+// Copies of one path for a great many holders (every entry a reader makes from one file), which
+// count themselves as its sharers a batch at a time instead of one atomic step each. `path` must
+// outlive this; the sharers counted and not handed out are given back when it goes.
+class SharedPath::Copies {
+ public:
+  explicit Copies(const SharedPath& path) : node_(path.node_) {}
+  Copies(const Copies&) = delete;
+  Copies& operator=(const Copies&) = delete;
+  ~Copies() {
+    // `path` still holds its own share, so the count never reaches zero here.
+    if (spare_ != 0) node_->sharers.fetch_sub(spare_, std::memory_order_relaxed);
+  }
+
+  SharedPath next() {
+    SharedPath copy;
+    if (node_ == nullptr) return copy;
+    if (spare_ == 0) {
+      node_->sharers.fetch_add(kBatch, std::memory_order_relaxed);
+      spare_ = kBatch;
+    }
+    --spare_;
+    copy.node_ = node_;
+    return copy;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  Node* node_;
+  std::size_t spare_ = 0;
+};
 
 struct Message {
   std::string id;

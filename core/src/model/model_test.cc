@@ -277,6 +277,35 @@ TEST(MessageModel, SharedPathsOutliveTheirFirstHolder) {
   EXPECT_FALSE(SharedPath("a") == SharedPath("b"));
 }
 
+// Copies handed out a batch at a time are copies like any other: they outlive the path and the
+// batch they came from, in any number around the batch size, and the last one to go frees the path
+// (the sanitizer builds catch a count left over or one short). An absent path gives absent copies.
+TEST(MessageModel, SharedPathCopiesCountEveryHolder) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256},
+                                  std::size_t{257}, std::size_t{1000}}) {
+    SCOPED_TRACE(count);
+    auto path = std::make_unique<SharedPath>(std::filesystem::path("locales/de.mf2"));
+    std::vector<SharedPath> held;
+    {
+      SharedPath::Copies copies(*path);
+      for (std::size_t i = 0; i < count; ++i) held.push_back(copies.next());
+    }
+    path.reset();
+    for (const SharedPath& copy : held) EXPECT_EQ(copy, std::filesystem::path("locales/de.mf2"));
+    // Let go in two halves, with ordinary copies taken and dropped between.
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count / 2));
+    if (!held.empty()) {
+      SharedPath extra = held.back();
+      held.pop_back();
+      EXPECT_EQ(extra, std::filesystem::path("locales/de.mf2"));
+    }
+    held.clear();
+  }
+  const SharedPath absent;
+  SharedPath::Copies none(absent);
+  EXPECT_FALSE(none.next().has_value());
+}
+
 // A comment reads, compares and converts as the std::optional<std::string> it stands for: absent
 // differs from empty, copies are deep, and each way of setting it leaves the text given.
 TEST(MessageModel, CommentsBehaveAsOptionals) {

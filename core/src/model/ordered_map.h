@@ -11,9 +11,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -36,6 +38,45 @@ namespace lingrove {
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The hash messages and terms are kept under by their ids: eight bytes at a time, each word
+// folded in with one multiply, then mixed so that every byte reaches the low bits the index
+// reads. Ids are a few dozen bytes, and the standard hash cost several times this for each. The
+// maps keep their entries in insertion order, so the hash never shows in what is read from them.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = static_cast<std::uint64_t>(n) * kMul;
+    const auto fold = [&h](std::uint64_t word) {
+      h = (h ^ word) * kMul;
+      h ^= h >> 29;
+    };
+    if (n >= 8) {
+      for (; n > 8; p += 8, n -= 8) fold(load(p, 8));
+      // The last eight bytes, overlapping the word before when the size is no multiple of eight.
+      fold(load(p + n - 8, 8));
+    } else if (n >= 4) {
+      fold(load(p, 4) | load(p + n - 4, 4) << 32);
+    } else if (n > 0) {
+      fold(static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  }
+
+ private:
+  static std::uint64_t load(const char* p, std::size_t bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, bytes);
+    return word;
+  }
 };
 
 // The allocator of a map's index. The index of a large map is probed at random, which in small
@@ -478,8 +519,8 @@ class InsertionOrderedMap : public ordered_map_detail::Table<std::pair<K, V>, or
 // references, so code written for a map of pairs reads it unchanged; the id is read-only there.
 // The id of a held value is its identity: assign a held value only from one with the same id.
 template <class V>
-class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, StringHash, std::equal_to<>> {
-  using Base = ordered_map_detail::Table<V, ordered_map_detail::IdOf, StringHash, std::equal_to<>>;
+class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, IdHash, std::equal_to<>> {
+  using Base = ordered_map_detail::Table<V, ordered_map_detail::IdOf, IdHash, std::equal_to<>>;
 
  public:
   template <class Value>
@@ -627,6 +668,15 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, S
   template <class Q, class... Args>
   std::pair<V&, bool> try_emplace_view_hashed(std::uint32_t hash, const Q& key, Args&&... args) {
     return emplace_found(this->probe_hashed(key, hash), key, std::forward<Args>(args)...);
+  }
+  // try_emplace_view_hashed for `args` that make the value with `key` as its id already (the
+  // first of them makes the id from the key): the new entry's id is not compared with the key again.
+  template <class Q, class... Args>
+  std::pair<V&, bool> try_emplace_with_id_hashed(std::uint32_t hash, const Q& key, Args&&... args) {
+    const auto found = this->probe_hashed(key, hash);
+    if (found.index) return {this->at(*found.index), false};
+    const auto checked = [&key]([[maybe_unused]] V& made) { assert(made.id == std::string_view(key)); };
+    return {this->append_then(found.hash, checked, std::forward<Args>(args)...), true};
   }
 
  private:

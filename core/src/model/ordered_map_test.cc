@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -192,10 +193,10 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
     // Enough keys to pass from the linear search to the index and regrow the block several times.
     for (int i = 0; i < 40; ++i) {
       const std::string key = "k" + std::to_string(i) + tail;
-      // Cases 0, 2 and 5 give the key as the value's own id; the others a value with another id.
-      const bool keyed_by_own_id = i % 6 == 0 || i % 6 == 2 || i % 6 == 5;
+      // Cases 0, 2, 5 and 6 give the key as the value's own id; the others a value with another id.
+      const bool keyed_by_own_id = i % 7 == 0 || i % 7 == 2 || i % 7 == 5 || i % 7 == 6;
       Message value = message(keyed_by_own_id ? key : "other" + tail, "v" + std::to_string(i));
-      switch (i % 6) {
+      switch (i % 7) {
         case 0:
           map.insert_or_assign(value.id, std::move(value));
           break;
@@ -216,6 +217,11 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
           map.prefetch_hashed(map.hash_of(key));
           map.try_emplace_view_hashed(map.hash_of(key), value.id, std::move(value));
           break;
+        case 6:
+          // Made from its parts with the key as its id, as the readers make a message.
+          map.try_emplace_with_id_hashed(map.hash_of(key), key, std::string(key), OptionalText(),
+                                         std::move(value.value));
+          break;
       }
       add(key);
       ASSERT_TRUE(consistent(map)) << i;
@@ -235,6 +241,7 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
     EXPECT_FALSE(map.try_emplace(first, std::move(untouched)).second);
     EXPECT_FALSE(map.try_emplace_view(std::string_view(first), message("x", "y")).second);
     EXPECT_FALSE(map.try_emplace_view_hashed(map.hash_of(order[30]), order[30], message("x", "y")).second);
+    EXPECT_FALSE(map.try_emplace_with_id_hashed(map.hash_of(order[31]), order[31], order[31]).second);
     EXPECT_EQ(untouched.id, "unused");
     EXPECT_EQ(text_of(map[first]), "again");
     // A key that is an entry's own id, while that entry moves as the block grows.
@@ -271,6 +278,36 @@ TEST(OrderedMap, MessagesAreKeyedByTheirOwnId) {
 }
 
 // Iteration reads as over a map of pairs, the id read-only.
+// The hash messages are filed under reaches the index's low bits from every byte of an id of any
+// length (a byte it skipped would file ids that differ there in one chain), and ids of the shapes
+// catalogues use spread over the slots as random ones would.
+TEST(OrderedMap, IdHashSpreadsEveryByte) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string id(length, 'a');
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string changed = id;
+      changed[at] = 'b';
+      EXPECT_NE(IdHash{}(changed) & 0xFFFF, IdHash{}(id) & 0xFFFF) << length << " " << at;
+    }
+  }
+  EXPECT_NE(IdHash{}(""), IdHash{}(std::string(1, '\0')));
+  constexpr std::size_t kIds = 1 << 17;
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint32_t> hashes;
+  for (std::size_t i = 0; i < kIds; ++i) {
+    const std::string id = "section" + std::to_string(i % 97) + ".message_" + std::to_string(i);
+    hashes.push_back(static_cast<std::uint32_t>(IdHash{}(id)));
+    slots.push_back(hashes.back() & (2 * kIds - 1));
+  }
+  for (std::vector<std::uint32_t>* values : {&slots, &hashes}) {
+    std::sort(values->begin(), values->end());
+    values->erase(std::unique(values->begin(), values->end()), values->end());
+  }
+  // At half full, random keys leave about 79% of them in slots of their own.
+  EXPECT_GT(slots.size(), kIds * 3 / 4);
+  EXPECT_GT(hashes.size(), kIds - 16);
+}
+
 TEST(OrderedMap, MessageEntriesReadAsPairs) {
   OrderedMap<Term> terms;
   terms["brand"].value = Pattern{Text{"Lingrove"}};

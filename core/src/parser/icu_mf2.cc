@@ -84,21 +84,28 @@ bool is_mf2_numeric(std::string_view text) {
 
 namespace {
 
+// Whether `name`, of the size of `word`, is `word`: a compare of a known size, which the compiler
+// makes a load or two instead of a call.
+template <std::size_t N>
+bool is_word(std::string_view name, const char (&word)[N]) {
+  return std::memcmp(name.data(), word, N - 1) == 0;
+}
+
 // mf2_function_to_fluent as a view, of a constant or of `name`.
 std::string_view fluent_function_name(std::string_view name) {
   if (!name.empty() && name.front() == ':') name.remove_prefix(1);
   switch (name.size()) {
     case 4:
-      if (name == "date" || name == "time") return "DATETIME";
+      if (is_word(name, "date") || is_word(name, "time")) return "DATETIME";
       break;
     case 6:
-      if (name == "number" || name == "NUMBER") return "NUMBER";
+      if (is_word(name, "number") || is_word(name, "NUMBER")) return "NUMBER";
       break;
     case 7:
-      if (name == "integer") return "NUMBER";
+      if (is_word(name, "integer")) return "NUMBER";
       break;
     case 8:
-      if (name == "datetime" || name == "DATETIME") return "DATETIME";
+      if (is_word(name, "datetime") || is_word(name, "DATETIME")) return "DATETIME";
       break;
     default:
       break;
@@ -632,13 +639,19 @@ class DirectLowering {
   }
 
   // The unescaped "{" from here to the end of the pattern: to the end of the body, or for a quoted pattern
-  // to the next "{{", which no pattern holds and every further variant starts with.
+  // to the next "{{", which no pattern holds and every further variant starts with. One scan that
+  // stops there: at a "{" that another follows, or at an escape whose "{" another follows.
   std::size_t placeholder_bound(bool quoted) const {
-    const std::string_view rest = slice(src_, 0, quoted ? std::min(src_.size(), src_.find("{{", pos_)) : src_.size());
+    const std::size_t n = src_.size();
     std::size_t count = 0;
-    for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(rest, pos_); at < rest.size();
-         at = scan_to_stop_byte<false, '{', '\\'>(rest, at + (rest[at] == '\\' ? 2 : 1))) {
-      count += rest[at] == '{' ? 1 : 0;
+    for (std::size_t at = scan_to_stop_byte<false, '{', '\\'>(src_, pos_); at < n;
+         at = scan_to_stop_byte<false, '{', '\\'>(src_, at + (src_[at] == '\\' ? 2 : 1))) {
+      if (src_[at] == '{') {
+        if (quoted && at + 1 < n && src_[at + 1] == '{') break;
+        ++count;
+      } else if (quoted && at + 2 < n && src_[at + 1] == '{' && src_[at + 2] == '{') {
+        break;
+      }
     }
     return count;
   }
@@ -646,7 +659,16 @@ class DirectLowering {
   // The variants from here: one "{{" each.
   std::size_t variant_bound() const {
     std::size_t count = 0;
-    for (std::size_t at = src_.find("{{", pos_); at != std::string_view::npos; at = src_.find("{{", at + 2)) ++count;
+    const std::size_t n = src_.size();
+    for (std::size_t at = scan_to_stop_byte<false, '{'>(src_, pos_); at + 1 < n;
+         at = scan_to_stop_byte<false, '{'>(src_, at)) {
+      if (src_[at + 1] == '{') {
+        ++count;
+        at += 2;
+      } else {
+        ++at;
+      }
+    }
     return count;
   }
 
@@ -1073,45 +1095,90 @@ class LineReader {
     const std::size_t end = feeds_.next();
     std::string_view text(text_.data() + start_, end - start_);
     if (end < text_.size() && !text.empty() && text.back() == '\r') text.remove_suffix(1);
-    start_ = end + 1;
     line.text = text;
     line.number = ++number_;
-    line.indent = leading_spaces_and_tabs(text);
+    line.indent = indent_at(text);
     line.indented = line.indent != 0;
     // Nearly every line has a printable ASCII character after its indentation, which settles it.
     const auto first = line.indent < text.size() ? static_cast<unsigned char>(text[line.indent]) : 0u;
     line.blank = first > ' ' && first < 0x80 ? false : leading_white_space(text) == text.size();
+    start_ = end + 1;
     return true;
   }
 
  private:
+  // leading_spaces_and_tabs(line), for `line` starting at start_: the spaces of an indentation
+  // counted eight at a time where eight bytes of the text are there to read (the line feed after
+  // a line is no space, so the count never runs past it).
+  std::size_t indent_at(std::string_view line) const {
+    if (std::endian::native != std::endian::little || start_ + 8 > text_.size()) return leading_spaces_and_tabs(line);
+    std::uint64_t word;
+    std::memcpy(&word, text_.data() + start_, 8);
+    const std::uint64_t others = word ^ 0x2020202020202020ULL;
+    if (others == 0) return leading_spaces_and_tabs(line);
+    const auto spaces = static_cast<std::size_t>(std::countr_zero(others)) / 8;
+    if (spaces < line.size() && line[spaces] == '\t') return leading_spaces_and_tabs(line);
+    return spaces;
+  }
+
   std::string_view text_;
   LineFeeds feeds_;
   std::size_t start_ = 0;
   std::uint64_t number_;
 };
 
-// The lines of a text that start with a character a key may start with: at least as many as the
-// entries it holds. The line feeds sixteen bytes at a time with SSE2, the byte after each looked up.
-std::size_t count_key_lines(std::string_view text) {
+// What one look over a catalogue's text finds: the lines that start with a character a key may
+// start with (at least as many as the entries it holds), whether it holds a NUL, and whether every
+// byte is ASCII other than NUL, which settles that the text is valid UTF-8 without a NUL.
+// Sixty-four bytes at a time with SSE2: the mask of their line feeds marks the bytes after them,
+// each looked up.
+struct TextSurvey {
+  std::size_t key_lines = 0;
+  bool plain_ascii = true;
+  bool has_nul = false;
+};
+
+TextSurvey survey_text(std::string_view text) {
   const char* const data = text.data();
   const std::size_t n = text.size();
-  if (n == 0) return 0;
+  if (n == 0) return {};
   std::size_t count = has_class(data[0], kKeyStart) ? 1 : 0;
-  std::size_t pos = 1;
+  unsigned beyond_ascii = 0;
+  unsigned nuls = 0;
+  std::size_t pos = 0;
 #if defined(__SSE2__)
   const __m128i feeds = _mm_set1_epi8('\n');
-  for (; pos + 16 <= n; pos += 16) {
-    // Bit i set when the byte before pos + i is a line feed.
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos - 1));
-    for (auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, feeds))); after != 0;
-         after &= after - 1) {
+  // Every byte ORed together (its top bit is set beyond ASCII), and every byte that is NUL.
+  __m128i ored = _mm_setzero_si128();
+  __m128i nul = _mm_setzero_si128();
+  // A line feed as the last byte of a block marks the first byte of the next.
+  std::uint64_t carry = 0;
+  for (; pos + 64 <= n; pos += 64) {
+    std::uint64_t feed_mask = 0;
+    for (std::size_t i = 0; i < 64; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + i));
+      feed_mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))))
+                   << i;
+      ored = _mm_or_si128(ored, bytes);
+      nul = _mm_or_si128(nul, _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+    }
+    // Bit i set when the byte at pos + i follows a line feed.
+    for (std::uint64_t after = (feed_mask << 1) | carry; after != 0; after &= after - 1) {
       count += has_class(data[pos + static_cast<std::size_t>(std::countr_zero(after))], kKeyStart) ? 1 : 0;
     }
+    carry = feed_mask >> 63;
   }
+  beyond_ascii = static_cast<unsigned>(_mm_movemask_epi8(ored));
+  nuls = static_cast<unsigned>(_mm_movemask_epi8(nul));
 #endif
-  for (; pos < n; ++pos) count += data[pos - 1] == '\n' && has_class(data[pos], kKeyStart) ? 1 : 0;
-  return count;
+  // The rest one byte at a time; the first of them looks back at the last byte of the blocks.
+  for (std::size_t at = pos; at < n; ++at) {
+    const auto byte = static_cast<unsigned char>(data[at]);
+    beyond_ascii |= byte >= 0x80 ? 1u : 0u;
+    nuls |= byte == 0 ? 1u : 0u;
+    if (at > 0) count += data[at - 1] == '\n' && has_class(data[at], kKeyStart) ? 1 : 0;
+  }
+  return {count, beyond_ascii == 0 && nuls == 0, nuls != 0};
 }
 
 // Where one piece of a body came from.
@@ -1147,13 +1214,14 @@ struct RunOutput {
 
 // Builds the message where the map keeps it; a later definition of a key replaces the earlier
 // one at its first position.
-// `hash` is the key's hash_of in the map, computed once for the prefetch of its slot and the entry.
-void enter_message(Resource& resource, const SharedPath& path, std::string_view key, std::uint32_t hash,
-                   std::string* comment, Pattern&& value, std::uint64_t line) {
+// `hash` is the key's hash_of in the map, computed once for the prefetch of its slot and the entry;
+// `copies` gives the message its copy of `path`.
+void enter_message(Resource& resource, const SharedPath& path, SharedPath::Copies& copies, std::string_view key,
+                   std::uint32_t hash, std::string* comment, Pattern&& value, std::uint64_t line) {
   OptionalText comment_text = comment == nullptr ? OptionalText() : OptionalText(std::move(*comment));
   // A new key's message is made whole, every field in its place.
-  auto [message, fresh] = resource.messages.try_emplace_view_hashed(
-      hash, key, StringFrom{key}, std::move(comment_text), std::move(value), OrderedMap<Pattern>(), path,
+  auto [message, fresh] = resource.messages.try_emplace_with_id_hashed(
+      hash, key, StringFrom{key}, std::move(comment_text), std::move(value), OrderedMap<Pattern>(), copies.next(),
       OptionalPosition(line), OptionalPosition(1));
   if (fresh) return;
   resource.duplicates.push_back(
@@ -1173,14 +1241,18 @@ void enter_message(Resource& resource, const SharedPath& path, std::string_view 
 // it would in a reading from the top.
 class CatalogueReader {
  public:
-  // `clean` tells that the text holds no NUL (and is valid UTF-8, as every text read is by then).
-  CatalogueReader(const SharedPath& path, std::string_view locale, RunOutput& out, bool clean = false)
-      : path_(path), locale_(locale), out_(out), clean_(clean) {}
+  // `clean` tells that the text holds no NUL (and is valid UTF-8, as every text read is by then),
+  // `ascii` that it is ASCII alone, where every byte is a character. `copies` gives the path to the
+  // messages a reader enters itself (RunOutput::into).
+  CatalogueReader(const SharedPath& path, std::string_view locale, RunOutput& out, bool clean = false,
+                  bool ascii = false, SharedPath::Copies* copies = nullptr)
+      : path_(path), copies_(copies), locale_(locale), out_(out), clean_(clean), ascii_(ascii) {}
 
-  // Reads the lines of `run`, the first of which is line `first_line` of the file.
-  void read_run(std::string_view run, std::uint64_t first_line) {
+  // Reads the lines of `run`, the first of which is line `first_line` of the file. `key_lines` is
+  // survey_text(run).key_lines when the caller has it.
+  void read_run(std::string_view run, std::uint64_t first_line, std::optional<std::size_t> key_lines = std::nullopt) {
     // Every entry starts on a line that starts with a character a key may start with.
-    const std::size_t starts = count_key_lines(run);
+    const std::size_t starts = key_lines ? *key_lines : survey_text(run).key_lines;
     if (out_.into != nullptr) {
       out_.into->messages.reserve(starts);
     } else {
@@ -1195,8 +1267,8 @@ class CatalogueReader {
 
   // The text reaches us as bytes; ill-formed sequences are reported where they stand, then read
   // as U+FFFD so the rest of the file still parses.
-  void report_invalid_utf8(std::string_view text) {
-    std::uint64_t line_number = 1;
+  void report_invalid_utf8(std::string_view text, std::uint64_t first_line) {
+    std::uint64_t line_number = first_line;
     std::size_t pos = 0;
     while (pos <= text.size()) {
       std::size_t newline = text.find('\n', pos);
@@ -1311,7 +1383,7 @@ class CatalogueReader {
 
     const std::size_t value_start = equals + 1 + leading_white_space(slice(line.text, equals + 1, line.text.size()));
     const std::string_view value = slice(line.text, value_start, line.text.size());
-    const std::uint64_t value_column = scalars_in(slice(line.text, 0, value_start)) + 1;
+    const std::uint64_t value_column = (ascii_ ? value_start : scalars_in(slice(line.text, 0, value_start))) + 1;
     // The map's slot for the key is on its way while the body is read.
     if (out_.into != nullptr) {
       entry_hash_ = out_.into->messages.hash_of(key);
@@ -1456,9 +1528,11 @@ class CatalogueReader {
   }
 
   const SharedPath& path_;
+  SharedPath::Copies* copies_;
   std::string_view locale_;
   RunOutput& out_;
   bool clean_;
+  bool ascii_;
   std::vector<Line> continuation_;
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
@@ -1481,7 +1555,7 @@ class CatalogueReader {
   static constexpr std::size_t kAhead = 8;
   void enter_oldest() {
     Waiting& oldest = ahead_[first_waiting_];
-    enter_message(*out_.into, path_, oldest.key, oldest.hash, oldest.comment ? &*oldest.comment : nullptr,
+    enter_message(*out_.into, path_, *copies_, oldest.key, oldest.hash, oldest.comment ? &*oldest.comment : nullptr,
                   std::move(oldest.value), oldest.line);
     first_waiting_ = (first_waiting_ + 1) % kAhead;
     --waiting_;
@@ -1510,10 +1584,10 @@ struct RunStart {
   std::uint64_t line = 1;
 };
 
-std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
-  std::vector<RunStart> starts{RunStart{}};
+std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes, std::uint64_t first_line) {
+  std::vector<RunStart> starts{RunStart{0, first_line}};
   if (text.size() <= run_bytes) return starts;
-  LineReader lines(text, 1);
+  LineReader lines(text, first_line);
   Line line;
   if (!lines.next(line)) return starts;
   Line before = line;
@@ -1527,33 +1601,43 @@ std::vector<RunStart> run_starts(std::string_view text, std::size_t run_bytes) {
   return starts;
 }
 
+// `valid_utf8` tells that the caller has found the text valid UTF-8; `first_line` is the number of
+// its first line, which every line of the output counts from.
 ParseOutput read_catalogue(std::string_view text, std::string_view path_text, std::string_view locale,
-                           std::size_t run_bytes) {
+                           std::size_t run_bytes, bool valid_utf8 = false, std::uint64_t first_line = 1) {
   const SharedPath path(path_text);
+  SharedPath::Copies copies(path);
   // A byte-order mark some editors write is not part of the first line.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   RunOutput repair_output;
   std::string repaired;
   // One look for both: nearly every text has neither a NUL nor an ill-formed sequence, and then
-  // no body needs to be searched for them again.
-  const bool clean = !first_nul_or_invalid_utf8(text);
-  if (!clean && find_invalid_utf8(text)) {
-    CatalogueReader(path, locale, repair_output).report_invalid_utf8(text);
+  // no body needs to be searched for them again. The survey settles it for a text of ASCII alone,
+  // and for a text known to be valid UTF-8 it finds whether there is a NUL; it counts the lines a
+  // text read in one run needs.
+  const TextSurvey survey = survey_text(text);
+  const bool clean = survey.plain_ascii || (valid_utf8 && !survey.has_nul) || !first_nul_or_invalid_utf8(text);
+  if (!clean && !valid_utf8 && find_invalid_utf8(text)) {
+    CatalogueReader(path, locale, repair_output).report_invalid_utf8(text, first_line);
     repaired = to_utf8_lossy(text);
     text = repaired;
   }
 
+  // A text of ASCII alone is clean and needs no repair.
+  const bool ascii = survey.plain_ascii;
   ParseOutput output;
   Resource& resource = output.resource;
-  const std::vector<RunStart> starts = run_starts(text, run_bytes);
+  const std::vector<RunStart> starts = run_starts(text, run_bytes, first_line);
   std::vector<RunOutput> runs(starts.size());
   const auto read = [&](std::size_t r) {
     const std::size_t end = r + 1 < starts.size() ? starts[r + 1].offset : text.size();
-    CatalogueReader(path, locale, runs[r], clean).read_run(slice(text, starts[r].offset, end), starts[r].line);
+    CatalogueReader(path, locale, runs[r], clean, ascii).read_run(slice(text, starts[r].offset, end), starts[r].line);
   };
   if (runs.size() == 1) {
     runs[0].into = &resource;
-    read(0);
+    // A repaired text is another text, with lines of its own.
+    CatalogueReader(path, locale, runs[0], clean, ascii, &copies)
+        .read_run(text, first_line, repaired.empty() ? std::optional<std::size_t>(survey.key_lines) : std::nullopt);
   } else {
     parallel_for(runs.size(), read);
   }
@@ -1581,7 +1665,7 @@ ParseOutput read_catalogue(std::string_view text, std::string_view path_text, st
       for (std::size_t i = begin; i < end; ++i) {
         RunOutput::Definition& definition = defined[i];
         std::string* comment = definition.comment == RunOutput::kNoComment ? nullptr : &run.comments[definition.comment];
-        enter_message(resource, path, definition.key, hashes[i - begin], comment, std::move(definition.value),
+        enter_message(resource, path, copies, definition.key, hashes[i - begin], comment, std::move(definition.value),
                       definition.line);
       }
     }
@@ -1608,21 +1692,10 @@ ParseOutput parse_mf2_resource_in_runs(std::string_view text, std::string_view p
 
 RangeParseOutput parse_mf2_range(std::string_view text, std::string_view path, std::string_view locale,
                                  std::uint64_t first_line) {
-  RangeParseOutput range{parse_mf2_resource_in_runs(text, path, locale, SIZE_MAX)};
+  // A range is valid UTF-8 (its file was checked before it was cut). Its lines are numbered from
+  // `first_line` as they are read, so no position is shifted after.
+  RangeParseOutput range{read_catalogue(text, path, locale, SIZE_MAX, true, first_line)};
   ParseOutput& output = range.output;
-  const std::uint64_t shift = first_line - 1;
-  if (shift != 0) {
-    for (auto& [id, message] : output.resource.messages) {
-      if (message.line) *message.line += shift;
-    }
-    for (DuplicateEntry& duplicate : output.resource.duplicates) {
-      if (duplicate.first_line) *duplicate.first_line += shift;
-      if (duplicate.second_line) *duplicate.second_line += shift;
-    }
-    for (Diagnostic& diagnostic : output.diagnostics) {
-      if (diagnostic.line) *diagnostic.line += shift;
-    }
-  }
   // Read in one run: the lines' diagnostics, none naming a message, then the bodies', each naming
   // its message.
   const auto bodies = std::find_if(output.diagnostics.begin(), output.diagnostics.end(),

@@ -119,6 +119,93 @@ TEST(Mf2Catalogue, ContinuationLinesBuildTheBody) {
   }
 }
 
+// Indentation of every width up to past a word, of spaces and tabs in any order, on lines that
+// end anywhere, the last lines of the file included (where fewer bytes than a word are left).
+TEST(Mf2Catalogue, IndentationOfEveryWidth) {
+  for (std::size_t width = 1; width <= 19; ++width) {
+    for (const std::size_t tab_at : {std::size_t{99}, std::size_t{0}, width / 2, width - 1}) {
+      std::string indent(width, ' ');
+      if (tab_at < width) indent[tab_at] = '\t';
+      for (const std::string last : {"b", "b\n", "bb\r\n", "\n"}) {
+        const std::string text = "k =\n" + indent + "a\n" + indent + last;
+        SCOPED_TRACE(testing::Message() << width << " " << tab_at << " " << last.size());
+        const ParseOutput out = parse(text);
+        EXPECT_TRUE(out.diagnostics.empty()) << show(out.diagnostics);
+        const std::string body = last == "\n" ? "a" : last.starts_with("bb") ? "a\nbb" : "a\nb";
+        EXPECT_EQ(value_of(out, "k"), Pattern{Text{body}});
+        // Deeper lines keep what is beyond the smallest indent.
+        const ParseOutput deeper = parse("k =\n" + indent + "a\n" + indent + "  b\nnext = c\n");
+        EXPECT_EQ(value_of(deeper, "k"), Pattern{Text{"a\n  b"}});
+        EXPECT_EQ(value_of(deeper, "next"), Pattern{Text{"c"}});
+      }
+    }
+  }
+}
+
+// A NUL or an ill-formed byte anywhere in the text, at every offset of the blocks the text is looked
+// over in and in the bytes after the last whole block, is found and reported in its place.
+TEST(Mf2Catalogue, BadBytesAreFoundAtEveryOffset) {
+  std::string text;
+  for (int i = 0; text.size() < 300; ++i) text += "key" + std::to_string(i) + " = text of entry " + std::to_string(i) + "\n";
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\n' || text.compare(at, 3, "key") == 0 || text[at] == '=' || text[at] == ' ') continue;
+    // Only bytes inside a body: the text of an entry after its "= ".
+    const std::size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t equals = text.find('=', line_start);
+    if (at < equals + 2) continue;
+    for (const char bad : {'\0', '\xFF'}) {
+      std::string changed = text;
+      changed[at] = bad;
+      SCOPED_TRACE(testing::Message() << at << " " << int(bad));
+      const ParseOutput out = parse(changed);
+      ASSERT_EQ(out.diagnostics.size(), 1u) << show(out.diagnostics);
+      const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+      EXPECT_EQ(out.diagnostics[0].line, line);
+      EXPECT_EQ(out.diagnostics[0].column, at - line_start + 1);
+      EXPECT_EQ(out.diagnostics[0].message_id.has_value(), bad == '\0');
+    }
+  }
+}
+
+// A range is read knowing its text is valid UTF-8, so only a NUL is looked for in it; text beyond
+// ASCII, with and without a NUL, placeholders and selections among it, reads as the whole file does.
+TEST(Mf2Catalogue, RangesOfTextBeyondAsciiReadAsTheWholeText) {
+  const std::string nul(1, '\0');
+  const std::vector<std::string> texts = {
+      "a = caf\u00E9\nb = \u65E5\u672C {$x}\n",
+      "a = caf\u00E9\nb = \u65E5\u672C " + nul + " {$x}\nc = fin\n",
+      "# \u00FCber\nk =\n    .input {$n :number}\n    .match $n\n    one {{ein\u00A0Ding" + nul +
+          "}}\n    * {{{$n} Dinge}}\nz = {$y} \u00E0\n",
+      "\u00E9 = not a key\nk = \u2028{$x}\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const ParseOutput whole = parse(text);
+    const RangeParseOutput range = parse_mf2_range(text, "locales/fr.mf2", "fr", 1);
+    EXPECT_EQ(show(range.output.diagnostics), show(whole.diagnostics));
+    EXPECT_EQ(range.output.resource, whole.resource);
+    // Further into its file, every position moves by as many lines, and nothing else changes.
+    const RangeParseOutput later = parse_mf2_range(text + "dup = twice\ndup = {$again}\n", "locales/fr.mf2", "fr", 7);
+    const ParseOutput top = parse(text + "dup = twice\ndup = {$again}\n");
+    ASSERT_EQ(later.output.diagnostics.size(), top.diagnostics.size());
+    for (std::size_t i = 0; i < top.diagnostics.size(); ++i) {
+      Diagnostic moved = top.diagnostics[i];
+      if (moved.line) *moved.line += 6;
+      EXPECT_EQ(later.output.diagnostics[i].display(), moved.display());
+    }
+    ASSERT_EQ(later.output.resource.messages.size(), top.resource.messages.size());
+    for (std::size_t i = 0; i < top.resource.messages.size(); ++i) {
+      EXPECT_EQ(later.output.resource.messages.entry(i).second.line, *top.resource.messages.entry(i).second.line + 6);
+    }
+    ASSERT_EQ(later.output.resource.duplicates.size(), top.resource.duplicates.size());
+    ASSERT_FALSE(top.resource.duplicates.empty());
+    for (std::size_t i = 0; i < top.resource.duplicates.size(); ++i) {
+      EXPECT_EQ(later.output.resource.duplicates[i].first_line, *top.resource.duplicates[i].first_line + 6);
+      EXPECT_EQ(later.output.resource.duplicates[i].second_line, *top.resource.duplicates[i].second_line + 6);
+    }
+  }
+}
+
 // The reader takes plain text without the full parse; every body must still read as the parser
 // and the lowering make it.
 TEST(Mf2Catalogue, ValuesReadAsTheParserReadsThem) {
