@@ -1,7 +1,8 @@
 #include "writers/toml_writer.h"
 
-#include <cstdio>
+#include <cstddef>
 
+#include "emitters/text_helpers.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -20,12 +21,32 @@ struct TextTraits {
   bool single_quote_run3 = false;
 };
 
+// The position of the first byte at or after `pos` that is below 0x20, 0x7F or one of `kStops`;
+// text.size() when there is none. Plain ASCII goes sixteen bytes at a time, the bytes beyond ASCII
+// (never special to TOML) are stepped over.
+template <char... kStops>
+std::size_t find_toml_special(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  for (;;) {
+    pos = find_non_printable_ascii<kStops...>(text, pos);
+    if (pos == n || static_cast<unsigned char>(text[pos]) < 0x80) return pos;
+    do {
+      ++pos;
+    } while (pos < n && static_cast<unsigned char>(text[pos]) >= 0x80);
+  }
+}
+
 TextTraits scan(std::string_view text) {
   TextTraits t;
   int double_run = 0;
   int single_run = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const std::size_t n = text.size();
+  for (std::size_t pos = 0;;) {
+    const std::size_t next = find_toml_special<'\\', '"', '\''>(text, pos);
+    // Any plain byte between breaks both quote runs.
+    if (next != pos) double_run = single_run = 0;
+    if (next == n) break;
+    const auto c = static_cast<unsigned char>(text[next]);
     double_run = c == '"' ? double_run + 1 : 0;
     single_run = c == '\'' ? single_run + 1 : 0;
     if (double_run >= 3) t.double_quote_run3 = true;
@@ -38,14 +59,16 @@ TextTraits scan(std::string_view text) {
       default:
         if (is_toml_control(c)) t.control = true;
     }
+    pos = next + 1;
   }
   return t;
 }
 
+// Only control characters (below 0x20 and 0x7F) come here: "\u00" and two uppercase hex digits.
 void append_unicode_escape(std::string& out, unsigned char c) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-  out += buf;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(buf, sizeof buf);
 }
 
 // The escapes shared by both basic forms, for everything but line feeds and double quotes.
@@ -67,15 +90,20 @@ bool append_common_escape(std::string& out, unsigned char c) {
 
 void append_basic(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const std::size_t n = text.size();
+  for (std::size_t pos = 0;;) {
+    const std::size_t next = find_toml_special<'"', '\\'>(text, pos);
+    out.append(text.data() + pos, next - pos);
+    if (next == n) break;
+    const auto c = static_cast<unsigned char>(text[next]);
     if (c == '"') {
       out += "\\\"";
     } else if (c == '\n') {
       out += "\\n";
     } else if (!append_common_escape(out, c)) {
-      out += ch;
+      out += text[next];
     }
+    pos = next + 1;
   }
   out += '"';
 }
@@ -87,8 +115,16 @@ void append_multiline_basic(std::string& out, std::string_view text, bool line_f
   out += "\"\"\"";
   if (line_feed) out += '\n';
   int quote_run = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const std::size_t n = text.size();
+  for (std::size_t pos = 0;;) {
+    const std::size_t next = find_toml_special<'"', '\\'>(text, pos);
+    if (next != pos) {
+      out.append(text.data() + pos, next - pos);
+      quote_run = 0;
+    }
+    if (next == n) break;
+    const auto c = static_cast<unsigned char>(text[next]);
+    pos = next + 1;
     if (c == '"') {
       // Three raw quotes would close the string; escaping the third keeps every run shorter.
       if (quote_run == 2) {
@@ -101,7 +137,7 @@ void append_multiline_basic(std::string& out, std::string_view text, bool line_f
       continue;
     }
     quote_run = 0;
-    if (c == '\n' || !append_common_escape(out, c)) out += ch;
+    if (c == '\n' || !append_common_escape(out, c)) out += text[next];
   }
   out += "\"\"\"";
 }

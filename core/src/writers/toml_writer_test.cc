@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lingrove {
@@ -96,6 +98,180 @@ TEST(TomlWriter, EveryTextReadsBackUnchanged) {
       FAIL() << e.description() << " in " << keyed;
     }
   }
+}
+
+// The writer as it was first written, one byte at a time: the run-at-a-time writer must give the
+// same bytes for every text.
+namespace reference {
+
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
+
+struct Traits {
+  bool control = false, line_feed = false, backslash = false, double_quote = false, single_quote = false;
+  bool double_quote_run3 = false, single_quote_run3 = false;
+};
+
+Traits scan(std::string_view text) {
+  Traits t;
+  int double_run = 0;
+  int single_run = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    double_run = c == '"' ? double_run + 1 : 0;
+    single_run = c == '\'' ? single_run + 1 : 0;
+    if (double_run >= 3) t.double_quote_run3 = true;
+    if (single_run >= 3) t.single_quote_run3 = true;
+    switch (c) {
+      case '\n': t.line_feed = true; break;
+      case '\\': t.backslash = true; break;
+      case '"': t.double_quote = true; break;
+      case '\'': t.single_quote = true; break;
+      default:
+        if (is_control(c)) t.control = true;
+    }
+  }
+  return t;
+}
+
+bool append_common_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\r': out += "\\r"; return true;
+    default:
+      if (is_control(c)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+        out += buf;
+        return true;
+      }
+      return false;
+  }
+}
+
+void append_basic(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (!append_common_escape(out, c)) {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void append_multiline_basic(std::string& out, std::string_view text, bool line_feed) {
+  out += "\"\"\"";
+  if (line_feed) out += '\n';
+  int quote_run = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      if (quote_run == 2) {
+        out += "\\\"";
+        quote_run = 0;
+      } else {
+        out += '"';
+        ++quote_run;
+      }
+      continue;
+    }
+    quote_run = 0;
+    if (c == '\n' || !append_common_escape(out, c)) out += ch;
+  }
+  out += "\"\"\"";
+}
+
+void append_literal(std::string& out, std::string_view text, std::string_view quotes, bool line_feed) {
+  out += quotes;
+  if (line_feed) out += '\n';
+  out += text;
+  out += quotes;
+}
+
+std::string toml_string(std::string_view text) {
+  std::string out;
+  const Traits t = scan(text);
+  if (!t.control && !t.backslash && !t.double_quote && !t.line_feed) {
+    append_basic(out, text);
+  } else if (!t.control && !t.line_feed && !t.single_quote) {
+    append_literal(out, text, "'", false);
+  } else if (!t.control && !t.backslash && !t.double_quote_run3) {
+    append_multiline_basic(out, text, t.line_feed);
+  } else if (!t.control && !t.single_quote_run3) {
+    append_literal(out, text, "'''", t.line_feed);
+  } else if (t.line_feed) {
+    append_multiline_basic(out, text, true);
+  } else {
+    append_basic(out, text);
+  }
+  return out;
+}
+
+std::string toml_key(std::string_view key) {
+  if (is_bare_toml_key(key)) return std::string(key);
+  std::string out;
+  const Traits t = scan(key);
+  const bool control = t.control || t.line_feed;
+  if (!control && !t.backslash && !t.double_quote) {
+    append_basic(out, key);
+  } else if (!control && !t.single_quote) {
+    append_literal(out, key, "'", false);
+  } else {
+    append_basic(out, key);
+  }
+  return out;
+}
+
+}  // namespace reference
+
+// Every byte the writer treats apart, alone and next to a second one, at every offset that puts it
+// before, across and after a sixteen-byte block of plain text, ASCII or not.
+TEST(TomlWriter, RunsOfPlainTextComeOutAsByteByByte) {
+  const std::vector<std::string> specials = {
+      "\"", "'",    "\\",     "\n", "\t",   "\r",   "\b",   "\f", std::string(1, '\0'), "\x01", "\x1f",
+      "\x7f", "\"\"", "\"\"\"", "''", "'''", "\r\n", "\\\"", "é", "€",                  "😀",   "~"};
+  const std::vector<std::string> plains = {
+      std::string(64, 'a'),
+      "The quick brown fox jumps over the lazy dog, again and again and again!",
+      "héllo wörld ünïcödé €uro 😀 ÅÄÖ and then some plain text to be long",
+      "éééééééééééééééééééééééééééééééééééééééééééééééé",
+      std::string(60, '\xc3'),  // not UTF-8: the field functions refuse it, the bytes still go alike
+  };
+  const std::vector<const std::string*> seconds = {nullptr, &specials[0], &specials[1], &specials[2],
+                                                   &specials[3], &specials[11], &specials[12]};
+  std::size_t checked = 0;
+  for (const std::string& plain : plains) {
+    for (const std::string& first : specials) {
+      for (std::size_t at = 0; at <= 40; ++at) {
+        for (const std::string* second : seconds) {
+          std::string text = plain;
+          // Whole characters stay whole: back to the start of the one at the offset.
+          std::size_t pos = at;
+          while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+          text.insert(pos, first);
+          if (second != nullptr) {
+            std::size_t then = pos + first.size() + at % 3;
+            while (then < text.size() && (static_cast<unsigned char>(text[then]) & 0xC0) == 0x80) ++then;
+            text.insert(then, *second);
+          }
+          ASSERT_EQ(toml_string(text), reference::toml_string(text)) << testing::PrintToString(text);
+          ASSERT_EQ(toml_key(text), reference::toml_key(text)) << testing::PrintToString(text);
+          // The same with the special bytes near the end, in a text shorter than a block or two.
+          const std::string_view tail = std::string_view(text).substr(pos > 0 ? pos - 1 : 0, at + 2);
+          ASSERT_EQ(toml_string(tail), reference::toml_string(tail)) << testing::PrintToString(tail);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 10'000u);
 }
 
 TEST(TomlWriter, TablesGetTheirHeaderBeforeTheirFirstLine) {
