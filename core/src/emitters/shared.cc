@@ -34,18 +34,6 @@ Diagnostic base_warning(const TargetConfig& target, std::string_view locale, Dia
   return d;
 }
 
-bool is_ascii(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
 }  // namespace
 
 std::string concat(std::initializer_list<std::string_view> parts) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,20 @@ bool is_plural_category(std::string_view text);
 
 // Appends the text with every character other than an ASCII letter or digit replaced by one "_".
 void push_identifier_chars(std::string_view text, std::string& out);
+
+// Whether every byte of the text is ASCII. Eight bytes at a time: the ICU targets and shared
+// flattening look at every key, name and text.
+inline bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
 
 // The position of the first byte at or after `pos` that is no printable ASCII character (below
 // 0x20, 0x7F or beyond ASCII) or is one of `kStops`; text.size() when there is none. Sixteen bytes

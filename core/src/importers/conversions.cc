@@ -269,6 +269,25 @@ void append_brace_placeholders(std::string_view text, Builder& builder) {
   append_brace_placeholders(text, builder, find_special<'{', '}'>(text, 0));
 }
 
+// Appends the text pieces from `i` on, up to the next piece that is no text, as one text element
+// made at its length; returns the index after them. A piece has `text` and `kind`, whose text kind
+// is `kText`.
+template <class Piece>
+std::size_t append_text_run(const Piece* pieces, std::size_t i, std::size_t size, Pattern& out) {
+  std::size_t end = i + 1;
+  std::size_t length = pieces[i].text.size();
+  while (end < size && pieces[end].kind == decltype(pieces[end].kind)::kText) length += pieces[end++].text.size();
+  if (end == i + 1) {
+    out.emplace_back(Text{std::string(pieces[i].text)});
+  } else {
+    std::string joined;
+    joined.reserve(length);
+    for (; i < end; ++i) joined.append(pieces[i].text);
+    out.emplace_back(Text{std::move(joined)});
+  }
+  return end;
+}
+
 // The calls a reader of placeholders (append_brace_placeholders, append_yaml_value) makes, kept as
 // views of its text while they are few, so that a pattern is made at its size from one reading:
 // each text element at its length, each name as it stands (a name of name characters needs no
@@ -297,18 +316,7 @@ class PieceRecorder {
         ++i;
         continue;
       }
-      std::size_t end = i + 1;
-      std::size_t length = piece.text.size();
-      while (end < size_ && pieces_[end].kind == Kind::kText) length += pieces_[end++].text.size();
-      if (end == i + 1) {
-        out.emplace_back(Text{std::string(piece.text)});
-      } else {
-        std::string joined;
-        joined.reserve(length);
-        for (; i < end; ++i) joined.append(pieces_[i].text);
-        out.emplace_back(Text{std::move(joined)});
-      }
-      i = end;
+      i = append_text_run(pieces_.data(), i, size_, out);
     }
     return out;
   }
@@ -487,18 +495,7 @@ class PlaceholderRecorder {
         ++i;
         continue;
       }
-      std::size_t end = i + 1;
-      std::size_t length = piece.text.size();
-      while (end < size_ && pieces_[end].kind == Kind::kText) length += pieces_[end++].text.size();
-      if (end == i + 1) {
-        out.emplace_back(Text{std::string(piece.text)});
-      } else {
-        std::string joined;
-        joined.reserve(length);
-        for (; i < end; ++i) joined.append(pieces_[i].text);
-        out.emplace_back(Text{std::move(joined)});
-      }
-      i = end;
+      i = append_text_run(pieces_.data(), i, size_, out);
     }
     return out;
   }

@@ -310,19 +310,6 @@ void write_entry(const FlatEntry& entry, const Pattern& pattern, std::string_vie
   }
 }
 
-bool is_ascii(std::string_view text) {
-  // Eight bytes at a time: every member's key and text is looked at.
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
 // An expression that resolution copies and normalisation leaves as it is: literals, and
 // variables and calls of them named in ASCII.
 bool is_settled_expression(const Expression& expression) {
