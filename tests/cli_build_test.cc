@@ -77,6 +77,11 @@ class CliBuild : public CliFixture {
     }
     return out;
   }
+
+  // Builds the targets of `formats` from warning catalogues of `locales` held to one core and on
+  // every core, and expects the same output and at least `files` files.
+  void builds_alike_on_one_core_and_on_every(const std::vector<std::string>& formats,
+                                             const std::vector<std::string>& locales, std::size_t files);
 };
 
 TEST_F(CliBuild, WritesEveryTargetAndCountsTheWarnings) {
@@ -773,13 +778,32 @@ TEST_F(CliBuild, ChecksTheFilesOfALocaleAsOneBundle) {
 // A build runs its targets side by side, one a thread, and a thread left without a target helps
 // those still running with their locales: which thread makes what changes with the number of
 // cores, what the build prints and writes does not. Enough targets share a flattening, several
-// emitters cut their locales into slices, and every locale warns.
+// emitters cut their locales into slices, and every locale warns. A build of a few targets runs
+// at most four locales at once and gives its freed memory back at once: with more locales than
+// that, the targets take their locales in turns and help one another as they end.
 TEST_F(CliBuild, BuildsAlikeOnOneCoreAndOnEvery) {
-  const std::vector<std::string> formats = {
-      "fluent",     "rust_keys",  "icu_v1",       "i18next",         "next_intl",  "chrome_json",
-      "xliff_v1",   "xliff_v2",   "qt_ts_id",     "gettext_po",      "apple_xcstrings", "csv",
-      "android_xml", "windows_rc", "java_properties", "yaml",       "php_array",  "vue_i18n_json"};
-  const std::vector<std::string> locales = {"en", "fr", "de", "es", "it", "pl"};
+  struct Case {
+    std::vector<std::string> formats;
+    std::vector<std::string> locales;
+    std::size_t files;  // at least
+  };
+  const std::vector<Case> cases = {
+      {{"fluent", "rust_keys", "icu_v1", "i18next", "next_intl", "chrome_json", "xliff_v1", "xliff_v2", "qt_ts_id",
+        "gettext_po", "apple_xcstrings", "csv", "android_xml", "windows_rc", "java_properties", "yaml", "php_array",
+        "vue_i18n_json"},
+       {"en", "fr", "de", "es", "it", "pl"},
+       60},
+      {{"fluent", "icu_v1", "rust_keys"}, {"en", "fr", "de", "es", "it", "pl", "nl", "sv", "pt", "ja"}, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.formats.size()) + " targets");
+    builds_alike_on_one_core_and_on_every(c.formats, c.locales, c.files);
+  }
+}
+
+void CliBuild::builds_alike_on_one_core_and_on_every(const std::vector<std::string>& formats,
+                                                     const std::vector<std::string>& locales, std::size_t files) {
+  std::filesystem::remove_all(root() / "locales");
   std::string project = "version = 1\n\n[project]\nname = \"Spread\"\nsource_format = \"fluent\"\n"
                         "source_locale = \"en\"\nlocales = [";
   for (std::size_t i = 0; i < locales.size(); ++i) project += (i > 0 ? ", \"" : "\"") + locales[i] + "\"";
@@ -838,7 +862,7 @@ TEST_F(CliBuild, BuildsAlikeOnOneCoreAndOnEvery) {
   ASSERT_EQ(alone.status, 0) << alone.err.substr(0, 2000);
   EXPECT_EQ(spread.status, 0);
   EXPECT_GT(std::count(alone.err.begin(), alone.err.end(), '\n'), 10000);
-  EXPECT_GT(alone_files.size(), 60u);
+  EXPECT_GE(alone_files.size(), files);
   EXPECT_EQ(spread.out, alone.out);
   EXPECT_TRUE(spread.err == alone.err) << "the warnings differ";
   EXPECT_TRUE(spread_files == alone_files) << "the files differ";

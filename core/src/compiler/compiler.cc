@@ -34,6 +34,7 @@
 #include "emitters/shared_flat_cache.h"
 #include "emitters/web/vue_i18n.h"
 #include "compiler/output.h"
+#include "runtime/allocator.h"
 #include "runtime/runtime.h"
 #include "compiler/source_parser.h"
 #include "compiler/source_ranges.h"
@@ -643,6 +644,12 @@ int start_weight(TargetFormat format) {
 // work of all; a thread that runs out of targets helps those still running instead.
 std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(1, threads); }
 
+// The budget of the targets' loops over locales (see emit_targets): one item a target running at
+// once, at least four (or one a thread, on fewer threads).
+std::size_t locales_in_flight(std::size_t targets, std::size_t threads) {
+  return std::max<std::size_t>({1, std::min(targets, threads), std::min<std::size_t>(threads, 4)});
+}
+
 // Runs its function when the scope ends, however it ends.
 template <class F>
 struct WaitOnExit {
@@ -665,6 +672,8 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
     for (const TargetConfig& target : config.targets) selected.push_back(&target);
   }
 
+  // A build of a few targets gives the memory its emitters free back at once, until it ends.
+  const FewTargetsAllocation allocation;
   // Emitters only read the compiled project, so the targets (and the status, which nothing
   // depends on) are built side by side on the blocking pool. Results are taken in target order:
   // the report and the first error are what one target after another would give.
@@ -701,8 +710,16 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // thread instead: while every thread runs a target of its own, each target's locales run one
   // after another on it, and the threads left without a target near the end help the targets
   // still running. The loops over a locale's slices are not bound.
+  //
+  // When fewer targets than threads run, one item a thread let each of them hold several locales
+  // at once, each with its working memory (the Fluent target's locales of a 50,000 message project
+  // took 6-7 MB each, up to 65 MB at once beside a model of 190 MB), while the loops over each
+  // locale's slices keep the threads busy all the same. The budget is then one locale a running
+  // target, and four at the least, however many cores there are: a target emitted alone still runs
+  // a few locales side by side, so that one with a step over all of a locale's messages before its
+  // slices does not run them one after another. Targets that end give their items to those left.
   const auto locale_budget =
-      std::make_shared<LoopBudget>(std::max<std::size_t>(1, BlockingPool::global().thread_count()));
+      std::make_shared<LoopBudget>(locales_in_flight(selected.size(), BlockingPool::global().thread_count()));
   const auto emit_one = [&compiled, &shared_flattening, &selected, &slots, staged,
                          &locale_budget](std::size_t i) {
     const TargetConfig* target = selected[i];
