@@ -644,9 +644,11 @@ int start_weight(TargetFormat format) {
 // work of all; a thread that runs out of targets helps those still running instead.
 std::size_t targets_in_flight(std::size_t threads) { return std::max<std::size_t>(1, threads); }
 
-// The budget of the targets' loops over locales (see emit_targets): one item a target running at
-// once, at least four (or one a thread, on fewer threads).
+// The budget of the targets' loops over locales (see emit_targets): one item a thread for a target
+// emitted alone, otherwise one item a target running at once and at least four (or one a thread,
+// on fewer threads).
 std::size_t locales_in_flight(std::size_t targets, std::size_t threads) {
+  if (targets <= 1) return std::max<std::size_t>(1, threads);
   return std::max<std::size_t>({1, std::min(targets, threads), std::min<std::size_t>(threads, 4)});
 }
 
@@ -715,9 +717,11 @@ Result<BuildReport> emit_targets(const LingroveConfig& config, const CompiledPro
   // at once, each with its working memory (the Fluent target's locales of a 50,000 message project
   // took 6-7 MB each, up to 65 MB at once beside a model of 190 MB), while the loops over each
   // locale's slices keep the threads busy all the same. The budget is then one locale a running
-  // target, and four at the least, however many cores there are: a target emitted alone still runs
-  // a few locales side by side, so that one with a step over all of a locale's messages before its
-  // slices does not run them one after another. Targets that end give their items to those left.
+  // target, and four at the least, however many cores there are, so that a target with a step over
+  // all of a locale's messages before its slices does not run its locales one after another.
+  // Targets that end give their items to those left. A target emitted alone keeps one item a
+  // thread: with no other target to fill the pool during such steps, four locales at a time made
+  // the Fluent target alone 5-25% slower on 15 cores.
   const auto locale_budget =
       std::make_shared<LoopBudget>(locales_in_flight(selected.size(), BlockingPool::global().thread_count()));
   const auto emit_one = [&compiled, &shared_flattening, &selected, &slots, staged,
