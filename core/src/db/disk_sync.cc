@@ -1,14 +1,19 @@
 #include "db/disk_sync.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -86,6 +91,53 @@ class ListChecksOff {
 
  private:
   Connection* connection_ = nullptr;
+};
+
+// While a large commit writes its pages to the log and copies them into the database file, the
+// kernel is asked every few milliseconds to start writing out what has been written so far. The
+// commit then syncs each file as before, but finds most of it on the disk already instead of
+// starting all of it at once: the writing overlaps with the copying. Nothing SQLite does or
+// guarantees changes; a file that cannot be opened is simply left to the sync.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(Connection& connection) {
+    const char* name = sqlite3_db_filename(connection.raw(), "main");
+    if (name == nullptr || *name == '\0') return;
+    const std::string database(name);
+    for (const std::string& path : {database + "-wal", database}) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) fds_.push_back(fd);
+    }
+    if (fds_.empty()) return;
+    thread_ = std::thread([this] { run(); });
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+  ~EarlyWriteback() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    for (const int fd : fds_) ::close(fd);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPeriod{4};
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kPeriod, [this] { return stop_; })) {
+      for (const int fd : fds_) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
 };
 
 // The entries of a vanished file, by the rows that named it.
@@ -954,7 +1006,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     deferred_index.reset();
   }
   if (widened_index_buffers) LINGROVE_TRY(restore_full_text_buffers(connection, *widened_index_buffers));
-  LINGROVE_TRY(transaction.commit());
+  {
+    std::optional<EarlyWriteback> writeback;
+    if (cache) writeback.emplace(connection);
+    LINGROVE_TRY(transaction.commit());
+  }
   return report;
 }
 
