@@ -64,6 +64,8 @@ struct Candidate {
   // The file's rows as the comparison read them, handed on to the rows' writer when nothing can
   // have written them in between.
   std::optional<StoredEntryRows> rows;
+  // The locale's entry documents have their time already (see `prepare`).
+  bool entry_docs_touched = false;
 };
 
 // The schema's checks that test a column against a list of values (an entry's kind, a search
@@ -769,6 +771,19 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
         if (candidate.error || candidate.touched_only || !candidate.known_id) continue;
         LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *candidate.known_id, candidate));
       }
+      // A large file that is its locale's only one has every entry document of the locale
+      // rewritten with the time, whatever its new text: that goes now, while it is being indexed,
+      // instead of after. Its changed, new and lost entries' documents are written once it is.
+      if (plan.candidates.size() == 1 && plan.vanished.empty()) {
+        Candidate& candidate = plan.candidates.front();
+        if (!candidate.error && !candidate.touched_only && candidate.rows && !candidate.rows->empty() &&
+            plan.candidate_bytes >= kLargeWriteBytes) {
+          LINGROVE_TRY(prepare_large_write());
+          LINGROVE_TRY_ASSIGN(candidate.entry_docs_touched,
+                              touch_only_file_entry_docs(connection, project.id, plan.locale, *candidate.known_id,
+                                                         *candidate.rows, now_ms()));
+        }
+      }
     }
     job.indexed.get();
     for (Candidate& candidate : plan.candidates) {
@@ -855,7 +870,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
                                                         candidate.indexed, *change, std::move(rows),
-                                                        stamp_unchanged, pending));
+                                                        stamp_unchanged, pending, candidate.entry_docs_touched));
       report.entries_upserted += written;
     }
     return pending.write(connection, project.id, plan.locale);
