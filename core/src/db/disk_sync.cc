@@ -639,6 +639,9 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
 
   SyncReport report;
   report.project_id = project.id;
+  // The database's file, for a connection that reads beside this one (none in memory).
+  const char* database_file = sqlite3_db_filename(connection.raw(), "main");
+  const std::string database_path = database_file != nullptr ? database_file : "";
 
   std::vector<LocalePlan> plans;
   plans.reserve(sources.size());
@@ -767,22 +770,47 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     LINGROVE_TRY(request_doc(job));
     LocalePlan& plan = *job.plan;
     if (job.edit_started) {
-      for (Candidate& candidate : plan.candidates) {
-        if (candidate.error || candidate.touched_only || !candidate.known_id) continue;
-        LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *candidate.known_id, candidate));
-      }
       // A large file that is its locale's only one has every entry document of the locale
       // rewritten with the time, whatever its new text: that goes now, while it is being indexed,
       // instead of after. Its changed, new and lost entries' documents are written once it is.
+      Candidate* large = nullptr;
       if (plan.candidates.size() == 1 && plan.vanished.empty()) {
         Candidate& candidate = plan.candidates.front();
-        if (!candidate.error && !candidate.touched_only && candidate.rows && !candidate.rows->empty() &&
+        if (!candidate.error && !candidate.touched_only && candidate.known_id &&
             plan.candidate_bytes >= kLargeWriteBytes) {
-          LINGROVE_TRY(prepare_large_write());
-          LINGROVE_TRY_ASSIGN(candidate.entry_docs_touched,
-                              touch_only_file_entry_docs(connection, project.id, plan.locale, *candidate.known_id,
-                                                         *candidate.rows, now_ms()));
+          large = &candidate;
         }
+      }
+      // Its rows are read meanwhile on a connection of their own. This one has held the write lock
+      // since the sync began, so nothing is committed in between, and it has written nothing of
+      // the locale's entries and files yet: the other connection reads what this one would.
+      struct ReadBeside {
+        std::future<Result<bool>> read;
+        ~ReadBeside() {
+          if (read.valid()) read.wait();
+        }
+      } beside;
+      if (large != nullptr && !database_path.empty()) {
+        beside.read = spawn_blocking([&project, &plan, large, &database_path]() -> Result<bool> {
+          auto reader = Connection::open(database_path, OpenOptions{.create = false});
+          if (!reader) return false;  // read on the sync's own connection instead
+          LINGROVE_TRY(read_known_rows(*reader, project.id, plan.locale, *large->known_id, *large));
+          return true;
+        });
+      } else {
+        for (Candidate& candidate : plan.candidates) {
+          if (candidate.error || candidate.touched_only || !candidate.known_id) continue;
+          LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *candidate.known_id, candidate));
+        }
+      }
+      if (large != nullptr) {
+        LINGROVE_TRY(prepare_large_write());
+        LINGROVE_TRY_ASSIGN(large->entry_docs_touched, touch_only_file_entry_docs(connection, project.id, plan.locale,
+                                                                                  *large->known_id, now_ms()));
+      }
+      if (beside.read.valid()) {
+        LINGROVE_TRY_ASSIGN(const bool read, beside.read.get());
+        if (!read) LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *large->known_id, *large));
       }
     }
     job.indexed.get();

@@ -736,13 +736,17 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 }
 
 Result<bool> touch_only_file_entry_docs(Connection& connection, std::int64_t project_id, const std::string& locale,
-                                        std::int64_t file_id, const StoredEntryRows& rows, std::int64_t now) {
+                                        std::int64_t file_id, std::int64_t now) {
   LINGROVE_TRY_ASSIGN(const bool only_file, is_only_file(connection, project_id, locale, file_id));
   if (!only_file) return false;
-  // An entry has its body's and its comment's documents, and one per attribute: an object that
-  // is not empty holds one at least.
-  std::int64_t documents = 64;
-  for (const StoredEntryRow& row : rows) documents += row.attributes_json.size() > 2 ? 3 : 2;
+  // About three documents an entry (its body, comment and an attribute), counted from the
+  // (project, locale) index alone.
+  LINGROVE_TRY_ASSIGN(auto count, connection.prepare_cached(
+                                      "SELECT count(*) FROM entries WHERE project_id = ?1 AND locale = ?2"));
+  count.bind(1, project_id).bind(2, locale);
+  LINGROVE_TRY_ASSIGN(const bool counted, count.step());
+  const std::int64_t documents = 64 + 3 * (counted ? count.column_int(0) : 0);
+  count.reset();
   LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, std::to_string(project_id), locale, now, documents));
   return true;
 }

@@ -144,10 +144,10 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 // When the file is its locale's only one: gives every entry document of the locale (message, term,
 // comment and attribute) the time `now`, as its re-ingest does to the documents of its unchanged
 // entries, and says so. It needs nothing of the file's new text, so a caller may do it while the
-// file is still being indexed; the changed, new and lost entries' documents are written by the
-// re-ingest after. `rows` are the file's stored rows.
+// file is still being indexed (or its rows read); the changed, new and lost entries' documents are
+// written by the re-ingest after.
 Result<bool> touch_only_file_entry_docs(Connection& connection, std::int64_t project_id, const std::string& locale,
-                                        std::int64_t file_id, const StoredEntryRows& rows, std::int64_t now);
+                                        std::int64_t file_id, std::int64_t now);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
 
