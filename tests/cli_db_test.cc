@@ -660,6 +660,10 @@ TEST_F(CliDb, ALargeOnlyFileEditAfterEditMatchesAFreshSync) {
       return text.substr(0, end);
     };
     EXPECT_TRUE(rows(dump()) == rows(dump(fresh.path() / "lingrove.db")));
+    // The documents too, once at the end (each read loads a whole document).
+    if (&edit == &edits[std::size(edits) - 1]) {
+      EXPECT_TRUE(documents(database_path()) == documents(fresh.path() / "lingrove.db"));
+    }
     EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE locale = 'en' AND doc_type <> 'resource_comment' "
                      "AND updated_at < " + std::to_string(before)),
               0);
