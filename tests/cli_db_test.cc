@@ -606,6 +606,76 @@ TEST_F(CliDb, EditAfterEditMatchesAFreshSync) {
   expect_database_checks();
 }
 
+// A large file that is its locale's only one: its rows are read on a connection beside the sync's
+// and its entry documents take their time while it is indexed. Edit after edit, the rows match a
+// fresh sync's, every entry document took the run's time and names its own entry's row.
+TEST_F(CliDb, ALargeOnlyFileEditAfterEditMatchesAFreshSync) {
+  write("lingrove.toml", project_file("large"));
+  struct Edit {
+    std::string_view what;
+    int changed = -1;
+    int removed = -1;
+    int uncommented = -1;
+    bool added = false;
+  };
+  auto catalogue = [](const Edit& edit) {
+    std::string text = "### Resource\n\n";
+    for (int m = 0; m < 16000; ++m) {
+      if (m == edit.removed) continue;
+      const std::string id = std::to_string(m);
+      const std::string mark = m == edit.changed ? " changed" : "";
+      if (m != edit.uncommented) text += "# About m" + id + "\n";
+      text += "m" + id + " = Text " + id + mark + " { $name }\n    .title = Title " + id + mark + "\n";
+    }
+    if (edit.added) text += "added = Added\n";
+    return text;
+  };
+  write("locales/de/main.ftl", "m1 = Eins\n");
+  const Edit edits[] = {
+      {.what = "first import"},
+      {.what = "one message", .changed = 9000},
+      {.what = "removed and added", .changed = 15999, .removed = 3, .added = true},
+      {.what = "comment dropped", .uncommented = 10},
+  };
+  auto when = fs::file_time_type::clock::now();
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    write("locales/en/main.ftl", catalogue(edit));
+    when += std::chrono::seconds(1);
+    fs::last_write_time(*this / "locales/en/main.ftl", when);
+    ASSERT_GT(fs::file_size(*this / "locales/en/main.ftl"), std::uintmax_t{1} << 20);
+    const std::int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const RunResult result = db({"init"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    TempDir fresh;
+    const RunResult reference = run_in(root(), {"db", "init"}, {{"LINGROVE_DATA_DIR", fresh.path().string()}});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    // Files, entries and search documents (compared whole: a diff of texts this long is too large
+    // to print); translation state and history follow the path taken.
+    auto rows = [](const std::string& text) {
+      std::size_t end = 0;
+      for (int section = 0; section < 3; ++section) end = text.find("--\n", end) + 3;
+      return text.substr(0, end);
+    };
+    EXPECT_TRUE(rows(dump()) == rows(dump(fresh.path() / "lingrove.db")));
+    // The documents too, once at the end (each read loads a whole document).
+    if (&edit == &edits[std::size(edits) - 1]) {
+      EXPECT_TRUE(documents(database_path()) == documents(fresh.path() / "lingrove.db"));
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE locale = 'en' AND doc_type <> 'resource_comment' "
+                     "AND updated_at < " + std::to_string(before)),
+              0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents AS s LEFT JOIN entries AS e ON e.id = "
+                     "CAST(substr(s.source_ref, instr(s.source_ref, ':') + 1) AS INTEGER) WHERE s.doc_type <> "
+                     "'resource_comment' AND (e.entry_key IS NULL OR (s.entry_key <> e.entry_key AND "
+                     "s.entry_key NOT LIKE e.entry_key || '.%'))"),
+              0);
+  }
+  expect_database_checks();
+}
+
 // Two new files of one locale that both define a key, synced together: the row is the later
 // file's, and so are all its search documents; nothing of the earlier file's version is left.
 TEST_F(CliDb, KeyInTwoNewFilesKeepsTheLaterFilesDocuments) {

@@ -1,14 +1,19 @@
 #include "db/disk_sync.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -59,6 +64,8 @@ struct Candidate {
   // The file's rows as the comparison read them, handed on to the rows' writer when nothing can
   // have written them in between.
   std::optional<StoredEntryRows> rows;
+  // The locale's entry documents have their time already (see `prepare`).
+  bool entry_docs_touched = false;
 };
 
 // The schema's checks that test a column against a list of values (an entry's kind, a search
@@ -86,6 +93,53 @@ class ListChecksOff {
 
  private:
   Connection* connection_ = nullptr;
+};
+
+// While a large commit writes its pages to the log and copies them into the database file, the
+// kernel is asked every few milliseconds to start writing out what has been written so far. The
+// commit then syncs each file as before, but finds most of it on the disk already instead of
+// starting all of it at once: the writing overlaps with the copying. Nothing SQLite does or
+// guarantees changes; a file that cannot be opened is simply left to the sync.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(Connection& connection) {
+    const char* name = sqlite3_db_filename(connection.raw(), "main");
+    if (name == nullptr || *name == '\0') return;
+    const std::string database(name);
+    for (const std::string& path : {database + "-wal", database}) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) fds_.push_back(fd);
+    }
+    if (fds_.empty()) return;
+    thread_ = std::thread([this] { run(); });
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+  ~EarlyWriteback() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    for (const int fd : fds_) ::close(fd);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPeriod{4};
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kPeriod, [this] { return stop_; })) {
+      for (const int fd : fds_) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
 };
 
 // The entries of a vanished file, by the rows that named it.
@@ -585,6 +639,9 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
 
   SyncReport report;
   report.project_id = project.id;
+  // The database's file, for a connection that reads beside this one (none in memory).
+  const char* database_file = sqlite3_db_filename(connection.raw(), "main");
+  const std::string database_path = database_file != nullptr ? database_file : "";
 
   std::vector<LocalePlan> plans;
   plans.reserve(sources.size());
@@ -713,9 +770,47 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     LINGROVE_TRY(request_doc(job));
     LocalePlan& plan = *job.plan;
     if (job.edit_started) {
-      for (Candidate& candidate : plan.candidates) {
-        if (candidate.error || candidate.touched_only || !candidate.known_id) continue;
-        LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *candidate.known_id, candidate));
+      // A large file that is its locale's only one has every entry document of the locale
+      // rewritten with the time, whatever its new text: that goes now, while it is being indexed,
+      // instead of after. Its changed, new and lost entries' documents are written once it is.
+      Candidate* large = nullptr;
+      if (plan.candidates.size() == 1 && plan.vanished.empty()) {
+        Candidate& candidate = plan.candidates.front();
+        if (!candidate.error && !candidate.touched_only && candidate.known_id &&
+            plan.candidate_bytes >= kLargeWriteBytes) {
+          large = &candidate;
+        }
+      }
+      // Its rows are read meanwhile on a connection of their own. This one has held the write lock
+      // since the sync began, so nothing is committed in between, and it has written nothing of
+      // the locale's entries and files yet: the other connection reads what this one would.
+      struct ReadBeside {
+        std::future<Result<bool>> read;
+        ~ReadBeside() {
+          if (read.valid()) read.wait();
+        }
+      } beside;
+      if (large != nullptr && !database_path.empty()) {
+        beside.read = spawn_blocking([&project, &plan, large, &database_path]() -> Result<bool> {
+          auto reader = Connection::open(database_path, OpenOptions{.create = false});
+          if (!reader) return false;  // read on the sync's own connection instead
+          LINGROVE_TRY(read_known_rows(*reader, project.id, plan.locale, *large->known_id, *large));
+          return true;
+        });
+      } else {
+        for (Candidate& candidate : plan.candidates) {
+          if (candidate.error || candidate.touched_only || !candidate.known_id) continue;
+          LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *candidate.known_id, candidate));
+        }
+      }
+      if (large != nullptr) {
+        LINGROVE_TRY(prepare_large_write());
+        LINGROVE_TRY_ASSIGN(large->entry_docs_touched, touch_only_file_entry_docs(connection, project.id, plan.locale,
+                                                                                  *large->known_id, now_ms()));
+      }
+      if (beside.read.valid()) {
+        LINGROVE_TRY_ASSIGN(const bool read, beside.read.get());
+        if (!read) LINGROVE_TRY(read_known_rows(connection, project.id, plan.locale, *large->known_id, *large));
       }
     }
     job.indexed.get();
@@ -803,7 +898,7 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
       candidate.rows.reset();
       LINGROVE_TRY_ASSIGN(written, replace_file_entries(connection, project.id, plan.locale, job.file_ids[f],
                                                         candidate.indexed, *change, std::move(rows),
-                                                        stamp_unchanged, pending));
+                                                        stamp_unchanged, pending, candidate.entry_docs_touched));
       report.entries_upserted += written;
     }
     return pending.write(connection, project.id, plan.locale);
@@ -954,7 +1049,11 @@ Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::pat
     deferred_index.reset();
   }
   if (widened_index_buffers) LINGROVE_TRY(restore_full_text_buffers(connection, *widened_index_buffers));
-  LINGROVE_TRY(transaction.commit());
+  {
+    std::optional<EarlyWriteback> writeback;
+    if (cache) writeback.emplace(connection);
+    LINGROVE_TRY(transaction.commit());
+  }
   return report;
 }
 

@@ -340,6 +340,71 @@ TEST_F(DiskSyncTest, OnlyTheIngestedFilesTakeTheNewChange) {
   EXPECT_EQ(scalar("SELECT count(*) FROM entries WHERE locale = 'de'"), 404);
 }
 
+// A locale whose only file is large has its entry documents given their time while the file is
+// still being indexed; the re-ingest then writes the changed, new and lost entries' documents.
+// After each edit the locale's documents are those a fresh database makes of the same file, and
+// every one of them took this run's time.
+TEST_F(DiskSyncTest, ALargeOnlyFileLeavesTheDocumentsAFreshSyncMakes) {
+  struct Edit {
+    int changed = -1;      // its body and its title change
+    int removed = -1;      // the message is gone
+    int uncommented = -1;  // its comment is gone
+    bool added = false;    // a new message at the end
+  };
+  auto catalogue = [](const Edit& edit) {
+    std::string text;
+    for (int m = 0; m < 16000; ++m) {
+      if (m == edit.removed) continue;
+      const std::string id = std::to_string(m);
+      if (m != edit.uncommented) text += "# About message " + id + "\n";
+      text += "message-" + id + " = Text " + id + (m == edit.changed ? " changed" : "") + "\n";
+      text += "    .title = Title " + id + (m == edit.changed ? " changed" : "") + "\n";
+    }
+    if (edit.added) text += "added = Added\n    .title = Added title\n";
+    return text;
+  };
+  // The locale's documents by what they say, each with the key of the entry its reference names.
+  const std::string documents =
+      "SELECT s.doc_type || '|' || s.entry_key || '|' || s.content || '|' || e.entry_key FROM search_documents s "
+      "LEFT JOIN entries e ON e.id = CAST(substr(s.source_ref, instr(s.source_ref, ':') + 1) AS INTEGER) "
+      "WHERE s.locale = 'de' AND s.doc_type <> 'resource_comment' ORDER BY 1";
+  auto fresh_documents = [&]() {
+    auto connection = Connection::open_in_memory();
+    EXPECT_TRUE(connection.ok());
+    auto fresh = init_connection(std::move(*connection), std::nullopt, false);
+    EXPECT_TRUE(fresh.ok());
+    EXPECT_TRUE(sync_project_from_disk(*fresh, dir_.path(), config_).ok());
+    std::vector<std::string> out;
+    auto select = fresh->connection().prepare(documents);
+    EXPECT_TRUE(select.ok());
+    while (*select->step()) out.push_back(select->column_text(0));
+    return out;
+  };
+  write_file(locales() / "de.ftl", catalogue({}));
+  ASSERT_GT(fs::file_size(locales() / "de.ftl"), kLargeWriteBytes);
+  sync();
+  const Edit edits[] = {
+      {.changed = 5},
+      {.changed = 15999, .removed = 100},
+      {.uncommented = 7, .added = true},
+      {.changed = 0, .removed = 1, .uncommented = 2},
+  };
+  std::time_t time = 1000000;
+  for (const Edit& edit : edits) {
+    write_file(locales() / "de.ftl", catalogue(edit));
+    set_mtime(locales() / "de.ftl", ++time);
+    ASSERT_TRUE(db_->connection().execute("UPDATE search_documents SET updated_at = 1").ok());
+    sync();
+    EXPECT_EQ(scalar("SELECT count(*) FROM search_documents WHERE locale = 'de' AND updated_at = 1"), 0)
+        << edit.changed;
+    const std::vector<std::string> synced = texts(documents);
+    EXPECT_EQ(synced.size(), scalar("SELECT count(*) FROM search_documents WHERE locale = 'de' AND doc_type <> "
+                                    "'resource_comment'"));
+    EXPECT_TRUE(synced == fresh_documents()) << edit.changed;
+    EXPECT_EQ(rows_off_their_change(), 0) << edit.changed;
+  }
+}
+
 TEST_F(DiskSyncTest, NullHashIsReadAgain) {
   write_file(locales() / "en.ftl", "hello = Hello\n");
   sync();

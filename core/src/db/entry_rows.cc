@@ -60,12 +60,9 @@ Result<void> delete_lost_attribute_docs(Connection& connection, const std::strin
 // (project, locale, type) index instead, each one costs a seek. Both statements select the same
 // rows (the range spans the lowest to the highest id of the locale's documents); the range is
 // taken only while it is not much wider than the documents the file's entries can have.
+// `documents` is about how many there are (the walk's bound, never which rows it takes).
 Result<void> touch_locale_entry_docs(Connection& connection, std::int64_t project_id, const std::string& scope,
-                                     const std::string& locale, std::int64_t now, const IndexedFile& file) {
-  std::int64_t documents = 64;
-  for (const IndexedEntry& entry : file.entries) {
-    documents += 2 + static_cast<std::int64_t>(entry.attributes.size());
-  }
+                                     const std::string& locale, std::int64_t now, std::int64_t documents) {
   LINGROVE_TRY_ASSIGN(auto span, connection.prepare_cached(
                                      "SELECT min(lo), max(hi) FROM (SELECT (SELECT min(id) FROM search_documents "
                                      "WHERE project_id = ?1 AND locale = ?2 AND doc_type = t.value) AS lo, "
@@ -92,6 +89,18 @@ Result<void> touch_locale_entry_docs(Connection& connection, std::int64_t projec
                                       "'attribute') AND scope_key = ?1 AND updated_at IS NOT ?3"));
   touch.bind(1, scope).bind(2, locale).bind(3, now).bind(4, project_id);
   return touch.run();
+}
+
+Result<bool> is_only_file(Connection& connection, std::int64_t project_id, const std::string& locale,
+                          std::int64_t file_id) {
+  LINGROVE_TRY_ASSIGN(auto files, connection.prepare_cached(
+                                      "SELECT count(*), min(id) FROM source_files WHERE project_id = ?1 AND "
+                                      "locale = ?2"));
+  files.bind(1, project_id).bind(2, locale);
+  LINGROVE_TRY_ASSIGN(const bool row, files.step());
+  const bool only = row && files.column_int(0) == 1 && files.column_int(1) == file_id;
+  files.reset();
+  return only;
 }
 
 bool same_bytes(const std::optional<std::span<const std::uint8_t>>& stored,
@@ -481,7 +490,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash,
                                            std::optional<StoredEntryRows> stored_rows, bool stamp_unchanged,
-                                           SearchDocBatch& pending) {
+                                           SearchDocBatch& pending, bool entry_docs_touched) {
   if (!stored_rows) {
     LINGROVE_TRY_ASSIGN(stored_rows, read_file_entry_rows(connection, project_id, locale, file_id));
   }
@@ -553,16 +562,7 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   // The locale's only file owns every entry document of the locale: one pass over them touches
   // the unchanged entries' documents (the changed ones are written right after) without looking
   // each one up.
-  bool only_file = false;
-  {
-    LINGROVE_TRY_ASSIGN(auto files, connection.prepare_cached(
-                                        "SELECT count(*), min(id) FROM source_files WHERE project_id = ?1 AND "
-                                        "locale = ?2"));
-    files.bind(1, project_id).bind(2, locale);
-    LINGROVE_TRY_ASSIGN(const bool row, files.step());
-    only_file = row && files.column_int(0) == 1 && files.column_int(1) == file_id;
-    files.reset();
-  }
+  LINGROVE_TRY_ASSIGN(const bool only_file, is_only_file(connection, project_id, locale, file_id));
   // An entry whose columns all come out the same again is not rewritten; only its change hash and
   // time move, for all such rows in one statement, and its search documents, whose key and
   // content follow from those columns, are only touched. Their ids are needed only when they are
@@ -707,7 +707,13 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
       LINGROVE_TRY(touch.run());
     }
     if (only_file) {
-      LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, scope, locale, now, file));
+      if (!entry_docs_touched) {
+        std::int64_t documents = 64;
+        for (const IndexedEntry& entry : file.entries) {
+          documents += 2 + static_cast<std::int64_t>(entry.attributes.size());
+        }
+        LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, scope, locale, now, documents));
+      }
       LINGROVE_TRY(own.write(connection, project_id, locale));
       return static_cast<std::uint64_t>(file.entries.size());
     }
@@ -727,6 +733,22 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
   }
   LINGROVE_TRY(own.write(connection, project_id, locale));
   return static_cast<std::uint64_t>(file.entries.size());
+}
+
+Result<bool> touch_only_file_entry_docs(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                        std::int64_t file_id, std::int64_t now) {
+  LINGROVE_TRY_ASSIGN(const bool only_file, is_only_file(connection, project_id, locale, file_id));
+  if (!only_file) return false;
+  // About three documents an entry (its body, comment and an attribute), counted from the
+  // (project, locale) index alone.
+  LINGROVE_TRY_ASSIGN(auto count, connection.prepare_cached(
+                                      "SELECT count(*) FROM entries WHERE project_id = ?1 AND locale = ?2"));
+  count.bind(1, project_id).bind(2, locale);
+  LINGROVE_TRY_ASSIGN(const bool counted, count.step());
+  const std::int64_t documents = 64 + 3 * (counted ? count.column_int(0) : 0);
+  count.reset();
+  LINGROVE_TRY(touch_locale_entry_docs(connection, project_id, std::to_string(project_id), locale, now, documents));
+  return true;
 }
 
 }  // namespace lingrove::db

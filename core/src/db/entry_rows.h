@@ -133,12 +133,21 @@ Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t 
 // The same, where the search documents of a file that had no rows yet join `pending` for the
 // caller to write once its files are done (with their locale as given here), rather than being
 // written per file. Whatever `pending` holds is written first when this file's rows could share
-// documents with it.
+// documents with it. With `entry_docs_touched`, `touch_only_file_entry_docs` has given the
+// documents of the file, its locale's only one, their time in this transaction already.
 Result<std::uint64_t> replace_file_entries(Connection& connection, std::int64_t project_id, const std::string& locale,
                                            std::int64_t file_id, const IndexedFile& file,
                                            const std::optional<crdt::ChangeHash>& change_hash,
                                            std::optional<StoredEntryRows> existing, bool stamp_unchanged,
-                                           SearchDocBatch& pending);
+                                           SearchDocBatch& pending, bool entry_docs_touched = false);
+
+// When the file is its locale's only one: gives every entry document of the locale (message, term,
+// comment and attribute) the time `now`, as its re-ingest does to the documents of its unchanged
+// entries, and says so. It needs nothing of the file's new text, so a caller may do it while the
+// file is still being indexed (or its rows read); the changed, new and lost entries' documents are
+// written by the re-ingest after.
+Result<bool> touch_only_file_entry_docs(Connection& connection, std::int64_t project_id, const std::string& locale,
+                                        std::int64_t file_id, std::int64_t now);
 
 Result<void> delete_entry_search_docs(Connection& connection, std::int64_t project_id, std::int64_t entry_id);
 
