@@ -95,22 +95,24 @@ class ListChecksOff {
   Connection* connection_ = nullptr;
 };
 
-// While a large commit writes its pages to the log and copies them into the database file, the
-// kernel is asked every few milliseconds to start writing out what has been written so far. The
-// commit then syncs each file as before, but finds most of it on the disk already instead of
-// starting all of it at once: the writing overlaps with the copying. Nothing SQLite does or
-// guarantees changes; a file that cannot be opened is simply left to the sync.
+// While a large commit writes its pages to the log, the kernel is asked every few milliseconds to
+// start writing out what has been written so far. The commit then syncs the log as before, but
+// finds most of it on the disk already instead of starting all of it at once. Nothing SQLite does
+// or guarantees changes; a log that cannot be opened is simply left to the sync.
 class EarlyWriteback {
  public:
   explicit EarlyWriteback(Connection& connection) {
-    const char* name = sqlite3_db_filename(connection.raw(), "main");
+    // The log alone, never the database file: SQLite holds POSIX locks on the database file,
+    // and closing any other descriptor of that file in this process would drop them while the
+    // connection still counts on them (another process could then take the database for its
+    // own and delete the log under us). The log carries no lock of SQLite's.
+    const sqlite3_filename name = sqlite3_db_filename(connection.raw(), "main");
     if (name == nullptr || *name == '\0') return;
-    const std::string database(name);
-    for (const std::string& path : {database + "-wal", database}) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) fds_.push_back(fd);
-    }
-    if (fds_.empty()) return;
+    const char* log = sqlite3_filename_wal(name);
+    if (log == nullptr || *log == '\0') return;
+    const int fd = ::open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fds_.push_back(fd);
     thread_ = std::thread([this] { run(); });
   }
   EarlyWriteback(const EarlyWriteback&) = delete;
