@@ -916,7 +916,12 @@ ReadPoEntry read_po_entry(PoEntry& entry, bool ours, bool with_source, std::stri
   } else {
     read.pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
   }
-  if (with_source) read.source = po_source_pattern(entry, read.pattern, braces);
+  if (with_source) {
+    // An untranslated entry reads as its msgid, which is its source text too: the pattern is copied,
+    // not read again.
+    read.source = !entry.is_plural() && entry.msgstr.empty() ? read.pattern
+                                                              : po_source_pattern(entry, read.pattern, braces);
+  }
   return read;
 }
 
