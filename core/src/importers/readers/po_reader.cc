@@ -978,13 +978,13 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
   std::vector<Diagnostic> settling;
   categories.settle_into(settling);
-  // An entry as its lane stores it: the key hashed where the run is read, the comment cleaned.
+  // An entry as its lane stores it, made whole where the run is read: the key hashed, the comment
+  // cleaned and in the form a message holds it.
   struct Stored {
     std::string key;
     std::uint32_t hash = 0;
     Pattern pattern;
-    bool has_comment = false;
-    std::string comment;
+    OptionalText comment;
   };
   // The source texts are stored on a lane of their own, beside the translations. Each lane has
   // entries of its own, which it frees once stored: lanes that moved fields out of the same
@@ -1028,19 +1028,13 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
         source.key = read.key;
         source.hash = hash;
         source.pattern = std::move(read.source);
-        if (read.comment) {
-          source.has_comment = true;
-          source.comment.assign(*read.comment);
-        }
+        if (read.comment) source.comment.emplace(*read.comment);
       }
       Stored& stored = run.entries.emplace_back();
       stored.key = std::move(read.key);
       stored.hash = hash;
       stored.pattern = std::move(read.pattern);
-      if (read.comment) {
-        stored.has_comment = true;
-        stored.comment.assign(*read.comment);
-      }
+      if (read.comment) stored.comment.emplace(*read.comment);
     }
     run.lines = parser.lines_read();
     // The entries hold copies: the run's text is read no more.
@@ -1056,7 +1050,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
   // A run's entries go in with the index slots of the next few keys loading meanwhile: in a large
   // catalogue each slot is a cache miss. The comments were cleaned when the run was read (cleaning
   // such a comment again changes nothing), and the entries are stored exactly as
-  // insert_imported_message stores them.
+  // insert_imported_message stores them, with nothing left to allocate.
   const auto store_entries = [](LocaleSources& into, std::vector<Stored>& entries, const SharedPath& file) {
     constexpr std::size_t kAhead = 8;
     const std::size_t count = entries.size();
@@ -1064,10 +1058,8 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     for (std::size_t m = 0; m < count; ++m) {
       if (m + kAhead < count) into.messages.prefetch_hashed(entries[m + kAhead].hash);
       Stored& stored = entries[m];
-      insert_cleaned_imported_message(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
-                                      stored.has_comment ? std::optional<std::string_view>(stored.comment)
-                                                         : std::nullopt,
-                                      file, std::nullopt);
+      insert_imported_message_taking_comment(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
+                                             std::move(stored.comment), file, std::nullopt);
     }
   };
   // Nothing after the first error is stored: the file is rejected.
