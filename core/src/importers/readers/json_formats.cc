@@ -426,11 +426,21 @@ class PartedPairs {
 
   // The pair at `index` in document order; its part must not have been let go.
   Pair& operator[](std::size_t index) {
-    // The last part starting at or before `index`: the one holding it (empty parts start where the
-    // part after them does).
-    const auto after = std::upper_bound(starts_.begin(), starts_.end(), index);
-    const auto part = static_cast<std::size_t>(after - starts_.begin()) - 1;
+    const std::size_t part = part_of(index);
     return parts_[part][index - starts_[part]];
+  }
+  // The same for a caller that reads in order: `part` holds the part it read from last (0 at
+  // first), so that a step within it needs no search.
+  Pair& at(std::size_t index, std::size_t& part) {
+    if (index < starts_[part] || index >= starts_[part + 1]) part = part_of(index);
+    return parts_[part][index - starts_[part]];
+  }
+
+  // The last part starting at or before `index`: the one holding it (empty parts start where the
+  // part after them does).
+  std::size_t part_of(std::size_t index) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), index);
+    return static_cast<std::size_t>(after - starts_.begin()) - 1;
   }
 
   // Lets go the parts that hold no pair from `end` on. Other threads may read later parts
@@ -484,8 +494,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   std::vector<std::size_t> forms_in_run((pairs.size() + split_run - 1) / split_run, 0);
   parallel_for(forms_in_run.size(), [&](std::size_t r) {
     const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+    std::size_t part = 0;
     for (std::size_t i = r * split_run; i < end; ++i) {
-      if (auto split = split_i18next_plural_key(pairs[i].first)) {
+      if (auto split = split_i18next_plural_key(pairs.at(i, part).first)) {
         category_of[i] = category_index(split->second);
         ++forms_in_run[r];
       }
@@ -495,17 +506,20 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   for (std::size_t forms : forms_in_run) plural_forms += forms;
   // Most bases have two forms or more.
   groups.reserve(plural_forms / 2);
-  const auto base_of = [&](std::size_t i) {
-    const std::string_view key = pairs[i].first;
+  // Read in order, through a cursor for the pairs looked at and one for those a few ahead.
+  std::size_t part_at = 0;
+  std::size_t part_ahead = 0;
+  const auto base_of = [&](std::size_t i, std::size_t& part) {
+    const std::string_view key = pairs.at(i, part).first;
     return key.substr(0, key.size() - kCategories[category_of[i]].size() - 1);
   };
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead));
+    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead, part_ahead));
     if (category_of[i] == kNoCategory) continue;
     const auto pair = static_cast<std::uint32_t>(i);
     const auto next_index = static_cast<std::uint32_t>(groups.size());
-    auto [group, added] = groups.try_emplace(base_of(i), Group{pair, pair, 0, next_index});
+    auto [group, added] = groups.try_emplace(base_of(i, part_at), Group{pair, pair, 0, next_index});
     if (!added) next_form[group.last] = pair;
     group.last = pair;
     ++group.forms;
