@@ -537,11 +537,11 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   reserve(*catalog, messages);
   // The message a pair gives (none for the later forms of a plural group): a group is stored where
-  // its first form stands.
-  const auto message_at = [&](std::size_t i) -> std::optional<std::pair<std::string, Pattern>> {
+  // its first form stands. `part` is the cursor of a caller that asks for the pairs in order.
+  const auto message_at = [&](std::size_t i, std::size_t& part) -> std::optional<std::pair<std::string, Pattern>> {
     if (group_of[i] == kNone) {
-      return std::pair<std::string, Pattern>(std::string(pairs[i].first),
-                                             parse_double_brace_placeholders(pairs[i].second));
+      const FlattenedStrings::Pair& pair = pairs.at(i, part);
+      return std::pair<std::string, Pattern>(std::string(pair.first), parse_double_brace_placeholders(pair.second));
     }
     const auto& [base, group] = groups.entry(group_of[i]);
     if (group.first != i) return std::nullopt;
@@ -555,8 +555,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   };
   const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   if (pairs.size() < per_run * 4) {
+    std::size_t part = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (auto message = message_at(i)) store(*catalog, input, std::move(message->first), std::move(message->second));
+      if (auto message = message_at(i, part)) store(*catalog, input, std::move(message->first), std::move(message->second));
     }
     return {};
   }
@@ -590,8 +591,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       [&](std::size_t r) {
         const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
         runs[r].reserve(end - r * per_run);
+        std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
-          if (auto message = message_at(i)) runs[r].push_back(std::move(*message));
+          if (auto message = message_at(i, part)) runs[r].push_back(std::move(*message));
         }
       },
       [&](std::size_t r) {
