@@ -7,6 +7,7 @@
 #include "importers/ordered_runs.h"
 #include "importers/rendering.h"
 #include "importers/writer.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {
@@ -601,6 +602,68 @@ TEST_F(ImportBuilder, LaterFilesOfANamespaceUpdateEarlierKeysInPlace) {
   auto from_names = build();
   ASSERT_TRUE(from_names);
   EXPECT_EQ(from_names->files[0].path, "locales/en/messages.mf2");
+}
+
+// The key writer as it was first written, a byte at a time: the reference for the one that
+// writes runs of kept bytes in place.
+std::string reference_mf2_source_key(std::string_view key) {
+  if (key.empty()) return "key";
+  const auto kept = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  };
+  std::string out;
+  std::size_t pos = 0;
+  if ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z')) {
+    out += key[pos++];
+  } else {
+    out += "k_";
+    if (kept(key[0])) {
+      out += key[pos++];
+    } else {
+      out += '_';
+      (void)decode_utf8(key, pos);
+    }
+  }
+  while (pos < key.size()) {
+    if (kept(key[pos])) {
+      out += key[pos++];
+    } else {
+      out += '_';
+      (void)decode_utf8(key, pos);
+    }
+  }
+  for (std::size_t i = out.size(); i > 0 && out[i - 1] == '.'; --i) out[i - 1] = '_';
+  return out;
+}
+
+TEST(ImportRendering, KeysWrittenAsByteByByte) {
+  // Pieces that keys are made of: kept bytes, ASCII and multi-byte characters that are not,
+  // ill-formed and cut sequences, full stops (at the end they change too).
+  const std::vector<std::string> pieces = {"a", "Z", "7", "-", "_", ".", " ", "%", ",", "ä", "€", "😀", "\xC3",
+                                           "\xE2\x82", "\xFF", "\x80", "..", "login", "k_"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> keys = {"", ".", "...", "a.", "1", "ä.b", "\xFF", "hello world"};
+  for (int i = 0; i < 4000; ++i) {
+    std::string key;
+    const std::size_t count = next() % 9;
+    for (std::size_t p = 0; p < count; ++p) key += pieces[next() % pieces.size()];
+    keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
+    const std::string expected = reference_mf2_source_key(key);
+    EXPECT_EQ(mf2_source_key(key), expected) << key;
+    // Appended behind text already written, which stays as it is (its full stops too).
+    std::string out = "a.";
+    append_mf2_source_key(out, key);
+    EXPECT_EQ(out, "a." + expected) << key;
+  }
 }
 
 TEST(ImportRendering, WritesMf2Catalogues) {

@@ -66,6 +66,28 @@ std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog
   return {message, true};
 }
 
+std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
+                                                                 std::string key, Pattern pattern,
+                                                                 OptionalText cleaned, const SharedPath& file,
+                                                                 std::optional<std::uint64_t> line) {
+  Message made;
+  made.id = std::move(key);
+  made.value = std::move(pattern);
+  const std::string_view id = made.id;
+  auto [message, inserted] = catalog.messages.try_emplace_view_hashed(hash, id, std::move(made));
+  if (!inserted) {
+    // As insert_cleaned_imported_message: the place, position and any comment stay.
+    message.value = std::move(made.value);
+    if (!message.comment && cleaned) message.comment = std::move(cleaned);
+    return {message, false};
+  }
+  message.comment = std::move(cleaned);
+  message.file = file;
+  message.line = line;
+  if (line) message.column = 1;
+  return {message, true};
+}
+
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
                              std::optional<std::string_view> comment, const SharedPath& file,
                              std::optional<std::uint64_t> line) {

@@ -39,6 +39,14 @@ std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog
                                                           std::optional<std::string_view> cleaned,
                                                           const SharedPath& file, std::optional<std::uint64_t> line);
 
+// insert_cleaned_imported_message for a comment made already (cleaned, or none), which moves into
+// the message: a reader that makes its entries on several cores and stores them on one leaves
+// nothing to allocate to the store.
+std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
+                                                                 std::string key, Pattern pattern,
+                                                                 OptionalText cleaned, const SharedPath& file,
+                                                                 std::optional<std::uint64_t> line);
+
 // Stores a reader's entries one behind its reading. Handing an entry over starts loading the
 // slot its key takes in the catalogue's index, and the entry goes in when the next one is handed
 // over: in a large catalogue that slot is a cache miss, which then overlaps the reading of the

@@ -35,43 +35,54 @@ TEST(ImportCatalogue, RepeatedKeysKeepPlaceAndFirstComment) {
 // Entries stored under a hash given by the caller, in a catalogue that grows past its linear
 // search and its first tables: each key is found where it went in, with its own id, and a key
 // given again keeps its place and takes the new value.
+// Both stores given a hash: the one that copies a cleaned comment and the one that takes a comment
+// made already.
 TEST(ImportCatalogue, StoresUnderAGivenHashAcrossGrowth) {
-  NamespaceCatalogs catalogs;
-  LocaleSources* en = catalog_for_locale(catalogs, "en", SourceFormat::IcuV2);
-  ASSERT_NE(en, nullptr);
-  const SharedPath file("a.csv");
-  const auto key_of = [](std::size_t i) {
-    return i % 2 == 0 ? "k" + std::to_string(i) : "a.rather.long.key.that.needs.the.heap." + std::to_string(i);
-  };
-  constexpr std::size_t kCount = 700;
-  for (std::size_t round = 0; round < 2; ++round) {
+  for (const bool taking_comment : {false, true}) {
+    NamespaceCatalogs catalogs;
+    LocaleSources* en = catalog_for_locale(catalogs, "en", SourceFormat::IcuV2);
+    ASSERT_NE(en, nullptr);
+    const SharedPath file("a.csv");
+    const auto key_of = [](std::size_t i) {
+      return i % 2 == 0 ? "k" + std::to_string(i) : "a.rather.long.key.that.needs.the.heap." + std::to_string(i);
+    };
+    constexpr std::size_t kCount = 700;
+    for (std::size_t round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < kCount; ++i) {
+        if (round == 1 && i % 3 != 0) continue;
+        const std::string key = key_of(i);
+        const std::string text = (round == 0 ? "first " : "second ") + std::to_string(i);
+        const std::optional<std::string_view> comment =
+            round == 0 && i % 5 == 0 ? std::nullopt : std::optional<std::string_view>(text);
+        const std::uint32_t hash = en->messages.hash_of(key);
+        auto [message, inserted] =
+            taking_comment ? insert_imported_message_taking_comment(
+                                 *en, hash, key, parse_brace_placeholders(text),
+                                 comment ? OptionalText(std::string(*comment)) : OptionalText(), file, i + 1)
+                           : insert_cleaned_imported_message(*en, hash, key, parse_brace_placeholders(text), comment,
+                                                             file, i + 1);
+        EXPECT_EQ(inserted, round == 0) << key;
+        EXPECT_EQ(&message, en->messages.find(key)) << key;
+      }
+    }
+    ASSERT_EQ(en->messages.size(), kCount);
     for (std::size_t i = 0; i < kCount; ++i) {
-      if (round == 1 && i % 3 != 0) continue;
-      const std::string key = key_of(i);
-      const std::string text = (round == 0 ? "first " : "second ") + std::to_string(i);
-      const std::optional<std::string_view> comment =
-          round == 0 && i % 5 == 0 ? std::nullopt : std::optional<std::string_view>(text);
-      auto [message, inserted] = insert_cleaned_imported_message(*en, en->messages.hash_of(key), key,
-                                                                 parse_brace_placeholders(text), comment, file, i + 1);
-      EXPECT_EQ(inserted, round == 0) << key;
-      EXPECT_EQ(&message, en->messages.find(key)) << key;
+      const Message& message = en->messages.entry(i).second;
+      EXPECT_EQ(message.id, key_of(i));
+      const std::string last = (i % 3 == 0 ? "second " : "first ") + std::to_string(i);
+      EXPECT_EQ(describe(*message.value), "\"" + last + "\"");
+      // The first comment stays; an entry that had none takes the next one.
+      if (i % 5 != 0) {
+        EXPECT_EQ(message.comment, "first " + std::to_string(i)) << taking_comment;
+      } else if (i % 3 == 0) {
+        EXPECT_EQ(message.comment, "second " + std::to_string(i)) << taking_comment;
+      } else {
+        EXPECT_FALSE(message.comment.has_value());
+      }
+      EXPECT_EQ(message.line, i + 1);
+      EXPECT_EQ(message.column, 1u);
+      EXPECT_EQ(message.file, file);
     }
-  }
-  ASSERT_EQ(en->messages.size(), kCount);
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const Message& message = en->messages.entry(i).second;
-    EXPECT_EQ(message.id, key_of(i));
-    const std::string last = (i % 3 == 0 ? "second " : "first ") + std::to_string(i);
-    EXPECT_EQ(describe(*message.value), "\"" + last + "\"");
-    // The first comment stays; an entry that had none takes the next one.
-    if (i % 5 != 0) {
-      EXPECT_EQ(message.comment, "first " + std::to_string(i));
-    } else if (i % 3 == 0) {
-      EXPECT_EQ(message.comment, "second " + std::to_string(i));
-    } else {
-      EXPECT_FALSE(message.comment.has_value());
-    }
-    EXPECT_EQ(message.line, i + 1);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "importers/rendering.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <span>
 
@@ -39,7 +41,26 @@ TargetConfig fluent_source_target(bool include_comments) {
 
 namespace {
 
-bool mf2_key_char(char c) { return import_text::is_alnum(c) || c == '-' || c == '.' || c == '_'; }
+// The bytes a key keeps as they are: ASCII letters and digits, '-', '.' and '_'.
+constexpr std::array<bool, 256> kKeptKeyBytes = [] {
+  std::array<bool, 256> kept{};
+  for (int c = 0; c < 256; ++c) {
+    kept[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                        c == '-' || c == '.' || c == '_';
+  }
+  return kept;
+}();
+
+bool mf2_key_char(char c) { return kKeptKeyBytes[static_cast<unsigned char>(c)]; }
+
+// Steps `pos` over the character there (one byte of an ill-formed sequence).
+void skip_character(std::string_view text, std::size_t& pos) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    ++pos;
+  } else {
+    (void)decode_utf8(text, pos);
+  }
+}
 
 }  // namespace
 
@@ -48,33 +69,40 @@ void append_mf2_source_key(std::string& out, std::string_view key) {
     out += "key";
     return;
   }
+  // Written in place: the key takes at most its own bytes and the "k_" before them.
   const std::size_t start = out.size();
+  out.resize(start + key.size() + 2);
+  char* const begin = out.data() + start;
+  char* to = begin;
   std::size_t pos = 0;
   if (import_text::is_letter(key[0])) {
-    out += key[0];
+    *to++ = key[0];
     pos = 1;
   } else {
-    out += "k_";
+    *to++ = 'k';
+    *to++ = '_';
     if (mf2_key_char(key[0])) {
-      out += key[0];
+      *to++ = key[0];
       pos = 1;
     } else {
-      out += '_';
-      (void)decode_utf8(key, pos);
+      *to++ = '_';
+      skip_character(key, pos);
     }
   }
   while (pos < key.size()) {
     // A run of characters that stay goes over in one piece.
     std::size_t end = pos;
     while (end < key.size() && mf2_key_char(key[end])) ++end;
-    out.append(key.substr(pos, end - pos));
+    std::memcpy(to, key.data() + pos, end - pos);
+    to += end - pos;
     pos = end;
     if (pos < key.size()) {
-      out += '_';
-      (void)decode_utf8(key, pos);
+      *to++ = '_';
+      skip_character(key, pos);
     }
   }
-  for (std::size_t i = out.size(); i > start && out[i - 1] == '.'; --i) out[i - 1] = '_';
+  for (char* last = to; last > begin && last[-1] == '.'; --last) last[-1] = '_';
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 namespace {
@@ -118,6 +146,24 @@ FlatEntry& entry_of_plain(const Message& message, FlatEntry& entry) {
   return entry;
 }
 
+// Calls `each` with the lines comment_lines gives, without making their list: split at line
+// feeds, a carriage return before one dropped, nothing after a final one.
+template <class Each>
+void for_each_line(std::string_view text, Each&& each) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      each(text.substr(start));
+      return;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    each(line);
+    start = end + 1;
+  }
+}
+
 void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std::string_view locale,
                    std::size_t begin, std::size_t end, RenderedRun& run) {
   const bool include_comments = target.include_comments;
@@ -137,14 +183,14 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
       if (run.any) out += '\n';
       run.any = true;
       if (include_comments && entry.comment && !is_blank(*entry.comment)) {
-        for (std::string_view line : comment_lines(*entry.comment)) {
+        for_each_line(*entry.comment, [&out](std::string_view line) {
           const std::string_view trimmed = trim_unicode_white_space(line);
           if (trimmed.empty()) {
             out += "#\n";
           } else {
             out.append("# ").append(trimmed).append("\n");
           }
-        }
+        });
       }
       std::string text = write_mf2_message(pattern, entry, locale, target, run.writing);
       const std::string_view body = text;
@@ -160,7 +206,7 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
         out.append(" = ").append(text).append("\n");
       } else {
         out.append(" =\n");
-        for (std::string_view line : comment_lines(text)) out.append("    ").append(line).append("\n");
+        for_each_line(text, [&out](std::string_view line) { out.append("    ").append(line).append("\n"); });
       }
     }
   }

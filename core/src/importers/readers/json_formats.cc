@@ -386,35 +386,77 @@ Result<void> import_next_intl(const ReaderInput& input, NamespaceCatalogs& catal
 
 namespace {
 
-// flatten_json_strings of a document's root object, on several cores in parts of
-// `members_per_part` members when it has many more: the root's own members or, when the root only
-// wraps one object (`{"translation": {...}}`), the wrapped object's members under the wrappers'
-// names.
-void flatten_root_on_cores(const JsonObject& root, std::size_t members_per_part, FlattenedStrings& out) {
-  JsonObject object = root;
-  std::string_view prefix;
-  while (object.size() == 1) {
-    const auto& [name, value] = object.entry(0);
-    if (name == "$comment" || name.starts_with("@@") || !value.is_object()) break;
-    prefix = out.dotted_key(prefix, name);
-    object = value.object();
+// The (dotted key, value) pairs of a document's root object, as flatten_json_strings gives them,
+// kept in parts: the root's own members or, when the root only wraps one object
+// (`{"translation": {...}}`), the wrapped object's members under the wrappers' names, flattened on
+// several cores in parts of `members_per_part` members when there are many more. A reader that
+// reads the pairs front to back lets each part go (its pairs and its dotted keys) once it has read
+// it for the last time, while the catalogue the pairs become is still growing.
+class PartedPairs {
+ public:
+  using Pair = FlattenedStrings::Pair;
+
+  PartedPairs(const JsonObject& root, std::size_t members_per_part) {
+    JsonObject object = root;
+    std::string_view prefix;
+    while (object.size() == 1) {
+      const auto& [name, value] = object.entry(0);
+      if (name == "$comment" || name.starts_with("@@") || !value.is_object()) break;
+      prefix = wrappers_.dotted_key(prefix, name);
+      object = value.object();
+    }
+    members_per_part = std::max<std::size_t>(members_per_part, 1);
+    if (object.size() < members_per_part * 4) {
+      parts_.resize(1);
+      flatten_json_strings(object, prefix, parts_[0]);
+    } else {
+      parts_.resize((object.size() + members_per_part - 1) / members_per_part);
+      parallel_for(parts_.size(), [&](std::size_t p) {
+        const std::size_t first = p * members_per_part;
+        const JsonObject part(object.begin() + first, std::min(members_per_part, object.size() - first), nullptr, 0);
+        flatten_json_strings(part, prefix, parts_[p]);
+      });
+    }
+    starts_.reserve(parts_.size() + 1);
+    starts_.push_back(0);
+    for (const FlattenedStrings& part : parts_) starts_.push_back(starts_.back() + part.size());
   }
-  members_per_part = std::max<std::size_t>(members_per_part, 1);
-  if (object.size() < members_per_part * 4) {
-    flatten_json_strings(object, prefix, out);
-    return;
+
+  std::size_t size() const { return starts_.back(); }
+
+  // The pair at `index` in document order; its part must not have been let go.
+  Pair& operator[](std::size_t index) {
+    const std::size_t part = part_of(index);
+    return parts_[part][index - starts_[part]];
   }
-  std::vector<FlattenedStrings> parts((object.size() + members_per_part - 1) / members_per_part);
-  parallel_for(parts.size(), [&](std::size_t p) {
-    const std::size_t first = p * members_per_part;
-    const JsonObject part(object.begin() + first, std::min(members_per_part, object.size() - first), nullptr, 0);
-    flatten_json_strings(part, prefix, parts[p]);
-  });
-  std::size_t total = out.size();
-  for (const FlattenedStrings& part : parts) total += part.size();
-  out.reserve(total);
-  for (FlattenedStrings& part : parts) out.append(std::move(part));
-}
+  // The same for a caller that reads in order: `part` holds the part it read from last (0 at
+  // first), so that a step within it needs no search.
+  Pair& at(std::size_t index, std::size_t& part) {
+    if (index < starts_[part] || index >= starts_[part + 1]) part = part_of(index);
+    return parts_[part][index - starts_[part]];
+  }
+
+  // The last part starting at or before `index`: the one holding it (empty parts start where the
+  // part after them does).
+  std::size_t part_of(std::size_t index) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), index);
+    return static_cast<std::size_t>(after - starts_.begin()) - 1;
+  }
+
+  // Lets go the parts that hold no pair from `end` on. Other threads may read later parts
+  // meanwhile: only the parts let go are touched.
+  void release_before(std::size_t end) {
+    while (released_ < parts_.size() && starts_[released_ + 1] <= end) parts_[released_++] = FlattenedStrings();
+  }
+
+ private:
+  // Holds the wrappers' dotted names, which every part's keys start with.
+  FlattenedStrings wrappers_;
+  std::vector<FlattenedStrings> parts_;
+  // Where each part's pairs start in document order, then the number of pairs.
+  std::vector<std::size_t> starts_;
+  std::size_t released_ = 0;
+};
 
 }  // namespace
 
@@ -422,8 +464,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  FlattenedStrings pairs;
-  flatten_root_on_cores(document->object(), import_run_sizes().pairs_per_run, pairs);
+  PartedPairs pairs(document->object(), import_run_sizes().pairs_per_run);
   warn_unheld_json_values(input, document->object(), true, warnings);
   // The pairs view the text and the decoded strings only: the values go before the patterns are
   // built, which is when the catalogue grows.
@@ -453,8 +494,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   std::vector<std::size_t> forms_in_run((pairs.size() + split_run - 1) / split_run, 0);
   parallel_for(forms_in_run.size(), [&](std::size_t r) {
     const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+    std::size_t part = 0;
     for (std::size_t i = r * split_run; i < end; ++i) {
-      if (auto split = split_i18next_plural_key(pairs[i].first)) {
+      if (auto split = split_i18next_plural_key(pairs.at(i, part).first)) {
         category_of[i] = category_index(split->second);
         ++forms_in_run[r];
       }
@@ -464,17 +506,20 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   for (std::size_t forms : forms_in_run) plural_forms += forms;
   // Most bases have two forms or more.
   groups.reserve(plural_forms / 2);
-  const auto base_of = [&](std::size_t i) {
-    const std::string_view key = pairs[i].first;
+  // Read in order, through a cursor for the pairs looked at and one for those a few ahead.
+  std::size_t part_at = 0;
+  std::size_t part_ahead = 0;
+  const auto base_of = [&](std::size_t i, std::size_t& part) {
+    const std::string_view key = pairs.at(i, part).first;
     return key.substr(0, key.size() - kCategories[category_of[i]].size() - 1);
   };
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead));
+    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead, part_ahead));
     if (category_of[i] == kNoCategory) continue;
     const auto pair = static_cast<std::uint32_t>(i);
     const auto next_index = static_cast<std::uint32_t>(groups.size());
-    auto [group, added] = groups.try_emplace(base_of(i), Group{pair, pair, 0, next_index});
+    auto [group, added] = groups.try_emplace(base_of(i, part_at), Group{pair, pair, 0, next_index});
     if (!added) next_form[group.last] = pair;
     group.last = pair;
     ++group.forms;
@@ -492,11 +537,11 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   }
   reserve(*catalog, messages);
   // The message a pair gives (none for the later forms of a plural group): a group is stored where
-  // its first form stands.
-  const auto message_at = [&](std::size_t i) -> std::optional<std::pair<std::string, Pattern>> {
+  // its first form stands. `part` is the cursor of a caller that asks for the pairs in order.
+  const auto message_at = [&](std::size_t i, std::size_t& part) -> std::optional<std::pair<std::string, Pattern>> {
     if (group_of[i] == kNone) {
-      return std::pair<std::string, Pattern>(std::string(pairs[i].first),
-                                             parse_double_brace_placeholders(pairs[i].second));
+      const FlattenedStrings::Pair& pair = pairs.at(i, part);
+      return std::pair<std::string, Pattern>(std::string(pair.first), parse_double_brace_placeholders(pair.second));
     }
     const auto& [base, group] = groups.entry(group_of[i]);
     if (group.first != i) return std::nullopt;
@@ -510,8 +555,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   };
   const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   if (pairs.size() < per_run * 4) {
+    std::size_t part = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (auto message = message_at(i)) store(*catalog, input, std::move(message->first), std::move(message->second));
+      if (auto message = message_at(i, part)) store(*catalog, input, std::move(message->first), std::move(message->second));
     }
     return {};
   }
@@ -545,8 +591,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       [&](std::size_t r) {
         const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
         runs[r].reserve(end - r * per_run);
+        std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
-          if (auto message = message_at(i)) runs[r].push_back(std::move(*message));
+          if (auto message = message_at(i, part)) runs[r].push_back(std::move(*message));
         }
       },
       [&](std::size_t r) {
@@ -568,6 +615,8 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
                                           std::nullopt, input.file, std::nullopt);
         }
         std::vector<std::pair<std::string, Pattern>>().swap(run);
+        // The runs after this one read the pairs from its end on.
+        pairs.release_before(std::min(pairs.size(), (r + 1) * per_run));
         if (input.text_releasable && viewed_from[r + 1] > released) {
           release_read_text(text.substr(released, viewed_from[r + 1] - released));
           released = viewed_from[r + 1];

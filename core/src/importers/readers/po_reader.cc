@@ -916,7 +916,12 @@ ReadPoEntry read_po_entry(PoEntry& entry, bool ours, bool with_source, std::stri
   } else {
     read.pattern = po_text_pattern(entry.msgstr.empty() ? entry.msgid : entry.msgstr, braces);
   }
-  if (with_source) read.source = po_source_pattern(entry, read.pattern, braces);
+  if (with_source) {
+    // An untranslated entry reads as its msgid, which is its source text too: the pattern is copied,
+    // not read again.
+    read.source = !entry.is_plural() && entry.msgstr.empty() ? read.pattern
+                                                              : po_source_pattern(entry, read.pattern, braces);
+  }
   return read;
 }
 
@@ -973,11 +978,13 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
   std::vector<Diagnostic> settling;
   categories.settle_into(settling);
+  // An entry as its lane stores it, made whole where the run is read: the key hashed, the comment
+  // cleaned and in the form a message holds it.
   struct Stored {
     std::string key;
+    std::uint32_t hash = 0;
     Pattern pattern;
-    bool has_comment = false;
-    std::string comment;
+    OptionalText comment;
   };
   // The source texts are stored on a lane of their own, beside the translations. Each lane has
   // entries of its own, which it frees once stored: lanes that moved fields out of the same
@@ -1015,22 +1022,19 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
                                          if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
                                          return forms;
                                        });
+      const std::uint32_t hash = OrderedMap<Message>::hash_of(read.key);
       if (with_source) {
         Stored& source = run.sources.emplace_back();
         source.key = read.key;
+        source.hash = hash;
         source.pattern = std::move(read.source);
-        if (read.comment) {
-          source.has_comment = true;
-          source.comment.assign(*read.comment);
-        }
+        if (read.comment) source.comment.emplace(*read.comment);
       }
       Stored& stored = run.entries.emplace_back();
       stored.key = std::move(read.key);
+      stored.hash = hash;
       stored.pattern = std::move(read.pattern);
-      if (read.comment) {
-        stored.has_comment = true;
-        stored.comment.assign(*read.comment);
-      }
+      if (read.comment) stored.comment.emplace(*read.comment);
     }
     run.lines = parser.lines_read();
     // The entries hold copies: the run's text is read no more.
@@ -1043,8 +1047,22 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     const std::size_t promised = first_run_entries * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
     into.messages.reserve(std::min(promised, text.size() / 16 + 1));
   };
+  // A run's entries go in with the index slots of the next few keys loading meanwhile: in a large
+  // catalogue each slot is a cache miss. The comments were cleaned when the run was read (cleaning
+  // such a comment again changes nothing), and the entries are stored exactly as
+  // insert_imported_message stores them, with nothing left to allocate.
+  const auto store_entries = [](LocaleSources& into, std::vector<Stored>& entries, const SharedPath& file) {
+    constexpr std::size_t kAhead = 8;
+    const std::size_t count = entries.size();
+    for (std::size_t m = 0; m < std::min(kAhead, count); ++m) into.messages.prefetch_hashed(entries[m].hash);
+    for (std::size_t m = 0; m < count; ++m) {
+      if (m + kAhead < count) into.messages.prefetch_hashed(entries[m + kAhead].hash);
+      Stored& stored = entries[m];
+      insert_imported_message_taking_comment(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
+                                             std::move(stored.comment), file, std::nullopt);
+    }
+  };
   // Nothing after the first error is stored: the file is rejected.
-  ImportedMessageWriter writer(input.file);
   bool failed = false;
   const bool fresh = catalog.messages.empty();
   std::vector<std::function<void(std::size_t)>> stores;
@@ -1053,17 +1071,12 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     failed = failed || run.error_line.has_value();
     if (!failed) {
       if (r == 0 && fresh) reserve_for_file(catalog, run.entries.size());
-      for (Stored& stored : run.entries) {
-        writer.add(catalog, std::move(stored.key), std::move(stored.pattern),
-                   stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
-      }
-      writer.flush();
+      store_entries(catalog, run.entries, input.file);
     }
     std::vector<Stored>().swap(run.entries);
   });
   // A path of its own, so the two lanes do not share the count of its copies.
   const SharedPath source_file = input.file ? SharedPath(*input.file) : SharedPath();
-  ImportedMessageWriter source_writer(source_file);
   bool source_failed = false;
   const bool fresh_sources = with_source && source_texts->messages.empty();
   if (with_source) {
@@ -1072,11 +1085,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       source_failed = source_failed || run.error_line.has_value();
       if (!source_failed) {
         if (r == 0 && fresh_sources) reserve_for_file(*source_texts, run.sources.size());
-        for (Stored& stored : run.sources) {
-          source_writer.add(*source_texts, std::move(stored.key), std::move(stored.pattern),
-                            stored.has_comment ? std::optional<std::string_view>(stored.comment) : std::nullopt);
-        }
-        source_writer.flush();
+        store_entries(*source_texts, run.sources, source_file);
       }
       std::vector<Stored>().swap(run.sources);
     });

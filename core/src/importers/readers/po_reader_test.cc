@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "importers/ordered_runs.h"
 #include "importers/readers/text_reader_test_support.h"
 
 namespace lingrove {
@@ -201,6 +202,71 @@ TEST(ImportGettextPo, KeysCommentsAndUntranslatedEntries) {
                                 "Untranslated %1$s and %(name)s = \"Untranslated \" $arg1 \" and \" $name # dev\ntranslator",
                                 "Hi {name} = \"Hallo \" $name \" \" NUMBER($arg1)",
                                 "Braces {name} = \"Klammern {name}\""}));
+}
+
+// The msgids as the source locale's texts (for a tree with no file of its own for it): an
+// untranslated entry's source text is the same message as its translation, a translated or plural
+// one's comes from its msgid (and msgid_plural), read front to back and in runs alike.
+TEST(ImportGettextPo, SourceTextsOfTranslatedAndUntranslatedEntries) {
+  const std::string text =
+      std::string(kRuHeader) + "\n"
+      "#. dev\nmsgid \"Untranslated %1$s and %(name)s\"\nmsgstr \"\"\n\n"
+      "#, python-brace-format\nmsgctxt \"menu\"\nmsgid \"Hi {name}, %d\"\nmsgstr \"\"\n\n"
+      "msgid \"Braces {name}\"\nmsgstr \"\"\n\n"
+      "msgid \"Open %s\"\nmsgstr \"\u041e\u0442\u043a\u0440\u044b\u0442\u044c %s\"\n\n"
+      "msgid \"%d file\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"\"\nmsgstr[1] \"\"\nmsgstr[2] \"\"\n\n"
+      "msgid \"%d day\"\nmsgid_plural \"%d days\"\nmsgstr[0] \"%d a\"\nmsgstr[1] \"%d b\"\nmsgstr[2] \"%d c\"\n\n";
+  const Lines translated = {
+      "Untranslated %1$s and %(name)s = \"Untranslated \" $arg1 \" and \" $name # dev",
+      "menu.Hi {name}, %d = \"Hi \" $name \", \" NUMBER($arg1)",
+      "Braces {name} = \"Braces {name}\"",
+      "Open %s = \"\u041e\u0442\u043a\u0440\u044b\u0442\u044c \" $arg1",
+      "%d file = {NUMBER($arg1): one => ; few => ; *many => ;}",
+      "%d day = {NUMBER($arg1): one => NUMBER($arg1) \" a\"; few => NUMBER($arg1) \" b\"; *many => NUMBER($arg1) \" c\";}",
+  };
+  const Lines sources = {
+      "Untranslated %1$s and %(name)s = \"Untranslated \" $arg1 \" and \" $name # dev",
+      "menu.Hi {name}, %d = \"Hi \" $name \", \" NUMBER($arg1)",
+      "Braces {name} = \"Braces {name}\"",
+      "Open %s = \"Open \" $arg1",
+      // The plural entries' sources are msgid and msgid_plural, their forms translated or not.
+      "%d file = {NUMBER($arg1): one => NUMBER($arg1) \" file\"; *other => NUMBER($arg1) \" files\";}",
+      "%d day = {NUMBER($arg1): one => NUMBER($arg1) \" day\"; *other => NUMBER($arg1) \" days\";}",
+  };
+  for (const bool in_runs : {false, true}) {
+    const ImportRunSizes saved = import_run_sizes();
+    if (in_runs) import_run_sizes() = ImportRunSizes{0, 1, 1};
+    const std::filesystem::path path = "ru/messages.po";
+    const SharedPath file(path);
+    NamespaceCatalogs catalogs;
+    NamespaceCatalogs source_texts;
+    std::vector<Diagnostic> warnings;
+    ReaderInput input{path, file, text, "ru", SourceFormat::IcuV2};
+    input.source_locale = "en";
+    input.source_texts = &source_texts;
+    const Result<void> result = import_gettext_po(input, catalogs, warnings);
+    import_run_sizes() = saved;
+    ASSERT_TRUE(result) << in_runs;
+    const auto lines = [](const NamespaceCatalogs& read) {
+      Lines out;
+      for (const auto& [locale, catalog] : read) {
+        for (const auto& [key, message] : catalog.messages) {
+          std::string line = locale.to_string() + " " + key + " = " + text_import_testing::describe(*message.value);
+          if (message.comment) line += " # " + *message.comment;
+          out.push_back(std::move(line));
+        }
+      }
+      return out;
+    };
+    const Lines got = lines(catalogs);
+    const Lines got_sources = lines(source_texts);
+    ASSERT_EQ(got.size(), 6u) << in_runs;
+    ASSERT_EQ(got_sources.size(), 6u) << in_runs;
+    for (std::size_t i = 0; i < translated.size(); ++i) {
+      EXPECT_EQ(got[i], "ru " + translated[i]) << in_runs;
+      EXPECT_EQ(got_sources[i], "en " + sources[i]) << in_runs;
+    }
+  }
 }
 
 std::string read_fixture(const std::string& name) {
