@@ -121,6 +121,15 @@ std::vector<std::size_t> entries_once_per_key(std::span<const FlatEntry> entries
 // one, as message ids are unique in a locale.
 bool has_repeated_keys(const LocaleSources& sources, std::string_view separator);
 
+// Starts fetching the first elements of the message's value, and the length stored just before
+// them. A large locale's patterns lie wider apart than the caches hold, and the first read of each
+// entry's pattern waited for memory: loops over a locale's messages call this a few messages
+// ahead (kPatternLookahead). The attributes are left: reaching their patterns is itself a wait.
+inline constexpr std::size_t kPatternLookahead = 4;
+inline void prefetch_message_value(const Message& message) {
+  if (message.value && !message.value->empty()) __builtin_prefetch(message.value->data());
+}
+
 // Calls write(entry) for the locale's entries once per key (see entries_once_per_key), in order,
 // pushing the warnings of flattening to `flattened`. Entries are flattened message by message
 // unless a key repeats.
@@ -135,8 +144,10 @@ void for_each_entry_once(const LocaleSources& sources, const TargetConfig& targe
     return;
   }
   EntryFlattener flattener(sources, target, separator, locale, flattened);
-  for (const auto& [id, message] : sources.messages) {
-    for (const FlatEntry& entry : flattener.flatten(message)) write(entry);
+  const auto messages = sources.messages.begin();
+  for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+    if (i + kPatternLookahead < sources.messages.size()) prefetch_message_value(messages[i + kPatternLookahead].second);
+    for (const FlatEntry& entry : flattener.flatten(messages[i].second)) write(entry);
   }
 }
 

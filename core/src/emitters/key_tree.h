@@ -22,6 +22,9 @@ class LocaleFileSink;
 
 namespace lingrove {
 
+// How many messages ahead of the one placed a locale's loop prefetches with KeyTree::prefetch_top.
+inline constexpr std::size_t kKeyTreeLookahead = 4;
+
 // The keys of one locale's entries; views into the entries, which outlive it.
 using KeySet = std::unordered_set<std::string_view>;
 
@@ -88,6 +91,13 @@ class KeyTree {
   }
   Children children(const KeyTreeNode& node) const { return {this, node.children}; }
   void reserve(std::size_t count);
+
+  // Starts fetching the slot where the key's first segment (up to its first dot) is found under
+  // the root. The table of a large locale is larger than the caches: the loops that place a
+  // locale's keys call it for the message a few places ahead (kKeyTreeLookahead).
+  void prefetch_top(std::string_view key) const {
+    __builtin_prefetch(&table_[hash_of(0, key.substr(0, key.find('.'))) & (table_.size() - 1)]);
+  }
 
   // For placements of their own: the node under `name` in a branch (the root is 0), a new empty
   // branch put there (in place of a node of that name, if any), or a leaf put there in place of

@@ -83,16 +83,27 @@ void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& targ
                      std::make_move_iterator(rendered.end()));
 }
 
-// The same with the warnings kept compact: the visit is given a DiagnosticSink.
+// The same with the warnings kept compact: the visit is given a DiagnosticSink. Before each
+// message, ahead(id) is given the id of the message a few places further on, for a visit that
+// files entries in a map larger than the caches to start fetching its slot.
+template <class Visit, class Ahead>
+void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                          DiagnosticList& diagnostics, const Visit& visit, const Ahead& ahead) {
+  constexpr std::size_t kLookahead = 4;
+  DiagnosticList rendered;
+  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+  const auto messages = sources.messages.begin();
+  for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+    if (i + kLookahead < sources.messages.size()) ahead(std::string_view(messages[i + kLookahead].first));
+    for (const FlatEntry& entry : flattener.flatten(messages[i].second)) visit(entry, DiagnosticSink(rendered));
+  }
+  diagnostics.append(std::move(rendered));
+}
+
 template <class Visit>
 void for_each_apple_entry(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
                           DiagnosticList& diagnostics, const Visit& visit) {
-  DiagnosticList rendered;
-  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
-  for (const auto& [id, message] : sources.messages) {
-    for (const FlatEntry& entry : flattener.flatten(message)) visit(entry, DiagnosticSink(rendered));
-  }
-  diagnostics.append(std::move(rendered));
+  for_each_apple_entry(sources, target, locale, diagnostics, visit, [](std::string_view) {});
 }
 
 // A TargetOutput for the target after the steps every Apple emitter starts with: the term and

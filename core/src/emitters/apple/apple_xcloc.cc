@@ -31,14 +31,17 @@ XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target,
   XclocUnits units;
   units.reserve(sources.messages.size());
   std::vector<std::string> names;
-  for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, DiagnosticSink warnings) {
-    XclocUnit unit{render_xcloc_text(entry, target, locale, warnings, names), entry.comment};
-    XmlEntryCleaner cleaner(target, locale, warnings);
-    cleaner.begin(entry);
-    cleaner.clean(unit.text);
-    if (unit.comment) cleaner.clean(*unit.comment);
-    units.insert_or_assign(entry.key, std::move(unit));
-  });
+  for_each_apple_entry(
+      sources, target, locale, diagnostics,
+      [&](const FlatEntry& entry, DiagnosticSink warnings) {
+        XclocUnit unit{render_xcloc_text(entry, target, locale, warnings, names), entry.comment};
+        XmlEntryCleaner cleaner(target, locale, warnings);
+        cleaner.begin(entry);
+        cleaner.clean(unit.text);
+        if (unit.comment) cleaner.clean(*unit.comment);
+        units.insert_or_assign(entry.key, std::move(unit));
+      },
+      [&](std::string_view id) { units.prefetch(id); });
   return units;
 }
 

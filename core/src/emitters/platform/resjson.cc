@@ -23,8 +23,28 @@ Result<TargetOutput> emit_resjson(const CompiledProject& project, const TargetCo
     // The warnings of rendering follow those of flattening the locale.
     DiagnosticList written;
     EntryFlattener flattener(sources, target, ".", locale, made.diagnostics);
-    for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
+    // The map of a large locale is larger than the caches: the slots of a message's keys (its
+    // value's, its attributes', their comments') are fetched a few messages before they are filed.
+    constexpr std::size_t kLookahead = 4;
+    std::string ahead;
+    const auto prefetch_key = [&](std::string_view key, bool comment) {
+      members.prefetch(key);
+      if (!comment) return;
+      ahead.assign("_").append(key).append(".comment");
+      members.prefetch(std::string_view(ahead));
+    };
+    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+      if (i + kLookahead < sources.messages.size()) {
+        const auto& [id, message] = sources.messages.begin()[i + kLookahead];
+        const bool comment = target.include_comments && message.comment;
+        prefetch_key(id, comment);
+        std::string key;
+        for (const auto& [name, pattern] : message.attributes) {
+          key.assign(id).append(".").append(name);
+          prefetch_key(key, comment);
+        }
+      }
+      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
         insert(entry.key, render_with_default_variant(entry, target, locale, written, render_pattern_plain));
         if (target.include_comments && entry.comment) {
           const std::string_view comment = trim_unicode_white_space(*entry.comment);

@@ -53,7 +53,7 @@ std::int64_t FlatJsonObject::find(std::string_view escaped_key, std::uint64_t ha
 void FlatJsonObject::grow_table() {
   std::vector<std::uint64_t> table(table_.size() * 2, 0);
   const std::size_t mask = table.size() - 1;
-  for (std::uint32_t i = 0; i < members_.size(); ++i) {
+  for (std::uint32_t i = 0; i < looked_up_; ++i) {
     const std::uint64_t hash = members_[i].hash;
     std::size_t slot = hash & mask;
     while (table[slot] != 0) slot = (slot + 1) & mask;
@@ -63,69 +63,75 @@ void FlatJsonObject::grow_table() {
 }
 
 void FlatJsonObject::begin_member(std::string_view key) {
+  if (members_.size() - looked_up_ == kLookahead) look_up_next();
   if (2 * (members_.size() + 1) > table_.size()) grow_table();
-  // The member is written in place, its key escaped into the text; a key seen before takes the
-  // text back.
-  const std::size_t start = out_.size();
+  // The member is written in place, its key escaped into the text, as if it were new; its lookup
+  // waits until the slot is fetched.
   out_ += members_.empty() ? "\n  " : ",\n  ";
   const std::size_t key_at = out_.size();
   append_json_string(out_, key);
-  const std::string_view escaped = std::string_view(out_).substr(key_at);
-  const std::uint64_t hash = hash_of(escaped);
-  const std::uint64_t tag = tag_of(hash);
-  const std::size_t mask = table_.size() - 1;
-  std::size_t slot = hash & mask;
-  for (; table_[slot] != 0; slot = (slot + 1) & mask) {
-    if (tag_of(table_[slot]) != tag) continue;
-    const std::uint32_t index = static_cast<std::uint32_t>(table_[slot]) - 1;
-    const Member& member = members_[index];
-    if (std::string_view(out_).substr(member.key_at, member.key_size) == escaped) {
-      out_.resize(start);
-      pending_ = index;
-      value_.clear();
-      return;
-    }
-  }
-  pending_ = -1;
+  const std::uint64_t hash = hash_of(std::string_view(out_).substr(key_at));
+  __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
   const auto key_size = static_cast<std::uint32_t>(out_.size() - key_at);
   out_ += ": ";
   members_.push_back(Member{key_at, out_.size(), 0, hash, key_size});
-  table_[slot] = tag | members_.size();
 }
 
-void FlatJsonObject::end_member() {
-  if (pending_ >= 0) {
-    replaced_.emplace_back(static_cast<std::uint32_t>(pending_), value_);
-  } else {
-    Member& member = members_.back();
-    member.value_size = out_.size() - member.value_at;
+void FlatJsonObject::look_up_next() {
+  const Member& member = members_[looked_up_];
+  const std::string_view escaped = std::string_view(out_).substr(member.key_at, member.key_size);
+  const std::uint64_t tag = tag_of(member.hash);
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = member.hash & mask;
+  for (; table_[slot] != 0; slot = (slot + 1) & mask) {
+    if (tag_of(table_[slot]) != tag) continue;
+    const std::uint32_t index = static_cast<std::uint32_t>(table_[slot]) - 1;
+    const Member& earlier = members_[index];
+    if (std::string_view(out_).substr(earlier.key_at, earlier.key_size) != escaped) continue;
+    // A key seen before: the earlier member takes the value, and this member's text, from the
+    // comma before it (it is never the first) to the end of its value, leaves the file. Only
+    // members not looked up yet follow it.
+    replaced_.emplace_back(index, out_.substr(member.value_at, member.value_size));
+    const std::size_t begin = member.key_at - 4;
+    const std::size_t size = member.value_at + member.value_size - begin;
+    out_.erase(begin, size);
+    for (std::size_t i = looked_up_ + 1; i < members_.size(); ++i) {
+      members_[i].key_at -= size;
+      members_[i].value_at -= size;
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(looked_up_));
+    return;
   }
+  table_[slot] = tag | (looked_up_ + 1);
+  ++looked_up_;
 }
 
 void FlatJsonObject::add_string(std::string_view key, std::string_view text) {
   begin_member(key);
-  append_json_string(pending_ >= 0 ? value_ : out_, text);
+  append_json_string(out_, text);
   end_member();
 }
 
 void FlatJsonObject::add_object(std::string_view key, std::string_view json) {
   begin_member(key);
-  append_indented(pending_ >= 0 ? value_ : out_, json);
+  append_indented(out_, json);
   end_member();
 }
 
 std::string& FlatJsonObject::begin_value(std::string_view key) {
   begin_member(key);
-  return pending_ >= 0 ? value_ : out_;
+  return out_;
 }
 
 bool FlatJsonObject::contains(std::string_view key) {
+  look_up_all();
   key_.clear();
   append_json_string(key_, key);
   return find(key_, hash_of(key_)) >= 0;
 }
 
 std::string FlatJsonObject::take_file() {
+  look_up_all();
   if (!replaced_.empty()) {
     // The last value given for a member wins; the text is rebuilt once.
     std::vector<const std::string*> latest(members_.size(), nullptr);
@@ -146,6 +152,7 @@ std::string FlatJsonObject::take_file() {
   std::string file = std::move(out_);
   out_ = "{";
   members_.clear();
+  looked_up_ = 0;
   std::fill(table_.begin(), table_.end(), 0);
   replaced_.clear();
   return file;

@@ -2,6 +2,8 @@
 // (i18next, Laravel JSON, React Intl, Chrome, Flutter ARB): two-space indent, one member per line.
 // Members go straight into the file's text; a key seen before keeps its first position and takes
 // the later value, as an insertion-ordered map would, without holding a map of every member.
+// A member's key is looked up a few members after it is written, once the slot it hashes to has
+// been fetched: the table is larger than the caches, and one wait per member was most of the work.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ class FlatJsonObject {
 
  private:
   struct Member {
+    // Where the escaped key starts, after the line break and indentation before it.
     std::size_t key_at;
     std::size_t value_at;
     std::size_t value_size;
@@ -41,14 +44,25 @@ class FlatJsonObject {
     std::uint32_t key_size;
   };
 
+  // Members written ahead of their lookup, at most.
+  static constexpr std::size_t kLookahead = 8;
+
   // The index of the member with that escaped key (of that hash), or -1.
   std::int64_t find(std::string_view escaped_key, std::uint64_t hash) const;
   void begin_member(std::string_view key);
-  void end_member();
+  void end_member() { members_.back().value_size = out_.size() - members_.back().value_at; }
   void grow_table();
+  // Looks up the first member not looked up yet: a new key takes its slot, a key seen before
+  // gives its value to the earlier member and its text is taken out of the file.
+  void look_up_next();
+  void look_up_all() {
+    while (looked_up_ < members_.size()) look_up_next();
+  }
 
   std::string out_;
   std::vector<Member> members_;
+  // The members before this one are in the table; those from it on are written only.
+  std::size_t looked_up_ = 0;
   // Open addressing over member indices (+1; 0 is empty) in the low half of a slot, hashed on the
   // escaped key; the high half holds the hash's own high half, so that a probe reads a member and
   // its key only when they are likely to match (the members and the text are far apart in memory).
@@ -56,8 +70,6 @@ class FlatJsonObject {
   // Later values of members written before, by member index, in the order given.
   std::vector<std::pair<std::uint32_t, std::string>> replaced_;
   std::string key_;
-  std::string value_;
-  std::int64_t pending_ = -1;
 };
 
 }  // namespace lingrove

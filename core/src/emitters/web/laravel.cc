@@ -176,8 +176,11 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
-    for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
+    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+      if (i + kKeyTreeLookahead < sources.messages.size()) {
+        tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
+      }
+      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
         std::string value = render_laravel_message(entry, target, locale, written);
         split_locale_key_path(entry.key, sources, path);
         tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));

@@ -229,8 +229,11 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
     tree.reserve(sources.messages.size() + 1);
     tree.set_leaf(0, "$comment", header);
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
-    for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
+    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+      if (i + kKeyTreeLookahead < sources.messages.size()) {
+        tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
+      }
+      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});

@@ -145,8 +145,11 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
   std::vector<std::string_view> path;
   DiagnosticList written = DiagnosticList::with_unindexed_ids();
   EntryFlattener flattener(sources, target, ".", locale, diagnostics);
-  for (const auto& [id, message] : sources.messages) {
-    for (const FlatEntry& entry : flattener.flatten(message)) {
+  for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+    if (i + kKeyTreeLookahead < sources.messages.size()) {
+      tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
+    }
+    for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
       std::string value = VueValue{target, locale, entry, written}.value();
       split_locale_key_path(entry.key, sources, path);
       tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
