@@ -66,11 +66,6 @@ class YamlTree {
 
   bool empty() const { return nodes_[0].children.empty(); }
 
-  // Starts fetching the root map's slot for the key's first segment (up to its first dot): the
-  // map of a large locale is larger than the caches, and the loop that places the keys calls it for
-  // the message a few places ahead.
-  void prefetch_top(std::string_view key) const { nodes_[0].children.prefetch(key.substr(0, key.find('.'))); }
-
   void write(PieceFile& file, std::size_t depth, bool include_comments) const {
     write_map(file, 0, depth, include_comments);
   }
@@ -361,10 +356,8 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
     DiagnosticList written = DiagnosticList::with_unindexed_ids();
     YamlTree tree(sources.messages.size());
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
-    constexpr std::size_t kLookahead = 4;
-    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
-      if (i + kLookahead < sources.messages.size()) tree.prefetch_top(sources.messages.begin()[i + kLookahead].first);
-      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : flattener.flatten(message)) {
         const std::size_t index = tree.add(node_of(entry, target, locale, ruby, written));
         key_path(entry.key, sources, path);
         tree.insert(path, index);
