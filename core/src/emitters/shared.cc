@@ -292,6 +292,7 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
   TargetConfig target;
   target.format = TargetFormat::Csv;
   const std::string locale = sources.locale.to_string();
+  const bool decode_literals = sources.source_format == SourceFormat::Fluent;
   CachedLocaleEntries out;
   out.base = base;
   // Every message's entries are counted first, so that the slices below each fill their own
@@ -330,10 +331,21 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
         FlatEntry& entry = out.entries[e];
         out.first_warning[e] = static_cast<std::uint32_t>(found.size());
         ++e;
+        // Most patterns have nothing to resolve: the entry then reads the message's own pattern,
+        // known without resolving a copy. Such a resolution warns of nothing and depends on no
+        // format; it decodes literals (for every target but fluent) as soon as it meets any
+        // element but a text at the top.
+        if (resolves_to_itself(pattern, decode_literals, false)) {
+          entry.pattern.view(pattern);
+          decoded = decoded || (decode_literals && std::any_of(pattern.begin(), pattern.end(), [](const auto& element) {
+                                  return element.kind() != PatternElement::kText;
+                                }));
+          return;
+        }
         ResolveContext context{sources, target.id, locale, entry.key, message, found, target.format};
         resolve_message_pattern_into(pattern, context, resolved);
         normalize_variable_names(resolved);
-        // Most patterns have nothing to resolve: the entry then reads the message's own pattern.
+        // A pattern may still resolve to itself.
         if (resolved == pattern) {
           entry.pattern.view(pattern);
         } else {

@@ -5,10 +5,12 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
+#include "emitters/references.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -296,6 +298,106 @@ TEST(SharedFlattening, EntriesWithNothingToResolveReadTheMessageInPlace) {
   EXPECT_TRUE(changed.pattern.empty());
   EXPECT_FALSE(message.value->empty());
   EXPECT_FALSE(entry->pattern.empty());
+}
+
+// Each shared entry against a plain resolution of its pattern as a target other than fluent
+// makes it: the pattern, whether it is read in place (where resolving gives it back unchanged),
+// the reuse mark the resolution's findings give and its warnings. Besides the cases above, the
+// plain shapes one by one: a lone variable, literals with and without escapes, calls, a select,
+// texts only, an empty value, names outside NFC.
+TEST(SharedFlattening, EntriesAndMarksAreThoseOfResolvingEachPattern) {
+  const SharingCase shapes[] = {
+      {"fluent shapes", SourceFormat::Fluent,
+       "text = Only text\n"
+       "var = { $name }\n"
+       "literal = { \"plain\" }\n"
+       "escaped = { \"\\u0041\" }\n"
+       "number = { 42 }\n"
+       "call = { NUMBER($n, style: \"percent\") } done\n"
+       "select = { $n ->\n"
+       "    [one] One\n"
+       "   *[other] { $n } many\n"
+       "}\n"
+       "attrs =\n"
+       "    .a = A { $x }\n"
+       "    .b = B\n"
+       "nfc = { $cafe\xCC\x81 } and { $caf\xC3\xA9 }\n"
+       "lead = \xE2\x81\xA6 not an isolate pair \xE2\x80\x8F\n",
+       ""},
+      {"mf2 shapes", SourceFormat::IcuV2,
+       "text = Only text\n"
+       "var = {$name}\n"
+       "literal = {|plain|}\n"
+       "call = {$n :number style=percent} done\n"
+       "empty = {{}}\n"
+       "nfc = {$cafe\xCC\x81}\n"
+       "count =\n"
+       "    .input {$count :number}\n"
+       "    .match $count\n"
+       "    one {{One}}\n"
+       "    * {{{$count} many}}\n",
+       ""},
+  };
+  std::vector<SharingCase> cases(std::begin(kCases), std::end(kCases));
+  cases.insert(cases.end(), std::begin(shapes), std::end(shapes));
+  TargetConfig target;
+  target.format = TargetFormat::Csv;
+  std::size_t viewed = 0;
+  std::size_t copied = 0;
+  std::set<CachedLocaleEntries::Reuse> marks;
+  for (const SharingCase& c : cases) {
+    const CompiledProject compiled = compile(c);
+    for (std::size_t l = 0; l < compiled.locales.size(); ++l) {
+      const LocaleSources& sources = compiled.locales.entry(l).second;
+      const std::string locale = sources.locale.to_string();
+      const CachedLocaleEntries shared = flatten_for_sharing(sources, ".");
+      ASSERT_EQ(shared.first_entry.size(), sources.messages.size() + 1);
+      for (std::size_t m = 0; m < sources.messages.size(); ++m) {
+        const auto& [id, message] = sources.messages.entry(m);
+        SCOPED_TRACE(std::string(c.name) + " " + locale + " " + id);
+        std::vector<const Pattern*> patterns;
+        if (message.value) patterns.push_back(&*message.value);
+        for (const auto& [name, pattern] : message.attributes) patterns.push_back(&pattern);
+        ASSERT_EQ(shared.first_entry[m + 1] - shared.first_entry[m], patterns.size());
+        bool dependent = false;
+        bool decoded = false;
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+          const std::size_t e = shared.first_entry[m] + p;
+          const FlatEntry& entry = shared.entries[e];
+          std::vector<Diagnostic> warnings;
+          ResolveContext context{sources, target.id, locale, entry.key, message, warnings, target.format};
+          Pattern resolved = resolve_message_pattern(*patterns[p], context);
+          normalize_variable_names(resolved);
+          dependent = dependent || context.format_dependent;
+          decoded = decoded || context.literals_decoded;
+          EXPECT_EQ(entry.pattern.get(), resolved);
+          const bool same = resolved == *patterns[p];
+          EXPECT_EQ(entry.pattern.viewed(), same);
+          if (same) {
+            EXPECT_EQ(&entry.pattern.get(), patterns[p]);
+          }
+          (same ? viewed : copied) += 1;
+          ASSERT_EQ(shared.first_warning[e + 1] - shared.first_warning[e], warnings.size());
+          for (std::size_t w = 0; w < warnings.size(); ++w) {
+            Diagnostic expected = warnings[w];
+            expected.target_id.reset();
+            expected.target_format.reset();
+            expected.locale.reset();
+            EXPECT_EQ(shared.warnings[shared.first_warning[e] + w], expected);
+          }
+        }
+        const auto mark = dependent  ? CachedLocaleEntries::Reuse::None
+                          : decoded ? CachedLocaleEntries::Reuse::NotFluent
+                                    : CachedLocaleEntries::Reuse::Any;
+        EXPECT_EQ(shared.reuse[m], mark);
+        marks.insert(mark);
+      }
+    }
+  }
+  // Both ways of making an entry and every mark were met.
+  EXPECT_GT(viewed, 20u);
+  EXPECT_GT(copied, 10u);
+  EXPECT_EQ(marks.size(), 3u);
 }
 
 TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {
