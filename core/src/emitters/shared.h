@@ -182,6 +182,9 @@ class EntryFlattener {
   // Whether the entries of the last flatten are the build's shared ones.
   bool last_shared() const { return last_shared_; }
 
+  // The build's shared entries of the locale this flattener takes from, if any.
+  const CachedLocaleEntries* shared_entries() const { return shared_; }
+
  private:
   FlatEntry& next_entry(const Message& message, bool is_attribute);
   // The shared entries of the message, with their warnings pushed; false when the message has

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
+#include "emitters/keyed_entries.h"
 #include "emitters/references.h"
 #include "runtime/runtime.h"
 
@@ -398,6 +399,69 @@ TEST(SharedFlattening, EntriesAndMarksAreThoseOfResolvingEachPattern) {
   EXPECT_GT(viewed, 20u);
   EXPECT_GT(copied, 10u);
   EXPECT_EQ(marks.size(), 3u);
+}
+
+// A bilingual target keys the shared entries with the map they hold for every target: the same
+// entries, keys, key order, last-entry indexes and warnings as keying its own entries, also where
+// an attribute's key is that of a message ("title" + "_" + "key") and where a message is resolved
+// by each target itself.
+TEST(SharedFlattening, KeyedEntriesShareOneKeyMapAndGiveWhatTheirOwnGive) {
+  for (const SharingCase& c : kCases) {
+    const CompiledProject compiled = compile(c);
+    const CompiledProject other = compile(c);
+    const auto target = [](const char* id, TargetFormat format) {
+      return TargetConfig{id, format, "out", AndroidPluralStyle::Icu, true};
+    };
+    const TargetConfig xliff = target("xliff", TargetFormat::XliffV1);
+    const TargetConfig qt = target("qt", TargetFormat::QtTsId);
+    const TargetConfig po = target("po", TargetFormat::GettextPo);
+    const TargetConfig csv = target("csv", TargetFormat::Csv);
+    const TargetConfig arb = target("arb", TargetFormat::FlutterArb);
+    const TargetConfig chrome = target("chrome", TargetFormat::ChromeJson);
+    const TargetConfig android = target("android", TargetFormat::AndroidXml);
+    const TargetConfig rc = target("rc", TargetFormat::WindowsRc);
+    const TargetConfig* targets[] = {&xliff, &qt, &po, &csv, &arb, &chrome, &android, &rc};
+    const FlatEntryCache cache(compiled, targets);
+    for (std::size_t l = 0; l < compiled.locales.size(); ++l) {
+      for (const std::string_view separator : {".", "_"}) {
+        for (const TargetConfig* reader : {&xliff, &arb}) {
+          SCOPED_TRACE(std::string(c.name) + " locale " + std::to_string(l) + " '" + std::string(separator) + "' " +
+                       reader->id);
+          DiagnosticList shared_warnings;
+          KeyedEntries shared;
+          shared.build(compiled.locales.entry(l).second, *reader, separator, shared_warnings);
+          DiagnosticList own_warnings;
+          KeyedEntries own;
+          own.build(other.locales.entry(l).second, *reader, separator, own_warnings);
+          ASSERT_EQ(shared.flat.size(), own.flat.size());
+          for (std::size_t i = 0; i < own.flat.size(); ++i) EXPECT_EQ(*shared.flat[i], *own.flat[i]);
+          ASSERT_EQ(shared.by_key.size(), own.by_key.size());
+          for (std::size_t k = 0; k < own.by_key.size(); ++k) {
+            EXPECT_EQ(shared.by_key.entry(k), own.by_key.entry(k));
+            const std::string_view key = own.by_key.entry(k).first;
+            ASSERT_NE(shared.find(key), nullptr);
+            EXPECT_EQ(*shared.find(key), *own.find(key));
+            EXPECT_EQ(*shared.find(key, k), *own.find(key, k));
+          }
+          EXPECT_EQ(shared.find("no-such-key"), nullptr);
+          EXPECT_EQ(shared_warnings.size(), own_warnings.size());
+          for (std::size_t w = 0; w < own_warnings.size(); ++w) EXPECT_EQ(shared_warnings[w], own_warnings[w]);
+          // A second target keying the same entries reads the same map.
+          DiagnosticList again_warnings;
+          KeyedEntries again;
+          again.build(compiled.locales.entry(l).second, *reader, separator, again_warnings);
+          EXPECT_EQ(again.by_key.begin(), shared.by_key.begin());
+        }
+      }
+    }
+    // The case where a key repeats was met: one key fewer than entries.
+    DiagnosticList warnings;
+    KeyedEntries underscore;
+    underscore.build(other.locales.entry(0).second, arb, "_", warnings);
+    if (c.format == SourceFormat::Fluent) {
+      EXPECT_LT(underscore.by_key.size(), underscore.flat.size());
+    }
+  }
 }
 
 TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {
