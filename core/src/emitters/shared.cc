@@ -601,7 +601,31 @@ void normalize_expression_names(Expression& expression) {
 
 namespace {
 
-bool name_in_nfc(std::string_view name) { return is_ascii(name) || is_nfc(name); }
+std::uint64_t load_bytes(const char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, n);
+  return word;
+}
+
+// is_ascii for the short texts and names of a pattern: a few overlapping loads instead of a loop
+// over the bytes after the last whole word.
+[[gnu::always_inline]] inline bool is_ascii_short(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  if (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) high |= load_bytes(p, 8);
+    high |= load_bytes(p + n - 8, 8);
+  } else if (n >= 4) {
+    high = load_bytes(p, 4) | load_bytes(p + n - 4, 4);
+  } else if (n > 0) {
+    high = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+[[gnu::always_inline]] inline bool name_in_nfc(std::string_view name) { return is_ascii_short(name) || is_nfc(name); }
 
 // Whether decoding literals and normalising names leave the expression as it is. Only the kinds a
 // resolution copies as they are count; any other is taken as changed.
@@ -625,6 +649,12 @@ bool expression_kept(const Expression& expression, bool decode_literals) {
   }
 }
 
+// The same, a variable (what most arguments and selectors are) tested in place.
+inline bool argument_kept(const Expression& expression, bool decode_literals) {
+  if (expression.kind() == Expression::kVariable) return name_in_nfc(expression.as<Variable>().name);
+  return expression_kept(expression, decode_literals);
+}
+
 }  // namespace
 
 bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_literals, bool keeps_isolates) {
@@ -635,7 +665,7 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
       case PatternElement::kText:
         if (after_text) return false;
         // Isolates are beyond ASCII; most texts are not.
-        if (!keeps_isolates && !is_ascii(element.as<Text>().value) &&
+        if (!keeps_isolates && !is_ascii_short(element.as<Text>().value) &&
             holds_isolate_characters(element.as<Text>().value)) {
           return false;
         }
@@ -650,16 +680,16 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
       case PatternElement::kFunctionCall: {
         const auto& call = element.as<FunctionCall>();
         for (const Expression& arg : call.args) {
-          if (!expression_kept(arg, decode_literals)) return false;
+          if (!argument_kept(arg, decode_literals)) return false;
         }
         for (const auto& [name, value] : call.options) {
-          if (!expression_kept(value, decode_literals)) return false;
+          if (!argument_kept(value, decode_literals)) return false;
         }
         break;
       }
       case PatternElement::kSelect: {
         const auto& select = element.as<Select>();
-        if (!expression_kept(select.selector, decode_literals)) return false;
+        if (!argument_kept(select.selector, decode_literals)) return false;
         for (const Variant& variant : select.variants) {
           if (!resolves_to_itself(variant.value, decode_literals, keeps_isolates)) return false;
         }
@@ -668,7 +698,7 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
       case PatternElement::kMatch: {
         const auto& match = element.as<Match>();
         for (const Expression& selector : match.selectors) {
-          if (!expression_kept(selector, decode_literals)) return false;
+          if (!argument_kept(selector, decode_literals)) return false;
         }
         for (const MatchVariant& variant : match.variants) {
           if (!resolves_to_itself(variant.value, decode_literals, keeps_isolates)) return false;
