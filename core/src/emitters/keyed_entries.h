@@ -73,8 +73,10 @@ struct KeyedEntries {
     const CachedLocaleEntries* const shared = flattener.shared_entries();
     const EntryKeyMap* const keys = shared != nullptr ? &shared->key_index() : nullptr;
     flat.reserve(keys != nullptr ? keys->size() : sources.messages.size());
-    for (const auto& [id, message] : sources.messages) {
-      const std::span<FlatEntry> entries = flattener.flatten(message);
+    // Runs of messages whose shared entries raise nothing are taken whole; the others one by one.
+    const std::size_t messages = sources.messages.size();
+    for (std::size_t m = flattener.take_shared_run(0, flat); m < messages; m = flattener.take_shared_run(m, flat)) {
+      const std::span<FlatEntry> entries = flattener.flatten(sources.messages.entry(m++).second);
       if (flattener.last_shared()) {
         for (const FlatEntry& entry : entries) flat.push_back(&entry);
       } else {

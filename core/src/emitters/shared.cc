@@ -248,6 +248,32 @@ bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& o
   return true;
 }
 
+std::size_t EntryFlattener::take_shared_run(std::size_t from, std::vector<const FlatEntry*>& out) {
+  if (shared_ == nullptr) return from;
+  const std::size_t messages = sources_.messages.size();
+  const bool fluent = target_.format == TargetFormat::Fluent;
+  const bool warn_attributes = warns_flattened_attributes(target_.format);
+  std::size_t m = from;
+  for (; m < messages; ++m) {
+    const CachedLocaleEntries* shared = shared_;
+    CachedLocaleEntries::Reuse reuse = shared->reuse[m];
+    if (reuse == CachedLocaleEntries::Reuse::Base) {
+      shared = shared->base;
+      reuse = shared->reuse[m];
+    }
+    if (reuse != CachedLocaleEntries::Reuse::Any && (reuse != CachedLocaleEntries::Reuse::NotFluent || fluent)) break;
+    const std::uint32_t first = shared->first_entry[m];
+    const std::uint32_t last = shared->first_entry[m + 1];
+    if (shared->first_warning[first] != shared->first_warning[last]) break;
+    const FlatEntry* const entries = shared->entries.data();
+    // A message with attributes ends with one, which this target warns of.
+    if (warn_attributes && last > first && entries[last - 1].is_attribute) break;
+    for (std::uint32_t e = first; e < last; ++e) out.push_back(entries + e);
+  }
+  cursor_ = m;
+  return m;
+}
+
 std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
   used_ = 0;
   if (shared_ != nullptr) {
