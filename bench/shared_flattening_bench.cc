@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "emitters/keyed_entries.h"
 #include "generated_project.h"
 #include "emitters/shared_flat_cache.h"
 
@@ -102,6 +104,76 @@ void BM_SharedFlatteningBytes(benchmark::State& state) {
   state.counters["bytes_per_entry"] = bytes_each;
 }
 BENCHMARK(BM_SharedFlatteningBytes)->ArgsProduct({{50'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One locale's flattening on one thread, per entry, in the ways the emitters meet it (third
+// argument): 0 the shared flattening made once per build (one slice), 1 a target flattening for
+// itself (EntryFlattener, no sharing), 2 a target taking the shared entries (EntryFlattener over
+// a prepared cache), 3 a bilingual target keying the shared entries (KeyedEntries::build). The
+// measured step is flatten_locale, which callgrind can count on its own
+// (--toggle-collect='*flatten_locale*').
+enum class FlatteningKind { Shared = 0, Own = 1, TakeShared = 2, Keyed = 3 };
+
+[[gnu::noinline]] std::size_t flatten_locale(FlatteningKind kind, const LocaleSources& sources,
+                                             const TargetConfig& target, std::string_view locale,
+                                             DiagnosticList& warnings, KeyedEntries& keyed) {
+  switch (kind) {
+    case FlatteningKind::Shared: {
+      CachedLocaleEntries entries = flatten_for_sharing(sources, ".", nullptr, sources.messages.size());
+      benchmark::DoNotOptimize(entries.entries.data());
+      return entries.entries.size();
+    }
+    case FlatteningKind::Own:
+    case FlatteningKind::TakeShared: {
+      EntryFlattener flattener(sources, target, ".", locale, warnings);
+      std::size_t count = 0;
+      for (const auto& [id, message] : sources.messages) {
+        const std::span<FlatEntry> entries = flattener.flatten(message);
+        count += entries.size();
+        benchmark::DoNotOptimize(entries.data());
+      }
+      return count;
+    }
+    case FlatteningKind::Keyed:
+      keyed.build(sources, target, ".", warnings);
+      return keyed.flat.size();
+  }
+  return 0;
+}
+
+void BM_SharedFlattening(benchmark::State& state) {
+  const auto messages = static_cast<std::size_t>(state.range(0));
+  const SourceFormat format = state.range(1) == 0 ? SourceFormat::Fluent : SourceFormat::IcuV2;
+  const auto kind = static_cast<FlatteningKind>(state.range(2));
+  const CompiledProject project = bench::generated_project(messages, format);
+  const LocaleSources& sources = project.locales.entry(1).second;
+  const std::string locale = sources.locale.to_string();
+  const TargetConfig target =
+      bench::target_of(kind == FlatteningKind::Keyed ? TargetFormat::XliffV1 : TargetFormat::Csv);
+  // Enough readers of the separator that a build would share it.
+  const std::vector<const TargetConfig*> readers(4, &target);
+  std::optional<FlatEntryCache> shared;
+  if (kind == FlatteningKind::TakeShared || kind == FlatteningKind::Keyed) {
+    shared.emplace(project, readers);
+    shared->prepare();
+  }
+  std::size_t entries = 0;
+  std::size_t warnings_each = 0;
+  KeyedEntries keyed;
+  for (auto _ : state) {
+    DiagnosticList warnings = DiagnosticList::with_unindexed_ids();
+    entries = flatten_locale(kind, sources, target, locale, warnings, keyed);
+    warnings_each = warnings.size();
+    benchmark::DoNotOptimize(warnings.size());
+  }
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["warnings"] = static_cast<double>(warnings_each);
+}
+BENCHMARK(BM_SharedFlattening)
+    ->ArgsProduct({{50'000}, {0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 
 // A million emitter warnings of the usual shape, formatted into one block: arg 0 through
 // display(), one string each, arg 1 appended in place.

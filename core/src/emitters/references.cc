@@ -1,7 +1,10 @@
 #include "emitters/references.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
+#include "emitters/text_helpers.h"
 #include "parser/fluent_resource.h"
 
 namespace lingrove {
@@ -71,13 +74,19 @@ void VisitedPath::push(const Name& name, std::uint64_t hash) {
   const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
   const bool set_bit = (word & bit) == 0;
   word |= bit;
-  names_.push_back({name, hash, set_bit});
+  if (size_ < kInline) {
+    std::construct_at(&inline_.names[size_], Held{name, hash, set_bit});
+  } else {
+    spilled_.push_back({name, hash, set_bit});
+  }
+  ++size_;
 }
 
 void VisitedPath::pop() {
-  const Held& held = names_.back();
-  if (held.set_bit) bits_[(held.hash >> 6) % bits_.size()] &= ~(std::uint64_t{1} << (held.hash & 63));
-  names_.pop_back();
+  const Held& last = held(size_ - 1);
+  if (last.set_bit) bits_[(last.hash >> 6) % bits_.size()] &= ~(std::uint64_t{1} << (last.hash & 63));
+  if (size_ > kInline) spilled_.pop_back();
+  --size_;
 }
 
 bool VisitedPath::contains(const Name& name) const { return contains(name, hash_of(name)); }
@@ -86,11 +95,12 @@ bool VisitedPath::contains(const Name& name, std::uint64_t hash) const {
   if (entry_ && entry_->term == name.term && same_joined(entry_->id, entry_->attribute, name.id, name.attribute)) {
     return true;
   }
-  if (names_.empty()) return false;
+  if (size_ == 0) return false;
   if ((bits_[(hash >> 6) % bits_.size()] & (std::uint64_t{1} << (hash & 63))) == 0) return false;
-  for (const Held& held : names_) {
-    if (held.hash == hash && held.name.term == name.term &&
-        same_joined(held.name.id, held.name.attribute, name.id, name.attribute)) {
+  for (std::size_t i = 0; i < size_; ++i) {
+    const Held& one = held(i);
+    if (one.hash == hash && one.name.term == name.term &&
+        same_joined(one.name.id, one.name.attribute, name.id, name.attribute)) {
       return true;
     }
   }
@@ -117,7 +127,8 @@ class Resolver {
       switch (element.kind()) {
         case PatternElement::kText: {
           const std::string& text = element.as<Text>().value;
-          if (context_.format != TargetFormat::Fluent && holds_isolate_characters(text)) {
+          // Isolates are beyond ASCII; most texts are not.
+          if (context_.format != TargetFormat::Fluent && !is_ascii(text) && holds_isolate_characters(text)) {
             context_.format_dependent = true;
             if (!bidi_reported) {
               bidi_reported = true;
@@ -208,7 +219,12 @@ class Resolver {
     count(text.size());
     if (!out.empty()) {
       if (auto* last = out.back().get_if<Text>()) {
-        last->value.append(text);
+        // An inlined text is mostly followed by the rest of the text around its reference: room
+        // for a little more is made at once, so that one allocation usually holds the joined text.
+        std::string& value = last->value;
+        const std::size_t needed = value.size() + text.size();
+        if (needed > value.capacity()) value.reserve(std::max(needed + 16, 2 * value.capacity()));
+        value.append(text);
         return;
       }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "model/compiled_project.h"
@@ -84,9 +85,20 @@ class VisitedPath {
     // Whether this name's push set its bit; the path is a stack, so its pop may clear it.
     bool set_bit = false;
   };
+  static_assert(std::is_trivially_destructible_v<Held> && std::is_trivially_copyable_v<Held>);
+
+  // The first names are held in place, so that a resolution of a few references allocates nothing.
+  static constexpr std::size_t kInline = 8;
+  const Held& held(std::size_t i) const { return i < kInline ? inline_.names[i] : spilled_[i - kInline]; }
 
   std::optional<Name> entry_;
-  std::vector<Held> names_;
+  std::size_t size_ = 0;
+  // Left unset until pushed.
+  union Inline {
+    Inline() {}
+    Held names[kInline];
+  } inline_;
+  std::vector<Held> spilled_;
   std::array<std::uint64_t, 8> bits_{};
 };
 

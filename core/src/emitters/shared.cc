@@ -248,6 +248,32 @@ bool EntryFlattener::take_shared(const Message& message, std::span<FlatEntry>& o
   return true;
 }
 
+std::size_t EntryFlattener::take_shared_run(std::size_t from, std::vector<const FlatEntry*>& out) {
+  if (shared_ == nullptr) return from;
+  const std::size_t messages = sources_.messages.size();
+  const bool fluent = target_.format == TargetFormat::Fluent;
+  const bool warn_attributes = warns_flattened_attributes(target_.format);
+  std::size_t m = from;
+  for (; m < messages; ++m) {
+    const CachedLocaleEntries* shared = shared_;
+    CachedLocaleEntries::Reuse reuse = shared->reuse[m];
+    if (reuse == CachedLocaleEntries::Reuse::Base) {
+      shared = shared->base;
+      reuse = shared->reuse[m];
+    }
+    if (reuse != CachedLocaleEntries::Reuse::Any && (reuse != CachedLocaleEntries::Reuse::NotFluent || fluent)) break;
+    const std::uint32_t first = shared->first_entry[m];
+    const std::uint32_t last = shared->first_entry[m + 1];
+    if (shared->first_warning[first] != shared->first_warning[last]) break;
+    const FlatEntry* const entries = shared->entries.data();
+    // A message with attributes ends with one, which this target warns of.
+    if (warn_attributes && last > first && entries[last - 1].is_attribute) break;
+    for (std::uint32_t e = first; e < last; ++e) out.push_back(entries + e);
+  }
+  cursor_ = m;
+  return m;
+}
+
 std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
   used_ = 0;
   if (shared_ != nullptr) {
@@ -292,6 +318,7 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
   TargetConfig target;
   target.format = TargetFormat::Csv;
   const std::string locale = sources.locale.to_string();
+  const bool decode_literals = sources.source_format == SourceFormat::Fluent;
   CachedLocaleEntries out;
   out.base = base;
   // Every message's entries are counted first, so that the slices below each fill their own
@@ -330,10 +357,21 @@ CachedLocaleEntries flatten_for_sharing(const LocaleSources& sources, std::strin
         FlatEntry& entry = out.entries[e];
         out.first_warning[e] = static_cast<std::uint32_t>(found.size());
         ++e;
+        // Most patterns have nothing to resolve: the entry then reads the message's own pattern,
+        // known without resolving a copy. Such a resolution warns of nothing and depends on no
+        // format; it decodes literals (for every target but fluent) as soon as it meets any
+        // element but a text at the top.
+        if (resolves_to_itself(pattern, decode_literals, false)) {
+          entry.pattern.view(pattern);
+          decoded = decoded || (decode_literals && std::any_of(pattern.begin(), pattern.end(), [](const auto& element) {
+                                  return element.kind() != PatternElement::kText;
+                                }));
+          return;
+        }
         ResolveContext context{sources, target.id, locale, entry.key, message, found, target.format};
         resolve_message_pattern_into(pattern, context, resolved);
         normalize_variable_names(resolved);
-        // Most patterns have nothing to resolve: the entry then reads the message's own pattern.
+        // A pattern may still resolve to itself.
         if (resolved == pattern) {
           entry.pattern.view(pattern);
         } else {
@@ -589,7 +627,31 @@ void normalize_expression_names(Expression& expression) {
 
 namespace {
 
-bool name_in_nfc(std::string_view name) { return is_ascii(name) || is_nfc(name); }
+std::uint64_t load_bytes(const char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, n);
+  return word;
+}
+
+// is_ascii for the short texts and names of a pattern: a few overlapping loads instead of a loop
+// over the bytes after the last whole word.
+[[gnu::always_inline]] inline bool is_ascii_short(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  if (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) high |= load_bytes(p, 8);
+    high |= load_bytes(p + n - 8, 8);
+  } else if (n >= 4) {
+    high = load_bytes(p, 4) | load_bytes(p + n - 4, 4);
+  } else if (n > 0) {
+    high = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+[[gnu::always_inline]] inline bool name_in_nfc(std::string_view name) { return is_ascii_short(name) || is_nfc(name); }
 
 // Whether decoding literals and normalising names leave the expression as it is. Only the kinds a
 // resolution copies as they are count; any other is taken as changed.
@@ -613,6 +675,12 @@ bool expression_kept(const Expression& expression, bool decode_literals) {
   }
 }
 
+// The same, a variable (what most arguments and selectors are) tested in place.
+inline bool argument_kept(const Expression& expression, bool decode_literals) {
+  if (expression.kind() == Expression::kVariable) return name_in_nfc(expression.as<Variable>().name);
+  return expression_kept(expression, decode_literals);
+}
+
 }  // namespace
 
 bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_literals, bool keeps_isolates) {
@@ -623,7 +691,7 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
       case PatternElement::kText:
         if (after_text) return false;
         // Isolates are beyond ASCII; most texts are not.
-        if (!keeps_isolates && !is_ascii(element.as<Text>().value) &&
+        if (!keeps_isolates && !is_ascii_short(element.as<Text>().value) &&
             holds_isolate_characters(element.as<Text>().value)) {
           return false;
         }
@@ -638,16 +706,16 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
       case PatternElement::kFunctionCall: {
         const auto& call = element.as<FunctionCall>();
         for (const Expression& arg : call.args) {
-          if (!expression_kept(arg, decode_literals)) return false;
+          if (!argument_kept(arg, decode_literals)) return false;
         }
         for (const auto& [name, value] : call.options) {
-          if (!expression_kept(value, decode_literals)) return false;
+          if (!argument_kept(value, decode_literals)) return false;
         }
         break;
       }
       case PatternElement::kSelect: {
         const auto& select = element.as<Select>();
-        if (!expression_kept(select.selector, decode_literals)) return false;
+        if (!argument_kept(select.selector, decode_literals)) return false;
         for (const Variant& variant : select.variants) {
           if (!resolves_to_itself(variant.value, decode_literals, keeps_isolates)) return false;
         }
@@ -656,7 +724,7 @@ bool resolves_to_itself(std::span<const PatternElement> pattern, bool decode_lit
       case PatternElement::kMatch: {
         const auto& match = element.as<Match>();
         for (const Expression& selector : match.selectors) {
-          if (!expression_kept(selector, decode_literals)) return false;
+          if (!argument_kept(selector, decode_literals)) return false;
         }
         for (const MatchVariant& variant : match.variants) {
           if (!resolves_to_itself(variant.value, decode_literals, keeps_isolates)) return false;

@@ -182,6 +182,15 @@ class EntryFlattener {
   // Whether the entries of the last flatten are the build's shared ones.
   bool last_shared() const { return last_shared_; }
 
+  // For a caller going through the locale's messages in order, from the message at `from` (the one
+  // after the last flattened): appends the shared entries of as many messages in a row as raise no
+  // warning for this target to `out` and returns the index of the first message not taken, which
+  // is to be flattened next (with flatten). Without shared entries it takes none.
+  std::size_t take_shared_run(std::size_t from, std::vector<const FlatEntry*>& out);
+
+  // The build's shared entries of the locale this flattener takes from, if any.
+  const CachedLocaleEntries* shared_entries() const { return shared_; }
+
  private:
   FlatEntry& next_entry(const Message& message, bool is_attribute);
   // The shared entries of the message, with their warnings pushed; false when the message has

@@ -23,6 +23,29 @@ std::atomic<bool> sharing_enabled = true;
 
 void set_shared_flattening(bool enabled) { sharing_enabled = enabled; }
 
+const EntryKeyMap& CachedLocaleEntries::key_index() const {
+  std::call_once(key_index_->once, [this] {
+    EntryKeyMap& map = key_index_->map;
+    const std::size_t messages = reuse.size();
+    std::size_t count = entries.size();
+    if (base != nullptr) {
+      for (std::size_t m = 0; m < messages; ++m) {
+        if (reuse[m] == Reuse::Base) count += base->first_entry[m + 1] - base->first_entry[m];
+      }
+    }
+    map.reserve(count);
+    std::size_t index = 0;
+    for (std::size_t m = 0; m < messages; ++m) {
+      const CachedLocaleEntries& from = reuse[m] == Reuse::Base ? *base : *this;
+      for (std::uint32_t e = from.first_entry[m]; e < from.first_entry[m + 1]; ++e, ++index) {
+        auto [last, inserted] = map.try_emplace(std::string_view(from.entries[e].key), index);
+        if (!inserted) last = index;
+      }
+    }
+  });
+  return key_index_->map;
+}
+
 FlatEntryCache::FlatEntryCache(const CompiledProject& project, std::span<const TargetConfig* const> targets) {
   if (!sharing_enabled) return;
   std::vector<std::string_view> separators;

@@ -18,8 +18,13 @@
 #include "config/config.h"
 #include "emitters/shared.h"
 #include "model/diagnostic.h"
+#include "model/ordered_map.h"
 
 namespace lingrove {
+
+// The keys of a locale's flat entries (views of the entries' own keys) to the index, in flattening
+// order, of the last entry with that key, in the order each key first comes.
+using EntryKeyMap = InsertionOrderedMap<std::string_view, std::size_t, IdHash>;
 
 // One locale's flat entries for one separator, in message order, as resolved for a target
 // format other than fluent, with the warnings of resolving them.
@@ -46,10 +51,22 @@ struct CachedLocaleEntries {
   // The entries of another separator that messages without attributes are taken from, if any.
   const CachedLocaleEntries* base = nullptr;
 
+  // The keys of every entry of the locale (the base's included) by EntryKeyMap, made by the first
+  // caller, others waiting for it. Every target flattens a message into as many entries with the
+  // same keys, so the map holds for each target reading these entries, shared or its own.
+  const EntryKeyMap& key_index() const;
+
   bool reusable(std::size_t message, TargetFormat format) const {
     const Reuse r = reuse[message];
     return r == Reuse::Any || (r == Reuse::NotFluent && format != TargetFormat::Fluent);
   }
+
+ private:
+  struct KeyIndex {
+    std::once_flag once;
+    EntryKeyMap map;
+  };
+  std::unique_ptr<KeyIndex> key_index_ = std::make_unique<KeyIndex>();
 };
 
 class FlatEntryCache {

@@ -5,10 +5,13 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
+#include "emitters/keyed_entries.h"
+#include "emitters/references.h"
 #include "runtime/runtime.h"
 
 namespace lingrove {
@@ -296,6 +299,169 @@ TEST(SharedFlattening, EntriesWithNothingToResolveReadTheMessageInPlace) {
   EXPECT_TRUE(changed.pattern.empty());
   EXPECT_FALSE(message.value->empty());
   EXPECT_FALSE(entry->pattern.empty());
+}
+
+// Each shared entry against a plain resolution of its pattern as a target other than fluent
+// makes it: the pattern, whether it is read in place (where resolving gives it back unchanged),
+// the reuse mark the resolution's findings give and its warnings. Besides the cases above, the
+// plain shapes one by one: a lone variable, literals with and without escapes, calls, a select,
+// texts only, an empty value, names outside NFC.
+TEST(SharedFlattening, EntriesAndMarksAreThoseOfResolvingEachPattern) {
+  const SharingCase shapes[] = {
+      {"fluent shapes", SourceFormat::Fluent,
+       "text = Only text\n"
+       "var = { $name }\n"
+       "literal = { \"plain\" }\n"
+       "escaped = { \"\\u0041\" }\n"
+       "number = { 42 }\n"
+       "call = { NUMBER($n, style: \"percent\") } done\n"
+       "select = { $n ->\n"
+       "    [one] One\n"
+       "   *[other] { $n } many\n"
+       "}\n"
+       "attrs =\n"
+       "    .a = A { $x }\n"
+       "    .b = B\n"
+       "nfc = { $cafe\xCC\x81 } and { $caf\xC3\xA9 }\n"
+       "lead = \xE2\x81\xA6 not an isolate pair \xE2\x80\x8F\n",
+       ""},
+      {"mf2 shapes", SourceFormat::IcuV2,
+       "text = Only text\n"
+       "var = {$name}\n"
+       "literal = {|plain|}\n"
+       "call = {$n :number style=percent} done\n"
+       "empty = {{}}\n"
+       "nfc = {$cafe\xCC\x81}\n"
+       "count =\n"
+       "    .input {$count :number}\n"
+       "    .match $count\n"
+       "    one {{One}}\n"
+       "    * {{{$count} many}}\n",
+       ""},
+  };
+  std::vector<SharingCase> cases(std::begin(kCases), std::end(kCases));
+  cases.insert(cases.end(), std::begin(shapes), std::end(shapes));
+  TargetConfig target;
+  target.format = TargetFormat::Csv;
+  std::size_t viewed = 0;
+  std::size_t copied = 0;
+  std::set<CachedLocaleEntries::Reuse> marks;
+  for (const SharingCase& c : cases) {
+    const CompiledProject compiled = compile(c);
+    for (std::size_t l = 0; l < compiled.locales.size(); ++l) {
+      const LocaleSources& sources = compiled.locales.entry(l).second;
+      const std::string locale = sources.locale.to_string();
+      const CachedLocaleEntries shared = flatten_for_sharing(sources, ".");
+      ASSERT_EQ(shared.first_entry.size(), sources.messages.size() + 1);
+      for (std::size_t m = 0; m < sources.messages.size(); ++m) {
+        const auto& [id, message] = sources.messages.entry(m);
+        SCOPED_TRACE(std::string(c.name) + " " + locale + " " + id);
+        std::vector<const Pattern*> patterns;
+        if (message.value) patterns.push_back(&*message.value);
+        for (const auto& [name, pattern] : message.attributes) patterns.push_back(&pattern);
+        ASSERT_EQ(shared.first_entry[m + 1] - shared.first_entry[m], patterns.size());
+        bool dependent = false;
+        bool decoded = false;
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+          const std::size_t e = shared.first_entry[m] + p;
+          const FlatEntry& entry = shared.entries[e];
+          std::vector<Diagnostic> warnings;
+          ResolveContext context{sources, target.id, locale, entry.key, message, warnings, target.format};
+          Pattern resolved = resolve_message_pattern(*patterns[p], context);
+          normalize_variable_names(resolved);
+          dependent = dependent || context.format_dependent;
+          decoded = decoded || context.literals_decoded;
+          EXPECT_EQ(entry.pattern.get(), resolved);
+          const bool same = resolved == *patterns[p];
+          EXPECT_EQ(entry.pattern.viewed(), same);
+          if (same) {
+            EXPECT_EQ(&entry.pattern.get(), patterns[p]);
+          }
+          (same ? viewed : copied) += 1;
+          ASSERT_EQ(shared.first_warning[e + 1] - shared.first_warning[e], warnings.size());
+          for (std::size_t w = 0; w < warnings.size(); ++w) {
+            Diagnostic expected = warnings[w];
+            expected.target_id.reset();
+            expected.target_format.reset();
+            expected.locale.reset();
+            EXPECT_EQ(shared.warnings[shared.first_warning[e] + w], expected);
+          }
+        }
+        const auto mark = dependent  ? CachedLocaleEntries::Reuse::None
+                          : decoded ? CachedLocaleEntries::Reuse::NotFluent
+                                    : CachedLocaleEntries::Reuse::Any;
+        EXPECT_EQ(shared.reuse[m], mark);
+        marks.insert(mark);
+      }
+    }
+  }
+  // Both ways of making an entry and every mark were met.
+  EXPECT_GT(viewed, 20u);
+  EXPECT_GT(copied, 10u);
+  EXPECT_EQ(marks.size(), 3u);
+}
+
+// A bilingual target keys the shared entries with the map they hold for every target: the same
+// entries, keys, key order, last-entry indexes and warnings as keying its own entries, also where
+// an attribute's key is that of a message ("title" + "_" + "key") and where a message is resolved
+// by each target itself.
+TEST(SharedFlattening, KeyedEntriesShareOneKeyMapAndGiveWhatTheirOwnGive) {
+  for (const SharingCase& c : kCases) {
+    const CompiledProject compiled = compile(c);
+    const CompiledProject other = compile(c);
+    const auto target = [](const char* id, TargetFormat format) {
+      return TargetConfig{id, format, "out", AndroidPluralStyle::Icu, true};
+    };
+    const TargetConfig xliff = target("xliff", TargetFormat::XliffV1);
+    const TargetConfig qt = target("qt", TargetFormat::QtTsId);
+    const TargetConfig po = target("po", TargetFormat::GettextPo);
+    const TargetConfig csv = target("csv", TargetFormat::Csv);
+    const TargetConfig arb = target("arb", TargetFormat::FlutterArb);
+    const TargetConfig chrome = target("chrome", TargetFormat::ChromeJson);
+    const TargetConfig android = target("android", TargetFormat::AndroidXml);
+    const TargetConfig rc = target("rc", TargetFormat::WindowsRc);
+    const TargetConfig* targets[] = {&xliff, &qt, &po, &csv, &arb, &chrome, &android, &rc};
+    const FlatEntryCache cache(compiled, targets);
+    for (std::size_t l = 0; l < compiled.locales.size(); ++l) {
+      for (const std::string_view separator : {".", "_"}) {
+        for (const TargetConfig* reader : {&xliff, &arb}) {
+          SCOPED_TRACE(std::string(c.name) + " locale " + std::to_string(l) + " '" + std::string(separator) + "' " +
+                       reader->id);
+          DiagnosticList shared_warnings;
+          KeyedEntries shared;
+          shared.build(compiled.locales.entry(l).second, *reader, separator, shared_warnings);
+          DiagnosticList own_warnings;
+          KeyedEntries own;
+          own.build(other.locales.entry(l).second, *reader, separator, own_warnings);
+          ASSERT_EQ(shared.flat.size(), own.flat.size());
+          for (std::size_t i = 0; i < own.flat.size(); ++i) EXPECT_EQ(*shared.flat[i], *own.flat[i]);
+          ASSERT_EQ(shared.by_key.size(), own.by_key.size());
+          for (std::size_t k = 0; k < own.by_key.size(); ++k) {
+            EXPECT_EQ(shared.by_key.entry(k), own.by_key.entry(k));
+            const std::string_view key = own.by_key.entry(k).first;
+            ASSERT_NE(shared.find(key), nullptr);
+            EXPECT_EQ(*shared.find(key), *own.find(key));
+            EXPECT_EQ(*shared.find(key, k), *own.find(key, k));
+          }
+          EXPECT_EQ(shared.find("no-such-key"), nullptr);
+          EXPECT_EQ(shared_warnings.size(), own_warnings.size());
+          for (std::size_t w = 0; w < own_warnings.size(); ++w) EXPECT_EQ(shared_warnings[w], own_warnings[w]);
+          // A second target keying the same entries reads the same map.
+          DiagnosticList again_warnings;
+          KeyedEntries again;
+          again.build(compiled.locales.entry(l).second, *reader, separator, again_warnings);
+          EXPECT_EQ(again.by_key.begin(), shared.by_key.begin());
+        }
+      }
+    }
+    // The case where a key repeats was met: one key fewer than entries.
+    DiagnosticList warnings;
+    KeyedEntries underscore;
+    underscore.build(other.locales.entry(0).second, arb, "_", warnings);
+    if (c.format == SourceFormat::Fluent) {
+      EXPECT_LT(underscore.by_key.size(), underscore.flat.size());
+    }
+  }
 }
 
 TEST(SharedFlattening, FreedOnceEveryTargetThatReadsItIsDone) {
