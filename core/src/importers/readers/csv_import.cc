@@ -11,6 +11,7 @@
 #include "importers/inference.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -179,7 +180,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     const std::span<const std::string_view> fields = **row;
     ++rows_read;
     if (key_column >= fields.size()) continue;
-    const std::string_view key = trim_unicode_white_space(fields[key_column]);
+    const std::string_view key = trim_text(fields[key_column]);
     if (key.empty()) continue;
     variant_rows = variant_rows || key.back() == ']';
     std::optional<std::string_view> comment;

@@ -12,7 +12,9 @@ namespace {
 // The first colon outside quoted parts that ends the line or precedes a space or tab.
 std::optional<std::size_t> find_separator(std::string_view line) {
   const std::size_t n = line.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Plain text between the quotes and colons is passed over a word at a time.
+  const auto next_stop = [line](std::size_t from) { return find_stop_byte<false, ':', '"', '\''>(line, from); };
+  for (std::size_t i = next_stop(0); i < n; i = next_stop(i + 1)) {
     const char c = line[i];
     if (c == '"') {
       ++i;
@@ -130,7 +132,7 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
     start_ = end + 1;
     if (end == text_.size()) done_ = true;
     const std::string_view line = trim_text(raw);
-    if (line.empty() || line == "---" || line == "...") continue;
+    if (line.empty() || is_document_marker(line)) continue;
     if (line.front() == '#') {
       if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
       continue;
@@ -142,7 +144,7 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       indent = 2 * at;
     }
     for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
-    if (sequences_.skips(line, indent)) {
+    if (sequences_.skips(line, indent, path_)) {
       pending_.clear();
       continue;
     }
@@ -159,7 +161,7 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
     }
     const std::string_view rest = trim_text(line.substr(*separator + 1));
     if (rest.empty()) {
-      sequences_.opened(path_.full_key(key));
+      sequences_.opened();
       path_.open(indent, key);
       continue;
     }

@@ -336,7 +336,9 @@ std::size_t indentation(std::string_view line) {
 std::optional<std::size_t> vue_separator(std::string_view line) {
   bool in_double = false;
   bool in_single = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
+  // Only these bytes change what the loop knows: the scan goes from one to the next.
+  const auto next_stop = [line](std::size_t from) { return find_stop_byte<false, ':', '"', '\'', '\\'>(line, from); };
+  for (std::size_t i = next_stop(0); i < line.size(); i = next_stop(i + 1)) {
     const char c = line[i];
     if (in_double && c == '\\') {
       ++i;
@@ -515,13 +517,13 @@ class VueEntryReader {
     while (lines_.next(raw)) {
       const std::size_t line_number = lines_.number;
       const std::string_view line = trim_text(raw);
-      if (line.empty() || line == "---" || line == "...") continue;
+      if (line.empty() || is_document_marker(line)) continue;
       if (line.front() == '#') {
         if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
         continue;
       }
       const std::size_t indent = indentation(raw);
-      if (sequences_.skips(line, indent)) {
+      if (sequences_.skips(line, indent, path_)) {
         pending_.clear();
         continue;
       }
@@ -534,7 +536,7 @@ class VueEntryReader {
       const std::string_view key = unquote_yaml_scalar(line.substr(0, *separator), key_scratch_);
       const std::string_view value = trim_text(line.substr(*separator + 1));
       if (value.empty()) {
-        sequences_.opened(path_.full_key(key));
+        sequences_.opened();
         path_.open(indent, key);
         pending_.clear();
         continue;
