@@ -1006,13 +1006,22 @@ namespace {
 
 // Vue's literal interpolation {'…'} stands for its text ("{'{'}" is a brace, "{'|'}" a bar); the
 // rest reads as brace placeholders.
+// The first "{'" at or after `pos`, npos when none: found by its brace, without a second
+// comparison at every brace that opens a placeholder.
+std::size_t find_vue_literal(std::string_view text, std::size_t pos) {
+  for (std::size_t brace = text.find('{', pos); brace != std::string_view::npos; brace = text.find('{', brace + 1)) {
+    if (brace + 1 < text.size() && text[brace + 1] == '\'') return brace;
+  }
+  return std::string_view::npos;
+}
+
 Pattern parse_vue_text(std::string_view text) {
-  if (text.find("{'") == std::string_view::npos) return parse_brace_placeholders(text);
+  if (find_vue_literal(text, 0) == std::string_view::npos) return parse_brace_placeholders(text);
   std::vector<PatternElement>& elements = scratch(0);
   PatternBuilder builder(elements);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t open = text.find("{'", pos);
+    const std::size_t open = find_vue_literal(text, pos);
     const std::size_t close = open == std::string_view::npos ? open : text.find("'}", open + 2);
     if (close == std::string_view::npos) break;
     append_brace_placeholders(text.substr(pos, open - pos), builder);

@@ -82,8 +82,7 @@ void append_yaml_escape(std::string& out, std::string_view inside, std::size_t& 
 
 }  // namespace
 
-std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch) {
-  text = trim_text(text);
+std::string_view unquote_trimmed_yaml_scalar(std::string_view text, std::string& scratch) {
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     const std::string_view inside = text.substr(1, text.size() - 2);
     if (inside.find('\'') == std::string_view::npos) return inside;

@@ -207,8 +207,11 @@ std::optional<StreamedYamlRead> stream_yaml_file(const ReaderInput& input, bool 
 
 // A scalar's value: quotes removed, "''" in single quotes and the escapes of double quotes resolved.
 std::string unquote_yaml_scalar(std::string_view text);
-// The same value as a view: into `text` when nothing needs decoding, else into `scratch`.
-std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch);
+// The same value as a view: into `text` when nothing needs decoding, else into `scratch`
+// (defined below, inline: most scalars are plain).
+inline std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch);
+// unquote_yaml_scalar of a text trimmed already.
+std::string_view unquote_trimmed_yaml_scalar(std::string_view text, std::string& scratch);
 
 // The cleaned comment as a view into `text`: what clean_import_comment keeps.
 std::optional<std::string_view> cleaned_comment(std::string_view text);
@@ -261,6 +264,13 @@ inline bool is_document_marker(std::string_view line) {
     return text;
   }
   return trim_unicode_white_space(text);
+}
+
+inline std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch) {
+  text = trim_text(text);
+  // Only a text that opens with a quote can be quoted.
+  if (text.size() < 2 || (text.front() != '\'' && text.front() != '"')) return text;
+  return unquote_trimmed_yaml_scalar(text, scratch);
 }
 
 }  // namespace lingrove
