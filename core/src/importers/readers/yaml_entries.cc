@@ -130,12 +130,7 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
     const std::string_view raw = text_.substr(start_, end - start_);
     start_ = end + 1;
     if (end == text_.size()) done_ = true;
-    const std::string_view line = trim_text(raw);
-    if (line.empty() || is_document_marker(line)) continue;
-    if (line.front() == '#') {
-      if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
-      continue;
-    }
+    // The indentation first: the trimming then starts past it.
     std::size_t at = 0;
     std::size_t indent = 0;
     if (leading_tabs_as_spaces_) {
@@ -143,6 +138,12 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       indent = 2 * at;
     }
     for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
+    const std::string_view line = trim_text(raw.substr(at));
+    if (line.empty() || is_document_marker(line)) continue;
+    if (line.front() == '#') {
+      if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
+      continue;
+    }
     if (sequences_.skips(line, indent, path_)) {
       pending_.clear();
       continue;

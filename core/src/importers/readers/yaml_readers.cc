@@ -516,13 +516,14 @@ class VueEntryReader {
     std::string_view raw;
     while (lines_.next(raw)) {
       const std::size_t line_number = lines_.number;
-      const std::string_view line = trim_text(raw);
+      // The indentation first: the trimming then starts past it.
+      const std::size_t indent = indentation(raw);
+      const std::string_view line = trim_text(raw.substr(indent));
       if (line.empty() || is_document_marker(line)) continue;
       if (line.front() == '#') {
         if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
         continue;
       }
-      const std::size_t indent = indentation(raw);
       if (sequences_.skips(line, indent, path_)) {
         pending_.clear();
         continue;
