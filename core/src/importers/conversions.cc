@@ -155,7 +155,9 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
   return scalar && is_unicode_white_space(*scalar) ? next - pos : 0;
 }
 
-std::size_t skip_white_space(std::string_view text, std::size_t pos, std::size_t end) {
+// Inlined: the placeholder readers call it twice for every candidate name.
+[[gnu::always_inline]] inline std::size_t skip_white_space(std::string_view text, std::size_t pos,
+                                                           std::size_t end) {
   while (pos < end) {
     // Mostly the first byte is a name's: ASCII is told apart without a call.
     const auto byte = static_cast<unsigned char>(text[pos]);

@@ -37,6 +37,10 @@ TEST(ImportConversions, ReadsSingleBraces) {
       {"a}}b{{c}d", R"("a}b{c}d")"},
       {"{x}}}{{{y}", R"($x "}{" $y)"},
       {"\u00a0{ n }\u3000", "\"\u00a0\" $n \"\u3000\""},
+      // White space beyond ASCII inside the braces, mixed with ASCII; a character that is none ends
+      // the candidate.
+      {"{\u00a0n\u3000}{ \u2003\tm\u00a0 }", "$n $m"},
+      {"{\u00a0\u00e9}", "\"{\u00a0\u00e9}\""},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_brace_placeholders(c.input)), c.expected) << c.input;
 }
