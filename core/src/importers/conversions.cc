@@ -1088,6 +1088,11 @@ bool is_ruby_placeholder_name(std::string_view name) {
 
 namespace {
 
+// is_ruby_placeholder_name of a name already known to hold only name characters.
+bool starts_ruby_placeholder_name(std::string_view name) {
+  return !name.empty() && (is_letter(name[0]) || name[0] == '_');
+}
+
 // Ruby and YAML placeholders (%{name}, %name%, {name}) onto `builder` (a PatternBuilder or a
 // PieceRecorder), every text piece a view of `text`. The first '%' or '{' is at `special`.
 template <class Builder>
@@ -1106,7 +1111,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
       std::size_t end = pos + 2;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       const std::string_view name = text.substr(pos + 2, end - pos - 2);
-      if (end < n && text[end] == '}' && is_ruby_placeholder_name(name)) {
+      if (end < n && text[end] == '}' && starts_ruby_placeholder_name(name)) {
         builder.variable(name);
         pos = end + 1;
         placed = true;
@@ -1124,7 +1129,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
     if (!placed && c == '{') {
       std::size_t end = pos + 1;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
-      if (end < n && text[end] == '}' && is_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
+      if (end < n && text[end] == '}' && starts_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
         builder.variable(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
         placed = true;

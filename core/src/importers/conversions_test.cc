@@ -255,7 +255,9 @@ TEST(ImportConversions, JoinsLiteralTextAcrossEscapesAndUnmatchedSyntax) {
         {"a |b| c", R"("a |b| c")"}}},
       {[](std::string_view text) { return parse_yaml_value(text, true); },
        {{"%{name", R"("%{name")"}, {"100% %% %{1a} {1a}", R"("100% %% %{1a} {1a}")"},
-        {"%a%%{b}{c}", R"($a $b $c)"}, {"{{x}}", R"("{" $x "}")"}}},
+        {"%a%%{b}{c}", R"($a $b $c)"}, {"{{x}}", R"("{" $x "}")"},
+        // A name starts with a letter or '_'; an empty one is none.
+        {"%{_a-1} {-a} %{} {} {_}", R"($_a-1 " {-a} %{} {} " $_)"}}},
   };
   for (const auto& [convert, cases] : tables) {
     for (const Case& c : cases) EXPECT_EQ(describe(convert(c.input)), c.expected) << c.input;
