@@ -40,6 +40,28 @@ TEST_F(ImportYamlTrees, RailsAndNeonFilesReadAsWritten) {
             "    one {{ein Eintrag}}\n    * {{{$count} Einträge}}\n\nmenu.last = Ende\n");
 }
 
+// Lines indented with tabs and spaces mixed, keys and values whose quotes hold ": ", a sequence
+// right below the key that opens it (named in the warning) and Vue plural bars.
+TEST_F(ImportYamlTrees, QuotedSeparatorsMixedIndentsAndSequencesReadAsWritten) {
+  write("src/lang/messages.de.neon",
+        "menu:\n\t  # Titel\n\t  title: \"Men\\u00fc: \\\"A\\\"\"\n\t  \"a: b\": 'it''s: here'\n\t  list:\n"
+        "\t  \t- x\n\t  last: \"%n% Ende\"\n");
+  write("src/vue/de.yaml",
+        "page:\n  # Kopf\n  \t# zweite\n  title: 'Hallo: {name}'\n  \"q: k\": a | b\n  tabs:\n  - eins\n"
+        "  n: x || y | z\n");
+  const RunResult result = run({"import", "src", "-o", "out", "--source-locale", "de"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "warning[E001]: 1 value left out: no message can hold sequences ('menu.list') at "
+            "src/lang/messages.de.neon\n"
+            "warning[E001]: 1 value left out: no message can hold sequences ('page.tabs') at src/vue/de.yaml\n");
+  EXPECT_EQ(read("out/locales/de/messages.mf2"),
+            "# Titel\nmenu.title = Men\u00fc: \"A\"\n\nmenu.a__b = it's: here\n\nmenu.last = {$n} Ende\n\n"
+            "# Kopf\n# zweite\npage.title = Hallo: {$name}\n\npage.q__k =\n    .input {$count :number}\n"
+            "    .match $count\n    one {{a}}\n    * {{b}}\n\npage.n =\n    .input {$count :number}\n"
+            "    .match $count\n    one {{x || y}}\n    * {{z}}\n");
+}
+
 }  // namespace
 }  // namespace lingrove::testing
 
