@@ -183,8 +183,9 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     const std::string_view key = trim_text(fields[key_column]);
     if (key.empty()) continue;
     variant_rows = variant_rows || key.back() == ']';
+    // Cleaned once for every locale column of the row.
     std::optional<std::string_view> comment;
-    if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
+    if (comment_column && *comment_column < fields.size()) comment = clean_import_comment_text(fields[*comment_column]);
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;
@@ -203,7 +204,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       if (catalog->messages.size() == kSample) {
         catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
       }
-      store.add(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
+      store.add_cleaned(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
     }
   }
   store.flush();
