@@ -135,6 +135,17 @@ FunctionCall datetime_call(std::string name) {
   return call;
 }
 
+// trim_unicode_white_space with ASCII white space, by far the most common at either end, taken
+// off inline: only an end that is not ASCII needs the call.
+inline std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty() && import_text::is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && import_text::is_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trim_unicode_white_space(text);
+}
+
 // The length of the Unicode white space character at `pos`, 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
   const auto byte = static_cast<unsigned char>(text[pos]);
@@ -144,8 +155,17 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
   return scalar && is_unicode_white_space(*scalar) ? next - pos : 0;
 }
 
-std::size_t skip_white_space(std::string_view text, std::size_t pos, std::size_t end) {
+// Inlined: the placeholder readers call it twice for every candidate name.
+[[gnu::always_inline]] inline std::size_t skip_white_space(std::string_view text, std::size_t pos,
+                                                           std::size_t end) {
   while (pos < end) {
+    // Mostly the first byte is a name's: ASCII is told apart without a call.
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (!import_text::is_space(static_cast<char>(byte))) break;
+      ++pos;
+      continue;
+    }
     const std::size_t length = white_space_at(text, pos);
     if (length == 0) break;
     pos += length;
@@ -275,18 +295,27 @@ void append_brace_placeholders(std::string_view text, Builder& builder) {
 template <class Piece>
 std::size_t append_text_run(const Piece* pieces, std::size_t i, std::size_t size, Pattern& out) {
   std::size_t end = i + 1;
-  std::size_t length = pieces[i].text.size();
-  while (end < size && pieces[end].kind == decltype(pieces[end].kind)::kText) length += pieces[end++].text.size();
+  std::size_t length = pieces[i].text.size;
+  while (end < size && pieces[end].kind == decltype(pieces[end].kind)::kText) length += pieces[end++].text.size;
   if (end == i + 1) {
-    out.emplace_back(Text{std::string(pieces[i].text)});
+    out.emplace_back(Text{std::string(pieces[i].text.view())});
   } else {
     std::string joined;
     joined.reserve(length);
-    for (; i < end; ++i) joined.append(pieces[i].text);
+    for (; i < end; ++i) joined.append(pieces[i].text.view());
     out.emplace_back(Text{std::move(joined)});
   }
   return end;
 }
+
+// A view of text that a recorder's fixed room holds uninitialized until it is written: a
+// std::string_view there would have every slot cleared on each construction.
+struct RawText {
+  const char* data;
+  std::size_t size;
+  static RawText of(std::string_view text) { return {text.data(), text.size()}; }
+  std::string_view view() const { return {data, size}; }
+};
 
 // The calls a reader of placeholders (append_brace_placeholders, append_yaml_value) makes, kept as
 // views of its text while they are few, so that a pattern is made at its size from one reading:
@@ -310,9 +339,9 @@ class PieceRecorder {
     for (std::size_t i = 0; i < size_;) {
       const Piece& piece = pieces_[i];
       if (piece.kind != Kind::kText) {
-        out.emplace_back(Variable{piece.kind == Kind::kName || is_letter(piece.text.front())
-                                      ? std::string(piece.text)
-                                      : sanitize_variable_name(piece.text)});
+        const std::string_view name = piece.text.view();
+        out.emplace_back(Variable{piece.kind == Kind::kName || is_letter(name.front()) ? std::string(name)
+                                                                                       : sanitize_variable_name(name)});
         ++i;
         continue;
       }
@@ -326,8 +355,8 @@ class PieceRecorder {
   // or a name kept as it is.
   enum class Kind : std::uint8_t { kText, kCleanedName, kName };
   struct Piece {
-    std::string_view text;
-    Kind kind = Kind::kText;
+    RawText text;
+    Kind kind;
   };
 
   void push(std::string_view text, Kind kind) {
@@ -336,7 +365,7 @@ class PieceRecorder {
       return;
     }
     if (kind != Kind::kText || size_ == 0 || pieces_[size_ - 1].kind != Kind::kText) ++elements_;
-    pieces_[size_++] = {text, kind};
+    pieces_[size_++] = {RawText::of(text), kind};
   }
 
   std::array<Piece, kCapacity> pieces_;
@@ -477,10 +506,10 @@ class PlaceholderRecorder {
   static constexpr std::size_t kCapacity = 24;
 
   void text(std::string_view piece) {
-    if (!piece.empty()) push({piece, 0, Kind::kText, false});
+    if (!piece.empty()) push({RawText::of(piece), 0, Kind::kText, false});
   }
-  void named(std::string_view name, bool numeric) { push({name, 0, Kind::kNamed, numeric}); }
-  void argument(std::uint64_t number, bool numeric) { push({{}, number, Kind::kArgument, numeric}); }
+  void named(std::string_view name, bool numeric) { push({RawText::of(name), 0, Kind::kNamed, numeric}); }
+  void argument(std::uint64_t number, bool numeric) { push({RawText::of({}), number, Kind::kArgument, numeric}); }
   bool overflowed() const { return overflowed_; }
 
   Pattern build() const {
@@ -490,7 +519,7 @@ class PlaceholderRecorder {
       const Piece& piece = pieces_[i];
       if (piece.kind != Kind::kText) {
         out.emplace_back(printf_placeholder(
-            piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text) : argument_name(piece.number),
+            piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text.view()) : argument_name(piece.number),
             piece.numeric));
         ++i;
         continue;
@@ -503,10 +532,10 @@ class PlaceholderRecorder {
  private:
   enum class Kind : std::uint8_t { kText, kNamed, kArgument };
   struct Piece {
-    std::string_view text;
-    std::uint64_t number = 0;
-    Kind kind = Kind::kText;
-    bool numeric = false;
+    RawText text;
+    std::uint64_t number;
+    Kind kind;
+    bool numeric;
   };
 
   void push(const Piece& piece) {
@@ -570,7 +599,7 @@ void append_double_brace_placeholders(std::string_view text, Sink& sink) {
       sink.text(text.substr(open));
       break;
     }
-    std::string_view inside = trim_unicode_white_space(text.substr(open + 2, close - open - 2));
+    std::string_view inside = trim_white_space(text.substr(open + 2, close - open - 2));
     // An action that is a string constant prints it: {{"{"}} is how a literal brace is written.
     if (inside.size() >= 2 && inside.front() == '"' && inside.back() == '"') {
       const std::string_view quoted = inside.substr(1, inside.size() - 2);
@@ -589,13 +618,13 @@ void append_double_brace_placeholders(std::string_view text, Sink& sink) {
     }
     // Go templates write the field as ".Name"; i18next writes an unescaped value as "- name".
     if (!inside.empty() && (inside.front() == '.' || inside.front() == '-')) {
-      inside = trim_unicode_white_space(inside.substr(1));
+      inside = trim_white_space(inside.substr(1));
     }
     std::string_view name = inside;
     std::string_view format;
     if (const std::size_t comma = inside.find(','); comma != std::string_view::npos) {
-      name = trim_unicode_white_space(inside.substr(0, comma));
-      format = trim_unicode_white_space(inside.substr(comma + 1));
+      name = trim_white_space(inside.substr(0, comma));
+      format = trim_white_space(inside.substr(comma + 1));
     }
     if (!name.empty()) sink.named(name, import_text::equals_ignoring_case(format, "number"));
     pos = close + 2;
@@ -760,7 +789,7 @@ std::vector<Variant> parse_variants(std::string_view text, std::optional<std::st
     }
     const std::size_t key_start = pos;
     while (pos < n && !is_icu_space(text[pos]) && text[pos] != '{') ++pos;
-    const std::string_view key = trim_unicode_white_space(text.substr(key_start, pos - key_start));
+    const std::string_view key = trim_white_space(text.substr(key_start, pos - key_start));
     while (pos < n && is_icu_space(text[pos])) ++pos;
     if (pos >= n || text[pos] != '{') break;
     std::size_t close = find_special<'\'', '{', '}'>(text, pos + 1);
@@ -854,15 +883,15 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
       // The tag ends at the next '>' unless a '<' or '{' comes first, so each stretch is read once.
       const std::size_t at = find_special<'>', '<', '{'>(text, pos + 1);
       if (at < n && text[at] == '>') {
-        std::string_view inside = trim_unicode_white_space(text.substr(pos + 1, at - pos - 1));
+        std::string_view inside = trim_white_space(text.substr(pos + 1, at - pos - 1));
         MarkupKind kind = MarkupKind::Open;
         std::string_view name = inside;
         if (!inside.empty() && inside.front() == '/') {
           kind = MarkupKind::Close;
-          name = trim_unicode_white_space(inside.substr(1));
+          name = trim_white_space(inside.substr(1));
         } else if (!inside.empty() && inside.back() == '/') {
           kind = MarkupKind::Standalone;
-          name = trim_unicode_white_space(inside.substr(0, inside.size() - 1));
+          name = trim_white_space(inside.substr(0, inside.size() - 1));
         }
         if (is_markup_name(name)) {
           Markup element;
@@ -890,7 +919,7 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
       continue;
     }
     const std::string_view whole = text.substr(pos, close - pos + 1);
-    const std::string_view argument = trim_unicode_white_space(text.substr(pos + 1, close - pos - 1));
+    const std::string_view argument = trim_white_space(text.substr(pos + 1, close - pos - 1));
     pos = close + 1;
     if (argument.empty() || depth >= kMaxIcuV1Nesting) {
       builder.text(whole);
@@ -901,13 +930,13 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
       builder.element(Variable{sanitize_variable_name(argument)});
       continue;
     }
-    std::string name = sanitize_variable_name(trim_unicode_white_space(argument.substr(0, comma)));
-    const std::string_view rest = trim_unicode_white_space(argument.substr(comma + 1));
+    std::string name = sanitize_variable_name(trim_white_space(argument.substr(0, comma)));
+    const std::string_view rest = trim_white_space(argument.substr(comma + 1));
     const std::size_t second = rest.find(',');
     const std::string_view type =
-        trim_unicode_white_space(second == std::string_view::npos ? rest : rest.substr(0, second));
+        trim_white_space(second == std::string_view::npos ? rest : rest.substr(0, second));
     const std::string_view style =
-        second == std::string_view::npos ? std::string_view() : trim_unicode_white_space(rest.substr(second + 1));
+        second == std::string_view::npos ? std::string_view() : trim_white_space(rest.substr(second + 1));
     const auto is_type = [type](std::string_view word) { return import_text::equals_ignoring_case(type, word); };
     if (is_type("number") || is_type("integer")) {
       builder.element(number_call(std::move(name)));
@@ -979,13 +1008,22 @@ namespace {
 
 // Vue's literal interpolation {'…'} stands for its text ("{'{'}" is a brace, "{'|'}" a bar); the
 // rest reads as brace placeholders.
+// The first "{'" at or after `pos`, npos when none: found by its brace, without a second
+// comparison at every brace that opens a placeholder.
+std::size_t find_vue_literal(std::string_view text, std::size_t pos) {
+  for (std::size_t brace = text.find('{', pos); brace != std::string_view::npos; brace = text.find('{', brace + 1)) {
+    if (brace + 1 < text.size() && text[brace + 1] == '\'') return brace;
+  }
+  return std::string_view::npos;
+}
+
 Pattern parse_vue_text(std::string_view text) {
-  if (text.find("{'") == std::string_view::npos) return parse_brace_placeholders(text);
+  if (find_vue_literal(text, 0) == std::string_view::npos) return parse_brace_placeholders(text);
   std::vector<PatternElement>& elements = scratch(0);
   PatternBuilder builder(elements);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t open = text.find("{'", pos);
+    const std::size_t open = find_vue_literal(text, pos);
     const std::size_t close = open == std::string_view::npos ? open : text.find("'}", open + 2);
     if (close == std::string_view::npos) break;
     append_brace_placeholders(text.substr(pos, open - pos), builder);
@@ -996,10 +1034,19 @@ Pattern parse_vue_text(std::string_view text) {
   return take_pattern(elements);
 }
 
+// The first " | " at or after `pos`, npos when none: found by its bar, as the texts hold far
+// more spaces than bars.
+std::size_t find_vue_bar(std::string_view text, std::size_t pos) {
+  for (std::size_t bar = text.find('|', pos + 1); bar != std::string_view::npos; bar = text.find('|', bar + 1)) {
+    if (bar + 1 < text.size() && text[bar - 1] == ' ' && text[bar + 1] == ' ') return bar - 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 Pattern parse_vue_message(std::string_view text) {
-  std::size_t bar = text.find(" | ");
+  std::size_t bar = find_vue_bar(text, 0);
   if (bar == std::string_view::npos) return parse_vue_text(text);
   // Two or three forms make a plural; any other count is text.
   std::array<std::string_view, 3> parts;
@@ -1013,7 +1060,7 @@ Pattern parse_vue_message(std::string_view text) {
     }
     parts[count++] = text.substr(start, bar - start);
     start = bar + 3;
-    bar = text.find(" | ", start);
+    bar = find_vue_bar(text, start);
   }
   static constexpr std::string_view kTwo[] = {"one", "other"};
   static constexpr std::string_view kThree[] = {"zero", "one", "other"};
@@ -1023,7 +1070,7 @@ Pattern parse_vue_message(std::string_view text) {
   select.variants.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     select.variants.emplace_back(VariantKey::identifier(std::string(categories[i])), categories[i] == "other",
-                                 parse_vue_text(trim_unicode_white_space(parts[i])));
+                                 parse_vue_text(trim_white_space(parts[i])));
   }
   Pattern out;
   out.reserve(1);
@@ -1040,6 +1087,11 @@ bool is_ruby_placeholder_name(std::string_view name) {
 }
 
 namespace {
+
+// is_ruby_placeholder_name of a name already known to hold only name characters.
+bool starts_ruby_placeholder_name(std::string_view name) {
+  return !name.empty() && (is_letter(name[0]) || name[0] == '_');
+}
 
 // Ruby and YAML placeholders (%{name}, %name%, {name}) onto `builder` (a PatternBuilder or a
 // PieceRecorder), every text piece a view of `text`. The first '%' or '{' is at `special`.
@@ -1059,7 +1111,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
       std::size_t end = pos + 2;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
       const std::string_view name = text.substr(pos + 2, end - pos - 2);
-      if (end < n && text[end] == '}' && is_ruby_placeholder_name(name)) {
+      if (end < n && text[end] == '}' && starts_ruby_placeholder_name(name)) {
         builder.variable(name);
         pos = end + 1;
         placed = true;
@@ -1077,7 +1129,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
     if (!placed && c == '{') {
       std::size_t end = pos + 1;
       while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
-      if (end < n && text[end] == '}' && is_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
+      if (end < n && text[end] == '}' && starts_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
         builder.variable(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
         placed = true;

@@ -37,6 +37,10 @@ TEST(ImportConversions, ReadsSingleBraces) {
       {"a}}b{{c}d", R"("a}b{c}d")"},
       {"{x}}}{{{y}", R"($x "}{" $y)"},
       {"\u00a0{ n }\u3000", "\"\u00a0\" $n \"\u3000\""},
+      // White space beyond ASCII inside the braces, mixed with ASCII; a character that is none ends
+      // the candidate.
+      {"{\u00a0n\u3000}{ \u2003\tm\u00a0 }", "$n $m"},
+      {"{\u00a0\u00e9}", "\"{\u00a0\u00e9}\""},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_brace_placeholders(c.input)), c.expected) << c.input;
 }
@@ -241,10 +245,19 @@ TEST(ImportConversions, JoinsLiteralTextAcrossEscapesAndUnmatchedSyntax) {
         {"a{'{'}b{n}", R"("a{b" $n)"},
         {"x{'|'}y | z", R"({NUMBER($count): one => "x|y"; *other => "z";})"},
         {"{'open", R"("{'open")"},
-        {" | ", R"({NUMBER($count): one => ; *other => ;})"}}},
+        {" | ", R"({NUMBER($count): one => ; *other => ;})"},
+        // Only a bar with a space on either side parts the forms.
+        {"|a | b|", R"({NUMBER($count): one => "|a"; *other => "b|";})"},
+        {"a|b || c | d", R"({NUMBER($count): one => "a|b || c"; *other => "d";})"},
+        {"a || b", R"("a || b")"},
+        {"a | | b", R"({NUMBER($count): one => "a"; *other => "| b";})"},
+        {"a  |  b", R"({NUMBER($count): one => "a"; *other => "b";})"},
+        {"a |b| c", R"("a |b| c")"}}},
       {[](std::string_view text) { return parse_yaml_value(text, true); },
        {{"%{name", R"("%{name")"}, {"100% %% %{1a} {1a}", R"("100% %% %{1a} {1a}")"},
-        {"%a%%{b}{c}", R"($a $b $c)"}, {"{{x}}", R"("{" $x "}")"}}},
+        {"%a%%{b}{c}", R"($a $b $c)"}, {"{{x}}", R"("{" $x "}")"},
+        // A name starts with a letter or '_'; an empty one is none.
+        {"%{_a-1} {-a} %{} {} {_}", R"($_a-1 " {-a} %{} {} " $_)"}}},
   };
   for (const auto& [convert, cases] : tables) {
     for (const Case& c : cases) EXPECT_EQ(describe(convert(c.input)), c.expected) << c.input;

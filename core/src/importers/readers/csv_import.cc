@@ -11,6 +11,7 @@
 #include "importers/inference.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -179,11 +180,12 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     const std::span<const std::string_view> fields = **row;
     ++rows_read;
     if (key_column >= fields.size()) continue;
-    const std::string_view key = trim_unicode_white_space(fields[key_column]);
+    const std::string_view key = trim_text(fields[key_column]);
     if (key.empty()) continue;
     variant_rows = variant_rows || key.back() == ']';
+    // Cleaned once for every locale column of the row.
     std::optional<std::string_view> comment;
-    if (comment_column && *comment_column < fields.size()) comment = fields[*comment_column];
+    if (comment_column && *comment_column < fields.size()) comment = clean_import_comment_text(fields[*comment_column]);
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;
@@ -202,7 +204,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       if (catalog->messages.size() == kSample) {
         catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
       }
-      store.add(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
+      store.add_cleaned(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
     }
   }
   store.flush();

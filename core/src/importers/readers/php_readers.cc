@@ -437,7 +437,7 @@ Pattern parse_laravel_message(std::string_view text) {
     const std::size_t brace = part.starts_with('{') ? part.find('}') : std::string_view::npos;
     const std::size_t bracket = part.starts_with('[') ? part.find(']') : std::string_view::npos;
     if (brace != std::string_view::npos) {
-      const std::string_view inside = trim_unicode_white_space(part.substr(1, brace - 1));
+      const std::string_view inside = trim_text(part.substr(1, brace - 1));
       variant.key = inside == "1"   ? VariantKey::identifier("one")
                     : inside == "0" ? VariantKey::identifier("zero")
                                     : VariantKey::number(std::string(inside));

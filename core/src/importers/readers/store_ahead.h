@@ -33,6 +33,24 @@ class StoreAhead {
   // hashed once, for the prefetch and for the insertion.
   void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
            std::optional<std::uint64_t> line = std::nullopt) {
+    put<true>(catalog, std::move(key), std::move(pattern), comment, line);
+  }
+
+  // `add` for a comment cleaned already, as clean_import_comment_text leaves it (or none): a
+  // reader that gives one comment to several entries cleans it once.
+  void add_cleaned(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> cleaned,
+                   std::optional<std::uint64_t> line = std::nullopt) {
+    put<false>(catalog, std::move(key), std::move(pattern), cleaned, line);
+  }
+
+  void flush() {
+    while (count_ > 0) store_oldest();
+  }
+
+ private:
+  template <bool kClean>
+  [[gnu::always_inline]] void put(LocaleSources& catalog, std::string&& key, Pattern&& pattern,
+                                  std::optional<std::string_view> comment, std::optional<std::uint64_t> line) {
     const std::uint32_t hash = catalog.messages.hash_of(key);
     catalog.messages.prefetch_hashed(hash);
     if (count_ == kDepth) store_oldest();
@@ -41,18 +59,14 @@ class StoreAhead {
     held.hash = hash;
     held.key = std::move(key);
     held.pattern = std::move(pattern);
-    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+    const std::optional<std::string_view> cleaned =
+        kClean && comment ? clean_import_comment_text(*comment) : comment;
     held.has_comment = cleaned.has_value();
     if (cleaned) held.comment.assign(*cleaned);
     held.line = line;
     ++count_;
   }
 
-  void flush() {
-    while (count_ > 0) store_oldest();
-  }
-
- private:
   struct Held {
     LocaleSources* catalog = nullptr;
     std::uint32_t hash = 0;  // of the key in the catalogue's index

@@ -120,6 +120,10 @@ std::uint64_t order_prefix(std::string_view text) {
   unsigned char bytes[8] = {};
   if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
   std::uint64_t value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes, 8);
+    return __builtin_bswap64(value);
+  }
   for (unsigned char byte : bytes) value = value << 8 | byte;
   return value;
 }

@@ -12,7 +12,9 @@ namespace {
 // The first colon outside quoted parts that ends the line or precedes a space or tab.
 std::optional<std::size_t> find_separator(std::string_view line) {
   const std::size_t n = line.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Plain text between the quotes and colons is passed over a word at a time.
+  const auto next_stop = [line](std::size_t from) { return find_stop_byte<false, ':', '"', '\''>(line, from); };
+  for (std::size_t i = next_stop(0); i < n; i = next_stop(i + 1)) {
     const char c = line[i];
     if (c == '"') {
       ++i;
@@ -80,8 +82,7 @@ void append_yaml_escape(std::string& out, std::string_view inside, std::size_t& 
 
 }  // namespace
 
-std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch) {
-  text = trim_text(text);
+std::string_view unquote_trimmed_yaml_scalar(std::string_view text, std::string& scratch) {
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     const std::string_view inside = text.substr(1, text.size() - 2);
     if (inside.find('\'') == std::string_view::npos) return inside;
@@ -129,12 +130,7 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
     const std::string_view raw = text_.substr(start_, end - start_);
     start_ = end + 1;
     if (end == text_.size()) done_ = true;
-    const std::string_view line = trim_text(raw);
-    if (line.empty() || line == "---" || line == "...") continue;
-    if (line.front() == '#') {
-      if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
-      continue;
-    }
+    // The indentation first: the trimming then starts past it.
     std::size_t at = 0;
     std::size_t indent = 0;
     if (leading_tabs_as_spaces_) {
@@ -142,7 +138,13 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       indent = 2 * at;
     }
     for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
-    if (sequences_.skips(line, indent)) {
+    const std::string_view line = trim_text(raw.substr(at));
+    if (line.empty() || is_document_marker(line)) continue;
+    if (line.front() == '#') {
+      if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
+      continue;
+    }
+    if (sequences_.skips(line, indent, path_)) {
       pending_.clear();
       continue;
     }
@@ -159,7 +161,7 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
     }
     const std::string_view rest = trim_text(line.substr(*separator + 1));
     if (rest.empty()) {
-      sequences_.opened(path_.full_key(key));
+      sequences_.opened();
       path_.open(indent, key);
       continue;
     }

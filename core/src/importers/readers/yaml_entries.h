@@ -51,6 +51,11 @@ class YamlKeyPath {
     size_ = path_.size();
   }
   std::size_t depth() const { return open_.size(); }
+  // The full key of the innermost open mapping (empty when none is open); valid until the next
+  // call that opens or closes one.
+  std::string_view innermost() const {
+    return size_ == 0 ? std::string_view() : std::string_view(path_).substr(0, size_ - 1);
+  }
   // The full key of an entry of the innermost open mapping; valid until the next call.
   std::string_view full_key(std::string_view key) {
     path_.resize(size_);
@@ -105,14 +110,12 @@ class YamlSequences {
  public:
   static constexpr std::size_t kNamed = 3;
 
-  // A key line that opened a mapping: a block sequence right below it is the key's value.
-  void opened(std::string_view full_key) {
-    opener_.assign(full_key);
-    opener_pending_ = true;
-  }
+  // A key line that opened a mapping, now the innermost of `path`: a block sequence right below
+  // it is the key's value.
+  void opened() { opener_pending_ = true; }
   // Whether a line (trimmed, indented by `indent`) belongs to a block sequence and is passed over:
-  // its items, and whatever is indented deeper than them.
-  bool skips(std::string_view line, std::size_t indent) {
+  // its items, and whatever is indented deeper than them. `path` is as the line before left it.
+  bool skips(std::string_view line, std::size_t indent, const YamlKeyPath& path) {
     if (in_sequence_) {
       if (indent > indent_ || (indent == indent_ && is_item(line))) return true;
       in_sequence_ = false;
@@ -121,7 +124,7 @@ class YamlSequences {
       opener_pending_ = false;
       return false;
     }
-    add(opener_pending_ ? std::string_view(opener_) : std::string_view());
+    add(opener_pending_ ? path.innermost() : std::string_view());
     opener_pending_ = false;
     in_sequence_ = true;
     indent_ = indent;
@@ -137,10 +140,9 @@ class YamlSequences {
 
  private:
   static bool is_item(std::string_view line) {
-    return line == "-" || line.starts_with("- ") || line.starts_with("-\t");
+    return !line.empty() && line[0] == '-' && (line.size() == 1 || line[1] == ' ' || line[1] == '\t');
   }
 
-  std::string opener_;
   bool opener_pending_ = false;
   bool in_sequence_ = false;
   std::size_t indent_ = 0;
@@ -205,8 +207,11 @@ std::optional<StreamedYamlRead> stream_yaml_file(const ReaderInput& input, bool 
 
 // A scalar's value: quotes removed, "''" in single quotes and the escapes of double quotes resolved.
 std::string unquote_yaml_scalar(std::string_view text);
-// The same value as a view: into `text` when nothing needs decoding, else into `scratch`.
-std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch);
+// The same value as a view: into `text` when nothing needs decoding, else into `scratch`
+// (defined below, inline: most scalars are plain).
+inline std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch);
+// unquote_yaml_scalar of a text trimmed already.
+std::string_view unquote_trimmed_yaml_scalar(std::string_view text, std::string& scratch);
 
 // The cleaned comment as a view into `text`: what clean_import_comment keeps.
 std::optional<std::string_view> cleaned_comment(std::string_view text);
@@ -243,9 +248,15 @@ inline bool lies_within(std::string_view part, std::string_view whole) {
   return !before(part.data(), whole.data()) && !before(whole.data() + whole.size(), part.data() + part.size());
 }
 
+// A line that starts ("---") or ends ("...") a document.
+inline bool is_document_marker(std::string_view line) {
+  return line.size() == 3 && (line == "---" || line == "...");
+}
+
 // The text without leading and trailing Unicode white space. ASCII white space is taken off
 // directly; only an end that is not ASCII, which is rare, needs decoding.
-inline std::string_view trim_text(std::string_view text) {
+// Inlined into the line readers, which call it several times a line.
+[[gnu::always_inline]] inline std::string_view trim_text(std::string_view text) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
@@ -253,6 +264,13 @@ inline std::string_view trim_text(std::string_view text) {
     return text;
   }
   return trim_unicode_white_space(text);
+}
+
+inline std::string_view unquote_yaml_scalar(std::string_view text, std::string& scratch) {
+  text = trim_text(text);
+  // Only a text that opens with a quote can be quoted.
+  if (text.size() < 2 || (text.front() != '\'' && text.front() != '"')) return text;
+  return unquote_trimmed_yaml_scalar(text, scratch);
 }
 
 }  // namespace lingrove

@@ -336,7 +336,9 @@ std::size_t indentation(std::string_view line) {
 std::optional<std::size_t> vue_separator(std::string_view line) {
   bool in_double = false;
   bool in_single = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
+  // Only these bytes change what the loop knows: the scan goes from one to the next.
+  const auto next_stop = [line](std::size_t from) { return find_stop_byte<false, ':', '"', '\'', '\\'>(line, from); };
+  for (std::size_t i = next_stop(0); i < line.size(); i = next_stop(i + 1)) {
     const char c = line[i];
     if (in_double && c == '\\') {
       ++i;
@@ -514,14 +516,15 @@ class VueEntryReader {
     std::string_view raw;
     while (lines_.next(raw)) {
       const std::size_t line_number = lines_.number;
-      const std::string_view line = trim_text(raw);
-      if (line.empty() || line == "---" || line == "...") continue;
+      // The indentation first: the trimming then starts past it.
+      const std::size_t indent = indentation(raw);
+      const std::string_view line = trim_text(raw.substr(indent));
+      if (line.empty() || is_document_marker(line)) continue;
       if (line.front() == '#') {
         if (const auto cleaned = cleaned_comment(line.substr(1))) pending_.add(*cleaned);
         continue;
       }
-      const std::size_t indent = indentation(raw);
-      if (sequences_.skips(line, indent)) {
+      if (sequences_.skips(line, indent, path_)) {
         pending_.clear();
         continue;
       }
@@ -534,7 +537,7 @@ class VueEntryReader {
       const std::string_view key = unquote_yaml_scalar(line.substr(0, *separator), key_scratch_);
       const std::string_view value = trim_text(line.substr(*separator + 1));
       if (value.empty()) {
-        sequences_.opened(path_.full_key(key));
+        sequences_.opened();
         path_.open(indent, key);
         pending_.clear();
         continue;
@@ -629,7 +632,8 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   VueEntryView entry;
   StoreAhead store(input.file);
   while (reader.next(entry)) {
-    store.add(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
+    // The comment's lines were each cleaned as they were read, which leaves the whole clean.
+    store.add_cleaned(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
     if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
       const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));

@@ -339,7 +339,8 @@ class StreamedYaml {
     LocaleSources& catalog = *group.catalog;
     const std::optional<std::string_view> comment =
         held.has_comment ? std::optional<std::string_view>(held.comment) : std::nullopt;
-    const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
+    // The entry reader cleans each comment line as it reads it, which leaves the whole clean.
+    const std::optional<std::string_view> cleaned = comment;
     const auto [message, inserted] = insert_cleaned_imported_message(
         catalog, held.hash, std::move(held.key), std::move(held.pattern), cleaned, input_.file, std::nullopt);
     const auto index = static_cast<std::size_t>(&message - &catalog.messages.entry(0).second);
