@@ -67,6 +67,11 @@ Fields fields_of(const Diagnostic& d) {
   return f;
 }
 
+std::uint32_t slot_hash(std::string_view text) {
+  const std::uint64_t hash = std::hash<std::string_view>()(text);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -240,17 +245,19 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       id_refs_(other.id_refs_),
       id_slots_(other.id_slots_),
       index_ids_(other.index_ids_),
-      texts_(other.texts_),
+      text_blocks_(other.text_blocks_),
+      text_refs_(other.text_refs_),
+      text_slots_(other.text_slots_),
       heads_(other.heads_),
-      head_index_(other.head_index_),
+      head_slots_(other.head_slots_),
       targets_(other.targets_),
       locales_(other.locales_),
       files_(other.files_),
       contexts_(other.contexts_),
       last_context_(other.last_context_),
       wide_(other.wide_) {
+  // The shapes are a cache of the pushes seen; a copy starts without them.
   std::copy(std::begin(other.last_head_), std::end(other.last_head_), std::begin(last_head_));
-  reindex();
 }
 
 DiagnosticList& DiagnosticList::operator=(const DiagnosticList& other) {
@@ -258,15 +265,13 @@ DiagnosticList& DiagnosticList::operator=(const DiagnosticList& other) {
   return *this;
 }
 
-void DiagnosticList::reindex() {
-  text_index_.clear();
-  for (std::size_t i = 0; i < texts_.size(); ++i) text_index_.emplace(texts_[i], static_cast<std::uint32_t>(i));
-}
-
-bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, std::string_view id) const {
-  const std::string_view stored = texts_[text];
+bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, std::string_view id,
+                                  bool has_id) const {
+  const std::string_view stored = stored_text(text);
   std::uint32_t holes;
   std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  // A diagnostic without a message id has nothing to put back into a text cut around one.
+  if (holes > 0 && !has_id) return false;
   const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
   if (literal_size + holes * id.size() != message.size()) return false;
   const std::string_view literal = stored.substr(0, literal_size);
@@ -290,9 +295,11 @@ namespace {
 
 // As text_matches for the pieces joined, without joining them: the pieces and the stored text
 // with the id in its holes are walked side by side.
-bool pieces_match(std::string_view stored, std::initializer_list<std::string_view> pieces, std::string_view id) {
+bool pieces_match(std::string_view stored, std::initializer_list<std::string_view> pieces, std::string_view id,
+                  bool has_id) {
   std::uint32_t holes;
   std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  if (holes > 0 && !has_id) return false;
   const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
@@ -366,17 +373,70 @@ std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_
     }
   }
   put32(holes);
-  if (const auto found = text_index_.find(key); found != text_index_.end()) return found->second;
-  const auto index = static_cast<std::uint32_t>(texts_.size());
-  const std::string& stored = texts_.emplace_back(key);
-  text_index_.emplace(stored, index);
+  return intern_key(key, slot_hash(key));
+}
+
+// The table is kept at most half full, grown first when needed; the slots are rebuilt from the
+// hashes they hold.
+void DiagnosticList::place_in_slots(std::vector<IdSlot>& slots, std::size_t count, std::uint32_t index,
+                                    std::uint32_t hash) {
+  if (2 * count > slots.size()) {
+    std::vector<IdSlot> old = std::move(slots);
+    slots.assign(std::max<std::size_t>(16, 2 * old.size()), IdSlot{0, 0});
+    const std::size_t mask = slots.size() - 1;
+    for (const IdSlot& slot : old) {
+      if (slot.id_plus_one == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots[at].id_plus_one != 0) at = (at + 1) & mask;
+      slots[at] = slot;
+    }
+  }
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots[at].id_plus_one != 0) at = (at + 1) & mask;
+  slots[at] = {index + 1, hash};
+}
+
+std::uint32_t DiagnosticList::intern_key(std::string_view key, std::uint32_t hash) {
+  if (!text_slots_.empty()) {
+    const std::size_t mask = text_slots_.size() - 1;
+    for (std::size_t at = hash & mask; text_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
+      const IdSlot& slot = text_slots_[at];
+      if (slot.hash == hash && stored_text(slot.id_plus_one - 1) == key) return slot.id_plus_one - 1;
+    }
+  }
+  // As the ids: texts never straddle blocks, and blocks only grow within their capacity.
+  if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < key.size()) {
+    const std::size_t room =
+        text_blocks_.empty() ? kFirstIdBlock : std::min(kIdBlock, 2 * text_blocks_.back().capacity());
+    text_blocks_.emplace_back().reserve(std::max(room, key.size()));
+  }
+  std::string& block = text_blocks_.back();
+  const auto index = static_cast<std::uint32_t>(text_refs_.size());
+  text_refs_.push_back({static_cast<std::uint32_t>(text_blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
+                        static_cast<std::uint32_t>(key.size()), hash});
+  block.append(key);
+  place_in_slots(text_slots_, text_refs_.size(), index, hash);
   return index;
 }
 
 std::uint32_t DiagnosticList::intern_head(const Head& head) {
-  const auto [found, added] = head_index_.try_emplace(head, static_cast<std::uint32_t>(heads_.size()));
-  if (added) heads_.push_back(head);
-  return found->second;
+  const std::uint32_t hash = head_hash(head);
+  if (!head_slots_.empty()) {
+    const std::size_t mask = head_slots_.size() - 1;
+    for (std::size_t at = hash & mask; head_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
+      const IdSlot& slot = head_slots_[at];
+      if (slot.hash == hash && heads_[slot.id_plus_one - 1] == head) return slot.id_plus_one - 1;
+    }
+  }
+  return add_head(head);
+}
+
+std::uint32_t DiagnosticList::add_head(const Head& head) {
+  const auto index = static_cast<std::uint32_t>(heads_.size());
+  heads_.push_back(head);
+  place_in_slots(head_slots_, heads_.size(), index, head_hash(head));
+  return index;
 }
 
 void DiagnosticList::append_message(const Record& record, std::string& out) const {
@@ -440,14 +500,6 @@ std::uint32_t DiagnosticList::intern_context(const Context& context) {
   return last_context_ = static_cast<std::uint32_t>(contexts_.size() - 1);
 }
 
-namespace {
-
-std::uint32_t id_hash(std::string_view id) {
-  const std::uint64_t hash = std::hash<std::string_view>()(id);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-}  // namespace
 
 void DiagnosticList::index_id(std::uint32_t id, std::uint32_t hash) {
   const std::size_t mask = id_slots_.size() - 1;
@@ -461,11 +513,11 @@ void DiagnosticList::index_every_id() {
   std::size_t slots = 1024;
   while (slots < 2 * id_refs_.size()) slots *= 2;
   id_slots_.assign(slots, IdSlot{0, 0});
-  for (std::uint32_t i = 0; i < id_refs_.size(); ++i) index_id(i, id_hash(id_text(id_refs_[i])));
+  for (std::uint32_t i = 0; i < id_refs_.size(); ++i) index_id(i, slot_hash(id_text(id_refs_[i])));
 }
 
 std::uint32_t DiagnosticList::intern_id(std::string_view id) {
-  const std::uint32_t hash = index_ids_ ? id_hash(id) : 0;
+  const std::uint32_t hash = index_ids_ ? slot_hash(id) : 0;
   if (!id_slots_.empty() && index_ids_) {
     const std::size_t mask = id_slots_.size() - 1;
     for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
@@ -510,11 +562,27 @@ void DiagnosticList::add_record(const Record& record) {
   ++size_;
 }
 
+std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
+  // Warnings come in runs of one target, locale and file: the last context is compared field by
+  // field before anything is looked up.
+  if (last_context_ != kNone) {
+    const Context& context = contexts_[last_context_];
+    const Target& target = targets_[context.target];
+    const bool same_target = target.format == f.target_format && target.id.has_value() == (f.target_id != nullptr) &&
+                             (f.target_id == nullptr || *target.id == *f.target_id);
+    const bool same_locale =
+        context.locale == kNone ? !f.locale.has_value() : f.locale.has_value() && locales_[context.locale] == *f.locale;
+    const bool same_file = context.file == kNone ? f.file == nullptr
+                                                 : f.file != nullptr && files_[context.file].native() == f.file->native();
+    if (same_target && same_locale && same_file) return last_context_;
+  }
+  return intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
+                         f.file != nullptr ? intern_file(*f.file) : kNone});
+}
+
 void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text) {
   Record record{};
-  const std::uint32_t context =
-      intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
-                      f.file != nullptr ? intern_file(*f.file) : kNone});
+  const std::uint32_t context = context_of(f);
   std::uint8_t present = 0;
   const std::string_view id = f.message_id.value_or(std::string_view());
   if (f.message_id) {
@@ -544,30 +612,116 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
     record.column = static_cast<std::uint32_t>(column);
   }
   std::uint32_t& last = last_head_[static_cast<std::size_t>(f.code)];
+  bool new_text = false;
   if (text == kNone) {
-    const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id);
-    text = same_text ? heads_[last].text : intern_text(message, id);
+    const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id, f.message_id.has_value());
+    if (same_text) {
+      text = heads_[last].text;
+    } else {
+      const std::size_t texts = text_refs_.size();
+      text = intern_text(message, id);
+      new_text = text_refs_.size() != texts;
+    }
   }
   const Head head{text, context, f.severity, f.code, present};
-  if (last == kNoHead || !(heads_[last] == head)) last = intern_head(head);
+  // A text stored just now has no head yet.
+  if (new_text) {
+    last = add_head(head);
+  } else if (last == kNoHead || !(heads_[last] == head)) {
+    last = intern_head(head);
+  }
   record.head = last;
   add_record(record);
   errors_ += f.severity == Severity::Error;
 }
 
-void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
-  if (message.size() == 1) return push_fields(fields, *message.begin());
-  // Most warnings have the text of the last one of their kind but for the message id: their pieces
-  // are then never joined.
-  const std::uint32_t last = last_head_[static_cast<std::size_t>(fields.code)];
-  if (last != kNoHead &&
-      pieces_match(texts_[heads_[last].text], message, fields.message_id.value_or(std::string_view()))) {
-    return push_fields(fields, {}, heads_[last].text);
+bool DiagnosticList::shape_matches(DiagnosticCode code, std::initializer_list<std::string_view> pieces,
+                                   std::string_view id, bool has_id) const {
+  if (!shapes_) return false;
+  const Shape& shape = shapes_[static_cast<std::size_t>(code)];
+  if (shape.text == kNone || pieces.size() != shape.count || (shape.id_pieces != 0 && !has_id)) return false;
+  const char* literal = stored_text(shape.text).data();
+  std::size_t i = 0;
+  for (std::string_view piece : pieces) {
+    if ((shape.id_pieces >> i & 1) != 0) {
+      // The id is most often given as the very view the fields hold.
+      if (piece.size() != id.size() ||
+          (piece.data() != id.data() && std::memcmp(piece.data(), id.data(), id.size()) != 0)) {
+        return false;
+      }
+    } else if (piece.size() != shape.size[i] || std::memcmp(piece.data(), literal + shape.offset[i], piece.size()) != 0) {
+      return false;
+    }
+    ++i;
   }
-  std::string& text = message_scratch_;
-  text.clear();
-  for (std::string_view piece : message) text.append(piece);
-  push_fields(fields, text);
+  return true;
+}
+
+void DiagnosticList::learn_shape(DiagnosticCode code, std::initializer_list<std::string_view> pieces,
+                                 std::string_view id, bool has_id) {
+  const std::uint32_t last = last_head_[static_cast<std::size_t>(code)];
+  if (last == kNoHead || pieces.size() > kShapePieces) return;
+  if (!shapes_) shapes_ = std::make_unique<Shape[]>(kDiagnosticCodeCount);
+  Shape& shape = shapes_[static_cast<std::size_t>(code)];
+  shape.text = kNone;
+  const std::uint32_t text = heads_[last].text;
+  const std::string_view stored = stored_text(text);
+  std::uint32_t holes;
+  std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  if (holes > 0 && !has_id) return;
+  const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
+  const char* offsets = stored.data() + literal_size + 1;
+  const auto hole_at = [&](std::uint32_t hole) {
+    if (hole == holes) return literal_size;
+    std::uint32_t offset;
+    std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(hole), 4);
+    return static_cast<std::size_t>(offset);
+  };
+  Shape learnt;
+  learnt.count = static_cast<std::uint8_t>(pieces.size());
+  std::uint32_t hole = 0;
+  std::size_t at = 0;
+  std::size_t i = 0;
+  for (std::string_view piece : pieces) {
+    // A piece that fills a hole whole is the id; any other lies inside one literal run.
+    if (hole < holes && at == hole_at(hole) && piece == id) {
+      learnt.id_pieces = static_cast<std::uint8_t>(learnt.id_pieces | 1u << i);
+      learnt.offset[i] = 0;
+      learnt.size[i] = 0;
+      ++hole;
+    } else {
+      if (at + piece.size() > hole_at(hole) || std::memcmp(piece.data(), stored.data() + at, piece.size()) != 0) return;
+      learnt.offset[i] = static_cast<std::uint32_t>(at);
+      learnt.size[i] = static_cast<std::uint32_t>(piece.size());
+      at += piece.size();
+    }
+    ++i;
+  }
+  if (hole != holes || at != literal_size) return;
+  learnt.text = text;
+  shape = learnt;
+}
+
+void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
+  const std::string_view id = fields.message_id.value_or(std::string_view());
+  const bool has_id = fields.message_id.has_value();
+  // Most warnings are given in the pieces of the last one of their kind, around another id.
+  if (shape_matches(fields.code, message, id, has_id)) {
+    return push_fields(fields, {}, shapes_[static_cast<std::size_t>(fields.code)].text);
+  }
+  const std::uint32_t last = last_head_[static_cast<std::size_t>(fields.code)];
+  if (message.size() == 1) {
+    push_fields(fields, *message.begin());
+  } else if (last != kNoHead && pieces_match(text(heads_[last]), message, id, has_id)) {
+    // Or with the text of the last one but cut otherwise: the pieces are still never joined.
+    push_fields(fields, {}, heads_[last].text);
+  } else {
+    std::string& joined = message_scratch_;
+    joined.clear();
+    for (std::string_view piece : message) joined.append(piece);
+    push_fields(fields, joined);
+  }
+  learn_shape(fields.code, message, id, has_id);
 }
 
 DiagnosticFields diagnostic_fields(const Diagnostic& d) {
@@ -597,15 +751,10 @@ void DiagnosticList::append(const DiagnosticList& other) {
     return;
   }
   // Tables first, each entry mapped once; then the records with their indices mapped.
-  std::vector<std::uint32_t> texts(other.texts_.size());
-  for (std::size_t i = 0; i < other.texts_.size(); ++i) {
-    const std::string& key = other.texts_[i];
-    if (const auto found = text_index_.find(key); found != text_index_.end()) {
-      texts[i] = found->second;
-    } else {
-      texts[i] = static_cast<std::uint32_t>(texts_.size());
-      text_index_.emplace(texts_.emplace_back(key), texts[i]);
-    }
+  // Each text is looked up under the hash it was stored with.
+  std::vector<std::uint32_t> texts(other.text_refs_.size());
+  for (std::size_t i = 0; i < other.text_refs_.size(); ++i) {
+    texts[i] = intern_key(other.stored_text(static_cast<std::uint32_t>(i)), other.text_refs_[i].hash);
   }
   std::vector<std::uint32_t> contexts(other.contexts_.size());
   for (std::size_t i = 0; i < other.contexts_.size(); ++i) {
@@ -725,12 +874,13 @@ Diagnostic DiagnosticList::operator[](std::size_t index) const {
 
 std::size_t DiagnosticList::memory_bytes() const {
   std::size_t bytes = records_.capacity() * sizeof(std::vector<Record>) + contexts_.capacity() * sizeof(Context) +
-                      heads_.capacity() * sizeof(Head) + head_index_.size() * (sizeof(Head) + 4 + 2 * sizeof(void*));
+                      heads_.capacity() * sizeof(Head) + head_slots_.capacity() * sizeof(IdSlot);
   for (const std::vector<Record>& block : records_) bytes += block.capacity() * sizeof(Record);
   for (const std::string& block : ids_) bytes += block.capacity() + sizeof(std::string);
   bytes += id_refs_.capacity() * sizeof(IdRef) + id_slots_.capacity() * sizeof(IdSlot);
-  for (const std::string& text : texts_) bytes += text.capacity() + sizeof(std::string);
-  bytes += text_index_.size() * (sizeof(std::string_view) + 2 * sizeof(void*) + 8);
+  for (const std::string& block : text_blocks_) bytes += block.capacity() + sizeof(std::string);
+  bytes += text_refs_.capacity() * sizeof(TextRef) + text_slots_.capacity() * sizeof(IdSlot);
+  if (shapes_) bytes += kDiagnosticCodeCount * sizeof(Shape);
   return bytes;
 }
 
