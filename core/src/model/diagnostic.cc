@@ -72,6 +72,12 @@ std::uint32_t slot_hash(std::string_view text) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
+// The first occurrence of a non-empty `id` in `text` from `from` on (npos when none). Texts are
+// short: a search of the first byte beats a general substring search's setup.
+std::size_t find_id(std::string_view text, std::string_view id, std::size_t from) {
+  return text.find(id, from);
+}
+
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -351,27 +357,22 @@ std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_
   // The key: the message without its occurrences of the id, then where they were.
   std::string& key = scratch_;
   key.clear();
-  std::uint32_t holes = 0;
+  std::vector<std::uint32_t>& cut = hole_scratch_;
+  cut.clear();
   std::size_t at = 0;
   if (!id.empty()) {
-    for (std::size_t found = message.find(id); found != std::string_view::npos; found = message.find(id, at)) {
+    for (std::size_t found = find_id(message, id, at); found != std::string_view::npos;
+         found = find_id(message, id, at)) {
       key.append(message.substr(at, found - at));
+      cut.push_back(static_cast<std::uint32_t>(key.size()));
       at = found + id.size();
-      ++holes;
     }
   }
   key.append(message.substr(at));
   key += '\0';
   const auto put32 = [&key](std::uint32_t value) { key.append(reinterpret_cast<const char*>(&value), 4); };
-  if (holes > 0) {
-    std::uint32_t literal = 0;
-    at = 0;
-    for (std::size_t found = message.find(id); found != std::string_view::npos; found = message.find(id, at)) {
-      literal += static_cast<std::uint32_t>(found - at);
-      put32(literal);
-      at = found + id.size();
-    }
-  }
+  for (const std::uint32_t offset : cut) put32(offset);
+  const auto holes = static_cast<std::uint32_t>(cut.size());
   put32(holes);
   return intern_key(key, slot_hash(key));
 }
@@ -552,8 +553,9 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   return index;
 }
 
-void DiagnosticList::add_record(const Record& record) {
-  if (size_ % kRecordBlock == 0) {
+// Inlined into its callers here: a push or an append does little else per record.
+inline void DiagnosticList::add_record(const Record& record) {
+  if (size_ % kRecordBlock == 0) [[unlikely]] {
     // The first block starts small and grows to a whole one (records are plain values, so moving
     // them is safe); the blocks after it are whole from the start.
     records_.emplace_back().reserve(size_ == 0 ? kFirstRecords : kRecordBlock);
@@ -562,6 +564,14 @@ void DiagnosticList::add_record(const Record& record) {
   ++size_;
 }
 
+namespace {
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
 std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
   // Warnings come in runs of one target, locale and file: the last context is compared field by
   // field before anything is looked up.
@@ -569,18 +579,21 @@ std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
     const Context& context = contexts_[last_context_];
     const Target& target = targets_[context.target];
     const bool same_target = target.format == f.target_format && target.id.has_value() == (f.target_id != nullptr) &&
-                             (f.target_id == nullptr || *target.id == *f.target_id);
-    const bool same_locale =
-        context.locale == kNone ? !f.locale.has_value() : f.locale.has_value() && locales_[context.locale] == *f.locale;
-    const bool same_file = context.file == kNone ? f.file == nullptr
-                                                 : f.file != nullptr && files_[context.file].native() == f.file->native();
+                             (f.target_id == nullptr || same_bytes(*target.id, *f.target_id));
+    const bool same_locale = context.locale == kNone
+                                 ? !f.locale.has_value()
+                                 : f.locale.has_value() && same_bytes(locales_[context.locale], *f.locale);
+    const bool same_file = context.file == kNone
+                               ? f.file == nullptr
+                               : f.file != nullptr && same_bytes(files_[context.file].native(), f.file->native());
     if (same_target && same_locale && same_file) return last_context_;
   }
   return intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
                          f.file != nullptr ? intern_file(*f.file) : kNone});
 }
 
-void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text) {
+void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text,
+                                 bool new_text) {
   Record record{};
   const std::uint32_t context = context_of(f);
   std::uint8_t present = 0;
@@ -612,7 +625,6 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
     record.column = static_cast<std::uint32_t>(column);
   }
   std::uint32_t& last = last_head_[static_cast<std::size_t>(f.code)];
-  bool new_text = false;
   if (text == kNone) {
     const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id, f.message_id.has_value());
     if (same_text) {
@@ -637,22 +649,24 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
 
 bool DiagnosticList::shape_matches(DiagnosticCode code, std::initializer_list<std::string_view> pieces,
                                    std::string_view id, bool has_id) const {
-  if (!shapes_) return false;
-  const Shape& shape = shapes_[static_cast<std::size_t>(code)];
-  if (shape.text == kNone || pieces.size() != shape.count || (shape.id_pieces != 0 && !has_id)) return false;
-  const char* literal = stored_text(shape.text).data();
-  std::size_t i = 0;
+  const Shape* shape = shape_of(code);
+  if (shape == nullptr || shape->text == kNone || pieces.size() != shape->count) return false;
+  const char* literal = stored_text(shape->text).data();
+  const ShapePiece* at = shape->pieces;
   for (std::string_view piece : pieces) {
-    if ((shape.id_pieces >> i & 1) != 0) {
-      // The id is most often given as the very view the fields hold.
-      if (piece.size() != id.size() ||
-          (piece.data() != id.data() && std::memcmp(piece.data(), id.data(), id.size()) != 0)) {
-        return false;
-      }
-    } else if (piece.size() != shape.size[i] || std::memcmp(piece.data(), literal + shape.offset[i], piece.size()) != 0) {
+    const ShapePiece& place = *at++;
+    if (place.split == kLiteralPiece) {
+      if (piece.size() != place.size || std::memcmp(piece.data(), literal + place.offset, piece.size()) != 0) return false;
+      continue;
+    }
+    if (!has_id || piece.size() != place.size + id.size()) return false;
+    // The id is most often given as the very view the fields hold.
+    const char* in_piece = piece.data() + place.split;
+    if (in_piece != id.data() && std::memcmp(in_piece, id.data(), id.size()) != 0) return false;
+    if (std::memcmp(piece.data(), literal + place.offset, place.split) != 0 ||
+        std::memcmp(in_piece + id.size(), literal + place.offset + place.split, place.size - place.split) != 0) {
       return false;
     }
-    ++i;
   }
   return true;
 }
@@ -661,8 +675,12 @@ void DiagnosticList::learn_shape(DiagnosticCode code, std::initializer_list<std:
                                  std::string_view id, bool has_id) {
   const std::uint32_t last = last_head_[static_cast<std::size_t>(code)];
   if (last == kNoHead || pieces.size() > kShapePieces) return;
-  if (!shapes_) shapes_ = std::make_unique<Shape[]>(kDiagnosticCodeCount);
-  Shape& shape = shapes_[static_cast<std::size_t>(code)];
+  std::uint8_t& slot = shape_of_[static_cast<std::size_t>(code)];
+  if (slot >= shapes_.size()) {
+    slot = static_cast<std::uint8_t>(shapes_.size());
+    shapes_.emplace_back();
+  }
+  Shape& shape = shapes_[slot];
   shape.text = kNone;
   const std::uint32_t text = heads_[last].text;
   const std::string_view stored = stored_text(text);
@@ -672,54 +690,91 @@ void DiagnosticList::learn_shape(DiagnosticCode code, std::initializer_list<std:
   const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
   const char* offsets = stored.data() + literal_size + 1;
   const auto hole_at = [&](std::uint32_t hole) {
-    if (hole == holes) return literal_size;
+    if (hole >= holes) return literal_size;
     std::uint32_t offset;
     std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(hole), 4);
     return static_cast<std::size_t>(offset);
   };
   Shape learnt;
-  learnt.count = static_cast<std::uint8_t>(pieces.size());
+  learnt.count = static_cast<std::uint32_t>(pieces.size());
   std::uint32_t hole = 0;
   std::size_t at = 0;
-  std::size_t i = 0;
+  ShapePiece* place = learnt.pieces;
+  // Each piece lies inside one literal run, or runs from `at` through one hole into the run after.
   for (std::string_view piece : pieces) {
-    // A piece that fills a hole whole is the id; any other lies inside one literal run.
-    if (hole < holes && at == hole_at(hole) && piece == id) {
-      learnt.id_pieces = static_cast<std::uint8_t>(learnt.id_pieces | 1u << i);
-      learnt.offset[i] = 0;
-      learnt.size[i] = 0;
-      ++hole;
-    } else {
-      if (at + piece.size() > hole_at(hole) || std::memcmp(piece.data(), stored.data() + at, piece.size()) != 0) return;
-      learnt.offset[i] = static_cast<std::uint32_t>(at);
-      learnt.size[i] = static_cast<std::uint32_t>(piece.size());
+    const std::size_t run = hole_at(hole) - at;
+    if (piece.size() <= run && !(piece.size() == id.size() && run == 0 && hole < holes && piece == id)) {
+      if (std::memcmp(piece.data(), stored.data() + at, piece.size()) != 0) return;
+      *place++ = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece.size()), kLiteralPiece};
       at += piece.size();
+      continue;
     }
-    ++i;
+    if (hole >= holes || piece.size() < run + id.size()) return;
+    const std::size_t after = piece.size() - run - id.size();
+    if (after > hole_at(hole + 1) - hole_at(hole) || std::memcmp(piece.data(), stored.data() + at, run) != 0 ||
+        piece.substr(run, id.size()) != id ||
+        std::memcmp(piece.data() + run + id.size(), stored.data() + at + run, after) != 0) {
+      return;
+    }
+    *place++ = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(run + after), static_cast<std::uint32_t>(run)};
+    at += run + after;
+    ++hole;
   }
   if (hole != holes || at != literal_size) return;
   learnt.text = text;
   shape = learnt;
 }
 
+std::uint32_t DiagnosticList::intern_pieces(std::initializer_list<std::string_view> pieces, std::string_view id,
+                                            bool has_id) {
+  // The key as intern_text makes it, with the pieces that are the id as its holes: the message
+  // is not searched for the id.
+  std::string& key = scratch_;
+  key.clear();
+  std::vector<std::uint32_t>& holes = hole_scratch_;
+  holes.clear();
+  const bool cut = has_id && !id.empty();
+  for (std::string_view piece : pieces) {
+    if (!cut) {
+      key.append(piece);
+    } else if (same_bytes(piece, id)) {
+      holes.push_back(static_cast<std::uint32_t>(key.size()));
+    } else {
+      // A piece that quotes the id (an attribute's key, say) has it cut out too.
+      for (std::size_t found = find_id(piece, id, 0); found != std::string_view::npos;
+           found = find_id(piece, id, 0)) {
+        key.append(piece.substr(0, found));
+        holes.push_back(static_cast<std::uint32_t>(key.size()));
+        piece.remove_prefix(found + id.size());
+      }
+      key.append(piece);
+    }
+  }
+  key += '\0';
+  for (const std::uint32_t offset : holes) key.append(reinterpret_cast<const char*>(&offset), 4);
+  const auto count = static_cast<std::uint32_t>(holes.size());
+  key.append(reinterpret_cast<const char*>(&count), 4);
+  return intern_key(key, slot_hash(key));
+}
+
 void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
   const std::string_view id = fields.message_id.value_or(std::string_view());
   const bool has_id = fields.message_id.has_value();
   // Most warnings are given in the pieces of the last one of their kind, around another id.
-  if (shape_matches(fields.code, message, id, has_id)) {
-    return push_fields(fields, {}, shapes_[static_cast<std::size_t>(fields.code)].text);
-  }
+  const Shape* shape = shape_of(fields.code);
+  if (shape_matches(fields.code, message, id, has_id)) return push_fields(fields, {}, shape->text);
   const std::uint32_t last = last_head_[static_cast<std::size_t>(fields.code)];
+  // Pieces that did not match the shape of the last text can still match the text cut otherwise.
+  const bool shaped_last =
+      last != kNoHead && shape != nullptr && shape->text == heads_[last].text && shape->count == message.size();
   if (message.size() == 1) {
     push_fields(fields, *message.begin());
-  } else if (last != kNoHead && pieces_match(text(heads_[last]), message, id, has_id)) {
-    // Or with the text of the last one but cut otherwise: the pieces are still never joined.
+  } else if (last != kNoHead && !shaped_last && pieces_match(text(heads_[last]), message, id, has_id)) {
     push_fields(fields, {}, heads_[last].text);
   } else {
-    std::string& joined = message_scratch_;
-    joined.clear();
-    for (std::string_view piece : message) joined.append(piece);
-    push_fields(fields, joined);
+    const std::size_t texts = text_refs_.size();
+    const std::uint32_t text = intern_pieces(message, id, has_id);
+    push_fields(fields, {}, text, text_refs_.size() != texts);
   }
   learn_shape(fields.code, message, id, has_id);
 }
@@ -880,7 +935,7 @@ std::size_t DiagnosticList::memory_bytes() const {
   bytes += id_refs_.capacity() * sizeof(IdRef) + id_slots_.capacity() * sizeof(IdSlot);
   for (const std::string& block : text_blocks_) bytes += block.capacity() + sizeof(std::string);
   bytes += text_refs_.capacity() * sizeof(TextRef) + text_slots_.capacity() * sizeof(IdSlot);
-  if (shapes_) bytes += kDiagnosticCodeCount * sizeof(Shape);
+  bytes += shapes_.capacity() * sizeof(Shape);
   return bytes;
 }
 

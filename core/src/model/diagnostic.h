@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -245,13 +244,16 @@ class DiagnosticList {
   template <class F>
   F fields_of(std::size_t index) const;
   // With `text` given, the message is that interned text with the message id put back.
-  void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone);
+  // `new_text`: the text was stored just now, so no head has it yet.
+  void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone,
+                   bool new_text = false);
   void add_record(const Record& record);
   std::uint32_t intern_id(std::string_view id);
   void index_id(std::uint32_t id, std::uint32_t hash);
   void index_every_id();
   std::uint32_t intern_text(std::string_view message, std::string_view id);
   std::uint32_t intern_key(std::string_view key, std::uint32_t hash);
+  std::uint32_t intern_pieces(std::initializer_list<std::string_view> pieces, std::string_view id, bool has_id);
   bool text_matches(std::uint32_t text, std::string_view message, std::string_view id, bool has_id) const;
   bool shape_matches(DiagnosticCode code, std::initializer_list<std::string_view> pieces, std::string_view id,
                      bool has_id) const;
@@ -304,18 +306,32 @@ class DiagnosticList {
   std::uint32_t last_head_[kDiagnosticCodeCount] = {kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead,
                                                     kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead,
                                                     kNoHead, kNoHead, kNoHead, kNoHead, kNoHead};
-  // How the pieces of the last message of each code lay over its text: each piece's size and
-  // either where it sits in the text's literal part or that it is the message id. A message given
-  // in the same pieces around another id is then matched piece by piece, the id by its address.
-  static constexpr std::size_t kShapePieces = 8;
+  // How the pieces of the last message of each code lay over its text: each piece's place in the
+  // text's literal part and its size there, and where in it the message id goes, if it does (a
+  // piece that is the id is all hole). A message given in the same pieces around another id is
+  // then matched piece by piece, the id by its address.
+  static constexpr std::size_t kShapePieces = 12;
+  static constexpr std::uint32_t kLiteralPiece = 0xFFFFFFFFu;
+  static constexpr std::uint8_t kNoShape = 0xFF;
+  struct ShapePiece {
+    std::uint32_t offset;
+    std::uint32_t size;   // literal bytes
+    std::uint32_t split;  // where the id goes within the piece, or kLiteralPiece
+  };
   struct Shape {
     std::uint32_t text = kNone;
-    std::uint8_t count = 0;
-    std::uint8_t id_pieces = 0;  // bit i: piece i is the message id
-    std::uint32_t offset[kShapePieces];
-    std::uint32_t size[kShapePieces];
+    std::uint32_t count = 0;
+    ShapePiece pieces[kShapePieces];
   };
-  std::unique_ptr<Shape[]> shapes_;
+  // Only the codes a list is given in pieces have one.
+  std::vector<Shape> shapes_;
+  std::uint8_t shape_of_[kDiagnosticCodeCount] = {kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape,
+                                                  kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape,
+                                                  kNoShape, kNoShape, kNoShape, kNoShape, kNoShape};
+  const Shape* shape_of(DiagnosticCode code) const {
+    const std::uint8_t at = shape_of_[static_cast<std::size_t>(code)];
+    return at < shapes_.size() ? &shapes_[at] : nullptr;
+  }
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;
@@ -324,7 +340,7 @@ class DiagnosticList {
   // Positions that do not fit a record, by record index.
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;
-  std::string message_scratch_;
+  std::vector<std::uint32_t> hole_scratch_;
 };
 
 // Where a producer's diagnostics go: a vector of full Diagnostic values, or a compact list, which

@@ -235,7 +235,9 @@ TEST(DiagnosticList, PushedPiecesReadBackAsPushed) {
   struct Push {
     DiagnosticCode code;
     std::optional<std::string> id;
-    std::vector<std::string> pieces;  // "@" stands for the id, passed as the fields' own view
+    // "@" stands for the id, passed as the fields' own view; "@+x" for the id followed by x, and
+    // "x+@" for x followed by it, in one piece.
+    std::vector<std::string> pieces;
   };
   const auto W010 = DiagnosticCode::LossyFunctionCall;
   const auto W006 = DiagnosticCode::FlattenedAttribute;
@@ -261,6 +263,20 @@ TEST(DiagnosticList, PushedPiecesReadBackAsPushed) {
       {W006, "x.y", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_y", "'"}},
       {W006, "q", {"@", "@", "-", "@", "-", "@", "-", "@", "-", "@"}},  // more pieces than a shape keeps
       {W006, "r", {"@", "@", "-", "@", "-", "@", "-", "@", "-", "@"}},
+      {W006, "a", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
+      {W006, "bb", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
+      {W006, "bb", {"attribute '", "@", ".", "title", "' flattened as '", "@+.titlf", "'"}},
+      {W006, "c", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
+      {W006, "c", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, "dd", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, "dd", {"attribute '", "@", ".", "label", "' flattened as 'x", "@+.label", "'"}},
+      {W006, "ee", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, "f", {"attribute 'f.label' flattened as '", "f+@", "'"}},  // the id at a piece's end
+      {W006, "g", {"attribute 'g.label' flattened as '", "g+@", "'"}},
+      {W006, "h", {"attribute 'h.label' flattened as '", "h+@", "'"}},
+      {W006, "", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, std::nullopt, {"attribute '", "", ".", "label", "' flattened as '", ".label", "'"}},
+      {W006, "ii", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
       {W010, "m", {"function in '", "@", "' is lossy"}},
       {W010, "m", {"", "function in '", "@", "' is lossy"}},
       {W010, "n", {"", "function in '", "@", "' is lossy"}},
@@ -275,8 +291,18 @@ TEST(DiagnosticList, PushedPiecesReadBackAsPushed) {
     f.line = n + 1;
     std::vector<std::string_view> views;
     std::string message;
+    std::vector<std::string> joined;
+    joined.reserve(push.pieces.size());
     for (const std::string& piece : push.pieces) {
-      views.push_back(piece == "@" ? *f.message_id : std::string_view(piece));
+      if (piece == "@") {
+        views.push_back(*f.message_id);
+      } else if (piece.starts_with("@+")) {
+        views.push_back(joined.emplace_back(*push.id + piece.substr(2)));
+      } else if (piece.ends_with("+@")) {
+        views.push_back(joined.emplace_back(piece.substr(0, piece.size() - 2) + *push.id));
+      } else {
+        views.push_back(piece);
+      }
       message += views.back();
     }
     // The pieces as an initializer list of up to ten views, the unused ones left out.
