@@ -67,6 +67,17 @@ Fields fields_of(const Diagnostic& d) {
   return f;
 }
 
+std::uint32_t slot_hash(std::string_view text) {
+  const std::uint64_t hash = std::hash<std::string_view>()(text);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// The first occurrence of a non-empty `id` in `text` from `from` on (npos when none). Texts are
+// short: a search of the first byte beats a general substring search's setup.
+std::size_t find_id(std::string_view text, std::string_view id, std::size_t from) {
+  return text.find(id, from);
+}
+
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -240,17 +251,19 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       id_refs_(other.id_refs_),
       id_slots_(other.id_slots_),
       index_ids_(other.index_ids_),
-      texts_(other.texts_),
+      text_blocks_(other.text_blocks_),
+      text_refs_(other.text_refs_),
+      text_slots_(other.text_slots_),
       heads_(other.heads_),
-      head_index_(other.head_index_),
+      head_slots_(other.head_slots_),
       targets_(other.targets_),
       locales_(other.locales_),
       files_(other.files_),
       contexts_(other.contexts_),
       last_context_(other.last_context_),
       wide_(other.wide_) {
+  // The shapes are a cache of the pushes seen; a copy starts without them.
   std::copy(std::begin(other.last_head_), std::end(other.last_head_), std::begin(last_head_));
-  reindex();
 }
 
 DiagnosticList& DiagnosticList::operator=(const DiagnosticList& other) {
@@ -258,15 +271,13 @@ DiagnosticList& DiagnosticList::operator=(const DiagnosticList& other) {
   return *this;
 }
 
-void DiagnosticList::reindex() {
-  text_index_.clear();
-  for (std::size_t i = 0; i < texts_.size(); ++i) text_index_.emplace(texts_[i], static_cast<std::uint32_t>(i));
-}
-
-bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, std::string_view id) const {
-  const std::string_view stored = texts_[text];
+bool DiagnosticList::text_matches(std::uint32_t text, std::string_view message, std::string_view id,
+                                  bool has_id) const {
+  const std::string_view stored = stored_text(text);
   std::uint32_t holes;
   std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  // A diagnostic without a message id has nothing to put back into a text cut around one.
+  if (holes > 0 && !has_id) return false;
   const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
   if (literal_size + holes * id.size() != message.size()) return false;
   const std::string_view literal = stored.substr(0, literal_size);
@@ -290,9 +301,11 @@ namespace {
 
 // As text_matches for the pieces joined, without joining them: the pieces and the stored text
 // with the id in its holes are walked side by side.
-bool pieces_match(std::string_view stored, std::initializer_list<std::string_view> pieces, std::string_view id) {
+bool pieces_match(std::string_view stored, std::initializer_list<std::string_view> pieces, std::string_view id,
+                  bool has_id) {
   std::uint32_t holes;
   std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  if (holes > 0 && !has_id) return false;
   const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
@@ -344,39 +357,87 @@ std::uint32_t DiagnosticList::intern_text(std::string_view message, std::string_
   // The key: the message without its occurrences of the id, then where they were.
   std::string& key = scratch_;
   key.clear();
-  std::uint32_t holes = 0;
+  std::vector<std::uint32_t>& cut = hole_scratch_;
+  cut.clear();
   std::size_t at = 0;
   if (!id.empty()) {
-    for (std::size_t found = message.find(id); found != std::string_view::npos; found = message.find(id, at)) {
+    for (std::size_t found = find_id(message, id, at); found != std::string_view::npos;
+         found = find_id(message, id, at)) {
       key.append(message.substr(at, found - at));
+      cut.push_back(static_cast<std::uint32_t>(key.size()));
       at = found + id.size();
-      ++holes;
     }
   }
   key.append(message.substr(at));
   key += '\0';
   const auto put32 = [&key](std::uint32_t value) { key.append(reinterpret_cast<const char*>(&value), 4); };
-  if (holes > 0) {
-    std::uint32_t literal = 0;
-    at = 0;
-    for (std::size_t found = message.find(id); found != std::string_view::npos; found = message.find(id, at)) {
-      literal += static_cast<std::uint32_t>(found - at);
-      put32(literal);
-      at = found + id.size();
+  for (const std::uint32_t offset : cut) put32(offset);
+  const auto holes = static_cast<std::uint32_t>(cut.size());
+  put32(holes);
+  return intern_key(key, slot_hash(key));
+}
+
+// The table is kept at most half full, grown first when needed; the slots are rebuilt from the
+// hashes they hold.
+void DiagnosticList::place_in_slots(std::vector<IdSlot>& slots, std::size_t count, std::uint32_t index,
+                                    std::uint32_t hash) {
+  if (2 * count > slots.size()) {
+    std::vector<IdSlot> old = std::move(slots);
+    slots.assign(std::max<std::size_t>(16, 2 * old.size()), IdSlot{0, 0});
+    const std::size_t mask = slots.size() - 1;
+    for (const IdSlot& slot : old) {
+      if (slot.id_plus_one == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots[at].id_plus_one != 0) at = (at + 1) & mask;
+      slots[at] = slot;
     }
   }
-  put32(holes);
-  if (const auto found = text_index_.find(key); found != text_index_.end()) return found->second;
-  const auto index = static_cast<std::uint32_t>(texts_.size());
-  const std::string& stored = texts_.emplace_back(key);
-  text_index_.emplace(stored, index);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots[at].id_plus_one != 0) at = (at + 1) & mask;
+  slots[at] = {index + 1, hash};
+}
+
+std::uint32_t DiagnosticList::intern_key(std::string_view key, std::uint32_t hash) {
+  if (!text_slots_.empty()) {
+    const std::size_t mask = text_slots_.size() - 1;
+    for (std::size_t at = hash & mask; text_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
+      const IdSlot& slot = text_slots_[at];
+      if (slot.hash == hash && stored_text(slot.id_plus_one - 1) == key) return slot.id_plus_one - 1;
+    }
+  }
+  // As the ids: texts never straddle blocks, and blocks only grow within their capacity.
+  if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < key.size()) {
+    const std::size_t room =
+        text_blocks_.empty() ? kFirstIdBlock : std::min(kIdBlock, 2 * text_blocks_.back().capacity());
+    text_blocks_.emplace_back().reserve(std::max(room, key.size()));
+  }
+  std::string& block = text_blocks_.back();
+  const auto index = static_cast<std::uint32_t>(text_refs_.size());
+  text_refs_.push_back({static_cast<std::uint32_t>(text_blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
+                        static_cast<std::uint32_t>(key.size()), hash});
+  block.append(key);
+  place_in_slots(text_slots_, text_refs_.size(), index, hash);
   return index;
 }
 
 std::uint32_t DiagnosticList::intern_head(const Head& head) {
-  const auto [found, added] = head_index_.try_emplace(head, static_cast<std::uint32_t>(heads_.size()));
-  if (added) heads_.push_back(head);
-  return found->second;
+  const std::uint32_t hash = head_hash(head);
+  if (!head_slots_.empty()) {
+    const std::size_t mask = head_slots_.size() - 1;
+    for (std::size_t at = hash & mask; head_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
+      const IdSlot& slot = head_slots_[at];
+      if (slot.hash == hash && heads_[slot.id_plus_one - 1] == head) return slot.id_plus_one - 1;
+    }
+  }
+  return add_head(head);
+}
+
+std::uint32_t DiagnosticList::add_head(const Head& head) {
+  const auto index = static_cast<std::uint32_t>(heads_.size());
+  heads_.push_back(head);
+  place_in_slots(head_slots_, heads_.size(), index, head_hash(head));
+  return index;
 }
 
 void DiagnosticList::append_message(const Record& record, std::string& out) const {
@@ -440,14 +501,6 @@ std::uint32_t DiagnosticList::intern_context(const Context& context) {
   return last_context_ = static_cast<std::uint32_t>(contexts_.size() - 1);
 }
 
-namespace {
-
-std::uint32_t id_hash(std::string_view id) {
-  const std::uint64_t hash = std::hash<std::string_view>()(id);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-}  // namespace
 
 void DiagnosticList::index_id(std::uint32_t id, std::uint32_t hash) {
   const std::size_t mask = id_slots_.size() - 1;
@@ -461,11 +514,11 @@ void DiagnosticList::index_every_id() {
   std::size_t slots = 1024;
   while (slots < 2 * id_refs_.size()) slots *= 2;
   id_slots_.assign(slots, IdSlot{0, 0});
-  for (std::uint32_t i = 0; i < id_refs_.size(); ++i) index_id(i, id_hash(id_text(id_refs_[i])));
+  for (std::uint32_t i = 0; i < id_refs_.size(); ++i) index_id(i, slot_hash(id_text(id_refs_[i])));
 }
 
 std::uint32_t DiagnosticList::intern_id(std::string_view id) {
-  const std::uint32_t hash = index_ids_ ? id_hash(id) : 0;
+  const std::uint32_t hash = index_ids_ ? slot_hash(id) : 0;
   if (!id_slots_.empty() && index_ids_) {
     const std::size_t mask = id_slots_.size() - 1;
     for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
@@ -500,8 +553,9 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
   return index;
 }
 
-void DiagnosticList::add_record(const Record& record) {
-  if (size_ % kRecordBlock == 0) {
+// Inlined into its callers here: a push or an append does little else per record.
+inline void DiagnosticList::add_record(const Record& record) {
+  if (size_ % kRecordBlock == 0) [[unlikely]] {
     // The first block starts small and grows to a whole one (records are plain values, so moving
     // them is safe); the blocks after it are whole from the start.
     records_.emplace_back().reserve(size_ == 0 ? kFirstRecords : kRecordBlock);
@@ -510,11 +564,38 @@ void DiagnosticList::add_record(const Record& record) {
   ++size_;
 }
 
-void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text) {
+namespace {
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
+std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
+  // Warnings come in runs of one target, locale and file: the last context is compared field by
+  // field before anything is looked up.
+  if (last_context_ != kNone) {
+    const Context& context = contexts_[last_context_];
+    const Target& target = targets_[context.target];
+    const bool same_target = target.format == f.target_format && target.id.has_value() == (f.target_id != nullptr) &&
+                             (f.target_id == nullptr || same_bytes(*target.id, *f.target_id));
+    const bool same_locale = context.locale == kNone
+                                 ? !f.locale.has_value()
+                                 : f.locale.has_value() && same_bytes(locales_[context.locale], *f.locale);
+    const bool same_file = context.file == kNone
+                               ? f.file == nullptr
+                               : f.file != nullptr && same_bytes(files_[context.file].native(), f.file->native());
+    if (same_target && same_locale && same_file) return last_context_;
+  }
+  return intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
+                         f.file != nullptr ? intern_file(*f.file) : kNone});
+}
+
+void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text,
+                                 bool new_text) {
   Record record{};
-  const std::uint32_t context =
-      intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
-                      f.file != nullptr ? intern_file(*f.file) : kNone});
+  const std::uint32_t context = context_of(f);
   std::uint8_t present = 0;
   const std::string_view id = f.message_id.value_or(std::string_view());
   if (f.message_id) {
@@ -545,29 +626,157 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
   }
   std::uint32_t& last = last_head_[static_cast<std::size_t>(f.code)];
   if (text == kNone) {
-    const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id);
-    text = same_text ? heads_[last].text : intern_text(message, id);
+    const bool same_text = last != kNoHead && text_matches(heads_[last].text, message, id, f.message_id.has_value());
+    if (same_text) {
+      text = heads_[last].text;
+    } else {
+      const std::size_t texts = text_refs_.size();
+      text = intern_text(message, id);
+      new_text = text_refs_.size() != texts;
+    }
   }
   const Head head{text, context, f.severity, f.code, present};
-  if (last == kNoHead || !(heads_[last] == head)) last = intern_head(head);
+  // A text stored just now has no head yet.
+  if (new_text) {
+    last = add_head(head);
+  } else if (last == kNoHead || !(heads_[last] == head)) {
+    last = intern_head(head);
+  }
   record.head = last;
   add_record(record);
   errors_ += f.severity == Severity::Error;
 }
 
-void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
-  if (message.size() == 1) return push_fields(fields, *message.begin());
-  // Most warnings have the text of the last one of their kind but for the message id: their pieces
-  // are then never joined.
-  const std::uint32_t last = last_head_[static_cast<std::size_t>(fields.code)];
-  if (last != kNoHead &&
-      pieces_match(texts_[heads_[last].text], message, fields.message_id.value_or(std::string_view()))) {
-    return push_fields(fields, {}, heads_[last].text);
+bool DiagnosticList::shape_matches(DiagnosticCode code, std::initializer_list<std::string_view> pieces,
+                                   std::string_view id, bool has_id) const {
+  const Shape* shape = shape_of(code);
+  if (shape == nullptr || shape->text == kNone || pieces.size() != shape->count) return false;
+  const char* literal = stored_text(shape->text).data();
+  const ShapePiece* at = shape->pieces;
+  for (std::string_view piece : pieces) {
+    const ShapePiece& place = *at++;
+    if (place.split == kLiteralPiece) {
+      if (piece.size() != place.size || std::memcmp(piece.data(), literal + place.offset, piece.size()) != 0) return false;
+      continue;
+    }
+    if (!has_id || piece.size() != place.size + id.size()) return false;
+    // The id is most often given as the very view the fields hold.
+    const char* in_piece = piece.data() + place.split;
+    if (in_piece != id.data() && std::memcmp(in_piece, id.data(), id.size()) != 0) return false;
+    if (std::memcmp(piece.data(), literal + place.offset, place.split) != 0 ||
+        std::memcmp(in_piece + id.size(), literal + place.offset + place.split, place.size - place.split) != 0) {
+      return false;
+    }
   }
-  std::string& text = message_scratch_;
-  text.clear();
-  for (std::string_view piece : message) text.append(piece);
-  push_fields(fields, text);
+  return true;
+}
+
+void DiagnosticList::learn_shape(DiagnosticCode code, std::initializer_list<std::string_view> pieces,
+                                 std::string_view id, bool has_id) {
+  const std::uint32_t last = last_head_[static_cast<std::size_t>(code)];
+  if (last == kNoHead || pieces.size() > kShapePieces) return;
+  std::uint8_t& slot = shape_of_[static_cast<std::size_t>(code)];
+  if (slot >= shapes_.size()) {
+    slot = static_cast<std::uint8_t>(shapes_.size());
+    shapes_.emplace_back();
+  }
+  Shape& shape = shapes_[slot];
+  shape.text = kNone;
+  const std::uint32_t text = heads_[last].text;
+  const std::string_view stored = stored_text(text);
+  std::uint32_t holes;
+  std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  if (holes > 0 && !has_id) return;
+  const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
+  const char* offsets = stored.data() + literal_size + 1;
+  const auto hole_at = [&](std::uint32_t hole) {
+    if (hole >= holes) return literal_size;
+    std::uint32_t offset;
+    std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(hole), 4);
+    return static_cast<std::size_t>(offset);
+  };
+  Shape learnt;
+  learnt.count = static_cast<std::uint32_t>(pieces.size());
+  std::uint32_t hole = 0;
+  std::size_t at = 0;
+  ShapePiece* place = learnt.pieces;
+  // Each piece lies inside one literal run, or runs from `at` through one hole into the run after.
+  for (std::string_view piece : pieces) {
+    const std::size_t run = hole_at(hole) - at;
+    if (piece.size() <= run && !(piece.size() == id.size() && run == 0 && hole < holes && piece == id)) {
+      if (std::memcmp(piece.data(), stored.data() + at, piece.size()) != 0) return;
+      *place++ = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece.size()), kLiteralPiece};
+      at += piece.size();
+      continue;
+    }
+    if (hole >= holes || piece.size() < run + id.size()) return;
+    const std::size_t after = piece.size() - run - id.size();
+    if (after > hole_at(hole + 1) - hole_at(hole) || std::memcmp(piece.data(), stored.data() + at, run) != 0 ||
+        piece.substr(run, id.size()) != id ||
+        std::memcmp(piece.data() + run + id.size(), stored.data() + at + run, after) != 0) {
+      return;
+    }
+    *place++ = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(run + after), static_cast<std::uint32_t>(run)};
+    at += run + after;
+    ++hole;
+  }
+  if (hole != holes || at != literal_size) return;
+  learnt.text = text;
+  shape = learnt;
+}
+
+std::uint32_t DiagnosticList::intern_pieces(std::initializer_list<std::string_view> pieces, std::string_view id,
+                                            bool has_id) {
+  // The key as intern_text makes it, with the pieces that are the id as its holes: the message
+  // is not searched for the id.
+  std::string& key = scratch_;
+  key.clear();
+  std::vector<std::uint32_t>& holes = hole_scratch_;
+  holes.clear();
+  const bool cut = has_id && !id.empty();
+  for (std::string_view piece : pieces) {
+    if (!cut) {
+      key.append(piece);
+    } else if (same_bytes(piece, id)) {
+      holes.push_back(static_cast<std::uint32_t>(key.size()));
+    } else {
+      // A piece that quotes the id (an attribute's key, say) has it cut out too.
+      for (std::size_t found = find_id(piece, id, 0); found != std::string_view::npos;
+           found = find_id(piece, id, 0)) {
+        key.append(piece.substr(0, found));
+        holes.push_back(static_cast<std::uint32_t>(key.size()));
+        piece.remove_prefix(found + id.size());
+      }
+      key.append(piece);
+    }
+  }
+  key += '\0';
+  for (const std::uint32_t offset : holes) key.append(reinterpret_cast<const char*>(&offset), 4);
+  const auto count = static_cast<std::uint32_t>(holes.size());
+  key.append(reinterpret_cast<const char*>(&count), 4);
+  return intern_key(key, slot_hash(key));
+}
+
+void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<std::string_view> message) {
+  const std::string_view id = fields.message_id.value_or(std::string_view());
+  const bool has_id = fields.message_id.has_value();
+  // Most warnings are given in the pieces of the last one of their kind, around another id.
+  const Shape* shape = shape_of(fields.code);
+  if (shape_matches(fields.code, message, id, has_id)) return push_fields(fields, {}, shape->text);
+  const std::uint32_t last = last_head_[static_cast<std::size_t>(fields.code)];
+  // Pieces that did not match the shape of the last text can still match the text cut otherwise.
+  const bool shaped_last =
+      last != kNoHead && shape != nullptr && shape->text == heads_[last].text && shape->count == message.size();
+  if (message.size() == 1) {
+    push_fields(fields, *message.begin());
+  } else if (last != kNoHead && !shaped_last && pieces_match(text(heads_[last]), message, id, has_id)) {
+    push_fields(fields, {}, heads_[last].text);
+  } else {
+    const std::size_t texts = text_refs_.size();
+    const std::uint32_t text = intern_pieces(message, id, has_id);
+    push_fields(fields, {}, text, text_refs_.size() != texts);
+  }
+  learn_shape(fields.code, message, id, has_id);
 }
 
 DiagnosticFields diagnostic_fields(const Diagnostic& d) {
@@ -597,15 +806,10 @@ void DiagnosticList::append(const DiagnosticList& other) {
     return;
   }
   // Tables first, each entry mapped once; then the records with their indices mapped.
-  std::vector<std::uint32_t> texts(other.texts_.size());
-  for (std::size_t i = 0; i < other.texts_.size(); ++i) {
-    const std::string& key = other.texts_[i];
-    if (const auto found = text_index_.find(key); found != text_index_.end()) {
-      texts[i] = found->second;
-    } else {
-      texts[i] = static_cast<std::uint32_t>(texts_.size());
-      text_index_.emplace(texts_.emplace_back(key), texts[i]);
-    }
+  // Each text is looked up under the hash it was stored with.
+  std::vector<std::uint32_t> texts(other.text_refs_.size());
+  for (std::size_t i = 0; i < other.text_refs_.size(); ++i) {
+    texts[i] = intern_key(other.stored_text(static_cast<std::uint32_t>(i)), other.text_refs_[i].hash);
   }
   std::vector<std::uint32_t> contexts(other.contexts_.size());
   for (std::size_t i = 0; i < other.contexts_.size(); ++i) {
@@ -725,12 +929,13 @@ Diagnostic DiagnosticList::operator[](std::size_t index) const {
 
 std::size_t DiagnosticList::memory_bytes() const {
   std::size_t bytes = records_.capacity() * sizeof(std::vector<Record>) + contexts_.capacity() * sizeof(Context) +
-                      heads_.capacity() * sizeof(Head) + head_index_.size() * (sizeof(Head) + 4 + 2 * sizeof(void*));
+                      heads_.capacity() * sizeof(Head) + head_slots_.capacity() * sizeof(IdSlot);
   for (const std::vector<Record>& block : records_) bytes += block.capacity() * sizeof(Record);
   for (const std::string& block : ids_) bytes += block.capacity() + sizeof(std::string);
   bytes += id_refs_.capacity() * sizeof(IdRef) + id_slots_.capacity() * sizeof(IdSlot);
-  for (const std::string& text : texts_) bytes += text.capacity() + sizeof(std::string);
-  bytes += text_index_.size() * (sizeof(std::string_view) + 2 * sizeof(void*) + 8);
+  for (const std::string& block : text_blocks_) bytes += block.capacity() + sizeof(std::string);
+  bytes += text_refs_.capacity() * sizeof(TextRef) + text_slots_.capacity() * sizeof(IdSlot);
+  bytes += shapes_.capacity() * sizeof(Shape);
   return bytes;
 }
 

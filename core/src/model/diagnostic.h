@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -201,20 +200,20 @@ class DiagnosticList {
   };
   // What records share: the kind of diagnostic, its text and where it belongs.
   struct Head {
-    std::uint32_t text;     // index into texts_
+    std::uint32_t text;     // index into text_refs_
     std::uint32_t context;  // index into contexts_
     Severity severity;
     DiagnosticCode code;
     std::uint8_t present;
     friend bool operator==(const Head&, const Head&) = default;
   };
-  struct HeadHash {
-    std::size_t operator()(const Head& head) const {
-      return std::hash<std::uint64_t>()((std::uint64_t{head.text} << 32 | head.context) ^
-                                        (std::uint64_t{head.present} << 8 | static_cast<std::uint8_t>(head.code)) * 0x9E3779B97F4A7C15ull ^
-                                        static_cast<std::uint64_t>(head.severity));
-    }
-  };
+  static std::uint32_t head_hash(const Head& head) {
+    const std::uint64_t h = ((std::uint64_t{head.text} << 32 | head.context) ^
+                             (std::uint64_t{head.present} << 8 | static_cast<std::uint8_t>(head.code)) << 1 ^
+                             static_cast<std::uint64_t>(head.severity)) *
+                            0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
   struct Target {
     std::optional<std::string> id;
     std::optional<TargetFormat> format;
@@ -235,25 +234,38 @@ class DiagnosticList {
     return std::string_view(ids_[ref.block]).substr(ref.offset, ref.length);
   }
   std::string_view message_id(const Record& record) const { return id_text(id_refs_[record.id]); }
-  std::string_view text(const Head& head) const { return texts_[head.text]; }
+  std::string_view stored_text(std::uint32_t text) const {
+    const TextRef& ref = text_refs_[text];
+    return std::string_view(text_blocks_[ref.block]).substr(ref.offset, ref.length);
+  }
+  std::string_view text(const Head& head) const { return stored_text(head.text); }
   void append_message(const Record& record, std::string& out) const;
   // The display fields of record `index`, as a `F` (a type of the implementation).
   template <class F>
   F fields_of(std::size_t index) const;
   // With `text` given, the message is that interned text with the message id put back.
-  void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone);
+  // `new_text`: the text was stored just now, so no head has it yet.
+  void push_fields(const DiagnosticFields& fields, std::string_view message, std::uint32_t text = kNone,
+                   bool new_text = false);
   void add_record(const Record& record);
   std::uint32_t intern_id(std::string_view id);
   void index_id(std::uint32_t id, std::uint32_t hash);
   void index_every_id();
   std::uint32_t intern_text(std::string_view message, std::string_view id);
-  bool text_matches(std::uint32_t text, std::string_view message, std::string_view id) const;
+  std::uint32_t intern_key(std::string_view key, std::uint32_t hash);
+  std::uint32_t intern_pieces(std::initializer_list<std::string_view> pieces, std::string_view id, bool has_id);
+  bool text_matches(std::uint32_t text, std::string_view message, std::string_view id, bool has_id) const;
+  bool shape_matches(DiagnosticCode code, std::initializer_list<std::string_view> pieces, std::string_view id,
+                     bool has_id) const;
+  void learn_shape(DiagnosticCode code, std::initializer_list<std::string_view> pieces, std::string_view id,
+                   bool has_id);
   std::uint32_t intern_head(const Head& head);
+  std::uint32_t add_head(const Head& head);
   std::uint32_t intern_target(const std::string* id, std::optional<TargetFormat> format);
   std::uint32_t intern_locale(std::string_view locale);
   std::uint32_t intern_file(const std::filesystem::path& file);
   std::uint32_t intern_context(const Context& context);
-  void reindex();
+  std::uint32_t context_of(const DiagnosticFields& fields);
 
   std::vector<std::vector<Record>> records_;
   std::size_t size_ = 0;
@@ -268,20 +280,58 @@ class DiagnosticList {
     std::uint32_t hash;
   };
   std::vector<IdSlot> id_slots_;
+  // Puts `index` with its hash into `slots`, which index `count` items with it.
+  static void place_in_slots(std::vector<IdSlot>& slots, std::size_t count, std::uint32_t index, std::uint32_t hash);
   // Whether ids are looked up before they are stored (see with_unindexed_ids).
   bool index_ids_ = true;
   // Interned texts: the message's pieces around its message id, then '\0', the offsets at which
-  // the id goes back in (4 bytes each) and their count (4 bytes). A deque keeps them in place for
-  // the views of the index.
-  std::deque<std::string> texts_;
-  std::unordered_map<std::string_view, std::uint32_t> text_index_;
+  // the id goes back in (4 bytes each) and their count (4 bytes). They are kept one after another
+  // in blocks like the ids, each with its hash, so that a text met once (a warning that quotes
+  // more than its id) costs no allocation of its own, and a list appended to another is matched
+  // without hashing its texts again.
+  struct TextRef {
+    std::uint32_t block;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t hash;
+  };
+  std::vector<std::string> text_blocks_;
+  std::vector<TextRef> text_refs_;
+  // Open addressing as for the ids; the heads' index likewise (a slot holds index + 1).
+  std::vector<IdSlot> text_slots_;
   std::vector<Head> heads_;
-  std::unordered_map<Head, std::uint32_t, HeadHash> head_index_;
+  std::vector<IdSlot> head_slots_;
   // The head last used for each code, tried before the index: warnings of one kind come in runs,
   // and the kinds of one entry take turns.
   std::uint32_t last_head_[kDiagnosticCodeCount] = {kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead,
                                                     kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead, kNoHead,
                                                     kNoHead, kNoHead, kNoHead, kNoHead, kNoHead};
+  // How the pieces of the last message of each code lay over its text: each piece's place in the
+  // text's literal part and its size there, and where in it the message id goes, if it does (a
+  // piece that is the id is all hole). A message given in the same pieces around another id is
+  // then matched piece by piece, the id by its address.
+  static constexpr std::size_t kShapePieces = 12;
+  static constexpr std::uint32_t kLiteralPiece = 0xFFFFFFFFu;
+  static constexpr std::uint8_t kNoShape = 0xFF;
+  struct ShapePiece {
+    std::uint32_t offset;
+    std::uint32_t size;   // literal bytes
+    std::uint32_t split;  // where the id goes within the piece, or kLiteralPiece
+  };
+  struct Shape {
+    std::uint32_t text = kNone;
+    std::uint32_t count = 0;
+    ShapePiece pieces[kShapePieces];
+  };
+  // Only the codes a list is given in pieces have one.
+  std::vector<Shape> shapes_;
+  std::uint8_t shape_of_[kDiagnosticCodeCount] = {kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape,
+                                                  kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape, kNoShape,
+                                                  kNoShape, kNoShape, kNoShape, kNoShape, kNoShape};
+  const Shape* shape_of(DiagnosticCode code) const {
+    const std::uint8_t at = shape_of_[static_cast<std::size_t>(code)];
+    return at < shapes_.size() ? &shapes_[at] : nullptr;
+  }
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;
@@ -290,7 +340,7 @@ class DiagnosticList {
   // Positions that do not fit a record, by record index.
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;
-  std::string message_scratch_;
+  std::vector<std::uint32_t> hole_scratch_;
 };
 
 // Where a producer's diagnostics go: a vector of full Diagnostic values, or a compact list, which

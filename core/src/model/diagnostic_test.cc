@@ -226,6 +226,134 @@ TEST(DiagnosticList, MessagePiecesCutAnywhere) {
   for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << i;
 }
 
+// Messages pushed as pieces the way emitters give them: the same pieces around a new id (the id as
+// the fields' own view or as a copy), a literal piece changed at the same size, more or fewer
+// pieces, texts that quote more than the id (each one new), a piece holding the id inside it, more
+// pieces than a shape keeps, and a message without an id after texts cut around one. Every record
+// reads back as pushed, in the list, in a copy and appended after another list's records.
+TEST(DiagnosticList, PushedPiecesReadBackAsPushed) {
+  struct Push {
+    DiagnosticCode code;
+    std::optional<std::string> id;
+    // "@" stands for the id, passed as the fields' own view; "@+x" for the id followed by x, and
+    // "x+@" for x followed by it, in one piece.
+    std::vector<std::string> pieces;
+  };
+  const auto W010 = DiagnosticCode::LossyFunctionCall;
+  const auto W006 = DiagnosticCode::FlattenedAttribute;
+  const std::vector<Push> pushes = {
+      {W010, "a.b", {"function in '", "@", "' is lossy"}},
+      {W010, "c.d", {"function in '", "@", "' is lossy"}},
+      {W010, "c.d", {"function in '", "c.d", "' is lossy"}},  // the id as a copy
+      {W010, "e.f", {"function in '", "@", "' is lousy"}},     // a literal changed, same size
+      {W010, "e.f", {"function in '", "@", "' is lossy", ""}},
+      {W010, "e.f", {"function in '", "@", "' is lossy"}},
+      {W010, "gg", {"function in '", "@", "' is lossy"}},  // the same pieces, another id size
+      {W010, "", {"function in '", "@", "' is lossy"}},    // an empty id
+      {W010, "h", {"function in '", "@", "' is lossy"}},
+      {W010, "h", {"function in 'h' is lossy"}},
+      {W010, "i", {"function in 'i", "' is lossy"}},  // the id inside a piece
+      {W010, "j", {"function in 'j", "' is lossy"}},
+      {W010, std::nullopt, {"function in '", "", "' is lossy"}},  // no id: nothing goes back in
+      {W010, std::nullopt, {"function in '' is lossy"}},
+      {W010, "k", {"function in '", "@", "' is lossy"}},
+      {W006, "x.y", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_y", "'"}},
+      {W006, "x.z", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_z", "'"}},
+      {W006, "w.z", {"key '", "@", "' collides with leaf '", "w", "'; flattened as '", "w_z", "'"}},
+      {W006, "x.y", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_y", "'"}},
+      {W006, "q", {"@", "@", "-", "@", "-", "@", "-", "@", "-", "@"}},  // more pieces than a shape keeps
+      {W006, "r", {"@", "@", "-", "@", "-", "@", "-", "@", "-", "@"}},
+      {W006, "a", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
+      {W006, "bb", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
+      {W006, "bb", {"attribute '", "@", ".", "title", "' flattened as '", "@+.titlf", "'"}},
+      {W006, "c", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
+      {W006, "c", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, "dd", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, "dd", {"attribute '", "@", ".", "label", "' flattened as 'x", "@+.label", "'"}},
+      {W006, "ee", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, "f", {"attribute 'f.label' flattened as '", "f+@", "'"}},  // the id at a piece's end
+      {W006, "g", {"attribute 'g.label' flattened as '", "g+@", "'"}},
+      {W006, "h", {"attribute 'h.label' flattened as '", "h+@", "'"}},
+      {W006, "", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W006, std::nullopt, {"attribute '", "", ".", "label", "' flattened as '", ".label", "'"}},
+      {W006, "ii", {"attribute '", "@", ".", "label", "' flattened as '", "@+.label", "'"}},
+      {W010, "m", {"function in '", "@", "' is lossy"}},
+      {W010, "m", {"", "function in '", "@", "' is lossy"}},
+      {W010, "n", {"", "function in '", "@", "' is lossy"}},
+  };
+  DiagnosticList list;
+  std::vector<Diagnostic> expected;
+  for (std::size_t n = 0; n < pushes.size(); ++n) {
+    const Push& push = pushes[n];
+    DiagnosticFields f;
+    f.code = push.code;
+    if (push.id) f.message_id = std::string_view(*push.id);
+    f.line = n + 1;
+    std::vector<std::string_view> views;
+    std::string message;
+    std::vector<std::string> joined;
+    joined.reserve(push.pieces.size());
+    for (const std::string& piece : push.pieces) {
+      if (piece == "@") {
+        views.push_back(*f.message_id);
+      } else if (piece.starts_with("@+")) {
+        views.push_back(joined.emplace_back(*push.id + piece.substr(2)));
+      } else if (piece.ends_with("+@")) {
+        views.push_back(joined.emplace_back(piece.substr(0, piece.size() - 2) + *push.id));
+      } else {
+        views.push_back(piece);
+      }
+      message += views.back();
+    }
+    // The pieces as an initializer list of up to ten views, the unused ones left out.
+    const std::size_t count = views.size();
+    views.resize(10);
+    const auto& v = views;
+    switch (count) {
+      case 1: list.push(f, {v[0]}); break;
+      case 2: list.push(f, {v[0], v[1]}); break;
+      case 3: list.push(f, {v[0], v[1], v[2]}); break;
+      case 4: list.push(f, {v[0], v[1], v[2], v[3]}); break;
+      case 7: list.push(f, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]}); break;
+      case 10: list.push(f, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]}); break;
+      default: FAIL() << count;
+    }
+    expected.push_back(make_diagnostic(f, message));
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
+  const DiagnosticList copy = list;
+  EXPECT_TRUE(copy == expected);
+  DiagnosticList joined;
+  joined.append(std::span(expected).last(3));
+  joined.append(list);
+  std::vector<Diagnostic> both(expected.end() - 3, expected.end());
+  both.insert(both.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(joined == both);
+}
+
+// A warning without a message id whose text is that of an earlier one cut around its id, with
+// the id left out: it reads back as pushed, whether pushed whole, in pieces or as a Diagnostic.
+TEST(DiagnosticList, TextWithoutItsIdIsNotCutAroundOne) {
+  DiagnosticList list;
+  std::vector<Diagnostic> expected;
+  DiagnosticFields f;
+  f.code = DiagnosticCode::UnsupportedComment;
+  f.message_id = "key";
+  list.push(f, {"comment on 'key' dropped"});
+  expected.push_back(make_diagnostic(f, "comment on 'key' dropped"));
+  f.message_id.reset();
+  list.push(f, {"comment on '' dropped"});
+  list.push(f, {"comment on '", "' dropped"});
+  expected.push_back(make_diagnostic(f, "comment on '' dropped"));
+  expected.push_back(make_diagnostic(f, "comment on '' dropped"));
+  Diagnostic d = Diagnostic::warning(DiagnosticCode::UnsupportedComment, "comment on '' dropped");
+  list.push_back(d);
+  expected.push_back(d);
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
+}
+
 // Lists long enough to fill many of the blocks records and ids are kept in, with new ids, ids
 // repeated by the next record, ids seen long before, and an id longer than a whole block.
 TEST(DiagnosticList, LongListsKeepEveryRecord) {
