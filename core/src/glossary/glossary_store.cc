@@ -627,16 +627,19 @@ class SideSearchIndex {
   // Fewer rows are indexed where they are written: a connection of its own costs more.
   static constexpr std::size_t kMinRows = 4096;
 
-  // Null when the stored index holds anything, or when the rows are too few. `rows` must outlive
-  // the index; the ids their documents will take follow the table's last one.
+  // Null when the stored index holds anything, or when the documents are too few. The documents
+  // are those of `rows` that are set, in order; the ids they will take follow the table's last one.
   static Result<std::unique_ptr<SideSearchIndex>> start(db::Connection& connection,
-                                                        const std::vector<GlossarySearchRow>& rows) {
-    if (rows.size() < kMinRows) return std::unique_ptr<SideSearchIndex>();
+                                                        const std::vector<std::optional<GlossarySearchRow>>& rows) {
+    std::size_t count = 0;
+    for (const auto& row : rows) count += row ? 1 : 0;
+    if (count < kMinRows) return std::unique_ptr<SideSearchIndex>();
     // Takes the index into the transaction, with anything it holds in memory written out first.
     LINGROVE_TRY(connection.execute("DELETE FROM search_index_fts WHERE rowid = -1"));
     LINGROVE_TRY_ASSIGN(const bool empty, index_empty(connection));
     if (!empty) return std::unique_ptr<SideSearchIndex>();
-    auto side = std::unique_ptr<SideSearchIndex>(new SideSearchIndex(rows));
+    auto side = std::unique_ptr<SideSearchIndex>(new SideSearchIndex());
+    side->take_texts(rows, count);
     {
       LINGROVE_TRY_ASSIGN(auto read, connection.prepare(
                                          "SELECT (SELECT sql FROM sqlite_master WHERE name = 'search_index_fts'), "
@@ -676,14 +679,14 @@ class SideSearchIndex {
     Result<void> built = built_.get();
     if (!built) return false;
     {
-      LINGROVE_TRY_ASSIGN(auto ids, connection.prepare(
-                                        "SELECT min(id), max(id), count(*), (SELECT count(*) FROM search_documents) "
-                                        "FROM search_documents WHERE id >= ?1"));
-      ids.bind(1, first_id_);
+      // The table holds the documents alone, one after another from the first id.
+      LINGROVE_TRY_ASSIGN(auto ids, connection.prepare("SELECT (SELECT min(id) FROM search_documents), "
+                                                       "(SELECT max(id) FROM search_documents), "
+                                                       "(SELECT count(*) FROM search_documents)"));
       LINGROVE_TRY_ASSIGN(const bool row, ids.step());
-      const auto count = static_cast<std::int64_t>(rows_.size());
+      const auto count = static_cast<std::int64_t>(texts_.size());
       if (!row || ids.column_int(0) != first_id_ || ids.column_int(1) != first_id_ + count - 1 ||
-          ids.column_int(2) != count || ids.column_int(3) != count) {
+          ids.column_int(2) != count) {
         return false;
       }
     }
@@ -733,7 +736,22 @@ class SideSearchIndex {
     std::string text;
   };
 
-  explicit SideSearchIndex(const std::vector<GlossarySearchRow>& rows) : rows_(rows) {}
+  SideSearchIndex() = default;
+
+  // The documents' entry keys and contents, copied into one buffer: the worker reads its own.
+  void take_texts(const std::vector<std::optional<GlossarySearchRow>>& rows, std::size_t count) {
+    std::size_t bytes = 0;
+    for (const auto& row : rows) bytes += row ? row->entry_key.size() + row->content.size() : 0;
+    text_bytes_.reserve(bytes);
+    texts_.reserve(count);
+    for (const auto& row : rows) {
+      if (!row) continue;
+      const std::size_t at = text_bytes_.size();
+      text_bytes_ += row->entry_key;
+      text_bytes_ += row->content;
+      texts_.push_back(Texts{at, row->entry_key.size(), row->content.size()});
+    }
+  }
 
   // Nothing indexed, nothing pending: the averages record empty, a structure without levels.
   static Result<bool> index_empty(db::Connection& connection) {
@@ -770,13 +788,16 @@ class SideSearchIndex {
       LINGROVE_TRY(set.run());
     }
     LINGROVE_TRY(register_row_source(side));
-    const RowSource source{rows_.size(), this, [](const void* held, std::size_t at, int column, RowCell& cell) {
+    const RowSource source{texts_.size(), this, [](const void* held, std::size_t at, int column, RowCell& cell) {
                              const SideSearchIndex& index = *static_cast<const SideSearchIndex*>(held);
-                             const GlossarySearchRow& row = index.rows_[at];
+                             const Texts& texts = index.texts_[at];
+                             const std::string_view bytes(index.text_bytes_);
                              if (column == 0) {
                                cell.put_int(index.first_id_ + static_cast<std::int64_t>(at));
+                             } else if (column == 1) {
+                               cell.put_text(bytes.substr(texts.at, texts.key));
                              } else {
-                               cell.put_text(column == 1 ? row.entry_key : row.content);
+                               cell.put_text(bytes.substr(texts.at + texts.key, texts.content));
                              }
                            }};
     {
@@ -801,7 +822,11 @@ class SideSearchIndex {
     return {};
   }
 
-  const std::vector<GlossarySearchRow>& rows_;
+  struct Texts {
+    std::size_t at = 0, key = 0, content = 0;
+  };
+  std::string text_bytes_;
+  std::vector<Texts> texts_;
   std::string definition_;
   std::int64_t first_id_ = 1;
   std::optional<std::int64_t> version_;
@@ -1122,6 +1147,10 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     }
   }
   std::vector<NewTermRow> new_row_order;
+  // The search documents' index is built beside the rows when the stored one holds nothing.
+  if (was_empty && !repeated) {
+    LINGROVE_TRY_ASSIGN(side_index, SideSearchIndex::start(connection, new_search_rows));
+  }
   if (was_empty) {
     new_row_order = new_term_row_order(written, new_rows);
     assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, drawn_ids.get());
@@ -1134,10 +1163,6 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
       }
     }
     new_search_rows = {};
-    // The search documents' index is built beside the rows when the stored one holds nothing.
-    if (!repeated) {
-      LINGROVE_TRY_ASSIGN(side_index, SideSearchIndex::start(connection, search_rows));
-    }
     // Without the created document to encode into, or with a term listed twice, the document's
     // own writer follows each entry, as on a glossary with terms.
     if (!created || repeated) {
