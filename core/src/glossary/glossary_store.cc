@@ -840,11 +840,11 @@ class SideSearchIndex {
 // document, as their references name the terms' fresh ids. The rows go in with the triggers
 // paused, straight from memory rather than through the temporary copy SQLite makes of an
 // INSERT ... SELECT into a table with triggers, and the full-text index then takes the new rows in
-// one statement in row order, as the insert trigger would have taken them one by one.
-Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
-                                             std::string_view locale, const std::vector<GlossarySearchRow>& rows,
-                                             SideSearchIndex* side_index) {
-  if (rows.empty()) return {};
+// one statement in row order (`index_search_docs_after`), as the insert trigger would have taken
+// them one by one. Gives the last id stored before them.
+Result<std::int64_t> store_new_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                                    std::string_view locale,
+                                                    const std::vector<GlossarySearchRow>& rows) {
   // Every row written from here on has a larger id than any stored one.
   std::int64_t before = 0;
   {
@@ -866,10 +866,11 @@ Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::st
     insert.bind(2, locale).bind(3, db::now_ms());
     LINGROVE_TRY(insert.run());
   }
-  if (side_index != nullptr) {
-    LINGROVE_TRY_ASSIGN(const bool written, side_index->write_into(connection));
-    if (written) return {};
-  }
+  return before;
+}
+
+// Takes the search documents stored after the id `before` into the full-text index.
+Result<void> index_search_docs_after(db::Connection& connection, std::int64_t before) {
   LINGROVE_TRY_ASSIGN(auto index, connection.prepare_cached(
                                       "INSERT INTO search_index_fts (rowid, entry_key, content) "
                                       "SELECT id, entry_key, content FROM search_documents WHERE id > ?1 ORDER BY id"));
@@ -974,6 +975,9 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // listings stored.
   std::vector<std::optional<GlossarySearchRow>> new_search_rows;
   std::unique_ptr<SideSearchIndex> side_index;
+  // The documents stored after this id wait for the index built beside the rows: the document's
+  // rows go in meanwhile.
+  std::optional<std::int64_t> unindexed_after;
   std::future<std::vector<std::string>> drawn_ids;
   if (was_empty) {
     std::vector<std::size_t> kept;  // the entry of each written term
@@ -1193,8 +1197,15 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   }
   if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, new_row_order));
   if (was_empty && !repeated) {
-    LINGROVE_TRY(
-        insert_new_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows, side_index.get()));
+    if (!search_rows.empty()) {
+      LINGROVE_TRY_ASSIGN(const std::int64_t before, store_new_glossary_search_docs(connection, glossary_id,
+                                                                                    glossary->source_locale, search_rows));
+      if (side_index) {
+        unindexed_after = before;
+      } else {
+        LINGROVE_TRY(index_search_docs_after(connection, before));
+      }
+    }
   } else {
     LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
   }
@@ -1231,6 +1242,10 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   if (prepared.change) {
     LINGROVE_TRY(store_glossary_doc_row(connection, glossary_id, change_count, *prepared.change, prepared.snapshot,
                                         stored_at));
+  }
+  if (unindexed_after) {
+    LINGROVE_TRY_ASSIGN(const bool written, side_index->write_into(connection));
+    if (!written) LINGROVE_TRY(index_search_docs_after(connection, *unindexed_after));
   }
   LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
   touch.bind(1, glossary_id).bind(2, now);
