@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "db/crdt/encoding.h"
 #include "db/doc_storage.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove::glossary {
 namespace {
@@ -60,6 +62,9 @@ void append_actor(Bytes& out, const ActorId& actor) {
   append_uleb(out, actor.size());
   append_bytes(out, actor);
 }
+
+// From this many terms on, the document's columns are made while the change is.
+constexpr std::size_t kColumnsBesideChange = 4096;
 
 // Unicode scalars in valid UTF-8: every byte but the continuation bytes starts one.
 std::uint64_t scalar_count(std::string_view text) {
@@ -317,24 +322,24 @@ Bytes encode_change(const CreatedGlossaryDoc& base, const CreatedLayout& layout,
   return chunk;
 }
 
-// The full save of the created document with the terms' change on top: actors in byte order,
-// objects by id (the created ones first, then each term's in the order made), map keys in byte
-// order, a text's characters in their order.
-Bytes encode_document(const CreatedGlossaryDoc& base, const GlossaryRecord& glossary, const CreatedLayout& layout,
-                      std::span<const GlossaryTerm> terms, std::string_view message, const ChangeHash& change,
-                      std::uint64_t max_op) {
-  const bool creator_first = compare_actors(base.creator, base.actor) < 0;
+// The columns of the full save of the created document with the terms' change on top: actors in
+// byte order, objects by id (the created ones first, then each term's in the order made), map keys
+// in byte order, a text's characters in their order. Only the chunk's head names the terms'
+// change, so the columns can be made before the change is.
+struct DocumentColumns {
+  bool creator_first = false;
+  std::vector<Column> changes, ops;
+};
+
+DocumentColumns document_columns(const CreatedGlossaryDoc& base, const GlossaryRecord& glossary,
+                                 const CreatedLayout& layout, std::span<const GlossaryTerm> terms,
+                                 std::string_view message, std::uint64_t max_op) {
+  DocumentColumns made;
+  const bool creator_first = made.creator_first = compare_actors(base.creator, base.actor) < 0;
   const std::uint64_t creator = creator_first ? 0 : 1, own = creator_first ? 1 : 0;
 
-  Bytes body(db::crdt::kChunkHeaderRoom);
-  append_uleb(body, 2);
-  append_actor(body, creator_first ? base.creator : base.actor);
-  append_actor(body, creator_first ? base.actor : base.creator);
-  append_uleb(body, 1);
-  append_bytes(body, change);
-
   // The two changes: the creating one, then the terms'.
-  std::vector<Column> change_columns;
+  std::vector<Column>& change_columns = made.changes;
   {
     const std::vector<std::optional<std::uint64_t>> actor{creator, own}, deps_group{0, 1}, extra_meta{7, 7};
     const std::vector<std::optional<std::int64_t>> seq{1, 1}, time{0, 0}, deps_index{0};
@@ -430,9 +435,24 @@ Bytes encode_document(const CreatedGlossaryDoc& base, const GlossaryRecord& glos
       at = notes + optional_text_ops(translation.notes);
     }
   }
-  std::vector<Column> op_columns = ops.finish();
+  made.ops = ops.finish();
   prepare_columns(change_columns, true);
-  prepare_columns(op_columns, true);
+  prepare_columns(made.ops, true);
+  return made;
+}
+
+// The document chunk of those columns, whose head is the terms' change.
+Bytes encode_document(const CreatedGlossaryDoc& base, DocumentColumns& columns, const ChangeHash& change) {
+  const bool creator_first = columns.creator_first;
+  Bytes body(db::crdt::kChunkHeaderRoom);
+  append_uleb(body, 2);
+  append_actor(body, creator_first ? base.creator : base.actor);
+  append_actor(body, creator_first ? base.actor : base.creator);
+  append_uleb(body, 1);
+  append_bytes(body, change);
+
+  std::vector<Column>& change_columns = columns.changes;
+  std::vector<Column>& op_columns = columns.ops;
   std::size_t size = body.size() + 64 + 20 * (change_columns.size() + op_columns.size());
   for (const auto* group : {&change_columns, &op_columns}) {
     for (const Column& column : *group) size += column.data.size();
@@ -500,13 +520,30 @@ std::optional<PreparedGlossaryChange> encode_new_glossary_terms(
 
   PreparedGlossaryChange prepared;
   db::DocChange& change = prepared.change.emplace();
-  change.change_bytes = encode_change(base, layout, terms, message);
-  change.change_hash = db::crdt::read_chunk(change.change_bytes).chunk->hash;
-  change.heads.assign(change.change_hash.begin(), change.change_hash.end());
-  change.actor_id = db::hex_lower(base.actor);
+  auto encode_change_part = [&] {
+    change.change_bytes = encode_change(base, layout, terms, message);
+    change.change_hash = db::crdt::read_chunk(change.change_bytes).chunk->hash;
+    change.heads.assign(change.change_hash.begin(), change.change_hash.end());
+    change.actor_id = db::hex_lower(base.actor);
+  };
+  // Many terms' change follows the first ones' snapshot at once: the document's columns are made
+  // beside the change, and let go in the rare case no snapshot is due.
+  std::optional<DocumentColumns> columns;
+  if (terms.size() >= kColumnsBesideChange) {
+    parallel_for(2, [&](std::size_t part) {
+      if (part == 0) {
+        encode_change_part();
+      } else {
+        columns = document_columns(base, glossary, layout, terms, message, max_op);
+      }
+    });
+  } else {
+    encode_change_part();
+  }
   if (snapshot_due(change.change_bytes.size())) {
+    if (!columns) columns = document_columns(base, glossary, layout, terms, message, max_op);
     db::DocSnapshot& snapshot = prepared.snapshot.emplace();
-    snapshot.doc_snapshot = encode_document(base, glossary, layout, terms, message, change.change_hash, max_op);
+    snapshot.doc_snapshot = encode_document(base, *columns, change.change_hash);
     snapshot.heads = change.heads;
   }
   return prepared;

@@ -210,11 +210,15 @@ TEST(GlossaryNewDoc, NoSnapshotUnlessOneIsDue) {
   Document loaded = created_and_loaded(g, ActorId(16, 1), ActorId(16, 2));
   const auto base = created_glossary_doc(loaded, g);
   ASSERT_TRUE(base.has_value());
-  const std::vector<GlossaryTerm> terms{make_term("t1", "Save")};
-  const auto made = encode_new_glossary_terms(*base, g, terms, "m", [](std::size_t) { return false; });
-  ASSERT_TRUE(made.has_value());
-  EXPECT_TRUE(made->change.has_value());
-  EXPECT_FALSE(made->snapshot.has_value());
+  // One term, and enough for the document's columns to be made beside the change.
+  for (const int count : {1, 5000}) {
+    std::vector<GlossaryTerm> terms;
+    for (int i = 0; i < count; ++i) terms.push_back(make_term("t" + std::to_string(i), "Save " + std::to_string(i)));
+    const auto made = encode_new_glossary_terms(*base, g, terms, "m", [](std::size_t) { return false; });
+    ASSERT_TRUE(made.has_value()) << count;
+    EXPECT_TRUE(made->change.has_value()) << count;
+    EXPECT_FALSE(made->snapshot.has_value()) << count;
+  }
 }
 
 // Only the untouched created document qualifies, and only terms the format can hold as given.

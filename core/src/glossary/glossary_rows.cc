@@ -127,6 +127,10 @@ void RowCell::put_copied_text(std::string_view text) {
   sqlite3_result_text64(context_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+void RowCell::put_blob(std::span<const std::uint8_t> bytes) {
+  sqlite3_result_blob64(context_, bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+
 void RowCell::put_int(std::int64_t value) { sqlite3_result_int64(context_, value); }
 
 void RowCell::put_null() { sqlite3_result_null(context_); }

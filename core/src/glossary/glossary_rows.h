@@ -28,6 +28,8 @@ class RowCell {
   void put_text(std::string_view text);
   // A text SQLite copies at once, for a buffer the next cell reuses.
   void put_copied_text(std::string_view text);
+  // Bytes SQLite stores as a blob; they must stay valid as a text given to `put_text` does.
+  void put_blob(std::span<const std::uint8_t> bytes);
   void put_int(std::int64_t value);
   void put_null();
   void put_optional_text(const std::optional<std::string>& text) {

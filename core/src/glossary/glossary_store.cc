@@ -1,6 +1,7 @@
 #include "glossary/glossary_store.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -553,14 +554,297 @@ Result<void> insert_new_term_rows(db::Connection& connection, std::string_view g
   return insert.run();
 }
 
+// A table's rows as one connection reads them, for another connection to write: every cell keeps
+// its type, and the bytes of texts and blobs share one buffer.
+class CopiedRows {
+ public:
+  // Fails on a real number, which no table copied here holds.
+  Result<void> read(db::Connection& connection, std::string_view select, int columns) {
+    columns_ = columns;
+    LINGROVE_TRY_ASSIGN(auto statement, connection.prepare(select));
+    for (;;) {
+      LINGROVE_TRY_ASSIGN(const bool row, statement.step());
+      if (!row) break;
+      ++rows_;
+      for (int i = 0; i < columns; ++i) {
+        sqlite3_stmt* raw = statement.raw();
+        Cell cell{sqlite3_column_type(raw, i), 0, bytes_.size(), 0};
+        if (cell.type == SQLITE_INTEGER) {
+          cell.value = sqlite3_column_int64(raw, i);
+        } else if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) {
+          const auto* data = static_cast<const std::uint8_t*>(cell.type == SQLITE_TEXT
+                                                                  ? static_cast<const void*>(sqlite3_column_text(raw, i))
+                                                                  : sqlite3_column_blob(raw, i));
+          cell.size = static_cast<std::size_t>(sqlite3_column_bytes(raw, i));
+          if (cell.size != 0) bytes_.insert(bytes_.end(), data, data + cell.size);
+        } else if (cell.type != SQLITE_NULL) {
+          return CoreError::database("a real number in a copied table");
+        }
+        cells_.push_back(cell);
+      }
+    }
+    return {};
+  }
+
+  RowSource source() const {
+    return RowSource{rows_, this, [](const void* held, std::size_t at, int column, RowCell& out) {
+                       const CopiedRows& rows = *static_cast<const CopiedRows*>(held);
+                       const Cell& cell = rows.cells_[at * static_cast<std::size_t>(rows.columns_) +
+                                                      static_cast<std::size_t>(column)];
+                       const std::span<const std::uint8_t> bytes(rows.bytes_.data() + cell.at, cell.size);
+                       switch (cell.type) {
+                         case SQLITE_INTEGER: out.put_int(cell.value); break;
+                         case SQLITE_TEXT:
+                           out.put_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                           break;
+                         case SQLITE_BLOB: out.put_blob(bytes); break;
+                         default: out.put_null(); break;
+                       }
+                     }};
+  }
+
+ private:
+  struct Cell {
+    int type = SQLITE_NULL;
+    std::int64_t value = 0;
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  int columns_ = 0;
+  std::size_t rows_ = 0;
+  std::vector<Cell> cells_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The full-text index of the search documents of many new terms, built on a connection of its
+// own while the database's connection writes the terms' rows, then written into the index's
+// tables as they stand. It is built only when the stored index holds nothing: the index SQLite
+// makes of the same rows in the same order, with the same settings, from nothing, is then the
+// same row for row, but for the count of setting changes at the start of the structure record,
+// which stays the stored one.
+class SideSearchIndex {
+ public:
+  // Fewer rows are indexed where they are written: a connection of its own costs more.
+  static constexpr std::size_t kMinRows = 4096;
+
+  // Null when the stored index holds anything, or when the documents are too few. The documents
+  // are those of `rows` that are set, in order; the ids they will take follow the table's last one.
+  static Result<std::unique_ptr<SideSearchIndex>> start(db::Connection& connection,
+                                                        const std::vector<std::optional<GlossarySearchRow>>& rows) {
+    std::size_t count = 0;
+    for (const auto& row : rows) count += row ? 1 : 0;
+    if (count < kMinRows) return std::unique_ptr<SideSearchIndex>();
+    // Takes the index into the transaction, with anything it holds in memory written out first.
+    LINGROVE_TRY(connection.execute("DELETE FROM search_index_fts WHERE rowid = -1"));
+    LINGROVE_TRY_ASSIGN(const bool empty, index_empty(connection));
+    if (!empty) return std::unique_ptr<SideSearchIndex>();
+    auto side = std::unique_ptr<SideSearchIndex>(new SideSearchIndex());
+    side->take_texts(rows, count);
+    {
+      LINGROVE_TRY_ASSIGN(auto read, connection.prepare(
+                                         "SELECT (SELECT sql FROM sqlite_master WHERE name = 'search_index_fts'), "
+                                         "(SELECT seq FROM sqlite_sequence WHERE name = 'search_documents'), "
+                                         "(SELECT v FROM search_index_fts_config WHERE k = 'version')"));
+      LINGROVE_TRY_ASSIGN(const bool row, read.step());
+      if (!row || read.column_is_null(0)) return std::unique_ptr<SideSearchIndex>();
+      side->definition_ = read.column_text(0);
+      side->first_id_ = read.column_optional_int(1).value_or(0) + 1;
+      side->version_ = read.column_optional_int(2);
+    }
+    {
+      LINGROVE_TRY_ASSIGN(auto settings, connection.prepare(
+                                             "SELECT k, v, typeof(v) = 'integer' FROM search_index_fts_config "
+                                             "WHERE k <> 'version' ORDER BY k"));
+      for (;;) {
+        LINGROVE_TRY_ASSIGN(const bool row, settings.step());
+        if (!row) break;
+        side->settings_.push_back(Setting{settings.column_text(0), settings.column_int(2) != 0,
+                                          settings.column_int(1), settings.column_text(1)});
+      }
+    }
+    side->built_ = spawn_blocking([held = side.get()] { return held->build(); });
+    return side;
+  }
+
+  ~SideSearchIndex() {
+    if (built_.valid()) built_.wait();
+  }
+  SideSearchIndex(const SideSearchIndex&) = delete;
+  SideSearchIndex& operator=(const SideSearchIndex&) = delete;
+
+  // Writes the built index into the connection's, once the documents are stored under the ids it
+  // was built with. False, with nothing written, when it cannot be used: the caller indexes the
+  // documents itself.
+  Result<bool> write_into(db::Connection& connection) {
+    Result<void> built = built_.get();
+    if (!built) return false;
+    {
+      // The table holds the documents alone, one after another from the first id.
+      LINGROVE_TRY_ASSIGN(auto ids, connection.prepare("SELECT (SELECT min(id) FROM search_documents), "
+                                                       "(SELECT max(id) FROM search_documents), "
+                                                       "(SELECT count(*) FROM search_documents)"));
+      LINGROVE_TRY_ASSIGN(const bool row, ids.step());
+      const auto count = static_cast<std::int64_t>(texts_.size());
+      if (!row || ids.column_int(0) != first_id_ || ids.column_int(1) != first_id_ + count - 1 ||
+          ids.column_int(2) != count) {
+        return false;
+      }
+    }
+    LINGROVE_TRY_ASSIGN(const bool empty, index_empty(connection));
+    if (!empty) return false;
+    std::vector<std::uint8_t> structure;
+    {
+      LINGROVE_TRY_ASSIGN(auto read, connection.prepare("SELECT block FROM search_index_fts_data WHERE id = 10"));
+      LINGROVE_TRY_ASSIGN(const bool row, read.step());
+      if (!row) return false;
+      structure = read.column_blob(0);
+    }
+    // The stored count of setting changes, then the built structure.
+    structure.resize(kCookieBytes);
+    structure.insert(structure.end(), structure_.begin() + kCookieBytes, structure_.end());
+    LINGROVE_TRY_ASSIGN(auto update, connection.prepare("UPDATE search_index_fts_data SET block = ?2 WHERE id = ?1"));
+    update.bind(1, std::int64_t{1}).bind_blob(2, averages_);
+    LINGROVE_TRY(update.run());
+    update.reset();
+    update.bind(1, std::int64_t{10}).bind_blob(2, structure);
+    LINGROVE_TRY(update.run());
+    LINGROVE_TRY(register_row_source(connection));
+    for (const auto& [table, sql] : {std::pair{&data_, "INSERT INTO search_index_fts_data (id, block) "
+                                                       "SELECT c0, c1 FROM lingrove_rows(?1)"},
+                                     std::pair{&terms_, "INSERT INTO search_index_fts_idx (segid, term, pgno) "
+                                                        "SELECT c0, c1, c2 FROM lingrove_rows(?1)"},
+                                     std::pair{&sizes_, "INSERT INTO search_index_fts_docsize (id, sz) "
+                                                        "SELECT c0, c1 FROM lingrove_rows(?1)"}}) {
+      const RowSource source = table->source();
+      LINGROVE_TRY_ASSIGN(auto insert, connection.prepare(sql));
+      bind_row_source(insert, 1, source);
+      LINGROVE_TRY(insert.run());
+    }
+    // The connection's index keeps the structure it read earlier, across transactions too: going
+    // back to a savepoint makes it read the stored one again.
+    LINGROVE_TRY(connection.execute("SAVEPOINT lingrove_side_index; ROLLBACK TO lingrove_side_index; "
+                                    "RELEASE lingrove_side_index"));
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kCookieBytes = 4;
+  struct Setting {
+    std::string key;
+    bool integer = false;
+    std::int64_t number = 0;
+    std::string text;
+  };
+
+  SideSearchIndex() = default;
+
+  // The documents' entry keys and contents, copied into one buffer: the worker reads its own.
+  void take_texts(const std::vector<std::optional<GlossarySearchRow>>& rows, std::size_t count) {
+    std::size_t bytes = 0;
+    for (const auto& row : rows) bytes += row ? row->entry_key.size() + row->content.size() : 0;
+    text_bytes_.reserve(bytes);
+    texts_.reserve(count);
+    for (const auto& row : rows) {
+      if (!row) continue;
+      const std::size_t at = text_bytes_.size();
+      text_bytes_ += row->entry_key;
+      text_bytes_ += row->content;
+      texts_.push_back(Texts{at, row->entry_key.size(), row->content.size()});
+    }
+  }
+
+  // Nothing indexed, nothing pending: the averages record empty, a structure without levels.
+  static Result<bool> index_empty(db::Connection& connection) {
+    LINGROVE_TRY_ASSIGN(auto read, connection.prepare(
+                                       "SELECT (SELECT count(*) FROM search_index_fts_data), "
+                                       "(SELECT length(block) FROM search_index_fts_data WHERE id = 1), "
+                                       "(SELECT hex(substr(block, 5)) FROM search_index_fts_data WHERE id = 10), "
+                                       "EXISTS (SELECT 1 FROM search_index_fts_docsize), "
+                                       "EXISTS (SELECT 1 FROM search_index_fts_idx)"));
+    LINGROVE_TRY_ASSIGN(const bool row, read.step());
+    return row && read.column_int(0) == 2 && read.column_optional_int(1) == std::optional<std::int64_t>(0) &&
+           read.column_optional_text(2) == std::optional<std::string>("000000") && read.column_int(3) == 0 &&
+           read.column_int(4) == 0;
+  }
+
+  Result<void> build() {
+    LINGROVE_TRY_ASSIGN(auto side, db::Connection::open_in_memory());
+    LINGROVE_TRY(side.execute("CREATE TABLE search_documents (id INTEGER PRIMARY KEY, entry_key TEXT, content TEXT)"));
+    LINGROVE_TRY(side.execute(definition_));
+    {
+      LINGROVE_TRY_ASSIGN(auto version, side.prepare("SELECT v FROM search_index_fts_config WHERE k = 'version'"));
+      LINGROVE_TRY_ASSIGN(const bool row, version.step());
+      if (!row || version.column_optional_int(0) != version_) return CoreError::database("another index version");
+    }
+    LINGROVE_TRY(side.execute("BEGIN"));
+    for (const Setting& setting : settings_) {
+      LINGROVE_TRY_ASSIGN(auto set, side.prepare("INSERT INTO search_index_fts (search_index_fts, rank) VALUES (?1, ?2)"));
+      set.bind(1, setting.key);
+      if (setting.integer) {
+        set.bind(2, setting.number);
+      } else {
+        set.bind(2, setting.text);
+      }
+      LINGROVE_TRY(set.run());
+    }
+    LINGROVE_TRY(register_row_source(side));
+    const RowSource source{texts_.size(), this, [](const void* held, std::size_t at, int column, RowCell& cell) {
+                             const SideSearchIndex& index = *static_cast<const SideSearchIndex*>(held);
+                             const Texts& texts = index.texts_[at];
+                             const std::string_view bytes(index.text_bytes_);
+                             if (column == 0) {
+                               cell.put_int(index.first_id_ + static_cast<std::int64_t>(at));
+                             } else if (column == 1) {
+                               cell.put_text(bytes.substr(texts.at, texts.key));
+                             } else {
+                               cell.put_text(bytes.substr(texts.at + texts.key, texts.content));
+                             }
+                           }};
+    {
+      LINGROVE_TRY_ASSIGN(auto insert, side.prepare("INSERT INTO search_index_fts (rowid, entry_key, content) "
+                                                    "SELECT c0, c1, c2 FROM lingrove_rows(?1)"));
+      bind_row_source(insert, 1, source);
+      LINGROVE_TRY(insert.run());
+    }
+    LINGROVE_TRY(side.execute("COMMIT"));
+    {
+      LINGROVE_TRY_ASSIGN(auto read, side.prepare("SELECT (SELECT block FROM search_index_fts_data WHERE id = 1), "
+                                                  "(SELECT block FROM search_index_fts_data WHERE id = 10)"));
+      LINGROVE_TRY_ASSIGN(const bool row, read.step());
+      if (!row) return CoreError::database("no index structure");
+      averages_ = read.column_blob(0);
+      structure_ = read.column_blob(1);
+      if (structure_.size() <= kCookieBytes) return CoreError::database("no index structure");
+    }
+    LINGROVE_TRY(data_.read(side, "SELECT id, block FROM search_index_fts_data WHERE id NOT IN (1, 10) ORDER BY id", 2));
+    LINGROVE_TRY(terms_.read(side, "SELECT segid, term, pgno FROM search_index_fts_idx ORDER BY segid, term", 3));
+    LINGROVE_TRY(sizes_.read(side, "SELECT id, sz FROM search_index_fts_docsize ORDER BY id", 2));
+    return {};
+  }
+
+  struct Texts {
+    std::size_t at = 0, key = 0, content = 0;
+  };
+  std::string text_bytes_;
+  std::vector<Texts> texts_;
+  std::string definition_;
+  std::int64_t first_id_ = 1;
+  std::optional<std::int64_t> version_;
+  std::vector<Setting> settings_;
+  std::vector<std::uint8_t> averages_, structure_;
+  CopiedRows data_, terms_, sizes_;
+  std::future<Result<void>> built_;
+};
+
 // The search documents of terms new to a glossary, each term listed once: none can meet a stored
 // document, as their references name the terms' fresh ids. The rows go in with the triggers
 // paused, straight from memory rather than through the temporary copy SQLite makes of an
 // INSERT ... SELECT into a table with triggers, and the full-text index then takes the new rows in
-// one statement in row order, as the insert trigger would have taken them one by one.
-Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
-                                             std::string_view locale, const std::vector<GlossarySearchRow>& rows) {
-  if (rows.empty()) return {};
+// one statement in row order (`index_search_docs_after`), as the insert trigger would have taken
+// them one by one. Gives the last id stored before them.
+Result<std::int64_t> store_new_glossary_search_docs(db::Connection& connection, std::string_view glossary_id,
+                                                    std::string_view locale,
+                                                    const std::vector<GlossarySearchRow>& rows) {
   // Every row written from here on has a larger id than any stored one.
   std::int64_t before = 0;
   {
@@ -582,6 +866,11 @@ Result<void> insert_new_glossary_search_docs(db::Connection& connection, std::st
     insert.bind(2, locale).bind(3, db::now_ms());
     LINGROVE_TRY(insert.run());
   }
+  return before;
+}
+
+// Takes the search documents stored after the id `before` into the full-text index.
+Result<void> index_search_docs_after(db::Connection& connection, std::int64_t before) {
   LINGROVE_TRY_ASSIGN(auto index, connection.prepare_cached(
                                       "INSERT INTO search_index_fts (rowid, entry_key, content) "
                                       "SELECT id, entry_key, content FROM search_documents WHERE id > ?1 ORDER BY id"));
@@ -685,6 +974,10 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   // listed more than once one after another in input order, each carrying what the earlier
   // listings stored.
   std::vector<std::optional<GlossarySearchRow>> new_search_rows;
+  std::unique_ptr<SideSearchIndex> side_index;
+  // The documents stored after this id wait for the index built beside the rows: the document's
+  // rows go in meanwhile.
+  std::optional<std::int64_t> unindexed_after;
   std::future<std::vector<std::string>> drawn_ids;
   if (was_empty) {
     std::vector<std::size_t> kept;  // the entry of each written term
@@ -858,6 +1151,10 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
     }
   }
   std::vector<NewTermRow> new_row_order;
+  // The search documents' index is built beside the rows when the stored one holds nothing.
+  if (was_empty && !repeated) {
+    LINGROVE_TRY_ASSIGN(side_index, SideSearchIndex::start(connection, new_search_rows));
+  }
   if (was_empty) {
     new_row_order = new_term_row_order(written, new_rows);
     assign_new_term_ids(written, term_of_entry, new_rows, new_row_order, drawn_ids.get());
@@ -900,7 +1197,15 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   }
   if (was_empty) LINGROVE_TRY(insert_new_term_rows(connection, glossary_id, now, new_row_order));
   if (was_empty && !repeated) {
-    LINGROVE_TRY(insert_new_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
+    if (!search_rows.empty()) {
+      LINGROVE_TRY_ASSIGN(const std::int64_t before, store_new_glossary_search_docs(connection, glossary_id,
+                                                                                    glossary->source_locale, search_rows));
+      if (side_index) {
+        unindexed_after = before;
+      } else {
+        LINGROVE_TRY(index_search_docs_after(connection, before));
+      }
+    }
   } else {
     LINGROVE_TRY(upsert_glossary_search_docs(connection, glossary_id, glossary->source_locale, search_rows));
   }
@@ -937,6 +1242,10 @@ Result<std::vector<GlossaryTerm>> upsert_terms(db::TranslationDatabase& db, std:
   if (prepared.change) {
     LINGROVE_TRY(store_glossary_doc_row(connection, glossary_id, change_count, *prepared.change, prepared.snapshot,
                                         stored_at));
+  }
+  if (unindexed_after) {
+    LINGROVE_TRY_ASSIGN(const bool written, side_index->write_into(connection));
+    if (!written) LINGROVE_TRY(index_search_docs_after(connection, *unindexed_after));
   }
   LINGROVE_TRY_ASSIGN(auto touch, connection.prepare_cached("UPDATE glossaries SET updated_at = ?2 WHERE id = ?1"));
   touch.bind(1, glossary_id).bind(2, now);

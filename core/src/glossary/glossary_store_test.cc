@@ -450,6 +450,110 @@ TEST(GlossaryStore, TheSearchIndexFollowsEveryWriteAfterAFirstUpsert) {
   EXPECT_EQ(found("Zusatz"), 1);
 }
 
+std::vector<GlossaryTermUpsert> numbered_terms(const std::string& prefix, int count) {
+  std::vector<GlossaryTermUpsert> upserts;
+  upserts.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    upserts.push_back(upsert_of(prefix + " " + n, {{"de", "Begriff " + prefix + n}, {"fr", "Terme " + prefix + n}}));
+    upserts.back().definition = "Definition of " + prefix + " " + n + ", with a comma";
+  }
+  return upserts;
+}
+
+// A large first upsert into a database whose search index holds nothing has its index built on a
+// connection of its own and written in: the connection that stored it, which may have read the
+// empty index before, then finds the new documents, and every later write keeps the index whole.
+TEST(GlossaryStore, AnIndexBuiltBesideTheRowsServesTheConnectionThatStoredIt) {
+  auto database = memory_database();
+  auto found = [&](const std::string& phrase) {
+    return scalar(database, "SELECT COUNT(*) FROM search_index_fts WHERE search_index_fts MATCH '\"" + phrase + "\"'");
+  };
+  EXPECT_EQ(found("Begriff"), 0);  // the connection reads the empty index first
+  const GlossaryRecord big = create(database, "Big");
+  const GlossaryRecord more = create(database, "More");
+  struct Step {
+    std::string what;
+    std::string glossary_id;
+    std::vector<GlossaryTermUpsert> terms;
+    std::vector<std::pair<std::string, std::int64_t>> found;
+  };
+  const std::vector<Step> steps = {
+      {"a large first upsert", big.id, numbered_terms("alpha", 5000),
+       {{"Begriff alpha4999", 1}, {"Terme alpha0", 1}, {"Big", 5000}, {"with a comma", 5000}}},
+      {"a term written again", big.id, {upsert_of("alpha 4999", {{"de", "Ersetzt"}})},
+       {{"Begriff alpha4999", 0}, {"Terme alpha4999", 1}, {"Ersetzt", 1}, {"Big", 5000}, {"with a comma", 4999}}},
+      {"a new term", big.id, {upsert_of("omega", {{"de", "Neu"}})}, {{"Neu", 1}, {"Big", 5001}}},
+      {"another large first upsert beside a full index", more.id, numbered_terms("beta", 4500),
+       {{"Begriff beta4499", 1}, {"More", 4500}, {"Big", 5001}, {"with a comma", 9499}}},
+  };
+  for (const Step& step : steps) {
+    auto written = upsert_glossary_terms(database, step.glossary_id, step.terms, std::nullopt);
+    ASSERT_TRUE(written.ok()) << step.what << ": " << written.error().display();
+    for (const auto& [phrase, count] : step.found) EXPECT_EQ(found(phrase), count) << step.what << ": " << phrase;
+    EXPECT_TRUE(database.connection().execute("INSERT INTO search_index_fts (search_index_fts) VALUES ('integrity-check')").ok())
+        << step.what;
+    EXPECT_EQ(text_scalar(database, "PRAGMA integrity_check"), "ok") << step.what;
+  }
+}
+
+// The index built beside the rows is, row for row, the one the documents' own connection builds of
+// them from nothing (several flushes of the default buffer, and their merges, included).
+TEST(GlossaryStore, AnIndexBuiltBesideTheRowsIsTheOneBuiltInPlace) {
+  auto beside = memory_database();
+  const GlossaryRecord big = create(beside, "Big");
+  ASSERT_TRUE(upsert_glossary_terms(beside, big.id, numbered_terms("gamma", 12000), std::nullopt).ok());
+
+  auto in_place = memory_database();
+  db::Connection& target = in_place.connection();
+  ASSERT_TRUE(target.switch_triggers(false).ok());
+  {
+    auto read = beside.connection().prepare(
+        "SELECT id, scope_key, locale, doc_type, entry_key, source_ref, content, updated_at FROM search_documents "
+        "ORDER BY id");
+    ASSERT_TRUE(read.ok());
+    auto insert = target.prepare(
+        "INSERT INTO search_documents (id, scope_key, locale, doc_type, entry_key, source_ref, content, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    ASSERT_TRUE(insert.ok());
+    for (;;) {
+      auto row = read->step();
+      ASSERT_TRUE(row.ok());
+      if (!*row) break;
+      insert->bind(1, read->column_int(0)).bind(8, read->column_int(7));
+      for (int i = 1; i < 7; ++i) insert->bind(i + 1, read->column_text(i));
+      ASSERT_TRUE(insert->run().ok());
+      insert->reset();
+    }
+  }
+  ASSERT_TRUE(target.switch_triggers(true).ok());
+  ASSERT_TRUE(target.execute("BEGIN").ok());
+  ASSERT_TRUE(target.execute("INSERT INTO search_index_fts (rowid, entry_key, content) "
+                             "SELECT id, entry_key, content FROM search_documents ORDER BY id").ok());
+  ASSERT_TRUE(target.execute("COMMIT").ok());
+
+  auto rows_of = [](db::TranslationDatabase& database, const std::string& sql) {
+    std::vector<std::string> rows;
+    auto read = database.connection().prepare(sql);
+    EXPECT_TRUE(read.ok()) << sql;
+    while (read.ok()) {
+      auto row = read->step();
+      if (!row.ok() || !*row) break;
+      rows.push_back(read->column_text(0));
+    }
+    return rows;
+  };
+  for (const std::string sql : {"SELECT id || ':' || hex(block) FROM search_index_fts_data WHERE id <> 10 ORDER BY id",
+                                "SELECT hex(substr(block, 5)) FROM search_index_fts_data WHERE id = 10",
+                                "SELECT segid || ':' || hex(term) || ':' || pgno FROM search_index_fts_idx ORDER BY 1",
+                                "SELECT id || ':' || hex(sz) FROM search_index_fts_docsize ORDER BY id"}) {
+    const std::vector<std::string> built_beside = rows_of(beside, sql), built_in_place = rows_of(in_place, sql);
+    EXPECT_FALSE(built_beside.empty()) << sql;
+    EXPECT_TRUE(built_beside == built_in_place) << sql;
+  }
+  EXPECT_GT(scalar(beside, "SELECT COUNT(*) FROM search_index_fts_data"), 100);
+}
+
 TEST(GlossaryStore, ListingIsOrderedAndFiltered) {
   auto database = memory_database();
   const GlossaryRecord ui = create(database, "UI");
