@@ -42,12 +42,14 @@ std::optional<std::string> clean_import_comment(std::optional<std::string_view> 
   return std::string(*cleaned);
 }
 
-std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
-                                                          std::string key, Pattern pattern,
-                                                          std::optional<std::string_view> cleaned,
-                                                          const SharedPath& file, std::optional<std::uint64_t> line) {
-  // The message is made whole and moved into its place, its id the key itself: no second hash of
-  // the key and no copy of it.
+namespace {
+
+// The message is made whole and moved into its place, its id the key itself: no second hash of
+// the key and no copy of it. `set_comment` gives a message its comment when there is one.
+template <class SetComment>
+std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, std::string key,
+                                              Pattern pattern, bool has_comment, SetComment set_comment,
+                                              const SharedPath& file, std::optional<std::uint64_t> line) {
   Message made;
   made.id = std::move(key);
   made.value = std::move(pattern);
@@ -56,36 +58,35 @@ std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog
   if (!inserted) {
     // A key already present keeps its place, position and comment (unless it had none).
     message.value = std::move(made.value);  // `made` is left untouched when its key is present
-    if (!message.comment && cleaned) message.comment.emplace(*cleaned);
+    if (!message.comment && has_comment) set_comment(message.comment);
     return {message, false};
   }
-  if (cleaned) message.comment.emplace(*cleaned);
+  if (has_comment) set_comment(message.comment);
   message.file = file;
   message.line = line;
   if (line) message.column = 1;
   return {message, true};
 }
 
+}  // namespace
+
+std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
+                                                          std::string key, Pattern pattern,
+                                                          std::optional<std::string_view> cleaned,
+                                                          const SharedPath& file, std::optional<std::uint64_t> line) {
+  return insert_made_message(
+      catalog, hash, std::move(key), std::move(pattern), cleaned.has_value(),
+      [&](OptionalText& comment) { comment.emplace(*cleaned); }, file, line);
+}
+
 std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
                                                                  std::string key, Pattern pattern,
                                                                  OptionalText cleaned, const SharedPath& file,
                                                                  std::optional<std::uint64_t> line) {
-  Message made;
-  made.id = std::move(key);
-  made.value = std::move(pattern);
-  const std::string_view id = made.id;
-  auto [message, inserted] = catalog.messages.try_emplace_view_hashed(hash, id, std::move(made));
-  if (!inserted) {
-    // As insert_cleaned_imported_message: the place, position and any comment stay.
-    message.value = std::move(made.value);
-    if (!message.comment && cleaned) message.comment = std::move(cleaned);
-    return {message, false};
-  }
-  message.comment = std::move(cleaned);
-  message.file = file;
-  message.line = line;
-  if (line) message.column = 1;
-  return {message, true};
+  const bool has_comment = static_cast<bool>(cleaned);
+  return insert_made_message(
+      catalog, hash, std::move(key), std::move(pattern), has_comment,
+      [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
 }
 
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
