@@ -12,6 +12,10 @@
 namespace lingrove {
 namespace {
 
+// Whether the `n` bytes at `a` and at `b` are the same; either may be null when `n` is 0, as the
+// data of an empty view may be.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+
 struct CodeRow {
   std::string_view name;
   std::string_view display;
@@ -327,12 +331,12 @@ bool pieces_match(std::string_view stored, std::initializer_list<std::string_vie
     while (!piece.empty()) {
       if (in_id) {
         const std::size_t n = std::min(piece.size(), id.size() - id_at);
-        if (std::memcmp(piece.data(), id.data() + id_at, n) != 0) return false;
+        if (!same_bytes(piece.data(), id.data() + id_at, n)) return false;
         piece.remove_prefix(n);
         id_at += n;
       } else if (at < run_end) {
         const std::size_t n = std::min(piece.size(), run_end - at);
-        if (std::memcmp(piece.data(), stored.data() + at, n) != 0) return false;
+        if (!same_bytes(piece.data(), stored.data() + at, n)) return false;
         piece.remove_prefix(n);
         at += n;
       } else {
@@ -567,7 +571,7 @@ inline void DiagnosticList::add_record(const Record& record) {
 namespace {
 
 bool same_bytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  return a.size() == b.size() && (a.empty() || a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
 }
 
 }  // namespace
@@ -656,15 +660,15 @@ bool DiagnosticList::shape_matches(DiagnosticCode code, std::initializer_list<st
   for (std::string_view piece : pieces) {
     const ShapePiece& place = *at++;
     if (place.split == kLiteralPiece) {
-      if (piece.size() != place.size || std::memcmp(piece.data(), literal + place.offset, piece.size()) != 0) return false;
+      if (piece.size() != place.size || !same_bytes(piece.data(), literal + place.offset, piece.size())) return false;
       continue;
     }
     if (!has_id || piece.size() != place.size + id.size()) return false;
     // The id is most often given as the very view the fields hold.
     const char* in_piece = piece.data() + place.split;
-    if (in_piece != id.data() && std::memcmp(in_piece, id.data(), id.size()) != 0) return false;
-    if (std::memcmp(piece.data(), literal + place.offset, place.split) != 0 ||
-        std::memcmp(in_piece + id.size(), literal + place.offset + place.split, place.size - place.split) != 0) {
+    if (in_piece != id.data() && !same_bytes(in_piece, id.data(), id.size())) return false;
+    if (!same_bytes(piece.data(), literal + place.offset, place.split) ||
+        !same_bytes(in_piece + id.size(), literal + place.offset + place.split, place.size - place.split)) {
       return false;
     }
   }
@@ -704,16 +708,16 @@ void DiagnosticList::learn_shape(DiagnosticCode code, std::initializer_list<std:
   for (std::string_view piece : pieces) {
     const std::size_t run = hole_at(hole) - at;
     if (piece.size() <= run && !(piece.size() == id.size() && run == 0 && hole < holes && piece == id)) {
-      if (std::memcmp(piece.data(), stored.data() + at, piece.size()) != 0) return;
+      if (!same_bytes(piece.data(), stored.data() + at, piece.size())) return;
       *place++ = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece.size()), kLiteralPiece};
       at += piece.size();
       continue;
     }
     if (hole >= holes || piece.size() < run + id.size()) return;
     const std::size_t after = piece.size() - run - id.size();
-    if (after > hole_at(hole + 1) - hole_at(hole) || std::memcmp(piece.data(), stored.data() + at, run) != 0 ||
+    if (after > hole_at(hole + 1) - hole_at(hole) || !same_bytes(piece.data(), stored.data() + at, run) ||
         piece.substr(run, id.size()) != id ||
-        std::memcmp(piece.data() + run + id.size(), stored.data() + at + run, after) != 0) {
+        !same_bytes(piece.data() + run + id.size(), stored.data() + at + run, after)) {
       return;
     }
     *place++ = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(run + after), static_cast<std::uint32_t>(run)};
