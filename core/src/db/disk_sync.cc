@@ -95,55 +95,6 @@ class ListChecksOff {
   Connection* connection_ = nullptr;
 };
 
-// While a large commit writes its pages to the log, the kernel is asked every few milliseconds to
-// start writing out what has been written so far. The commit then syncs the log as before, but
-// finds most of it on the disk already instead of starting all of it at once. Nothing SQLite does
-// or guarantees changes; a log that cannot be opened is simply left to the sync.
-class EarlyWriteback {
- public:
-  explicit EarlyWriteback(Connection& connection) {
-    // The log alone, never the database file: SQLite holds POSIX locks on the database file,
-    // and closing any other descriptor of that file in this process would drop them while the
-    // connection still counts on them (another process could then take the database for its
-    // own and delete the log under us). The log carries no lock of SQLite's.
-    const sqlite3_filename name = sqlite3_db_filename(connection.raw(), "main");
-    if (name == nullptr || *name == '\0') return;
-    const char* log = sqlite3_filename_wal(name);
-    if (log == nullptr || *log == '\0') return;
-    const int fd = ::open(log, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    fds_.push_back(fd);
-    thread_ = std::thread([this] { run(); });
-  }
-  EarlyWriteback(const EarlyWriteback&) = delete;
-  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
-  ~EarlyWriteback() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-      }
-      wake_.notify_one();
-      thread_.join();
-    }
-    for (const int fd : fds_) ::close(fd);
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kPeriod{4};
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kPeriod, [this] { return stop_; })) {
-      for (const int fd : fds_) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-  }
-  std::vector<int> fds_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-};
-
 // The entries of a vanished file, by the rows that named it.
 struct VanishedEntries {
   std::string rel_path;
@@ -627,6 +578,40 @@ Result<void> upsert_resource_comment_search_doc(Connection& connection, std::int
   }
   return upsert_search_doc(connection, project_id, locale, SearchDocType::ResourceComment, "",
                            "file_rc:" + std::to_string(file_id), joined);
+}
+
+EarlyWriteback::EarlyWriteback(Connection& connection) {
+  // The log alone, never the database file: SQLite holds POSIX locks on the database file, and
+  // closing any other descriptor of that file in this process would drop them while the
+  // connection still counts on them (another process could then take the database for its own
+  // and delete the log under us). The log carries no lock of SQLite's.
+  const sqlite3_filename name = sqlite3_db_filename(connection.raw(), "main");
+  if (name == nullptr || *name == '\0') return;
+  const char* log = sqlite3_filename_wal(name);
+  if (log == nullptr || *log == '\0') return;
+  log_ = ::open(log, O_RDONLY | O_CLOEXEC);
+  if (log_ < 0) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+EarlyWriteback::~EarlyWriteback() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  if (log_ >= 0) ::close(log_);
+}
+
+void EarlyWriteback::run() {
+  constexpr std::chrono::milliseconds kPeriod{4};
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kPeriod, [this] { return stop_; })) {
+    (void)::sync_file_range(log_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 Result<SyncReport> sync_project_from_disk(TranslationDatabase& db, const fs::path& root,

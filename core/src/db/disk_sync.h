@@ -4,10 +4,13 @@
 // redone by the next one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,6 +88,27 @@ Result<void> upsert_resource_comment_search_doc(Connection& connection, std::int
 // buffers raised to kLargeWriteFullTextBuffer: with the default 1 MB an index writes and merges a
 // new segment many times per catalogue file.
 inline constexpr std::uint64_t kLargeWriteBytes = 1u << 20;
+
+// While a large commit writes its pages to the log, the kernel is asked every few milliseconds to
+// start writing out what has been written so far. The commit then syncs the log as before, but
+// finds most of it on the disk already instead of starting all of it at once. Nothing SQLite does
+// or guarantees changes; a log that cannot be opened is simply left to the sync. Held around the
+// commit of a large write.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(Connection& connection);
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+  ~EarlyWriteback();
+
+ private:
+  void run();
+  int log_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+};
 
 // Raises the connection's page cache for one large write, in proportion to its source bytes and
 // up to a bound, and sets it back however the write ends: the indexes with scattered keys (search

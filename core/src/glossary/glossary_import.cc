@@ -542,7 +542,11 @@ Result<ImportedGlossary> import_glossary_file(db::TranslationDatabase& db, const
   }));
   LINGROVE_TRY_ASSIGN(auto stored, get_glossary(db, created.id));
   if (widened_index_buffers) LINGROVE_TRY(db::restore_full_text_buffers(db.connection(), *widened_index_buffers));
-  LINGROVE_TRY(transaction.commit());
+  {
+    std::optional<db::EarlyWriteback> writeback;
+    if (cache) writeback.emplace(db.connection());
+    LINGROVE_TRY(transaction.commit());
+  }
   return ImportedGlossary{stored ? std::move(*stored) : created, terms_written, std::move(merged)};
 }
 
