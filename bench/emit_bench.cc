@@ -76,25 +76,26 @@ void emit_one_target(benchmark::State& state, std::size_t kMessages) {
 
 void BM_EmitOneTarget(benchmark::State& state) { emit_one_target(state, 50'000); }
 
+// The four targets of the benchmark build, each on both mixes, timed by the process's CPU.
+void four_targets_both_mixes(benchmark::internal::Benchmark* benchmark) {
+  benchmark
+      ->ArgsProduct({{static_cast<std::int64_t>(TargetFormat::IcuV1), static_cast<std::int64_t>(TargetFormat::IcuV2),
+                      static_cast<std::int64_t>(TargetFormat::Fluent), static_cast<std::int64_t>(TargetFormat::RustKeys)},
+                     {0, 1}})
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
+}
+
 // One iteration over a small project, for instruction counts under callgrind.
 void BM_EmitOneTargetSmall(benchmark::State& state) { emit_one_target(state, 5'000); }
 
 BENCHMARK(BM_EmitOneTargetSmall)
-    ->ArgsProduct({{static_cast<std::int64_t>(TargetFormat::IcuV1), static_cast<std::int64_t>(TargetFormat::IcuV2),
-                    static_cast<std::int64_t>(TargetFormat::Fluent), static_cast<std::int64_t>(TargetFormat::RustKeys)},
-                   {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
+    ->Apply(four_targets_both_mixes)
     ->Iterations(1);
 
 BENCHMARK(BM_EmitOneTarget)
-    ->ArgsProduct({{static_cast<std::int64_t>(TargetFormat::IcuV1), static_cast<std::int64_t>(TargetFormat::IcuV2),
-                    static_cast<std::int64_t>(TargetFormat::Fluent), static_cast<std::int64_t>(TargetFormat::RustKeys)},
-                   {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
+    ->Apply(four_targets_both_mixes)
     ->Iterations(3);
 
 }  // namespace

@@ -74,27 +74,27 @@ bool is_xliff_id(std::string_view key) {
   return true;
 }
 
-// Appends the pieces with one growth of `out`: the inline content arena takes several short
-// pieces per placeholder.
+// Copies the n bytes at `from` (sizeof(Word) <= n <= 2 * sizeof(Word)) through two loads of one
+// word each, the second overlapping the first where n is short of two words.
+template <class Word>
+[[gnu::always_inline]] inline void copy_head_and_tail(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies n bytes; the short pieces of placeholders through loads of fixed size that may overlap
 // within the piece, without a call.
 [[gnu::always_inline]] inline void copy_piece(char* to, const char* from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_head_and_tail<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_head_and_tail<std::uint32_t>(to, from, n);
   } else if (n > 0) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
@@ -102,6 +102,8 @@ bool is_xliff_id(std::string_view key) {
   }
 }
 
+// Appends the pieces with one growth of `out`: the inline content arena takes several short
+// pieces per placeholder.
 void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
