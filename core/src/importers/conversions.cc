@@ -128,6 +128,14 @@ FunctionCall number_call(std::string name) {
   return call;
 }
 
+// A NUMBER call on `name` appended to `out`, made in its box: no call to move from.
+template <class Elements>
+void append_number_call(Elements& out, std::string name) {
+  FunctionCall& call = out.emplace_back(std::in_place_type<FunctionCall>).template as<FunctionCall>();
+  call.name = "NUMBER";
+  call.args.emplace_back(Variable{std::move(name)});
+}
+
 FunctionCall datetime_call(std::string name) {
   FunctionCall call;
   call.name = "DATETIME";
@@ -394,6 +402,17 @@ Pattern parse_brace_placeholders(std::string_view text) {
 
 namespace {
 
+// What each byte is to a printf conversion: a flag (" #+-0"), a conversion letter, numeric or not
+// ("@FGSXcdfgisux", of which "diufFgG" are formatted as numbers), or nothing of the two.
+enum : std::uint8_t { kOther, kFlag, kConversion, kNumericConversion };
+constexpr std::array<std::uint8_t, 256> kPrintfClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (const char c : std::string_view(" #+-0")) classes[static_cast<unsigned char>(c)] = kFlag;
+  for (const char c : std::string_view("@SXcsx")) classes[static_cast<unsigned char>(c)] = kConversion;
+  for (const char c : std::string_view("FGdfgiu")) classes[static_cast<unsigned char>(c)] = kNumericConversion;
+  return classes;
+}();
+
 // printf conversions onto `sink`, which takes text pieces (views of `text`) and placeholders:
 // `named(name, numeric)` for "%(name)s" (the name as written, to be cleaned) and
 // `argument(number, numeric)` for the others ("arg" and the number), `numeric` for the numeric
@@ -413,8 +432,7 @@ void append_printf_placeholders(std::string_view text, Sink& sink) {
     return next_paren;
   };
   auto is_numeric = [](std::string_view conversion) {
-    static constexpr std::string_view kNumeric = "diufFgG";
-    return conversion.size() == 1 && kNumeric.find(conversion[0]) != std::string_view::npos;
+    return conversion.size() == 1 && kPrintfClasses[static_cast<unsigned char>(conversion[0])] == kNumericConversion;
   };
   std::size_t pos = 0;
   while (pos < n) {
@@ -431,6 +449,19 @@ void append_printf_placeholders(std::string_view text, Sink& sink) {
       break;
     }
     const char after = text[pos + 1];
+    // The common shapes, "%s", "%d" and "%1$s", read at once; they take the same course below.
+    if (const std::uint8_t kind = kPrintfClasses[static_cast<unsigned char>(after)]; kind >= kConversion) {
+      sink.argument(++unnumbered, kind == kNumericConversion);
+      pos += 2;
+      continue;
+    }
+    if (is_digit(after) && pos + 3 < n && text[pos + 2] == '$') {
+      if (const std::uint8_t kind = kPrintfClasses[static_cast<unsigned char>(text[pos + 3])]; kind >= kConversion) {
+        sink.argument(static_cast<std::uint64_t>(after - '0'), kind == kNumericConversion);
+        pos += 4;
+        continue;
+      }
+    }
     if (after == '%') {
       sink.text(percent);
       pos += 2;
@@ -469,9 +500,7 @@ void append_printf_placeholders(std::string_view text, Sink& sink) {
     }
     // Flags, width, precision and length in their order: taken in any order, "%h   liczba" (a
     // strftime-like text) became one conversion and swallowed the letters "li".
-    static constexpr std::string_view kFlags = " #+-0";
-    static constexpr std::string_view kConversions = "@FGSXcdfgisux";
-    while (at < n && kFlags.find(text[at]) != std::string_view::npos) ++at;
+    while (at < n && kPrintfClasses[static_cast<unsigned char>(text[at])] == kFlag) ++at;
     while (at < n && is_digit(text[at])) ++at;
     if (at < n && text[at] == '.') {
       ++at;
@@ -483,21 +512,37 @@ void append_printf_placeholders(std::string_view text, Sink& sink) {
     } else if (at < n && (text[at] == 'q' || text[at] == 'z')) {
       ++at;
     }
-    if (at >= n || kConversions.find(text[at]) == std::string_view::npos) {
+    const std::uint8_t kind = at < n ? kPrintfClasses[static_cast<unsigned char>(text[at])] : std::uint8_t{kOther};
+    if (kind < kConversion) {
       sink.text(percent);
       ++pos;
       continue;
     }
-    sink.argument(position ? *position : ++unnumbered, is_numeric(text.substr(at, 1)));
+    sink.argument(position ? *position : ++unnumbered, kind == kNumericConversion);
     pos = at + 1;
   }
 }
 
-std::string argument_name(std::uint64_t number) { return "arg" + std::to_string(number); }
+// "arg" and the number, written in place.
+std::string argument_name(std::uint64_t number) {
+  char name[3 + std::numeric_limits<std::uint64_t>::digits10 + 1] = {'a', 'r', 'g'};
+  const char* end = std::to_chars(name + 3, name + sizeof name, number).ptr;
+  return std::string(name, static_cast<std::size_t>(end - name));
+}
 
 PatternElement printf_placeholder(std::string name, bool numeric) {
   if (numeric) return number_call(std::move(name));
   return variable(std::move(name));
+}
+
+// The same placeholder appended to `out`.
+template <class Elements>
+void append_printf_placeholder(Elements& out, std::string name, bool numeric) {
+  if (numeric) {
+    append_number_call(out, std::move(name));
+  } else {
+    out.emplace_back(Variable{std::move(name)});
+  }
 }
 
 // The pieces of a printf or double-brace text while they are few, to make its pattern at its size.
@@ -518,9 +563,9 @@ class PlaceholderRecorder {
     for (std::size_t i = 0; i < size_;) {
       const Piece& piece = pieces_[i];
       if (piece.kind != Kind::kText) {
-        out.emplace_back(printf_placeholder(
-            piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text.view()) : argument_name(piece.number),
-            piece.numeric));
+        append_printf_placeholder(
+            out, piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text.view()) : argument_name(piece.number),
+            piece.numeric);
         ++i;
         continue;
       }

@@ -108,6 +108,24 @@ TEST(ImportConversions, ReadsPrintfConversions) {
       {"%lld %hhu %zu", R"(NUMBER($arg1) " " NUMBER($arg2) " " NUMBER($arg3))"},
       {"%-08.3lf", "NUMBER($arg1)"},
       {"%.2.3f", R"("%.2.3f")"},
+      // The short shapes at the ends of a text, side by side and with every conversion letter; a
+      // position of one digit, zero among them, and one of two digits, read alike.
+      {"%s", "$arg1"},
+      {"%d%s", R"(NUMBER($arg1) $arg2)"},
+      {"a%S%X%c%x%@", R"("a" $arg1 $arg2 $arg3 $arg4 $arg5)"},
+      {"%d%i%u%f%F%g%G", "NUMBER($arg1) NUMBER($arg2) NUMBER($arg3) NUMBER($arg4) NUMBER($arg5) NUMBER($arg6) "
+                         "NUMBER($arg7)"},
+      {"%0$s %9$d %10$s", R"($arg0 " " NUMBER($arg9) " " $arg10)"},
+      {"%1$s%s", "$arg1 $arg1"},
+      {"%3$s %s %2$d %s", R"($arg3 " " $arg1 " " NUMBER($arg2) " " $arg2)"},
+      {"%1$-5s|%1$.2f", R"($arg1 "|" NUMBER($arg1))"},
+      {"%1$", R"("%1$")"},
+      {"x %1", R"("x %1")"},
+      {"%1$%", R"("%1$%")"},
+      {"%1$ d", "NUMBER($arg1)"},
+      {"%1$e", R"("%1$e")"},
+      {"%1s", "$arg1"},
+      {"%$s", R"("%$s")"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(parse_printf_placeholders(c.input)), c.expected) << c.input;
 }
