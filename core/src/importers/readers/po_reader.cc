@@ -42,6 +42,17 @@ inline bool begins(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The bytes of `text` from `pos` on (`pos` at most its size), without the bounds check of substr:
+// the parser's positions are within its line by construction.
+inline std::string_view rest_from(std::string_view text, std::size_t pos) { return {text.data() + pos, text.size() - pos}; }
+
+// trim_ascii, with the common case in line: a line of a catalogue seldom has white space at
+// either end.
+inline std::string_view trim_line(std::string_view text) {
+  if (text.empty() || (!import_text::is_space(text.front()) && !import_text::is_space(text.back()))) return text;
+  return trim_ascii(text);
+}
+
 class PoParser {
  public:
   // `valid_utf8`: the text is known to be UTF-8, so only what a byte escape spells needs checking.
@@ -60,11 +71,11 @@ class PoParser {
     while (start_ < text_.size()) {
       prefetch_text_ahead(text_, start_);
       const std::size_t end = find_stop_byte<false, '\n'>(text_, start_);
-      std::string_view line = text_.substr(start_, end - start_);
+      std::string_view line(text_.data() + start_, end - start_);
       start_ = end + 1;
       ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto problem = take_line(trim_ascii(line))) return Next(fail(std::move(*problem)));
+      if (auto problem = take_line(trim_line(line))) return Next(fail(std::move(*problem)));
       if (ready_) return Next(&entries_[filling_ ^ 1]);
     }
     if (finished_) return std::nullopt;
@@ -149,13 +160,13 @@ class PoParser {
       begin_keyword();
       entry().msgctxt.emplace();
       current_ = &*entry().msgctxt;
-      return read_string(line.substr(7), *current_);
+      return read_string(rest_from(line, 7), *current_);
     }
     if (starts_keyword(line, "msgid_plural")) {
       if (!has_msgid_ || has_msgstr_ || entry().msgid_plural) return "msgid_plural out of place";
       entry().msgid_plural.emplace();
       current_ = &*entry().msgid_plural;
-      return read_string(line.substr(12), *current_);
+      return read_string(rest_from(line, 12), *current_);
     }
     if (starts_keyword(line, "msgid")) {
       if (has_msgstr_) {
@@ -165,7 +176,7 @@ class PoParser {
       begin_keyword();
       has_msgid_ = true;
       current_ = &entry().msgid;
-      return read_string(line.substr(5), *current_);
+      return read_string(rest_from(line, 5), *current_);
     }
     if (begins(line, "msgstr[")) {
       if (!has_msgid_) return "msgstr without msgid";
@@ -180,7 +191,7 @@ class PoParser {
       if (index != entry().forms.size()) return fmt::format("msgstr[{}] out of order", index);
       has_msgstr_ = true;
       current_ = &entry().forms.emplace_back();
-      return read_string(line.substr(pos + 1), *current_);
+      return read_string(rest_from(line, pos + 1), *current_);
     }
     if (starts_keyword(line, "msgstr")) {
       if (!has_msgid_) return "msgstr without msgid";
@@ -188,12 +199,12 @@ class PoParser {
       if (has_msgstr_) return "a second msgstr";
       has_msgstr_ = true;
       current_ = &entry().msgstr;
-      return read_string(line.substr(6), *current_);
+      return read_string(rest_from(line, 6), *current_);
     }
     return "unexpected text (not a keyword, string or comment)";
   }
 
-  static bool starts_keyword(std::string_view line, std::string_view keyword) {
+  [[gnu::always_inline]] static bool starts_keyword(std::string_view line, std::string_view keyword) {
     return begins(line, keyword) &&
            (line.size() == keyword.size() || line[keyword.size()] == ' ' || line[keyword.size()] == '\t' ||
             line[keyword.size()] == '"');
@@ -217,7 +228,10 @@ class PoParser {
 
   // One quoted string, the rest of the line after it blank.
   Problem read_string(std::string_view rest, std::string& out) {
-    rest = trim_ascii(rest);
+    // The line is trimmed at its end already: only the white space after the keyword is left.
+    std::size_t lead = 0;
+    while (lead < rest.size() && import_text::is_space(rest[lead])) ++lead;
+    rest = rest_from(rest, lead);
     if (rest.empty() || rest.front() != '"') return "a quoted string expected";
     const std::size_t appended_from = out.size();
     bool byte_escape = false;
@@ -226,7 +240,7 @@ class PoParser {
     while (i < n && rest[i] != '"') {
       if (rest[i] != '\\') {
         const std::size_t run = find_stop_byte<false, '"', '\\'>(rest, i + 1);
-        out.append(rest.substr(i, run - i));
+        out.append(rest.data() + i, run - i);
         i = run;
         continue;
       }
@@ -267,16 +281,18 @@ class PoParser {
       }
     }
     if (i >= n) return "unterminated string";
-    if (!trim_ascii(rest.substr(i + 1)).empty()) return "text after the closing quote";
+    if (!trim_line(rest_from(rest, i + 1)).empty()) return "text after the closing quote";
     // Octal and hexadecimal escapes can spell bytes that are no UTF-8. What earlier lines of the
     // string added is valid already (and ends with a whole character): only this line's part is
     // checked, so a string of many lines costs linear time. In a text known to be UTF-8 the runs
     // between the ASCII quotes and backslashes are whole characters: only byte escapes can break it.
-    const std::string_view appended = std::string_view(out).substr(appended_from);
-    if ((byte_escape || !valid_utf8_) && !is_valid_utf8(appended)) {
-      std::string repaired = to_utf8_lossy(appended);
-      out.resize(appended_from);
-      out += repaired;
+    if (byte_escape || !valid_utf8_) {
+      const std::string_view appended = rest_from(out, appended_from);
+      if (!is_valid_utf8(appended)) {
+        std::string repaired = to_utf8_lossy(appended);
+        out.resize(appended_from);
+        out += repaired;
+      }
     }
     return std::nullopt;
   }
@@ -630,13 +646,14 @@ class FormCategories {
   // As `variants`, once settled; `mismatch` tells that the entry's forms are not the formula's.
   std::vector<Variant> settled_variants(const PoEntry& entry, bool braces, bool& mismatch) const {
     const std::size_t count = entry.forms.size();
-    std::vector<std::string> categories;
-    if (formula_ && count == formula_->size()) {
-      categories = *formula_;
-    } else {
+    // The formula's categories are read where they are kept: an entry copies only the names.
+    std::vector<std::string> by_position;
+    const bool by_formula = formula_ && count == formula_->size();
+    if (!by_formula) {
       mismatch = formula_.has_value();
-      categories = table(count);
+      by_position = table(count);
     }
+    const std::vector<std::string>& categories = by_formula ? *formula_ : by_position;
     std::size_t default_index = count - 1;
     for (std::size_t i = 0; i < count; ++i) {
       if (categories[i] == "other") {
@@ -648,7 +665,7 @@ class FormCategories {
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       Variant variant;
-      variant.key = VariantKey::identifier(std::move(categories[i]));
+      variant.key = VariantKey::identifier(categories[i]);
       variant.value = po_text_pattern(entry.forms[i], braces);
       variant.is_default = i == default_index;
       out.push_back(std::move(variant));

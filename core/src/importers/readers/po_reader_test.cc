@@ -80,6 +80,41 @@ TEST(PoCatalogue, ErrorsNameTheLine) {
   EXPECT_FALSE(parse_po_catalogue("msgid \"a\"\rmsgstr \"b\"\r"));
 }
 
+// White space at either end of a line, between a keyword and its string and after the string is
+// no part of the text; inside the quotes it is.
+TEST(PoCatalogue, WhiteSpaceAroundKeywordsAndStrings) {
+  struct Case {
+    std::string_view text;
+    std::string_view msgid;
+    std::string_view msgstr;
+  };
+  const Case cases[] = {
+      {"msgid\t\"a\"  \nmsgstr  \t\"b\"\t\r\n", "a", "b"},
+      {"  msgid \"a\"\n \t \"c\"  \nmsgstr \"b\"\n", "ac", "b"},
+      {"msgid\"a\"\nmsgstr\"b\"", "a", "b"},
+      {"msgid \" a \"\nmsgstr \"\\t\" \t \n\t\" b\\\"\"\r\n", " a ", "\t b\""},
+      {"\t#. note \nmsgid \"a\"\nmsgstr \"\"\n", "a", ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_po_catalogue(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    ASSERT_EQ(parsed->entries.size(), 1u) << c.text;
+    EXPECT_EQ(parsed->entries[0].msgid, c.msgid) << c.text;
+    EXPECT_EQ(parsed->entries[0].msgstr, c.msgstr) << c.text;
+  }
+  const std::pair<std::string_view, std::string_view> errors[] = {
+      {"msgid \"a\" \"b\"\nmsgstr \"c\"\n", "line 1: text after the closing quote"},
+      {"msgid \"a\"\nmsgstr \t \n", "line 2: a quoted string expected"},
+      {"msgid \"a\"\nmsgstr \"b  \t\n", "line 2: unterminated string"},
+      {"msgid \"a\"\nmsgstr \"b\\\n", "line 2: unterminated string"},
+  };
+  for (const auto& [text, error] : errors) {
+    auto parsed = parse_po_catalogue(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), error) << text;
+  }
+}
+
 TEST(PluralFormula, EvaluatesTheCSubset) {
   auto ru = PluralFormula::parse(
       "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);");
