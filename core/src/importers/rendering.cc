@@ -146,6 +146,19 @@ FlatEntry& entry_of_plain(const Message& message, FlatEntry& entry) {
   return entry;
 }
 
+// Whether a byte at an end of a text leaves trim_unicode_white_space nothing to take there: ASCII
+// and no white space.
+inline bool is_plain_end(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+}
+
+// trim_unicode_white_space, with no call for a text whose ends are plain, as nearly every one is.
+inline std::string_view trim_ends(std::string_view text) {
+  if (!text.empty() && is_plain_end(text.front()) && is_plain_end(text.back())) return text;
+  return trim_unicode_white_space(text);
+}
+
 // Calls `each` with the lines comment_lines gives, without making their list: split at line
 // feeds, a carriage return before one dropped, nothing after a final one.
 template <class Each>
@@ -182,9 +195,9 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
       const Pattern& pattern = as_it_stands ? *message.value : entry.pattern.get();
       if (run.any) out += '\n';
       run.any = true;
-      if (include_comments && entry.comment && !is_blank(*entry.comment)) {
+      if (include_comments && entry.comment && !trim_ends(*entry.comment).empty()) {
         for_each_line(*entry.comment, [&out](std::string_view line) {
-          const std::string_view trimmed = trim_unicode_white_space(line);
+          const std::string_view trimmed = trim_ends(line);
           if (trimmed.empty()) {
             out += "#\n";
           } else {
@@ -194,7 +207,9 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
       }
       std::string text = write_mf2_message(pattern, entry, locale, target, run.writing);
       const std::string_view body = text;
-      if (!body.starts_with(".input") && !body.starts_with(".local") && !body.starts_with(".match") &&
+      // A body that begins with a plain byte other than '.' and '{' is neither complex nor taken for it.
+      const bool plain_start = !body.empty() && is_plain_end(body.front()) && body.front() != '.' && body.front() != '{';
+      if (!plain_start && !body.starts_with(".input") && !body.starts_with(".local") && !body.starts_with(".match") &&
           !body.starts_with("{{")) {
         const std::string_view lead = trim_unicode_white_space(body);
         if (!lead.empty() && lead.front() == '.') text = "{{" + text + "}}";
