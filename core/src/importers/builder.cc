@@ -366,9 +366,17 @@ class PlainKeysCheck {
       std::string written;
       const std::size_t catalog = runs_[r].catalog;
       const std::size_t namespace_hash = std::hash<std::string_view>{}(catalogs_[catalog].namespace_name);
-      const auto claimed_before = [&](std::string_view id) {
+      // The catalogues of one file's locales mostly hold the same keys in the same order: the
+      // message at the same place is tried before the index (ids are distinct, so it is the one
+      // the index would find), which reads the earlier catalogue in order instead of at random.
+      const auto claimed_before = [&](std::string_view id, std::size_t index) {
         for (const LocaleSources* before : earlier[catalog]) {
-          const Message* same = before->messages.find(id);
+          const Message* same = nullptr;
+          if (index < before->messages.size()) {
+            const auto& [there, message] = before->messages.entry(index);
+            if (std::string_view(there) == id) same = &message;
+          }
+          if (same == nullptr) same = before->messages.find(id);
           if (same != nullptr && same->value) return true;
         }
         return false;
@@ -452,13 +460,13 @@ class PlainKeysCheck {
   }
 
   // Calls `take` with the written form of every key of a run that the settler names: a message's
-  // own (when it has a value, unless `skip` holds for its id), then its attributes'.
+  // own (when it has a value, unless `skip` holds for its id and place), then its attributes'.
   template <class Skip, class Take>
   void for_each_key(const Run& run, std::string& written, Skip&& skip, Take&& take) const {
     const OrderedMap<Message>& messages = catalogs_[run.catalog].catalog->messages;
     for (std::size_t i = run.begin; i < run.end; ++i) {
       const auto& [id, message] = messages.entry(i);
-      if (message.value && !skip(id)) take(written_form(id, written), static_cast<std::uint32_t>(i), kNoAttribute);
+      if (message.value && !skip(id, i)) take(written_form(id, written), static_cast<std::uint32_t>(i), kNoAttribute);
       for (std::size_t a = 0; a < message.attributes.size(); ++a) {
         std::string key = id + "." + message.attributes.entry(a).first;
         take(written_form(key, written), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a));

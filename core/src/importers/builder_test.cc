@@ -275,6 +275,12 @@ TEST_F(ImportBuilder, KeysOfOneNamespaceWrittenAlikeGetUniqueNames) {
       {{{"en.json", R"({"a.b":"1","c-d":"2"})"}, {"de.json", R"({"c-d":"4","a.b":"3"})"}},
        {"locales/en/messages.mf2: a.b = 1\n\nc-d = 2\n", "locales/de/messages.mf2: c-d = 4\n\na.b = 3\n"},
        0},
+      // Keys at the same places as the source locale's, then one place apart, then a key at a place
+      // the source holds another key in that writes alike.
+      {{{"en.json", R"({"a b":"1","x":"2","c d":"3","e":"5"})"}, {"de.json", R"({"a b":"Z1","c d":"Z3","c_d":"Z4"})"}},
+       {"locales/en/messages.mf2: a_b = 1\n\nx = 2\n\nc_d = 3\n\ne = 5\n",
+        "locales/de/messages.mf2: a_b = Z1\n\nc_d = Z3\n\nc_d_2 = Z4\n"},
+       1},
   };
   for (const Case& c : cases) {
     TempDir dir;
