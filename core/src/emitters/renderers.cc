@@ -176,6 +176,28 @@ std::string render_pattern_xaml(std::span<const PatternElement> pattern, const T
   return render(pattern, target, locale, entry, diagnostics, with_data(variables, append_placeholder_xaml));
 }
 
+void append_pattern_plain(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                          std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_plain);
+}
+
+void append_pattern_wix(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_wix);
+}
+
+void append_pattern_resx(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_resx);
+}
+
+void append_pattern_xaml(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                         std::span<const std::string> variables) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics},
+              with_data(variables, append_placeholder_xaml));
+}
+
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                  const AppleRenderData& data) {

@@ -182,6 +182,29 @@ TEST(WpfXaml, BracesPreserveAndLeadingBrace) {
   EXPECT_NE(file.find("x:Key=\"e\" xml:space=\"preserve\">"), std::string::npos) << file;
 }
 
+// Items are numbered per entry in first-seen order: an entry with fewer or other variables than the
+// one before it numbers from 0 again (a text opening with an item starts with "{}"). A key with characters to escape is written as one without.
+TEST(WpfXaml, ItemsNumberedPerEntryAndKeysEscaped) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("two", Pattern{var("x"), text(" and "), var("y"), text(" "), var("x")}),
+                           message("one", Pattern{text("just "), var("y")}),
+                           message("three", Pattern{var("c"), var("b"), var("a"), var("b")}),
+                           message("none", Pattern{text("plain")}),
+                           message("q\"&<'k", Pattern{text("a<b & \"c\"")}),
+                           message("q&k", Pattern{text(" lead")}),
+                           message("empty", Pattern{text("")})})});
+  const std::string file = file_of(*emit_wpf_xaml(p, target(TargetFormat::WpfXaml)), "Strings.en.xaml");
+  for (const char* line : {"  <sys:String x:Key=\"two\">{}{0} and {1} {0}</sys:String>\n",
+                           "  <sys:String x:Key=\"one\">just {0}</sys:String>\n",
+                           "  <sys:String x:Key=\"three\">{}{0}{1}{2}{1}</sys:String>\n",
+                           "  <sys:String x:Key=\"none\">plain</sys:String>\n",
+                           "  <sys:String x:Key=\"q&quot;&amp;&lt;&apos;k\">a&lt;b &amp; &quot;c&quot;</sys:String>\n",
+                           "  <sys:String x:Key=\"q&amp;k\" xml:space=\"preserve\"> lead</sys:String>\n",
+                           "  <sys:String x:Key=\"empty\"></sys:String>\n"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << line << file;
+  }
+}
+
 TEST(PlatformEmptyLocale, LayoutOfEachFormat) {
   const CompiledProject p = project("en", {locale("en", {})});
   EXPECT_EQ(file_of(emit_android_xml(p, target(TargetFormat::AndroidXml)), "values/strings.xml"),
