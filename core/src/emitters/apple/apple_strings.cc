@@ -6,27 +6,22 @@
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "emitters/xml_text.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
 namespace {
 
 void append_strings_escaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view escape;
-    switch (text[i]) {
-      case '\\': escape = "\\\\"; break;
-      case '"': escape = "\\\""; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default: continue;
+  append_escaping<0, '\\', '"', '\n', '\r', '\t'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\\': return "\\\\";
+      case '"': return "\\\"";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      default: return "\\t";
     }
-    out.append(text.data() + run, i - run).append(escape);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  });
 }
 
 // "*/" would end the comment early.

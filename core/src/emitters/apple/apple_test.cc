@@ -46,6 +46,14 @@ TEST(EscapeAppleStrings, BackslashEscapesOnly) {
       {"say \"hi\"", "say \\\"hi\\\""},
       {"l1\nl2\r\tx", "l1\\nl2\\r\\tx"},
       {"50% 'ok' \xC3\xA9", "50% 'ok' \xC3\xA9"},
+      // Escapes at the edges of the sixteen- and eight-byte steps of the scan, in a row, and last.
+      {"", ""},
+      {"\t\t", "\\t\\t"},
+      {"0123456\"", "0123456\\\""},
+      {"0123456789abcde\"", "0123456789abcde\\\""},
+      {"\"0123456789abcdef\\", "\\\"0123456789abcdef\\\\"},
+      {"0123456789abcdef0123456789abcd\n", "0123456789abcdef0123456789abcd\\n"},
+      {"0123456789abcdef\r0123456789abcdef\t", "0123456789abcdef\\r0123456789abcdef\\t"},
   };
   for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_apple_strings(text), escaped) << text;
 }
