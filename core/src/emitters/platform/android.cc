@@ -1,5 +1,11 @@
 #include "emitters/platform/android.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "emitters/default_variant.h"
 #include "emitters/icu_fluent/icu.h"
 #include "emitters/key_names.h"
@@ -23,8 +29,29 @@ std::string doubled_percent_signs(std::string_view text) { return replace_char_w
 // space unless the text is in double quotes (the escaper has already escaped the quotes inside).
 bool needs_aapt_quotes(std::string_view escaped) {
   if (escaped.empty()) return false;
-  return escaped.front() == ' ' || escaped.back() == ' ' || escaped.find("  ") != std::string_view::npos ||
-         escaped.find("&#13;") != std::string_view::npos;
+  if (escaped.front() == ' ' || escaped.back() == ' ') return true;
+  // One pass for both: two spaces in a row, or the reference a carriage return became.
+  const std::size_t n = escaped.size();
+  const char* const data = escaped.data();
+  const auto cr_reference_at = [escaped](std::size_t pos) { return escaped.substr(pos, 5) == "&#13;"; };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, space), _mm_cmpeq_epi8(next, space))) != 0) return true;
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, ampersand))); m != 0; m &= m - 1) {
+      if (cr_reference_at(i + static_cast<std::size_t>(std::countr_zero(m)))) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (data[i] == ' ' && i + 1 < n && data[i + 1] == ' ') return true;
+    if (data[i] == '&' && cr_reference_at(i)) return true;
+  }
+  return false;
 }
 
 // The rendered text cleaned, escaped and, for aapt2, quoted where needed, into `escaped`.
@@ -210,7 +237,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 4);
-    writer.reserve(128 + sources.messages.size() * 112);
+    writer.reserve(128 + sources.messages.size() * 160);
     write_android_decl(writer);
     writer.comment(concat({" ", generated_by_header(), " "}));
     writer.start_element("resources");

@@ -169,6 +169,38 @@ TEST(AndroidPlurals, MissingOtherTakesTheDefaultVariantAndPercentFollowsFormatRu
   EXPECT_NE(compose.find("<string name=\"cr\"> a&#13;b</string>"), std::string::npos) << compose;
 }
 
+// aapt2 would collapse two spaces in a row and read a carriage return as a space, so such a text is
+// quoted, wherever in the text they stand; a literal "&#13;" is escaped and needs no quotes.
+TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a  b", true},
+      {"a b c", false},
+      {"0123456789abcde  tail", true},
+      {"0123456789abcdef  tail", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz012345678  ", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz0123456789 x  y", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz 0 1 2 3 4 5 6 7 8 9", false},
+      {"0123456789abcdef\rtail", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz012345678\r", true},
+      {"x\ry", true},
+      {"literal &#13; and & amp; 0123456789abcdefghijklmnop", false},
+      {"& & & & & & & & & & & & & & & & & & & &\r", true},
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    messages.push_back(message("k" + std::to_string(i), Pattern{text(cases[i].first)}));
+  }
+  const std::string file =
+      file_of(emit_android_xml(project("en", {locale("en", std::move(messages))}), target(TargetFormat::AndroidXml)),
+              "values/strings.xml");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string escaped = escape_android_string(cases[i].first);
+    const std::string value = cases[i].second ? "\"" + escaped + "\"" : escaped;
+    const std::string line = "<string name=\"k" + std::to_string(i) + "\">" + value + "</string>";
+    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+  }
+}
+
 TEST(WpfXaml, BracesPreserveAndLeadingBrace) {
   const CompiledProject p = project(
       "en", {locale("en", {message("a", Pattern{text("{lit} "), var("x")}), message("b", Pattern{text("{lit}")}),
