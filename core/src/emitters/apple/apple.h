@@ -145,6 +145,11 @@ struct PlistValue {
 // Plist when a text is not valid UTF-8.
 Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header);
 
+// What write_apple_plist_document gives for a dictionary that is not empty, from its members as
+// it lays them out one level deep ("\n\t<key>...</key>\n\t" and the value, for each in turn): for
+// a writer that lays out the members as they come.
+Result<std::string> apple_plist_document_of_members(std::string_view members, std::string_view header);
+
 // The XLIFF text of one entry of an Xcode localization catalog: format specifiers, numbered from
 // two variables on, a selection reduced to its default variant with a warning.
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,

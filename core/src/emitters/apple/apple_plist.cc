@@ -106,6 +106,16 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
   return end_document(std::move(out));
 }
 
+Result<std::string> apple_plist_document_of_members(std::string_view members, std::string_view header) {
+  std::string out;
+  out.reserve(members.size() + header.size() + 256);
+  start_document(out, header);
+  out += "<dict>";
+  out += members;
+  out += "\n</dict>";
+  return end_document(std::move(out));
+}
+
 Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,

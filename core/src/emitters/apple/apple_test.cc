@@ -143,6 +143,35 @@ TEST(ApplePluralVariations, NumberKeysLeftOutAndOtherAlwaysPresent) {
                                      "plural catalogs; omitted from plural variations"});
 }
 
+// A locale whose keys are all distinct has its plural rules laid out as they come, one with a key
+// met twice has them held until the end: both give the same stringsdict, escapes, numbered counts,
+// repeated and exact-number variants included.
+TEST(EmitAppleStrings, StringsdictTheSameWhetherRulesAreHeldOrLaidOutAsTheyCome) {
+  Pattern two = {var("user"), text(" & <")};
+  two.push_back(select(var_expr("count"), {variant("one", {var("count"), text(" \"one\"")}),
+                                           variant("one", {text("again")}), variant("0", {text("none")}),
+                                           default_variant("other", {var("count"), text(" 100% ]]>")})}));
+  const auto rules = [&](bool repeated) {
+    std::vector<Message> messages = {message("a&b<c>", plural_items(Pattern{text("'x' ")})), message("two", two),
+                                     message("plain", Pattern{text("p")}),
+                                     message("few", Pattern{select(var_expr("n"), {variant("few", {text("f")})})})};
+    if (repeated) {
+      messages.push_back(message("m", Pattern{text("m")}, {{"t", Pattern{text("attribute")}}}));
+      messages.push_back(message("m.t", Pattern{text("message")}));
+    }
+    const auto out = emit_apple_strings(project("en", {locale("en", std::move(messages))}),
+                                        target(TargetFormat::AppleStrings, "ios"));
+    EXPECT_TRUE(out.ok());
+    return out.ok() ? file_text(*out, "en.lproj/Localizable.stringsdict") : std::string();
+  };
+  const std::string streamed = rules(false);
+  EXPECT_EQ(streamed, rules(true));
+  EXPECT_NE(streamed.find("<key>a&amp;b&lt;c&gt;</key>\n\t<dict>"), std::string::npos) << streamed;
+  EXPECT_NE(streamed.find("<key>other</key>\n\t\t\t<string>%1$@ &amp; &lt;%2$lld 100%% ]]&gt;</string>\n\t\t</dict>"),
+            std::string::npos)
+      << streamed;
+}
+
 TEST(EmitAppleStrings, PluralEntriesGoToTheStringsdictWithTheirCount) {
   // The count is a plain variable in the variants and the second of two variables.
   Pattern two = {var("user"), text(" has ")};
