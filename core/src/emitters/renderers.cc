@@ -198,6 +198,13 @@ void append_pattern_xaml(std::string& out, std::span<const PatternElement> patte
               with_data(variables, append_placeholder_xaml));
 }
 
+void append_pattern_android(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                            std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                            const VariablePositions& positions) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics},
+              with_data(positions, append_placeholder_android));
+}
+
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                  const AppleRenderData& data) {

@@ -87,7 +87,7 @@ std::string render_pattern_vue(std::span<const PatternElement> pattern, const Ta
 std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
                                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
 
-// The plain, WiX, RESX and XAML renderers appending to `out` instead of returning a new text, for
+// The plain, WiX, RESX, XAML and Android renderers appending to `out` instead of returning a new text, for
 // emitters that keep one buffer from entry to entry.
 void append_pattern_plain(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
                           std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
@@ -98,6 +98,9 @@ void append_pattern_resx(std::string& out, std::span<const PatternElement> patte
 void append_pattern_xaml(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
                          std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                          std::span<const std::string> variables);
+void append_pattern_android(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                            std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                            const VariablePositions& positions);
 
 // A run of elements (for example those around a select) rendered as a pattern of its own.
 std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,

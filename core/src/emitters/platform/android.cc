@@ -65,22 +65,16 @@ void android_text_into(std::string& text, std::string& escaped, const AndroidEnt
   }
 }
 
-std::string android_text(std::string text, const AndroidEntryContext& context) {
-  std::string escaped;
-  escaped.reserve(text.size() + 8);
-  android_text_into(text, escaped, context);
-  return escaped;
-}
-
-std::string render_run(std::span<const PatternElement> before, const Pattern* middle,
-                       std::span<const PatternElement> after, const FlatEntry& entry,
-                       const AndroidEntryContext& context, const VariablePositions& positions) {
-  std::string text = render_pattern_android(before, context.target, context.locale, entry, context.diagnostics, positions);
+// The text of the elements before a select, of one variant (none: nothing) and after it, into `text`.
+void render_run_into(std::string& text, std::span<const PatternElement> before, const Pattern* middle,
+                     std::span<const PatternElement> after, const FlatEntry& entry, const AndroidEntryContext& context,
+                     const VariablePositions& positions) {
+  text.clear();
+  append_pattern_android(text, before, context.target, context.locale, entry, context.diagnostics, positions);
   if (middle != nullptr) {
-    text += render_pattern_android(*middle, context.target, context.locale, entry, context.diagnostics, positions);
+    append_pattern_android(text, *middle, context.target, context.locale, entry, context.diagnostics, positions);
   }
-  text += render_pattern_android(after, context.target, context.locale, entry, context.diagnostics, positions);
-  return text;
+  append_pattern_android(text, after, context.target, context.locale, entry, context.diagnostics, positions);
 }
 
 void write_item(XmlWriter& writer, std::string_view quantity, std::string_view escaped) {
@@ -174,11 +168,13 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
     }
   }
 
+  std::string& text = scratch.text;
+  std::string& escaped = scratch.escaped;
   const std::optional<SplitSelect> split = split_first_select(*pattern);
   if (!split) {
-    std::string text = render_run(*pattern, nullptr, {}, entry, context, positions);
-    android_text_into(text, scratch.escaped, context);
-    write_android_string(writer, name, scratch.escaped, unformatted);
+    render_run_into(text, *pattern, nullptr, {}, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_android_string(writer, name, escaped, unformatted);
     return;
   }
   const std::vector<Variant>& variants = split->select->variants;
@@ -188,9 +184,9 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
                         "' is unsupported in Android <plurals> XML (use plural_style = \"icu\"); falling back to "
                         "default variant"});
     const Variant* chosen = pick_default_variant(variants);
-    const std::string text =
-        render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
-    write_android_string(writer, name, android_text(text, context), unformatted);
+    render_run_into(text, split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_android_string(writer, name, escaped, unformatted);
     return;
   }
   writer.start_element("plurals", {{"name", name}});
@@ -204,16 +200,16 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
       continue;
     }
     has_other = has_other || variant.key.value == "other";
-    write_item(writer, variant.key.value,
-               android_text(render_run(split->before, &variant.value, split->after, entry, context, positions), context));
+    render_run_into(text, split->before, &variant.value, split->after, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_item(writer, variant.key.value, escaped);
   }
   // Android throws when the quantity a count falls in has no item and there is no "other".
   if (!has_other) {
     const Variant* chosen = pick_default_variant(variants);
-    write_item(writer, "other",
-               android_text(render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context,
-                                       positions),
-                            context));
+    render_run_into(text, split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_item(writer, "other", escaped);
   }
   writer.end_element("plurals");
 }
