@@ -77,10 +77,9 @@ void render_run_into(std::string& text, std::span<const PatternElement> before, 
   append_pattern_android(text, after, context.target, context.locale, entry, context.diagnostics, positions);
 }
 
+// A plural category needs no escape: the element is laid out in one step.
 void write_item(XmlWriter& writer, std::string_view quantity, std::string_view escaped) {
-  writer.start_element("item", {{"quantity", quantity}});
-  writer.text(escaped);
-  writer.end_element("item");
+  writer.element_markup({"<item quantity=\"", quantity, "\">", escaped, "</item>"});
 }
 
 }  // namespace

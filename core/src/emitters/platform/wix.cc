@@ -29,6 +29,8 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
     KeyNameCursor ids_of_locale(ids);
     XmlCommentScratch comment;
     std::string text;
+    std::string id;
+    std::string value;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
@@ -39,7 +41,12 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
       }
       render_with_default_variant_into(text, entry, target, locale, written, append_pattern_wix);
       cleaner.clean(text);
-      writer.empty_element("String", {{"Id", ids_of_locale[entry.key]}, {"Value", text}});
+      // The element empty_element would write, its attributes escaped as it escapes them, in one step.
+      id.clear();
+      append_escaped_xml_attribute(id, ids_of_locale[entry.key]);
+      value.clear();
+      append_escaped_xml_attribute(value, text);
+      writer.element_markup({"<String Id=\"", id, "\" Value=\"", value, "\"/>"});
     });
     made.listed.append(std::move(written));
     writer.end_element("WixLocalization");
