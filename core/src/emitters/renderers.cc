@@ -112,8 +112,8 @@ bool append_apple_format_string(std::string& out, std::span<const PatternElement
 
 // An Apple text is a format string only when it holds a specifier; without one its "%" signs
 // stay single, and since nothing but doubled literals was written, halving them is exact.
-void undo_percent_doubling(std::string& text) {
-  std::size_t percent = text.find('%');
+void undo_percent_doubling(std::string& text, std::size_t from = 0) {
+  std::size_t percent = text.find('%', from);
   if (percent == std::string::npos) return;
   std::size_t write = percent;
   for (std::size_t read = percent; read < text.size(); ++read) {
@@ -123,14 +123,21 @@ void undo_percent_doubling(std::string& text) {
   text.resize(write);
 }
 
-// The runs rendered one after another as one text.
+// The runs rendered one after another as one text, appended to `out`.
+template <class Append, class Data>
+void append_apple_text(std::string& out, std::span<const PatternRun> runs, const RenderScope& scope, Append append,
+                       const Data& data) {
+  const std::size_t start = out.size();
+  bool specifier = false;
+  for (PatternRun run : runs) specifier = append_apple_format_string(out, run, scope, append, data) || specifier;
+  if (!specifier) undo_percent_doubling(out, start);
+}
+
 template <class Append, class Data>
 std::string render_apple_text(std::span<const PatternRun> runs, const RenderScope& scope, Append append,
                               const Data& data) {
   std::string out;
-  bool specifier = false;
-  for (PatternRun run : runs) specifier = append_apple_format_string(out, run, scope, append, data) || specifier;
-  if (!specifier) undo_percent_doubling(out);
+  append_apple_text(out, runs, scope, append, data);
   return out;
 }
 
@@ -215,6 +222,12 @@ std::string render_pattern_apple(std::span<const PatternElement> pattern, const 
 std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
                               const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data) {
   return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
+}
+
+void append_runs_apple(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                       std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                       const AppleRenderData& data) {
+  append_apple_text(out, runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
 }
 
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,

@@ -46,6 +46,10 @@ std::string render_pattern_apple(std::span<const PatternElement> pattern, const 
 using PatternRun = std::span<const PatternElement>;
 std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
                               const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data);
+// The same text appended to `out`, the "%" rule applied to what is appended.
+void append_runs_apple(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                       std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                       const AppleRenderData& data);
 // Appends a run of elements as part of a text that is always a format string (a plural form,
 // which the plural rule formats whether or not it holds a specifier): "%" is always "%%".
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,

@@ -63,6 +63,11 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 const AppleRenderContext& context,
                                                 DiagnosticSink diagnostics);
 
+// The same forms written into `forms`, emptied first (its storage is reused).
+void apple_plural_variations_into(OrderedMap<std::string>& forms, std::span<const PatternElement> before,
+                                  std::span<const Variant> variants, std::span<const PatternElement> after,
+                                  const AppleRenderContext& context, DiagnosticSink diagnostics);
+
 // Calls visit(entry, warnings) for every entry of the locale, flattened one message at a time so
 // that the entries' storage is reused. What the visit pushes to `warnings` follows all the
 // flattening warnings of the locale, as when the whole locale is flattened first.

@@ -110,6 +110,7 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
     const bool repeated = has_repeated_entry_keys(sources, ".");
     PlistDictionary plurals;
     std::string streamed_plurals;
+    std::string text;
     for_each_apple_entry(sources, target, locale, made.listed, [&](const FlatEntry& entry, DiagnosticSink warnings) {
       context.reset(entry);
       const std::optional<SplitSelect> split = split_first_select(entry.pattern);
@@ -129,7 +130,9 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
         }
         return;
       }
-      const std::string text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);
+      text.clear();
+      const PatternRun runs[] = {entry.pattern};
+      append_runs_apple(text, runs, target, locale, entry, warnings, context.data);
       if (target.include_comments && entry.comment) {
         strings += "/* ";
         append_comment_text(strings, *entry.comment);
