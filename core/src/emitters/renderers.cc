@@ -244,6 +244,13 @@ std::string render_pattern_apple_format(std::span<const PatternElement> pattern,
   return render_runs_apple_format(runs, target, locale, entry, diagnostics, variables);
 }
 
+void append_runs_apple_format(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                              std::span<const std::string> variables) {
+  append_apple_text(out, runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple_format,
+                    variables);
+}
+
 std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
                                      std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                      std::span<const std::string> variables) {

@@ -63,6 +63,9 @@ std::string render_pattern_apple_format(std::span<const PatternElement> pattern,
 std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
                                      std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                      std::span<const std::string> variables);
+void append_runs_apple_format(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                              std::span<const std::string> variables);
 // Qt Linguist: %n for the plural operand, %1, %2, ... for the others.
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,

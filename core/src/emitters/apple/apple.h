@@ -163,6 +163,10 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               DiagnosticSink diagnostics, std::vector<std::string>& names);
 
+// The same text appended to `out`.
+void append_xcloc_text(std::string& out, const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                       DiagnosticSink diagnostics, std::vector<std::string>& names);
+
 // <name>text</name>, the text escaped straight into the writer.
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text);
 

@@ -504,6 +504,34 @@ TEST(EmitAppleXcstrings, PluralFormsLaidOutAsThePrettyWriterDoes) {
   }
 }
 
+// A key met twice (an attribute flattened onto a message's id) is one unit, at the first place,
+// with the later entry's text and comment; the units written over keep nothing of the earlier one.
+TEST(EmitAppleXcloc, KeyMetTwiceIsOneUnitWithTheLaterEntry) {
+  TargetConfig t = target(TargetFormat::AppleXcloc, "xc");
+  t.include_comments = true;
+  const auto messages = [](std::string_view tag) {
+    return std::vector<Message>{
+        message("m", Pattern{text("M")}, {{"t", Pattern{text("attribute 100%")}}}, std::string("note ") + std::string(tag)),
+        message("m.t", Pattern{var("n"), text(" message "), var("k")}), message("z", Pattern{text("Z")}, {}, "zed")};
+  };
+  const CompiledProject p = project("en", {locale("en", messages("en")), locale("de", messages("de"))});
+  const auto out = emit_apple_xcloc(p, t);
+  ASSERT_TRUE(out.ok());
+  const std::string xliff = file_text(*out, "de.xcloc/Localized Contents/de.xliff");
+  EXPECT_NE(xliff.find("      <trans-unit id=\"m\" xml:space=\"preserve\">\n"
+                       "        <source>M</source>\n"
+                       "        <target>M</target>\n"
+                       "        <note>note en</note>\n"
+                       "      </trans-unit>\n"
+                       "      <trans-unit id=\"m.t\" xml:space=\"preserve\">\n"
+                       "        <source>%1$@ message %2$@</source>\n"
+                       "        <target>%1$@ message %2$@</target>\n"
+                       "      </trans-unit>\n"
+                       "      <trans-unit id=\"z\" xml:space=\"preserve\">\n"),
+            std::string::npos)
+      << xliff;
+}
+
 TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {
   Message quoted = message("say \"hi\"\nnow", Pattern{text("Hi")}, {}, "  from source  ");
   const CompiledProject p = project(
