@@ -18,11 +18,11 @@ void check_member_text(std::string_view text, std::optional<CoreError>& error) {
 }
 
 // Whether every member key of the locale is met once, so that the members can be written as they
-// come: no two entries share a key, and no key starts with "_", as the header's and the comments'
-// keys do.
+// come: no two entries share a key, no key starts with "_", as the header's and the comments' keys
+// do, and no entry is keyed "lingrove", whose comment's key would be the header's.
 bool members_written_in_order(const LocaleSources& sources) {
   for (const auto& [id, message] : sources.messages) {
-    if (!id.empty() && id.front() == '_') return false;
+    if ((!id.empty() && id.front() == '_') || id == "lingrove") return false;
   }
   return !has_repeated_keys(sources, ".");
 }
