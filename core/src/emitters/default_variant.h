@@ -56,6 +56,25 @@ std::string render_with_default_variant(const FlatEntry& entry, const TargetConf
   return render_around_default_variant(*split, entry, target, locale, diagnostics, render);
 }
 
+// The same text written into `out` (emptied first), with the same warnings in the same order;
+// `append` is called as (out, elements, target, locale, entry, diagnostics) and appends to `out`.
+template <class Append, class Diagnostics>
+void render_with_default_variant_into(std::string& out, const FlatEntry& entry, const TargetConfig& target,
+                                      std::string_view locale, Diagnostics& diagnostics, const Append& append) {
+  out.clear();
+  const std::optional<SplitSelect> split = split_first_select(entry.pattern);
+  if (!split) {
+    append(out, std::span<const PatternElement>(entry.pattern), target, locale, entry, diagnostics);
+    return;
+  }
+  warn_default_variant(*split->select, entry, target, locale, diagnostics);
+  append(out, split->before, target, locale, entry, diagnostics);
+  if (const Variant* chosen = pick_default_variant(split->select->variants)) {
+    append(out, std::span<const PatternElement>(chosen->value), target, locale, entry, diagnostics);
+  }
+  append(out, split->after, target, locale, entry, diagnostics);
+}
+
 // Whether a variable or function call stands anywhere in the pattern, variants included: the
 // formats whose placeholders are format items then read every literal as format text.
 bool has_placeholder(std::span<const PatternElement> pattern);

@@ -112,8 +112,8 @@ bool append_apple_format_string(std::string& out, std::span<const PatternElement
 
 // An Apple text is a format string only when it holds a specifier; without one its "%" signs
 // stay single, and since nothing but doubled literals was written, halving them is exact.
-void undo_percent_doubling(std::string& text) {
-  std::size_t percent = text.find('%');
+void undo_percent_doubling(std::string& text, std::size_t from = 0) {
+  std::size_t percent = text.find('%', from);
   if (percent == std::string::npos) return;
   std::size_t write = percent;
   for (std::size_t read = percent; read < text.size(); ++read) {
@@ -123,14 +123,21 @@ void undo_percent_doubling(std::string& text) {
   text.resize(write);
 }
 
-// The runs rendered one after another as one text.
+// The runs rendered one after another as one text, appended to `out`.
+template <class Append, class Data>
+void append_apple_text(std::string& out, std::span<const PatternRun> runs, const RenderScope& scope, Append append,
+                       const Data& data) {
+  const std::size_t start = out.size();
+  bool specifier = false;
+  for (PatternRun run : runs) specifier = append_apple_format_string(out, run, scope, append, data) || specifier;
+  if (!specifier) undo_percent_doubling(out, start);
+}
+
 template <class Append, class Data>
 std::string render_apple_text(std::span<const PatternRun> runs, const RenderScope& scope, Append append,
                               const Data& data) {
   std::string out;
-  bool specifier = false;
-  for (PatternRun run : runs) specifier = append_apple_format_string(out, run, scope, append, data) || specifier;
-  if (!specifier) undo_percent_doubling(out);
+  append_apple_text(out, runs, scope, append, data);
   return out;
 }
 
@@ -176,6 +183,35 @@ std::string render_pattern_xaml(std::span<const PatternElement> pattern, const T
   return render(pattern, target, locale, entry, diagnostics, with_data(variables, append_placeholder_xaml));
 }
 
+void append_pattern_plain(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                          std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_plain);
+}
+
+void append_pattern_wix(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_wix);
+}
+
+void append_pattern_resx(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_resx);
+}
+
+void append_pattern_xaml(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                         std::span<const std::string> variables) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics},
+              with_data(variables, append_placeholder_xaml));
+}
+
+void append_pattern_android(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                            std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                            const VariablePositions& positions) {
+  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics},
+              with_data(positions, append_placeholder_android));
+}
+
 std::string render_pattern_apple(std::span<const PatternElement> pattern, const TargetConfig& target,
                                  std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                  const AppleRenderData& data) {
@@ -186,6 +222,12 @@ std::string render_pattern_apple(std::span<const PatternElement> pattern, const 
 std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
                               const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data) {
   return render_apple_text(runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
+}
+
+void append_runs_apple(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                       std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                       const AppleRenderData& data) {
+  append_apple_text(out, runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple, data);
 }
 
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
@@ -200,6 +242,13 @@ std::string render_pattern_apple_format(std::span<const PatternElement> pattern,
                                         std::span<const std::string> variables) {
   const PatternRun runs[] = {pattern};
   return render_runs_apple_format(runs, target, locale, entry, diagnostics, variables);
+}
+
+void append_runs_apple_format(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                              std::span<const std::string> variables) {
+  append_apple_text(out, runs, RenderScope{target, locale, entry, diagnostics}, append_placeholder_apple_format,
+                    variables);
 }
 
 std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,

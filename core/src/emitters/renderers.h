@@ -46,6 +46,10 @@ std::string render_pattern_apple(std::span<const PatternElement> pattern, const 
 using PatternRun = std::span<const PatternElement>;
 std::string render_runs_apple(std::span<const PatternRun> runs, const TargetConfig& target, std::string_view locale,
                               const FlatEntry& entry, DiagnosticSink diagnostics, const AppleRenderData& data);
+// The same text appended to `out`, the "%" rule applied to what is appended.
+void append_runs_apple(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                       std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                       const AppleRenderData& data);
 // Appends a run of elements as part of a text that is always a format string (a plural form,
 // which the plural rule formats whether or not it holds a specifier): "%" is always "%%".
 void append_pattern_apple_format_string(std::string& out, std::span<const PatternElement> run,
@@ -59,6 +63,9 @@ std::string render_pattern_apple_format(std::span<const PatternElement> pattern,
 std::string render_runs_apple_format(std::span<const PatternRun> runs, const TargetConfig& target,
                                      std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
                                      std::span<const std::string> variables);
+void append_runs_apple_format(std::string& out, std::span<const PatternRun> runs, const TargetConfig& target,
+                              std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                              std::span<const std::string> variables);
 // Qt Linguist: %n for the plural operand, %1, %2, ... for the others.
 std::string render_pattern_qt(std::span<const PatternElement> pattern, const TargetConfig& target,
                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
@@ -86,6 +93,21 @@ std::string render_pattern_vue(std::span<const PatternElement> pattern, const Ta
 // written as the literal interpolations {'@'}, {'{'}, {'}'} and {'|'}.
 std::string render_pattern_vue_message(std::span<const PatternElement> pattern, const TargetConfig& target,
                                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
+
+// The plain, WiX, RESX, XAML and Android renderers appending to `out` instead of returning a new text, for
+// emitters that keep one buffer from entry to entry.
+void append_pattern_plain(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                          std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
+void append_pattern_wix(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                        std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
+void append_pattern_resx(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
+void append_pattern_xaml(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                         std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                         std::span<const std::string> variables);
+void append_pattern_android(std::string& out, std::span<const PatternElement> pattern, const TargetConfig& target,
+                            std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics,
+                            const VariablePositions& positions);
 
 // A run of elements (for example those around a select) rendered as a pattern of its own.
 std::string render_owned_pattern_wix(std::span<const PatternElement> run, const TargetConfig& target,

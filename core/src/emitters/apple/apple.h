@@ -63,6 +63,11 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 const AppleRenderContext& context,
                                                 DiagnosticSink diagnostics);
 
+// The same forms written into `forms`, emptied first (its storage is reused).
+void apple_plural_variations_into(OrderedMap<std::string>& forms, std::span<const PatternElement> before,
+                                  std::span<const Variant> variants, std::span<const PatternElement> after,
+                                  const AppleRenderContext& context, DiagnosticSink diagnostics);
+
 // Calls visit(entry, warnings) for every entry of the locale, flattened one message at a time so
 // that the entries' storage is reused. What the visit pushes to `warnings` follows all the
 // flattening warnings of the locale, as when the whole locale is flattened first.
@@ -145,6 +150,11 @@ struct PlistValue {
 // Plist when a text is not valid UTF-8.
 Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary, std::string_view header);
 
+// What write_apple_plist_document gives for a dictionary that is not empty, from its members as
+// it lays them out one level deep ("\n\t<key>...</key>\n\t" and the value, for each in turn): for
+// a writer that lays out the members as they come.
+Result<std::string> apple_plist_document_of_members(std::string_view members, std::string_view header);
+
 // The XLIFF text of one entry of an Xcode localization catalog: format specifiers, numbered from
 // two variables on, a selection reduced to its default variant with a warning.
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
@@ -152,6 +162,10 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 // The same, with `names` as reused storage for the entry's variable names.
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               DiagnosticSink diagnostics, std::vector<std::string>& names);
+
+// The same text appended to `out`.
+void append_xcloc_text(std::string& out, const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                       DiagnosticSink diagnostics, std::vector<std::string>& names);
 
 // <name>text</name>, the text escaped straight into the writer.
 void write_xml_text_element(XmlWriter& xml, std::string_view name, std::string_view text);

@@ -106,6 +106,16 @@ Result<std::string> write_apple_plist_document(const PlistDictionary& dictionary
   return end_document(std::move(out));
 }
 
+Result<std::string> apple_plist_document_of_members(std::string_view members, std::string_view header) {
+  std::string out;
+  out.reserve(members.size() + header.size() + 256);
+  start_document(out, header);
+  out += "<dict>";
+  out += members;
+  out += "\n</dict>";
+  return end_document(std::move(out));
+}
+
 Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const TargetConfig& target) {
   TargetOutput output = start_apple_output(project, target);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
@@ -121,6 +131,8 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
     std::string document;
     std::optional<StreamedDictionary> streamed;
     const std::string header = generated_by_header();
+    // Each entry's text, rendered into the buffer of the one before.
+    std::string text;
     if (repeated) {
       dictionary.reserve(sources.messages.size());
     } else {
@@ -130,12 +142,13 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
     for_each_apple_entry(sources, target, locale, made.listed, [&](const FlatEntry& entry, DiagnosticSink warnings) {
       warn_lost_comment(entry, target, locale, warnings);
       context.reset(entry);
-      std::string text;
+      text.clear();
       if (const std::optional<SplitSelect> split = split_first_select(entry.pattern)) {
         warn_default_variant(*split->select, entry, target, locale, warnings);
-        text = render_runs_apple(default_variant_runs(*split), target, locale, entry, warnings, context.data);
+        append_runs_apple(text, default_variant_runs(*split), target, locale, entry, warnings, context.data);
       } else {
-        text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);
+        const PatternRun runs[] = {entry.pattern};
+        append_runs_apple(text, runs, target, locale, entry, warnings, context.data);
       }
       XmlEntryCleaner cleaner(target, locale, warnings);
       cleaner.begin(entry);
@@ -143,7 +156,7 @@ Result<TargetOutput> emit_apple_plist(const CompiledProject& project, const Targ
       if (streamed) {
         streamed->add(entry.key, text);
       } else {
-        dictionary.insert_or_assign(entry.key, PlistValue{std::move(text)});
+        dictionary.insert_or_assign(entry.key, PlistValue{text});
       }
     });
     if (streamed) {

@@ -6,27 +6,23 @@
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "emitters/xml_text.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
+#include "writers/xml_writer.h"
 
 namespace lingrove {
 namespace {
 
 void append_strings_escaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view escape;
-    switch (text[i]) {
-      case '\\': escape = "\\\\"; break;
-      case '"': escape = "\\\""; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default: continue;
+  append_escaping<0, '\\', '"', '\n', '\r', '\t'>(out, text, [](char c) -> std::string_view {
+    switch (c) {
+      case '\\': return "\\\\";
+      case '"': return "\\\"";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      default: return "\\t";
     }
-    out.append(text.data() + run, i - run).append(escape);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+  });
 }
 
 // "*/" would end the comment early.
@@ -38,9 +34,9 @@ void append_comment_text(std::string& out, std::string_view comment) {
   out.append(comment);
 }
 
-// The plural rule of one entry. "%#@value@" takes the count from the first argument; once the
-// placeholders are numbered the count's own position has to be named.
-PlistDictionary plural_rule(const AppleRenderContext& context, OrderedMap<std::string> forms) {
+// "%#@value@" takes the count from the first argument; once the placeholders are numbered the
+// count's own position has to be named.
+std::string plural_format_key(const AppleRenderContext& context) {
   std::string format_key = "%";
   if (context.data.positional && context.data.count_variable) {
     if (const std::uint32_t* position = context.data.variable_positions.find(*context.data.count_variable)) {
@@ -49,6 +45,12 @@ PlistDictionary plural_rule(const AppleRenderContext& context, OrderedMap<std::s
     }
   }
   format_key += "#@value@";
+  return format_key;
+}
+
+// The plural rule of one entry.
+PlistDictionary plural_rule(const AppleRenderContext& context, OrderedMap<std::string> forms) {
+  std::string format_key = plural_format_key(context);
   PlistDictionary value;
   value.reserve(forms.size() + 2);
   value.insert_or_assign("NSStringFormatSpecTypeKey", PlistValue{std::string("NSStringPluralRuleType")});
@@ -58,6 +60,28 @@ PlistDictionary plural_rule(const AppleRenderContext& context, OrderedMap<std::s
   rule.insert_or_assign("NSStringLocalizedFormatKey", PlistValue{std::move(format_key)});
   rule.insert_or_assign("value", PlistValue{std::move(value)});
   return rule;
+}
+
+// The plural rule of one entry as a member of the stringsdict's top-level dictionary, laid out as
+// write_apple_plist_document lays out the dictionary plural_rule makes.
+void append_plural_rule_member(std::string& out, std::string_view key, std::string_view format_key,
+                               const OrderedMap<std::string>& forms) {
+  out += "\n\t<key>";
+  append_escaped_xml_text(out, key);
+  out += "</key>\n\t<dict>\n\t\t<key>NSStringLocalizedFormatKey</key>\n\t\t<string>";
+  append_escaped_xml_text(out, format_key);
+  out +=
+      "</string>\n\t\t<key>value</key>\n\t\t<dict>"
+      "\n\t\t\t<key>NSStringFormatSpecTypeKey</key>\n\t\t\t<string>NSStringPluralRuleType</string>"
+      "\n\t\t\t<key>NSStringFormatValueTypeKey</key>\n\t\t\t<string>lld</string>";
+  for (const auto& [category, text] : forms) {
+    out += "\n\t\t\t<key>";
+    append_escaped_xml_text(out, category);
+    out += "</key>\n\t\t\t<string>";
+    append_escaped_xml_text(out, text);
+    out += "</string>";
+  }
+  out += "\n\t\t</dict>\n\t</dict>";
 }
 
 }  // namespace
@@ -81,7 +105,12 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
     std::string strings;
     strings.reserve(64 * sources.messages.size() + 128);
     strings.append("/* ").append(generated_by_header()).append(" */\n\n");
+    // A key met twice keeps its first place and takes the later rule, which needs the rules held
+    // until the end; otherwise they are laid out as they come.
+    const bool repeated = has_repeated_entry_keys(sources, ".");
     PlistDictionary plurals;
+    std::string streamed_plurals;
+    std::string text;
     for_each_apple_entry(sources, target, locale, made.listed, [&](const FlatEntry& entry, DiagnosticSink warnings) {
       context.reset(entry);
       const std::optional<SplitSelect> split = split_first_select(entry.pattern);
@@ -94,10 +123,16 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
         XmlEntryCleaner cleaner(target, locale, warnings);
         cleaner.begin(entry);
         for (auto& [category, text] : forms) cleaner.clean(text);
-        plurals.insert_or_assign(entry.key, PlistValue{plural_rule(context, std::move(forms))});
+        if (repeated) {
+          plurals.insert_or_assign(entry.key, PlistValue{plural_rule(context, std::move(forms))});
+        } else {
+          append_plural_rule_member(streamed_plurals, entry.key, plural_format_key(context), forms);
+        }
         return;
       }
-      const std::string text = render_pattern_apple(entry.pattern, target, locale, entry, warnings, context.data);
+      text.clear();
+      const PatternRun runs[] = {entry.pattern};
+      append_runs_apple(text, runs, target, locale, entry, warnings, context.data);
       if (target.include_comments && entry.comment) {
         strings += "/* ";
         append_comment_text(strings, *entry.comment);
@@ -110,7 +145,10 @@ Result<TargetOutput> emit_apple_strings(const CompiledProject& project, const Ta
       strings += "\";\n\n";
     });
     made.files.push_back(EmittedFile{directory / "Localizable.strings", std::move(strings)});
-    if (!plurals.empty()) {
+    if (!streamed_plurals.empty()) {
+      LINGROVE_TRY_ASSIGN(std::string document, apple_plist_document_of_members(streamed_plurals, generated_by_header()));
+      made.files.push_back(EmittedFile{directory / "Localizable.stringsdict", std::move(document)});
+    } else if (!plurals.empty()) {
       LINGROVE_TRY_ASSIGN(std::string document, write_apple_plist_document(plurals, generated_by_header()));
       made.files.push_back(EmittedFile{directory / "Localizable.stringsdict", std::move(document)});
     }

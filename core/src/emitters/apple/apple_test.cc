@@ -46,6 +46,14 @@ TEST(EscapeAppleStrings, BackslashEscapesOnly) {
       {"say \"hi\"", "say \\\"hi\\\""},
       {"l1\nl2\r\tx", "l1\\nl2\\r\\tx"},
       {"50% 'ok' \xC3\xA9", "50% 'ok' \xC3\xA9"},
+      // Escapes at the edges of the sixteen- and eight-byte steps of the scan, in a row, and last.
+      {"", ""},
+      {"\t\t", "\\t\\t"},
+      {"0123456\"", "0123456\\\""},
+      {"0123456789abcde\"", "0123456789abcde\\\""},
+      {"\"0123456789abcdef\\", "\\\"0123456789abcdef\\\\"},
+      {"0123456789abcdef0123456789abcd\n", "0123456789abcdef0123456789abcd\\n"},
+      {"0123456789abcdef\r0123456789abcdef\t", "0123456789abcdef\\r0123456789abcdef\\t"},
   };
   for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_apple_strings(text), escaped) << text;
 }
@@ -133,6 +141,35 @@ TEST(ApplePluralVariations, NumberKeysLeftOutAndOtherAlwaysPresent) {
   EXPECT_EQ(summaries(diagnostics),
             std::vector<std::string>{"W008 things: exact numeric variant '[0]' in 'things' is unsupported by Apple "
                                      "plural catalogs; omitted from plural variations"});
+}
+
+// A locale whose keys are all distinct has its plural rules laid out as they come, one with a key
+// met twice has them held until the end: both give the same stringsdict, escapes, numbered counts,
+// repeated and exact-number variants included.
+TEST(EmitAppleStrings, StringsdictTheSameWhetherRulesAreHeldOrLaidOutAsTheyCome) {
+  Pattern two = {var("user"), text(" & <")};
+  two.push_back(select(var_expr("count"), {variant("one", {var("count"), text(" \"one\"")}),
+                                           variant("one", {text("again")}), variant("0", {text("none")}),
+                                           default_variant("other", {var("count"), text(" 100% ]]>")})}));
+  const auto rules = [&](bool repeated) {
+    std::vector<Message> messages = {message("a&b<c>", plural_items(Pattern{text("'x' ")})), message("two", two),
+                                     message("plain", Pattern{text("p")}),
+                                     message("few", Pattern{select(var_expr("n"), {variant("few", {text("f")})})})};
+    if (repeated) {
+      messages.push_back(message("m", Pattern{text("m")}, {{"t", Pattern{text("attribute")}}}));
+      messages.push_back(message("m.t", Pattern{text("message")}));
+    }
+    const auto out = emit_apple_strings(project("en", {locale("en", std::move(messages))}),
+                                        target(TargetFormat::AppleStrings, "ios"));
+    EXPECT_TRUE(out.ok());
+    return out.ok() ? file_text(*out, "en.lproj/Localizable.stringsdict") : std::string();
+  };
+  const std::string streamed = rules(false);
+  EXPECT_EQ(streamed, rules(true));
+  EXPECT_NE(streamed.find("<key>a&amp;b&lt;c&gt;</key>\n\t<dict>"), std::string::npos) << streamed;
+  EXPECT_NE(streamed.find("<key>other</key>\n\t\t\t<string>%1$@ &amp; &lt;%2$lld 100%% ]]&gt;</string>\n\t\t</dict>"),
+            std::string::npos)
+      << streamed;
 }
 
 TEST(EmitAppleStrings, PluralEntriesGoToTheStringsdictWithTheirCount) {
@@ -465,6 +502,34 @@ TEST(EmitAppleXcstrings, PluralFormsLaidOutAsThePrettyWriterDoes) {
     EXPECT_EQ(other("default-one"), "x the one");
     EXPECT_EQ(other("numeric-default"), "x none");
   }
+}
+
+// A key met twice (an attribute flattened onto a message's id) is one unit, at the first place,
+// with the later entry's text and comment; the units written over keep nothing of the earlier one.
+TEST(EmitAppleXcloc, KeyMetTwiceIsOneUnitWithTheLaterEntry) {
+  TargetConfig t = target(TargetFormat::AppleXcloc, "xc");
+  t.include_comments = true;
+  const auto messages = [](std::string_view tag) {
+    return std::vector<Message>{
+        message("m", Pattern{text("M")}, {{"t", Pattern{text("attribute 100%")}}}, std::string("note ") + std::string(tag)),
+        message("m.t", Pattern{var("n"), text(" message "), var("k")}), message("z", Pattern{text("Z")}, {}, "zed")};
+  };
+  const CompiledProject p = project("en", {locale("en", messages("en")), locale("de", messages("de"))});
+  const auto out = emit_apple_xcloc(p, t);
+  ASSERT_TRUE(out.ok());
+  const std::string xliff = file_text(*out, "de.xcloc/Localized Contents/de.xliff");
+  EXPECT_NE(xliff.find("      <trans-unit id=\"m\" xml:space=\"preserve\">\n"
+                       "        <source>M</source>\n"
+                       "        <target>M</target>\n"
+                       "        <note>note en</note>\n"
+                       "      </trans-unit>\n"
+                       "      <trans-unit id=\"m.t\" xml:space=\"preserve\">\n"
+                       "        <source>%1$@ message %2$@</source>\n"
+                       "        <target>%1$@ message %2$@</target>\n"
+                       "      </trans-unit>\n"
+                       "      <trans-unit id=\"z\" xml:space=\"preserve\">\n"),
+            std::string::npos)
+      << xliff;
 }
 
 TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {

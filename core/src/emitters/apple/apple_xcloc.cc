@@ -34,12 +34,15 @@ XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target,
   for_each_apple_entry(
       sources, target, locale, diagnostics,
       [&](const FlatEntry& entry, DiagnosticSink warnings) {
-        XclocUnit unit{render_xcloc_text(entry, target, locale, warnings, names), entry.comment};
+        // A key met again keeps its place and takes the later unit, written over the earlier one.
+        XclocUnit& unit = units[entry.key];
+        unit.text.clear();
+        append_xcloc_text(unit.text, entry, target, locale, warnings, names);
+        unit.comment = entry.comment;
         XmlEntryCleaner cleaner(target, locale, warnings);
         cleaner.begin(entry);
         cleaner.clean(unit.text);
         if (unit.comment) cleaner.clean(*unit.comment);
-        units.insert_or_assign(entry.key, std::move(unit));
       },
       [&](std::string_view id) { units.prefetch(id); });
   return units;
@@ -179,6 +182,13 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
 
 std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                               DiagnosticSink diagnostics, std::vector<std::string>& names) {
+  std::string out;
+  append_xcloc_text(out, entry, target, locale, diagnostics, names);
+  return out;
+}
+
+void append_xcloc_text(std::string& out, const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
+                       DiagnosticSink diagnostics, std::vector<std::string>& names) {
   std::span<const std::string> variables = collect_variables_into(entry.pattern, names);
   if (variables.size() < 2 && needs_numbered_specifiers(entry.pattern, variables.size())) {
     // The format specifiers are numbered once the list holds two names; a second copy of the one
@@ -189,12 +199,16 @@ std::string render_xcloc_text(const FlatEntry& entry, const TargetConfig& target
     variables = std::span<const std::string>(names.data(), 2);
   }
   const std::optional<SplitSelect> split = split_first_select(entry.pattern);
-  if (!split) return render_pattern_apple_format(entry.pattern, target, locale, entry, diagnostics, variables);
+  if (!split) {
+    const PatternRun runs[] = {entry.pattern};
+    append_runs_apple_format(out, runs, target, locale, entry, diagnostics, variables);
+    return;
+  }
   push_entry_warning(diagnostics, target, locale, entry, reduced_select_code(split->select->variants),
                      {"select/plural expression in '", entry.key, "' is not natively supported in ",
                       target_format_display_name(target.format), " XLIFF 1.2; emitting default variant"});
   // One text, so that the "%" of all its parts follows the same rule.
-  return render_runs_apple_format(default_variant_runs(*split), target, locale, entry, diagnostics, variables);
+  append_runs_apple_format(out, default_variant_runs(*split), target, locale, entry, diagnostics, variables);
 }
 
 Result<TargetOutput> emit_apple_xcloc(const CompiledProject& project, const TargetConfig& target) {

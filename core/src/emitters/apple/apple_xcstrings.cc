@@ -114,6 +114,14 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                                                 const AppleRenderContext& context,
                                                 DiagnosticSink diagnostics) {
   OrderedMap<std::string> forms;
+  apple_plural_variations_into(forms, before, variants, after, context, diagnostics);
+  return forms;
+}
+
+void apple_plural_variations_into(OrderedMap<std::string>& forms, std::span<const PatternElement> before,
+                                  std::span<const Variant> variants, std::span<const PatternElement> after,
+                                  const AppleRenderContext& context, DiagnosticSink diagnostics) {
+  forms.clear();
   const Variant* fallback = pick_default_variant(variants);
   // The fallback's text is kept apart only when no form "other" will stand in the variations.
   bool has_other = false;
@@ -136,7 +144,6 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
                         "' is unsupported by Apple plural catalogs; omitted from plural variations"});
   }
   if (fallback != nullptr && !forms.contains("other")) forms.insert_or_assign("other", std::move(fallback_text));
-  return forms;
 }
 
 namespace {
@@ -174,23 +181,25 @@ void localize(const FlatEntry& entry, AppleRenderContext& context, DiagnosticSin
   localization.plural = false;
   localization.forms.clear();
   const std::optional<SplitSelect> split = split_first_select(entry.pattern);
+  // The texts go into the buffers of the localization before.
+  localization.text.clear();
   if (!split) {
-    localization.text = render_pattern_apple(entry.pattern, target, locale, entry, diagnostics, context.data);
+    const PatternRun runs[] = {entry.pattern};
+    append_runs_apple(localization.text, runs, target, locale, entry, diagnostics, context.data);
     return;
   }
   if (classify_select(split->select->variants) != SelectClass::NonPlural) {
     context.data.count_variable = first_variable_name(split->select->selector);
     localization.plural = true;
-    localization.text.clear();
-    localization.forms = apple_plural_variations(split->before, split->select->variants, split->after, context,
-                                                 diagnostics);
+    apple_plural_variations_into(localization.forms, split->before, split->select->variants, split->after, context,
+                                 diagnostics);
     return;
   }
   push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
                      {"non-plural selector in '", entry.key, "' is unsupported by ",
                       target_format_display_name(target.format), "; using default variant"});
-  localization.text =
-      render_runs_apple(default_variant_runs(*split), target, locale, entry, diagnostics, context.data);
+  append_runs_apple(localization.text, default_variant_runs(*split), target, locale, entry, diagnostics,
+                    context.data);
 }
 
 // The object of a localization as the catalog's pretty JSON lays it out four containers deep,

@@ -1,5 +1,11 @@
 #include "emitters/platform/android.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "emitters/default_variant.h"
 #include "emitters/icu_fluent/icu.h"
 #include "emitters/key_names.h"
@@ -23,8 +29,29 @@ std::string doubled_percent_signs(std::string_view text) { return replace_char_w
 // space unless the text is in double quotes (the escaper has already escaped the quotes inside).
 bool needs_aapt_quotes(std::string_view escaped) {
   if (escaped.empty()) return false;
-  return escaped.front() == ' ' || escaped.back() == ' ' || escaped.find("  ") != std::string_view::npos ||
-         escaped.find("&#13;") != std::string_view::npos;
+  if (escaped.front() == ' ' || escaped.back() == ' ') return true;
+  // One pass for both: two spaces in a row, or the reference a carriage return became.
+  const std::size_t n = escaped.size();
+  const char* const data = escaped.data();
+  const auto cr_reference_at = [escaped](std::size_t pos) { return escaped.substr(pos, 5) == "&#13;"; };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, space), _mm_cmpeq_epi8(next, space))) != 0) return true;
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, ampersand))); m != 0; m &= m - 1) {
+      if (cr_reference_at(i + static_cast<std::size_t>(std::countr_zero(m)))) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (data[i] == ' ' && i + 1 < n && data[i + 1] == ' ') return true;
+    if (data[i] == '&' && cr_reference_at(i)) return true;
+  }
+  return false;
 }
 
 // The rendered text cleaned, escaped and, for aapt2, quoted where needed, into `escaped`.
@@ -38,28 +65,21 @@ void android_text_into(std::string& text, std::string& escaped, const AndroidEnt
   }
 }
 
-std::string android_text(std::string text, const AndroidEntryContext& context) {
-  std::string escaped;
-  escaped.reserve(text.size() + 8);
-  android_text_into(text, escaped, context);
-  return escaped;
-}
-
-std::string render_run(std::span<const PatternElement> before, const Pattern* middle,
-                       std::span<const PatternElement> after, const FlatEntry& entry,
-                       const AndroidEntryContext& context, const VariablePositions& positions) {
-  std::string text = render_pattern_android(before, context.target, context.locale, entry, context.diagnostics, positions);
+// The text of the elements before a select, of one variant (none: nothing) and after it, into `text`.
+void render_run_into(std::string& text, std::span<const PatternElement> before, const Pattern* middle,
+                     std::span<const PatternElement> after, const FlatEntry& entry, const AndroidEntryContext& context,
+                     const VariablePositions& positions) {
+  text.clear();
+  append_pattern_android(text, before, context.target, context.locale, entry, context.diagnostics, positions);
   if (middle != nullptr) {
-    text += render_pattern_android(*middle, context.target, context.locale, entry, context.diagnostics, positions);
+    append_pattern_android(text, *middle, context.target, context.locale, entry, context.diagnostics, positions);
   }
-  text += render_pattern_android(after, context.target, context.locale, entry, context.diagnostics, positions);
-  return text;
+  append_pattern_android(text, after, context.target, context.locale, entry, context.diagnostics, positions);
 }
 
+// A plural category needs no escape: the element is laid out in one step.
 void write_item(XmlWriter& writer, std::string_view quantity, std::string_view escaped) {
-  writer.start_element("item", {{"quantity", quantity}});
-  writer.text(escaped);
-  writer.end_element("item");
+  writer.element_markup({"<item quantity=\"", quantity, "\">", escaped, "</item>"});
 }
 
 }  // namespace
@@ -147,11 +167,13 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
     }
   }
 
+  std::string& text = scratch.text;
+  std::string& escaped = scratch.escaped;
   const std::optional<SplitSelect> split = split_first_select(*pattern);
   if (!split) {
-    std::string text = render_run(*pattern, nullptr, {}, entry, context, positions);
-    android_text_into(text, scratch.escaped, context);
-    write_android_string(writer, name, scratch.escaped, unformatted);
+    render_run_into(text, *pattern, nullptr, {}, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_android_string(writer, name, escaped, unformatted);
     return;
   }
   const std::vector<Variant>& variants = split->select->variants;
@@ -161,9 +183,9 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
                         "' is unsupported in Android <plurals> XML (use plural_style = \"icu\"); falling back to "
                         "default variant"});
     const Variant* chosen = pick_default_variant(variants);
-    const std::string text =
-        render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
-    write_android_string(writer, name, android_text(text, context), unformatted);
+    render_run_into(text, split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_android_string(writer, name, escaped, unformatted);
     return;
   }
   writer.start_element("plurals", {{"name", name}});
@@ -177,16 +199,16 @@ void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEnt
       continue;
     }
     has_other = has_other || variant.key.value == "other";
-    write_item(writer, variant.key.value,
-               android_text(render_run(split->before, &variant.value, split->after, entry, context, positions), context));
+    render_run_into(text, split->before, &variant.value, split->after, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_item(writer, variant.key.value, escaped);
   }
   // Android throws when the quantity a count falls in has no item and there is no "other".
   if (!has_other) {
     const Variant* chosen = pick_default_variant(variants);
-    write_item(writer, "other",
-               android_text(render_run(split->before, chosen ? &chosen->value : nullptr, split->after, entry, context,
-                                       positions),
-                            context));
+    render_run_into(text, split->before, chosen ? &chosen->value : nullptr, split->after, entry, context, positions);
+    android_text_into(text, escaped, context);
+    write_item(writer, "other", escaped);
   }
   writer.end_element("plurals");
 }
@@ -210,7 +232,7 @@ TargetOutput emit_android_xml(const CompiledProject& project, const TargetConfig
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 4);
-    writer.reserve(128 + sources.messages.size() * 112);
+    writer.reserve(128 + sources.messages.size() * 160);
     write_android_decl(writer);
     writer.comment(concat({" ", generated_by_header(), " "}));
     writer.start_element("resources");

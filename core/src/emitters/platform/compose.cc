@@ -17,7 +17,7 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 4);
-    writer.reserve(128 + sources.messages.size() * 112);
+    writer.reserve(128 + sources.messages.size() * 160);
     write_android_decl(writer);
     writer.comment(header);
     writer.start_element("resources");

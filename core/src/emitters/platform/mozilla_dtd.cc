@@ -1,4 +1,5 @@
 #include "emitters/default_variant.h"
+#include "emitters/renderers.h"
 #include "emitters/key_names.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/text_helpers.h"
@@ -42,11 +43,12 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::string out;
-    out.reserve(64 + sources.messages.size() * 96);
+    out.reserve(64 + sources.messages.size() * 128);
     out.append("<!-- ").append(header).append(" -->\n\n");
     DiagnosticList written;
     KeyNameCursor names_of_locale(names);
     std::string comment;
+    std::string text;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
@@ -56,7 +58,7 @@ TargetOutput emit_mozilla_dtd(const CompiledProject& project, const TargetConfig
         cleaner.clean(comment);
         if (!comment.empty()) out.append("<!-- ").append(comment).append(" -->\n");
       }
-      std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
+      render_with_default_variant_into(text, entry, target, locale, written, append_pattern_plain);
       cleaner.clean(text);
       out.append("<!ENTITY ").append(names_of_locale[entry.key]).append(" \"");
       append_escaped_dtd(out, text);

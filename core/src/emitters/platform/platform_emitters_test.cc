@@ -169,6 +169,38 @@ TEST(AndroidPlurals, MissingOtherTakesTheDefaultVariantAndPercentFollowsFormatRu
   EXPECT_NE(compose.find("<string name=\"cr\"> a&#13;b</string>"), std::string::npos) << compose;
 }
 
+// aapt2 would collapse two spaces in a row and read a carriage return as a space, so such a text is
+// quoted, wherever in the text they stand; a literal "&#13;" is escaped and needs no quotes.
+TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a  b", true},
+      {"a b c", false},
+      {"0123456789abcde  tail", true},
+      {"0123456789abcdef  tail", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz012345678  ", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz0123456789 x  y", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz 0 1 2 3 4 5 6 7 8 9", false},
+      {"0123456789abcdef\rtail", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyz012345678\r", true},
+      {"x\ry", true},
+      {"literal &#13; and & amp; 0123456789abcdefghijklmnop", false},
+      {"& & & & & & & & & & & & & & & & & & & &\r", true},
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    messages.push_back(message("k" + std::to_string(i), Pattern{text(cases[i].first)}));
+  }
+  const std::string file =
+      file_of(emit_android_xml(project("en", {locale("en", std::move(messages))}), target(TargetFormat::AndroidXml)),
+              "values/strings.xml");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string escaped = escape_android_string(cases[i].first);
+    const std::string value = cases[i].second ? "\"" + escaped + "\"" : escaped;
+    const std::string line = "<string name=\"k" + std::to_string(i) + "\">" + value + "</string>";
+    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+  }
+}
+
 TEST(WpfXaml, BracesPreserveAndLeadingBrace) {
   const CompiledProject p = project(
       "en", {locale("en", {message("a", Pattern{text("{lit} "), var("x")}), message("b", Pattern{text("{lit}")}),
@@ -180,6 +212,29 @@ TEST(WpfXaml, BracesPreserveAndLeadingBrace) {
   EXPECT_NE(file.find("x:Key=\"c\">in ner<"), std::string::npos) << file;
   EXPECT_NE(file.find("x:Key=\"d\" xml:space=\"preserve\">"), std::string::npos) << file;
   EXPECT_NE(file.find("x:Key=\"e\" xml:space=\"preserve\">"), std::string::npos) << file;
+}
+
+// Items are numbered per entry in first-seen order: an entry with fewer or other variables than the
+// one before it numbers from 0 again (a text opening with an item starts with "{}"). A key with characters to escape is written as one without.
+TEST(WpfXaml, ItemsNumberedPerEntryAndKeysEscaped) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("two", Pattern{var("x"), text(" and "), var("y"), text(" "), var("x")}),
+                           message("one", Pattern{text("just "), var("y")}),
+                           message("three", Pattern{var("c"), var("b"), var("a"), var("b")}),
+                           message("none", Pattern{text("plain")}),
+                           message("q\"&<'k", Pattern{text("a<b & \"c\"")}),
+                           message("q&k", Pattern{text(" lead")}),
+                           message("empty", Pattern{text("")})})});
+  const std::string file = file_of(*emit_wpf_xaml(p, target(TargetFormat::WpfXaml)), "Strings.en.xaml");
+  for (const char* line : {"  <sys:String x:Key=\"two\">{}{0} and {1} {0}</sys:String>\n",
+                           "  <sys:String x:Key=\"one\">just {0}</sys:String>\n",
+                           "  <sys:String x:Key=\"three\">{}{0}{1}{2}{1}</sys:String>\n",
+                           "  <sys:String x:Key=\"none\">plain</sys:String>\n",
+                           "  <sys:String x:Key=\"q&quot;&amp;&lt;&apos;k\">a&lt;b &amp; &quot;c&quot;</sys:String>\n",
+                           "  <sys:String x:Key=\"q&amp;k\" xml:space=\"preserve\"> lead</sys:String>\n",
+                           "  <sys:String x:Key=\"empty\"></sys:String>\n"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << line << file;
+  }
 }
 
 TEST(PlatformEmptyLocale, LayoutOfEachFormat) {
@@ -239,6 +294,42 @@ TEST(Resjson, LaterKeyReplacesEarlierInPlace) {
   EXPECT_EQ(file_of(*emit_resjson(p, target(TargetFormat::WindowsResjson)), "en/resources.resjson"),
             "{\n  \"_lingrove.comment\": \"mine\",\n  \"menu\": \"M\",\n  \"_menu.comment\": \"Toolbar\",\n"
             "  \"menu.title\": \"message\",\n  \"_menu.title.comment\": \"Toolbar\"\n}\n");
+}
+
+// A key starting with "_" may meet a comment's key: the later text takes the earlier place.
+TEST(Resjson, KeyMeetingACommentKeyReplacesItInPlace) {
+  TargetConfig t = target(TargetFormat::WindowsResjson);
+  t.include_comments = true;
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", Pattern{text("A \"q\"\n")}, {}, "note"),
+                           message("_a.comment", Pattern{text("mine")}), message("b", Pattern{text("B")}, {}, "  ")})});
+  EXPECT_EQ(file_of(*emit_resjson(p, t), "en/resources.resjson"),
+            "{\n  \"_lingrove.comment\": \"generated by lingrove on <TIME>, auto-generated - DO NOT EDIT\",\n"
+            "  \"a\": \"A \\\"q\\\"\\n\",\n  \"_a.comment\": \"mine\",\n  \"b\": \"B\"\n}\n");
+  // The comment of the key "lingrove" has the header's key, and takes the header's place.
+  const CompiledProject named = project(
+      "en", {locale("en", {message("a", Pattern{text("A")}), message("lingrove", Pattern{text("L")}, {}, "its note")})});
+  EXPECT_EQ(file_of(*emit_resjson(named, t), "en/resources.resjson"),
+            "{\n  \"_lingrove.comment\": \"its note\",\n  \"a\": \"A\",\n  \"lingrove\": \"L\"\n}\n");
+}
+
+// Text that is not UTF-8 fails the locale with the same error whether its members are written as
+// they come or gathered first (a key starting with "_" makes them gathered), and the first bad
+// text met is the one named.
+TEST(Resjson, InvalidUtf8FailsAlikeOnBothPaths) {
+  TargetConfig t = target(TargetFormat::WindowsResjson);
+  t.include_comments = true;
+  for (const bool gathered : {false, true}) {
+    std::vector<Message> messages = {message("ok", Pattern{text("fine")}),
+                                     message("bad", Pattern{text("ab\xFF")}, {}, "c\xFE"),
+                                     message("worse", Pattern{text("\xC3")})};
+    if (gathered) messages.push_back(message("_x", Pattern{text("x")}));
+    const Result<TargetOutput> out = emit_resjson(project("en", {locale("en", std::move(messages))}), t);
+    ASSERT_FALSE(out.ok()) << gathered;
+    EXPECT_EQ(out.error().kind(), CoreErrorKind::Json);
+    EXPECT_EQ(out.error().display(), CoreError::json("invalid UTF-8 at byte 2 of 'ab\xEF\xBF\xBD'").display())
+        << gathered;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "emitters/default_variant.h"
+#include "emitters/renderers.h"
 #include "emitters/key_names.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/xml_text.h"
@@ -80,22 +81,27 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     std::string out;
-    out.reserve(1024 + sources.messages.size() * 144);
+    out.reserve(1024 + sources.messages.size() * 192);
     out.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- ").append(header).append(" -->\n<root>\n");
     out.append(kResxHeaders);
     // .NET's resource reader rejects a name given twice.
     DiagnosticList written;
     KeyNameCursor names_of_locale(names);
+    std::string text;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
-      std::string text;
+      text.clear();
       if (const std::optional<SplitSelect> split = split_first_select(entry.pattern)) {
         push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedSelector,
                            {"selector on '", entry.key, "' is unsupported in ", display, "; using default variant"});
-        text = render_around_default_variant(*split, entry, target, locale, written, render_pattern_resx);
+        append_pattern_resx(text, split->before, target, locale, entry, written);
+        if (const Variant* chosen = pick_default_variant(split->select->variants)) {
+          append_pattern_resx(text, chosen->value, target, locale, entry, written);
+        }
+        append_pattern_resx(text, split->after, target, locale, entry, written);
       } else {
-        text = render_pattern_resx(entry.pattern, target, locale, entry, written);
+        append_pattern_resx(text, entry.pattern, target, locale, entry, written);
       }
       cleaner.clean(text);
       out.append("  <data name=\"");

@@ -3,6 +3,7 @@
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/default_variant.h"
+#include "emitters/renderers.h"
 #include "emitters/key_names.h"
 #include "emitters/locale_files.h"
 #include "emitters/platform/platform_emitters.h"
@@ -154,11 +155,12 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     const std::string locale = locale_id.to_string();
     const auto [lang, sublang] = windows_language_for_locale(locale_id);
     std::string out;
-    out.reserve(256 + sources.messages.size() * 96);
+    out.reserve(256 + sources.messages.size() * 128);
     // windres and rc.exe know LANGUAGE's constants only from <winresrc.h>.
     out.append("// ").append(header).append("\n#pragma code_page(65001)\n#include <winresrc.h>\n#include \"resource.h\"\n\n");
     out.append("LANGUAGE ").append(lang).append(", ").append(sublang).append("\n\nSTRINGTABLE\nBEGIN\n");
     KeyNameCursor identifiers_of_locale(all_identifiers);
+    std::string text;
     // One line per identifier: rc.exe rejects a second one.
     for_each_entry_once(sources, target, "_", locale, flattened, [&](const FlatEntry& entry) {
       if (target.include_comments && entry.comment) {
@@ -168,7 +170,7 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
           out.append("    // ").append(line).append("\n");
         }
       }
-      const std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_plain);
+      render_with_default_variant_into(text, entry, target, locale, written, append_pattern_plain);
       // A text has no more characters than bytes: only a long one is counted.
       const std::size_t length = text.size() > kRcStringLimit ? count_scalars(text) : 0;
       if (length > kRcStringLimit) {

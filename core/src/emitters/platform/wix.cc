@@ -1,4 +1,5 @@
 #include "emitters/default_variant.h"
+#include "emitters/renderers.h"
 #include "emitters/key_names.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/text_helpers.h"
@@ -20,13 +21,16 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
                                                      LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 2);
-    writer.reserve(256 + sources.messages.size() * 96);
+    writer.reserve(256 + sources.messages.size() * 144);
     writer.declaration();
     writer.comment(header);
     writer.start_element("WixLocalization", {{"Culture", locale}, {"xmlns", "http://wixtoolset.org/schemas/v4/wxl"}});
     DiagnosticList written;
     KeyNameCursor ids_of_locale(ids);
     XmlCommentScratch comment;
+    std::string text;
+    std::string id;
+    std::string value;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
@@ -35,9 +39,14 @@ Result<TargetOutput> emit_wix_wxl(const CompiledProject& project, const TargetCo
           writer.comment(line);
         }
       }
-      std::string text = render_with_default_variant(entry, target, locale, written, render_pattern_wix);
+      render_with_default_variant_into(text, entry, target, locale, written, append_pattern_wix);
       cleaner.clean(text);
-      writer.empty_element("String", {{"Id", ids_of_locale[entry.key]}, {"Value", text}});
+      // The element empty_element would write, its attributes escaped as it escapes them, in one step.
+      id.clear();
+      append_escaped_xml_attribute(id, ids_of_locale[entry.key]);
+      value.clear();
+      append_escaped_xml_attribute(value, text);
+      writer.element_markup({"<String Id=\"", id, "\" Value=\"", value, "\"/>"});
     });
     made.listed.append(std::move(written));
     writer.end_element("WixLocalization");

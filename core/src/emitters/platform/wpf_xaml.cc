@@ -1,4 +1,5 @@
 #include "emitters/default_variant.h"
+#include "emitters/renderers.h"
 #include "emitters/key_names.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/text_helpers.h"
@@ -35,6 +36,30 @@ bool needs_preserve(std::string_view text) {
          find_stop_byte<false, '\n', '\t'>(text, 0) != text.size();
 }
 
+// The pattern's variables in first-seen order, each once, in the first strings of `names`; their
+// count. The strings beyond it are kept for the next entry, so that names are copied into buffers
+// they fit, and a message's few names are compared one by one rather than hashed.
+std::size_t collect_variables_into(const Pattern& pattern, std::vector<std::string>& names) {
+  std::size_t count = 0;
+  for_each_pattern_variable(pattern, [&](std::string_view name) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (names[i] == name) return;
+    }
+    if (count < names.size()) {
+      names[count].assign(name);
+    } else {
+      names.emplace_back(name);
+    }
+    ++count;
+  });
+  return count;
+}
+
+// Whether an attribute value is written as it is (XmlWriter escapes none of its bytes).
+bool plain_attribute(std::string_view value) {
+  return find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(value, 0) == value.size();
+}
+
 }  // namespace
 
 Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetConfig& target) {
@@ -44,7 +69,7 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
                                                      LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
     XmlWriter writer(' ', 2);
-    writer.reserve(256 + sources.messages.size() * 96);
+    writer.reserve(256 + sources.messages.size() * 160);
     writer.declaration();
     writer.comment(header);
     writer.start_element("ResourceDictionary",
@@ -53,8 +78,9 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
                           {"xmlns:sys", "clr-namespace:System;assembly=mscorlib"}});
     FlatEntry braced;
     std::vector<std::string> variables;
-    NameSet seen;
     XmlCommentScratch comment;
+    std::string text;
+    std::string escaped;
     // A dictionary with an x:Key given twice fails to load.
     DiagnosticList written;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& flat) {
@@ -66,29 +92,38 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
           writer.comment(line);
         }
       }
-      variables.clear();
-      seen.clear();
-      collect_pattern_variables(entry->pattern, variables, seen);
+      const std::span<const std::string> names(variables.data(), collect_variables_into(entry->pattern, variables));
       // String.Format reads "{{" and "}}" as literal braces in a text that has items.
       if (has_placeholder(entry->pattern) && literal_text_has_any(entry->pattern, "{}")) {
         braced = *entry;
         change_literal_text(braced.pattern.own(), doubled_braces);
         entry = &braced;
       }
-      auto render = [&variables](std::span<const PatternElement> elements, const TargetConfig& t, std::string_view l,
-                                 const FlatEntry& e, DiagnosticSink d) {
-        return render_pattern_xaml(elements, t, l, e, d, variables);
-      };
-      std::string text = render_with_default_variant(*entry, target, locale, written, render);
+      render_with_default_variant_into(
+          text, *entry, target, locale, written,
+          [names](std::string& out, std::span<const PatternElement> elements, const TargetConfig& t,
+                  std::string_view l, const FlatEntry& e, DiagnosticSink d) {
+            append_pattern_xaml(out, elements, t, l, e, d, names);
+          });
       cleaner.clean(text);
       if (!text.empty() && text.front() == '{') text.insert(0, "{}");
-      if (needs_preserve(text)) {
-        writer.start_element("sys:String", {{"x:Key", entry->key}, {"xml:space", "preserve"}});
-      } else {
-        writer.start_element("sys:String", {{"x:Key", entry->key}});
+      const bool preserve = needs_preserve(text);
+      const std::string_view key = entry->key;
+      if (!plain_attribute(key)) {
+        if (preserve) {
+          writer.start_element("sys:String", {{"x:Key", key}, {"xml:space", "preserve"}});
+        } else {
+          writer.start_element("sys:String", {{"x:Key", key}});
+        }
+        writer.escaped_text(text);
+        writer.end_element("sys:String");
+        return;
       }
-      writer.escaped_text(text);
-      writer.end_element("sys:String");
+      // The element as start_element, escaped_text and end_element lay it out, in one step.
+      escaped.clear();
+      append_escaped_xml_text(escaped, text);
+      writer.element_markup({"<sys:String x:Key=\"", key, preserve ? "\" xml:space=\"preserve\">" : "\">", escaped,
+                             "</sys:String>"});
     });
     made.listed.append(std::move(written));
     writer.end_element("ResourceDictionary");
