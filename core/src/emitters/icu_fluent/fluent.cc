@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "emitters/icu_fluent/name_index.h"
 #include "emitters/locale_files.h"
 #include "emitters/shared.h"
 #include "runtime/runtime.h"
@@ -496,48 +499,152 @@ bool is_dotted_attribute(const Message& message, std::string_view& parent, std::
   return message.value.has_value() && is_fluent_identifier(parent) && is_fluent_identifier(attribute);
 }
 
-// A message as the Fluent resource writes it: its id there, and its parts viewed where the
-// locale holds them.
-struct FluentMessage {
-  std::string id;
-  const Pattern* value = nullptr;
-  const OptionalText* comment = nullptr;
-  // In order; a name given again takes the later pattern where the first stood.
-  std::vector<std::pair<std::string_view, const Pattern*>> attributes;
-  // The attributes' places by name, once there are enough of them for a search to be slow.
-  std::unique_ptr<InsertionOrderedMap<std::string_view, std::size_t, StringHash>> places;
+// The messages of a locale as the Fluent resource writes them: an id there for each, and its parts
+// viewed where the locale holds them. Nothing of the locale is copied but ids made anew; a message
+// costs some forty bytes and a slot of the index of ids.
+class FluentMessages {
+  static constexpr std::uint32_t kNone = NameIndex::kAbsent;
 
-  void set_attribute(std::string_view name, const Pattern& pattern) {
-    static constexpr std::size_t kSearched = 16;
-    if (places) {
-      const auto [place, added] = places->try_emplace(name, attributes.size());
-      if (!added) {
-        attributes[place].second = &pattern;
+  struct Attribute {
+    std::string_view name;
+    const Pattern* pattern = nullptr;
+    std::uint32_t next = kNone;
+    std::uint32_t holder = 0;
+  };
+
+ public:
+  struct Entry {
+    const char* id_data = nullptr;
+    std::uint32_t id_size = 0;
+    // Attributes, in order, as a chain through the list of all attributes.
+    std::uint32_t first_attribute = kNone;
+    std::uint32_t last_attribute = kNone;
+    std::uint32_t attribute_count = 0;
+    const Pattern* value = nullptr;
+    const OptionalText* comment = nullptr;
+
+    std::string_view id() const { return {id_data, id_size}; }
+  };
+
+  // A message's attributes as (name, pattern) pairs.
+  class Attributes {
+   public:
+    class iterator {
+     public:
+      iterator(const std::vector<Attribute>* list, std::uint32_t at) : list_(list), at_(at) {}
+      std::pair<std::string_view, const Pattern*> operator*() const {
+        const Attribute& attribute = (*list_)[at_];
+        return {attribute.name, attribute.pattern};
+      }
+      iterator& operator++() {
+        at_ = (*list_)[at_].next;
+        return *this;
+      }
+      bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+     private:
+      const std::vector<Attribute>* list_;
+      std::uint32_t at_;
+    };
+
+    Attributes(const std::vector<Attribute>& list, std::uint32_t first) : list_(&list), first_(first) {}
+    iterator begin() const { return {list_, first_}; }
+    iterator end() const { return {list_, kNone}; }
+    bool empty() const { return first_ == kNone; }
+
+   private:
+    const std::vector<Attribute>* list_;
+    std::uint32_t first_;
+  };
+
+  FluentMessages(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                 DiagnosticSink diagnostics);
+
+  std::size_t size() const { return messages_.size(); }
+  const Entry& operator[](std::size_t i) const { return messages_[i]; }
+  Attributes attributes(const Entry& message) const { return {attributes_, message.first_attribute}; }
+
+ private:
+  // An attribute chain this long is searched through the index of attributes instead.
+  static constexpr std::uint32_t kSearched = 16;
+
+  static std::uint32_t attribute_hash(std::uint32_t holder, std::string_view name) {
+    return NameIndex::hash(name) ^ (holder * 0x9E3779B9u);
+  }
+
+  std::uint32_t held(std::string_view id) const {
+    return index_.find(id, NameIndex::hash(id), [this](std::uint32_t m) { return messages_[m].id(); });
+  }
+
+  std::uint32_t add(std::string_view id) {
+    static const OptionalText kNoComment;
+    const auto at = static_cast<std::uint32_t>(messages_.size());
+    Entry& added = messages_.emplace_back();
+    added.id_data = id.data();
+    added.id_size = static_cast<std::uint32_t>(id.size());
+    added.comment = &kNoComment;
+    index_.insert(at, NameIndex::hash(id));
+    return at;
+  }
+
+  // A name given again takes the later pattern where the first stood.
+  void set_attribute(std::uint32_t holder, std::string_view name, const Pattern& pattern) {
+    Entry& message = messages_[holder];
+    if (message.attribute_count > kSearched) {
+      const std::uint32_t h = attribute_hash(holder, name);
+      const std::uint32_t found = attribute_index_.find_if(h, [&](std::uint32_t a) {
+        return attributes_[a].holder == holder && attributes_[a].name == name;
+      });
+      if (found != kNone) {
+        attributes_[found].pattern = &pattern;
         return;
       }
-    } else {
-      for (auto& [held, at] : attributes) {
-        if (held == name) {
-          at = &pattern;
-          return;
-        }
-      }
-      if (attributes.size() == kSearched) {
-        places = std::make_unique<InsertionOrderedMap<std::string_view, std::size_t, StringHash>>();
-        for (std::size_t i = 0; i < attributes.size(); ++i) places->try_emplace(attributes[i].first, i);
-        places->try_emplace(name, attributes.size());
+      attribute_index_.insert(append_attribute(holder, name, pattern), h);
+      return;
+    }
+    for (std::uint32_t a = message.first_attribute; a != kNone; a = attributes_[a].next) {
+      if (attributes_[a].name == name) {
+        attributes_[a].pattern = &pattern;
+        return;
       }
     }
-    attributes.emplace_back(name, &pattern);
+    append_attribute(holder, name, pattern);
+    if (message.attribute_count == kSearched + 1) {
+      for (std::uint32_t a = message.first_attribute; a != kNone; a = attributes_[a].next) {
+        attribute_index_.insert(a, attribute_hash(holder, attributes_[a].name));
+      }
+    }
   }
+
+  std::uint32_t append_attribute(std::uint32_t holder, std::string_view name, const Pattern& pattern) {
+    const auto at = static_cast<std::uint32_t>(attributes_.size());
+    attributes_.push_back({name, &pattern, kNone, holder});
+    Entry& message = messages_[holder];
+    if (message.last_attribute == kNone) {
+      message.first_attribute = at;
+    } else {
+      attributes_[message.last_attribute].next = at;
+    }
+    message.last_attribute = at;
+    ++message.attribute_count;
+    return at;
+  }
+
+  std::vector<Entry> messages_;
+  std::vector<Attribute> attributes_;
+  // The messages by id, and the attributes of long chains by holder and name.
+  NameIndex index_;
+  NameIndex attribute_index_;
+  // The ids made anew, where the messages' views of them stay put.
+  std::deque<std::string> made_ids_;
 };
 
 // Messages from MessageFormat 2 in Fluent's shape: "id.attr" messages become attributes of "id",
 // other ids become Fluent identifiers. An id made safe never takes the place of another message:
-// on a clash it gets a unique id and a warning. Nothing of the locale is copied but the ids.
-std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
-                                               std::string_view locale, DiagnosticSink diagnostics) {
-  static const OptionalText kNoComment;
+// on a clash it gets a unique id and a warning.
+FluentMessages::FluentMessages(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                               DiagnosticSink diagnostics)
+    : index_(sources.messages.size()) {
   // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
   // some id is not a Fluent identifier.
   std::optional<NameSet> taken;
@@ -556,37 +663,23 @@ std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, con
   };
 
   NameCounters tried;
-  // At most one per message, and never moved: the index views their ids.
-  std::vector<FluentMessage> out;
-  out.reserve(sources.messages.size());
-  InsertionOrderedMap<std::string_view, std::size_t, StringHash> index;
-  index.reserve(sources.messages.size());
-  const auto held = [&](std::string_view id) -> FluentMessage* {
-    const std::size_t* at = index.find(id);
-    return at != nullptr ? &out[*at] : nullptr;
-  };
-  const auto add = [&](std::string id) -> FluentMessage& {
-    FluentMessage& added = out.emplace_back();
-    added.id = std::move(id);
-    added.comment = &kNoComment;
-    index.try_emplace(std::string_view(added.id), out.size() - 1);
-    return added;
-  };
+  // At most one per message.
+  messages_.reserve(sources.messages.size());
   for (const auto& [id, message] : sources.messages) {
     std::string_view parent, attribute;
     if (is_dotted_attribute(message, parent, attribute)) {
-      FluentMessage* holder = held(parent);
-      if (holder == nullptr) holder = &add(std::string(parent));
-      holder->set_attribute(attribute, *message.value);
-      if (!*holder->comment && message.comment) holder->comment = &message.comment;
+      std::uint32_t holder = held(parent);
+      if (holder == kNone) holder = add(parent);
+      set_attribute(holder, attribute, *message.value);
+      if (!*messages_[holder].comment && message.comment) messages_[holder].comment = &message.comment;
       continue;
     }
-    std::string new_id = id;
+    std::string_view new_id = id;
     if (!is_fluent_identifier(id)) {
       NameSet& names = taken_ids();
-      new_id = fluent_safe_id(id);
-      if (names.contains(new_id)) {
-        UniqueName unique = unique_name(new_id, names, tried);
+      std::string safe = fluent_safe_id(id);
+      if (names.contains(safe)) {
+        UniqueName unique = unique_name(safe, names, tried);
         DiagnosticFields f;
         f.code = DiagnosticCode::FlattenedAttribute;
         f.target_id = &target.id;
@@ -596,22 +689,22 @@ std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, con
         f.set_file(message.file);
         f.line = message.line;
         f.column = message.column;
-        diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", new_id,
+        diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", safe,
                              "' is already taken; written as '", unique.name, "'"});
-        new_id = std::move(unique.name);
+        safe = std::move(unique.name);
       } else {
-        names.insert(new_id);
+        names.insert(safe);
       }
+      new_id = made_ids_.emplace_back(std::move(safe));
     }
     // A message of an id already held takes its place: its own value and comment, the attributes
     // held so far followed by its own.
-    FluentMessage* entry = held(new_id);
-    if (entry == nullptr) entry = &add(std::move(new_id));
-    entry->value = message.value ? &*message.value : nullptr;
-    entry->comment = &message.comment;
-    for (const auto& [name, pattern] : message.attributes) entry->set_attribute(name, pattern);
+    std::uint32_t entry = held(new_id);
+    if (entry == kNone) entry = add(new_id);
+    messages_[entry].value = message.value ? &*message.value : nullptr;
+    messages_[entry].comment = &message.comment;
+    for (const auto& [name, pattern] : message.attributes) set_attribute(entry, name, pattern);
   }
-  return out;
 }
 
 }  // namespace
@@ -753,11 +846,12 @@ void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const 
     }
   }
   if (from_mf2) {
-    const std::vector<FluentMessage> messages = messages_for_fluent(sources, target, locale, diagnostics);
+    const FluentMessages messages(sources, target, locale, diagnostics);
     write_messages(messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
                    [&](std::size_t i, EntryWriter& writer) {
-                     const FluentMessage& message = messages[i];
-                     writer.write(message.id, message.id, *message.comment, message.value, message.attributes);
+                     const FluentMessages::Entry& message = messages[i];
+                     writer.write(message.id(), message.id(), *message.comment, message.value,
+                                  messages.attributes(message));
                    });
   } else {
     write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
