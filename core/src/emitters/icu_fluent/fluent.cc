@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -499,211 +498,202 @@ bool is_dotted_attribute(const Message& message, std::string_view& parent, std::
   return message.value.has_value() && is_fluent_identifier(parent) && is_fluent_identifier(attribute);
 }
 
-// The messages of a locale as the Fluent resource writes them: an id there for each, and its parts
-// viewed where the locale holds them. Nothing of the locale is copied but ids made anew; a message
-// costs some forty bytes and a slot of the index of ids.
-class FluentMessages {
-  static constexpr std::uint32_t kNone = NameIndex::kAbsent;
+// Attributes gathered for one Fluent message, in order.
+using GatheredAttributes = std::vector<std::pair<std::string_view, const Pattern*>>;
 
-  struct Attribute {
-    std::string_view name;
-    const Pattern* pattern = nullptr;
-    std::uint32_t next = kNone;
-    std::uint32_t holder = 0;
-  };
-
+// Where the messages of a locale from MessageFormat 2 stand in Fluent's shape: "id.attr" messages
+// become attributes of "id", other ids become Fluent identifiers. An id made safe never takes the
+// place of another message: on a clash it gets a unique id and a warning. A message keeps its place
+// and its id unless it has a new id or belongs to a group of attributes, which is written where its
+// first member stands; only such messages are held apart, as numbers and views into the locale.
+class FluentShape {
  public:
-  struct Entry {
-    const char* id_data = nullptr;
-    std::uint32_t id_size = 0;
-    // Attributes, in order, as a chain through the list of all attributes.
-    std::uint32_t first_attribute = kNone;
-    std::uint32_t last_attribute = kNone;
-    std::uint32_t attribute_count = 0;
-    const Pattern* value = nullptr;
-    const OptionalText* comment = nullptr;
+  FluentShape(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+              DiagnosticSink diagnostics);
 
-    std::string_view id() const { return {id_data, id_size}; }
-  };
-
-  // A message's attributes as (name, pattern) pairs.
-  class Attributes {
-   public:
-    class iterator {
-     public:
-      iterator(const std::vector<Attribute>* list, std::uint32_t at) : list_(list), at_(at) {}
-      std::pair<std::string_view, const Pattern*> operator*() const {
-        const Attribute& attribute = (*list_)[at_];
-        return {attribute.name, attribute.pattern};
-      }
-      iterator& operator++() {
-        at_ = (*list_)[at_].next;
-        return *this;
-      }
-      bool operator!=(const iterator& other) const { return at_ != other.at_; }
-
-     private:
-      const std::vector<Attribute>* list_;
-      std::uint32_t at_;
-    };
-
-    Attributes(const std::vector<Attribute>& list, std::uint32_t first) : list_(&list), first_(first) {}
-    iterator begin() const { return {list_, first_}; }
-    iterator end() const { return {list_, kNone}; }
-    bool empty() const { return first_ == kNone; }
-
-   private:
-    const std::vector<Attribute>* list_;
-    std::uint32_t first_;
-  };
-
-  FluentMessages(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                 DiagnosticSink diagnostics);
-
-  std::size_t size() const { return messages_.size(); }
-  const Entry& operator[](std::size_t i) const { return messages_[i]; }
-  Attributes attributes(const Entry& message) const { return {attributes_, message.first_attribute}; }
+  // Calls write(id, comment, value, attributes) for the Fluent message that stands at message
+  // `position`, if one does; `gathered` holds a group's attributes for the call.
+  template <class Write>
+  void entry_at(std::size_t position, GatheredAttributes& gathered, const Write& write) const {
+    const std::uint32_t role = roles_.empty() ? kPlain : roles_[position];
+    if (role == kNothing) return;
+    const auto& [id, message] = sources_.messages.entry(position);
+    const Pattern* const value = message.value ? &*message.value : nullptr;
+    if (role == kPlain) return write(std::string_view(id), message.comment, value, message.attributes);
+    if ((role & kRenamed) != 0) return write(std::string_view(renamed_[role & ~kRenamed]), message.comment, value,
+                                             message.attributes);
+    write_group(groups_[role], gathered, write);
+  }
 
  private:
-  // An attribute chain this long is searched through the index of attributes instead.
-  static constexpr std::uint32_t kSearched = 16;
+  static constexpr std::uint32_t kPlain = UINT32_MAX;
+  static constexpr std::uint32_t kNothing = UINT32_MAX - 1;
+  static constexpr std::uint32_t kRenamed = 0x80000000u;
+  // Attributes beyond this many are found through a map instead of one by one.
+  static constexpr std::size_t kSearched = 16;
 
-  static std::uint32_t attribute_hash(std::uint32_t holder, std::string_view name) {
-    return NameIndex::hash(name) ^ (holder * 0x9E3779B9u);
-  }
-
-  std::uint32_t held(std::string_view id) const {
-    return index_.find(id, NameIndex::hash(id), [this](std::uint32_t m) { return messages_[m].id(); });
-  }
-
-  std::uint32_t add(std::string_view id) {
-    static const OptionalText kNoComment;
-    const auto at = static_cast<std::uint32_t>(messages_.size());
-    Entry& added = messages_.emplace_back();
-    added.id_data = id.data();
-    added.id_size = static_cast<std::uint32_t>(id.size());
-    added.comment = &kNoComment;
-    index_.insert(at, NameIndex::hash(id));
-    return at;
-  }
-
-  // A name given again takes the later pattern where the first stood.
-  void set_attribute(std::uint32_t holder, std::string_view name, const Pattern& pattern) {
-    Entry& message = messages_[holder];
-    if (message.attribute_count > kSearched) {
-      const std::uint32_t h = attribute_hash(holder, name);
-      const std::uint32_t found = attribute_index_.find_if(h, [&](std::uint32_t a) {
-        return attributes_[a].holder == holder && attributes_[a].name == name;
-      });
-      if (found != kNone) {
-        attributes_[found].pattern = &pattern;
-        return;
-      }
-      attribute_index_.insert(append_attribute(holder, name, pattern), h);
-      return;
-    }
-    for (std::uint32_t a = message.first_attribute; a != kNone; a = attributes_[a].next) {
-      if (attributes_[a].name == name) {
-        attributes_[a].pattern = &pattern;
-        return;
-      }
-    }
-    append_attribute(holder, name, pattern);
-    if (message.attribute_count == kSearched + 1) {
-      for (std::uint32_t a = message.first_attribute; a != kNone; a = attributes_[a].next) {
-        attribute_index_.insert(a, attribute_hash(holder, attributes_[a].name));
-      }
-    }
-  }
-
-  std::uint32_t append_attribute(std::uint32_t holder, std::string_view name, const Pattern& pattern) {
-    const auto at = static_cast<std::uint32_t>(attributes_.size());
-    attributes_.push_back({name, &pattern, kNone, holder});
-    Entry& message = messages_[holder];
-    if (message.last_attribute == kNone) {
-      message.first_attribute = at;
-    } else {
-      attributes_[message.last_attribute].next = at;
-    }
-    message.last_attribute = at;
-    ++message.attribute_count;
-    return at;
-  }
-
-  std::vector<Entry> messages_;
-  std::vector<Attribute> attributes_;
-  // The messages by id, and the attributes of long chains by holder and name.
-  NameIndex index_;
-  NameIndex attribute_index_;
-  // The ids made anew, where the messages' views of them stay put.
-  std::deque<std::string> made_ids_;
-};
-
-// Messages from MessageFormat 2 in Fluent's shape: "id.attr" messages become attributes of "id",
-// other ids become Fluent identifiers. An id made safe never takes the place of another message:
-// on a clash it gets a unique id and a warning.
-FluentMessages::FluentMessages(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                               DiagnosticSink diagnostics)
-    : index_(sources.messages.size()) {
-  // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
-  // some id is not a Fluent identifier.
-  std::optional<NameSet> taken;
-  const auto taken_ids = [&]() -> NameSet& {
-    if (taken) return *taken;
-    taken.emplace();
-    for (const auto& [id, message] : sources.messages) {
-      std::string_view parent, attribute;
-      if (is_dotted_attribute(message, parent, attribute)) {
-        taken->emplace(parent);
-      } else if (is_fluent_identifier(id)) {
-        taken->insert(id);
-      }
-    }
-    return *taken;
+  // The dotted messages of one parent id, and the message of that id if there is one.
+  struct Group {
+    std::string_view parent;
+    std::uint32_t holder = NameIndex::kAbsent;
+    std::uint32_t begin = 0;  // into dotted_
+    std::uint32_t count = 0;
   };
 
-  NameCounters tried;
-  // At most one per message.
-  messages_.reserve(sources.messages.size());
-  for (const auto& [id, message] : sources.messages) {
+  // A name given again takes the later pattern where the first stood.
+  static void set_attribute(GatheredAttributes& gathered,
+                            std::optional<InsertionOrderedMap<std::string_view, std::size_t, StringHash>>& places,
+                            std::string_view name, const Pattern& pattern) {
+    if (places) {
+      const auto [place, added] = places->try_emplace(name, gathered.size());
+      if (!added) {
+        gathered[place].second = &pattern;
+        return;
+      }
+    } else {
+      for (auto& [held, at] : gathered) {
+        if (held == name) {
+          at = &pattern;
+          return;
+        }
+      }
+      if (gathered.size() == kSearched) {
+        places.emplace();
+        for (std::size_t i = 0; i < gathered.size(); ++i) places->try_emplace(gathered[i].first, i);
+        places->try_emplace(name, gathered.size());
+      }
+    }
+    gathered.emplace_back(name, &pattern);
+  }
+
+  // The group's members in message order: its attributes gathered, the first comment given while
+  // it has none, and its message's own value, comment and attributes where that message stands.
+  template <class Write>
+  void write_group(const Group& group, GatheredAttributes& gathered, const Write& write) const {
+    static const OptionalText kNoComment;
+    gathered.clear();
+    std::optional<InsertionOrderedMap<std::string_view, std::size_t, StringHash>> places;
+    const OptionalText* comment = &kNoComment;
+    const Pattern* value = nullptr;
+    const auto take_holder = [&] {
+      const auto& [id, message] = sources_.messages.entry(group.holder);
+      value = message.value ? &*message.value : nullptr;
+      comment = &message.comment;
+      for (const auto& [name, pattern] : message.attributes) set_attribute(gathered, places, name, pattern);
+    };
+    bool holder_taken = group.holder == NameIndex::kAbsent;
+    for (std::uint32_t d = group.begin; d < group.begin + group.count; ++d) {
+      const std::uint32_t at = dotted_[d];
+      if (!holder_taken && group.holder < at) {
+        take_holder();
+        holder_taken = true;
+      }
+      const auto& [id, message] = sources_.messages.entry(at);
+      set_attribute(gathered, places, std::string_view(id).substr(group.parent.size() + 1), *message.value);
+      if (!*comment && message.comment) comment = &message.comment;
+    }
+    if (!holder_taken) take_holder();
+    write(group.parent, *comment, value, gathered);
+  }
+
+  const LocaleSources& sources_;
+  // Per message, when some message does not keep its place and id: kPlain, kNothing (it is written
+  // with its group), a group written here, or kRenamed and its new id's index.
+  std::vector<std::uint32_t> roles_;
+  std::vector<Group> groups_;
+  // The positions of the groups' dotted messages, group after group, each in message order.
+  std::vector<std::uint32_t> dotted_;
+  std::vector<std::string> renamed_;
+};
+
+FluentShape::FluentShape(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                         DiagnosticSink diagnostics)
+    : sources_(sources) {
+  const auto& messages = sources.messages;
+  // (group, position) of each dotted message, in message order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> members;
+  NameIndex index;
+  bool renames = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& [id, message] = messages.entry(i);
     std::string_view parent, attribute;
     if (is_dotted_attribute(message, parent, attribute)) {
-      std::uint32_t holder = held(parent);
-      if (holder == kNone) holder = add(parent);
-      set_attribute(holder, attribute, *message.value);
-      if (!*messages_[holder].comment && message.comment) messages_[holder].comment = &message.comment;
-      continue;
-    }
-    std::string_view new_id = id;
-    if (!is_fluent_identifier(id)) {
-      NameSet& names = taken_ids();
-      std::string safe = fluent_safe_id(id);
-      if (names.contains(safe)) {
-        UniqueName unique = unique_name(safe, names, tried);
-        DiagnosticFields f;
-        f.code = DiagnosticCode::FlattenedAttribute;
-        f.target_id = &target.id;
-        f.target_format = TargetFormat::Fluent;
-        f.locale = locale;
-        f.message_id = id;
-        f.set_file(message.file);
-        f.line = message.line;
-        f.column = message.column;
-        diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", safe,
-                             "' is already taken; written as '", unique.name, "'"});
-        safe = std::move(unique.name);
-      } else {
-        names.insert(safe);
+      const std::uint32_t h = NameIndex::hash(parent);
+      std::uint32_t g = index.find(parent, h, [this](std::uint32_t n) { return groups_[n].parent; });
+      if (g == NameIndex::kAbsent) {
+        g = static_cast<std::uint32_t>(groups_.size());
+        groups_.push_back({parent});
+        index.insert(g, h);
       }
-      new_id = made_ids_.emplace_back(std::move(safe));
+      ++groups_[g].count;
+      members.emplace_back(g, static_cast<std::uint32_t>(i));
+    } else if (!is_fluent_identifier(id)) {
+      renames = true;
     }
-    // A message of an id already held takes its place: its own value and comment, the attributes
-    // held so far followed by its own.
-    std::uint32_t entry = held(new_id);
-    if (entry == kNone) entry = add(new_id);
-    messages_[entry].value = message.value ? &*message.value : nullptr;
-    messages_[entry].comment = &message.comment;
-    for (const auto& [name, pattern] : message.attributes) set_attribute(entry, name, pattern);
+  }
+  if (members.empty() && !renames) return;
+
+  roles_.assign(messages.size(), kPlain);
+  std::uint32_t next = 0;
+  for (Group& group : groups_) {
+    group.begin = next;
+    next += group.count;
+    group.count = 0;
+  }
+  dotted_.resize(members.size());
+  for (const auto& [g, at] : members) {
+    Group& group = groups_[g];
+    dotted_[group.begin + group.count++] = at;
+    roles_[at] = kNothing;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(members);
+  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+    Group& group = groups_[g];
+    std::uint32_t first = dotted_[group.begin];
+    if (const auto holder = messages.index_of(group.parent)) {
+      group.holder = static_cast<std::uint32_t>(*holder);
+      roles_[group.holder] = kNothing;
+      first = std::min(first, group.holder);
+    }
+    roles_[first] = g;
+  }
+  if (!renames) return;
+
+  // Every id a message keeps or a group of attributes gives.
+  NameSet taken;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& [id, message] = messages.entry(i);
+    std::string_view parent, attribute;
+    if (is_dotted_attribute(message, parent, attribute)) {
+      taken.emplace(parent);
+    } else if (is_fluent_identifier(id)) {
+      taken.insert(id);
+    }
+  }
+  NameCounters tried;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& [id, message] = messages.entry(i);
+    if (roles_[i] != kPlain || is_fluent_identifier(id)) continue;
+    std::string safe = fluent_safe_id(id);
+    if (taken.contains(safe)) {
+      UniqueName unique = unique_name(safe, taken, tried);
+      DiagnosticFields f;
+      f.code = DiagnosticCode::FlattenedAttribute;
+      f.target_id = &target.id;
+      f.target_format = TargetFormat::Fluent;
+      f.locale = locale;
+      f.message_id = id;
+      f.set_file(message.file);
+      f.line = message.line;
+      f.column = message.column;
+      diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", safe,
+                           "' is already taken; written as '", unique.name, "'"});
+      safe = std::move(unique.name);
+    } else {
+      taken.insert(safe);
+    }
+    roles_[i] = kRenamed | static_cast<std::uint32_t>(renamed_.size());
+    renamed_.push_back(std::move(safe));
   }
 }
 
@@ -790,6 +780,9 @@ class EntryWriter {
     append_entry(out_, head, value, attributes, writer);
   }
 
+  // Room for the attributes of the next message written, gathered by the caller.
+  GatheredAttributes& gathered() { return gathered_; }
+
  private:
   const TargetConfig& target_;
   std::string_view locale_;
@@ -798,6 +791,7 @@ class EntryWriter {
   DiagnosticSink diagnostics_;
   ArgumentNames names_{ArgumentNameRule::Fluent};
   std::vector<const Pattern*> patterns_;
+  GatheredAttributes gathered_;
 };
 
 // Writes messages [0, count) with write(i, writer), in slices side by side once there are many,
@@ -846,12 +840,12 @@ void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const 
     }
   }
   if (from_mf2) {
-    const FluentMessages messages(sources, target, locale, diagnostics);
-    write_messages(messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
+    const FluentShape shape(sources, target, locale, diagnostics);
+    write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
                    [&](std::size_t i, EntryWriter& writer) {
-                     const FluentMessages::Entry& message = messages[i];
-                     writer.write(message.id(), message.id(), *message.comment, message.value,
-                                  messages.attributes(message));
+                     shape.entry_at(i, writer.gathered(),
+                                    [&](std::string_view id, const OptionalText& comment, const Pattern* value,
+                                        const auto& attributes) { writer.write(id, id, comment, value, attributes); });
                    });
   } else {
     write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,

@@ -25,19 +25,13 @@ class NameIndex {
   // The item named `name` (whose hash is `h`), or kAbsent; name_of(item) gives an item's name.
   template <class NameOf>
   std::uint32_t find(std::string_view name, std::uint32_t h, const NameOf& name_of) const {
-    return find_if(h, [&](std::uint32_t item) { return name_of(item) == name; });
-  }
-
-  // The first item of hash `h` that `matches`, or kAbsent: for items found by more than a name.
-  template <class Matches>
-  std::uint32_t find_if(std::uint32_t h, const Matches& matches) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
       const std::uint64_t held = slots_[slot];
       if (held == 0) return kAbsent;
       if (static_cast<std::uint32_t>(held >> 32) != h) continue;
       const auto item = static_cast<std::uint32_t>(held) - 1;
-      if (matches(item)) return item;
+      if (name_of(item) == name) return item;
     }
   }
 
