@@ -813,12 +813,17 @@ void write_messages(std::size_t count, std::size_t slice_messages, const TargetC
       [&](std::size_t s, std::string& text) {
         const std::size_t begin = s * slice_messages;
         const std::size_t end = std::min(count, begin + slice_messages);
-        text.reserve(64 * (end - begin));
+        // Entries of the benchmark mixes take 80-90 bytes: a slice's text is made without growing.
+        text.reserve(96 * (end - begin));
         EntryWriter writer(target, locale, from_mf2, text, slice_diagnostics[s]);
         for (std::size_t i = begin; i < end; ++i) write(i, writer);
       },
-      [&](std::size_t, std::string& text) { file.add(text); });
-  for (DiagnosticList& slice : slice_diagnostics) diagnostics.append(std::move(slice));
+      // A slice's warnings follow those before it as soon as it is written, rather than every
+      // slice keeping its tables to the end of the locale.
+      [&](std::size_t s, std::string& text) {
+        file.add(text);
+        diagnostics.append(std::move(slice_diagnostics[s]));
+      });
 }
 
 void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
