@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "emitters/icu_fluent/name_index.h"
 #include "emitters/locale_files.h"
 #include "emitters/shared.h"
 #include "runtime/runtime.h"
@@ -496,122 +498,203 @@ bool is_dotted_attribute(const Message& message, std::string_view& parent, std::
   return message.value.has_value() && is_fluent_identifier(parent) && is_fluent_identifier(attribute);
 }
 
-// A message as the Fluent resource writes it: its id there, and its parts viewed where the
-// locale holds them.
-struct FluentMessage {
-  std::string id;
-  const Pattern* value = nullptr;
-  const OptionalText* comment = nullptr;
-  // In order; a name given again takes the later pattern where the first stood.
-  std::vector<std::pair<std::string_view, const Pattern*>> attributes;
-  // The attributes' places by name, once there are enough of them for a search to be slow.
-  std::unique_ptr<InsertionOrderedMap<std::string_view, std::size_t, StringHash>> places;
+// Attributes gathered for one Fluent message, in order.
+using GatheredAttributes = std::vector<std::pair<std::string_view, const Pattern*>>;
 
-  void set_attribute(std::string_view name, const Pattern& pattern) {
-    static constexpr std::size_t kSearched = 16;
+// Where the messages of a locale from MessageFormat 2 stand in Fluent's shape: "id.attr" messages
+// become attributes of "id", other ids become Fluent identifiers. An id made safe never takes the
+// place of another message: on a clash it gets a unique id and a warning. A message keeps its place
+// and its id unless it has a new id or belongs to a group of attributes, which is written where its
+// first member stands; only such messages are held apart, as numbers and views into the locale.
+class FluentShape {
+ public:
+  FluentShape(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+              DiagnosticSink diagnostics);
+
+  // Calls write(id, comment, value, attributes) for the Fluent message that stands at message
+  // `position`, if one does; `gathered` holds a group's attributes for the call.
+  template <class Write>
+  void entry_at(std::size_t position, GatheredAttributes& gathered, const Write& write) const {
+    const std::uint32_t role = roles_.empty() ? kPlain : roles_[position];
+    if (role == kNothing) return;
+    const auto& [id, message] = sources_.messages.entry(position);
+    const Pattern* const value = message.value ? &*message.value : nullptr;
+    if (role == kPlain) return write(std::string_view(id), message.comment, value, message.attributes);
+    if ((role & kRenamed) != 0) return write(std::string_view(renamed_[role & ~kRenamed]), message.comment, value,
+                                             message.attributes);
+    write_group(groups_[role], gathered, write);
+  }
+
+ private:
+  static constexpr std::uint32_t kPlain = UINT32_MAX;
+  static constexpr std::uint32_t kNothing = UINT32_MAX - 1;
+  static constexpr std::uint32_t kRenamed = 0x80000000u;
+  // Attributes beyond this many are found through a map instead of one by one.
+  static constexpr std::size_t kSearched = 16;
+
+  // The dotted messages of one parent id, and the message of that id if there is one.
+  struct Group {
+    std::string_view parent;
+    std::uint32_t holder = NameIndex::kAbsent;
+    std::uint32_t begin = 0;  // into dotted_
+    std::uint32_t count = 0;
+  };
+
+  // A name given again takes the later pattern where the first stood.
+  static void set_attribute(GatheredAttributes& gathered,
+                            std::optional<InsertionOrderedMap<std::string_view, std::size_t, StringHash>>& places,
+                            std::string_view name, const Pattern& pattern) {
     if (places) {
-      const auto [place, added] = places->try_emplace(name, attributes.size());
+      const auto [place, added] = places->try_emplace(name, gathered.size());
       if (!added) {
-        attributes[place].second = &pattern;
+        gathered[place].second = &pattern;
         return;
       }
     } else {
-      for (auto& [held, at] : attributes) {
+      for (auto& [held, at] : gathered) {
         if (held == name) {
           at = &pattern;
           return;
         }
       }
-      if (attributes.size() == kSearched) {
-        places = std::make_unique<InsertionOrderedMap<std::string_view, std::size_t, StringHash>>();
-        for (std::size_t i = 0; i < attributes.size(); ++i) places->try_emplace(attributes[i].first, i);
-        places->try_emplace(name, attributes.size());
+      if (gathered.size() == kSearched) {
+        places.emplace();
+        for (std::size_t i = 0; i < gathered.size(); ++i) places->try_emplace(gathered[i].first, i);
+        places->try_emplace(name, gathered.size());
       }
     }
-    attributes.emplace_back(name, &pattern);
+    gathered.emplace_back(name, &pattern);
   }
+
+  // The group's members in message order: its attributes gathered, the first comment given while
+  // it has none, and its message's own value, comment and attributes where that message stands.
+  template <class Write>
+  void write_group(const Group& group, GatheredAttributes& gathered, const Write& write) const {
+    static const OptionalText kNoComment;
+    gathered.clear();
+    std::optional<InsertionOrderedMap<std::string_view, std::size_t, StringHash>> places;
+    const OptionalText* comment = &kNoComment;
+    const Pattern* value = nullptr;
+    const auto take_holder = [&] {
+      const auto& [id, message] = sources_.messages.entry(group.holder);
+      value = message.value ? &*message.value : nullptr;
+      comment = &message.comment;
+      for (const auto& [name, pattern] : message.attributes) set_attribute(gathered, places, name, pattern);
+    };
+    bool holder_taken = group.holder == NameIndex::kAbsent;
+    for (std::uint32_t d = group.begin; d < group.begin + group.count; ++d) {
+      const std::uint32_t at = dotted_[d];
+      if (!holder_taken && group.holder < at) {
+        take_holder();
+        holder_taken = true;
+      }
+      const auto& [id, message] = sources_.messages.entry(at);
+      set_attribute(gathered, places, std::string_view(id).substr(group.parent.size() + 1), *message.value);
+      if (!*comment && message.comment) comment = &message.comment;
+    }
+    if (!holder_taken) take_holder();
+    write(group.parent, *comment, value, gathered);
+  }
+
+  const LocaleSources& sources_;
+  // Per message, when some message does not keep its place and id: kPlain, kNothing (it is written
+  // with its group), a group written here, or kRenamed and its new id's index.
+  std::vector<std::uint32_t> roles_;
+  std::vector<Group> groups_;
+  // The positions of the groups' dotted messages, group after group, each in message order.
+  std::vector<std::uint32_t> dotted_;
+  std::vector<std::string> renamed_;
 };
 
-// Messages from MessageFormat 2 in Fluent's shape: "id.attr" messages become attributes of "id",
-// other ids become Fluent identifiers. An id made safe never takes the place of another message:
-// on a clash it gets a unique id and a warning. Nothing of the locale is copied but the ids.
-std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, const TargetConfig& target,
-                                               std::string_view locale, DiagnosticSink diagnostics) {
-  static const OptionalText kNoComment;
-  // Every id a message keeps or a group of attributes gives; only needed, and so only made, once
-  // some id is not a Fluent identifier.
-  std::optional<NameSet> taken;
-  const auto taken_ids = [&]() -> NameSet& {
-    if (taken) return *taken;
-    taken.emplace();
-    for (const auto& [id, message] : sources.messages) {
-      std::string_view parent, attribute;
-      if (is_dotted_attribute(message, parent, attribute)) {
-        taken->emplace(parent);
-      } else if (is_fluent_identifier(id)) {
-        taken->insert(id);
-      }
-    }
-    return *taken;
-  };
-
-  NameCounters tried;
-  // At most one per message, and never moved: the index views their ids.
-  std::vector<FluentMessage> out;
-  out.reserve(sources.messages.size());
-  InsertionOrderedMap<std::string_view, std::size_t, StringHash> index;
-  index.reserve(sources.messages.size());
-  const auto held = [&](std::string_view id) -> FluentMessage* {
-    const std::size_t* at = index.find(id);
-    return at != nullptr ? &out[*at] : nullptr;
-  };
-  const auto add = [&](std::string id) -> FluentMessage& {
-    FluentMessage& added = out.emplace_back();
-    added.id = std::move(id);
-    added.comment = &kNoComment;
-    index.try_emplace(std::string_view(added.id), out.size() - 1);
-    return added;
-  };
-  for (const auto& [id, message] : sources.messages) {
+FluentShape::FluentShape(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
+                         DiagnosticSink diagnostics)
+    : sources_(sources) {
+  const auto& messages = sources.messages;
+  // (group, position) of each dotted message, in message order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> members;
+  NameIndex index;
+  bool renames = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& [id, message] = messages.entry(i);
     std::string_view parent, attribute;
     if (is_dotted_attribute(message, parent, attribute)) {
-      FluentMessage* holder = held(parent);
-      if (holder == nullptr) holder = &add(std::string(parent));
-      holder->set_attribute(attribute, *message.value);
-      if (!*holder->comment && message.comment) holder->comment = &message.comment;
-      continue;
-    }
-    std::string new_id = id;
-    if (!is_fluent_identifier(id)) {
-      NameSet& names = taken_ids();
-      new_id = fluent_safe_id(id);
-      if (names.contains(new_id)) {
-        UniqueName unique = unique_name(new_id, names, tried);
-        DiagnosticFields f;
-        f.code = DiagnosticCode::FlattenedAttribute;
-        f.target_id = &target.id;
-        f.target_format = TargetFormat::Fluent;
-        f.locale = locale;
-        f.message_id = id;
-        f.set_file(message.file);
-        f.line = message.line;
-        f.column = message.column;
-        diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", new_id,
-                             "' is already taken; written as '", unique.name, "'"});
-        new_id = std::move(unique.name);
-      } else {
-        names.insert(new_id);
+      const std::uint32_t h = NameIndex::hash(parent);
+      std::uint32_t g = index.find(parent, h, [this](std::uint32_t n) { return groups_[n].parent; });
+      if (g == NameIndex::kAbsent) {
+        g = static_cast<std::uint32_t>(groups_.size());
+        groups_.push_back({parent});
+        index.insert(g, h);
       }
+      ++groups_[g].count;
+      members.emplace_back(g, static_cast<std::uint32_t>(i));
+    } else if (!is_fluent_identifier(id)) {
+      renames = true;
     }
-    // A message of an id already held takes its place: its own value and comment, the attributes
-    // held so far followed by its own.
-    FluentMessage* entry = held(new_id);
-    if (entry == nullptr) entry = &add(std::move(new_id));
-    entry->value = message.value ? &*message.value : nullptr;
-    entry->comment = &message.comment;
-    for (const auto& [name, pattern] : message.attributes) entry->set_attribute(name, pattern);
   }
-  return out;
+  if (members.empty() && !renames) return;
+
+  roles_.assign(messages.size(), kPlain);
+  std::uint32_t next = 0;
+  for (Group& group : groups_) {
+    group.begin = next;
+    next += group.count;
+    group.count = 0;
+  }
+  dotted_.resize(members.size());
+  for (const auto& [g, at] : members) {
+    Group& group = groups_[g];
+    dotted_[group.begin + group.count++] = at;
+    roles_[at] = kNothing;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(members);
+  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+    Group& group = groups_[g];
+    std::uint32_t first = dotted_[group.begin];
+    if (const auto holder = messages.index_of(group.parent)) {
+      group.holder = static_cast<std::uint32_t>(*holder);
+      roles_[group.holder] = kNothing;
+      first = std::min(first, group.holder);
+    }
+    roles_[first] = g;
+  }
+  if (!renames) return;
+
+  // Every id a message keeps or a group of attributes gives.
+  NameSet taken;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& [id, message] = messages.entry(i);
+    std::string_view parent, attribute;
+    if (is_dotted_attribute(message, parent, attribute)) {
+      taken.emplace(parent);
+    } else if (is_fluent_identifier(id)) {
+      taken.insert(id);
+    }
+  }
+  NameCounters tried;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& [id, message] = messages.entry(i);
+    if (roles_[i] != kPlain || is_fluent_identifier(id)) continue;
+    std::string safe = fluent_safe_id(id);
+    if (taken.contains(safe)) {
+      UniqueName unique = unique_name(safe, taken, tried);
+      DiagnosticFields f;
+      f.code = DiagnosticCode::FlattenedAttribute;
+      f.target_id = &target.id;
+      f.target_format = TargetFormat::Fluent;
+      f.locale = locale;
+      f.message_id = id;
+      f.set_file(message.file);
+      f.line = message.line;
+      f.column = message.column;
+      diagnostics.push(f, {"message id '", id, "' is not a Fluent identifier and its Fluent form '", safe,
+                           "' is already taken; written as '", unique.name, "'"});
+      safe = std::move(unique.name);
+    } else {
+      taken.insert(safe);
+    }
+    roles_[i] = kRenamed | static_cast<std::uint32_t>(renamed_.size());
+    renamed_.push_back(std::move(safe));
+  }
 }
 
 }  // namespace
@@ -697,6 +780,9 @@ class EntryWriter {
     append_entry(out_, head, value, attributes, writer);
   }
 
+  // Room for the attributes of the next message written, gathered by the caller.
+  GatheredAttributes& gathered() { return gathered_; }
+
  private:
   const TargetConfig& target_;
   std::string_view locale_;
@@ -705,6 +791,7 @@ class EntryWriter {
   DiagnosticSink diagnostics_;
   ArgumentNames names_{ArgumentNameRule::Fluent};
   std::vector<const Pattern*> patterns_;
+  GatheredAttributes gathered_;
 };
 
 // Writes messages [0, count) with write(i, writer), in slices side by side once there are many,
@@ -726,12 +813,17 @@ void write_messages(std::size_t count, std::size_t slice_messages, const TargetC
       [&](std::size_t s, std::string& text) {
         const std::size_t begin = s * slice_messages;
         const std::size_t end = std::min(count, begin + slice_messages);
-        text.reserve(64 * (end - begin));
+        // Entries of the benchmark mixes take 80-90 bytes: a slice's text is made without growing.
+        text.reserve(96 * (end - begin));
         EntryWriter writer(target, locale, from_mf2, text, slice_diagnostics[s]);
         for (std::size_t i = begin; i < end; ++i) write(i, writer);
       },
-      [&](std::size_t, std::string& text) { file.add(text); });
-  for (DiagnosticList& slice : slice_diagnostics) diagnostics.append(std::move(slice));
+      // A slice's warnings follow those before it as soon as it is written, rather than every
+      // slice keeping its tables to the end of the locale.
+      [&](std::size_t s, std::string& text) {
+        file.add(text);
+        diagnostics.append(std::move(slice_diagnostics[s]));
+      });
 }
 
 void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const TargetConfig& target, bool from_mf2,
@@ -753,11 +845,12 @@ void write_ftl_resource_to(PieceFile& file, const LocaleSources& sources, const 
     }
   }
   if (from_mf2) {
-    const std::vector<FluentMessage> messages = messages_for_fluent(sources, target, locale, diagnostics);
-    write_messages(messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
+    const FluentShape shape(sources, target, locale, diagnostics);
+    write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,
                    [&](std::size_t i, EntryWriter& writer) {
-                     const FluentMessage& message = messages[i];
-                     writer.write(message.id, message.id, *message.comment, message.value, message.attributes);
+                     shape.entry_at(i, writer.gathered(),
+                                    [&](std::string_view id, const OptionalText& comment, const Pattern* value,
+                                        const auto& attributes) { writer.write(id, id, comment, value, attributes); });
                    });
   } else {
     write_messages(sources.messages.size(), slice_messages, target, locale, from_mf2, file, diagnostics,

@@ -175,6 +175,13 @@ TEST(WriteFtlResource, Mf2IdsAndDottedAttributes) {
         "written as 'a-b-c_2'",
         "W006 a b c: message id 'a b c' is not a Fluent identifier and its Fluent form 'a-b-c' is already taken; "
         "written as 'a-b-c_3'"}},
+      // Members before and after the group's message: each name keeps the first place it took,
+      // with the pattern given last.
+      {{message("b.x", Pattern{text("1")}),
+        message("b", Pattern{text("B")}, {{"y", Pattern{text("Y")}}, {"x", Pattern{text("own")}}}),
+        message("b.y", Pattern{text("2")}), message("c.z", Pattern{text("Z")}), message("b.w", Pattern{text("3")})},
+       "b = B\n    .x = own\n    .y = 2\n    .w = 3\n\nc =\n    .z = Z\n\n",
+       {}},
       {{message("x y", Pattern{text("renamed")}), message("x-y.tip", Pattern{text("t")})},
        "x-y_2 = renamed\n\nx-y =\n    .tip = t\n\n",
        {"W006 x y: message id 'x y' is not a Fluent identifier and its Fluent form 'x-y' is already taken; written "

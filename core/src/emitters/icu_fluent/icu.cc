@@ -532,9 +532,12 @@ LocaleWritten emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleS
     head += "{\n  \"$comment\": ";
     append_json_string(head, header);
   }
-  // Slices are written until the first that the JSON writer would refuse.
+  // Slices are written until the first that the JSON writer would refuse. Their warnings join the
+  // locale's as each is written, so that the slices made and waiting hold only their own: every
+  // slice's tables held to the end of the locale took twice what the locale's list takes.
   bool refused = header_error.has_value();
   std::vector<LocaleSlice> slices((count + slice_messages - 1) / slice_messages);
+  DiagnosticList written;
   make_in_order(
       slices.size(),
       [&](std::size_t s, std::string& members) {
@@ -545,10 +548,11 @@ LocaleWritten emit_icu_locale_in_slices(const LocaleId& locale_id, const LocaleS
       [&](std::size_t s, std::string& members) {
         refused = refused || slices[s].error.has_value();
         if (!refused) file.add(members);
+        result.diagnostics.append(std::move(slices[s].flattened));
+        written.append(std::move(slices[s].written));
       });
-
-  for (LocaleSlice& slice : slices) result.diagnostics.append(std::move(slice.flattened));
-  for (LocaleSlice& slice : slices) result.diagnostics.append(std::move(slice.written));
+  // Those of flattening come first.
+  result.diagnostics.append(std::move(written));
   if (header_error) {
     result.error = std::move(header_error);
     return result;

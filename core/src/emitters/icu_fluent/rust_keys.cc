@@ -1,5 +1,12 @@
 #include "emitters/icu_fluent/rust_keys.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "emitters/icu_fluent/name_index.h"
 #include "emitters/locale_files.h"
 #include "emitters/shared.h"
 
@@ -34,27 +41,118 @@ Diagnostic duplicate_warning(const TargetConfig& target, const std::string& mess
 
 }  // namespace
 
-std::string rust_identifier(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 4);
+namespace {
+
+// Appends the constant name of the parts joined (see rust_identifier).
+void append_rust_identifier(std::string& out, std::initializer_list<std::string_view> parts) {
+  const std::size_t start = out.size();
   bool last_separator = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
-      last_separator = false;
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += c;
-      last_separator = false;
-    } else {
-      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // rest of a multi-byte character
-      if (!out.empty() && !last_separator) {
-        out += '_';
-        last_separator = true;
+  for (const std::string_view part : parts) {
+    for (const char c : part) {
+      if (c >= 'a' && c <= 'z') {
+        out += static_cast<char>(c - 'a' + 'A');
+        last_separator = false;
+      } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        out += c;
+        last_separator = false;
+      } else {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // rest of a multi-byte character
+        if (out.size() > start && !last_separator) {
+          out += '_';
+          last_separator = true;
+        }
       }
     }
   }
-  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(0, "KEY_");
+  if (out.size() == start || (out[start] >= '0' && out[start] <= '9')) out.insert(start, "KEY_");
+}
+
+// The constant names of a file: every name a key gives by itself, then those made by numbering,
+// each held once in one text, with the key that last gave it. Only numbers are kept per key.
+class RustNames {
+ public:
+  static constexpr std::uint32_t kNone = NameIndex::kAbsent;
+  // A key: a message's position in its locale, and 0 for the message itself or 1 + the position
+  // of one of its attributes.
+  struct Key {
+    std::uint32_t message = kNone;
+    std::uint32_t attribute = 0;
+  };
+
+  explicit RustNames(std::size_t expected) : index_(expected) {
+    starts_.reserve(expected + 1);
+    starts_.push_back(0);
+    givers_.reserve(expected);
+    tried_.reserve(expected);
+    chars_.reserve(16 * expected);
+  }
+
+  // The number of the name the parts give (see rust_identifier), held from now on.
+  std::uint32_t reserve(std::initializer_list<std::string_view> parts) {
+    const std::size_t start = chars_.size();
+    append_rust_identifier(chars_, parts);
+    const std::string_view name = std::string_view(chars_).substr(start);
+    const std::uint32_t h = NameIndex::hash(name);
+    const std::uint32_t found = find(name, h);
+    if (found != kNone) {
+      chars_.resize(start);
+      return found;
+    }
+    return add(h);
+  }
+
+  std::string_view name(std::uint32_t n) const {
+    return std::string_view(chars_).substr(starts_[n], starts_[n + 1] - starts_[n]);
+  }
+  Key& giver(std::uint32_t n) { return givers_[n]; }
+
+  // The first of name_2, name_3, ... that no key gives and nothing took yet, held from now on; the
+  // search for the same name again starts after it.
+  std::uint32_t numbered(std::uint32_t n) {
+    for (std::uint32_t k = std::max<std::uint32_t>(tried_[n] + 1, 2);; ++k) {
+      const std::size_t start = chars_.size();
+      // Copied first: appending could move the text it views.
+      const std::string base(name(n));
+      chars_.append(base).append("_").append(std::to_string(k));
+      const std::string_view candidate = std::string_view(chars_).substr(start);
+      const std::uint32_t h = NameIndex::hash(candidate);
+      if (find(candidate, h) != kNone) {
+        chars_.resize(start);
+        continue;
+      }
+      tried_[n] = k;
+      return add(h);
+    }
+  }
+
+ private:
+  std::uint32_t find(std::string_view name, std::uint32_t h) const {
+    return index_.find(name, h, [this](std::uint32_t n) { return this->name(n); });
+  }
+  std::uint32_t add(std::uint32_t h) {
+    const auto n = static_cast<std::uint32_t>(starts_.size() - 1);
+    starts_.push_back(static_cast<std::uint32_t>(chars_.size()));
+    givers_.emplace_back();
+    tried_.push_back(0);
+    index_.insert(n, h);
+    return n;
+  }
+
+  std::string chars_;
+  // Name n is chars_[starts_[n], starts_[n + 1]).
+  std::vector<std::uint32_t> starts_;
+  std::vector<Key> givers_;
+  // The last number given to a name made from name n.
+  std::vector<std::uint32_t> tried_;
+  NameIndex index_;
+};
+
+}  // namespace
+
+std::string rust_identifier(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  append_rust_identifier(out, {text});
   return out;
 }
 
@@ -71,36 +169,44 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
     // A constant per message, then per attribute, in file order. A name that an earlier key took
     // is numbered (rustc rejects a constant defined twice); every name a key gives by itself is
     // reserved first, so that numbering never takes the name of a later key.
-    std::vector<std::string> names;
-    names.reserve(source->messages.size());
-    NameSet used;
-    used.reserve(source->messages.size());
+    std::size_t keys = source->messages.size();
+    for (const auto& [id, message] : source->messages) keys += message.attributes.size();
+    RustNames names(keys);
+    std::vector<std::uint32_t> natural;
+    natural.reserve(keys);
     for (const auto& [id, message] : source->messages) {
-      used.insert(names.emplace_back(rust_identifier(id)));
+      natural.push_back(names.reserve({id}));
       for (const auto& [attribute, pattern] : message.attributes) {
-        used.insert(names.emplace_back(rust_identifier(id + "_" + attribute)));
+        natural.push_back(names.reserve({id, "_", attribute}));
       }
     }
-    NameCounters tried;
-    OrderedMap<std::string> made_from;
-    made_from.reserve(source->messages.size());
-    std::size_t next = 0;
-    // The name to declare for the next constant. A name met before pushes the warning `text`
-    // gives (from the key that last gave the name) with the new name.
-    auto declare = [&](const std::string& key, const std::string& message_id, const auto& text) -> std::string {
-      std::string name = std::move(names[next++]);
-      const std::string* before = made_from.find(name);
-      if (before == nullptr) {
-        made_from.insert_or_assign(name, key);
-        return name;
-      }
-      std::string given = unique_name(name, used, tried).name;
-      output.diagnostics.push_back(
-          duplicate_warning(target, message_id, text(*before, name) + "; renamed to '" + given + "'"));
-      made_from.insert_or_assign(name, key);
-      return given;
+    const auto key_text = [source](RustNames::Key key) {
+      const auto& [id, message] = source->messages.entry(key.message);
+      const std::string_view id_text = id;
+      if (key.attribute == 0) return std::string(id_text);
+      return concat({id_text, ".", message.attributes.entry(key.attribute - 1).first});
     };
+    std::size_t next = 0;
+    // The name to declare for the next constant, given by `key`. A name met before pushes the
+    // warning `text` gives (from the key that last gave the name) with the new name.
+    auto declare = [&](RustNames::Key key, std::string_view message_id, const auto& text) -> std::string_view {
+      const std::uint32_t n = natural[next++];
+      RustNames::Key& giver = names.giver(n);
+      if (giver.message == RustNames::kNone) {
+        giver = key;
+        return names.name(n);
+      }
+      const std::string before = key_text(giver);
+      giver = key;
+      const std::uint32_t given = names.numbered(n);
+      output.diagnostics.push_back(duplicate_warning(
+          target, std::string(message_id),
+          concat({text(before, names.name(n)), "; renamed to '", names.name(given), "'"})));
+      return names.name(given);
+    };
+    std::uint32_t position = 0;
     for (const auto& [id, message] : source->messages) {
+      const std::string_view id_text = id;
       if (target.include_comments && message.comment) {
         for (std::string_view line : comment_lines(*message.comment)) {
           out += "/// ";
@@ -109,25 +215,29 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
           out += '\n';
         }
       }
-      const std::string name = declare(id, id, [&](const std::string& before, const std::string& natural) {
-        return "message '" + before + "' and '" + id + "' both normalize to Rust identifier '" + natural + "'";
-      });
+      const std::string_view name =
+          declare({position, 0}, id_text, [&](std::string_view before, std::string_view natural_name) {
+            return concat({"message '", before, "' and '", id_text, "' both normalize to Rust identifier '",
+                           natural_name, "'"});
+          });
       out.append("pub const ").append(name).append(": &str = ");
-      append_rust_string(out, id);
+      append_rust_string(out, id_text);
       out += ";\n";
+      std::uint32_t ordinal = 0;
       for (const auto& [attribute, pattern] : message.attributes) {
-        const std::string key = id + "." + attribute;
-        const std::string attribute_name =
-            declare(key, id, [&](const std::string& before, const std::string& natural) {
-              return "attribute '" + key + "' collides with '" + before + "' as '" + natural + "'";
+        const std::string_view attribute_name =
+            declare({position, ++ordinal}, id_text, [&](std::string_view before, std::string_view natural_name) {
+              return concat({"attribute '", id_text, ".", attribute, "' collides with '", before, "' as '",
+                             natural_name, "'"});
             });
         out.append("pub const ").append(attribute_name).append(": (&str, &str) = (");
-        append_rust_string(out, id);
+        append_rust_string(out, id_text);
         out += ", ";
         append_rust_string(out, attribute);
         out += ");\n";
       }
       file.flush();
+      ++position;
     }
   }
   output.files.push_back(file.finish());

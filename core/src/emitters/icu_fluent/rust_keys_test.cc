@@ -93,6 +93,48 @@ TEST(EmitRustKeys, CollisionsAreWarnedAndNumbered) {
             std::string::npos);
 }
 
+// An attribute's constant is the name of its id and attribute joined by "_", however the two
+// parts end and start.
+TEST(EmitRustKeys, AttributeNamesAreTheJoinedKeysName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"login", "title"}, {"404", "x"}, {"-", "x"}, {"a-", "-b"}, {"_", "x"},
+      {"__", "9"},        {"7", ""},    {"a.b", "C"}, {"h\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& [id, attribute] : cases) {
+    const CompiledProject p = project("en", {locale("en", {message(id, Pattern{}, {{attribute, Pattern{}}})})});
+    const TargetOutput out = emit_rust_keys(p, target(TargetFormat::RustKeys));
+    const std::string declared = "pub const " + rust_identifier(id + "_" + attribute) + ": (&str, &str)";
+    EXPECT_NE(out.files[0].contents.find(declared), std::string::npos) << id << " / " << attribute << "\n"
+                                                                        << out.files[0].contents;
+  }
+}
+
+// Many keys of one name are numbered in turn, past the numbers other keys give by themselves, and
+// each warning names the key that gave the name last.
+TEST(EmitRustKeys, ManyKeysOfOneName) {
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < 300; ++i) messages.push_back(message(std::string(i, '-') + "x", Pattern{}));
+  messages.push_back(message("x-5", Pattern{}));
+  const TargetOutput out =
+      emit_rust_keys(project("en", {locale("en", std::move(messages))}), target(TargetFormat::RustKeys));
+  const std::string& text = out.files[0].contents;
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("pub const "); at != std::string::npos; at = text.find("pub const ", at + 1)) {
+    names.push_back(text.substr(at + 10, text.find(':', at) - at - 10));
+  }
+  ASSERT_EQ(names.size(), 301u);
+  EXPECT_EQ(names[0], "X");
+  EXPECT_EQ(names[1], "X_2");
+  EXPECT_EQ(names[3], "X_4");
+  EXPECT_EQ(names[4], "X_6");  // X_5 is the last key's own
+  EXPECT_EQ(names[299], "X_301");
+  EXPECT_EQ(names[300], "X_5");
+  ASSERT_EQ(out.diagnostics.size(), 299u);
+  EXPECT_EQ(summaries(out.diagnostics)[298],
+            "W014 " + std::string(299, '-') + "x: message '" + std::string(298, '-') + "x' and '" +
+                std::string(299, '-') + "x' both normalize to Rust identifier 'X'; renamed to 'X_301'");
+}
+
 // The file compiles with rustc, also for ids that need escaping in a string literal and for keys
 // that normalize to one constant.
 TEST(EmitRustKeys, CompilesWithRustc) {
