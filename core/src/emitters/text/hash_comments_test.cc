@@ -40,5 +40,30 @@ TEST(HashComment, EachRuleKeepsItsCharactersAtAnyOffset) {
   }
 }
 
+// Every break (CR, LF, CRLF) ends a line, CRLF once; a break at the very end gives no empty line;
+// each line is trimmed, and an empty one is a bare "#".
+TEST(HashComment, LinesEndAtEveryBreak) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"one", "  # one\n"},
+      {"one\n", "  # one\n"},
+      {"one\r\n", "  # one\n"},
+      {"one\r", "  # one\n"},
+      {"\n", "  #\n"},
+      {"\r\n\r\n", "  #\n  #\n"},
+      {"\n\r", "  #\n  #\n"},
+      {"a\rb\nc\r\nd", "  # a\n  # b\n  # c\n  # d\n"},
+      {"a\r\r\nb", "  # a\n  #\n  # b\n"},
+      {"  a  \n \t \n\xC2\xA0" "b\xE3\x80\x80", "  # a\n  #\n  # b\n"},
+      {"a long first line of plain text\nand a second line of plain text\n",
+       "  # a long first line of plain text\n  # and a second line of plain text\n"},
+  };
+  for (const auto& [comment, want] : cases) {
+    std::string out;
+    append_hash_comment(out, "  ", comment, CommentCharacters::Printable);
+    EXPECT_EQ(out, want) << comment;
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
