@@ -5,6 +5,7 @@
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"
 #include "writers/toml_writer.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {
@@ -130,12 +131,10 @@ constexpr std::string_view kQuotedFormNames[] = {"\"zero\"", "\"one\"", "\"two\"
 
 // The record as the pretty JSON writer lays out an object member's object.
 void append_json_record(std::string& out, const GoI18nMessage& message) {
-  out += '{';
-  bool first = true;
+  std::string_view lead = "{\n    ";
   const auto field = [&](std::string_view quoted_name, std::string_view value) {
-    out += first ? "\n    " : ",\n    ";
-    first = false;
-    out.append(quoted_name).append(": ");
+    out.append(lead).append(quoted_name).append(": ", 2);
+    lead = ",\n    ";
     append_json_string(out, value);
   };
   if (message.description) field("\"description\"", *message.description);
@@ -143,16 +142,33 @@ void append_json_record(std::string& out, const GoI18nMessage& message) {
     if (message.forms[i]) field(kQuotedFormNames[i], *message.forms[i]);
   }
   field("\"other\"", message.other);
-  out += "\n  }";
+  out.append("\n  }", 4);
 }
 
-TomlWriteResult write_toml_record(TomlWriter& writer, const std::string& key, const GoI18nMessage& message) {
-  writer.begin_table({key});
-  if (message.description) LINGROVE_TRY(write_toml_string_field(writer, "description", *message.description));
-  for (std::size_t i = 0; i < message.forms.size(); ++i) {
-    if (message.forms[i]) LINGROVE_TRY(write_toml_string_field(writer, kFormNames[i], *message.forms[i]));
+// The record as the TOML writer lays out a table of string fields: "[key]" and one line a field,
+// after an empty line unless it is the document's first. TOML holds only UTF-8: a key or text
+// that is not gives false, with nothing written.
+bool append_toml_record(std::string& out, bool first, std::string_view key, const GoI18nMessage& message) {
+  if (!is_valid_utf8(key) || !is_valid_utf8(message.other)) return false;
+  if (message.description && !is_valid_utf8(*message.description)) return false;
+  for (const std::optional<std::string>& form : message.forms) {
+    if (form && !is_valid_utf8(*form)) return false;
   }
-  return write_toml_string_field(writer, "other", message.other);
+  if (!first) out += '\n';
+  out += '[';
+  append_toml_key(out, key);
+  out.append("]\n", 2);
+  const auto field = [&](std::string_view name, std::string_view value) {
+    out.append(name).append(" = ", 3);
+    append_toml_string(out, value);
+    out += '\n';
+  };
+  if (message.description) field("description", *message.description);
+  for (std::size_t i = 0; i < message.forms.size(); ++i) {
+    if (message.forms[i]) field(kFormNames[i], *message.forms[i]);
+  }
+  field("other", message.other);
+  return true;
 }
 
 // The document of one locale: records by key in first-seen order; in JSON the header stands at
@@ -201,31 +217,33 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     const bool keys_may_repeat =
         has_repeated_entry_keys(sources, ".") || (json && sources.messages.contains(std::string_view("$comment")));
     GoDocument document;
-    // The JSON document is one object of records, written as the pretty JSON writer lays it out.
-    std::string json_text;
-    bool json_members = false;
-    TomlWriter toml_writer;
-    std::optional<TomlWriteError> toml_error;
-    auto write_record = [&](const std::string& key, const std::optional<GoI18nMessage>& message) {
+    // The document is written as the pretty JSON writer or the TOML writer lays it out: in JSON
+    // one object of records, in TOML a table a record after the header comment.
+    std::string text;
+    bool records = false;
+    bool invalid_utf8 = false;
+    auto write_record = [&](std::string_view key, const std::optional<GoI18nMessage>& message) {
       if (json) {
-        json_text += json_members ? ",\n  " : "\n  ";
-        json_members = true;
-        append_json_string(json_text, key);
-        json_text += ": ";
+        text.append(records ? ",\n  " : "\n  ", records ? 4 : 3);
+        records = true;
+        append_json_string(text, key);
+        text.append(": ", 2);
         if (message) {
-          append_json_record(json_text, *message);
+          append_json_record(text, *message);
         } else {
-          append_json_string(json_text, header);
+          append_json_string(text, header);
         }
-      } else if (!toml_error) {
-        if (auto result = write_toml_record(toml_writer, key, *message); !result) toml_error = result.error();
+      } else if (!invalid_utf8) {
+        invalid_utf8 = !append_toml_record(text, !records, key, *message);
+        records = true;
       }
     };
     if (json) {
-      json_text.reserve(128 * sources.messages.size() + 256);
-      json_text += '{';
+      text.reserve(128 * sources.messages.size() + 256);
+      text += '{';
     } else {
-      toml_writer.reserve(96 * sources.messages.size() + 256);
+      text.reserve(96 * sources.messages.size() + header.size() + 256);
+      text.append("# ").append(header).append("\n\n");
     }
     if (json) {
       if (keys_may_repeat) {
@@ -248,15 +266,11 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     for (const auto& [key, message] : document.members) write_record(key, message);
     made.listed.append(std::move(written));
     if (json) {
-      json_text += json_members ? "\n}\n" : "}\n";
-      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(json_text)});
+      text += records ? "\n}\n" : "}\n";
+      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
       return {};
     }
-    if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);
-    const std::string& body = toml_writer.text();
-    std::string text;
-    text.reserve(header.size() + body.size() + 4);
-    text.append("# ").append(header).append("\n\n").append(body);
+    if (invalid_utf8) return CoreError::invalid_config("go-i18n TOML error: string contains invalid UTF-8 characters");
     made.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
     return {};
   }));
