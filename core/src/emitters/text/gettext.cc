@@ -6,6 +6,7 @@
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
+#include "emitters/text/hash_comments.h"
 #include "emitters/locale_files.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
@@ -438,10 +439,8 @@ void append_brace_placeholder_names(std::string_view text, std::vector<std::stri
 
 namespace {
 
-// The placeholder names of a text, sorted, each once.
-void sorted_names(std::string_view text, std::vector<std::string_view>& names) {
-  names.clear();
-  append_brace_placeholder_names(text, names);
+// The names sorted, each once.
+void sort_unique(std::vector<std::string_view>& names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
@@ -453,23 +452,33 @@ bool includes(const std::vector<std::string_view>& all, const std::vector<std::s
 }  // namespace
 
 bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms) {
-  // Kept from one message to the next: an emit asks this of every message with a placeholder.
-  thread_local std::vector<std::string_view> reference, names;
   // msgfmt checks no translation of an untranslated entry (an empty first msgstr), a template's.
-  if (!message.plural) {
-    if (message.msgstr.empty()) return true;
-    sorted_names(message.msgid, reference);
-    sorted_names(message.msgstr, names);
-    return names == reference;
-  }
-  sorted_names(message.msgid_plural, reference);
-  sorted_names(message.msgid, names);
-  if (!includes(reference, names)) return false;
+  if (!message.plural && message.msgstr.empty()) return true;
+  // Kept from one message to the next: an emit asks this of every message with a placeholder.
+  thread_local std::vector<std::string_view> reference_in_order, reference, names;
+  reference_in_order.clear();
+  append_brace_placeholder_names(message.plural ? message.msgid_plural : message.msgid, reference_in_order);
+  bool reference_sorted = false;
+  // Whether the text's names are the reference's (or, for `subset`, among them). A text holding
+  // the same names in the same order, as most do, is told without sorting.
+  const auto matches = [&](std::string_view text, bool subset) {
+    names.clear();
+    append_brace_placeholder_names(text, names);
+    if (names == reference_in_order) return true;
+    if (!reference_sorted) {
+      reference.assign(reference_in_order.begin(), reference_in_order.end());
+      sort_unique(reference);
+      reference_sorted = true;
+    }
+    sort_unique(names);
+    return subset ? includes(reference, names) : names == reference;
+  };
+  if (!message.plural) return matches(message.msgstr, false);
+  if (!matches(message.msgid, true)) return false;
   if (message.msgstrs.empty() || message.msgstrs.front().empty()) return true;
   for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
-    sorted_names(message.msgstrs[i], names);
     const bool rare = i < 32 && (rare_forms >> i & 1U) != 0;
-    if (rare ? !includes(reference, names) : names != reference) return false;
+    if (!matches(message.msgstrs[i], rare)) return false;
   }
   return true;
 }
@@ -512,7 +521,7 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
 
 void append_po_message(std::string& out, const PoMessage& message) {
   if (!message.comment.empty()) {
-    for_each_comment_line_at_any_break(message.comment, true,
+    for_each_comment_line_scanned(message.comment, true,
                                        [&out](std::string_view line) { out.append("#. ").append(line).append("\n"); });
   }
   if (message.brace_format) out.append("#, python-brace-format\n");
@@ -522,8 +531,15 @@ void append_po_message(std::string& out, const PoMessage& message) {
     append_po_field(out, "msgstr", message.msgstr);
   } else {
     append_po_field(out, "msgid_plural", message.msgid_plural);
+    // Every language has at most six forms; the names beyond are made.
+    static constexpr std::string_view kNames[] = {"msgstr[0]", "msgstr[1]", "msgstr[2]",
+                                                  "msgstr[3]", "msgstr[4]", "msgstr[5]"};
     std::string name;
     for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+      if (i < std::size(kNames)) {
+        append_po_field(out, kNames[i], message.msgstrs[i]);
+        continue;
+      }
       name.assign("msgstr[").append(std::to_string(i)).append("]");
       append_po_field(out, name, message.msgstrs[i]);
     }

@@ -2,7 +2,6 @@
 
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
-#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -52,24 +51,17 @@ bool is_yaml_printable(char32_t c) {
 
 void append_hash_comment(std::string& out, std::string_view indent, std::string_view comment,
                          CommentCharacters allowed) {
-  // A line ends at CR, LF or CRLF (as for_each_comment_line_at_any_break splits it), found by a
-  // scan of the bytes rather than a search per byte.
-  std::size_t start = 0;
-  while (start < comment.size()) {
-    const std::size_t end = find_stop_byte<false, '\r', '\n'>(comment, start);
-    const std::string_view line = trim_unicode_white_space(comment.substr(start, end - start));
+  for_each_comment_line_scanned(comment, false, [&](std::string_view line) {
+    line = trim_unicode_white_space(line);
     out += indent;
     if (line.empty()) {
       out.append("#\n", 2);
-    } else {
-      out.append("# ", 2);
-      append_line(out, line, allowed);
-      out += '\n';
+      return;
     }
-    if (end == comment.size()) return;
-    start = end + 1;
-    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
-  }
+    out.append("# ", 2);
+    append_line(out, line, allowed);
+    out += '\n';
+  });
 }
 
 }  // namespace lingrove

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "emitters/shared.h"
 
 namespace lingrove {
 namespace {
@@ -62,6 +66,25 @@ TEST(HashComment, LinesEndAtEveryBreak) {
     std::string out;
     append_hash_comment(out, "  ", comment, CommentCharacters::Printable);
     EXPECT_EQ(out, want) << comment;
+  }
+}
+
+// The scanned line split gives what the shared one gives, with and without a final empty line,
+// over random texts of letters, blanks and breaks (runs longer than the scanner's blocks too).
+TEST(HashComment, ScannedLinesAreTheSharedSplit) {
+  std::mt19937 random(7);
+  const std::string_view pieces[] = {"a", " ", "\r", "\n", "\r\n", "plain text longer than sixteen bytes"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string comment;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) comment += pieces[random() % std::size(pieces)];
+    for (const bool final_break : {false, true}) {
+      std::vector<std::string_view> want;
+      std::vector<std::string_view> got;
+      for_each_comment_line_at_any_break(comment, final_break, [&](std::string_view line) { want.push_back(line); });
+      for_each_comment_line_scanned(comment, final_break, [&](std::string_view line) { got.push_back(line); });
+      EXPECT_EQ(got, want) << comment;
+    }
   }
 }
 
