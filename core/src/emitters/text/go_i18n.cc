@@ -127,48 +127,64 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
   return message;
 }
 
-constexpr std::string_view kQuotedFormNames[] = {"\"zero\"", "\"one\"", "\"two\"", "\"few\"", "\"many\""};
+// The field names of the forms as they open a JSON member and a TOML line.
+constexpr std::string_view kJsonFormFields[] = {"\"zero\": ", "\"one\": ", "\"two\": ", "\"few\": ", "\"many\": "};
+constexpr std::string_view kTomlFormFields[] = {"zero = ", "one = ", "two = ", "few = ", "many = "};
 
 // The record as the pretty JSON writer lays out an object member's object.
 void append_json_record(std::string& out, const GoI18nMessage& message) {
   std::string_view lead = "{\n    ";
-  const auto field = [&](std::string_view quoted_name, std::string_view value) {
-    out.append(lead).append(quoted_name).append(": ", 2);
+  const auto field = [&](std::string_view opening, std::string_view value) {
+    out.append(lead).append(opening);
     lead = ",\n    ";
     append_json_string(out, value);
   };
-  if (message.description) field("\"description\"", *message.description);
+  if (message.description) field("\"description\": ", *message.description);
   for (std::size_t i = 0; i < message.forms.size(); ++i) {
-    if (message.forms[i]) field(kQuotedFormNames[i], *message.forms[i]);
+    if (message.forms[i]) field(kJsonFormFields[i], *message.forms[i]);
   }
-  field("\"other\"", message.other);
+  field("\"other\": ", message.other);
   out.append("\n  }", 4);
+}
+
+// A TOML string as append_toml_string writes it; false when the text is not UTF-8. Printable
+// ASCII without quote or backslash, the common text, is valid and written as it is after one scan.
+bool append_toml_text(std::string& out, std::string_view text) {
+  if (find_non_printable_ascii<'"', '\\'>(text, 0) == text.size()) {
+    out += '"';
+    out += text;
+    out += '"';
+    return true;
+  }
+  if (!is_valid_utf8(text)) return false;
+  append_toml_string(out, text);
+  return true;
 }
 
 // The record as the TOML writer lays out a table of string fields: "[key]" and one line a field,
 // after an empty line unless it is the document's first. TOML holds only UTF-8: a key or text
-// that is not gives false, with nothing written.
+// that is not gives false, the record left part-written (the document is then dropped whole).
 bool append_toml_record(std::string& out, bool first, std::string_view key, const GoI18nMessage& message) {
-  if (!is_valid_utf8(key) || !is_valid_utf8(message.other)) return false;
-  if (message.description && !is_valid_utf8(*message.description)) return false;
-  for (const std::optional<std::string>& form : message.forms) {
-    if (form && !is_valid_utf8(*form)) return false;
-  }
   if (!first) out += '\n';
   out += '[';
-  append_toml_key(out, key);
-  out.append("]\n", 2);
-  const auto field = [&](std::string_view name, std::string_view value) {
-    out.append(name).append(" = ", 3);
-    append_toml_string(out, value);
-    out += '\n';
-  };
-  if (message.description) field("description", *message.description);
-  for (std::size_t i = 0; i < message.forms.size(); ++i) {
-    if (message.forms[i]) field(kFormNames[i], *message.forms[i]);
+  if (is_bare_toml_key(key)) {
+    out += key;
+  } else {
+    if (!is_valid_utf8(key)) return false;
+    append_toml_key(out, key);
   }
-  field("other", message.other);
-  return true;
+  out.append("]\n", 2);
+  const auto field = [&](std::string_view opening, std::string_view value) {
+    out.append(opening);
+    if (!append_toml_text(out, value)) return false;
+    out += '\n';
+    return true;
+  };
+  if (message.description && !field("description = ", *message.description)) return false;
+  for (std::size_t i = 0; i < message.forms.size(); ++i) {
+    if (message.forms[i] && !field(kTomlFormFields[i], *message.forms[i])) return false;
+  }
+  return field("other = ", message.other);
 }
 
 // The document of one locale: records by key in first-seen order; in JSON the header stands at
