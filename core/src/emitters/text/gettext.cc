@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "emitters/compact_diagnostics.h"
@@ -496,8 +497,26 @@ void halve_doubled_braces(std::string& text) {
 }
 
 void append_po_field(std::string& out, std::string_view name, std::string_view text) {
-  // The one-line form is the common one: the text is escaped in place and moved to the wrapped
-  // form only when it turns out too long.
+  // Most fields are short and hold nothing to escape: their line is put together on the stack
+  // and appended at once.
+  constexpr std::size_t kShort = 78;
+  if (name.size() + text.size() <= kShort &&
+      find_stop_byte<false, '\\', '"', '\n', '\r', '\t'>(text, 0) == text.size()) {
+    char line[kShort + 4];
+    char* p = line;
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = ' ';
+    *p++ = '"';
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    *p++ = '\n';
+    out.append(line, static_cast<std::size_t>(p - line));
+    return;
+  }
+  // Else the text is escaped in place and moved to the wrapped form only when it turns out too
+  // long for one line.
   const std::size_t start = out.size();
   out.append(name).append(" \"", 2);
   const std::size_t escaped_start = out.size();
