@@ -1,6 +1,7 @@
 #include "emitters/text/go_i18n.h"
 
 #include "emitters/key_names.h"
+#include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"
@@ -84,13 +85,51 @@ void escape_pattern(Pattern& pattern) {
   }
 }
 
+// Appends the elements as render_pattern_go renders them: texts and literals as they are, the
+// placeholders here; a select or match inside, or markup, is rendered by it with its warnings.
+void append_go(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        out += element.as<Text>().value;
+        break;
+      case PatternElement::kStringLiteral:
+        out += element.as<StringLiteral>().value;
+        break;
+      case PatternElement::kNumberLiteral:
+        out += element.as<NumberLiteral>().value;
+        break;
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+      case PatternElement::kMessageReference:
+      case PatternElement::kTermReference:
+        append_placeholder_go(out, element, scope);
+        break;
+      default:
+        out += render_pattern_go({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
+        break;
+    }
+  }
+}
+
+// The text of the select's variant `value` (none: nothing) between what stands before and after
+// the select, as render_with_variant gives it, made in one string.
+std::string variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
+  std::string text;
+  append_go(text, found.before, scope);
+  if (value != nullptr) append_go(text, *value, scope);
+  append_go(text, found.after, scope);
+  return text;
+}
+
 GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const TargetConfig& target,
                          std::string_view locale, DiagnosticSink diagnostics) {
   GoI18nMessage message;
   if (const auto comment = trimmed_comment(entry, target)) message.description = std::string(*comment);
+  const RenderScope scope{target, locale, entry, diagnostics};
   const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
   if (!found) {
-    message.other = render_pattern_go(pattern, target, locale, entry, diagnostics);
+    append_go(message.other, pattern, scope);
     return message;
   }
   const std::vector<Variant>& variants = found->select->variants;
@@ -101,11 +140,11 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
     push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
                        {"non-plural select expression in '", entry.key, "' is not natively supported by ", display,
                         "; emitting default variant"});
-    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
+    message.other = variant_text(*found, chosen_value, scope);
     return message;
   }
   for (const Variant& variant : variants) {
-    std::string text = render_with_variant(render_pattern_go, *found, &variant.value, target, locale, entry, diagnostics);
+    std::string text = variant_text(*found, &variant.value, scope);
     const std::string& key = variant.key.value;
     if (!variant.key.is_number()) {
       if (key == "other") {
@@ -122,7 +161,7 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
     }
   }
   if (message.other.empty()) {
-    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
+    message.other = variant_text(*found, chosen_value, scope);
   }
   return message;
 }

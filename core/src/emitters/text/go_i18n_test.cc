@@ -40,6 +40,36 @@ TEST(GoI18nMessage, PluralFieldsAndFallbacks) {
   EXPECT_EQ(summaries(diagnostics).size(), 1u);
 }
 
+// A plural form is the text around the select with the variant's in between: literals as they
+// are, markup left out, a select or match nested in the variant reduced to its default with its
+// warning, in the order the elements come.
+TEST(GoI18nMessage, FormsHoldTheTextAroundAndNestedSelections) {
+  const TargetConfig t = target(TargetFormat::GoI18nJson);
+  std::vector<Diagnostic> diagnostics;
+  FlatEntry e = entry("n");
+  e.pattern = Pattern{
+      text("A "), StringLiteral{"lit"}, markup("b", MarkupKind::Open),
+      select(var_expr("c"),
+             {variant("one", {var("c"), text(" "), select(var_expr("g"), {variant("male", {text("he")}),
+                                                                          default_variant("other", {text("they")})})}),
+              default_variant("other", {call_el("NUMBER", {var_expr("c")}), text(" "),
+                                        match({var_expr("g")}, {match_variant({"male"}, {text("him")}),
+                                                                match_variant({"*"}, {text("them")}, true)})})}),
+      markup("b", MarkupKind::Close), NumberLiteral{"42"}, text(".")};
+  const GoI18nMessage m = to_go_i18n_message(e, t, "en", diagnostics);
+  EXPECT_EQ(m.forms[1], "A lit{{.c}} they42.");
+  EXPECT_EQ(m.other, "A lit{{.c}} them42.");
+  const std::vector<std::string> got = summaries(diagnostics);
+  const std::string go = "Go go-i18n (.json)";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "W009 n: nested or inline select expression in 'n' cannot be represented in " + go +
+                         "; using default variant",
+                     "W010 n: function 'NUMBER(...)' in 'n' is not natively supported by " + go +
+                         "; emitting Go template placeholder",
+                     "W015 n: multi-selector '.match' expression in 'n' is not supported natively by " + go +
+                         "; using fallback variant"}));
+}
+
 TEST(GoI18nMessage, LiteralBracesCannotOpenATemplateAction) {
   const TargetConfig t = target(TargetFormat::GoI18nJson);
   std::vector<Diagnostic> diagnostics;
