@@ -9,6 +9,7 @@
 #include "emitters/keyed_entries.h"
 #include "emitters/text/hash_comments.h"
 #include "emitters/locale_files.h"
+#include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
@@ -269,6 +270,57 @@ std::size_t category_slot(std::span<const std::string_view> categories, std::str
   return categories.size();
 }
 
+// Appends the elements as render_pattern_gettext renders them: literal text with its braces
+// doubled, the placeholders here; a select or match inside, or markup, is rendered by it with its
+// warnings.
+void append_gettext(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
+  const auto literal = [&out](std::string_view text) {
+    for (std::size_t brace = find_stop_byte<false, '{', '}'>(text, 0); brace != text.size();
+         brace = find_stop_byte<false, '{', '}'>(text, 0)) {
+      out.append(text.data(), brace + 1).push_back(text[brace]);
+      text.remove_prefix(brace + 1);
+    }
+    out += text;
+  };
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        literal(element.as<Text>().value);
+        break;
+      case PatternElement::kStringLiteral:
+        literal(element.as<StringLiteral>().value);
+        break;
+      case PatternElement::kNumberLiteral:
+        literal(element.as<NumberLiteral>().value);
+        break;
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+      case PatternElement::kMessageReference:
+      case PatternElement::kTermReference:
+        append_placeholder_gettext(out, element, scope);
+        break;
+      default:
+        out += render_pattern_gettext({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
+        break;
+    }
+  }
+}
+
+// A locale's text of the entry, or of one variant of its top-level select (none: nothing) between
+// what stands before and after it, as render_with_variant gives it, made in one string.
+std::string locale_text(std::span<const PatternElement> pattern, const RenderScope& scope) {
+  std::string text;
+  append_gettext(text, pattern, scope);
+  return text;
+}
+std::string locale_variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
+  std::string text;
+  append_gettext(text, found.before, scope);
+  if (value != nullptr) append_gettext(text, *value, scope);
+  append_gettext(text, found.after, scope);
+  return text;
+}
+
 // One locale's entry, added to its catalogue.
 void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const SourceTexts* source,
                     const GettextPluralForms& forms, const TargetConfig& target, std::string_view locale,
@@ -276,6 +328,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   PoMessage message;
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
+  const RenderScope scope{target, locale, entry, diagnostics};
   const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
   // A message is a brace format string (its literal braces doubled, for the program's
   // str.format) when any of its texts holds a placeholder; it carries the flag that says so when
@@ -291,7 +344,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     catalogue.add(message);
   };
   if (!found) {
-    add_singular(render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics));
+    add_singular(locale_text(entry.pattern, scope));
     return;
   }
   const std::span<const Variant> variants = found->select->variants;
@@ -300,8 +353,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
         diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
         {"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"});
     const Variant* chosen = pick_default_variant(variants);
-    add_singular(render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale,
-                                     entry, diagnostics));
+    add_singular(locale_variant_text(*found, chosen ? &chosen->value : nullptr, scope));
     return;
   }
 
@@ -313,7 +365,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   std::optional<std::string> fallback;
   const Variant* default_variant = pick_default_variant(variants);
   for (const Variant& variant : variants) {
-    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, target, locale, entry, diagnostics);
+    std::string text = locale_variant_text(*found, &variant.value, scope);
     const std::string& key = variant.key.value;
     if (&variant == default_variant) fallback = text;
     if (!is_plural_category(key)) {
