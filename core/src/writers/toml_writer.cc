@@ -1,5 +1,6 @@
 #include "writers/toml_writer.h"
 
+#include <array>
 #include <cstddef>
 
 #include "emitters/text_helpers.h"
@@ -154,16 +155,29 @@ TomlWriteError invalid_utf8() { return {"string contains invalid UTF-8 character
 }  // namespace
 
 bool is_bare_toml_key(std::string_view key) {
+  // One table load a byte, leaving at the first byte that fails.
+  static constexpr std::array<bool, 256> kBare = [] {
+    std::array<bool, 256> bare{};
+    for (int c = 0; c < 256; ++c) {
+      bare[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    }
+    return bare;
+  }();
   if (key.empty()) return false;
-  for (char c : key) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-';
-    if (!ok) return false;
+  for (const char c : key) {
+    if (!kBare[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
 
 void append_toml_string(std::string& out, std::string_view text) {
+  // Most texts hold nothing the basic form escapes: they are written as they are after one scan.
+  if (find_toml_special<'"', '\\'>(text, 0) == text.size()) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   const TextTraits t = scan(text);
   if (!t.control && !t.backslash && !t.double_quote && !t.line_feed) {
     append_basic(out, text);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "emitters/compact_diagnostics.h"
 #include "emitters/keyed_entries.h"
+#include "emitters/text/hash_comments.h"
 #include "emitters/locale_files.h"
+#include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "model/utf8.h"
@@ -267,6 +270,57 @@ std::size_t category_slot(std::span<const std::string_view> categories, std::str
   return categories.size();
 }
 
+// Appends the elements as render_pattern_gettext renders them: literal text with its braces
+// doubled, the placeholders here; a select or match inside, or markup, is rendered by it with its
+// warnings.
+void append_gettext(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
+  const auto literal = [&out](std::string_view text) {
+    for (std::size_t brace = find_stop_byte<false, '{', '}'>(text, 0); brace != text.size();
+         brace = find_stop_byte<false, '{', '}'>(text, 0)) {
+      out.append(text.data(), brace + 1).push_back(text[brace]);
+      text.remove_prefix(brace + 1);
+    }
+    out += text;
+  };
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        literal(element.as<Text>().value);
+        break;
+      case PatternElement::kStringLiteral:
+        literal(element.as<StringLiteral>().value);
+        break;
+      case PatternElement::kNumberLiteral:
+        literal(element.as<NumberLiteral>().value);
+        break;
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+      case PatternElement::kMessageReference:
+      case PatternElement::kTermReference:
+        append_placeholder_gettext(out, element, scope);
+        break;
+      default:
+        out += render_pattern_gettext({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
+        break;
+    }
+  }
+}
+
+// A locale's text of the entry, or of one variant of its top-level select (none: nothing) between
+// what stands before and after it, as render_with_variant gives it, made in one string.
+std::string locale_text(std::span<const PatternElement> pattern, const RenderScope& scope) {
+  std::string text;
+  append_gettext(text, pattern, scope);
+  return text;
+}
+std::string locale_variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
+  std::string text;
+  append_gettext(text, found.before, scope);
+  if (value != nullptr) append_gettext(text, *value, scope);
+  append_gettext(text, found.after, scope);
+  return text;
+}
+
 // One locale's entry, added to its catalogue.
 void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const SourceTexts* source,
                     const GettextPluralForms& forms, const TargetConfig& target, std::string_view locale,
@@ -274,6 +328,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   PoMessage message;
   message.comment = extracted_comment(entry, target);
   message.context = entry.key;
+  const RenderScope scope{target, locale, entry, diagnostics};
   const std::optional<TopLevelSelect> found = find_top_level_select(entry.pattern);
   // A message is a brace format string (its literal braces doubled, for the program's
   // str.format) when any of its texts holds a placeholder; it carries the flag that says so when
@@ -289,7 +344,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
     catalogue.add(message);
   };
   if (!found) {
-    add_singular(render_pattern_gettext(entry.pattern, target, locale, entry, diagnostics));
+    add_singular(locale_text(entry.pattern, scope));
     return;
   }
   const std::span<const Variant> variants = found->select->variants;
@@ -298,8 +353,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
         diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
         {"non-plural selector in '", entry.key, "' is unsupported in gettext .po; using default variant"});
     const Variant* chosen = pick_default_variant(variants);
-    add_singular(render_with_variant(render_pattern_gettext, *found, chosen ? &chosen->value : nullptr, target, locale,
-                                     entry, diagnostics));
+    add_singular(locale_variant_text(*found, chosen ? &chosen->value : nullptr, scope));
     return;
   }
 
@@ -311,7 +365,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   std::optional<std::string> fallback;
   const Variant* default_variant = pick_default_variant(variants);
   for (const Variant& variant : variants) {
-    std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, target, locale, entry, diagnostics);
+    std::string text = locale_variant_text(*found, &variant.value, scope);
     const std::string& key = variant.key.value;
     if (&variant == default_variant) fallback = text;
     if (!is_plural_category(key)) {
@@ -438,10 +492,8 @@ void append_brace_placeholder_names(std::string_view text, std::vector<std::stri
 
 namespace {
 
-// The placeholder names of a text, sorted, each once.
-void sorted_names(std::string_view text, std::vector<std::string_view>& names) {
-  names.clear();
-  append_brace_placeholder_names(text, names);
+// The names sorted, each once.
+void sort_unique(std::vector<std::string_view>& names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
@@ -453,23 +505,33 @@ bool includes(const std::vector<std::string_view>& all, const std::vector<std::s
 }  // namespace
 
 bool msgfmt_accepts_brace_format(const PoMessage& message, std::uint32_t rare_forms) {
-  // Kept from one message to the next: an emit asks this of every message with a placeholder.
-  thread_local std::vector<std::string_view> reference, names;
   // msgfmt checks no translation of an untranslated entry (an empty first msgstr), a template's.
-  if (!message.plural) {
-    if (message.msgstr.empty()) return true;
-    sorted_names(message.msgid, reference);
-    sorted_names(message.msgstr, names);
-    return names == reference;
-  }
-  sorted_names(message.msgid_plural, reference);
-  sorted_names(message.msgid, names);
-  if (!includes(reference, names)) return false;
+  if (!message.plural && message.msgstr.empty()) return true;
+  // Kept from one message to the next: an emit asks this of every message with a placeholder.
+  thread_local std::vector<std::string_view> reference_in_order, reference, names;
+  reference_in_order.clear();
+  append_brace_placeholder_names(message.plural ? message.msgid_plural : message.msgid, reference_in_order);
+  bool reference_sorted = false;
+  // Whether the text's names are the reference's (or, for `subset`, among them). A text holding
+  // the same names in the same order, as most do, is told without sorting.
+  const auto matches = [&](std::string_view text, bool subset) {
+    names.clear();
+    append_brace_placeholder_names(text, names);
+    if (names == reference_in_order) return true;
+    if (!reference_sorted) {
+      reference.assign(reference_in_order.begin(), reference_in_order.end());
+      sort_unique(reference);
+      reference_sorted = true;
+    }
+    sort_unique(names);
+    return subset ? includes(reference, names) : names == reference;
+  };
+  if (!message.plural) return matches(message.msgstr, false);
+  if (!matches(message.msgid, true)) return false;
   if (message.msgstrs.empty() || message.msgstrs.front().empty()) return true;
   for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
-    sorted_names(message.msgstrs[i], names);
     const bool rare = i < 32 && (rare_forms >> i & 1U) != 0;
-    if (rare ? !includes(reference, names) : names != reference) return false;
+    if (!matches(message.msgstrs[i], rare)) return false;
   }
   return true;
 }
@@ -487,8 +549,26 @@ void halve_doubled_braces(std::string& text) {
 }
 
 void append_po_field(std::string& out, std::string_view name, std::string_view text) {
-  // The one-line form is the common one: the text is escaped in place and moved to the wrapped
-  // form only when it turns out too long.
+  // Most fields are short and hold nothing to escape: their line is put together on the stack
+  // and appended at once.
+  constexpr std::size_t kShort = 78;
+  if (name.size() + text.size() <= kShort &&
+      find_stop_byte<false, '\\', '"', '\n', '\r', '\t'>(text, 0) == text.size()) {
+    char line[kShort + 4];
+    char* p = line;
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = ' ';
+    *p++ = '"';
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    *p++ = '\n';
+    out.append(line, static_cast<std::size_t>(p - line));
+    return;
+  }
+  // Else the text is escaped in place and moved to the wrapped form only when it turns out too
+  // long for one line.
   const std::size_t start = out.size();
   out.append(name).append(" \"", 2);
   const std::size_t escaped_start = out.size();
@@ -512,7 +592,7 @@ void append_po_field(std::string& out, std::string_view name, std::string_view t
 
 void append_po_message(std::string& out, const PoMessage& message) {
   if (!message.comment.empty()) {
-    for_each_comment_line_at_any_break(message.comment, true,
+    for_each_comment_line_scanned(message.comment, true,
                                        [&out](std::string_view line) { out.append("#. ").append(line).append("\n"); });
   }
   if (message.brace_format) out.append("#, python-brace-format\n");
@@ -522,8 +602,15 @@ void append_po_message(std::string& out, const PoMessage& message) {
     append_po_field(out, "msgstr", message.msgstr);
   } else {
     append_po_field(out, "msgid_plural", message.msgid_plural);
+    // Every language has at most six forms; the names beyond are made.
+    static constexpr std::string_view kNames[] = {"msgstr[0]", "msgstr[1]", "msgstr[2]",
+                                                  "msgstr[3]", "msgstr[4]", "msgstr[5]"};
     std::string name;
     for (std::size_t i = 0; i < message.msgstrs.size(); ++i) {
+      if (i < std::size(kNames)) {
+        append_po_field(out, kNames[i], message.msgstrs[i]);
+        continue;
+      }
       name.assign("msgstr[").append(std::to_string(i)).append("]");
       append_po_field(out, name, message.msgstrs[i]);
     }

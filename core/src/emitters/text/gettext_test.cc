@@ -64,6 +64,23 @@ TEST(PoMessage, CommentLinesSplitAtEveryLineBreak) {
   EXPECT_EQ(out, "#. first\n#. injected\n#. third\n#. \nmsgctxt \"k\"\nmsgid \"a\"\nmsgstr \"b\"\n\n");
 }
 
+// Each plural form under its index, past the six any language has too.
+TEST(PoMessage, EveryFormUnderItsIndex) {
+  const std::string forms[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"};
+  PoMessage message;
+  message.msgid = "a";
+  message.msgid_plural = "as";
+  message.plural = true;
+  message.msgstrs = forms;
+  std::string out;
+  append_po_message(out, message);
+  std::string want = "msgid \"a\"\nmsgid_plural \"as\"\n";
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    want += "msgstr[" + std::to_string(i) + "] \"" + forms[i] + "\"\n";
+  }
+  EXPECT_EQ(out, want + "\n");
+}
+
 TEST(GettextPluralForms, EachLanguageItsRuleAndCategories) {
   struct Case {
     std::string tag;
@@ -228,6 +245,8 @@ TEST(BraceFormat, FlaggedOnlyWhereMsgfmtAcceptsThePlaceholders) {
   const std::string dropped_second[] = {"{n} файл", "файла", "{n} файлов"};
   const std::string extra[] = {"{n} файл", "{n} {x} файла", "{n} файлов"};
   const std::string empty[] = {"", ""};
+  const std::string reordered[] = {"{x} {n} a", "{n}{x}{n} b"};
+  const std::string reordered_short[] = {"{x} {n} a", "{x} b"};
   struct Case {
     std::string_view msgid;
     std::string_view msgid_plural;  // empty: singular
@@ -249,6 +268,13 @@ TEST(BraceFormat, FlaggedOnlyWhereMsgfmtAcceptsThePlaceholders) {
       {"one file", "{n} files", "", dropped_second, 0b1, false},
       {"one file", "{n} files", "", extra, 0b1, false},
       {"{x} file", "{n} {x} files", "", empty, 0, true},
+      // The same names in another order or repeated are the same placeholders.
+      {"{a} {a}", "", "{a}", {}, 0, true},
+      {"{a} {b}", "", "{a} {c}", {}, 0, false},
+      {"{a}{b}", "", "{a}{b}{c}", {}, 0, false},
+      {"{x} file", "{n} {x} files", "", reordered, 0, true},
+      {"{x} file", "{n} {x} files", "", reordered_short, 0b10, true},
+      {"{x} file", "{n} {x} files", "", reordered_short, 0b01, false},
   };
   for (const Case& c : cases) {
     PoMessage message;

@@ -1,10 +1,12 @@
 #include "emitters/text/go_i18n.h"
 
 #include "emitters/key_names.h"
+#include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/text_helpers.h"
 #include "writers/json_writer.h"
 #include "writers/toml_writer.h"
+#include "model/utf8.h"
 
 namespace lingrove {
 namespace {
@@ -83,13 +85,51 @@ void escape_pattern(Pattern& pattern) {
   }
 }
 
+// Appends the elements as render_pattern_go renders them: texts and literals as they are, the
+// placeholders here; a select or match inside, or markup, is rendered by it with its warnings.
+void append_go(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        out += element.as<Text>().value;
+        break;
+      case PatternElement::kStringLiteral:
+        out += element.as<StringLiteral>().value;
+        break;
+      case PatternElement::kNumberLiteral:
+        out += element.as<NumberLiteral>().value;
+        break;
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+      case PatternElement::kMessageReference:
+      case PatternElement::kTermReference:
+        append_placeholder_go(out, element, scope);
+        break;
+      default:
+        out += render_pattern_go({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
+        break;
+    }
+  }
+}
+
+// The text of the select's variant `value` (none: nothing) between what stands before and after
+// the select, as render_with_variant gives it, made in one string.
+std::string variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
+  std::string text;
+  append_go(text, found.before, scope);
+  if (value != nullptr) append_go(text, *value, scope);
+  append_go(text, found.after, scope);
+  return text;
+}
+
 GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const TargetConfig& target,
                          std::string_view locale, DiagnosticSink diagnostics) {
   GoI18nMessage message;
   if (const auto comment = trimmed_comment(entry, target)) message.description = std::string(*comment);
+  const RenderScope scope{target, locale, entry, diagnostics};
   const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
   if (!found) {
-    message.other = render_pattern_go(pattern, target, locale, entry, diagnostics);
+    append_go(message.other, pattern, scope);
     return message;
   }
   const std::vector<Variant>& variants = found->select->variants;
@@ -100,11 +140,11 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
     push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
                        {"non-plural select expression in '", entry.key, "' is not natively supported by ", display,
                         "; emitting default variant"});
-    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
+    message.other = variant_text(*found, chosen_value, scope);
     return message;
   }
   for (const Variant& variant : variants) {
-    std::string text = render_with_variant(render_pattern_go, *found, &variant.value, target, locale, entry, diagnostics);
+    std::string text = variant_text(*found, &variant.value, scope);
     const std::string& key = variant.key.value;
     if (!variant.key.is_number()) {
       if (key == "other") {
@@ -121,38 +161,69 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
     }
   }
   if (message.other.empty()) {
-    message.other = render_with_variant(render_pattern_go, *found, chosen_value, target, locale, entry, diagnostics);
+    message.other = variant_text(*found, chosen_value, scope);
   }
   return message;
 }
 
-constexpr std::string_view kQuotedFormNames[] = {"\"zero\"", "\"one\"", "\"two\"", "\"few\"", "\"many\""};
+// The field names of the forms as they open a JSON member and a TOML line.
+constexpr std::string_view kJsonFormFields[] = {"\"zero\": ", "\"one\": ", "\"two\": ", "\"few\": ", "\"many\": "};
+constexpr std::string_view kTomlFormFields[] = {"zero = ", "one = ", "two = ", "few = ", "many = "};
 
 // The record as the pretty JSON writer lays out an object member's object.
 void append_json_record(std::string& out, const GoI18nMessage& message) {
-  out += '{';
-  bool first = true;
-  const auto field = [&](std::string_view quoted_name, std::string_view value) {
-    out += first ? "\n    " : ",\n    ";
-    first = false;
-    out.append(quoted_name).append(": ");
+  std::string_view lead = "{\n    ";
+  const auto field = [&](std::string_view opening, std::string_view value) {
+    out.append(lead).append(opening);
+    lead = ",\n    ";
     append_json_string(out, value);
   };
-  if (message.description) field("\"description\"", *message.description);
+  if (message.description) field("\"description\": ", *message.description);
   for (std::size_t i = 0; i < message.forms.size(); ++i) {
-    if (message.forms[i]) field(kQuotedFormNames[i], *message.forms[i]);
+    if (message.forms[i]) field(kJsonFormFields[i], *message.forms[i]);
   }
-  field("\"other\"", message.other);
-  out += "\n  }";
+  field("\"other\": ", message.other);
+  out.append("\n  }", 4);
 }
 
-TomlWriteResult write_toml_record(TomlWriter& writer, const std::string& key, const GoI18nMessage& message) {
-  writer.begin_table({key});
-  if (message.description) LINGROVE_TRY(write_toml_string_field(writer, "description", *message.description));
-  for (std::size_t i = 0; i < message.forms.size(); ++i) {
-    if (message.forms[i]) LINGROVE_TRY(write_toml_string_field(writer, kFormNames[i], *message.forms[i]));
+// A TOML string as append_toml_string writes it; false when the text is not UTF-8. Printable
+// ASCII without quote or backslash, the common text, is valid and written as it is after one scan.
+bool append_toml_text(std::string& out, std::string_view text) {
+  if (find_non_printable_ascii<'"', '\\'>(text, 0) == text.size()) {
+    out += '"';
+    out += text;
+    out += '"';
+    return true;
   }
-  return write_toml_string_field(writer, "other", message.other);
+  if (!is_valid_utf8(text)) return false;
+  append_toml_string(out, text);
+  return true;
+}
+
+// The record as the TOML writer lays out a table of string fields: "[key]" and one line a field,
+// after an empty line unless it is the document's first. TOML holds only UTF-8: a key or text
+// that is not gives false, the record left part-written (the document is then dropped whole).
+bool append_toml_record(std::string& out, bool first, std::string_view key, const GoI18nMessage& message) {
+  if (!first) out += '\n';
+  out += '[';
+  if (is_bare_toml_key(key)) {
+    out += key;
+  } else {
+    if (!is_valid_utf8(key)) return false;
+    append_toml_key(out, key);
+  }
+  out.append("]\n", 2);
+  const auto field = [&](std::string_view opening, std::string_view value) {
+    out.append(opening);
+    if (!append_toml_text(out, value)) return false;
+    out += '\n';
+    return true;
+  };
+  if (message.description && !field("description = ", *message.description)) return false;
+  for (std::size_t i = 0; i < message.forms.size(); ++i) {
+    if (message.forms[i] && !field(kTomlFormFields[i], *message.forms[i])) return false;
+  }
+  return field("other = ", message.other);
 }
 
 // The document of one locale: records by key in first-seen order; in JSON the header stands at
@@ -201,31 +272,33 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     const bool keys_may_repeat =
         has_repeated_entry_keys(sources, ".") || (json && sources.messages.contains(std::string_view("$comment")));
     GoDocument document;
-    // The JSON document is one object of records, written as the pretty JSON writer lays it out.
-    std::string json_text;
-    bool json_members = false;
-    TomlWriter toml_writer;
-    std::optional<TomlWriteError> toml_error;
-    auto write_record = [&](const std::string& key, const std::optional<GoI18nMessage>& message) {
+    // The document is written as the pretty JSON writer or the TOML writer lays it out: in JSON
+    // one object of records, in TOML a table a record after the header comment.
+    std::string text;
+    bool records = false;
+    bool invalid_utf8 = false;
+    auto write_record = [&](std::string_view key, const std::optional<GoI18nMessage>& message) {
       if (json) {
-        json_text += json_members ? ",\n  " : "\n  ";
-        json_members = true;
-        append_json_string(json_text, key);
-        json_text += ": ";
+        text.append(records ? ",\n  " : "\n  ", records ? 4 : 3);
+        records = true;
+        append_json_string(text, key);
+        text.append(": ", 2);
         if (message) {
-          append_json_record(json_text, *message);
+          append_json_record(text, *message);
         } else {
-          append_json_string(json_text, header);
+          append_json_string(text, header);
         }
-      } else if (!toml_error) {
-        if (auto result = write_toml_record(toml_writer, key, *message); !result) toml_error = result.error();
+      } else if (!invalid_utf8) {
+        invalid_utf8 = !append_toml_record(text, !records, key, *message);
+        records = true;
       }
     };
     if (json) {
-      json_text.reserve(128 * sources.messages.size() + 256);
-      json_text += '{';
+      text.reserve(128 * sources.messages.size() + 256);
+      text += '{';
     } else {
-      toml_writer.reserve(96 * sources.messages.size() + 256);
+      text.reserve(96 * sources.messages.size() + header.size() + 256);
+      text.append("# ").append(header).append("\n\n");
     }
     if (json) {
       if (keys_may_repeat) {
@@ -248,15 +321,11 @@ Result<TargetOutput> emit_go_i18n(const CompiledProject& project, const TargetCo
     for (const auto& [key, message] : document.members) write_record(key, message);
     made.listed.append(std::move(written));
     if (json) {
-      json_text += json_members ? "\n}\n" : "}\n";
-      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(json_text)});
+      text += records ? "\n}\n" : "}\n";
+      made.files.push_back(EmittedFile{"active." + locale + ".json", std::move(text)});
       return {};
     }
-    if (toml_error) return CoreError::invalid_config("go-i18n TOML error: " + toml_error->message);
-    const std::string& body = toml_writer.text();
-    std::string text;
-    text.reserve(header.size() + body.size() + 4);
-    text.append("# ").append(header).append("\n\n").append(body);
+    if (invalid_utf8) return CoreError::invalid_config("go-i18n TOML error: string contains invalid UTF-8 characters");
     made.files.push_back(EmittedFile{"active." + locale + ".toml", std::move(text)});
     return {};
   }));

@@ -51,14 +51,14 @@ bool is_yaml_printable(char32_t c) {
 
 void append_hash_comment(std::string& out, std::string_view indent, std::string_view comment,
                          CommentCharacters allowed) {
-  for_each_comment_line_at_any_break(comment, false, [&](std::string_view line) {
+  for_each_comment_line_scanned(comment, false, [&](std::string_view line) {
     line = trim_unicode_white_space(line);
     out += indent;
     if (line.empty()) {
-      out += "#\n";
+      out.append("#\n", 2);
       return;
     }
-    out += "# ";
+    out.append("# ", 2);
     append_line(out, line, allowed);
     out += '\n';
   });

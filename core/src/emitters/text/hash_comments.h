@@ -6,7 +6,25 @@
 #include <string>
 #include <string_view>
 
+#include "model/byte_scan.h"
+
 namespace lingrove {
+
+// The lines of a comment as for_each_comment_line_at_any_break (emitters/shared.h) hands them to
+// `visit`: CR, LF and CRLF each end a line, and with `final_break_starts_line` a break at the very
+// end gives one more, empty, line. The breaks are found sixteen bytes at a time.
+template <class Visit>
+void for_each_comment_line_scanned(std::string_view comment, bool final_break_starts_line, const Visit& visit) {
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = find_stop_byte<false, '\r', '\n'>(comment, start);
+    visit(comment.substr(start, end - start));
+    if (end == comment.size()) return;
+    start = end + 1;
+    if (comment[end] == '\r' && start < comment.size() && comment[start] == '\n') ++start;
+  }
+  if (final_break_starts_line && !comment.empty()) visit(std::string_view());
+}
 
 // What a format's readers accept inside a comment line; characters outside it are written as
 // U+FFFD, so that the comment neither breaks the file nor ends early.

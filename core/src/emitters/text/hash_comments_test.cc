@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "emitters/shared.h"
 
 namespace lingrove {
 namespace {
@@ -36,6 +40,50 @@ TEST(HashComment, EachRuleKeepsItsCharactersAtAnyOffset) {
       std::string out = "> ";
       append_hash_comment(out, "  ", lead + std::string(c.text) + tail, c.allowed);
       EXPECT_EQ(out, "> " + std::string("  # ") + lead + c.want + tail + "\n") << before << " " << c.text;
+    }
+  }
+}
+
+// Every break (CR, LF, CRLF) ends a line, CRLF once; a break at the very end gives no empty line;
+// each line is trimmed, and an empty one is a bare "#".
+TEST(HashComment, LinesEndAtEveryBreak) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"one", "  # one\n"},
+      {"one\n", "  # one\n"},
+      {"one\r\n", "  # one\n"},
+      {"one\r", "  # one\n"},
+      {"\n", "  #\n"},
+      {"\r\n\r\n", "  #\n  #\n"},
+      {"\n\r", "  #\n  #\n"},
+      {"a\rb\nc\r\nd", "  # a\n  # b\n  # c\n  # d\n"},
+      {"a\r\r\nb", "  # a\n  #\n  # b\n"},
+      {"  a  \n \t \n\xC2\xA0" "b\xE3\x80\x80", "  # a\n  #\n  # b\n"},
+      {"a long first line of plain text\nand a second line of plain text\n",
+       "  # a long first line of plain text\n  # and a second line of plain text\n"},
+  };
+  for (const auto& [comment, want] : cases) {
+    std::string out;
+    append_hash_comment(out, "  ", comment, CommentCharacters::Printable);
+    EXPECT_EQ(out, want) << comment;
+  }
+}
+
+// The scanned line split gives what the shared one gives, with and without a final empty line,
+// over random texts of letters, blanks and breaks (runs longer than the scanner's blocks too).
+TEST(HashComment, ScannedLinesAreTheSharedSplit) {
+  std::mt19937 random(7);
+  const std::string_view pieces[] = {"a", " ", "\r", "\n", "\r\n", "plain text longer than sixteen bytes"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string comment;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) comment += pieces[random() % std::size(pieces)];
+    for (const bool final_break : {false, true}) {
+      std::vector<std::string_view> want;
+      std::vector<std::string_view> got;
+      for_each_comment_line_at_any_break(comment, final_break, [&](std::string_view line) { want.push_back(line); });
+      for_each_comment_line_scanned(comment, final_break, [&](std::string_view line) { got.push_back(line); });
+      EXPECT_EQ(got, want) << comment;
     }
   }
 }

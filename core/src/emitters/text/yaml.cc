@@ -1,7 +1,10 @@
 #include "emitters/text/yaml.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 #include "emitters/text/hash_comments.h"
 #include "emitters/key_names.h"
@@ -10,6 +13,7 @@
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
 #include "emitters/text_helpers.h"
+#include "model/ordered_map.h"
 #include "model/utf8.h"
 
 namespace lingrove {
@@ -18,96 +22,167 @@ namespace {
 // The key as yaml_key writes it, appended to `out`.
 void append_key(std::string& out, std::string_view key);
 
-// The key tree of one locale, its nodes in one list; maps hold positions in the list. A key given
-// a new node keeps its place, the old node is left unused.
-struct YamlNode {
-  enum class Kind : std::uint8_t { Leaf, Plural, Map };
-  Kind kind = Kind::Leaf;
-  std::string text;
-  std::optional<std::string> comment;
-  std::vector<std::pair<std::string, std::string>> categories;  // Plural, in first-seen order
-  OrderedMap<std::size_t> children;                              // Map
-};
-
+// The key tree of one locale. An entry's lines (its comment, its key and its text or plural forms,
+// at the indentation of where it stands) are written to one buffer as soon as it is placed; the
+// tree keeps each map's keys in first-seen order, each with the range of its lines or the map
+// below it. A key placed again keeps its place and takes the new lines.
 class YamlTree {
  public:
-  explicit YamlTree(std::size_t expected) { nodes_.reserve(expected + 1); nodes_.emplace_back(); nodes_[0].kind = YamlNode::Kind::Map; }
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-  std::size_t add(YamlNode node) {
-    nodes_.push_back(std::move(node));
-    return nodes_.size() - 1;
+  YamlTree(std::size_t expected, std::size_t base_depth) : base_depth_(base_depth) {
+    maps_.emplace_back();
+    slots_.reserve(expected);
+    keys_.reserve(16 * expected);
+    lines_.reserve(64 * expected + 64);
+    std::size_t capacity = 64;
+    while (capacity < 2 * expected) capacity *= 2;
+    index_.assign(capacity, 0);
   }
 
-  // Places node `index` under the path, starting at the root map.
-  void insert(std::span<const std::string_view> path, std::size_t index) {
-    std::size_t map = 0;
-    while (!path.empty()) {
-      if (path.size() == 1) {
-        nodes_[map].children.insert_or_assign(std::string(path.front()), index);
-        return;
+  // Where a text with the path goes, starting at the root map: the key it takes and the depth of
+  // its lines. Maps are made on the way; when a text already stands at a segment, the rest of the
+  // path stays one dotted key beside it (the path's segments are views into `key`, in order).
+  std::uint32_t place(std::span<const std::string_view> path, std::string_view key, std::size_t& depth) {
+    std::uint32_t map = 0;
+    depth = base_depth_;
+    for (std::size_t i = 0;; ++i) {
+      if (i + 1 == path.size()) return text_slot(map, path[i]);
+      bool added = false;
+      const std::uint32_t slot = find_or_add(map, path[i], added);
+      if (added) {
+        slots_[slot].map = static_cast<std::uint32_t>(maps_.size());
+        maps_.emplace_back();
+        in_order_ = false;
+      } else if (slots_[slot].map == kNone) {
+        return text_slot(map, key.substr(static_cast<std::size_t>(path[i].data() - key.data())));
       }
-      const std::size_t* existing = nodes_[map].children.find(path.front());
-      if (existing == nullptr) {
-        const std::size_t created = add(YamlNode{YamlNode::Kind::Map, {}, {}, {}, {}});
-        nodes_[map].children.insert_or_assign(std::string(path.front()), created);
-        map = created;
-      } else if (nodes_[*existing].kind == YamlNode::Kind::Map) {
-        map = *existing;
-      } else {
-        // A text already stands at this key: the rest of the path stays one dotted key beside it.
-        std::string joined(path.front());
-        for (std::string_view segment : path.subspan(1)) joined.append(".").append(segment);
-        nodes_[map].children.insert_or_assign(std::move(joined), index);
-        return;
-      }
-      path = path.subspan(1);
+      map = slots_[slot].map;
+      ++depth;
     }
   }
 
-  bool empty() const { return nodes_[0].children.empty(); }
+  // The buffer an entry's lines are appended to; `close` gives the slot the lines from `start`.
+  std::string& lines() { return lines_; }
+  void close(std::uint32_t slot, std::size_t start) {
+    slots_[slot].lines_offset = start;
+    slots_[slot].lines_size = lines_.size() - start;
+  }
+  std::string_view key(std::uint32_t slot) const {
+    return std::string_view(keys_).substr(slots_[slot].key_offset, slots_[slot].key_size);
+  }
 
-  void write(PieceFile& file, std::size_t depth, bool include_comments) const {
-    write_map(file, 0, depth, include_comments);
+  bool empty() const { return maps_[0].first == kNone; }
+
+  // What `lines()` holds so far is the file's start; its last `dropped_when_empty` bytes are left
+  // out of a file without keys.
+  void end_prefix(std::size_t dropped_when_empty) {
+    prefix_size_ = lines_.size();
+    dropped_when_empty_ = dropped_when_empty;
+  }
+
+  // The file: its start and the maps' keys in order. While every key was new and stood at the
+  // root, that is the buffer as it is.
+  void write(PieceFile& file) {
+    if (empty()) {
+      lines_.resize(prefix_size_ - dropped_when_empty_);
+      file.adopt(std::move(lines_));
+    } else if (in_order_) {
+      file.adopt(std::move(lines_));
+    } else {
+      file.text().append(lines_, 0, prefix_size_);
+      write_map(file, 0, base_depth_);
+    }
   }
 
  private:
-  void write_map(PieceFile& file, std::size_t map, std::size_t depth, bool include_comments) const {
-    const std::string indent(2 * depth, ' ');
-    std::string& out = file.text();
-    for (const auto& [key, index] : nodes_[map].children) {
-      file.flush();
-      const YamlNode& node = nodes_[index];
-      if (node.kind != YamlNode::Kind::Map && include_comments && node.comment) {
-        append_hash_comment(out, indent, *node.comment, CommentCharacters::Printable);
+  struct Slot {
+    std::size_t lines_offset = 0;
+    std::size_t lines_size = 0;
+    std::uint32_t key_offset = 0;
+    std::uint32_t key_size = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t next = kNone;  // the map's next key
+    std::uint32_t map = kNone;   // the map at the key; none for a text
+  };
+  struct Map {
+    std::uint32_t first = kNone;
+    std::uint32_t last = kNone;
+  };
+
+  std::uint32_t text_slot(std::uint32_t map, std::string_view key) {
+    bool added = false;
+    const std::uint32_t slot = find_or_add(map, key, added);
+    slots_[slot].map = kNone;  // a text given the key of a map takes its place
+    if (!added) in_order_ = false;
+    return slot;
+  }
+
+  std::uint32_t find_or_add(std::uint32_t map, std::string_view key, bool& added) {
+    const std::uint64_t full = IdHash{}(key) ^ (std::uint64_t{map} * 0x9E3779B97F4A7C15ULL);
+    const auto hash = static_cast<std::uint32_t>(full >> 32);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = full & mask;; i = (i + 1) & mask) {
+      const std::uint32_t at = index_[i];
+      if (at == 0) {
+        added = true;
+        const auto slot = static_cast<std::uint32_t>(slots_.size());
+        index_[i] = slot + 1;
+        Slot& made = slots_.emplace_back();
+        made.key_offset = static_cast<std::uint32_t>(keys_.size());
+        made.key_size = static_cast<std::uint32_t>(key.size());
+        made.parent = map;
+        made.hash = hash;
+        keys_.append(key);
+        Map& owner = maps_[map];
+        (owner.first == kNone ? owner.first : slots_[owner.last].next) = slot;
+        owner.last = slot;
+        if (2 * slots_.size() > index_.size()) grow();
+        return slot;
       }
-      out += indent;
-      append_key(out, key);
-      switch (node.kind) {
-        case YamlNode::Kind::Leaf:
-          out += ": ";
-          append_yaml_double_quoted(out, node.text);
-          out += '\n';
-          break;
-        case YamlNode::Kind::Plural:
-          out += ":\n";
-          for (const auto& [category, text] : node.categories) {
-            out += indent;
-            out += "  ";
-            append_key(out, category);
-            out += ": ";
-            append_yaml_double_quoted(out, text);
-            out += '\n';
-          }
-          break;
-        case YamlNode::Kind::Map:
-          out += ":\n";
-          write_map(file, index, depth + 1, include_comments);
-          break;
-      }
+      const Slot& existing = slots_[at - 1];
+      if (existing.hash == hash && existing.parent == map && this->key(at - 1) == key) return at - 1;
     }
   }
 
-  std::vector<YamlNode> nodes_;
+  void grow() {
+    std::vector<std::uint32_t> larger(2 * index_.size(), 0);
+    const std::size_t mask = larger.size() - 1;
+    for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
+      const std::uint64_t full = IdHash{}(key(slot)) ^ (std::uint64_t{slots_[slot].parent} * 0x9E3779B97F4A7C15ULL);
+      std::size_t i = full & mask;
+      while (larger[i] != 0) i = (i + 1) & mask;
+      larger[i] = slot + 1;
+    }
+    index_ = std::move(larger);
+  }
+
+  void write_map(PieceFile& file, std::uint32_t map, std::size_t depth) const {
+    std::string& out = file.text();
+    for (std::uint32_t slot = maps_[map].first; slot != kNone; slot = slots_[slot].next) {
+      file.flush();
+      const Slot& at = slots_[slot];
+      if (at.map == kNone) {
+        out.append(lines_, at.lines_offset, at.lines_size);
+        continue;
+      }
+      out.append(2 * depth, ' ');
+      append_key(out, key(slot));
+      out += ":\n";
+      write_map(file, at.map, depth + 1);
+    }
+  }
+
+  std::size_t base_depth_;
+  std::size_t prefix_size_ = 0;
+  std::size_t dropped_when_empty_ = 0;
+  bool in_order_ = true;
+  std::vector<Map> maps_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> index_;  // open addressing: slot + 1, 0 for none
+  std::string keys_;
+  std::string lines_;
 };
 
 void append_placeholder(std::string& out, std::string_view name, bool ruby) {
@@ -179,13 +254,21 @@ bool is_yaml_reserved_word(std::string_view key) {
   return false;
 }
 
+// Bit 1: a byte a plain key may hold; bit 2: one it may start with.
+constexpr std::array<std::uint8_t, 256> kPlainKeyBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (letter) table[c] = 3;
+    if ((c >= '0' && c <= '9') || c == '-') table[c] = 1;
+  }
+  return table;
+}();
+
 bool is_plain_yaml_key(std::string_view key) {
-  if (key.empty()) return false;
-  const char first = key.front();
-  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_')) return false;
-  for (char c : key) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
+  if (key.empty() || (kPlainKeyBytes[static_cast<unsigned char>(key.front())] & 2) == 0) return false;
+  for (const char c : key) {
+    if ((kPlainKeyBytes[static_cast<unsigned char>(c)] & 1) == 0) return false;
   }
   return !is_yaml_reserved_word(key);
 }
@@ -226,7 +309,7 @@ void key_path(std::string_view key, const LocaleSources& sources, std::vector<st
   }
 }
 
-std::string category_name(const VariantKey& key) {
+std::string_view category_name(const VariantKey& key) {
   if (key.is_number()) {
     if (key.value == "1") return "one";
     if (key.value == "0") return "zero";
@@ -234,51 +317,99 @@ std::string category_name(const VariantKey& key) {
   return key.value;
 }
 
-YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string_view locale, bool ruby,
-                 DiagnosticSink diagnostics) {
-  YamlNode node;
-  if (const auto comment = trimmed_comment(entry, target)) node.comment = std::string(*comment);
-  // Ruby i18n interpolates %{name} only for a name of word characters and leaves any other as text.
-  std::optional<Pattern> renamed;
-  if (ruby) {
-    std::vector<Diagnostic> renamings;
-    renamed = rename_placeholder_variables(entry, PlaceholderNameRule::RubyInterpolation, target, locale, renamings);
-    diagnostics.append(renamings);
-  }
-  const Pattern& pattern = renamed ? *renamed : entry.pattern.get();
-  const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
-  if (!found) {
-    render_into(node.text, pattern, ruby);
-    return node;
-  }
-  const auto& [select, before, after] = *found;
-  const auto& variants = select->variants;
-  if (classify_select(variants) == SelectClass::NonPlural) {
-    push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedSelector,
-                       {"non-plural selector on '", entry.key, "' flattened to default variant for ",
-                        target_format_display_name(target.format)});
-    render_into(node.text, before, ruby);
-    if (const Variant* chosen = pick_default_variant(variants)) render_into(node.text, chosen->value, ruby);
-    render_into(node.text, after, ruby);
-    return node;
-  }
-  node.kind = YamlNode::Kind::Plural;
-  for (const Variant& variant : variants) {
-    std::string text;
-    render_into(text, before, ruby);
-    render_into(text, variant.value, ruby);
-    render_into(text, after, ruby);
-    std::string name = category_name(variant.key);
-    auto found = std::find_if(node.categories.begin(), node.categories.end(),
-                              [&](const auto& category) { return category.first == name; });
-    if (found != node.categories.end()) {
-      found->second = std::move(text);
-    } else {
-      node.categories.emplace_back(std::move(name), std::move(text));
+// Writes entries' lines into a tree; its scratch texts are kept from one entry to the next.
+class EntryLines {
+ public:
+  EntryLines(const TargetConfig& target, std::string_view locale, bool ruby)
+      : target_(target), locale_(locale), ruby_(ruby) {}
+
+  void add(YamlTree& tree, const FlatEntry& entry, std::span<const std::string_view> path,
+           DiagnosticSink diagnostics) {
+    // Ruby i18n interpolates %{name} only for a name of word characters and leaves any other as text.
+    std::optional<Pattern> renamed;
+    if (ruby_) {
+      std::vector<Diagnostic> renamings;
+      renamed = rename_placeholder_variables(entry, PlaceholderNameRule::RubyInterpolation, target_, locale_, renamings);
+      diagnostics.append(renamings);
     }
+    const Pattern& pattern = renamed ? *renamed : entry.pattern.get();
+    const bool plural = render(pattern, entry, diagnostics);
+
+    std::size_t depth = 0;
+    const std::uint32_t slot = tree.place(path, entry.key, depth);
+    if (indent_.size() != 2 * depth) indent_.assign(2 * depth, ' ');
+    std::string& out = tree.lines();
+    const std::size_t start = out.size();
+    if (const auto comment = trimmed_comment(entry, target_)) {
+      append_hash_comment(out, indent_, *comment, CommentCharacters::Printable);
+    }
+    out += indent_;
+    append_key(out, tree.key(slot));
+    if (!plural) {
+      out.append(": ", 2);
+      append_yaml_double_quoted(out, text_);
+      out += '\n';
+    } else {
+      out.append(":\n", 2);
+      for (std::size_t i = 0; i < used_; ++i) {
+        out += indent_;
+        out.append("  ", 2);
+        append_key(out, categories_[i].first);
+        out.append(": ", 2);
+        append_yaml_double_quoted(out, categories_[i].second);
+        out += '\n';
+      }
+    }
+    tree.close(slot, start);
   }
-  return node;
-}
+
+ private:
+  // The entry's text, or its plural forms by category in first-seen order (a category met again
+  // takes the later text); true for plural forms.
+  bool render(const Pattern& pattern, const FlatEntry& entry, DiagnosticSink diagnostics) {
+    text_.clear();
+    const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
+    if (!found) {
+      render_into(text_, pattern, ruby_);
+      return false;
+    }
+    const auto& [select, before, after] = *found;
+    const auto& variants = select->variants;
+    if (classify_select(variants) == SelectClass::NonPlural) {
+      push_entry_warning(diagnostics, target_, locale_, entry, DiagnosticCode::UnsupportedSelector,
+                         {"non-plural selector on '", entry.key, "' flattened to default variant for ",
+                          target_format_display_name(target_.format)});
+      render_into(text_, before, ruby_);
+      if (const Variant* chosen = pick_default_variant(variants)) render_into(text_, chosen->value, ruby_);
+      render_into(text_, after, ruby_);
+      return false;
+    }
+    used_ = 0;
+    for (const Variant& variant : variants) {
+      const std::string_view name = category_name(variant.key);
+      std::size_t i = 0;
+      while (i < used_ && categories_[i].first != name) ++i;
+      if (i == used_) {
+        if (used_ == categories_.size()) categories_.emplace_back();
+        categories_[used_++].first.assign(name);
+      }
+      std::string& text = categories_[i].second;
+      text.clear();
+      render_into(text, before, ruby_);
+      render_into(text, variant.value, ruby_);
+      render_into(text, after, ruby_);
+    }
+    return true;
+  }
+
+  const TargetConfig& target_;
+  std::string_view locale_;
+  bool ruby_;
+  std::string text_;
+  std::string indent_;
+  std::vector<std::pair<std::string, std::string>> categories_;
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -354,28 +485,25 @@ TargetOutput emit_yaml(const CompiledProject& project, const TargetConfig& targe
     std::vector<std::string_view> path;
     const std::string locale = locale_id.to_string();
     DiagnosticList written = DiagnosticList::with_unindexed_ids();
-    YamlTree tree(sources.messages.size());
+    YamlTree tree(sources.messages.size(), ruby ? 1 : 0);
+    std::string& start = tree.lines();
+    start.append("# ").append(header).append("\n\n");
+    if (ruby) {
+      append_key(start, locale);
+      start += ":\n";
+    }
+    tree.end_prefix(ruby ? 0 : 1);
+    EntryLines lines(target, locale, ruby);
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
-        const std::size_t index = tree.add(node_of(entry, target, locale, ruby, written));
         key_path(entry.key, sources, path);
-        tree.insert(path, index);
+        lines.add(tree, entry, path, written);
       }
     }
     made.listed.append(std::move(written));
-    PieceFile file(made.sink, made.locale, locale + (ruby ? ".yml" : ".yaml"), 64 + 64 * sources.messages.size());
-    std::string& text = file.text();
-    text.append("# ").append(header).append("\n");
-    if (ruby) {
-      text += '\n';
-      append_key(text, locale);
-      text += ":\n";
-      tree.write(file, 1, target.include_comments);
-    } else if (!tree.empty()) {
-      text += '\n';
-      tree.write(file, 0, target.include_comments);
-    }
+    PieceFile file(made.sink, made.locale, locale + (ruby ? ".yml" : ".yaml"));
+    tree.write(file);
     made.files.push_back(file.finish());
     return {};
   }));
