@@ -215,6 +215,35 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
   for (const std::string& text : cases) EXPECT_EQ(describe_reading_in_runs(text), describe_reading(text)) << text;
 }
 
+// The root joined from runs is looked up by name as the one read from the front: every name, those
+// given again in later runs (with their last values) among them, and none that is absent.
+TEST(ImportJson, FindsEveryMemberOfARootReadInRuns) {
+  std::string text = "{\n";
+  for (int i = 0; i < 3000; ++i) text += "  \"k" + std::to_string(i) + "\": \"v" + std::to_string(i) + "\",\n";
+  for (int i = 0; i < 3000; i += 7) text += "  \"k" + std::to_string(i) + "\": \"again" + std::to_string(i) + "\",\n";
+  text += "  \"last\": \"x\"\n}\n";
+  auto whole = read_json(text);
+  ASSERT_TRUE(whole);
+  const ImportRunSizes saved = import_run_sizes();
+  import_run_sizes() = ImportRunSizes{0, 64, 1};
+  auto in_runs = read_json(text);
+  import_run_sizes() = saved;
+  ASSERT_TRUE(in_runs);
+  const JsonObject a = whole->root().object();
+  const JsonObject b = in_runs->root().object();
+  ASSERT_EQ(a.size(), 3001u);
+  ASSERT_EQ(b.size(), a.size());
+  std::size_t wrong = 0;
+  for (const JsonMember& member : a) {
+    const JsonValue* found = b.find(member.name);
+    if (found == nullptr || found->text() != member.value.text() || found->offset() != member.value.offset()) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(b.find("k7")->text(), "again7");
+  EXPECT_EQ(b.find("k3000"), nullptr);
+  EXPECT_EQ(b.find(""), nullptr);
+}
+
 // A root that only wraps one object ({"translation": {...}}) is read in runs of the wrapped
 // object's members, and must read exactly as from the front too.
 TEST(ImportJson, ReadsAlikeInRunsOfAWrappedObject) {
