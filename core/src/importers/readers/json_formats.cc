@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -490,7 +489,12 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   constexpr std::size_t kShares = 64;
   const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   const std::size_t split_runs = (pairs.size() + split_run - 1) / split_run;
-  std::vector<std::array<std::vector<std::uint32_t>, kShares>> forms_by_share(split_runs);
+  // Each form as its base, and the low 32 bits of the base's hash above its place.
+  struct Form {
+    std::uint64_t hash_and_place;
+    std::string_view base;
+  };
+  std::vector<std::array<std::vector<Form>, kShares>> forms_by_share(split_runs);
   parallel_for(split_runs, [&](std::size_t r) {
     const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
     std::size_t part = 0;
@@ -498,37 +502,50 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       const auto split = split_i18next_plural_key(pairs.at(i, part).first);
       if (!split) continue;
       category_of[i] = category_index(split->second);
-      const std::size_t share = std::hash<std::string_view>{}(split->first) % kShares;
-      forms_by_share[r][share].push_back(static_cast<std::uint32_t>(i));
+      const std::size_t hash = std::hash<std::string_view>{}(split->first);
+      forms_by_share[r][(hash >> 32) % kShares].push_back(Form{static_cast<std::uint64_t>(hash) << 32 | i, split->first});
     }
   });
   // Per share, the forms the groups it holds give no message of their own.
   std::array<std::size_t, kShares> folded_forms{};
   parallel_for(kShares, [&](std::size_t share) {
+    // An open-addressed table of the share's groups: none where `first` is kNone.
     struct Group {
-      std::uint32_t first = 0;
+      std::uint32_t hash = 0;
+      std::uint32_t first = kNone;
       std::uint32_t last = 0;
       std::uint32_t forms = 0;
+      std::string_view base;
     };
     std::size_t forms = 0;
     for (const auto& run : forms_by_share) forms += run[share].size();
-    std::unordered_map<std::string_view, Group> groups;
-    // Most bases have two forms or more.
-    groups.reserve(forms / 2);
-    std::size_t part = 0;
+    std::size_t slots = 16;
+    while (slots < forms * 2) slots *= 2;
+    std::vector<Group> groups(slots);
+    const std::size_t mask = slots - 1;
     for (auto& run : forms_by_share) {
-      for (const std::uint32_t pair : run[share]) {
-        auto [it, added] = groups.try_emplace(base_of(pair, part), Group{pair, pair, 0});
-        Group& group = it->second;
-        if (!added) next_form[group.last] = pair;
-        group.last = pair;
+      for (const Form& form : run[share]) {
+        const auto hash = static_cast<std::uint32_t>(form.hash_and_place >> 32);
+        const auto pair = static_cast<std::uint32_t>(form.hash_and_place);
+        std::size_t slot = hash & mask;
+        while (groups[slot].first != kNone && (groups[slot].hash != hash || groups[slot].base != form.base)) {
+          slot = (slot + 1) & mask;
+        }
+        Group& group = groups[slot];
+        if (group.first == kNone) {
+          group = Group{hash, pair, pair, 0, form.base};
+        } else {
+          next_form[group.last] = pair;
+          group.last = pair;
+        }
         ++group.forms;
         group_of[pair] = group.first;
       }
-      std::vector<std::uint32_t>().swap(run[share]);
+      std::vector<Form>().swap(run[share]);
     }
     // A lone form other than "other" is a message of its own.
-    for (const auto& [base, group] : groups) {
+    for (const Group& group : groups) {
+      if (group.first == kNone) continue;
       if (group.forms == 1 && kCategories[category_of[group.first]] != "other") {
         group_of[group.first] = kNone;
       } else {
@@ -536,7 +553,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       }
     }
   });
-  std::vector<std::array<std::vector<std::uint32_t>, kShares>>().swap(forms_by_share);
+  std::vector<std::array<std::vector<Form>, kShares>>().swap(forms_by_share);
   // Each plural group becomes one message: reserving one per pair would size the record's index
   // for messages that never come.
   std::size_t messages = pairs.size();
