@@ -185,8 +185,15 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
   std::string many = "{\n";
   for (int i = 0; i < 30; ++i) many += "  \"k" + std::to_string(i) + "\": \"v" + std::to_string(i) + "\",\n";
   many += "  \"k3\": \"again\",\n  \"last\": {\"k3\": 1,\n \"k3\": 2}\n}\n";
+  // Members nested more deeply than a few levels across many lines, with commas at each level.
+  std::string deep = "{\n\"a\": 1,\n\"b\": ";
+  for (int i = 0; i < 20; ++i) deep += "{\n\"x" + std::to_string(i) + "\": 1,\n\"y\": ";
+  deep += "2";
+  for (int i = 0; i < 20; ++i) deep += ",\n\"z" + std::to_string(i) + "\": 3\n}";
+  deep += ",\n\"c\": 4,\n\"a\": 5\n}";
   const std::string cases[] = {
       many,
+      deep,
       // Commas, braces, brackets, escaped quotes and backslashes inside strings, across lines.
       "{\"a\": \"x, {y}\",\n\"b\": \"\\\", [\",\n\"c\": \"\\\\\",\n\"d\": [1,\n2, {\"e\": \",\"},\n3],\n\"f\": {\n"
       "\"g\": {\"h\": [\n]},\n\"i\": null\n},\n\"j\": true\n}",
