@@ -610,6 +610,8 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
   }
   std::size_t released = 0;
+  // Each key's hash, made with its message on the preparing core.
+  std::vector<std::vector<std::uint32_t>> hashes(runs.size());
   prepare_and_store_in_order(
       runs.size(),
       [&](std::size_t r) {
@@ -619,26 +621,22 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         for (std::size_t i = r * per_run; i < end; ++i) {
           if (auto message = message_at(i, part)) runs[r].push_back(std::move(*message));
         }
+        hashes[r].reserve(runs[r].size());
+        for (const auto& message : runs[r]) hashes[r].push_back(OrderedMap<Message>::hash_of(message.first));
       },
       [&](std::size_t r) {
-        // A few messages ahead, the index slot of the key is loaded while this one is stored; each
-        // key is hashed once, for its prefetch and its insertion.
+        // A few messages ahead, the index slot of the key is loaded while this one is stored.
         std::vector<std::pair<std::string, Pattern>>& run = runs[r];
+        const std::vector<std::uint32_t>& run_hashes = hashes[r];
         constexpr std::size_t kAhead = 8;
-        std::array<std::uint32_t, kAhead> hashes{};
-        const auto hash_ahead = [&](std::size_t m) {
-          const std::uint32_t hash = catalog->messages.hash_of(run[m].first);
-          catalog->messages.prefetch_hashed(hash);
-          hashes[m % kAhead] = hash;
-        };
-        for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) hash_ahead(m);
+        for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) catalog->messages.prefetch_hashed(run_hashes[m]);
         for (std::size_t m = 0; m < run.size(); ++m) {
-          const std::uint32_t hash = hashes[m % kAhead];
-          if (m + kAhead < run.size()) hash_ahead(m + kAhead);
-          insert_cleaned_imported_message(*catalog, hash, std::move(run[m].first), std::move(run[m].second),
+          if (m + kAhead < run.size()) catalog->messages.prefetch_hashed(run_hashes[m + kAhead]);
+          insert_cleaned_imported_message(*catalog, run_hashes[m], std::move(run[m].first), std::move(run[m].second),
                                           std::nullopt, input.file, std::nullopt);
         }
         std::vector<std::pair<std::string, Pattern>>().swap(run);
+        std::vector<std::uint32_t>().swap(hashes[r]);
         // The runs after this one read the pairs from its end on.
         pairs.release_before(std::min(pairs.size(), (r + 1) * per_run));
         if (input.text_releasable && viewed_from[r + 1] > released) {
