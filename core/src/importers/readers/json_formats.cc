@@ -610,6 +610,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
   }
   std::size_t released = 0;
+  constexpr std::size_t kReleasedAtOnce = std::size_t{4} << 20;
   // Each key's hash, made with its message on the preparing core.
   std::vector<std::vector<std::uint32_t>> hashes(runs.size());
   prepare_and_store_in_order(
@@ -639,7 +640,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         std::vector<std::uint32_t>().swap(hashes[r]);
         // The runs after this one read the pairs from its end on.
         pairs.release_before(std::min(pairs.size(), (r + 1) * per_run));
-        if (input.text_releasable && viewed_from[r + 1] > released) {
+        // Given back a few megabytes at a time: each call stops every thread of the process a
+        // moment (its pages leave their address tables), and this lane is the one all wait for.
+        if (input.text_releasable && viewed_from[r + 1] > released &&
+            (viewed_from[r + 1] - released >= kReleasedAtOnce || r + 1 == runs.size())) {
           release_read_text(text.substr(released, viewed_from[r + 1] - released));
           released = viewed_from[r + 1];
         }
