@@ -1,6 +1,6 @@
 // The import road on a generated tree of ICU MessageFormat JSON catalogues: 1,000,000 messages in
-// 10 locales and 2,000 files (about 100 MB), scanned, read, rendered and written; and format
-// detection alone, in memory.
+// 10 locales and 2,000 files (about 100 MB), scanned, read, rendered and written; format
+// detection alone, in memory; and the reading of one large file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 
 #include "importers/builder.h"
 #include "importers/detection.h"
+#include "importers/file_text.h"
 #include "importers/scan.h"
 #include "importers/writer.h"
 
@@ -102,6 +103,29 @@ void BM_ScanGeneratedTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
 }
 BENCHMARK(BM_ScanGeneratedTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One large catalogue file read as the scan and the readers read it (a UTF-8 text checked whole),
+// 64 MiB, from the page cache.
+void BM_ReadLargeImportFile(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-import-read-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  const std::filesystem::path path = dir / "translation.json";
+  std::string text = "{\n";
+  for (int i = 0; text.size() < (std::size_t{64} << 20); ++i) {
+    text += "  \"screen" + std::to_string(i) + "\": \"Hello {{name}}, this is message " + std::to_string(i) + "\",\n";
+  }
+  text += "  \"last\": \"x\"\n}\n";
+  std::ofstream(path, std::ios::binary) << text;
+  for (auto _ : state) {
+    ImportFileStamp stamp;
+    auto read = read_import_file_as(path, ImportTextKind::Text, stamp);
+    if (!read || read->size() != text.size()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadLargeImportFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the import runner makes of a scan.
 ImportOptions options_for(const ImportScan& scan) {

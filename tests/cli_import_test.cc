@@ -155,6 +155,40 @@ TEST_F(CliImport, APoFileReadsByItsHeaderWhereverItStandsAndFailsWhole) {
   EXPECT_FALSE(exists("broken"));
 }
 
+// Messages given in a large file (mapped rather than read, with a byte-order mark, read in runs on
+// several cores, its plural forms far apart) import as the same messages given in a small one.
+TEST_F(CliImport, ALargeFileGivesTheMessagesASmallOneGives) {
+  const std::string first = R"("a_one": "{{count}} file", "title": "Hello {{name}}")";
+  const std::string middle = R"("nested": {"b_few": "a few {{count}}", "b_other": "{{count}} more"})";
+  const std::string last = R"("a_other": "{{count}} files")";
+  write("small/de/translation.json", "{" + first + ",\n" + middle + ",\n" + last + "}\n");
+  const auto filler = [](std::string_view prefix) {
+    std::string members;
+    for (int i = 0; i < 100000; ++i) members += fmt::format("  \"{}{}\": \"Text {}\",\n", prefix, i, i);
+    return members;
+  };
+  write("large/de/translation.json",
+        "\xEF\xBB\xBF{" + first + ",\n" + filler("k") + middle + ",\n" + filler("m") + last + "}\n");
+  const RunResult small = run({"import", "small", "-o", "small-out", "--source-locale", "en"});
+  ASSERT_EQ(small.status, 0) << small.err;
+  const RunResult large = run({"import", "large", "-o", "large-out", "--source-locale", "en"});
+  ASSERT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.err, small.err);
+  const std::string few = read("small-out/locales/de/translation.mf2");
+  const std::string many = read("large-out/locales/de/translation.mf2");
+  EXPECT_GT(many.size(), std::size_t{2} << 20);
+  // Each message of the small file, as written there, stands in the large one's catalogue.
+  std::size_t messages = 0;
+  for (std::size_t at = 0; at < few.size();) {
+    const std::size_t end = std::min(few.find("\n\n", at), few.size());
+    const std::string message = few.substr(at, end - at) + "\n";
+    EXPECT_NE(many.find(message), std::string::npos) << message;
+    ++messages;
+    at = end + 2;
+  }
+  EXPECT_EQ(messages, 3u) << few;
+}
+
 // A string dictionary written by hand keeps the sentence around its plural rule, and what our
 // own Apple target writes from it imports as the same messages.
 TEST_F(CliImport, StringDictionaryWithTextAroundItsRuleRoundTrips) {

@@ -250,6 +250,27 @@ void find_icu_argument_markers(std::string_view text, bool& choice, bool& number
   }
 }
 
+// The bytes the syntax features of a text are told by: "{$" needs a dollar sign, an ICU argument
+// ", plural," or ", number" a comma, a double-brace placeholder a brace, a Vue plural " | " a bar,
+// and a Laravel placeholder a bar ("|[", "{0}...|") or a colon (":name").
+enum MarkerByte : std::uint8_t { kDollar = 1, kComma = 2, kBrace = 4, kBar = 8, kColon = 16 };
+
+// Which of those bytes the text holds, in one pass.
+std::uint8_t marker_bytes(std::string_view text) {
+  static constexpr std::array<std::uint8_t, 256> kMarkers = [] {
+    std::array<std::uint8_t, 256> markers{};
+    markers['$'] = kDollar;
+    markers[','] = kComma;
+    markers['{'] = kBrace;
+    markers['|'] = kBar;
+    markers[':'] = kColon;
+    return markers;
+  }();
+  std::uint8_t found = 0;
+  for (const char c : text) found |= kMarkers[static_cast<unsigned char>(c)];
+  return found;
+}
+
 // The features one member of an object at `depth` shows (and those of what it holds). A feature
 // once seen is not looked for again: a large catalogue has many strings.
 void note_member_features(std::string_view key, const JsonValue& value, std::size_t depth,
@@ -259,19 +280,27 @@ void note_member_features(std::string_view key, const JsonValue& value, std::siz
   if (value.is_string()) {
     const std::string_view text = value.text();
     features.any_string = true;
-    if (!features.mf2_syntax && (contains(text, "{$") || text.starts_with(".input") || text.starts_with(".match"))) {
+    // Each search below needs a byte that most texts lack: a text is searched only for the
+    // features whose bytes it holds.
+    const std::uint8_t bytes = marker_bytes(text);
+    if (!features.mf2_syntax && (((bytes & kDollar) != 0 && contains(text, "{$")) || text.starts_with(".input") ||
+                                 text.starts_with(".match"))) {
       features.mf2_syntax = true;
     }
-    if (!features.icu_syntax) {
+    if (!features.icu_syntax && (bytes & kComma) != 0) {
       bool choice = false;
       bool number = false;
       find_icu_argument_markers(text, choice, number);
       // A ", number" counts only in a text without a double-brace placeholder.
       if (choice || (number && !has_double_brace_placeholder(text))) features.icu_syntax = true;
     }
-    if (!features.double_braces && has_double_brace_placeholder(text)) features.double_braces = true;
-    if (!features.pipes && contains(text, " | ")) features.pipes = true;
-    if (!features.laravel_placeholders && has_laravel_placeholders(text)) features.laravel_placeholders = true;
+    if (!features.double_braces && (bytes & kBrace) != 0 && has_double_brace_placeholder(text)) {
+      features.double_braces = true;
+    }
+    if (!features.pipes && (bytes & kBar) != 0 && contains(text, " | ")) features.pipes = true;
+    if (!features.laravel_placeholders && (bytes & (kBar | kColon)) != 0 && has_laravel_placeholders(text)) {
+      features.laravel_placeholders = true;
+    }
   } else if (value.is_object()) {
     if (depth == 0) features.nested = true;
     scan_json_syntax_features(value.object(), depth + 1, features);

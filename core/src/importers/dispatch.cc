@@ -278,14 +278,14 @@ FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
     locale = std::string(source_locale);
   }
   if (input.format == TargetFormat::GettextPot) locale = std::string(source_locale);
-  std::string text;
+  ImportText text;
   std::unique_ptr<KeptParse> kept_parse;
   if (!reads_path_itself(input.format)) {
     ImportFileStamp stamp;
-    auto read = reads_raw_bytes(input.format)                     ? read_import_file_bytes(input.path)
-                : input.format == TargetFormat::JavaProperties ? read_properties_file_text(input.path)
-                                                               : read_import_file_as(input.path, ImportTextKind::Text,
-                                                                                     stamp, &kept_parse);
+    const ImportTextKind kind = reads_raw_bytes(input.format)                     ? ImportTextKind::Bytes
+                                : input.format == TargetFormat::JavaProperties ? ImportTextKind::Properties
+                                                                               : ImportTextKind::Text;
+    auto read = read_import_file_as(input.path, kind, stamp, kind == ImportTextKind::Text ? &kept_parse : nullptr);
     if (!read) {
       result.error = CoreError::io(input.path, read.error().reason);
       return result;

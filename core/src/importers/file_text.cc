@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,22 +88,65 @@ std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view te
   return find_first_in_utf8_parts(text, kCheckPartBytes, find_nul_or_invalid_utf8);
 }
 
-Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    return decode_utf16(std::string_view(bytes).substr(2), false);
+Result<ImportText, FileTextProblem> decode_import_file_text(ImportText bytes) {
+  const std::string_view view = bytes;
+  if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    auto decoded = decode_utf16(view.substr(2), view[0] == '\xFE');
+    if (!decoded) return std::move(decoded).error();
+    return ImportText(std::move(*decoded));
   }
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    return decode_utf16(std::string_view(bytes).substr(2), true);
-  }
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    bytes.erase(0, 3);
-  }
-  if (auto bad = find_nul_or_invalid_utf8_in_parts(bytes)) {
-    if (bytes[*bad] == '\0') return problem(FileTextProblem::Kind::NotText, "holds a NUL byte");
+  if (view.starts_with("\xEF\xBB\xBF")) bytes.skip(3);
+  const std::string_view text = bytes;
+  if (auto bad = find_nul_or_invalid_utf8_in_parts(text)) {
+    if (text[*bad] == '\0') return problem(FileTextProblem::Kind::NotText, "holds a NUL byte");
     return problem(FileTextProblem::Kind::NotText, fmt::format("is not valid UTF-8 (byte {})", *bad));
   }
   return bytes;
+}
+
+Result<std::string, FileTextProblem> decode_import_text(std::string bytes) {
+  auto text = decode_import_file_text(ImportText(std::move(bytes)));
+  if (!text) return std::move(text).error();
+  return std::move(*text).take_string();
+}
+
+ImportText& ImportText::operator=(ImportText&& other) noexcept {
+  if (this == &other) return *this;
+  unmap();
+  owned_ = std::move(other.owned_);
+  mapped_ = std::exchange(other.mapped_, nullptr);
+  mapped_size_ = std::exchange(other.mapped_size_, 0);
+  skipped_ = std::exchange(other.skipped_, 0);
+  other.owned_.clear();
+  return *this;
+}
+
+std::optional<ImportText> ImportText::map_file(int fd, std::size_t size) {
+  if (size == 0) return std::nullopt;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  ImportText text;
+  text.mapped_ = mapped;
+  text.mapped_size_ = size;
+  return text;
+}
+
+void ImportText::unmap() {
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  mapped_ = nullptr;
+  mapped_size_ = 0;
+}
+
+std::string ImportText::take_string() && {
+  std::string out;
+  if (mapped_ == nullptr) {
+    out = std::move(owned_);
+    out.erase(0, skipped_);
+  } else {
+    out.assign(view());
+  }
+  *this = ImportText();
+  return out;
 }
 
 namespace {
@@ -115,7 +159,7 @@ constexpr std::size_t kKeptTextTotal = kMaxImportFileBytes;
 struct KeptText {
   ImportTextKind kind;
   ImportFileStamp stamp;
-  std::string text;
+  ImportText text;
   std::unique_ptr<KeptParse> parse;
 };
 
@@ -130,7 +174,7 @@ bool views_buffer(const KeptParse& parse, std::string_view text) {
 
 class KeptTexts {
  public:
-  void keep(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp, std::string&& text,
+  void keep(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp, ImportText&& text,
             std::unique_ptr<KeptParse> parse) {
     if (text.size() < kKeptTextMinimum || stamp == ImportFileStamp{}) return;
     std::lock_guard lock(mutex_);
@@ -150,8 +194,8 @@ class KeptTexts {
 
   // The kept text of the file when it was read the same way and is unchanged since; it is kept no
   // longer either way.
-  std::optional<std::string> take(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
-                                  std::unique_ptr<KeptParse>* parse) {
+  std::optional<ImportText> take(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
+                                 std::unique_ptr<KeptParse>* parse) {
     std::lock_guard lock(mutex_);
     if (texts_.empty()) return std::nullopt;
     const auto it = texts_.find(path.native());
@@ -160,7 +204,7 @@ class KeptTexts {
     texts_.erase(it);
     total_ -= kept_size(kept);
     if (kept.kind != kind || kept.stamp != stamp) return std::nullopt;
-    std::optional<std::string> text(std::move(kept.text));
+    std::optional<ImportText> text(std::move(kept.text));
     if (parse != nullptr && kept.parse && views_buffer(*kept.parse, *text)) *parse = std::move(kept.parse);
     return text;
   }
@@ -186,10 +230,14 @@ ImportFileStamp stamp_of(const struct stat& info) {
   return stamp;
 }
 
+// Files from this size on are mapped rather than read into a buffer: the pages the system holds
+// for the file are then the text itself, and nothing is zero-filled or copied.
+constexpr std::size_t kMappedTextMinimum = std::size_t{1} << 20;
+
 // The bytes of the file, or with `kind`, the kept text of that kind when the file is unchanged.
-Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& path, ImportFileStamp& stamp,
-                                                std::optional<ImportTextKind> kind, bool& from_kept,
-                                                std::unique_ptr<KeptParse>* parse) {
+Result<ImportText, FileTextProblem> read_bytes(const std::filesystem::path& path, ImportFileStamp& stamp,
+                                               std::optional<ImportTextKind> kind, bool& from_kept,
+                                               std::unique_ptr<KeptParse>* parse) {
   from_kept = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return problem(FileTextProblem::Kind::Unreadable, std::strerror(errno));
@@ -202,7 +250,7 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
   if (S_ISREG(info.st_mode)) {
     stamp = stamp_of(info);
     if (kind) {
-      if (std::optional<std::string> kept = kept_texts().take(path, *kind, stamp, parse)) {
+      if (std::optional<ImportText> kept = kept_texts().take(path, *kind, stamp, parse)) {
         ::close(fd);
         from_kept = true;
         return std::move(*kept);
@@ -218,8 +266,22 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
     return problem(FileTextProblem::Kind::TooLarge,
                    fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
   }
+  const auto measured = static_cast<std::size_t>(info.st_size);
+  if (measured >= kMappedTextMinimum) {
+    // Mapped only while the file still has the measured size and nothing past it: one that grows
+    // or shrinks meanwhile is read as below.
+    if (std::optional<ImportText> mapped = ImportText::map_file(fd, measured)) {
+      struct stat now {};
+      char past = 0;
+      if (::fstat(fd, &now) == 0 && now.st_size == info.st_size &&
+          ::pread(fd, &past, 1, static_cast<off_t>(measured)) == 0) {
+        ::close(fd);
+        return std::move(*mapped);
+      }
+    }
+  }
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  bytes.resize(measured);
   std::size_t done = 0;
   char more[4096];
   while (true) {
@@ -241,32 +303,34 @@ Result<std::string, FileTextProblem> read_bytes(const std::filesystem::path& pat
   }
   ::close(fd);
   // A file that changed while it was read is not the one its stamp describes.
-  if (done != static_cast<std::size_t>(info.st_size)) stamp = {};
+  if (done != measured) stamp = {};
   bytes.resize(done);
   if (done > kMaxImportFileBytes) {
     return problem(FileTextProblem::Kind::TooLarge, fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
   }
-  return bytes;
+  return ImportText(std::move(bytes));
 }
 
-Result<std::string, FileTextProblem> decode_properties_text(std::string bytes) {
+Result<ImportText, FileTextProblem> decode_properties_text(ImportText bytes) {
   const std::string_view view = bytes;
   const bool utf16 = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF");
-  if (utf16) return decode_import_text(std::move(bytes));
+  if (utf16) return decode_import_file_text(std::move(bytes));
   const std::optional<std::size_t> bad = find_nul_or_invalid_utf8_in_parts(view);
   if (!bad) {
-    if (view.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    if (view.starts_with("\xEF\xBB\xBF")) bytes.skip(3);
     return bytes;
   }
   // UTF-8 with a NUL byte in it, or a NUL byte in what is not UTF-8: refused as decoding says why.
-  if (view[*bad] == '\0' || view.find('\0', *bad) != std::string_view::npos) return decode_import_text(std::move(bytes));
-  return latin1_to_utf8(view);
+  if (view[*bad] == '\0' || view.find('\0', *bad) != std::string_view::npos) {
+    return decode_import_file_text(std::move(bytes));
+  }
+  return ImportText(latin1_to_utf8(view));
 }
 
 }  // namespace
 
-Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
-                                                         ImportFileStamp& stamp, std::unique_ptr<KeptParse>* parse) {
+Result<ImportText, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
+                                                        ImportFileStamp& stamp, std::unique_ptr<KeptParse>* parse) {
   stamp = {};
   if (parse != nullptr) parse->reset();
   bool from_kept = false;
@@ -274,14 +338,14 @@ Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::
   if (!bytes || from_kept) return bytes;
   switch (kind) {
     case ImportTextKind::Bytes: return bytes;
-    case ImportTextKind::Text: return decode_import_text(std::move(*bytes));
+    case ImportTextKind::Text: return decode_import_file_text(std::move(*bytes));
     case ImportTextKind::Properties: return decode_properties_text(std::move(*bytes));
   }
   return bytes;
 }
 
 void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
-                      std::string&& text, std::unique_ptr<KeptParse> parse) {
+                      ImportText&& text, std::unique_ptr<KeptParse> parse) {
   kept_texts().keep(path, kind, stamp, std::move(text), std::move(parse));
 }
 
@@ -294,19 +358,27 @@ void release_read_text(std::string_view part) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+Result<std::string, FileTextProblem> read_as_string(const std::filesystem::path& path, ImportTextKind kind) {
   ImportFileStamp stamp;
-  return read_import_file_as(path, ImportTextKind::Bytes, stamp);
+  auto text = read_import_file_as(path, kind, stamp);
+  if (!text) return std::move(text).error();
+  return std::move(*text).take_string();
+}
+
+}  // namespace
+
+Result<std::string, FileTextProblem> read_import_file_bytes(const std::filesystem::path& path) {
+  return read_as_string(path, ImportTextKind::Bytes);
 }
 
 Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path) {
-  ImportFileStamp stamp;
-  return read_import_file_as(path, ImportTextKind::Text, stamp);
+  return read_as_string(path, ImportTextKind::Text);
 }
 
 Result<std::string, FileTextProblem> read_properties_file_text(const std::filesystem::path& path) {
-  ImportFileStamp stamp;
-  return read_import_file_as(path, ImportTextKind::Properties, stamp);
+  return read_as_string(path, ImportTextKind::Properties);
 }
 
 }  // namespace lingrove

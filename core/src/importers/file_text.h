@@ -24,6 +24,49 @@ struct FileTextProblem {
   std::string reason;
 };
 
+// The text of an imported file as read: a large file's own pages mapped as they stand (neither
+// copied nor zero-filled first), or a string of its own (a small file, or a text that decoding
+// changed). Movable; a mapped text stays where it is when moved, and so does a string too large
+// for in-place storage.
+class ImportText {
+ public:
+  ImportText() = default;
+  ImportText(std::string text) : owned_(std::move(text)) {}
+  ImportText(ImportText&& other) noexcept { *this = std::move(other); }
+  ImportText& operator=(ImportText&& other) noexcept;
+  ImportText(const ImportText&) = delete;
+  ImportText& operator=(const ImportText&) = delete;
+  ~ImportText() { unmap(); }
+
+  // `size` bytes of the open file `fd` mapped read-only; none when the system declines.
+  static std::optional<ImportText> map_file(int fd, std::size_t size);
+
+  std::string_view view() const {
+    return mapped_ != nullptr ? std::string_view(static_cast<const char*>(mapped_) + skipped_, mapped_size_ - skipped_)
+                              : std::string_view(owned_).substr(skipped_);
+  }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
+  friend bool operator==(const ImportText& a, std::string_view b) { return a.view() == b; }
+
+  // Leaves the first `count` bytes out (a byte-order mark), without moving the rest.
+  void skip(std::size_t count) { skipped_ += count; }
+  // The text as a string of its own: moved out when it is one, copied otherwise.
+  std::string take_string() &&;
+
+ private:
+  void unmap();
+
+  std::string owned_;
+  void* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+  std::size_t skipped_ = 0;
+};
+
 Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path);
 
 // The bytes as they are, under the same limits: for files that name their own charset (PO).
@@ -35,6 +78,7 @@ Result<std::string, FileTextProblem> read_properties_file_text(const std::filesy
 
 // The same decoding of bytes already read.
 Result<std::string, FileTextProblem> decode_import_text(std::string bytes);
+Result<ImportText, FileTextProblem> decode_import_file_text(ImportText bytes);
 
 // The first offset `find` reports in `text`, looked for in parts of about `part_bytes` on several
 // cores. `find` is a UTF-8 check (find_invalid_utf8 or find_nul_or_invalid_utf8): each part begins
@@ -49,8 +93,8 @@ std::optional<std::size_t> find_nul_or_invalid_utf8_in_parts(std::string_view te
 
 // Gives the memory of the pages wholly inside `part` back to the system, for a reader that owns
 // the text and has read that part for the last time: a large file then does not stay whole beside
-// the catalogue it grows. What stood there reads as zeros afterwards; pages the part shares with
-// text before or after it are kept.
+// the catalogue it grows. What stood there is not to be read afterwards (a string's pages read as
+// zeros); pages the part shares with text before or after it are kept.
 void release_read_text(std::string_view part);
 
 // How a text was read: by read_import_file_text, read_import_file_bytes or read_properties_file_text.
@@ -76,9 +120,9 @@ struct KeptParse {
 
 // The readers above, also giving the stamp of the file they read (unset when it could not be read)
 // and, with `parse`, what the scan kept of the text with it (when the text is the one it kept).
-Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
-                                                         ImportFileStamp& stamp,
-                                                         std::unique_ptr<KeptParse>* parse = nullptr);
+Result<ImportText, FileTextProblem> read_import_file_as(const std::filesystem::path& path, ImportTextKind kind,
+                                                        ImportFileStamp& stamp,
+                                                        std::unique_ptr<KeptParse>* parse = nullptr);
 
 // The scan reads every file it detects, and the import reads it again: the text of a large file
 // the scan has read is kept here, and the import's read of the same file, read the same way,
@@ -86,6 +130,6 @@ Result<std::string, FileTextProblem> read_import_file_as(const std::filesystem::
 // files are not kept (reading them again costs little), nor more than a bounded total.
 // A parse of the text is kept with it, while it views the same buffer.
 void keep_import_text(const std::filesystem::path& path, ImportTextKind kind, const ImportFileStamp& stamp,
-                      std::string&& text, std::unique_ptr<KeptParse> parse = nullptr);
+                      ImportText&& text, std::unique_ptr<KeptParse> parse = nullptr);
 
 }  // namespace lingrove

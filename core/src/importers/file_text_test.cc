@@ -50,7 +50,7 @@ TEST(ImportFileText, AKeptParseComesBackOnlyWithTheBufferItViews) {
   EXPECT_EQ(parse->text.data(), again->data());
 
   // One of another buffer (a copy of the text) is dropped; the text still comes back.
-  const std::string copy = *again;
+  const std::string copy(again->view());
   keep_import_text(path, ImportTextKind::Text, stamp, std::move(*again), parse_of(copy));
   auto third = read_import_file_as(path, ImportTextKind::Text, stamp, &parse);
   ASSERT_TRUE(third);
@@ -93,6 +93,64 @@ TEST(ImportFileText, AReaderGivenTheScansDocumentWarnsOfRepeatedMembersOnce) {
   const LocaleSources* de = project->project.locales.find(*parse_locale_id("de"));
   ASSERT_NE(de, nullptr);
   EXPECT_GT(de->messages.size(), 10000u);
+}
+
+// Files large enough to be mapped rather than read give the same text as small ones, for every
+// way of reading: a byte-order mark left out (or kept, for the raw bytes), UTF-16 decoded, a
+// non-UTF-8 properties file read as ISO-8859-1, and the string readers' copies of the mapping.
+TEST(ImportFileText, AMappedFileReadsAsAReadOne) {
+  TempDir dir;
+  std::string utf16_le = "\xFF\xFE";
+  std::string utf16_be = "\xFE\xFF";
+  for (const char c : std::string("k = v\n")) {
+    utf16_le += std::string{c, '\0'};
+    utf16_be += std::string{'\0', c};
+  }
+  struct Case {
+    const char* name;
+    std::string start;
+    ImportTextKind kind;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {"plain", "k = v\n", ImportTextKind::Text, "k = v\n"},
+      {"UTF-8 mark", "\xEF\xBB\xBFk = v\n", ImportTextKind::Text, "k = v\n"},
+      {"UTF-8 mark of a properties file", "\xEF\xBB\xBFk = v\n", ImportTextKind::Properties, "k = v\n"},
+      {"UTF-8 mark kept in the bytes", "\xEF\xBB\xBFk = v\n", ImportTextKind::Bytes, "\xEF\xBB\xBFk = v\n"},
+      {"UTF-16 little-endian", utf16_le, ImportTextKind::Text, "k = v\n"},
+      {"UTF-16 big-endian", utf16_be, ImportTextKind::Text, "k = v\n"},
+      {"ISO-8859-1 properties", "k = caf\xE9\n", ImportTextKind::Properties, "k = caf\xC3\xA9\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t size : {std::size_t{64}, std::size_t{3} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      const bool utf16 = c.start.starts_with("\xFF\xFE") || c.start.starts_with("\xFE\xFF");
+      std::string body = c.start;
+      std::string expected = c.expected_start;
+      // Padding of spaces, in the file's own encoding.
+      const std::size_t spaces = size / (utf16 ? 2 : 1);
+      body += utf16 ? (c.start[0] == '\xFF' ? std::string("\x20\x00", 2) : std::string("\x00\x20", 2)) : std::string(" ");
+      for (std::size_t i = 1; i < spaces; ++i) body.append(body, body.size() - (utf16 ? 2 : 1), utf16 ? 2 : 1);
+      expected.append(spaces, ' ');
+      const std::filesystem::path path = dir.path() / "messages_de.properties";
+      write_file(path, body);
+      ImportFileStamp stamp;
+      auto text = read_import_file_as(path, c.kind, stamp);
+      ASSERT_TRUE(text);
+      EXPECT_TRUE(*text == expected);
+      EXPECT_NE(stamp, ImportFileStamp{});
+      auto copied = c.kind == ImportTextKind::Text    ? read_import_file_text(path)
+                    : c.kind == ImportTextKind::Bytes ? read_import_file_bytes(path)
+                                                      : read_properties_file_text(path);
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(*copied, expected);
+      // Moved, the text stays where it is, as a kept parse that views it needs.
+      const char* at = text->data();
+      ImportText moved = std::move(*text);
+      EXPECT_EQ(moved.data(), at);
+      EXPECT_EQ(std::move(moved).take_string(), expected);
+    }
+  }
 }
 
 // A large text is checked in parts on several cores: a fault on either side of a part's edge, or a

@@ -164,8 +164,8 @@ struct CandidateResult {
 // reader says why it cannot be read. A properties file that is not UTF-8 is ISO-8859-1, as Java
 // reads it.
 // `kept` says how the import reads the same text again, when it does (unset otherwise).
-Result<std::string, FileTextProblem> candidate_text(const std::filesystem::path& path, std::string_view extension,
-                                                    std::optional<ImportTextKind>& kept, ImportFileStamp& stamp) {
+Result<ImportText, FileTextProblem> candidate_text(const std::filesystem::path& path, std::string_view extension,
+                                                   std::optional<ImportTextKind>& kept, ImportFileStamp& stamp) {
   kept.reset();
   if (extension == "properties" || (extension != "po" && extension != "pot")) {
     const ImportTextKind kind = extension == "properties" ? ImportTextKind::Properties : ImportTextKind::Text;
@@ -182,11 +182,11 @@ Result<std::string, FileTextProblem> candidate_text(const std::filesystem::path&
     if (!view.starts_with("\xEF\xBB\xBF") && !view.starts_with("\xFF\xFE") && !view.starts_with("\xFE\xFF")) {
       kept = ImportTextKind::Bytes;
     }
-    return decode_import_text(std::move(*bytes));
+    return decode_import_file_text(std::move(*bytes));
   }
   std::string converted;
-  if (!po_text_as_utf8(path, *bytes, converted)) return std::string();
-  return converted;
+  if (!po_text_as_utf8(path, *bytes, converted)) return ImportText();
+  return ImportText(std::move(converted));
 }
 
 // The nearest ".lproj" directory of the path when its name is neither a locale nor one of the old

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -469,72 +470,94 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // The pairs view the text and the decoded strings only: the values go before the patterns are
   // built, which is when the catalogue grows.
   document.drop_values();
-  // The plural groups by base, in the order their bases first appear. Each keeps its forms as a
-  // chain through `next_form`, in order of appearance; the bases view the keys of their first
-  // pairs.
-  struct Group {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    // None left once the group is stored.
-    std::uint32_t forms = 0;
-    // Its own place among the groups.
-    std::uint32_t index = 0;
-  };
+  // The plural groups by base. A group is known by its first form, where it is stored; it keeps
+  // its forms as a chain through `next_form`, in order of appearance.
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
-  InsertionOrderedMap<std::string_view, Group, StringHash> groups;
-  // Per pair: the group it belongs to while it counts as a plural form, its category (its place
-  // in kCategories), and the next form of its group.
+  // Per pair: the first form of the group it belongs to while it counts as a plural form, its
+  // category (its place in kCategories), and the next form of its group.
   std::vector<std::uint32_t> group_of(pairs.size(), kNone);
   std::vector<std::uint32_t> next_form(pairs.size(), kNone);
-  // The keys are split on several cores first (kNoCategory: no plural form), so that the groups
-  // are sized once and each base's slot is loaded a few forms ahead of its use.
   constexpr std::uint8_t kNoCategory = 0xFF;
   std::vector<std::uint8_t> category_of(pairs.size(), kNoCategory);
-  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
-  std::vector<std::size_t> forms_in_run((pairs.size() + split_run - 1) / split_run, 0);
-  parallel_for(forms_in_run.size(), [&](std::size_t r) {
-    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
-    std::size_t part = 0;
-    for (std::size_t i = r * split_run; i < end; ++i) {
-      if (auto split = split_i18next_plural_key(pairs.at(i, part).first)) {
-        category_of[i] = category_index(split->second);
-        ++forms_in_run[r];
-      }
-    }
-  });
-  std::size_t plural_forms = 0;
-  for (std::size_t forms : forms_in_run) plural_forms += forms;
-  // Most bases have two forms or more.
-  groups.reserve(plural_forms / 2);
-  // Read in order, through a cursor for the pairs looked at and one for those a few ahead.
-  std::size_t part_at = 0;
-  std::size_t part_ahead = 0;
   const auto base_of = [&](std::size_t i, std::size_t& part) {
     const std::string_view key = pairs.at(i, part).first;
     return key.substr(0, key.size() - kCategories[category_of[i]].size() - 1);
   };
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i + kAhead < pairs.size() && category_of[i + kAhead] != kNoCategory) groups.prefetch(base_of(i + kAhead, part_ahead));
-    if (category_of[i] == kNoCategory) continue;
-    const auto pair = static_cast<std::uint32_t>(i);
-    const auto next_index = static_cast<std::uint32_t>(groups.size());
-    auto [group, added] = groups.try_emplace(base_of(i, part_at), Group{pair, pair, 0, next_index});
-    if (!added) next_form[group.last] = pair;
-    group.last = pair;
-    ++group.forms;
-    group_of[i] = group.index;
-  }
-  for (const auto& [base, group] : groups) {
-    if (group.forms > 1 || kCategories[category_of[group.first]] == "other") continue;
-    group_of[group.first] = kNone;
-  }
+  // The keys are split on several cores first, each plural form listed under a share of the bases
+  // (by their hash), in order. Every form of a base falls in the same share, so the shares are
+  // grouped on several cores, each on its own, into disjoint places of the vectors above.
+  constexpr std::size_t kShares = 64;
+  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  const std::size_t split_runs = (pairs.size() + split_run - 1) / split_run;
+  // Each form as its base, and the low 32 bits of the base's hash above its place.
+  struct Form {
+    std::uint64_t hash_and_place;
+    std::string_view base;
+  };
+  std::vector<std::array<std::vector<Form>, kShares>> forms_by_share(split_runs);
+  parallel_for(split_runs, [&](std::size_t r) {
+    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+    std::size_t part = 0;
+    for (std::size_t i = r * split_run; i < end; ++i) {
+      const auto split = split_i18next_plural_key(pairs.at(i, part).first);
+      if (!split) continue;
+      category_of[i] = category_index(split->second);
+      const std::size_t hash = std::hash<std::string_view>{}(split->first);
+      forms_by_share[r][(hash >> 32) % kShares].push_back(Form{static_cast<std::uint64_t>(hash) << 32 | i, split->first});
+    }
+  });
+  // Per share, the forms the groups it holds give no message of their own.
+  std::array<std::size_t, kShares> folded_forms{};
+  parallel_for(kShares, [&](std::size_t share) {
+    // An open-addressed table of the share's groups: none where `first` is kNone.
+    struct Group {
+      std::uint32_t hash = 0;
+      std::uint32_t first = kNone;
+      std::uint32_t last = 0;
+      std::uint32_t forms = 0;
+      std::string_view base;
+    };
+    std::size_t forms = 0;
+    for (const auto& run : forms_by_share) forms += run[share].size();
+    std::size_t slots = 16;
+    while (slots < forms * 2) slots *= 2;
+    std::vector<Group> groups(slots);
+    const std::size_t mask = slots - 1;
+    for (auto& run : forms_by_share) {
+      for (const Form& form : run[share]) {
+        const auto hash = static_cast<std::uint32_t>(form.hash_and_place >> 32);
+        const auto pair = static_cast<std::uint32_t>(form.hash_and_place);
+        std::size_t slot = hash & mask;
+        while (groups[slot].first != kNone && (groups[slot].hash != hash || groups[slot].base != form.base)) {
+          slot = (slot + 1) & mask;
+        }
+        Group& group = groups[slot];
+        if (group.first == kNone) {
+          group = Group{hash, pair, pair, 0, form.base};
+        } else {
+          next_form[group.last] = pair;
+          group.last = pair;
+        }
+        ++group.forms;
+        group_of[pair] = group.first;
+      }
+      std::vector<Form>().swap(run[share]);
+    }
+    // A lone form other than "other" is a message of its own.
+    for (const Group& group : groups) {
+      if (group.first == kNone) continue;
+      if (group.forms == 1 && kCategories[category_of[group.first]] != "other") {
+        group_of[group.first] = kNone;
+      } else {
+        folded_forms[share] += group.forms - 1;
+      }
+    }
+  });
+  std::vector<std::array<std::vector<Form>, kShares>>().swap(forms_by_share);
   // Each plural group becomes one message: reserving one per pair would size the record's index
   // for messages that never come.
   std::size_t messages = pairs.size();
-  for (const auto& [base, group] : groups) {
-    if (group_of[group.first] != kNone) messages -= group.forms - 1;
-  }
+  for (const std::size_t folded : folded_forms) messages -= folded;
   reserve(*catalog, messages);
   // The message a pair gives (none for the later forms of a plural group): a group is stored where
   // its first form stands. `part` is the cursor of a caller that asks for the pairs in order.
@@ -543,15 +566,16 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       const FlattenedStrings::Pair& pair = pairs.at(i, part);
       return std::pair<std::string, Pattern>(std::string(pair.first), parse_double_brace_placeholders(pair.second));
     }
-    const auto& [base, group] = groups.entry(group_of[i]);
-    if (group.first != i) return std::nullopt;
+    if (group_of[i] != i) return std::nullopt;
+    std::size_t forms = 0;
+    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) ++forms;
     std::vector<Variant> variants;
-    variants.reserve(group.forms);
-    for (std::uint32_t form = group.first; form != kNone; form = next_form[form]) {
+    variants.reserve(forms);
+    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) {
       variants.push_back(
           plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
     }
-    return std::pair<std::string, Pattern>(std::string(base), number_select("count", std::move(variants)));
+    return std::pair<std::string, Pattern>(std::string(base_of(i, part)), number_select("count", std::move(variants)));
   };
   const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   if (pairs.size() < per_run * 4) {
@@ -586,6 +610,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
   }
   std::size_t released = 0;
+  constexpr std::size_t kReleasedAtOnce = std::size_t{4} << 20;
+  // Each key's hash, made with its message on the preparing core.
+  std::vector<std::vector<std::uint32_t>> hashes(runs.size());
   prepare_and_store_in_order(
       runs.size(),
       [&](std::size_t r) {
@@ -595,29 +622,28 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         for (std::size_t i = r * per_run; i < end; ++i) {
           if (auto message = message_at(i, part)) runs[r].push_back(std::move(*message));
         }
+        hashes[r].reserve(runs[r].size());
+        for (const auto& message : runs[r]) hashes[r].push_back(OrderedMap<Message>::hash_of(message.first));
       },
       [&](std::size_t r) {
-        // A few messages ahead, the index slot of the key is loaded while this one is stored; each
-        // key is hashed once, for its prefetch and its insertion.
+        // A few messages ahead, the index slot of the key is loaded while this one is stored.
         std::vector<std::pair<std::string, Pattern>>& run = runs[r];
+        const std::vector<std::uint32_t>& run_hashes = hashes[r];
         constexpr std::size_t kAhead = 8;
-        std::array<std::uint32_t, kAhead> hashes{};
-        const auto hash_ahead = [&](std::size_t m) {
-          const std::uint32_t hash = catalog->messages.hash_of(run[m].first);
-          catalog->messages.prefetch_hashed(hash);
-          hashes[m % kAhead] = hash;
-        };
-        for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) hash_ahead(m);
+        for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) catalog->messages.prefetch_hashed(run_hashes[m]);
         for (std::size_t m = 0; m < run.size(); ++m) {
-          const std::uint32_t hash = hashes[m % kAhead];
-          if (m + kAhead < run.size()) hash_ahead(m + kAhead);
-          insert_cleaned_imported_message(*catalog, hash, std::move(run[m].first), std::move(run[m].second),
+          if (m + kAhead < run.size()) catalog->messages.prefetch_hashed(run_hashes[m + kAhead]);
+          insert_cleaned_imported_message(*catalog, run_hashes[m], std::move(run[m].first), std::move(run[m].second),
                                           std::nullopt, input.file, std::nullopt);
         }
         std::vector<std::pair<std::string, Pattern>>().swap(run);
+        std::vector<std::uint32_t>().swap(hashes[r]);
         // The runs after this one read the pairs from its end on.
         pairs.release_before(std::min(pairs.size(), (r + 1) * per_run));
-        if (input.text_releasable && viewed_from[r + 1] > released) {
+        // Given back a few megabytes at a time: each call stops every thread of the process a
+        // moment (its pages leave their address tables), and this lane is the one all wait for.
+        if (input.text_releasable && viewed_from[r + 1] > released &&
+            (viewed_from[r + 1] - released >= kReleasedAtOnce || r + 1 == runs.size())) {
           release_read_text(text.substr(released, viewed_from[r + 1] - released));
           released = viewed_from[r + 1];
         }

@@ -37,6 +37,12 @@ TEST(ImportJsonFormats, ReadEachDialect) {
         "en pear_one:  | \"p\"", "en fig:  | {NUMBER($count): *other => \"figs\";}",
         "en kiwi:  | {NUMBER($count): one => \"k1\"; few => \"kf\";}", "en _one:  | \"u\"",
         "en item_male:  | \"m\""}},
+      // One base's forms under different members of the root (a dotted name and a nested object),
+      // stored where the first form stands, with the forms in order of appearance.
+      {"i18next plural forms under several members", import_i18next,
+       R"({"a.b_other": "x", "z": "m", "a": {"b_one": "y", "c_one": "c"}, "a.b_few": "f", "a.c_other": "cs"})",
+       {"en a.b:  | {NUMBER($count): *other => \"x\"; one => \"y\"; few => \"f\";}", "en z:  | \"m\"",
+        "en a.c:  | {NUMBER($count): one => \"c\"; *other => \"cs\";}"}},
       // Names and texts decoded from escapes outlive the document's values, which go first.
       {"i18next escapes", import_i18next,
        R"({"caf\u00e9_one": "one \"caf\u00e9\"", "caf\u00e9_other": "{{count}}\tcaf\u00e9s",

@@ -2,6 +2,8 @@
 #include "importers/readers/json_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -681,48 +683,113 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
   if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
 
   // The runs joined as the root object: a name met again in a later run keeps its first place
-  // and takes the later value.
-  std::size_t total = 0;
-  std::vector<std::size_t> first_of(runs.size());
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    first_of[r] = total;
-    total += runs[r].members.size();
-  }
+  // and takes the later value. The members are told apart in shares by their names' hashes, each
+  // share on a core of its own (every member of one name falls in the same share), and written
+  // straight into the document's block.
+  const std::size_t run_count = runs.size();
+  std::vector<std::size_t> first_of(run_count + 1, 0);
+  for (std::size_t r = 0; r < run_count; ++r) first_of[r + 1] = first_of[r] + runs[r].members.size();
+  const std::size_t total = first_of[run_count];
+  constexpr std::size_t kShares = 64;
+  const auto share_of = [](std::uint32_t hash) { return hash >> 26; };
+  static_assert(kShares == std::size_t{1} << (32 - 26));
   std::vector<std::uint32_t> hashes(total);
-  parallel_for(runs.size(), [&](std::size_t r) {
-    for (std::size_t j = 0; j < runs[r].members.size(); ++j) hashes[first_of[r] + j] = name_hash(runs[r].members[j].name);
-  });
-  const std::size_t slot_count = total > kLinearMembers ? slots_for(total) : 0;
-  std::vector<std::uint64_t> slots(slot_count, 0);
-  std::vector<JsonMember> merged;
-  merged.reserve(total);
-  std::vector<JsonRepeatedMember> repeats;
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const JsonRun& run = runs[r];
-    for (std::size_t j = 0; j < run.members.size(); ++j) {
+  std::vector<const JsonMember*> member_at(total);
+  // Per run, its members' places by share, in order.
+  std::vector<std::array<std::vector<std::uint32_t>, kShares>> by_share(run_count);
+  parallel_for(run_count, [&](std::size_t r) {
+    for (std::size_t j = 0; j < runs[r].members.size(); ++j) {
       const std::size_t at = first_of[r] + j;
-      if (slot_count != 0 && at + kAhead < total) __builtin_prefetch(slots.data() + (hashes[at + kAhead] & (slot_count - 1)));
-      const JsonMember& member = run.members[j];
-      const std::optional<std::size_t> present =
-          position_of(merged.data(), merged.size(), slot_count != 0 ? slots.data() : nullptr, slot_count, member.name,
-                      hashes[at]);
-      if (present) {
-        merged[*present].value = member.value;
-        if (repeated != nullptr) repeats.push_back({std::string(member.name), run.name_offsets[j], inner_open});
-        continue;
-      }
-      if (slot_count != 0) place(slots.data(), slot_count, hashes[at], merged.size());
-      merged.push_back(member);
+      hashes[at] = name_hash(runs[r].members[j].name);
+      member_at[at] = &runs[r].members[j];
+      by_share[r][share_of(hashes[at])].push_back(static_cast<std::uint32_t>(at));
     }
-  }
+  });
+  // Per member, the place of the first member of its name (its own for a first).
+  std::vector<std::uint32_t> first_place(total);
+  parallel_for(kShares, [&](std::size_t share) {
+    std::size_t count = 0;
+    for (const auto& run : by_share) count += run[share].size();
+    std::vector<std::uint64_t> seen(slots_for(count), 0);
+    const std::size_t mask = seen.size() - 1;
+    for (const auto& run : by_share) {
+      for (const std::uint32_t at : run[share]) {
+        const std::uint32_t hash = hashes[at];
+        std::size_t slot = hash & mask;
+        for (; seen[slot] != 0; slot = (slot + 1) & mask) {
+          const auto earlier = static_cast<std::uint32_t>(seen[slot]) - 1;
+          if (static_cast<std::uint32_t>(seen[slot] >> 32) == hash && member_at[earlier]->name == member_at[at]->name) {
+            break;
+          }
+        }
+        if (seen[slot] == 0) {
+          seen[slot] = (static_cast<std::uint64_t>(hash) << 32) | (at + 1);
+          first_place[at] = at;
+        } else {
+          first_place[at] = static_cast<std::uint32_t>(seen[slot]) - 1;
+        }
+      }
+    }
+  });
+  // The position of each first in the joined object.
+  std::vector<std::size_t> firsts_before(run_count + 1, 0);
+  parallel_for(run_count, [&](std::size_t r) {
+    std::size_t firsts = 0;
+    for (std::size_t at = first_of[r]; at < first_of[r + 1]; ++at) firsts += first_place[at] == at ? 1 : 0;
+    firsts_before[r + 1] = firsts;
+  });
+  for (std::size_t r = 0; r < run_count; ++r) firsts_before[r + 1] += firsts_before[r];
+  const std::size_t merged_count = firsts_before[run_count];
+  std::vector<std::uint32_t> position(total);
 
   JsonDocument document;
+  const std::size_t slot_count = total > kLinearMembers ? slots_for(total) : 0;
   auto* block = static_cast<unsigned char*>(
-      document.storage_->allocate(slot_count * sizeof(std::uint64_t) + merged.size() * sizeof(JsonMember)));
-  if (slot_count != 0) std::memcpy(block, slots.data(), slot_count * sizeof(std::uint64_t));
+      document.storage_->allocate(slot_count * sizeof(std::uint64_t) + merged_count * sizeof(JsonMember)));
+  auto* slots = reinterpret_cast<std::uint64_t*>(block);
   auto* members = reinterpret_cast<JsonMember*>(block + slot_count * sizeof(std::uint64_t));
-  std::uninitialized_copy(merged.begin(), merged.end(), members);
+  std::memset(slots, 0, slot_count * sizeof(std::uint64_t));
+  parallel_for(run_count, [&](std::size_t r) {
+    std::size_t next = firsts_before[r];
+    for (std::size_t at = first_of[r]; at < first_of[r + 1]; ++at) {
+      if (first_place[at] != at) continue;
+      position[at] = static_cast<std::uint32_t>(next);
+      new (members + next) JsonMember(*member_at[at]);
+      if (slot_count != 0) {
+        // Placed from several cores at once: a slot is taken by whoever sets it first. Where each
+        // name lands differs from run to run; what a lookup finds does not.
+        const std::uint64_t stored = (static_cast<std::uint64_t>(hashes[at]) << 32) | static_cast<std::uint32_t>(next + 1);
+        for (std::size_t slot = hashes[at] & (slot_count - 1);; slot = (slot + 1) & (slot_count - 1)) {
+          std::uint64_t empty = 0;
+          if (std::atomic_ref<std::uint64_t>(slots[slot]).compare_exchange_strong(empty, stored, std::memory_order_relaxed)) {
+            break;
+          }
+        }
+      }
+      ++next;
+    }
+  });
+  // A repeated name takes its last value; each share's repeats are met in document order.
+  std::vector<std::vector<JsonRepeatedMember>> share_repeats(kShares);
+  parallel_for(kShares, [&](std::size_t share) {
+    for (auto& run_shares : by_share) {
+      for (const std::uint32_t at : run_shares[share]) {
+        if (first_place[at] == at) continue;
+        members[position[first_place[at]]].value = member_at[at]->value;
+        if (repeated != nullptr) {
+          const std::size_t r = static_cast<std::size_t>(std::upper_bound(first_of.begin(), first_of.end(), at) -
+                                                         first_of.begin()) - 1;
+          share_repeats[share].push_back(
+              {std::string(member_at[at]->name), runs[r].name_offsets[at - first_of[r]], inner_open});
+        }
+      }
+      std::vector<std::uint32_t>().swap(run_shares[share]);
+    }
+  });
+  std::vector<JsonRepeatedMember> repeats;
+  for (auto& share : share_repeats) {
+    for (JsonRepeatedMember& member : share) repeats.push_back(std::move(member));
+  }
   const auto object_at = [](std::size_t offset, const JsonMember* members, std::size_t size, std::size_t slots) {
     JsonValue object;
     object.kind = JsonValue::Kind::Object;
@@ -733,7 +800,7 @@ std::optional<JsonDocument> JsonDocumentReader::read_in_runs(std::string_view te
     object.slot_shift_ = slots == 0 ? 0 : static_cast<std::uint8_t>(std::countr_zero(slots));
     return object;
   };
-  JsonValue root = object_at(inner_open, members, merged.size(), slot_count);
+  JsonValue root = object_at(inner_open, members, merged_count, slot_count);
   for (auto wrapper = wrappers.rbegin(); wrapper != wrappers.rend(); ++wrapper) {
     auto* member = new (document.storage_->allocate(sizeof(JsonMember))) JsonMember{wrapper->name, root};
     root = object_at(wrapper->open, member, 1, 0);

@@ -185,8 +185,15 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
   std::string many = "{\n";
   for (int i = 0; i < 30; ++i) many += "  \"k" + std::to_string(i) + "\": \"v" + std::to_string(i) + "\",\n";
   many += "  \"k3\": \"again\",\n  \"last\": {\"k3\": 1,\n \"k3\": 2}\n}\n";
+  // Members nested more deeply than a few levels across many lines, with commas at each level.
+  std::string deep = "{\n\"a\": 1,\n\"b\": ";
+  for (int i = 0; i < 20; ++i) deep += "{\n\"x" + std::to_string(i) + "\": 1,\n\"y\": ";
+  deep += "2";
+  for (int i = 0; i < 20; ++i) deep += ",\n\"z" + std::to_string(i) + "\": 3\n}";
+  deep += ",\n\"c\": 4,\n\"a\": 5\n}";
   const std::string cases[] = {
       many,
+      deep,
       // Commas, braces, brackets, escaped quotes and backslashes inside strings, across lines.
       "{\"a\": \"x, {y}\",\n\"b\": \"\\\", [\",\n\"c\": \"\\\\\",\n\"d\": [1,\n2, {\"e\": \",\"},\n3],\n\"f\": {\n"
       "\"g\": {\"h\": [\n]},\n\"i\": null\n},\n\"j\": true\n}",
@@ -213,6 +220,35 @@ TEST(ImportJson, ReadsAlikeInRunsOfTheRootMembers) {
       R"({"a": [1, 2}, "b": 3]})",
   };
   for (const std::string& text : cases) EXPECT_EQ(describe_reading_in_runs(text), describe_reading(text)) << text;
+}
+
+// The root joined from runs is looked up by name as the one read from the front: every name, those
+// given again in later runs (with their last values) among them, and none that is absent.
+TEST(ImportJson, FindsEveryMemberOfARootReadInRuns) {
+  std::string text = "{\n";
+  for (int i = 0; i < 3000; ++i) text += "  \"k" + std::to_string(i) + "\": \"v" + std::to_string(i) + "\",\n";
+  for (int i = 0; i < 3000; i += 7) text += "  \"k" + std::to_string(i) + "\": \"again" + std::to_string(i) + "\",\n";
+  text += "  \"last\": \"x\"\n}\n";
+  auto whole = read_json(text);
+  ASSERT_TRUE(whole);
+  const ImportRunSizes saved = import_run_sizes();
+  import_run_sizes() = ImportRunSizes{0, 64, 1};
+  auto in_runs = read_json(text);
+  import_run_sizes() = saved;
+  ASSERT_TRUE(in_runs);
+  const JsonObject a = whole->root().object();
+  const JsonObject b = in_runs->root().object();
+  ASSERT_EQ(a.size(), 3001u);
+  ASSERT_EQ(b.size(), a.size());
+  std::size_t wrong = 0;
+  for (const JsonMember& member : a) {
+    const JsonValue* found = b.find(member.name);
+    if (found == nullptr || found->text() != member.value.text() || found->offset() != member.value.offset()) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(b.find("k7")->text(), "again7");
+  EXPECT_EQ(b.find("k3000"), nullptr);
+  EXPECT_EQ(b.find(""), nullptr);
 }
 
 // A root that only wraps one object ({"translation": {...}}) is read in runs of the wrapped
