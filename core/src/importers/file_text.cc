@@ -121,13 +121,20 @@ ImportText& ImportText::operator=(ImportText&& other) noexcept {
   return *this;
 }
 
-std::optional<ImportText> ImportText::map_file(int fd, std::size_t size) {
+std::optional<ImportText> ImportText::read_file(int fd, std::size_t size) {
   if (size == 0) return std::nullopt;
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (mapped == MAP_FAILED) return std::nullopt;
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (pages == MAP_FAILED) return std::nullopt;
   ImportText text;
-  text.mapped_ = mapped;
+  text.mapped_ = pages;
   text.mapped_size_ = size;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(pages) + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
   return text;
 }
 
@@ -230,9 +237,9 @@ ImportFileStamp stamp_of(const struct stat& info) {
   return stamp;
 }
 
-// Files from this size on are mapped rather than read into a buffer: the pages the system holds
-// for the file are then the text itself, and nothing is zero-filled or copied.
-constexpr std::size_t kMappedTextMinimum = std::size_t{1} << 20;
+// Files from this size on are read into pages of their own, which the system hands out already
+// zeroed: a string would fill its whole buffer with zeros again before the read.
+constexpr std::size_t kLargeTextMinimum = std::size_t{1} << 20;
 
 // The bytes of the file, or with `kind`, the kept text of that kind when the file is unchanged.
 Result<ImportText, FileTextProblem> read_bytes(const std::filesystem::path& path, ImportFileStamp& stamp,
@@ -267,16 +274,16 @@ Result<ImportText, FileTextProblem> read_bytes(const std::filesystem::path& path
                    fmt::format("is larger than {} MiB", kMaxImportFileBytes >> 20));
   }
   const auto measured = static_cast<std::size_t>(info.st_size);
-  if (measured >= kMappedTextMinimum) {
-    // Mapped only while the file still has the measured size and nothing past it: one that grows
-    // or shrinks meanwhile is read as below.
-    if (std::optional<ImportText> mapped = ImportText::map_file(fd, measured)) {
+  if (measured >= kLargeTextMinimum) {
+    // Taken only when the file still has the measured size and nothing past it: one that grows or
+    // shrinks meanwhile is read as below.
+    if (std::optional<ImportText> large = ImportText::read_file(fd, measured)) {
       struct stat now {};
       char past = 0;
       if (::fstat(fd, &now) == 0 && now.st_size == info.st_size &&
           ::pread(fd, &past, 1, static_cast<off_t>(measured)) == 0) {
         ::close(fd);
-        return std::move(*mapped);
+        return std::move(*large);
       }
     }
   }

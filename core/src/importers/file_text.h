@@ -24,10 +24,10 @@ struct FileTextProblem {
   std::string reason;
 };
 
-// The text of an imported file as read: a large file's own pages mapped as they stand (neither
-// copied nor zero-filled first), or a string of its own (a small file, or a text that decoding
-// changed). Movable; a mapped text stays where it is when moved, and so does a string too large
-// for in-place storage.
+// The text of an imported file as read: a large file read into pages of its own that are not
+// zero-filled first, or a string of its own (a small file, or a text that decoding changed).
+// Movable; a large text stays where it is when moved, and so does a string too large for in-place
+// storage.
 class ImportText {
  public:
   ImportText() = default;
@@ -38,8 +38,10 @@ class ImportText {
   ImportText& operator=(const ImportText&) = delete;
   ~ImportText() { unmap(); }
 
-  // `size` bytes of the open file `fd` mapped read-only; none when the system declines.
-  static std::optional<ImportText> map_file(int fd, std::size_t size);
+  // The first `size` bytes of the open file `fd`, read into fresh pages; none when the system
+  // declines the pages or the file holds fewer bytes. The pages are the process's own, not the
+  // file's: a file truncated or rewritten by another process meanwhile cannot pull them away.
+  static std::optional<ImportText> read_file(int fd, std::size_t size);
 
   std::string_view view() const {
     return mapped_ != nullptr ? std::string_view(static_cast<const char*>(mapped_) + skipped_, mapped_size_ - skipped_)

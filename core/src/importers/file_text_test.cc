@@ -95,10 +95,10 @@ TEST(ImportFileText, AReaderGivenTheScansDocumentWarnsOfRepeatedMembersOnce) {
   EXPECT_GT(de->messages.size(), 10000u);
 }
 
-// Files large enough to be mapped rather than read give the same text as small ones, for every
+// Files large enough to be read into pages of their own give the same text as small ones, for every
 // way of reading: a byte-order mark left out (or kept, for the raw bytes), UTF-16 decoded, a
-// non-UTF-8 properties file read as ISO-8859-1, and the string readers' copies of the mapping.
-TEST(ImportFileText, AMappedFileReadsAsAReadOne) {
+// non-UTF-8 properties file read as ISO-8859-1, and the string readers' copies of those pages.
+TEST(ImportFileText, ALargeFileReadsAsASmallOne) {
   TempDir dir;
   std::string utf16_le = "\xFF\xFE";
   std::string utf16_be = "\xFE\xFF";
@@ -151,6 +151,22 @@ TEST(ImportFileText, AMappedFileReadsAsAReadOne) {
       EXPECT_EQ(std::move(moved).take_string(), expected);
     }
   }
+}
+
+// A large text read stays whole when another process truncates or rewrites the file in place
+// meanwhile: its pages belong to the import, not to the file.
+TEST(ImportFileText, ALargeTextOutlivesItsFileBeingCutShort) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "de.json";
+  const std::string body = "{\"k\": \"" + std::string(std::size_t{3} << 20, 'v') + "\"}\n";
+  write_file(path, body);
+  ImportFileStamp stamp;
+  auto text = read_import_file_as(path, ImportTextKind::Text, stamp);
+  ASSERT_TRUE(text);
+  std::filesystem::resize_file(path, 0);
+  EXPECT_TRUE(*text == body);
+  write_file(path, std::string(body.size(), 'x'));
+  EXPECT_TRUE(*text == body);
 }
 
 // A large text is checked in parts on several cores: a fault on either side of a part's edge, or a
