@@ -608,7 +608,7 @@ void normalize_option_names(OrderedMap<Expression>& options) {
   for (std::size_t i = 0; i < options.size(); ++i) normalize_expression_names(options.entry(i).second);
 }
 
-void normalize_name(std::string& name) {
+void normalize_name(CompactString& name) {
   if (!is_ascii(name) && !is_nfc(name)) name = to_nfc(name);
 }
 
@@ -798,7 +798,7 @@ void ArgumentNames::settle(std::span<const Pattern* const> patterns, bool refere
   changed_.clear();
   renamings_.clear();
   bool all_valid = true;
-  auto check = [&](const std::string& name) {
+  auto check = [&](std::string_view name) {
     if (all_valid && !is_valid_argument_name(name, rule_)) all_valid = false;
   };
   for (const Pattern* pattern : patterns) visit_argument_names(*pattern, references, check);
@@ -808,8 +808,8 @@ void ArgumentNames::settle(std::span<const Pattern* const> patterns, bool refere
   // other is renamed.
   std::vector<std::string_view> names;
   NameSet seen;
-  auto gather = [&](const std::string& name) {
-    if (seen.insert(name).second) names.push_back(name);
+  auto gather = [&](std::string_view name) {
+    if (seen.emplace(name).second) names.push_back(name);
   };
   for (const Pattern* pattern : patterns) visit_argument_names(*pattern, references, gather);
   NameSet used;

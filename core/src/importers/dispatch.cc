@@ -163,12 +163,12 @@ bool drop_nul(Pattern& pattern) {
   for (PatternElement& element : pattern) {
     if (Text* text = element.get_if<Text>()) {
       if (text->value.find('\0') != std::string::npos) {
-        std::erase(text->value, '\0');
+        erase(text->value, '\0');
         dropped = true;
       }
     } else if (StringLiteral* literal = element.get_if<StringLiteral>()) {
       if (literal->value.find('\0') != std::string::npos) {
-        std::erase(literal->value, '\0');
+        erase(literal->value, '\0');
         dropped = true;
       }
     } else if (Select* select = element.get_if<Select>()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/box.h"
+#include "model/compact_string.h"
 #include "model/compact_vector.h"
 #include "model/optional_pattern.h"
 #include "model/optional_position.h"
@@ -51,24 +52,24 @@ using OptionalPattern = BasicOptionalPattern<Pattern>;
 
 // A run of literal text, escapes already resolved.
 struct Text {
-  std::string value;
+  CompactString value;
   friend bool operator==(const Text&, const Text&) = default;
 };
 
 // A variable supplied at run time, named without "$".
 struct Variable {
-  std::string name;
+  CompactString name;
   friend bool operator==(const Variable&, const Variable&) = default;
 };
 
 struct StringLiteral {
-  std::string value;
+  CompactString value;
   friend bool operator==(const StringLiteral&, const StringLiteral&) = default;
 };
 
 // A number literal, exactly as written.
 struct NumberLiteral {
-  std::string value;
+  CompactString value;
   friend bool operator==(const NumberLiteral&, const NumberLiteral&) = default;
 };
 
@@ -164,8 +165,8 @@ struct Markup {
   friend bool operator==(const Markup&, const Markup&) = default;
 };
 
-// A text run or placeable. Everything larger than a string (calls, references, selections, markup)
-// is boxed, so a plain text message costs one string and its tag per element.
+// A text run or placeable. Everything larger than a compact string (calls, references, selections,
+// markup) is boxed, so a plain text message costs one compact string and its tag per element.
 struct PatternElement : BoxedVariant<Text, Variable, StringLiteral, NumberLiteral, FunctionCall, MessageReference,
                                      TermReference, Select, Match, Markup> {
   using BoxedVariant::BoxedVariant;
@@ -176,8 +177,8 @@ struct PatternElement : BoxedVariant<Text, Variable, StringLiteral, NumberLitera
   Kind kind() const { return static_cast<Kind>(index()); }
 };
 
-static_assert(sizeof(Expression) == sizeof(std::string) + sizeof(void*), "an expression is one string and its tag");
-static_assert(sizeof(PatternElement) == sizeof(std::string) + sizeof(void*),
+static_assert(sizeof(Expression) == sizeof(CompactString) + sizeof(void*), "an expression is one string and its tag");
+static_assert(sizeof(PatternElement) == sizeof(CompactString) + sizeof(void*),
               "a pattern element is one string and its tag");
 
 // The file an entry came from: an optional path that copies share. Every entry of a catalogue

@@ -161,7 +161,7 @@ class FtlWriter {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText: {
-          const std::string& text = element.as<Text>().value;
+          const std::string_view text = element.as<Text>().value;
           if (!from_mf2_) {
             push_text(pieces, text);
             break;
