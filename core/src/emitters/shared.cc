@@ -909,7 +909,7 @@ SelectClass classify_select(std::span<const Variant> variants) {
   bool other_identifier = false;
   bool category_besides_zero = false;
   for (const Variant& variant : variants) {
-    const std::string& key = variant.key.value;
+    const std::string_view key = variant.key.value;
     if (is_plural_category(key)) {
       if (key != "zero") category_besides_zero = true;
       continue;

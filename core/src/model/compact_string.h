@@ -82,6 +82,7 @@ class CompactString {
   }
   CompactString& operator=(const std::string& text) { return *this = std::string_view(text); }
   CompactString& operator=(const char* text) { return *this = std::string_view(text); }
+  CompactString& assign(std::string_view text) { return *this = text; }
   ~CompactString() { release(); }
 
   bool is_inline() const noexcept { return (tag() & kHeapTag) == 0; }
@@ -192,6 +193,12 @@ class CompactString {
       grow_to(count);
       set_size(old);
     }
+  }
+  // Gives back what appending left spare: the text is inline or in an exact block afterwards.
+  void shrink_to_fit() {
+    if (is_inline() || (tag() & kLogMask) == 0) return;
+    CompactString exact(view());
+    swap(exact);
   }
   void swap(CompactString& other) noexcept {
     char held[sizeof bytes_];

@@ -81,6 +81,7 @@ TEST(CompactString, EditsMatchStdString) {
       {"reserve", [](CompactString& c, std::string& s) { c.reserve(100); c += "!"; s += "!"; }},
       {"clear then append", [](CompactString& c, std::string& s) { c.clear(); s.clear(); c += "again"; s += "again"; }},
       {"erase a byte", [](CompactString& c, std::string& s) { EXPECT_EQ(erase(c, 'c'), std::erase(s, 'c')); }},
+      {"append then shrink", [](CompactString& c, std::string& s) { c += "0123456789"; s += "0123456789"; c.shrink_to_fit(); EXPECT_EQ(c.capacity(), c.is_inline() ? CompactString::kInline : c.size()); }},
       {"write in place", [](CompactString& c, std::string& s) { if (!s.empty()) { c[0] = '#'; s[0] = '#'; c.back() = '$'; s.back() = '$'; } }},
   };
   for (const auto& [name, edit] : edits) {

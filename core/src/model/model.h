@@ -74,9 +74,9 @@ struct NumberLiteral {
 };
 
 // A function call with a Fluent-style name such as NUMBER or DATETIME. Its arguments are held one
-// pointer wide, as a pattern's elements are: a call of one argument fits a 56-byte box.
+// pointer wide, as a pattern's elements are: a call fits a 40-byte box.
 struct FunctionCall {
-  std::string name;
+  CompactString name;
   CompactVector<Expression> args;
   OrderedMap<Expression> options;
   friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
@@ -113,20 +113,20 @@ struct Expression
 // holds a variant's default flag (see Variant).
 struct VariantKey {
   enum class Kind : std::uint8_t { Identifier = 0, Number = 1 };
-  std::string value;
+  CompactString value;
   Kind kind = Kind::Identifier;
 
   VariantKey() = default;
-  VariantKey(Kind kind_of, std::string text) : value(std::move(text)), kind(kind_of) {}
+  VariantKey(Kind kind_of, CompactString text) : value(std::move(text)), kind(kind_of) {}
 
-  static VariantKey identifier(std::string text) { return {Kind::Identifier, std::move(text)}; }
-  static VariantKey number(std::string text) { return {Kind::Number, std::move(text)}; }
+  static VariantKey identifier(CompactString text) { return {Kind::Identifier, std::move(text)}; }
+  static VariantKey number(CompactString text) { return {Kind::Number, std::move(text)}; }
   bool is_number() const { return kind == Kind::Number; }
   friend bool operator==(const VariantKey& a, const VariantKey& b) { return a.kind == b.kind && a.value == b.value; }
 };
 
 // One branch of a Select. The flag sits in the key's padding, so a variant is a string, its kind and
-// flag, and a pattern: 48 bytes.
+// flag, and a pattern: 32 bytes.
 struct Variant {
   [[no_unique_address]] VariantKey key;
   bool is_default = false;
@@ -159,7 +159,7 @@ enum class MarkupKind : std::uint8_t { Open = 0, Standalone = 1, Close = 2 };
 
 // A MessageFormat 2 markup placeholder: {#b}, {#img/}, {/b}.
 struct Markup {
-  std::string name;
+  CompactString name;
   MarkupKind kind = MarkupKind::Open;
   OrderedMap<Expression> options;
   friend bool operator==(const Markup&, const Markup&) = default;
@@ -338,7 +338,7 @@ struct Term {
 };
 
 static_assert(sizeof(OptionalPattern) == sizeof(Pattern), "an optional pattern is a pattern's size");
-static_assert(sizeof(Variant) == sizeof(std::string) + sizeof(void*) + sizeof(Pattern),
+static_assert(sizeof(Variant) == sizeof(CompactString) + sizeof(void*) + sizeof(Pattern),
               "a variant's flag shares a word with its key's kind");
 
 // A message id that one file defines a second time.

@@ -631,10 +631,12 @@ class DirectLowering {
         pos_ += 2;
         break;
       } else {
+        if (text != nullptr) text->shrink_to_fit();
         text = nullptr;
         if (!placeholder(out)) return false;
       }
     }
+    if (text != nullptr) text->shrink_to_fit();
     return true;
   }
 

@@ -127,7 +127,7 @@ OrderedMap<std::string> apple_plural_variations(std::span<const PatternElement> 
     }
     if (&variant == fallback && !has_other) fallback_text = text;
     if (is_plural_category(variant.key.value)) {
-      forms.insert_or_assign(variant.key.value, std::move(text));
+      forms.insert_or_assign(std::string(variant.key.value), std::move(text));
       continue;
     }
     push_entry_warning(diagnostics, *context.target, context.locale, *context.entry,

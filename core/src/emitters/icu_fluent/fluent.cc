@@ -330,8 +330,8 @@ class FtlWriter {
     append_expression(out, select.selector);
     out += " ->\n";
     for (std::size_t i = 0; i < variants.size(); ++i) {
-      const std::string& key = variants[i].key.value;
-      std::string written_key = key;
+      const std::string_view key = variants[i].key.value;
+      std::string written_key(key);
       if (!is_fluent_identifier(key) && !is_fluent_number(key)) {
         if (i != default_index) {
           warn(DiagnosticCode::UnsupportedSelector,

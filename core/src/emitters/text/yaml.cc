@@ -231,7 +231,7 @@ std::string category_name(const VariantKey& key) {
     if (key.value == "1") return "one";
     if (key.value == "0") return "zero";
   }
-  return key.value;
+  return std::string(key.value);
 }
 
 YamlNode node_of(const FlatEntry& entry, const TargetConfig& target, std::string_view locale, bool ruby,
