@@ -373,7 +373,7 @@ std::vector<std::string> entries(const LocaleSources& sources, const std::set<Lo
     }
   }
   for (const auto& [id, message] : sources.messages) {
-    if (message.value) line(id, std::optional<std::string>(message.comment), *message.value);
+    if (message.value) line(std::string(id), std::optional<std::string>(message.comment), *message.value);
     for (const auto& [name, pattern] : message.attributes) {
       line(id + "." + name, std::optional<std::string>(message.comment), pattern);
     }

@@ -281,7 +281,7 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     last_shared_ = take_shared(message, entries);
     if (last_shared_) return entries;
   }
-  const std::string& id = message.id;
+  const std::string_view id = message.id;
   // A pattern with nothing to resolve is read in place, as the shared entries read theirs.
   const bool decode_literals =
       sources_.source_format == SourceFormat::Fluent && target_.format != TargetFormat::Fluent;

@@ -212,7 +212,7 @@ void drop_nul_characters(NamespaceCatalogs& catalogs, const std::filesystem::pat
     }
     for (const std::vector<std::uint32_t>& run : dropped) {
       for (std::uint32_t i : run) {
-        const std::string& key = catalog.messages.entry(i).first;
+        const std::string_view key = catalog.messages.entry(i).first;
         Diagnostic warning = Diagnostic::warning(
             DiagnosticCode::SyntaxError, fmt::format("NUL character dropped from the text of '{}'", key));
         warning.locale = locale.to_string();

@@ -314,7 +314,7 @@ class SharedPath::Copies {
 };
 
 struct Message {
-  std::string id;
+  CompactString id;
   OptionalText comment;
   // Absent only for a Fluent message that has attributes and no value.
   OptionalPattern value;
@@ -327,7 +327,7 @@ struct Message {
 
 // A Fluent term; `id` is the name without the leading "-".
 struct Term {
-  std::string id;
+  CompactString id;
   OptionalText comment;
   Pattern value;
   OrderedMap<Pattern> attributes;

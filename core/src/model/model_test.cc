@@ -421,7 +421,7 @@ TEST(MessageModel, ValuesBehaveAsOptionals) {
   message.value.reset();
   EXPECT_EQ(message.value, std::nullopt);
   EXPECT_NE(message, copy);
-  EXPECT_EQ(sizeof(Message), 80u);
+  EXPECT_EQ(sizeof(Message), 64u);
 }
 
 }  // namespace

@@ -549,7 +549,7 @@ std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, con
       if (is_dotted_attribute(message, parent, attribute)) {
         taken->emplace(parent);
       } else if (is_fluent_identifier(id)) {
-        taken->insert(id);
+        taken->emplace(id);
       }
     }
     return *taken;
@@ -581,7 +581,7 @@ std::vector<FluentMessage> messages_for_fluent(const LocaleSources& sources, con
       if (!*holder->comment && message.comment) holder->comment = &message.comment;
       continue;
     }
-    std::string new_id = id;
+    std::string new_id(id);
     if (!is_fluent_identifier(id)) {
       NameSet& names = taken_ids();
       new_id = fluent_safe_id(id);

@@ -24,7 +24,7 @@ void append_rust_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-Diagnostic duplicate_warning(const TargetConfig& target, const std::string& message_id, std::string text) {
+Diagnostic duplicate_warning(const TargetConfig& target, std::string_view message_id, std::string text) {
   Diagnostic d = Diagnostic::warning(DiagnosticCode::DuplicateRustIdentifier, std::move(text));
   d.target_id = target.id;
   d.target_format = TargetFormat::RustKeys;
@@ -87,17 +87,17 @@ TargetOutput emit_rust_keys(const CompiledProject& project, const TargetConfig& 
     std::size_t next = 0;
     // The name to declare for the next constant. A name met before pushes the warning `text`
     // gives (from the key that last gave the name) with the new name.
-    auto declare = [&](const std::string& key, const std::string& message_id, const auto& text) -> std::string {
+    auto declare = [&](std::string_view key, std::string_view message_id, const auto& text) -> std::string {
       std::string name = std::move(names[next++]);
       const std::string* before = made_from.find(name);
       if (before == nullptr) {
-        made_from.insert_or_assign(name, key);
+        made_from.insert_or_assign(name, std::string(key));
         return name;
       }
       std::string given = unique_name(name, used, tried).name;
       output.diagnostics.push_back(
           duplicate_warning(target, message_id, text(*before, name) + "; renamed to '" + given + "'"));
-      made_from.insert_or_assign(name, key);
+      made_from.insert_or_assign(name, std::string(key));
       return given;
     };
     for (const auto& [id, message] : source->messages) {
