@@ -228,7 +228,7 @@ class Resolver {
         return;
       }
     }
-    out.emplace_back(Text{std::string(text)});
+    out.emplace_back(Text{CompactString(text)});
   }
 
   void append_element(Pattern& out, PatternElement element) {
