@@ -79,7 +79,7 @@ inline CompiledProject generated_project(std::size_t messages, SourceFormat form
     sources.messages.reserve(messages);
     for (std::size_t i = 0; i < messages; ++i) {
       Message message = generated_message(i, tag, format);
-      std::string id = message.id;
+      std::string id(message.id);
       sources.messages.insert_or_assign(std::move(id), std::move(message));
     }
     LocaleId id = sources.locale;

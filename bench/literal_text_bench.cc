@@ -31,7 +31,7 @@ CompiledProject literal_project(std::size_t messages, SourceFormat format) {
     } else {
       message.value = Pattern{Text{"Open "}, StringLiteral{"{"}, Text{"menu"}, StringLiteral{"}"}, Variable{"count"}};
     }
-    std::string id = message.id;
+    std::string id(message.id);
     sources.messages.insert_or_assign(std::move(id), std::move(message));
   }
   LocaleId id = sources.locale;

@@ -45,7 +45,7 @@ LocaleSources sample_locale(std::string_view tag, std::string_view flavour, int 
     m.file = std::string(tag) + "/main.ftl";
     m.line = static_cast<std::uint64_t>(i + 1);
     m.column = 1;
-    std::string id = m.id;
+    std::string id(m.id);
     sources.messages.insert_or_assign(std::move(id), std::move(m));
   }
   return sources;

@@ -219,14 +219,14 @@ std::optional<std::string> annotated_variable(const FunctionCall& call) {
   if ((call.name != "NUMBER" && call.name != "string") || call.args.size() != 1 || !call.options.empty()) {
     return std::nullopt;
   }
-  if (const Variable* variable = call.args[0].get_if<Variable>()) return variable->name;
+  if (const Variable* variable = call.args[0].get_if<Variable>()) return std::string(variable->name);
   return std::nullopt;
 }
 
 std::string operand_name(const PatternElement& element) {
-  if (const Variable* variable = element.get_if<Variable>()) return variable->name;
+  if (const Variable* variable = element.get_if<Variable>()) return std::string(variable->name);
   if (const FunctionCall* call = element.get_if<FunctionCall>(); call && !call->args.empty()) {
-    if (const Variable* variable = call->args[0].get_if<Variable>()) return variable->name;
+    if (const Variable* variable = call->args[0].get_if<Variable>()) return std::string(variable->name);
   }
   return "";
 }
@@ -286,9 +286,9 @@ bool is_plural(const Select& select) {
 
 // The name a variable comes back with where names are lost: its number by first use, so that a
 // select and its variants still have to name the same value.
-std::string numbered_name(const std::string& name, std::vector<std::string>& seen) {
+std::string numbered_name(std::string_view name, std::vector<std::string>& seen) {
   auto found = std::find(seen.begin(), seen.end(), name);
-  if (found == seen.end()) found = seen.insert(seen.end(), name);
+  if (found == seen.end()) found = seen.insert(seen.end(), std::string(name));
   return "v" + std::to_string(found - seen.begin() + 1);
 }
 
@@ -373,7 +373,7 @@ std::vector<std::string> entries(const LocaleSources& sources, const std::set<Lo
     }
   }
   for (const auto& [id, message] : sources.messages) {
-    if (message.value) line(id, std::optional<std::string>(message.comment), *message.value);
+    if (message.value) line(std::string(id), std::optional<std::string>(message.comment), *message.value);
     for (const auto& [name, pattern] : message.attributes) {
       line(id + "." + name, std::optional<std::string>(message.comment), pattern);
     }

@@ -202,7 +202,7 @@ class RangeJoin {
           auto [kept, fresh] = messages.try_emplace_view_hashed(hashes[i - begin], id, std::move(message));
           if (fresh) continue;
           // Defined in an earlier range too: the later definition replaces it where it stands.
-          DuplicateEntry duplicate{message.id, kept.file, kept.line, kept.column, message.file, message.line,
+          DuplicateEntry duplicate{std::string(message.id), kept.file, kept.line, kept.column, message.file, message.line,
                                    message.column};
           if (const auto first = repeated.find(message.id); first != repeated.end()) {
             duplicate.second_line = first->second->first_line;

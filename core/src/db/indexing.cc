@@ -253,7 +253,7 @@ IndexedFile index_source_file(SourceFormat format, std::string_view locale, std:
   terms.reserve(resource.terms.size());
 
   for (const auto& [id, message] : resource.messages) {
-    file.entry_order.push_back(id);
+    file.entry_order.push_back(std::string(id));
     IndexedEntry& entry = file.entries.emplace_back();
     entry.entry_kind = "message";
     entry.entry_key = id;

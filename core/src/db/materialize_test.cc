@@ -59,7 +59,7 @@ class MaterializeTest : public ::testing::Test {
       out.push_back(line);
     };
     for (const auto& [id, message] : parsed.resource.messages) {
-      describe(id, message.comment, message.value ? &*message.value : nullptr, message.attributes);
+      describe(std::string(id), message.comment, message.value ? &*message.value : nullptr, message.attributes);
     }
     for (const auto& [id, term] : parsed.resource.terms) describe("-" + id, term.comment, &term.value, term.attributes);
     out.push_back("resource comments: " + std::to_string(parsed.resource.resource_comments.size()));

@@ -347,7 +347,7 @@ std::optional<Pattern> rename_placeholder_variables(const FlatEntry& entry, Plac
                                                     const TargetConfig& target, std::string_view locale,
                                                     std::vector<Diagnostic>& diagnostics) {
   bool all_valid = true;
-  visit_pattern_variables(entry.pattern, [&](const std::string& name) {
+  visit_pattern_variables(entry.pattern, [&](std::string_view name) {
     if (all_valid && !is_valid_placeholder_name(name, rule)) all_valid = false;
   });
   if (all_valid) return std::nullopt;
@@ -355,7 +355,7 @@ std::optional<Pattern> rename_placeholder_variables(const FlatEntry& entry, Plac
   std::vector<std::string_view> names;
   NameSet seen;
   NameSet used;
-  visit_pattern_variables(entry.pattern, [&](const std::string& name) {
+  visit_pattern_variables(entry.pattern, [&](std::string_view name) {
     if (!seen.emplace(name).second) return;
     names.push_back(name);
     if (is_valid_placeholder_name(name, rule)) used.emplace(name);
@@ -370,7 +370,7 @@ std::optional<Pattern> rename_placeholder_variables(const FlatEntry& entry, Plac
                                         renamed_argument_text(renamings.back(), entry.key, target.format)));
   }
   Pattern renamed = entry.pattern;
-  visit_pattern_variables(renamed, [&](std::string& name) {
+  visit_pattern_variables(renamed, [&](auto& name) {
     for (const ArgumentNames::Renaming& renaming : renamings) {
       if (renaming.from == name) {
         name = renaming.to;

@@ -126,7 +126,7 @@ class Resolver {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText: {
-          const std::string& text = element.as<Text>().value;
+          const std::string_view text = element.as<Text>().value;
           // Isolates are beyond ASCII; most texts are not.
           if (context_.format != TargetFormat::Fluent && !is_ascii(text) && holds_isolate_characters(text)) {
             context_.format_dependent = true;
@@ -221,14 +221,14 @@ class Resolver {
       if (auto* last = out.back().get_if<Text>()) {
         // An inlined text is mostly followed by the rest of the text around its reference: room
         // for a little more is made at once, so that one allocation usually holds the joined text.
-        std::string& value = last->value;
+        auto& value = last->value;
         const std::size_t needed = value.size() + text.size();
         if (needed > value.capacity()) value.reserve(std::max(needed + 16, 2 * value.capacity()));
         value.append(text);
         return;
       }
     }
-    out.emplace_back(Text{std::string(text)});
+    out.emplace_back(Text{CompactString(text)});
   }
 
   void append_element(Pattern& out, PatternElement element) {

@@ -281,7 +281,7 @@ std::span<FlatEntry> EntryFlattener::flatten(const Message& message) {
     last_shared_ = take_shared(message, entries);
     if (last_shared_) return entries;
   }
-  const std::string& id = message.id;
+  const std::string_view id = message.id;
   // A pattern with nothing to resolve is read in place, as the shared entries read theirs.
   const bool decode_literals =
       sources_.source_format == SourceFormat::Fluent && target_.format != TargetFormat::Fluent;
@@ -608,7 +608,7 @@ void normalize_option_names(OrderedMap<Expression>& options) {
   for (std::size_t i = 0; i < options.size(); ++i) normalize_expression_names(options.entry(i).second);
 }
 
-void normalize_name(std::string& name) {
+void normalize_name(CompactString& name) {
   if (!is_ascii(name) && !is_nfc(name)) name = to_nfc(name);
 }
 
@@ -798,7 +798,7 @@ void ArgumentNames::settle(std::span<const Pattern* const> patterns, bool refere
   changed_.clear();
   renamings_.clear();
   bool all_valid = true;
-  auto check = [&](const std::string& name) {
+  auto check = [&](std::string_view name) {
     if (all_valid && !is_valid_argument_name(name, rule_)) all_valid = false;
   };
   for (const Pattern* pattern : patterns) visit_argument_names(*pattern, references, check);
@@ -808,8 +808,8 @@ void ArgumentNames::settle(std::span<const Pattern* const> patterns, bool refere
   // other is renamed.
   std::vector<std::string_view> names;
   NameSet seen;
-  auto gather = [&](const std::string& name) {
-    if (seen.insert(name).second) names.push_back(name);
+  auto gather = [&](std::string_view name) {
+    if (seen.emplace(name).second) names.push_back(name);
   };
   for (const Pattern* pattern : patterns) visit_argument_names(*pattern, references, gather);
   NameSet used;
@@ -909,7 +909,7 @@ SelectClass classify_select(std::span<const Variant> variants) {
   bool other_identifier = false;
   bool category_besides_zero = false;
   for (const Variant& variant : variants) {
-    const std::string& key = variant.key.value;
+    const std::string_view key = variant.key.value;
     if (is_plural_category(key)) {
       if (key != "zero") category_besides_zero = true;
       continue;

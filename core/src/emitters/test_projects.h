@@ -52,12 +52,12 @@ inline LocaleSources locale(const std::string& tag, std::vector<Message> message
   };
   for (Term& t : terms) {
     place(t);
-    std::string id = t.id;
+    std::string id(t.id);
     sources.terms.insert_or_assign(std::move(id), std::move(t));
   }
   for (Message& m : messages) {
     place(m);
-    std::string id = m.id;
+    std::string id(m.id);
     sources.messages.insert_or_assign(std::move(id), std::move(m));
   }
   return sources;

@@ -94,7 +94,7 @@ class DuplicatePolicy {
     for (std::size_t n = 0; n < catalogs_.size(); ++n) {
       for (const auto& [locale, catalog] : catalogs_.entry(n).second) {
         for (const auto& [key, message] : catalog.messages) {
-          auto [seen, inserted] = index.try_emplace(key);
+          auto [seen, inserted] = index.try_emplace(std::string(key));
           if (inserted) {
             seen.first = n;
             continue;
@@ -277,7 +277,7 @@ class Mf2KeySettler {
     bool changed = false;
     for (auto& [id, message] : catalog.messages) {
       owner_.assign(entry.namespace_name).append(1, '\0').append(id);
-      std::string new_id = id;
+      std::string new_id(id);
       if (message.value) {
         std::string written = mf2_source_key(id);
         std::string settled = name_for(written, message, locale, *entry.warnings);
@@ -559,7 +559,7 @@ void unique_fluent_ids(LocaleSources& catalog, NameSet& used, NameCounters& trie
     const Message& message = catalog.messages.entry(i).second;
     const std::string* renamed = renames.find(tops[i]);
     if (renamed == nullptr) {
-      ids.push_back(message.id);
+      ids.push_back(std::string(message.id));
       continue;
     }
     std::string new_id = *renamed;
@@ -599,7 +599,7 @@ void settle_fluent_forms(const std::vector<SettledCatalog>& catalogs, const Targ
     ids.reserve(catalog.messages.size());
     for (const auto& [id, message] : catalog.messages) {
       if (!needs_form(message)) {
-        ids.push_back(id);
+        ids.push_back(std::string(id));
         continue;
       }
       const std::string* form = forms.find(id);
@@ -611,7 +611,7 @@ void settle_fluent_forms(const std::vector<SettledCatalog>& catalogs, const Targ
           catalogs[c].warnings->push_back(collision_warning(target, locale, message, written, name));
         }
         taken.insert(name);
-        form = &forms.entry(forms.insert_or_assign(id, std::move(name)).first).second;
+        form = &forms.entry(forms.insert_or_assign(std::string(id), std::move(name)).first).second;
       }
       ids.push_back(*form);
       changed = true;

@@ -38,7 +38,7 @@ class PatternBuilder {
     if (out_.size() > start_ && out_.back().kind() == PatternElement::kText) {
       out_.back().template as<Text>().value.append(piece);
     } else {
-      out_.emplace_back(Text{std::string(piece)});
+      out_.emplace_back(Text{CompactString(piece)});
     }
   }
   template <typename Element>
@@ -102,7 +102,7 @@ Pattern plain_text(std::string_view text) {
   Pattern out;
   if (!text.empty()) {
     out.reserve(1);
-    out.emplace_back(Text{std::string(text)});
+    out.emplace_back(Text{CompactString(text)});
   }
   return out;
 }
@@ -306,7 +306,7 @@ std::size_t append_text_run(const Piece* pieces, std::size_t i, std::size_t size
   std::size_t length = pieces[i].text.size;
   while (end < size && pieces[end].kind == decltype(pieces[end].kind)::kText) length += pieces[end++].text.size;
   if (end == i + 1) {
-    out.emplace_back(Text{std::string(pieces[i].text.view())});
+    out.emplace_back(Text{CompactString(pieces[i].text.view())});
   } else {
     std::string joined;
     joined.reserve(length);

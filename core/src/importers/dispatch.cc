@@ -163,12 +163,12 @@ bool drop_nul(Pattern& pattern) {
   for (PatternElement& element : pattern) {
     if (Text* text = element.get_if<Text>()) {
       if (text->value.find('\0') != std::string::npos) {
-        std::erase(text->value, '\0');
+        erase(text->value, '\0');
         dropped = true;
       }
     } else if (StringLiteral* literal = element.get_if<StringLiteral>()) {
       if (literal->value.find('\0') != std::string::npos) {
-        std::erase(literal->value, '\0');
+        erase(literal->value, '\0');
         dropped = true;
       }
     } else if (Select* select = element.get_if<Select>()) {
@@ -212,7 +212,7 @@ void drop_nul_characters(NamespaceCatalogs& catalogs, const std::filesystem::pat
     }
     for (const std::vector<std::uint32_t>& run : dropped) {
       for (std::uint32_t i : run) {
-        const std::string& key = catalog.messages.entry(i).first;
+        const std::string_view key = catalog.messages.entry(i).first;
         Diagnostic warning = Diagnostic::warning(
             DiagnosticCode::SyntaxError, fmt::format("NUL character dropped from the text of '{}'", key));
         warning.locale = locale.to_string();

@@ -14,7 +14,7 @@ inline std::string describe_expression(const Expression& expression) {
   switch (expression.kind()) {
     case Expression::kVariable: return "$" + expression.as<Variable>().name;
     case Expression::kStringLiteral: return "\"" + expression.as<StringLiteral>().value + "\"";
-    case Expression::kNumberLiteral: return expression.as<NumberLiteral>().value;
+    case Expression::kNumberLiteral: return std::string(expression.as<NumberLiteral>().value);
     case Expression::kFunctionCall: {
       const FunctionCall& call = expression.as<FunctionCall>();
       std::string out = call.name + "(";

@@ -15,6 +15,8 @@
 #include <utility>
 #include <variant>
 
+#include "model/compact_string.h"
+
 namespace lingrove {
 
 // One heap-held value with the semantics of the value: copying copies it, == compares it. Every
@@ -106,9 +108,9 @@ class Box {
 
 namespace model_detail {
 
-// An alternative no larger than a string is held inline; a larger one in a Box.
+// An alternative no larger than a model text is held inline; a larger one in a Box.
 template <class T>
-inline constexpr bool kHeldInline = sizeof(T) <= sizeof(std::string);
+inline constexpr bool kHeldInline = sizeof(T) <= sizeof(CompactString);
 
 template <class T>
 using Held = std::conditional_t<kHeldInline<T>, T, Box<T>>;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/box.h"
+#include "model/compact_string.h"
 #include "model/compact_vector.h"
 #include "model/optional_pattern.h"
 #include "model/optional_position.h"
@@ -51,31 +52,31 @@ using OptionalPattern = BasicOptionalPattern<Pattern>;
 
 // A run of literal text, escapes already resolved.
 struct Text {
-  std::string value;
+  CompactString value;
   friend bool operator==(const Text&, const Text&) = default;
 };
 
 // A variable supplied at run time, named without "$".
 struct Variable {
-  std::string name;
+  CompactString name;
   friend bool operator==(const Variable&, const Variable&) = default;
 };
 
 struct StringLiteral {
-  std::string value;
+  CompactString value;
   friend bool operator==(const StringLiteral&, const StringLiteral&) = default;
 };
 
 // A number literal, exactly as written.
 struct NumberLiteral {
-  std::string value;
+  CompactString value;
   friend bool operator==(const NumberLiteral&, const NumberLiteral&) = default;
 };
 
 // A function call with a Fluent-style name such as NUMBER or DATETIME. Its arguments are held one
-// pointer wide, as a pattern's elements are: a call of one argument fits a 56-byte box.
+// pointer wide, as a pattern's elements are: a call fits a 40-byte box.
 struct FunctionCall {
-  std::string name;
+  CompactString name;
   CompactVector<Expression> args;
   OrderedMap<Expression> options;
   friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
@@ -112,20 +113,20 @@ struct Expression
 // holds a variant's default flag (see Variant).
 struct VariantKey {
   enum class Kind : std::uint8_t { Identifier = 0, Number = 1 };
-  std::string value;
+  CompactString value;
   Kind kind = Kind::Identifier;
 
   VariantKey() = default;
-  VariantKey(Kind kind_of, std::string text) : value(std::move(text)), kind(kind_of) {}
+  VariantKey(Kind kind_of, CompactString text) : value(std::move(text)), kind(kind_of) {}
 
-  static VariantKey identifier(std::string text) { return {Kind::Identifier, std::move(text)}; }
-  static VariantKey number(std::string text) { return {Kind::Number, std::move(text)}; }
+  static VariantKey identifier(CompactString text) { return {Kind::Identifier, std::move(text)}; }
+  static VariantKey number(CompactString text) { return {Kind::Number, std::move(text)}; }
   bool is_number() const { return kind == Kind::Number; }
   friend bool operator==(const VariantKey& a, const VariantKey& b) { return a.kind == b.kind && a.value == b.value; }
 };
 
 // One branch of a Select. The flag sits in the key's padding, so a variant is a string, its kind and
-// flag, and a pattern: 48 bytes.
+// flag, and a pattern: 32 bytes.
 struct Variant {
   [[no_unique_address]] VariantKey key;
   bool is_default = false;
@@ -158,14 +159,14 @@ enum class MarkupKind : std::uint8_t { Open = 0, Standalone = 1, Close = 2 };
 
 // A MessageFormat 2 markup placeholder: {#b}, {#img/}, {/b}.
 struct Markup {
-  std::string name;
+  CompactString name;
   MarkupKind kind = MarkupKind::Open;
   OrderedMap<Expression> options;
   friend bool operator==(const Markup&, const Markup&) = default;
 };
 
-// A text run or placeable. Everything larger than a string (calls, references, selections, markup)
-// is boxed, so a plain text message costs one string and its tag per element.
+// A text run or placeable. Everything larger than a compact string (calls, references, selections,
+// markup) is boxed, so a plain text message costs one compact string and its tag per element.
 struct PatternElement : BoxedVariant<Text, Variable, StringLiteral, NumberLiteral, FunctionCall, MessageReference,
                                      TermReference, Select, Match, Markup> {
   using BoxedVariant::BoxedVariant;
@@ -176,8 +177,8 @@ struct PatternElement : BoxedVariant<Text, Variable, StringLiteral, NumberLitera
   Kind kind() const { return static_cast<Kind>(index()); }
 };
 
-static_assert(sizeof(Expression) == sizeof(std::string) + sizeof(void*), "an expression is one string and its tag");
-static_assert(sizeof(PatternElement) == sizeof(std::string) + sizeof(void*),
+static_assert(sizeof(Expression) == sizeof(CompactString) + sizeof(void*), "an expression is one string and its tag");
+static_assert(sizeof(PatternElement) == sizeof(CompactString) + sizeof(void*),
               "a pattern element is one string and its tag");
 
 // The file an entry came from: an optional path that copies share. Every entry of a catalogue
@@ -313,7 +314,7 @@ class SharedPath::Copies {
 };
 
 struct Message {
-  std::string id;
+  CompactString id;
   OptionalText comment;
   // Absent only for a Fluent message that has attributes and no value.
   OptionalPattern value;
@@ -326,7 +327,7 @@ struct Message {
 
 // A Fluent term; `id` is the name without the leading "-".
 struct Term {
-  std::string id;
+  CompactString id;
   OptionalText comment;
   Pattern value;
   OrderedMap<Pattern> attributes;
@@ -337,7 +338,7 @@ struct Term {
 };
 
 static_assert(sizeof(OptionalPattern) == sizeof(Pattern), "an optional pattern is a pattern's size");
-static_assert(sizeof(Variant) == sizeof(std::string) + sizeof(void*) + sizeof(Pattern),
+static_assert(sizeof(Variant) == sizeof(CompactString) + sizeof(void*) + sizeof(Pattern),
               "a variant's flag shares a word with its key's kind");
 
 // A message id that one file defines a second time.

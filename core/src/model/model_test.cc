@@ -70,8 +70,8 @@ void mutate(PatternElement& element) {
 }
 
 TEST(MessageModel, ElementsAreSmallAndKeepTheirOrder) {
-  EXPECT_EQ(sizeof(PatternElement), 40u);
-  EXPECT_EQ(sizeof(Expression), 40u);
+  EXPECT_EQ(sizeof(PatternElement), 24u);
+  EXPECT_EQ(sizeof(Expression), 24u);
   const auto elements = one_of_each();
   for (std::size_t i = 0; i < elements.size(); ++i) EXPECT_EQ(elements[i].index(), i);
 }
@@ -421,7 +421,7 @@ TEST(MessageModel, ValuesBehaveAsOptionals) {
   message.value.reset();
   EXPECT_EQ(message.value, std::nullopt);
   EXPECT_NE(message, copy);
-  EXPECT_EQ(sizeof(Message), 80u);
+  EXPECT_EQ(sizeof(Message), 64u);
 }
 
 }  // namespace

@@ -416,7 +416,7 @@ struct FirstOf {
 
 struct IdOf {
   template <class Entry>
-  const std::string& operator()(const Entry& entry) const {
+  const auto& operator()(const Entry& entry) const {
     return entry.id;
   }
 };
@@ -523,9 +523,12 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, I
   using Base = ordered_map_detail::Table<V, ordered_map_detail::IdOf, IdHash, std::equal_to<>>;
 
  public:
+  // The type of a value's id.
+  using Id = std::remove_cvref_t<decltype(std::declval<const V&>().id)>;
+
   template <class Value>
   struct Ref {
-    const std::string& first;
+    const decltype(std::declval<const V&>().id)& first;
     Value& second;
   };
 
@@ -626,7 +629,7 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, I
       if (is_own_id(key, value)) {
         held = std::forward<Value>(value);
       } else {
-        std::string id = std::move(held.id);
+        auto id = std::move(held.id);
         held = std::forward<Value>(value);
         held.id = std::move(id);
       }
@@ -635,7 +638,7 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, I
     if (is_own_id(key, value)) {
       append_value(found.hash, std::forward<Value>(value));
     } else {
-      std::string id(std::forward<Key>(key));
+      Id id{std::string_view(key)};
       append_value(found.hash, std::forward<Value>(value), &id);
     }
     return {this->size() - 1, true};
@@ -651,7 +654,7 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, I
     if constexpr (sizeof...(Args) == 1) {
       if (is_own_id(key, args...)) return {append_value(found.hash, std::forward<Args>(args)...), true};
     }
-    std::string id(std::forward<Key>(key));
+    Id id{std::string_view(key)};
     return {append_value(found.hash, V(std::forward<Args>(args)...), &id), true};
   }
 
@@ -698,7 +701,7 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, I
   V& operator[](const Key& key) {
     const auto found = this->probe(key);
     if (found.index) return this->at(*found.index);
-    std::string id(key);  // `key` might be an entry's id, which growing moves
+    Id id{std::string_view(key)};  // `key` might be an entry's id, which growing moves
     return this->append_then(found.hash, [&](V& made) { made.id = std::move(id); });
   }
 
@@ -721,7 +724,7 @@ class EntryMap : public ordered_map_detail::Table<V, ordered_map_detail::IdOf, I
   // Appends a value, with `id` (when given) moved in as its id before the index reads it; a value
   // that is one of the entries is first taken out of them when growing would move it.
   template <class Value>
-  V& append_value(std::uint32_t hash, Value&& value, std::string* id = nullptr) {
+  V& append_value(std::uint32_t hash, Value&& value, Id* id = nullptr) {
     const auto keyed = [id](V& made) {
       if (id != nullptr) made.id = std::move(*id);
     };

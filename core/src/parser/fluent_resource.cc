@@ -384,7 +384,7 @@ void enter_messages(Resource& resource, const SharedPath& file, std::vector<Mess
       Message& message = messages[i];
       auto [slot, fresh] = resource.messages.try_emplace(message.id, std::move(message));
       if (!fresh) {
-        resource.duplicates.push_back(DuplicateEntry{message.id, slot.file, slot.line, slot.column, file,
+        resource.duplicates.push_back(DuplicateEntry{std::string(message.id), slot.file, slot.line, slot.column, file,
                                                      message.line, message.column});
         slot = std::move(message);
       }
@@ -434,7 +434,7 @@ void enter_message(Resource& resource, const SharedPath& file, Message&& message
   auto [slot, fresh] = resource.messages.try_emplace_view(message.id, std::move(message));
   if (fresh) return;
   resource.duplicates.push_back(
-      DuplicateEntry{message.id, slot.file, slot.line, slot.column, file, message.line, message.column});
+      DuplicateEntry{std::string(message.id), slot.file, slot.line, slot.column, file, message.line, message.column});
   slot = std::move(message);
 }
 

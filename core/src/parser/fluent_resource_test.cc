@@ -15,7 +15,7 @@ Pattern text_pattern(std::string text) { return Pattern{Text{std::move(text)}}; 
 
 std::vector<std::string> keys(const OrderedMap<Message>& messages) {
   std::vector<std::string> out;
-  for (const auto& [key, message] : messages) out.push_back(key);
+  for (const auto& [key, message] : messages) out.emplace_back(key);
   return out;
 }
 

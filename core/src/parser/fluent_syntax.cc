@@ -982,7 +982,10 @@ std::string unescape_string_literal(std::string_view raw) {
   return out;
 }
 
-void unescape_string_literal_in_place(std::string& text, std::size_t from) {
+namespace {
+
+template <class String>
+void unescape_in_place(String& text, std::size_t from) {
   std::size_t read = text.find('\\', from);
   if (read == std::string::npos) return;
   const std::string_view raw = text;
@@ -1013,6 +1016,11 @@ void unescape_string_literal_in_place(std::string& text, std::size_t from) {
   }
   text.resize(write);
 }
+
+}  // namespace
+
+void unescape_string_literal_in_place(std::string& text, std::size_t from) { unescape_in_place(text, from); }
+void unescape_string_literal_in_place(CompactString& text, std::size_t from) { unescape_in_place(text, from); }
 
 std::size_t find_non_scalar_escape(std::string_view raw, std::size_t from) {
   for (std::size_t i = raw.find('\\', from); i != std::string_view::npos; i = raw.find('\\', i)) {

@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "model/compact_string.h"
+
 namespace lingrove::fluent {
 
 // Placeables, selects and calls nested deeper than this are a syntax error, so that hostile input
@@ -337,6 +339,7 @@ std::string unescape_string_literal(std::string_view raw);
 // The same, in place, for the text from `from` on: a decoded escape is never longer than the
 // escape, so nothing is allocated, and a text without a backslash is left as it is.
 void unescape_string_literal_in_place(std::string& text, std::size_t from = 0);
+void unescape_string_literal_in_place(CompactString& text, std::size_t from = 0);
 
 // The offset of the first \u or \U escape at or after `from` in a literal's raw text whose value is
 // no Unicode scalar value (a surrogate, or beyond U+10FFFF), or npos. Such an escape is well formed

@@ -604,7 +604,7 @@ class DirectLowering {
   bool pattern(bool quoted, Pattern& out) {
     out.reserve(2 * placeholder_bound(quoted) + 1);
     // The text element being filled, the last of `out`; null when a placeholder came last.
-    std::string* text = nullptr;
+    CompactString* text = nullptr;
     const auto append_text = [&](std::string_view piece) {
       if (text == nullptr) {
         text = &out.emplace_back(std::in_place_type<Text>, StringFrom{piece}).as<Text>().value;
@@ -631,10 +631,12 @@ class DirectLowering {
         pos_ += 2;
         break;
       } else {
+        if (text != nullptr) text->shrink_to_fit();
         text = nullptr;
         if (!placeholder(out)) return false;
       }
     }
+    if (text != nullptr) text->shrink_to_fit();
     return true;
   }
 

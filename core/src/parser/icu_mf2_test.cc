@@ -417,7 +417,7 @@ TEST(Mf2Catalogue, NulCharactersAreFoundInTheirBodies) {
     for (const Diagnostic& d : out.diagnostics) shown.push_back(d.display());
     EXPECT_EQ(shown, c.expected);
     std::vector<std::string> kept;
-    for (const auto& [id, message] : out.resource.messages) kept.push_back(id);
+    for (const auto& [id, message] : out.resource.messages) kept.emplace_back(id);
     EXPECT_EQ(kept, c.kept);
   }
 }

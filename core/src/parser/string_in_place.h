@@ -12,6 +12,7 @@ namespace lingrove {
 struct StringFrom {
   std::string_view text;
   operator std::string() const { return std::string(text); }  // NOLINT: implicit by design
+  operator std::string_view() const { return text; }  // NOLINT: for the model's compact texts
 };
 
 }  // namespace lingrove

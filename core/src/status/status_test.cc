@@ -29,7 +29,7 @@ LocaleSources locale(std::string_view tag, std::vector<Message> messages, std::v
   LocaleSources sources = new_locale_sources(*parse_locale_id(tag), SourceFormat::Fluent);
   for (auto& m : messages) {
     m.file = std::string(tag) + ".ftl";
-    std::string id = m.id;
+    std::string id(m.id);
     sources.messages.insert_or_assign(std::move(id), std::move(m));
   }
   sources.duplicates = std::move(duplicates);

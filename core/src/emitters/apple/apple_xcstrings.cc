@@ -135,7 +135,7 @@ void apple_plural_variations_into(OrderedMap<std::string>& forms, std::span<cons
     }
     if (&variant == fallback && !has_other) fallback_text = text;
     if (is_plural_category(variant.key.value)) {
-      forms.insert_or_assign(variant.key.value, std::move(text));
+      forms.insert_or_assign(std::string(variant.key.value), std::move(text));
       continue;
     }
     push_entry_warning(diagnostics, *context.target, context.locale, *context.entry,

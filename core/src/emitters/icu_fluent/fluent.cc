@@ -163,7 +163,7 @@ class FtlWriter {
     for (const PatternElement& element : pattern) {
       switch (element.kind()) {
         case PatternElement::kText: {
-          const std::string& text = element.as<Text>().value;
+          const std::string_view text = element.as<Text>().value;
           if (!from_mf2_) {
             push_text(pieces, text);
             break;
@@ -332,8 +332,8 @@ class FtlWriter {
     append_expression(out, select.selector);
     out += " ->\n";
     for (std::size_t i = 0; i < variants.size(); ++i) {
-      const std::string& key = variants[i].key.value;
-      std::string written_key = key;
+      const std::string_view key = variants[i].key.value;
+      std::string written_key(key);
       if (!is_fluent_identifier(key) && !is_fluent_number(key)) {
         if (i != default_index) {
           warn(DiagnosticCode::UnsupportedSelector,
@@ -667,7 +667,7 @@ FluentShape::FluentShape(const LocaleSources& sources, const TargetConfig& targe
     if (is_dotted_attribute(message, parent, attribute)) {
       taken.emplace(parent);
     } else if (is_fluent_identifier(id)) {
-      taken.insert(id);
+      taken.emplace(id);
     }
   }
   NameCounters tried;

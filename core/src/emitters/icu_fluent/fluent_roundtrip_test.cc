@@ -103,7 +103,7 @@ void expect_same_entries(const LocaleSources& expected, const LocaleSources& act
     ASSERT_NE(other, nullptr) << id;
     EXPECT_EQ(message.comment, other->comment) << id;
     ASSERT_EQ(message.value.has_value(), other->value.has_value()) << id;
-    if (message.value) same(*message.value, *other->value, id);
+    if (message.value) same(*message.value, *other->value, std::string(id));
     ASSERT_EQ(message.attributes.size(), other->attributes.size()) << id;
     for (const auto& [name, pattern] : message.attributes) {
       ASSERT_NE(other->attributes.find(name), nullptr) << id << "." << name;

@@ -366,7 +366,7 @@ void add_po_message(PoCatalogue& catalogue, const FlatEntry& entry, const Source
   const Variant* default_variant = pick_default_variant(variants);
   for (const Variant& variant : variants) {
     std::string text = locale_variant_text(*found, &variant.value, scope);
-    const std::string& key = variant.key.value;
+    const std::string_view key = variant.key.value;
     if (&variant == default_variant) fallback = text;
     if (!is_plural_category(key)) {
       push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::UnsupportedExactNumericSelector,
@@ -456,7 +456,7 @@ std::pair<std::string, std::string> gettext_plural_source_text(const FlatEntry* 
   std::optional<std::string> one;
   std::optional<std::string> other;
   for (const Variant& variant : found->select->variants) {
-    const std::string& name = variant.key.value;
+    const std::string_view name = variant.key.value;
     if (name != "one" && name != "other") continue;
     std::string text = render_with_variant(render_pattern_gettext, *found, &variant.value, scope.target, scope.locale, *source, dropped);
     (name == "one" ? one : other) = std::move(text);

@@ -145,7 +145,7 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
   }
   for (const Variant& variant : variants) {
     std::string text = variant_text(*found, &variant.value, scope);
-    const std::string& key = variant.key.value;
+    const std::string_view key = variant.key.value;
     if (!variant.key.is_number()) {
       if (key == "other") {
         message.other = std::move(text);

@@ -126,7 +126,7 @@ class I18nextLocale {
       } else {
         plural_suffix = plural_key.value == "*" ? std::string_view("other") : std::string_view(plural_key.value);
       }
-      const std::string& context = variant.keys[o].value;
+      const std::string_view context = variant.keys[o].value;
       std::string key = context == "*" || context == "other" ? concat({entry.key, "_", plural_suffix})
                                                              : concat({entry.key, "_", context, "_", plural_suffix});
       put(key, render(entry, variant.value));

@@ -55,7 +55,7 @@ std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& t
   }
   std::optional<std::string> zero, one, other;
   for (const Variant& variant : select.variants) {
-    const std::string& key = variant.key.value;
+    const std::string_view key = variant.key.value;
     const bool number = variant.key.is_number();
     if (number ? key == "0" : key == "zero") {
       zero = full_text(variant);

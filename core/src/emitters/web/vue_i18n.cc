@@ -84,7 +84,7 @@ struct VueValue {
     std::optional<std::string> zero, one, other;
     for (const Variant& variant : select.variants) {
       std::string text = render_form(before, variant.value, after);
-      const std::string& key = variant.key.value;
+      const std::string_view key = variant.key.value;
       if (variant.key.is_number() ? key == "0" : key == "zero") {
         zero = std::move(text);
       } else if (!variant.key.is_number() && key == "one") {

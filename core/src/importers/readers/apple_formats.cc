@@ -739,7 +739,7 @@ std::optional<Pattern> format_key_pattern(std::string_view format_key, const Pli
     if (variants.empty()) {
       out.push_back(std::move(element));
     } else {
-      Pattern select = number_select(argument->name, std::move(variants));
+      Pattern select = number_select(std::string(argument->name), std::move(variants));
       out.push_back(std::move(select.front()));
       any_select = true;
     }

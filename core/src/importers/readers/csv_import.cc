@@ -94,7 +94,7 @@ void join_plural_rows(LocaleSources& catalog) {
   OrderedMap<Message> joined;
   joined.reserve(catalog.messages.size());
   for (std::size_t i = 0; i < catalog.messages.size(); ++i) {
-    const std::string& key = catalog.messages.entry(i).first;
+    const std::string_view key = catalog.messages.entry(i).first;
     Message& message = catalog.messages.entry(i).second;
     auto row = variant_row(key);
     auto group = row ? plural.find(row->first) : plural.end();

@@ -387,7 +387,7 @@ std::size_t colon_pieces(std::string_view text, Pattern& out) {
     while (end < n && (is_alnum(text[end]) || text[end] == '_')) ++end;
     if (i > run) {
       ++count;
-      if constexpr (kBuild) out.emplace_back(Text{std::string(text.substr(run, i - run))});
+      if constexpr (kBuild) out.emplace_back(Text{CompactString(text.substr(run, i - run))});
     }
     ++count;
     if constexpr (kBuild) out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
@@ -396,7 +396,7 @@ std::size_t colon_pieces(std::string_view text, Pattern& out) {
   }
   if (run < n) {
     ++count;
-    if constexpr (kBuild) out.emplace_back(Text{std::string(text.substr(run))});
+    if constexpr (kBuild) out.emplace_back(Text{CompactString(text.substr(run))});
   }
   return count;
 }
@@ -410,7 +410,7 @@ Pattern parse_colon_placeholders(std::string_view text) {
   if (text.find(':') == std::string_view::npos) {
     if (!text.empty()) {
       out.reserve(1);
-      out.emplace_back(Text{std::string(text)});
+      out.emplace_back(Text{CompactString(text)});
     }
     return out;
   }

@@ -1223,7 +1223,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
     auto read = [braces](std::string_view text) {
       if (braces) return parse_brace_placeholders(text);
       Pattern literal;
-      if (!text.empty()) literal.emplace_back(Text{std::string(text)});
+      if (!text.empty()) literal.emplace_back(Text{CompactString(text)});
       return literal;
     };
     std::string key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;

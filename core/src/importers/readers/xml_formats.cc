@@ -688,7 +688,7 @@ Pattern parse_qt_text(std::string_view text) {
   // The text between placeholders goes over in one piece.
   std::size_t from = 0;
   auto flush = [&](std::size_t to) {
-    if (to > from) elements.emplace_back(Text{std::string(text.substr(from, to - from))});
+    if (to > from) elements.emplace_back(Text{CompactString(text.substr(from, to - from))});
   };
   for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i)) {
     if (i + 1 < text.size() && text[i + 1] == 'n') {
@@ -1018,7 +1018,7 @@ template <class Elements>
 void append_xliff_value(std::string_view text, Elements& out) {
   const bool printf = text.find('%') != std::string_view::npos;
   if (!printf && text.find('{') == std::string_view::npos) {
-    if (!text.empty()) out.emplace_back(Text{std::string(text)});
+    if (!text.empty()) out.emplace_back(Text{CompactString(text)});
     return;
   }
   Pattern parsed = printf ? parse_printf_placeholders(text) : parse_icu_v1_pattern(text);
