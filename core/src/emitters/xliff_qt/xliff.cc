@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "emitters/compact_diagnostics.h"
+#include "emitters/xliff_qt/entry_prefetch.h"
 #include "emitters/keyed_entries.h"
 #include "emitters/locale_files.h"
 #include "runtime/runtime.h"
@@ -761,26 +762,30 @@ void write_header(XmlLayout& w) {
   w.newline();
 }
 
-// The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
-// its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
-// that writing one pair overlaps the cache misses of the next ones.
+// The entries (see entry_prefetch.h), and the source's content made for every file: its pieces,
+// their texts and the laid out element.
 void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
     if (pairs[at].target != nullptr && pairs[at].target != pairs[at].source) touch(*pairs[at].target);
   };
-  each(i + 12, [](const FlatEntry& entry) { __builtin_prefetch(&entry); });
-  each(i + 6, [](const FlatEntry& entry) {
-    __builtin_prefetch(entry.key.data());
-    __builtin_prefetch(&entry.pattern.get());
-  });
-  // A pattern's elements may span a few lines.
-  each(i + 3, [](const FlatEntry& entry) {
-    const char* const elements = reinterpret_cast<const char*>(entry.pattern.data());
-    const std::size_t bytes = std::min<std::size_t>(entry.pattern.size() * sizeof(PatternElement), 256);
-    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(elements + at);
-  });
+  prefetch_entries_ahead(i, each);
+  if (i + 8 < pairs.size() && pairs[i + 8].source_content != nullptr) __builtin_prefetch(pairs[i + 8].source_content);
+  if (i + 6 < pairs.size() && pairs[i + 6].source_content != nullptr) {
+    const XliffSourceContent& made = *pairs[i + 6].source_content;
+    prefetch_bytes(made.whole.markup.data(), made.whole.markup.size());
+    __builtin_prefetch(made.whole.pieces.data());
+    __builtin_prefetch(made.whole.arena.data());
+    if (!made.variants.empty()) prefetch_bytes(made.variants.data(), made.variants.size() * sizeof(XliffMadeSource));
+  }
+  if (i + 4 < pairs.size() && pairs[i + 4].source_content != nullptr) {
+    for (const XliffMadeSource& variant : pairs[i + 4].source_content->variants) {
+      prefetch_bytes(variant.markup.data(), variant.markup.size());
+      __builtin_prefetch(variant.pieces.data());
+      __builtin_prefetch(variant.arena.data());
+    }
+  }
   // The id is looked up where the unit's key is.
   if (i + 3 < pairs.size()) {
     const XliffEntryPair& ahead = pairs[i + 3];
@@ -1396,12 +1401,13 @@ std::string_view XliffIds::copy(std::string_view text) {
 void XliffIds::reserve(std::size_t count) {
   std::size_t size = 16;
   while (2 * size < 3 * count) size *= 2;
+  if (ids_.capacity() < count) ids_.reserve(count);
   if (size <= slots_.size()) return;
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  std::vector<Slot, IndexAllocator<Slot>> old = std::exchange(slots_, std::vector<Slot, IndexAllocator<Slot>>(size));
   for (const Slot& taken : old) {
-    if (taken.data == nullptr) continue;
+    if (taken.id == 0) continue;
     std::size_t i = taken.hash & (size - 1);
-    while (slots_[i].data != nullptr) i = (i + 1) & (size - 1);
+    while (slots_[i].id != 0) i = (i + 1) & (size - 1);
     slots_[i] = taken;
   }
 }
@@ -1430,39 +1436,37 @@ XliffIds::Slot& XliffIds::slot(std::string_view id, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.data == nullptr) return s;
-    if (s.hash == static_cast<std::uint32_t>(hash) && s.size == id.size() &&
-        std::memcmp(s.data, id.data(), id.size()) == 0) {
-      return s;
-    }
+    if (s.id == 0) return s;
+    if (s.hash != static_cast<std::uint32_t>(hash)) continue;
+    const Id& taken = ids_[s.id - 1];
+    if (taken.size == id.size() && std::memcmp(taken.data, id.data(), id.size()) == 0) return s;
   }
 }
 
 void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
-  free.data = id.data() != nullptr ? id.data() : "";
-  free.size = static_cast<std::uint32_t>(id.size());
+  ids_.push_back({id.data() != nullptr ? id.data() : "", static_cast<std::uint32_t>(id.size()), 0});
   free.hash = static_cast<std::uint32_t>(hash);
-  free.last = 0;
-  ++used_;
+  free.id = static_cast<std::uint32_t>(ids_.size());
 }
 
 std::string_view XliffIds::take(std::string_view base, bool stable) {
-  if (3 * (used_ + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
+  if (3 * (ids_.size() + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(ids_.size() + 2, slots_.size()));
   const std::uint64_t h = hash_of(base);
-  Slot* found = &slot(base, h);
-  if (found->data == nullptr) {
+  Slot& found = slot(base, h);
+  if (found.id == 0) {
     const std::string_view id = stable ? base : copy(base);
-    insert(*found, id, h);
+    insert(found, id, h);
     return id;
   }
+  // An index, as the ids move when one is added.
+  const std::size_t base_id = found.id - 1;
   std::string candidate;
-  for (std::uint64_t n = std::max<std::uint64_t>(found->last + 1, 2);; ++n) {
+  for (std::uint32_t n = std::max<std::uint32_t>(ids_[base_id].last + 1, 2);; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
     const std::uint64_t ch = hash(candidate);
     Slot& free = slot(candidate, ch);
-    if (free.data == nullptr) {
-      // The base's slot has not moved: the set grows only at the start of a take.
-      found->last = n;
+    if (free.id == 0) {
+      ids_[base_id].last = n;
       const std::string_view id = copy(candidate);
       insert(free, id, ch);
       return id;
