@@ -136,7 +136,7 @@ TEST(XliffIds, KeysFetchedAheadAreTakenAlike) {
   XliffIds plain;
   std::vector<std::string> expected;
   for (const std::string& key : keys) expected.emplace_back(xliff_unique_id(key, plain));
-  for (const std::size_t distance : {1, 3, 4, 6}) {
+  for (const std::size_t distance : {1, 3, 4, 6, 8, 9, 12}) {
     XliffIds ids;
     ids.reserve(64);
     std::vector<std::string> copies(keys.begin(), keys.end());
