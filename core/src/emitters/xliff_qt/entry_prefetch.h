@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -86,23 +87,47 @@ inline void prefetch_pattern_level(std::span<const PatternElement> pattern, int 
   for (const PatternElement& element : pattern) prefetch_element_level(element, level);
 }
 
-// Fetches, for the entry to be read at `i`, the links due at this step of each entry ahead:
-// `each(at, touch)` calls touch(const FlatEntry&) for every entry of position `at` (nothing past
-// the end).
-template <class Each>
-[[gnu::always_inline]] inline void prefetch_entries_ahead(std::size_t i, Each&& each) {
-  each(i + 14, [](const FlatEntry& entry) { prefetch_bytes(&entry, sizeof(FlatEntry)); });
-  each(i + 10, [](const FlatEntry& entry) {
-    __builtin_prefetch(std::string_view(entry.key).data());
-    __builtin_prefetch(&entry.pattern.get());
-    if (entry.comment) __builtin_prefetch(std::string_view(*entry.comment).data());
-  });
-  each(i + 8, [](const FlatEntry& entry) { prefetch_block(entry.pattern); });
-  each(i + 7, [](const FlatEntry& entry) { prefetch_block_rest(entry.pattern); });
-  for (int level = 1; level <= 5; ++level) {
-    each(i + 7 - static_cast<std::size_t>(level),
-         [&](const FlatEntry& entry) { prefetch_pattern_level(entry.pattern.get(), level); });
+// Whether any element of the pattern is boxed (a call or select), so that its nodes go further
+// down than its block and texts.
+[[gnu::always_inline]] inline bool has_boxes(std::span<const PatternElement> pattern) {
+  for (const PatternElement& element : pattern) {
+    if (element.kind() == PatternElement::kFunctionCall || element.kind() == PatternElement::kSelect) return true;
   }
+  return false;
 }
+
+// Fetches entries ahead of the one read at `i`, the links due at this step of each: `each(at,
+// touch)` calls touch(const FlatEntry&) for every entry of position `at` (nothing past the end).
+// The entries below their elements' texts are walked only where some element is boxed, which most
+// are not.
+class EntryPrefetcher {
+ public:
+  template <class Each>
+  [[gnu::always_inline]] void ahead(std::size_t i, Each&& each) {
+    each(i + 14, [](const FlatEntry& entry) { prefetch_bytes(&entry, sizeof(FlatEntry)); });
+    each(i + 10, [](const FlatEntry& entry) {
+      __builtin_prefetch(std::string_view(entry.key).data());
+      __builtin_prefetch(&entry.pattern.get());
+      if (entry.comment) __builtin_prefetch(std::string_view(*entry.comment).data());
+    });
+    each(i + 8, [](const FlatEntry& entry) { prefetch_block(entry.pattern); });
+    each(i + 7, [](const FlatEntry& entry) { prefetch_block_rest(entry.pattern); });
+    bool& boxed = boxed_[(i + 6) % boxed_.size()];
+    boxed = false;
+    each(i + 6, [&](const FlatEntry& entry) {
+      prefetch_pattern_level(entry.pattern.get(), 1);
+      boxed = boxed || has_boxes(entry.pattern.get());
+    });
+    for (std::size_t level = 2; level <= 5; ++level) {
+      const std::size_t at = i + 7 - level;
+      if (!boxed_[at % boxed_.size()]) continue;
+      each(at, [&](const FlatEntry& entry) { prefetch_pattern_level(entry.pattern.get(), static_cast<int>(level)); });
+    }
+  }
+
+ private:
+  // Whether the entries of a position (i + 6 down to i + 2) have boxed elements.
+  std::array<bool, 8> boxed_{};
+};
 
 }  // namespace lingrove

@@ -733,8 +733,9 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
       touch(*pairs[at].source);
       if (pairs[at].translation != nullptr && pairs[at].translation != pairs[at].source) touch(*pairs[at].translation);
     };
+    EntryPrefetcher prefetcher;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
-      prefetch_entries_ahead(p, each);
+      prefetcher.ahead(p, each);
       if (p + 6 < pairs.size() && pairs[p + 6].cached != nullptr) {
         __builtin_prefetch(std::string_view(pairs[p + 6].cached->text).data());
       }

@@ -27,6 +27,7 @@
 namespace lingrove {
 
 struct XliffMadeSource;
+struct XliffMadeStorage;
 
 namespace {
 
@@ -404,15 +405,15 @@ class FlatUnitContent {
   // The source pattern's content, numbered, without warnings, whole and spliced with each variant
   // of its first select: what build() starts a unit with beside a translation.
   void make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
-                   XliffSourceContent& out);
+                   XliffMadeStorage& storage, XliffSourceContent& out);
 
   bool has_target() const { return has_target_; }
   // The source element as made for every locale's file, when it was (empty otherwise).
   std::string_view source_markup() const;
   // The texts the target's pieces point into, and those the source's do: the made source's own
   // when the unit started with it, which is then not copied.
-  const std::string& arena() const { return arena_; }
-  const std::string& source_arena() const;
+  std::string_view arena() const { return arena_; }
+  std::string_view source_arena() const;
   std::span<const Piece> source() const { return source_; }
   std::span<const Piece> target() const { return target_; }
   // The placeholder pieces that first had each data number, in number order.
@@ -489,14 +490,14 @@ class FlatUnitContent {
   static const XliffMadeSource* find_made(const XliffSourceContent& made, const SplicedPattern& spliced,
                                           const Pattern& pattern);
   void make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
-                const TargetConfig& config, XliffMadeSource& out);
+                const TargetConfig& config, XliffMadeStorage& storage, XliffMadeSource& out);
   void take_source(const XliffMadeSource& made, std::uint32_t& last_id);
 
   // A piece's text, in the arena of the pieces it belongs to.
   std::string_view view(const Piece& piece, std::uint32_t at, std::uint32_t size) const {
     const std::less<const Piece*> before;
     const bool in_source = !before(&piece, source_.data()) && before(&piece, source_.data() + source_.size());
-    return std::string_view(in_source ? source_arena() : arena_).substr(at, size);
+    return (in_source ? source_arena() : std::string_view(arena_)).substr(at, size);
   }
   std::string_view key(const Piece& piece) const { return view(piece, piece.key, piece.key_size); }
 
@@ -550,15 +551,35 @@ class FlatUnitContent {
 
 }  // namespace
 
-struct XliffMadeSource {
-  std::string arena;
+// The made sources of one run of entries, one after another: the pieces' texts, the pieces, and
+// the laid out elements. Read in the order they were made, by every locale's file.
+struct XliffMadeStorage {
+  std::string arenas;
   std::vector<FlatUnitContent::Piece> pieces;
-  std::size_t placeholders = 0;
-  std::uint32_t last_id = 0;
+  std::string markup;
+};
+
+struct XliffMadeSource {
+  const XliffMadeStorage* storage = nullptr;
+  std::size_t arena_at = 0;
+  std::size_t arena_size = 0;
+  std::size_t pieces_at = 0;
+  std::size_t pieces_size = 0;
+  std::size_t markup_at = 0;
   // The unit's source element as the format's writer lays it out after its indentation, the same
   // in every file beside a translation; empty where a character XML forbids stands in it, since
   // dropping one warns with the translation's key.
-  std::string markup;
+  std::size_t markup_size = 0;
+  std::size_t placeholders = 0;
+  std::uint32_t last_id = 0;
+
+  std::string_view arena() const { return std::string_view(storage->arenas).substr(arena_at, arena_size); }
+  std::span<const FlatUnitContent::Piece> pieces() const {
+    return std::span<const FlatUnitContent::Piece>(storage->pieces).subspan(pieces_at, pieces_size);
+  }
+  std::string_view markup() const {
+    return markup_size == 0 ? std::string_view() : std::string_view(storage->markup).substr(markup_at, markup_size);
+  }
 };
 
 struct XliffSourceContent {
@@ -571,7 +592,7 @@ struct XliffSourceContent {
 namespace {
 
 void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
-                               const TargetConfig& config, XliffMadeSource& out) {
+                               const TargetConfig& config, XliffMadeStorage& storage, XliffMadeSource& out) {
   arena_.clear();
   source_.clear();
   target_.clear();
@@ -583,21 +604,26 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   out.last_id = 0;
   // A unit of more is numbered the other way, from the pattern itself.
   if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
-  out.arena = arena_;
-  out.pieces = source_;
+  out.storage = &storage;
+  out.arena_at = storage.arenas.size();
+  out.arena_size = arena_.size();
+  storage.arenas.append(arena_);
+  out.pieces_at = storage.pieces.size();
+  out.pieces_size = source_.size();
+  storage.pieces.insert(storage.pieces.end(), source_.begin(), source_.end());
   out.placeholders = placeholders_;
 }
 
 void FlatUnitContent::make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
-                                  XliffSourceContent& out) {
-  make_one(whole(source.pattern), source, locale, config, out.whole);
+                                  XliffMadeStorage& storage, XliffSourceContent& out) {
+  make_one(whole(source.pattern), source, locale, config, storage, out.whole);
   const std::optional<std::size_t> at = first_select(source.pattern);
   if (!at) return;
   out.select_at = *at;
   const auto& variants = source.pattern[*at].as<Select>().variants;
   out.variants.resize(variants.size());
   for (std::size_t v = 0; v < variants.size(); ++v) {
-    make_one(spliced(source.pattern, *at, &variants[v]), source, locale, config, out.variants[v]);
+    make_one(spliced(source.pattern, *at, &variants[v]), source, locale, config, storage, out.variants[v]);
   }
 }
 
@@ -620,14 +646,17 @@ const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made
   return nullptr;
 }
 
-const std::string& FlatUnitContent::source_arena() const { return made_ != nullptr ? made_->arena : arena_; }
+std::string_view FlatUnitContent::source_arena() const {
+  return made_ != nullptr ? made_->arena() : std::string_view(arena_);
+}
 
 std::string_view FlatUnitContent::source_markup() const {
-  return made_ != nullptr ? std::string_view(made_->markup) : std::string_view();
+  return made_ != nullptr ? made_->markup() : std::string_view();
 }
 
 void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
-  source_.assign(made.pieces.begin(), made.pieces.end());
+  const std::span<const Piece> pieces = made.pieces();
+  source_.assign(pieces.begin(), pieces.end());
   placeholders_ = made.placeholders;
   last_id = made.last_id;
   // The data numbers were given in order of first use.
@@ -670,13 +699,16 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // The source patterns' content the files of the other locales write, made once when several
   // need it.
   std::vector<XliffSourceContent> source_contents;
+  std::vector<XliffMadeStorage> made_storage;
   if (source != nullptr && project.locales.size() > 2) {
     source_contents.resize(source_entries.flat.size());
     constexpr std::size_t kRun = 4096;
     const std::string locale = project.source_locale.to_string();
-    parallel_for((source_contents.size() + kRun - 1) / kRun, [&](std::size_t run) {
+    made_storage.resize((source_contents.size() + kRun - 1) / kRun);
+    parallel_for(made_storage.size(), [&](std::size_t run) {
+      XliffMadeStorage& storage = made_storage[run];
       FlatUnitContent content;
-      // The run's elements are laid out one after another, then each copied to its own.
+      // The run's elements are laid out one after another, and each made source points at its own.
       XmlLayout w;
       struct Laid {
         XliffMadeSource* made;
@@ -691,12 +723,15 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       const std::size_t end = std::min(source_contents.size(), (run + 1) * kRun);
       for (std::size_t e = run * kRun; e < end; ++e) {
         XliffSourceContent& made = source_contents[e];
-        content.make_source(*source_entries.flat[e], locale, target, made);
+        content.make_source(*source_entries.flat[e], locale, target, storage, made);
         lay_out(made.whole);
         for (XliffMadeSource& variant : made.variants) lay_out(variant);
       }
-      const std::string all = w.take();
-      for (const Laid& one : laid) one.made->markup.assign(all, one.begin, one.end - one.begin);
+      storage.markup = w.take();
+      for (const Laid& one : laid) {
+        one.made->markup_at = one.begin;
+        one.made->markup_size = one.end - one.begin;
+      }
     });
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
@@ -764,26 +799,28 @@ void write_header(XmlLayout& w) {
 
 // The entries (see entry_prefetch.h), and the source's content made for every file: its pieces,
 // their texts and the laid out element.
-void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, XliffIds& ids) {
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, EntryPrefetcher& entries, XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
     if (pairs[at].target != nullptr && pairs[at].target != pairs[at].source) touch(*pairs[at].target);
   };
-  prefetch_entries_ahead(i, each);
+  entries.ahead(i, each);
   if (i + 8 < pairs.size() && pairs[i + 8].source_content != nullptr) __builtin_prefetch(pairs[i + 8].source_content);
   if (i + 6 < pairs.size() && pairs[i + 6].source_content != nullptr) {
     const XliffSourceContent& made = *pairs[i + 6].source_content;
-    prefetch_bytes(made.whole.markup.data(), made.whole.markup.size());
-    __builtin_prefetch(made.whole.pieces.data());
-    __builtin_prefetch(made.whole.arena.data());
+    const std::string_view markup = made.whole.markup();
+    prefetch_bytes(markup.data(), markup.size());
+    __builtin_prefetch(made.whole.pieces().data());
+    __builtin_prefetch(made.whole.arena().data());
     if (!made.variants.empty()) prefetch_bytes(made.variants.data(), made.variants.size() * sizeof(XliffMadeSource));
   }
   if (i + 4 < pairs.size() && pairs[i + 4].source_content != nullptr) {
     for (const XliffMadeSource& variant : pairs[i + 4].source_content->variants) {
-      prefetch_bytes(variant.markup.data(), variant.markup.size());
-      __builtin_prefetch(variant.pieces.data());
-      __builtin_prefetch(variant.arena.data());
+      const std::string_view markup = variant.markup();
+      prefetch_bytes(markup.data(), markup.size());
+      __builtin_prefetch(variant.pieces().data());
+      __builtin_prefetch(variant.arena().data());
     }
   }
   // The id is looked up where the unit's key is.
@@ -903,20 +940,21 @@ struct InlinePlaceholder {
 // A unit's numbered inline content: from the flat buffers, or, in a unit with very many
 // placeholders, from the pieces xliff_placeholder_map gave.
 struct UnitInline {
-  // The texts the flat pieces point into; null for the mapped pieces.
-  const std::string* arena = nullptr;
+  // Whether the pieces are flat ones, and the texts they point into.
+  bool flat = false;
+  std::string_view arena;
   std::span<const FlatUnitContent::Piece> flat_pieces;
   std::span<const XliffMappedPiece> pieces;
 
   std::string_view text(const FlatUnitContent::Piece& piece) const {
-    return std::string_view(*arena).substr(piece.text, piece.text_size);
+    return arena.substr(piece.text, piece.text_size);
   }
   std::string_view display(const FlatUnitContent::Piece& piece) const {
-    return std::string_view(*arena).substr(piece.display, piece.display_size);
+    return arena.substr(piece.display, piece.display_size);
   }
 
   bool needs_preserve() const {
-    if (arena == nullptr) return segments_need_preserve(pieces);
+    if (!flat) return segments_need_preserve(pieces);
     SpaceScan scan;
     for (const FlatUnitContent::Piece& piece : flat_pieces) {
       if (piece.placeholder) {
@@ -930,7 +968,7 @@ struct UnitInline {
 
   template <class OnText, class OnPlaceholder>
   void each(OnText&& on_text, OnPlaceholder&& on_placeholder) const {
-    if (arena == nullptr) {
+    if (!flat) {
       for (const XliffMappedPiece& piece : pieces) {
         if (const auto* text = std::get_if<std::string>(&piece)) {
           on_text(std::string_view(*text));
@@ -971,10 +1009,10 @@ struct UnitContentBuffers {
   bool has_target() const { return is_flat ? flat.has_target() : content.target.has_value(); }
   bool has_data() const { return is_flat ? !flat.data().empty() : !content.data.empty(); }
   UnitInline source() const {
-    return is_flat ? UnitInline{&flat.source_arena(), flat.source(), {}} : UnitInline{nullptr, {}, content.source};
+    return is_flat ? UnitInline{true, flat.source_arena(), flat.source(), {}} : UnitInline{false, {}, {}, content.source};
   }
   UnitInline target() const {
-    return is_flat ? UnitInline{&flat.arena(), flat.target(), {}} : UnitInline{nullptr, {}, *content.target};
+    return is_flat ? UnitInline{true, flat.arena(), flat.target(), {}} : UnitInline{false, {}, {}, *content.target};
   }
   std::string_view source_markup() const { return is_flat ? flat.source_markup() : std::string_view(); }
   // Each data id with its code, in order.
@@ -1132,8 +1170,9 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
+  EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i, ids);
+    prefetch_ahead(pairs, i, prefetcher, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1306,8 +1345,9 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
+  EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i, ids);
+    prefetch_ahead(pairs, i, prefetcher, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1557,7 +1597,7 @@ bool lay_out_made_source(XmlLayout& w, const XliffMadeSource& made, const Write&
     if (find_xml_forbidden(text)) allowed = false;
     return text;
   };
-  write(w, UnitInline{&made.arena, made.pieces, {}}, clean);
+  write(w, UnitInline{true, made.arena(), made.pieces(), {}}, clean);
   return allowed;
 }
 
