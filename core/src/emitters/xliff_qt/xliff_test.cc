@@ -631,7 +631,8 @@ TEST(BilingualFiles, ManyRunsOfSourcesReadAsWithTheirTranslationAlone) {
       const Result<TargetOutput> one = e.emit(project("en", {all[0], all[i + 1]}), t);
       ASSERT_TRUE(one.ok());
       ASSERT_EQ(one->files.size(), 2u);
-      EXPECT_TRUE(whole->files[i + 1].contents == one->files[1].contents)
+      // Compared whole, not as a diff of two files of some megabytes.
+      EXPECT_TRUE(normalized(whole->files[i + 1].contents) == normalized(one->files[1].contents))
           << target_format_name(e.format) << " " << tags[i];
     }
   }
