@@ -7,6 +7,7 @@
 #include <vector>
 #include "model/ordered_map.h"
 
+#include "emitters/xliff_qt/entry_prefetch.h"
 #include "emitters/xliff_qt/qt_placeholder.h"
 #include "emitters/keyed_entries.h"
 #include "emitters/compact_diagnostics.h"
@@ -700,23 +701,45 @@ Result<TargetOutput> emit_qt_ts(const CompiledProject& project, const TargetConf
       }
       ++count;
     };
+    // The messages in file order, paired first so that each is fetched a few before it is made.
+    struct Pair {
+      const FlatEntry* source;
+      const FlatEntry* translation;
+      const QtSourceText* cached;
+    };
+    std::vector<Pair> pairs;
     if (is_source) {
+      pairs.reserve(locale_entries.by_key.size());
       for (const auto& [key, index] : locale_entries.by_key) {
-        const FlatEntry& entry = *locale_entries.flat[index];
-        append(entry, &entry, true);
+        const FlatEntry* entry = locale_entries.flat[index];
+        pairs.push_back({entry, entry, nullptr});
       }
     } else {
+      pairs.reserve(source_entries.by_key.size() + locale_entries.by_key.size() / 8);
       std::size_t position = 0;
       for (const auto& [key, index] : source_entries.by_key) {
-        append(*source_entries.flat[index], locale_entries.find(key, position++), false,
-               source_texts.empty() ? nullptr : &source_texts[index]);
+        pairs.push_back({source_entries.flat[index], locale_entries.find(key, position++),
+                         source_texts.empty() ? nullptr : &source_texts[index]});
       }
       position = 0;
       for (const auto& [key, index] : locale_entries.by_key) {
         if (source_entries.find(key, position++) != nullptr) continue;
-        const FlatEntry& entry = *locale_entries.flat[index];
-        append(entry, &entry, false);
+        const FlatEntry* entry = locale_entries.flat[index];
+        pairs.push_back({entry, entry, nullptr});
       }
+    }
+    const auto each = [&](std::size_t at, auto&& touch) {
+      if (at >= pairs.size()) return;
+      touch(*pairs[at].source);
+      if (pairs[at].translation != nullptr && pairs[at].translation != pairs[at].source) touch(*pairs[at].translation);
+    };
+    EntryPrefetcher prefetcher;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      prefetcher.ahead(p, each);
+      if (p + 6 < pairs.size() && pairs[p + 6].cached != nullptr) {
+        __builtin_prefetch(std::string_view(pairs[p + 6].cached->text).data());
+      }
+      append(*pairs[p].source, pairs[p].translation, is_source, pairs[p].cached);
     }
     LocaleDocument& out = documents[i];
     if (streamed) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "emitters/compact_diagnostics.h"
+#include "emitters/xliff_qt/entry_prefetch.h"
 #include "emitters/keyed_entries.h"
 #include "emitters/locale_files.h"
 #include "runtime/runtime.h"
@@ -26,6 +27,7 @@
 namespace lingrove {
 
 struct XliffMadeSource;
+struct XliffMadeStorage;
 
 namespace {
 
@@ -403,15 +405,15 @@ class FlatUnitContent {
   // The source pattern's content, numbered, without warnings, whole and spliced with each variant
   // of its first select: what build() starts a unit with beside a translation.
   void make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
-                   XliffSourceContent& out);
+                   XliffMadeStorage& storage, XliffSourceContent& out);
 
   bool has_target() const { return has_target_; }
   // The source element as made for every locale's file, when it was (empty otherwise).
   std::string_view source_markup() const;
   // The texts the target's pieces point into, and those the source's do: the made source's own
   // when the unit started with it, which is then not copied.
-  const std::string& arena() const { return arena_; }
-  const std::string& source_arena() const;
+  std::string_view arena() const { return arena_; }
+  std::string_view source_arena() const;
   std::span<const Piece> source() const { return source_; }
   std::span<const Piece> target() const { return target_; }
   // The placeholder pieces that first had each data number, in number order.
@@ -488,14 +490,14 @@ class FlatUnitContent {
   static const XliffMadeSource* find_made(const XliffSourceContent& made, const SplicedPattern& spliced,
                                           const Pattern& pattern);
   void make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
-                const TargetConfig& config, XliffMadeSource& out);
+                const TargetConfig& config, XliffMadeStorage& storage, XliffMadeSource& out);
   void take_source(const XliffMadeSource& made, std::uint32_t& last_id);
 
   // A piece's text, in the arena of the pieces it belongs to.
   std::string_view view(const Piece& piece, std::uint32_t at, std::uint32_t size) const {
     const std::less<const Piece*> before;
     const bool in_source = !before(&piece, source_.data()) && before(&piece, source_.data() + source_.size());
-    return std::string_view(in_source ? source_arena() : arena_).substr(at, size);
+    return (in_source ? source_arena() : std::string_view(arena_)).substr(at, size);
   }
   std::string_view key(const Piece& piece) const { return view(piece, piece.key, piece.key_size); }
 
@@ -549,15 +551,35 @@ class FlatUnitContent {
 
 }  // namespace
 
-struct XliffMadeSource {
-  std::string arena;
+// The made sources of one run of entries, one after another: the pieces' texts, the pieces, and
+// the laid out elements. Read in the order they were made, by every locale's file.
+struct XliffMadeStorage {
+  std::string arenas;
   std::vector<FlatUnitContent::Piece> pieces;
-  std::size_t placeholders = 0;
-  std::uint32_t last_id = 0;
+  std::string markup;
+};
+
+struct XliffMadeSource {
+  const XliffMadeStorage* storage = nullptr;
+  std::size_t arena_at = 0;
+  std::size_t arena_size = 0;
+  std::size_t pieces_at = 0;
+  std::size_t pieces_size = 0;
+  std::size_t markup_at = 0;
   // The unit's source element as the format's writer lays it out after its indentation, the same
   // in every file beside a translation; empty where a character XML forbids stands in it, since
   // dropping one warns with the translation's key.
-  std::string markup;
+  std::size_t markup_size = 0;
+  std::size_t placeholders = 0;
+  std::uint32_t last_id = 0;
+
+  std::string_view arena() const { return std::string_view(storage->arenas).substr(arena_at, arena_size); }
+  std::span<const FlatUnitContent::Piece> pieces() const {
+    return std::span<const FlatUnitContent::Piece>(storage->pieces).subspan(pieces_at, pieces_size);
+  }
+  std::string_view markup() const {
+    return markup_size == 0 ? std::string_view() : std::string_view(storage->markup).substr(markup_at, markup_size);
+  }
 };
 
 struct XliffSourceContent {
@@ -570,7 +592,7 @@ struct XliffSourceContent {
 namespace {
 
 void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& source, std::string_view locale,
-                               const TargetConfig& config, XliffMadeSource& out) {
+                               const TargetConfig& config, XliffMadeStorage& storage, XliffMadeSource& out) {
   arena_.clear();
   source_.clear();
   target_.clear();
@@ -582,21 +604,26 @@ void FlatUnitContent::make_one(const SplicedPattern& pattern, const FlatEntry& s
   out.last_id = 0;
   // A unit of more is numbered the other way, from the pattern itself.
   if (placeholders_ <= kLinearPlaceholders) number(source_, source_, out.last_id);
-  out.arena = arena_;
-  out.pieces = source_;
+  out.storage = &storage;
+  out.arena_at = storage.arenas.size();
+  out.arena_size = arena_.size();
+  storage.arenas.append(arena_);
+  out.pieces_at = storage.pieces.size();
+  out.pieces_size = source_.size();
+  storage.pieces.insert(storage.pieces.end(), source_.begin(), source_.end());
   out.placeholders = placeholders_;
 }
 
 void FlatUnitContent::make_source(const FlatEntry& source, std::string_view locale, const TargetConfig& config,
-                                  XliffSourceContent& out) {
-  make_one(whole(source.pattern), source, locale, config, out.whole);
+                                  XliffMadeStorage& storage, XliffSourceContent& out) {
+  make_one(whole(source.pattern), source, locale, config, storage, out.whole);
   const std::optional<std::size_t> at = first_select(source.pattern);
   if (!at) return;
   out.select_at = *at;
   const auto& variants = source.pattern[*at].as<Select>().variants;
   out.variants.resize(variants.size());
   for (std::size_t v = 0; v < variants.size(); ++v) {
-    make_one(spliced(source.pattern, *at, &variants[v]), source, locale, config, out.variants[v]);
+    make_one(spliced(source.pattern, *at, &variants[v]), source, locale, config, storage, out.variants[v]);
   }
 }
 
@@ -619,14 +646,17 @@ const XliffMadeSource* FlatUnitContent::find_made(const XliffSourceContent& made
   return nullptr;
 }
 
-const std::string& FlatUnitContent::source_arena() const { return made_ != nullptr ? made_->arena : arena_; }
+std::string_view FlatUnitContent::source_arena() const {
+  return made_ != nullptr ? made_->arena() : std::string_view(arena_);
+}
 
 std::string_view FlatUnitContent::source_markup() const {
-  return made_ != nullptr ? std::string_view(made_->markup) : std::string_view();
+  return made_ != nullptr ? made_->markup() : std::string_view();
 }
 
 void FlatUnitContent::take_source(const XliffMadeSource& made, std::uint32_t& last_id) {
-  source_.assign(made.pieces.begin(), made.pieces.end());
+  const std::span<const Piece> pieces = made.pieces();
+  source_.assign(pieces.begin(), pieces.end());
   placeholders_ = made.placeholders;
   last_id = made.last_id;
   // The data numbers were given in order of first use.
@@ -669,13 +699,16 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
   // The source patterns' content the files of the other locales write, made once when several
   // need it.
   std::vector<XliffSourceContent> source_contents;
+  std::vector<XliffMadeStorage> made_storage;
   if (source != nullptr && project.locales.size() > 2) {
     source_contents.resize(source_entries.flat.size());
     constexpr std::size_t kRun = 4096;
     const std::string locale = project.source_locale.to_string();
-    parallel_for((source_contents.size() + kRun - 1) / kRun, [&](std::size_t run) {
+    made_storage.resize((source_contents.size() + kRun - 1) / kRun);
+    parallel_for(made_storage.size(), [&](std::size_t run) {
+      XliffMadeStorage& storage = made_storage[run];
       FlatUnitContent content;
-      // The run's elements are laid out one after another, then each copied to its own.
+      // The run's elements are laid out one after another, and each made source points at its own.
       XmlLayout w;
       struct Laid {
         XliffMadeSource* made;
@@ -690,12 +723,15 @@ Result<TargetOutput> pair_xliff_entries(const CompiledProject& project, const Ta
       const std::size_t end = std::min(source_contents.size(), (run + 1) * kRun);
       for (std::size_t e = run * kRun; e < end; ++e) {
         XliffSourceContent& made = source_contents[e];
-        content.make_source(*source_entries.flat[e], locale, target, made);
+        content.make_source(*source_entries.flat[e], locale, target, storage, made);
         lay_out(made.whole);
         for (XliffMadeSource& variant : made.variants) lay_out(variant);
       }
-      const std::string all = w.take();
-      for (const Laid& one : laid) one.made->markup.assign(all, one.begin, one.end - one.begin);
+      storage.markup = w.take();
+      for (const Laid& one : laid) {
+        one.made->markup_at = one.begin;
+        one.made->markup_size = one.end - one.begin;
+      }
     });
   }
   // Each locale's document is made on its own; files and warnings are then taken in locale
@@ -761,26 +797,32 @@ void write_header(XmlLayout& w) {
   w.newline();
 }
 
-// The pairs point all over the locales' entries, and each entry is a chain of loads (the entry,
-// its pattern, the pattern's elements): each link is fetched a few pairs before it is read, so
-// that writing one pair overlaps the cache misses of the next ones.
-void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, XliffIds& ids) {
+// The entries (see entry_prefetch.h), and the source's content made for every file: its pieces,
+// their texts and the laid out element.
+void prefetch_ahead(std::span<const XliffEntryPair> pairs, std::size_t i, EntryPrefetcher& entries, XliffIds& ids) {
   auto each = [&](std::size_t at, auto&& touch) {
     if (at >= pairs.size()) return;
     touch(*pairs[at].source);
     if (pairs[at].target != nullptr && pairs[at].target != pairs[at].source) touch(*pairs[at].target);
   };
-  each(i + 12, [](const FlatEntry& entry) { __builtin_prefetch(&entry); });
-  each(i + 6, [](const FlatEntry& entry) {
-    __builtin_prefetch(entry.key.data());
-    __builtin_prefetch(&entry.pattern.get());
-  });
-  // A pattern's elements may span a few lines.
-  each(i + 3, [](const FlatEntry& entry) {
-    const char* const elements = reinterpret_cast<const char*>(entry.pattern.data());
-    const std::size_t bytes = std::min<std::size_t>(entry.pattern.size() * sizeof(PatternElement), 256);
-    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(elements + at);
-  });
+  entries.ahead(i, each);
+  if (i + 8 < pairs.size() && pairs[i + 8].source_content != nullptr) __builtin_prefetch(pairs[i + 8].source_content);
+  if (i + 6 < pairs.size() && pairs[i + 6].source_content != nullptr) {
+    const XliffSourceContent& made = *pairs[i + 6].source_content;
+    const std::string_view markup = made.whole.markup();
+    prefetch_bytes(markup.data(), markup.size());
+    __builtin_prefetch(made.whole.pieces().data());
+    __builtin_prefetch(made.whole.arena().data());
+    if (!made.variants.empty()) prefetch_bytes(made.variants.data(), made.variants.size() * sizeof(XliffMadeSource));
+  }
+  if (i + 4 < pairs.size() && pairs[i + 4].source_content != nullptr) {
+    for (const XliffMadeSource& variant : pairs[i + 4].source_content->variants) {
+      const std::string_view markup = variant.markup();
+      prefetch_bytes(markup.data(), markup.size());
+      __builtin_prefetch(variant.pieces().data());
+      __builtin_prefetch(variant.arena().data());
+    }
+  }
   // The id is looked up where the unit's key is.
   if (i + 3 < pairs.size()) {
     const XliffEntryPair& ahead = pairs[i + 3];
@@ -898,20 +940,21 @@ struct InlinePlaceholder {
 // A unit's numbered inline content: from the flat buffers, or, in a unit with very many
 // placeholders, from the pieces xliff_placeholder_map gave.
 struct UnitInline {
-  // The texts the flat pieces point into; null for the mapped pieces.
-  const std::string* arena = nullptr;
+  // Whether the pieces are flat ones, and the texts they point into.
+  bool flat = false;
+  std::string_view arena;
   std::span<const FlatUnitContent::Piece> flat_pieces;
   std::span<const XliffMappedPiece> pieces;
 
   std::string_view text(const FlatUnitContent::Piece& piece) const {
-    return std::string_view(*arena).substr(piece.text, piece.text_size);
+    return arena.substr(piece.text, piece.text_size);
   }
   std::string_view display(const FlatUnitContent::Piece& piece) const {
-    return std::string_view(*arena).substr(piece.display, piece.display_size);
+    return arena.substr(piece.display, piece.display_size);
   }
 
   bool needs_preserve() const {
-    if (arena == nullptr) return segments_need_preserve(pieces);
+    if (!flat) return segments_need_preserve(pieces);
     SpaceScan scan;
     for (const FlatUnitContent::Piece& piece : flat_pieces) {
       if (piece.placeholder) {
@@ -925,7 +968,7 @@ struct UnitInline {
 
   template <class OnText, class OnPlaceholder>
   void each(OnText&& on_text, OnPlaceholder&& on_placeholder) const {
-    if (arena == nullptr) {
+    if (!flat) {
       for (const XliffMappedPiece& piece : pieces) {
         if (const auto* text = std::get_if<std::string>(&piece)) {
           on_text(std::string_view(*text));
@@ -966,10 +1009,10 @@ struct UnitContentBuffers {
   bool has_target() const { return is_flat ? flat.has_target() : content.target.has_value(); }
   bool has_data() const { return is_flat ? !flat.data().empty() : !content.data.empty(); }
   UnitInline source() const {
-    return is_flat ? UnitInline{&flat.source_arena(), flat.source(), {}} : UnitInline{nullptr, {}, content.source};
+    return is_flat ? UnitInline{true, flat.source_arena(), flat.source(), {}} : UnitInline{false, {}, {}, content.source};
   }
   UnitInline target() const {
-    return is_flat ? UnitInline{&flat.arena(), flat.target(), {}} : UnitInline{nullptr, {}, *content.target};
+    return is_flat ? UnitInline{true, flat.arena(), flat.target(), {}} : UnitInline{false, {}, {}, *content.target};
   }
   std::string_view source_markup() const { return is_flat ? flat.source_markup() : std::string_view(); }
   // Each data id with its code, in order.
@@ -1127,8 +1170,9 @@ void write_xliff1_document(PieceFile& file, const CompiledProject& project, cons
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff1Writer writer(w, is_source, locale, target, diagnostics);
+  EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i, ids);
+    prefetch_ahead(pairs, i, prefetcher, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1301,8 +1345,9 @@ void write_xliff2_document(PieceFile& file, const CompiledProject& project, cons
   XliffIds ids;
   ids.reserve(expected_ids(pairs));
   Xliff2Writer writer(w, is_source, locale, target, diagnostics);
+  EntryPrefetcher prefetcher;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    prefetch_ahead(pairs, i, ids);
+    prefetch_ahead(pairs, i, prefetcher, ids);
     writer.entry(pairs[i], ids);
     w.hand_on(file);
   }
@@ -1396,12 +1441,13 @@ std::string_view XliffIds::copy(std::string_view text) {
 void XliffIds::reserve(std::size_t count) {
   std::size_t size = 16;
   while (2 * size < 3 * count) size *= 2;
+  if (ids_.capacity() < count) ids_.reserve(count);
   if (size <= slots_.size()) return;
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  std::vector<Slot, IndexAllocator<Slot>> old = std::exchange(slots_, std::vector<Slot, IndexAllocator<Slot>>(size));
   for (const Slot& taken : old) {
-    if (taken.data == nullptr) continue;
+    if (taken.id == 0) continue;
     std::size_t i = taken.hash & (size - 1);
-    while (slots_[i].data != nullptr) i = (i + 1) & (size - 1);
+    while (slots_[i].id != 0) i = (i + 1) & (size - 1);
     slots_[i] = taken;
   }
 }
@@ -1430,39 +1476,37 @@ XliffIds::Slot& XliffIds::slot(std::string_view id, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.data == nullptr) return s;
-    if (s.hash == static_cast<std::uint32_t>(hash) && s.size == id.size() &&
-        std::memcmp(s.data, id.data(), id.size()) == 0) {
-      return s;
-    }
+    if (s.id == 0) return s;
+    if (s.hash != static_cast<std::uint32_t>(hash)) continue;
+    const Id& taken = ids_[s.id - 1];
+    if (taken.size == id.size() && std::memcmp(taken.data, id.data(), id.size()) == 0) return s;
   }
 }
 
 void XliffIds::insert(Slot& free, std::string_view id, std::uint64_t hash) {
-  free.data = id.data() != nullptr ? id.data() : "";
-  free.size = static_cast<std::uint32_t>(id.size());
+  ids_.push_back({id.data() != nullptr ? id.data() : "", static_cast<std::uint32_t>(id.size()), 0});
   free.hash = static_cast<std::uint32_t>(hash);
-  free.last = 0;
-  ++used_;
+  free.id = static_cast<std::uint32_t>(ids_.size());
 }
 
 std::string_view XliffIds::take(std::string_view base, bool stable) {
-  if (3 * (used_ + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(used_ + 2, slots_.size()));
+  if (3 * (ids_.size() + 2) > 2 * slots_.size()) reserve(std::max<std::size_t>(ids_.size() + 2, slots_.size()));
   const std::uint64_t h = hash_of(base);
-  Slot* found = &slot(base, h);
-  if (found->data == nullptr) {
+  Slot& found = slot(base, h);
+  if (found.id == 0) {
     const std::string_view id = stable ? base : copy(base);
-    insert(*found, id, h);
+    insert(found, id, h);
     return id;
   }
+  // An index, as the ids move when one is added.
+  const std::size_t base_id = found.id - 1;
   std::string candidate;
-  for (std::uint64_t n = std::max<std::uint64_t>(found->last + 1, 2);; ++n) {
+  for (std::uint32_t n = std::max<std::uint32_t>(ids_[base_id].last + 1, 2);; ++n) {
     candidate.assign(base).append("_").append(std::to_string(n));
     const std::uint64_t ch = hash(candidate);
     Slot& free = slot(candidate, ch);
-    if (free.data == nullptr) {
-      // The base's slot has not moved: the set grows only at the start of a take.
-      found->last = n;
+    if (free.id == 0) {
+      ids_[base_id].last = n;
       const std::string_view id = copy(candidate);
       insert(free, id, ch);
       return id;
@@ -1553,7 +1597,7 @@ bool lay_out_made_source(XmlLayout& w, const XliffMadeSource& made, const Write&
     if (find_xml_forbidden(text)) allowed = false;
     return text;
   };
-  write(w, UnitInline{&made.arena, made.pieces, {}}, clean);
+  write(w, UnitInline{true, made.arena(), made.pieces(), {}}, clean);
   return allowed;
 }
 

@@ -20,6 +20,7 @@
 #include "emitters/text_helpers.h"
 #include "model/diagnostic.h"
 #include "model/model.h"
+#include "model/ordered_map.h"
 #include "model/result.h"
 
 namespace lingrove {
@@ -72,12 +73,18 @@ class XliffIds {
   }
 
  private:
+  // The table is probed at random, one slot per unit: a slot is only the id's hash and its place
+  // among the ids, so that the table of a large file is a few megabytes (in huge pages, see
+  // IndexAllocator) and the ids themselves are written one after the other.
   struct Slot {
-    const char* data = nullptr;  // null while free
-    std::uint32_t size = 0;
     std::uint32_t hash = 0;  // the low half of the id's hash
+    std::uint32_t id = 0;    // one past the id's index in ids_; 0 while free
+  };
+  struct Id {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
     // The number last tried after this base.
-    std::uint64_t last = 0;
+    std::uint32_t last = 0;
   };
   static std::uint64_t hash(std::string_view text);
   // The hash of the base, taken from those prefetched when it is one of them.
@@ -104,8 +111,9 @@ class XliffIds {
   std::array<Ahead, 4> ahead_{};
   std::size_t next_ahead_ = 0;
   // Open addressing, a power of two of slots, at most two thirds of them used.
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::vector<Slot, IndexAllocator<Slot>> slots_;
+  // The ids in the order they were taken.
+  std::vector<Id> ids_;
   // The ids that are not views into the entries, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = 0;

@@ -136,7 +136,7 @@ TEST(XliffIds, KeysFetchedAheadAreTakenAlike) {
   XliffIds plain;
   std::vector<std::string> expected;
   for (const std::string& key : keys) expected.emplace_back(xliff_unique_id(key, plain));
-  for (const std::size_t distance : {1, 3, 4, 6}) {
+  for (const std::size_t distance : {1, 3, 4, 6, 8, 9, 12}) {
     XliffIds ids;
     ids.reserve(64);
     std::vector<std::string> copies(keys.begin(), keys.end());
@@ -567,6 +567,73 @@ TEST(BilingualFiles, EachLocaleReadsAsWithItsTranslationAlone) {
       const std::string name = std::string(target_format_name(e.format)) + " " + tags[i];
       EXPECT_EQ(normalized(whole->files[i + 1].contents), normalized(one->files[1].contents)) << name;
       EXPECT_EQ(of_locale(*whole, tags[i]), of_locale(*one, tags[i])) << name;
+    }
+  }
+}
+
+// The same over enough messages that the source content made for every file spans several runs
+// of entries, the kinds mixed so that units of every shape meet at the runs' edges, and entries a
+// translation lacks or adds.
+TEST(BilingualFiles, ManyRunsOfSourcesReadAsWithTheirTranslationAlone) {
+  constexpr int kMessages = 9'000;
+  const auto sources = [&](const std::string& tag, bool translated) {
+    std::vector<Message> messages;
+    const std::string t = translated ? tag + " " : "";
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string id = "m" + std::to_string(i);
+      const std::string n = std::to_string(i);
+      if (translated && i % 97 == 5) continue;
+      switch (i % 5) {
+        case 0:
+          messages.push_back(message(id, Pattern{text(t + "Hello " + n + " "), var("name")}, {}, "note " + n));
+          break;
+        case 1:
+          messages.push_back(message(
+              id, Pattern{text(t), select(var_expr("n"), {variant("one", Pattern{call_el("NUMBER", {var_expr("n")}),
+                                                                                 text(" file " + n)}),
+                                                          default_variant("other", Pattern{var("n"), text(" files")})})}));
+          break;
+        case 2:
+          messages.push_back(message(id, Pattern{text(t + "a  b\t" + n)}));
+          break;
+        case 3:
+          messages.push_back(message(id, Pattern{call_el("DATE", {var_expr("d")}), text(t + " & <" + n + ">")}));
+          break;
+        default:
+          messages.push_back(message(id, Pattern{text(t + "Plain " + n)}));
+          break;
+      }
+    }
+    if (translated) messages.push_back(message("only-" + tag, Pattern{text(t + "own")}));
+    return locale(tag, std::move(messages));
+  };
+  const std::vector<std::string> tags = {"de", "fr"};
+  std::vector<LocaleSources> all = {sources("en", false)};
+  for (const std::string& tag : tags) all.push_back(sources(tag, true));
+  const CompiledProject together = project("en", all);
+  struct Emitter {
+    TargetFormat format;
+    Result<TargetOutput> (*emit)(const CompiledProject&, const TargetConfig&);
+  };
+  const Emitter emitters[] = {
+      {TargetFormat::XliffV1, [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff_v1(p, t); }},
+      {TargetFormat::XliffV22,
+       [](const CompiledProject& p, const TargetConfig& t) { return emit_xliff2(p, t, "2.2", TargetFormat::XliffV22); }},
+      {TargetFormat::QtTsContext,
+       [](const CompiledProject& p, const TargetConfig& t) { return emit_qt_ts(p, t, QtTsVariant::ContextBased); }},
+  };
+  for (const Emitter& e : emitters) {
+    const TargetConfig t = xliff_target(e.format);
+    const Result<TargetOutput> whole = e.emit(together, t);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_EQ(whole->files.size(), tags.size() + 1);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      const Result<TargetOutput> one = e.emit(project("en", {all[0], all[i + 1]}), t);
+      ASSERT_TRUE(one.ok());
+      ASSERT_EQ(one->files.size(), 2u);
+      // Compared whole, not as a diff of two files of some megabytes.
+      EXPECT_TRUE(normalized(whole->files[i + 1].contents) == normalized(one->files[1].contents))
+          << target_format_name(e.format) << " " << tags[i];
     }
   }
 }
