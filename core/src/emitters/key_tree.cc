@@ -129,6 +129,25 @@ void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string 
   if (!node.children.empty()) drop_children(index);
 }
 
+std::optional<std::uint32_t> KeyTree::set_leaf_unless_branch(std::uint32_t parent, std::string_view name,
+                                                              std::string&& text) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  std::uint32_t index;
+  if (table_[slot] != 0) {
+    index = static_cast<std::uint32_t>(table_[slot]) - 1;
+    if (!nodes_[index].is_leaf) return index;
+  } else {
+    index = append_node(parent, name, hash, slot);
+  }
+  KeyTreeNode& node = nodes_[index];
+  node.is_leaf = true;
+  node.text = std::move(text);
+  node.comment.reset();
+  return std::nullopt;
+}
+
 void KeyTree::insert(std::string_view key, std::span<const std::string_view> path, std::string text,
                      std::optional<std::string> comment) {
   std::uint32_t current = 0;

@@ -106,6 +106,9 @@ class KeyTree {
   std::uint32_t add_branch(std::uint32_t parent, std::string_view name);
   void set_leaf(std::uint32_t parent, std::string_view name, std::string text,
                 std::optional<std::string> comment = std::nullopt);
+  // The same in one lookup, unless a branch of that name is there: that branch is then left as it
+  // is, `text` too, and the branch's index returned.
+  std::optional<std::uint32_t> set_leaf_unless_branch(std::uint32_t parent, std::string_view name, std::string&& text);
 
  private:
   static std::uint64_t hash_of(std::uint32_t parent, std::string_view name);
