@@ -40,6 +40,8 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
+    tree.reserve_texts(sources.messages.size() * 64);
+    std::string value;
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
     if (i + kKeyTreeLookahead < sources.messages.size()) {
@@ -50,14 +52,14 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
         push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                            {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
       }
-      std::string value;
+      value.clear();
       if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
             render_angular_into(value, elements);
           })) {
         push_unsupported_selector_warning(written, target, locale, entry);
       }
       split_locale_key_path(entry.key, sources, path);
-      tree.insert(entry.key, path, std::move(value));
+      tree.insert(entry.key, path, value);
     }
     }
     made.listed.append(std::move(written));

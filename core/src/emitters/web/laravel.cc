@@ -135,8 +135,8 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
   const std::size_t indent = 4 * depth;
   for (const auto& [name, index] : tree.children(branch)) {
     const KeyTreeNode& node = tree.node(index);
-    if (node.is_leaf && include_comments && node.comment) {
-      for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
+    if (const std::optional<std::string_view> comment = tree.comment(node); node.is_leaf && include_comments && comment) {
+      for_each_comment_line_at_any_break(*comment, false, [&](std::string_view line) {
         line = trim_unicode_white_space(line);
         out.append(indent, ' ');
         if (line.empty()) {
@@ -152,7 +152,7 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
     append_php_quoted(out, name);
     if (node.is_leaf) {
       out += " => ";
-      append_php_quoted(out, node.text);
+      append_php_quoted(out, tree.text(node));
       out += ",\n";
     } else {
       out += " => [\n";
@@ -175,15 +175,16 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
+    tree.reserve_texts(sources.messages.size() * 64);
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
       for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
-        std::string value = render_laravel_message(entry, target, locale, written);
+        const std::string value = render_laravel_message(entry, target, locale, written);
         split_locale_key_path(entry.key, sources, path);
-        tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+        tree.insert(entry.key, path, value, trimmed_comment(entry, target));
       }
     }
     made.listed.append(std::move(written));

@@ -188,7 +188,7 @@ class NextIntlWriter {
 };
 
 // Places the value under the dotted key, renaming where a message and a namespace object meet.
-void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string_view locale,
+void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::string_view locale,
            const TargetConfig& target, DiagnosticSink diagnostics) {
   const std::string_view key = entry.key;
   std::uint32_t current = 0;
@@ -197,11 +197,11 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
     const std::size_t dot = key.find('.', start);
     const std::string_view segment = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
     if (dot == std::string_view::npos) {
-      if (tree.set_leaf_unless_branch(current, segment, std::move(value))) {
+      if (tree.set_leaf_unless_branch(current, segment, value)) {
         std::string renamed = concat({segment, "_value"});
         push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                            {"key '", key, "' collides with a next-intl namespace object; emitted as '", renamed, "'"});
-        tree.set_leaf(current, renamed, std::move(value));
+        tree.set_leaf(current, renamed, value);
       }
       return;
     }
@@ -212,7 +212,7 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
       push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                          {"key '", key, "' collides with leaf message '", segment,
                           "' in next-intl; flattened without dots as '", flattened, "'"});
-      tree.set_leaf(current, flattened, std::move(value));
+      tree.set_leaf(current, flattened, value);
       return;
     }
     current = found ? *found : tree.add_branch(current, segment);
@@ -239,6 +239,8 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
     const std::string header = generated_by_header();
     KeyTree tree;
     tree.reserve(sources.messages.size() + 1);
+    tree.reserve_texts(sources.messages.size() * 64);
+    std::string value;
     tree.set_leaf(0, "$comment", header);
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
@@ -250,8 +252,9 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
         }
-        std::string value = render_next_intl_message(entry.pattern, entry, locale, target, written);
-        place(tree, entry, std::move(value), locale, target, written);
+        value.clear();
+        NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
+        place(tree, entry, value, locale, target, written);
       }
     }
     made.listed.append(std::move(written));
