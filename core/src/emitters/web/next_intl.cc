@@ -234,7 +234,6 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     const std::string header = generated_by_header();
     KeyTree tree;
@@ -242,22 +241,22 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
     tree.reserve_texts(sources.messages.size() * 64);
     std::string value;
     tree.set_leaf(0, "$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
-    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
-      if (i + kKeyTreeLookahead < sources.messages.size()) {
-        tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
-      }
-      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
-        if (target.include_comments && entry.comment) {
-          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
-                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
-        }
-        value.clear();
-        NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
-        place(tree, entry, value, locale, target, written);
-      }
-    }
-    made.listed.append(std::move(written));
+    for_each_locale_entry(sources, target, ".", locale, made.listed,
+                          [&](std::size_t i, std::span<const FlatEntry> entries, DiagnosticSink written) {
+                            if (i + kKeyTreeLookahead < sources.messages.size()) {
+                              tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
+                            }
+                            for (const FlatEntry& entry : entries) {
+                              if (target.include_comments && entry.comment) {
+                                push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                                                   {"translator comment on '", entry.key, "' is omitted in ", display,
+                                                    " JSON"});
+                              }
+                              value.clear();
+                              NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
+                              place(tree, entry, value, locale, target, written);
+                            }
+                          });
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));
