@@ -90,13 +90,13 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
-    for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
+    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+      for (const FlatEntry& entry : walk.entries(i)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
@@ -104,7 +104,7 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
         members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
       }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
     return {};
   }));
@@ -171,23 +171,23 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
     tree.reserve_texts(sources.messages.size() * 64);
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
-      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
+      for (const FlatEntry& entry : walk.entries(i)) {
         const std::string value = render_laravel_message(entry, target, locale, written);
         split_locale_key_path(entry.key, sources, path);
         tree.insert(entry.key, path, value, trimmed_comment(entry, target));
       }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     std::string text = concat({"<?php\n\n// ", header, "\n\nreturn [\n"});
     write_php_array(tree, tree.root(), 1, target.include_comments, text);
     text += "];\n";

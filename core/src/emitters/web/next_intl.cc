@@ -241,22 +241,23 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
     tree.reserve_texts(sources.messages.size() * 64);
     std::string value;
     tree.set_leaf(0, "$comment", header);
-    for_each_locale_entry(sources, target, ".", locale, made.listed,
-                          [&](std::size_t i, std::span<const FlatEntry> entries, DiagnosticSink written) {
-                            if (i + kKeyTreeLookahead < sources.messages.size()) {
-                              tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
-                            }
-                            for (const FlatEntry& entry : entries) {
-                              if (target.include_comments && entry.comment) {
-                                push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
-                                                   {"translator comment on '", entry.key, "' is omitted in ", display,
-                                                    " JSON"});
-                              }
-                              value.clear();
-                              NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
-                              place(tree, entry, value, locale, target, written);
-                            }
-                          });
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
+    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
+      if (i + kKeyTreeLookahead < sources.messages.size()) {
+        tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
+      }
+      for (const FlatEntry& entry : walk.entries(i)) {
+        if (target.include_comments && entry.comment) {
+          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
+        }
+        value.clear();
+        NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
+        place(tree, entry, value, locale, target, written);
+      }
+    }
+    walk.finish();
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));

@@ -139,24 +139,24 @@ void append_yaml_key(std::string& out, std::string_view key) {
 }  // namespace
 
 KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                       DiagnosticSink diagnostics) {
+                       DiagnosticList& diagnostics) {
   KeyTree tree;
   tree.reserve(locale_entry_count(sources));
   tree.reserve_texts(sources.messages.size() * 64);
   std::vector<std::string_view> path;
-  DiagnosticList written = DiagnosticList::with_unindexed_ids();
-  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+  LocaleEntryWalk walk(sources, target, ".", locale, diagnostics);
+  const DiagnosticSink written = walk.written();
   for (std::size_t i = 0; i < sources.messages.size(); ++i) {
     if (i + kKeyTreeLookahead < sources.messages.size()) {
       tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
     }
-    for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
+    for (const FlatEntry& entry : walk.entries(i)) {
       const std::string value = VueValue{target, locale, entry, written}.value();
       split_locale_key_path(entry.key, sources, path);
       tree.insert(entry.key, path, value, trimmed_comment(entry, target));
     }
   }
-  diagnostics.append(std::move(written));
+  walk.finish();
   return tree;
 }
 

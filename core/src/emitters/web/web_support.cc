@@ -18,6 +18,24 @@ bool is_locale_entry_key(const LocaleSources& sources, std::string_view separato
   return false;
 }
 
+LocaleEntryWalk::LocaleEntryWalk(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                                 std::string_view locale, DiagnosticList& listed)
+    : sources_(sources),
+      listed_(listed),
+      flattener_(sources, target, separator, locale, listed),
+      up_front_(flattener_.shared_entries() != nullptr) {
+  if (!up_front_) return;
+  flat_.resize(sources.messages.size());
+  for (std::size_t i = 0; i < flat_.size(); ++i) {
+    const std::span<FlatEntry> made = flattener_.flatten(sources.messages.begin()[i].second);
+    flat_[i] = flattener_.last_shared() ? made : kept_.emplace_back(made.begin(), made.end());
+  }
+}
+
+void LocaleEntryWalk::finish() {
+  if (!up_front_) listed_.append(std::move(written_));
+}
+
 std::size_t locale_entry_count(const LocaleSources& sources) {
   std::size_t count = 0;
   for (const auto& [id, message] : sources.messages) count += (message.value ? 1 : 0) + message.attributes.size();

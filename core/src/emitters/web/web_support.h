@@ -34,35 +34,37 @@ std::size_t locale_entry_count(const LocaleSources& sources);
 // locale's entries for the separator ".".
 void split_locale_key_path(std::string_view key, const LocaleSources& sources, std::vector<std::string_view>& path);
 
-// Goes through the locale's flat entries for the separator message by message, calling
-// each(index, entries, written) for the message at `index` in order; the warnings the caller
-// raises about them go to `written`. They must follow every warning of flattening the locale,
-// which goes to `listed`. With the build's shared entries, which stay put, the locale is flattened
-// first and `written` is `listed` itself, so no warning is copied from list to list; otherwise
-// they are gathered apart and appended at the end.
-template <class Each>
-void for_each_locale_entry(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
-                           std::string_view locale, DiagnosticList& listed, const Each& each) {
-  EntryFlattener flattener(sources, target, separator, locale, listed);
-  const std::size_t count = sources.messages.size();
-  if (flattener.shared_entries() == nullptr) {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
-    for (std::size_t i = 0; i < count; ++i) {
-      each(i, std::span<const FlatEntry>(flattener.flatten(sources.messages.begin()[i].second)), DiagnosticSink(written));
-    }
-    listed.append(std::move(written));
-    return;
+// A locale's flat entries for the separator, message by message in order, and where the caller's
+// own warnings about them go: after every warning of flattening the locale, which goes to
+// `listed`. With the build's shared entries, which stay put, the locale is flattened as the walk
+// is made and written() is `listed` itself, so that no warning is copied from list to list;
+// otherwise each message is flattened when asked for and the caller's warnings wait in a list of
+// the walk's own until finish().
+class LocaleEntryWalk {
+ public:
+  LocaleEntryWalk(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                  std::string_view locale, DiagnosticList& listed);
+
+  // The entries of the message at `index`, asked for in order; valid until the next call.
+  std::span<const FlatEntry> entries(std::size_t index) {
+    if (up_front_) return flat_[index];
+    return flattener_.flatten(sources_.messages.begin()[index].second);
   }
-  std::vector<std::span<const FlatEntry>> entries(count);
+  DiagnosticSink written() { return up_front_ ? DiagnosticSink(listed_) : DiagnosticSink(written_); }
+  // Puts the caller's warnings after the flattening ones; once, after the last message.
+  void finish();
+
+ private:
+  const LocaleSources& sources_;
+  DiagnosticList& listed_;
+  EntryFlattener flattener_;
+  bool up_front_;
+  DiagnosticList written_ = DiagnosticList::with_unindexed_ids();
+  std::vector<std::span<const FlatEntry>> flat_;
   // The few messages the target resolves itself come in the flattener's own entries, which the
   // next message reuses: they are kept.
-  std::deque<std::vector<FlatEntry>> kept;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::span<FlatEntry> made = flattener.flatten(sources.messages.begin()[i].second);
-    entries[i] = flattener.last_shared() ? made : kept.emplace_back(made.begin(), made.end());
-  }
-  for (std::size_t i = 0; i < count; ++i) each(i, entries[i], DiagnosticSink(listed));
-}
+  std::deque<std::vector<FlatEntry>> kept_;
+};
 
 // The entry's comment trimmed of white space, when comments are wanted and something is left.
 std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments);
