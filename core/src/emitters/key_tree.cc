@@ -251,7 +251,9 @@ EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::
   PieceFile file(sink, locale_index, std::string(locale) + ".json");
   // Laid out as the pretty JSON writer lays out nested objects: two spaces a level.
   std::string text;
-  if (file.streams()) text.reserve(PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4);
+  // Reserved at once, so that a large file is not copied again each time its buffer grows.
+  text.reserve(file.streams() ? PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4
+                              : header.size() + 64 + tree.written_size());
   text += '{';
   bool first = true;
   append_member_key(text, "$comment", 1, first);

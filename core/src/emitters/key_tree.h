@@ -105,6 +105,8 @@ class KeyTree {
   void reserve(std::size_t count);
   // Room for this many bytes of leaf texts and comments.
   void reserve_texts(std::size_t bytes) { texts_.reserve(bytes); }
+  // About the bytes the tree takes written out (escapes and deep indentation aside).
+  std::size_t written_size() const { return texts_.size() + names_.size() + 12 * nodes_.size(); }
 
   // Starts fetching the slot where the key's first segment (up to its first dot) is found under
   // the root. The table of a large locale is larger than the caches: the loops that place a
