@@ -88,8 +88,8 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
     }
     LocaleEntryWalk walk(sources, target, "_", locale, made.listed);
     const DiagnosticSink written = walk.written();
-    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
-      for (const FlatEntry& entry : walk.entries(i)) {
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : walk.entries(message)) {
         name.clear();
         append_chrome_name(name, entry.key);
         text.clear();

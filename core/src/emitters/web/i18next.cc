@@ -156,8 +156,8 @@ Result<TargetOutput> emit_i18next(const CompiledProject& project, const TargetCo
     members.add_string("$comment", generated_by_header());
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
     I18nextLocale writer(target, locale, members, walk.written());
-    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
-      for (const FlatEntry& entry : walk.entries(i)) writer.add(entry);
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : walk.entries(message)) writer.add(entry);
     }
     walk.finish();
     made.files.push_back(EmittedFile{locale + "/translation.json", members.take_file()});

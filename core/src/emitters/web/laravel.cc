@@ -95,8 +95,8 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
     members.add_string("$comment", header);
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
     const DiagnosticSink written = walk.written();
-    for (std::size_t i = 0; i < sources.messages.size(); ++i) {
-      for (const FlatEntry& entry : walk.entries(i)) {
+    for (const auto& [id, message] : sources.messages) {
+      for (const FlatEntry& entry : walk.entries(message)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
@@ -181,7 +181,7 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
-      for (const FlatEntry& entry : walk.entries(i)) {
+      for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
         const std::string value = render_laravel_message(entry, target, locale, written);
         split_locale_key_path(entry.key, sources, path);
         tree.insert(entry.key, path, value, trimmed_comment(entry, target));

@@ -247,7 +247,7 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
-      for (const FlatEntry& entry : walk.entries(i)) {
+      for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});

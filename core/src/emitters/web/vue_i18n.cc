@@ -150,7 +150,7 @@ KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target,
     if (i + kKeyTreeLookahead < sources.messages.size()) {
       tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
     }
-    for (const FlatEntry& entry : walk.entries(i)) {
+    for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
       const std::string value = VueValue{target, locale, entry, written}.value();
       split_locale_key_path(entry.key, sources, path);
       tree.insert(entry.key, path, value, trimmed_comment(entry, target));

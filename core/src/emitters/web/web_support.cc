@@ -23,17 +23,22 @@ LocaleEntryWalk::LocaleEntryWalk(const LocaleSources& sources, const TargetConfi
     : sources_(sources),
       listed_(listed),
       flattener_(sources, target, separator, locale, listed),
-      up_front_(flattener_.shared_entries() != nullptr) {
-  if (!up_front_) return;
-  flat_.resize(sources.messages.size());
-  for (std::size_t i = 0; i < flat_.size(); ++i) {
-    const std::span<FlatEntry> made = flattener_.flatten(sources.messages.begin()[i].second);
-    flat_[i] = flattener_.last_shared() ? made : kept_.emplace_back(made.begin(), made.end());
-  }
-}
+      shared_(flattener_.shared_entries() != nullptr) {}
 
-void LocaleEntryWalk::finish() {
-  if (!up_front_) listed_.append(std::move(written_));
+std::span<const FlatEntry> LocaleEntryWalk::flatten_the_rest(std::span<FlatEntry> made) {
+  const auto keep = [&](std::span<FlatEntry> entries) -> std::span<const FlatEntry> {
+    if (flattener_.last_shared()) return entries;
+    return kept_.emplace_back(entries.begin(), entries.end());
+  };
+  const std::size_t count = sources_.messages.size();
+  flat_from_ = next_ - 1;
+  flat_.reserve(count - flat_from_);
+  flat_.push_back(keep(made));
+  for (std::size_t i = next_; i < count; ++i) flat_.push_back(keep(flattener_.flatten(sources_.messages.begin()[i].second)));
+  listed_.append(std::move(written_));
+  written_ = std::move(listed_);
+  listed_ = DiagnosticList::with_unindexed_ids();
+  return flat_.front();
 }
 
 std::size_t locale_entry_count(const LocaleSources& sources) {
