@@ -32,6 +32,21 @@ std::string render_laravel_text(std::span<const PatternElement> elements) {
   return out;
 }
 
+namespace {
+
+// The entry's message into `out`, emptied first; its buffer is reused from entry to entry.
+void render_laravel_message_into(std::string& out, const FlatEntry& entry, const TargetConfig& target,
+                                 std::string_view locale, DiagnosticSink diagnostics) {
+  out.clear();
+  if (first_top_level_select(entry.pattern) == entry.pattern.size()) {
+    render_laravel_into(out, entry.pattern);
+    return;
+  }
+  out = render_laravel_message(entry, target, locale, diagnostics);
+}
+
+}  // namespace
+
 std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                                    DiagnosticSink diagnostics) {
   const Pattern& pattern = entry.pattern;
@@ -95,13 +110,15 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
     members.add_string("$comment", header);
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
     const DiagnosticSink written = walk.written();
+    std::string value;
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : walk.entries(message)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
         }
-        members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
+        render_laravel_message_into(value, entry, target, locale, written);
+        members.add_string(entry.key, value);
       }
     }
     walk.finish();
@@ -177,12 +194,13 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
     tree.reserve_texts(sources.messages.size() * 64);
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
     const DiagnosticSink written = walk.written();
+    std::string value;
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
       for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
-        const std::string value = render_laravel_message(entry, target, locale, written);
+        render_laravel_message_into(value, entry, target, locale, written);
         split_locale_key_path(entry.key, sources, path);
         tree.insert(entry.key, path, value, trimmed_comment(entry, target));
       }
