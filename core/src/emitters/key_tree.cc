@@ -115,27 +115,53 @@ std::uint32_t KeyTree::add_branch(std::uint32_t parent, std::string_view name) {
   return append_node(parent, name, hash, slot_of(parent, name, hash));
 }
 
-void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string text,
-                       std::optional<std::string> comment) {
+void KeyTree::make_leaf(KeyTreeNode& node, std::string_view text, std::optional<std::string_view> comment) {
+  node.is_leaf = true;
+  node.text_at = texts_.size();
+  node.text_size = static_cast<std::uint32_t>(text.size());
+  texts_.append(text);
+  node.has_comment = comment.has_value();
+  if (comment) {
+    node.comment_at = texts_.size();
+    node.comment_size = static_cast<std::uint32_t>(comment->size());
+    texts_.append(*comment);
+  }
+}
+
+void KeyTree::set_leaf(std::uint32_t parent, std::string_view name, std::string_view text,
+                       std::optional<std::string_view> comment) {
   if (2 * (placed_ + 1) > table_.size()) grow_table();
   const std::uint64_t hash = hash_of(parent, name);
   const std::size_t slot = slot_of(parent, name, hash);
   const std::uint32_t index =
       table_[slot] != 0 ? static_cast<std::uint32_t>(table_[slot]) - 1 : append_node(parent, name, hash, slot);
-  KeyTreeNode& node = nodes_[index];
-  node.is_leaf = true;
-  node.text = std::move(text);
-  node.comment = std::move(comment);
-  if (!node.children.empty()) drop_children(index);
+  make_leaf(nodes_[index], text, comment);
+  if (!nodes_[index].children.empty()) drop_children(index);
 }
 
-void KeyTree::insert(std::string_view key, std::span<const std::string_view> path, std::string text,
-                     std::optional<std::string> comment) {
+std::optional<std::uint32_t> KeyTree::set_leaf_unless_branch(std::uint32_t parent, std::string_view name,
+                                                              std::string_view text) {
+  if (2 * (placed_ + 1) > table_.size()) grow_table();
+  const std::uint64_t hash = hash_of(parent, name);
+  const std::size_t slot = slot_of(parent, name, hash);
+  std::uint32_t index;
+  if (table_[slot] != 0) {
+    index = static_cast<std::uint32_t>(table_[slot]) - 1;
+    if (!nodes_[index].is_leaf) return index;
+  } else {
+    index = append_node(parent, name, hash, slot);
+  }
+  make_leaf(nodes_[index], text, std::nullopt);
+  return std::nullopt;
+}
+
+void KeyTree::insert(std::string_view key, std::span<const std::string_view> path, std::string_view text,
+                     std::optional<std::string_view> comment) {
   std::uint32_t current = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const std::string_view segment = path[i];
     if (i + 1 == path.size()) {
-      set_leaf(current, segment, std::move(text), std::move(comment));
+      set_leaf(current, segment, text, comment);
       return;
     }
     const std::optional<std::uint32_t> found = child(current, segment);
@@ -145,8 +171,7 @@ void KeyTree::insert(std::string_view key, std::span<const std::string_view> pat
     }
     if (nodes_[*found].is_leaf) {
       // Segments are contiguous in the key, so the rest joined by dots is the key's tail.
-      set_leaf(current, key.substr(static_cast<std::size_t>(segment.data() - key.data())), std::move(text),
-               std::move(comment));
+      set_leaf(current, key.substr(static_cast<std::size_t>(segment.data() - key.data())), text, comment);
       return;
     }
     current = *found;
@@ -194,7 +219,7 @@ void append_member_key(std::string& out, std::string_view name, std::size_t dept
 
 void write_node(std::string& out, const KeyTree& tree, const KeyTreeNode& node, std::size_t depth, PieceFile& file) {
   if (node.is_leaf) {
-    append_json_string(out, node.text);
+    append_json_string(out, tree.text(node));
     // What is written stays written: the layout depends on the depth alone.
     if (file.streams() && out.size() >= PieceFile::kFlushBytes) {
       file.add(out);
@@ -226,7 +251,9 @@ EmittedFile nested_json_file(const KeyTree& tree, std::string_view header, std::
   PieceFile file(sink, locale_index, std::string(locale) + ".json");
   // Laid out as the pretty JSON writer lays out nested objects: two spaces a level.
   std::string text;
-  if (file.streams()) text.reserve(PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4);
+  // Reserved at once, so that a large file is not copied again each time its buffer grows.
+  text.reserve(file.streams() ? PieceFile::kFlushBytes + PieceFile::kFlushBytes / 4
+                              : header.size() + 64 + tree.written_size());
   text += '{';
   bool first = true;
   append_member_key(text, "$comment", 1, first);

@@ -28,25 +28,29 @@ inline constexpr std::size_t kKeyTreeLookahead = 4;
 // The keys of one locale's entries; views into the entries, which outlive it.
 using KeySet = std::unordered_set<std::string_view>;
 
-// A branch (children in first-insertion order) or a leaf (text and comment). Its name and its
-// place among its parent's children are kept by the tree.
+// A branch (children in first-insertion order) or a leaf (text and comment). Its name, its text
+// and comment and its place among its parent's children are kept by the tree.
 struct KeyTreeNode {
   bool is_leaf = false;
-  std::string text;
-  std::optional<std::string> comment;
 
  private:
   friend class KeyTree;
   static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
+  bool has_comment = false;
   std::uint32_t parent = kNoParent;  // kNoParent for the root and for nodes no longer in the tree
   std::uint32_t name_at = 0;
   std::uint32_t name_size = 0;
+  std::uint32_t text_size = 0;
+  std::uint32_t comment_size = 0;
+  std::size_t text_at = 0;
+  std::size_t comment_at = 0;
   std::vector<std::uint32_t> children;
 };
 
 // A locale's tree. Nodes live in one vector and refer to their children by index; every node is
-// found by its parent and name in one table for the whole tree and its name is kept in one buffer,
-// so placing a leaf costs one lookup per segment of its path and allocates nothing per leaf.
+// found by its parent and name in one table for the whole tree, and names, texts and comments are
+// kept in one buffer each, so placing a leaf costs one lookup per segment of its path and
+// allocates nothing per leaf.
 class KeyTree {
  public:
   // A branch's children in order, each as (name, node index).
@@ -81,16 +85,28 @@ class KeyTree {
   // Places a leaf under `path`, whose segments are views into `key`. A node already there is
   // replaced in place, and so is a leaf met on the way: the rest of the key, from the segment that
   // met it, becomes one key beside that leaf.
-  void insert(std::string_view key, std::span<const std::string_view> path, std::string text,
-              std::optional<std::string> comment = std::nullopt);
+  void insert(std::string_view key, std::span<const std::string_view> path, std::string_view text,
+              std::optional<std::string_view> comment = std::nullopt);
 
   const KeyTreeNode& root() const { return nodes_.front(); }
   const KeyTreeNode& node(std::uint32_t index) const { return nodes_[index]; }
   std::string_view name(std::uint32_t index) const {
     return std::string_view(names_).substr(nodes_[index].name_at, nodes_[index].name_size);
   }
+  // A leaf's text and comment.
+  std::string_view text(const KeyTreeNode& node) const {
+    return std::string_view(texts_).substr(node.text_at, node.text_size);
+  }
+  std::optional<std::string_view> comment(const KeyTreeNode& node) const {
+    if (!node.has_comment) return std::nullopt;
+    return std::string_view(texts_).substr(node.comment_at, node.comment_size);
+  }
   Children children(const KeyTreeNode& node) const { return {this, node.children}; }
   void reserve(std::size_t count);
+  // Room for this many bytes of leaf texts and comments.
+  void reserve_texts(std::size_t bytes) { texts_.reserve(bytes); }
+  // About the bytes the tree takes written out (escapes and deep indentation aside).
+  std::size_t written_size() const { return texts_.size() + names_.size() + 12 * nodes_.size(); }
 
   // Starts fetching the slot where the key's first segment (up to its first dot) is found under
   // the root. The table of a large locale is larger than the caches: the loops that place a
@@ -104,8 +120,12 @@ class KeyTree {
   // whatever node it holds.
   std::optional<std::uint32_t> child(std::uint32_t parent, std::string_view name) const;
   std::uint32_t add_branch(std::uint32_t parent, std::string_view name);
-  void set_leaf(std::uint32_t parent, std::string_view name, std::string text,
-                std::optional<std::string> comment = std::nullopt);
+  void set_leaf(std::uint32_t parent, std::string_view name, std::string_view text,
+                std::optional<std::string_view> comment = std::nullopt);
+  // The same in one lookup, unless a branch of that name is there: that branch is then left as it
+  // is and its index returned.
+  std::optional<std::uint32_t> set_leaf_unless_branch(std::uint32_t parent, std::string_view name,
+                                                      std::string_view text);
 
  private:
   static std::uint64_t hash_of(std::uint32_t parent, std::string_view name);
@@ -117,9 +137,12 @@ class KeyTree {
   std::uint32_t append_node(std::uint32_t parent, std::string_view name, std::uint64_t hash, std::size_t slot);
   // Takes the node's children, and theirs, out of the tree.
   void drop_children(std::uint32_t index);
+  // Makes the node a leaf of that text and comment, kept in texts_.
+  void make_leaf(KeyTreeNode& node, std::string_view text, std::optional<std::string_view> comment);
 
   std::vector<KeyTreeNode> nodes_;
   std::string names_;
+  std::string texts_;
   // Open addressing over node indices (+1; 0 is free) in the low half of a slot, hashed on the
   // parent and the name; the high half holds the hash's own high half.
   std::vector<std::uint64_t> table_;

@@ -97,6 +97,34 @@ TEST(KeyTree, ReplacedNodesLeaveTheTree) {
       << json;
 }
 
+// A leaf placed again takes the new text and comment (or none), whatever the old ones were; a
+// leaf put where a branch stands, by set_leaf_unless_branch, leaves the branch and its leaves.
+TEST(KeyTree, ALeafPlacedAgainKeepsOnlyTheNewTextAndComment) {
+  KeyTree tree;
+  const std::string long_text(300, 'x');
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> comment;
+  } placements[] = {{"first", "note"}, {"", std::nullopt}, {long_text, "again"}, {"short", ""}, {"last", std::nullopt}};
+  for (const auto& [text, comment] : placements) {
+    tree.set_leaf(0, "k", text, comment);
+    const KeyTreeNode& node = tree.node(*tree.child(0, "k"));
+    EXPECT_TRUE(node.is_leaf);
+    EXPECT_EQ(tree.text(node), text);
+    EXPECT_EQ(tree.comment(node), comment);
+  }
+  const std::uint32_t menu = tree.add_branch(0, "menu");
+  tree.set_leaf(menu, "file", "F", "c");
+  EXPECT_EQ(tree.set_leaf_unless_branch(0, "menu", "M"), menu);
+  EXPECT_EQ(tree.set_leaf_unless_branch(0, "k", "K"), std::nullopt);
+  EXPECT_EQ(tree.set_leaf_unless_branch(0, "new", "N"), std::nullopt);
+  EXPECT_EQ(tree.comment(tree.node(*tree.child(menu, "file"))), "c");
+  EXPECT_EQ(tree.comment(tree.node(*tree.child(0, "k"))), std::nullopt);
+  EXPECT_EQ(nested_json_file(tree, "H", "en").contents,
+            "{\n  \"$comment\": \"H\",\n  \"k\": \"K\",\n  \"menu\": {\n    \"file\": \"F\"\n  },\n"
+            "  \"new\": \"N\"\n}\n");
+}
+
 TEST(KeyTree, EscapesControlsAndKeepsNonAscii) {
   KeyTree tree;
   const std::string key = "k";

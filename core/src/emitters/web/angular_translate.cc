@@ -36,31 +36,33 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    tree.reserve_texts(sources.messages.size() * 64);
+    std::string value;
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
     if (i + kKeyTreeLookahead < sources.messages.size()) {
       tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
     }
-    for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
+    for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
       if (target.include_comments && entry.comment) {
         push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                            {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
       }
-      std::string value;
+      value.clear();
       if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
             render_angular_into(value, elements);
           })) {
         push_unsupported_selector_warning(written, target, locale, entry);
       }
       split_locale_key_path(entry.key, sources, path);
-      tree.insert(entry.key, path, std::move(value));
+      tree.insert(entry.key, path, value);
     }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));

@@ -69,7 +69,6 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
   const std::string header = generated_by_header();
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     std::vector<std::string> placeholders;
     std::string text;
     std::string name;
@@ -87,9 +86,10 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
       writer.end_object();
       members.add_object(kChromeHeaderMember, writer.take());
     }
-    EntryFlattener flattener(sources, target, "_", locale, made.listed);
+    LocaleEntryWalk walk(sources, target, "_", locale, made.listed);
+    const DiagnosticSink written = walk.written();
     for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
+      for (const FlatEntry& entry : walk.entries(message)) {
         name.clear();
         append_chrome_name(name, entry.key);
         text.clear();
@@ -122,7 +122,7 @@ Result<TargetOutput> emit_chrome_json(const CompiledProject& project, const Targ
         members.end_value();
       }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     made.files.push_back(EmittedFile{"_locales/" + directory + "/messages.json", members.take_file()});
     return {};
   }));

@@ -208,7 +208,9 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
                                                      LocaleOutput& made) -> Result<void> {
     DiagnosticList written = DiagnosticList::with_unindexed_ids();
     ArbPlaceholderTable placeholders;
+    // Reused from entry to entry.
     std::string key;
+    std::string text;
     const std::string locale = locale_id.to_string();
     std::string tag = locale;
     std::replace(tag.begin(), tag.end(), '-', '_');
@@ -222,7 +224,8 @@ Result<TargetOutput> emit_flutter_arb(const CompiledProject& project, const Targ
         if (entry.key.empty() || is_ascii_digit(entry.key.front())) key += '_';
         push_identifier_chars(entry.key, key);
         placeholders.clear();
-        std::string text = to_arb_icu_message(entry.pattern, entry, locale, target, placeholders, written);
+        text.clear();
+        ArbWriter(entry, locale, target, placeholders, written).write(entry.pattern, text);
         members.add_string(key, text);
         const bool describe = target.include_comments && entry.comment.has_value();
         if (!describe && placeholders.empty()) continue;

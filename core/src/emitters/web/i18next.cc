@@ -151,16 +151,15 @@ Result<TargetOutput> emit_i18next(const CompiledProject& project, const TargetCo
   TargetOutput output = begin_target_output(project, target);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", generated_by_header());
-    I18nextLocale writer(target, locale, members, written);
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    I18nextLocale writer(target, locale, members, walk.written());
     for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) writer.add(entry);
+      for (const FlatEntry& entry : walk.entries(message)) writer.add(entry);
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     made.files.push_back(EmittedFile{locale + "/translation.json", members.take_file()});
     return {};
   }));

@@ -32,6 +32,21 @@ std::string render_laravel_text(std::span<const PatternElement> elements) {
   return out;
 }
 
+namespace {
+
+// The entry's message into `out`, emptied first; its buffer is reused from entry to entry.
+void render_laravel_message_into(std::string& out, const FlatEntry& entry, const TargetConfig& target,
+                                 std::string_view locale, DiagnosticSink diagnostics) {
+  out.clear();
+  if (first_top_level_select(entry.pattern) == entry.pattern.size()) {
+    render_laravel_into(out, entry.pattern);
+    return;
+  }
+  out = render_laravel_message(entry, target, locale, diagnostics);
+}
+
+}  // namespace
+
 std::string render_laravel_message(const FlatEntry& entry, const TargetConfig& target, std::string_view locale,
                                    DiagnosticSink diagnostics) {
   const Pattern& pattern = entry.pattern;
@@ -90,21 +105,23 @@ Result<TargetOutput> emit_laravel_json(const CompiledProject& project, const Tar
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
+    std::string value;
     for (const auto& [id, message] : sources.messages) {
-      for (const FlatEntry& entry : flattener.flatten(message)) {
+      for (const FlatEntry& entry : walk.entries(message)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
         }
-        members.add_string(entry.key, render_laravel_message(entry, target, locale, written));
+        render_laravel_message_into(value, entry, target, locale, written);
+        members.add_string(entry.key, value);
       }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     made.files.push_back(EmittedFile{locale + ".json", members.take_file()});
     return {};
   }));
@@ -135,8 +152,8 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
   const std::size_t indent = 4 * depth;
   for (const auto& [name, index] : tree.children(branch)) {
     const KeyTreeNode& node = tree.node(index);
-    if (node.is_leaf && include_comments && node.comment) {
-      for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
+    if (const std::optional<std::string_view> comment = tree.comment(node); node.is_leaf && include_comments && comment) {
+      for_each_comment_line_at_any_break(*comment, false, [&](std::string_view line) {
         line = trim_unicode_white_space(line);
         out.append(indent, ' ');
         if (line.empty()) {
@@ -152,7 +169,7 @@ void write_php_array(const KeyTree& tree, const KeyTreeNode& branch, std::size_t
     append_php_quoted(out, name);
     if (node.is_leaf) {
       out += " => ";
-      append_php_quoted(out, node.text);
+      append_php_quoted(out, tree.text(node));
       out += ",\n";
     } else {
       out += " => [\n";
@@ -171,22 +188,24 @@ TargetOutput emit_php_array(const CompiledProject& project, const TargetConfig& 
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     std::vector<std::string_view> path;
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     KeyTree tree;
     tree.reserve(locale_entry_count(sources));
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    tree.reserve_texts(sources.messages.size() * 64);
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
+    std::string value;
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
-      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
-        std::string value = render_laravel_message(entry, target, locale, written);
+      for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
+        render_laravel_message_into(value, entry, target, locale, written);
         split_locale_key_path(entry.key, sources, path);
-        tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+        tree.insert(entry.key, path, value, trimmed_comment(entry, target));
       }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     std::string text = concat({"<?php\n\n// ", header, "\n\nreturn [\n"});
     write_php_array(tree, tree.root(), 1, target.include_comments, text);
     text += "];\n";

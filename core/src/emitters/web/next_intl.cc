@@ -19,6 +19,17 @@ bool is_plain_identifier(std::string_view name) {
   return true;
 }
 
+// The text with each apostrophe doubled; `first` is where the first one stands.
+void append_doubling_apostrophes(std::string& out, std::string_view text, std::size_t first) {
+  std::size_t from = 0;
+  for (std::size_t at = first; at != std::string_view::npos; at = text.find('\'', at + 1)) {
+    out.append(text.data() + from, at + 1 - from);
+    out += '\'';
+    from = at + 1;
+  }
+  out.append(text.data() + from, text.size() - from);
+}
+
 class NextIntlWriter {
  public:
   NextIntlWriter(const FlatEntry& entry, std::string_view locale, const TargetConfig& target,
@@ -33,6 +44,13 @@ class NextIntlWriter {
                                           : find_stop_byte<false, '\'', '{', '}', '<'>(run, 0);
       if (first == run.size()) {
         out += run;
+        return;
+      }
+      // With apostrophes alone to take care of, the escaping doubles each and quotes nothing.
+      const std::size_t other = in_plural ? find_stop_byte<false, '{', '}', '<', '#'>(run, first)
+                                          : find_stop_byte<false, '{', '}', '<'>(run, first);
+      if (other == run.size()) {
+        append_doubling_apostrophes(out, run, first);
         return;
       }
       append_icu_quoting_angles(out, escape_icu_v1_text(run), in_plural);
@@ -135,33 +153,29 @@ class NextIntlWriter {
     const bool plural = classify_select(select.variants) != SelectClass::NonPlural;
     out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
     // Every key once: the parser rejects a repeated one, and a later duplicate is never chosen.
-    // Each key written is kept as its place in `out`.
-    std::vector<std::pair<std::size_t, std::size_t>> keys;
-    keys.reserve(select.variants.size());
+    // A key is written as a prefix ("=" for a number) and a body.
+    const std::span<const Variant> variants(select.variants);
+    const auto key_of = [plural](const Variant& variant) -> std::pair<std::string_view, std::string_view> {
+      if (variant.key.is_number()) return {"=", variant.key.value};
+      if (!plural && variant.is_default) return {"", "other"};
+      return {"", variant.key.value};
+    };
+    const auto same = [](std::pair<std::string_view, std::string_view> a, std::pair<std::string_view, std::string_view> b) {
+      if (a.first == b.first) return a.second == b.second;
+      if (a.first.empty()) std::swap(a, b);
+      // a is "=" + body, b a bare body that must start with "=".
+      return b.second.size() == a.second.size() + 1 && b.second.front() == '=' && b.second.substr(1) == a.second;
+    };
     bool first = true;
-    for (const Variant& variant : select.variants) {
-      const std::size_t start = out.size();
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      const std::pair<std::string_view, std::string_view> key = key_of(variants[i]);
+      bool seen = false;
+      for (std::size_t j = 0; j < i && !seen; ++j) seen = same(key_of(variants[j]), key);
+      if (seen) continue;
       if (!first) out += ' ';
-      const std::size_t key_at = out.size();
-      if (variant.key.is_number()) {
-        out.append("=").append(variant.key.value);
-      } else if (!plural && variant.is_default) {
-        out.append("other");
-      } else {
-        out.append(variant.key.value);
-      }
-      const std::string_view key = std::string_view(out).substr(key_at);
-      const bool seen = std::any_of(keys.begin(), keys.end(), [&](const std::pair<std::size_t, std::size_t>& at) {
-        return std::string_view(out).substr(at.first, at.second) == key;
-      });
-      if (seen) {
-        out.resize(start);
-        continue;
-      }
-      keys.emplace_back(key_at, key.size());
       first = false;
-      out.append(" {");
-      write(variant.value, out, plural);
+      out.append(key.first).append(key.second).append(" {");
+      write(variants[i].value, out, plural);
       out += '}';
     }
     out += '}';
@@ -174,7 +188,7 @@ class NextIntlWriter {
 };
 
 // Places the value under the dotted key, renaming where a message and a namespace object meet.
-void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string_view locale,
+void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::string_view locale,
            const TargetConfig& target, DiagnosticSink diagnostics) {
   const std::string_view key = entry.key;
   std::uint32_t current = 0;
@@ -182,25 +196,23 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string value, std::string
   while (true) {
     const std::size_t dot = key.find('.', start);
     const std::string_view segment = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
-    const std::optional<std::uint32_t> found = tree.child(current, segment);
     if (dot == std::string_view::npos) {
-      if (found && !tree.node(*found).is_leaf) {
+      if (tree.set_leaf_unless_branch(current, segment, value)) {
         std::string renamed = concat({segment, "_value"});
         push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                            {"key '", key, "' collides with a next-intl namespace object; emitted as '", renamed, "'"});
-        tree.set_leaf(current, renamed, std::move(value));
-      } else {
-        tree.set_leaf(current, segment, std::move(value));
+        tree.set_leaf(current, renamed, value);
       }
       return;
     }
+    const std::optional<std::uint32_t> found = tree.child(current, segment);
     if (found && tree.node(*found).is_leaf) {
       std::string flattened(key.substr(start));
       std::replace(flattened.begin(), flattened.end(), '.', '_');
       push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                          {"key '", key, "' collides with leaf message '", segment,
                           "' in next-intl; flattened without dots as '", flattened, "'"});
-      tree.set_leaf(current, flattened, std::move(value));
+      tree.set_leaf(current, flattened, value);
       return;
     }
     current = found ? *found : tree.add_branch(current, segment);
@@ -222,27 +234,30 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
   const std::string_view display = target_format_display_name(target.format);
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
-    DiagnosticList written = DiagnosticList::with_unindexed_ids();
     const std::string locale = locale_id.to_string();
     const std::string header = generated_by_header();
     KeyTree tree;
     tree.reserve(sources.messages.size() + 1);
+    tree.reserve_texts(sources.messages.size() * 64);
+    std::string value;
     tree.set_leaf(0, "$comment", header);
-    EntryFlattener flattener(sources, target, ".", locale, made.listed);
+    LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
+    const DiagnosticSink written = walk.written();
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
       if (i + kKeyTreeLookahead < sources.messages.size()) {
         tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
-      for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
+      for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
         if (target.include_comments && entry.comment) {
           push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
                              {"translator comment on '", entry.key, "' is omitted in ", display, " JSON"});
         }
-        std::string value = render_next_intl_message(entry.pattern, entry, locale, target, written);
-        place(tree, entry, std::move(value), locale, target, written);
+        value.clear();
+        NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
+        place(tree, entry, value, locale, target, written);
       }
     }
-    made.listed.append(std::move(written));
+    walk.finish();
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
     return {};
   }));

@@ -45,6 +45,14 @@ TEST(NextIntl, IcuTextOfEveryElement) {
       {plural("g", {variant("male", {text("he")}), variant("female", {text("she")}), default_variant("neutral", {text("they")})}),
        "{g, select, male {he} female {she} other {they}}"},
       {{text("It's {free}")}, "It''s '{'free'}'"},
+      // Apostrophes with nothing else to quote, at the top level and in plural branches, where
+      // "#" must be quoted as well.
+      {{text("'It's' ''")}, "''It''s'' ''''"},
+      {{text("a'"), var("x"), text("'b")}, "a''{x}''b"},
+      {plural("n", {variant("one", {text("it's")}), default_variant("other", {text("it's #")})}),
+       "{n, plural, one {it''s} other {it''s '#'}}"},
+      {plural("g", {variant("a", {text("it's #")}), default_variant("b", {text("'<'")})}),
+       "{g, select, a {it''s #} other {'''<'''}}"},
       {{text("a <b>"), StringLiteral{"{"}, text("c")}, "a '<'b>'{'c"},
       {{markup("b", MarkupKind::Open), text("text"), markup("b", MarkupKind::Close), markup("br", MarkupKind::Standalone)},
        "<b>text</b><br/>"},
@@ -56,6 +64,11 @@ TEST(NextIntl, IcuTextOfEveryElement) {
        "{n, plural, =1 {a} one {b} two {e} other {f}}"},
       {plural("g", {variant("male", {text("he")}), variant("other", {text("x")}), default_variant("neutral", {text("they")})}),
        "{g, select, male {he} other {x}}"},
+      // A number key and a word spelled like it are one key.
+      {plural("g", {variant("1", {text("a")}), variant("=1", {text("b")}), default_variant("other", {text("c")})}),
+       "{g, select, =1 {a} other {c}}"},
+      {plural("g", {variant("=1", {text("b")}), variant("1", {text("a")}), default_variant("other", {text("c")})}),
+       "{g, select, =1 {b} other {c}}"},
   };
   for (const auto& [pattern, want] : cases) {
     std::vector<Diagnostic> diagnostics;

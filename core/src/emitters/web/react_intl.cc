@@ -18,14 +18,20 @@ Result<TargetOutput> emit_react_intl_json(const CompiledProject& project, const 
     // A message keyed "$comment" replaces the header in place.
     FlatJsonObject members(sources.messages.size() + 1);
     members.add_string("$comment", header);
+    // Reused from entry to entry.
+    std::string icu;
+    std::string quoted;
     EntryFlattener flattener(sources, target, ".", locale, made.listed);
     for (const auto& [id, message] : sources.messages) {
       for (const FlatEntry& entry : flattener.flatten(message)) {
         // FormatJS reads "<" followed by a letter as a rich-text tag.
-        const std::string icu = write_icu_v1_message(entry.pattern, entry, locale, target, written);
+        icu.clear();
+        append_icu_v1_message(icu, entry.pattern, entry, locale, target, written);
+        quoted.clear();
+        append_icu_quoting_angles(quoted, icu);
         std::string& object = members.begin_value(entry.key);
         object += "{\n    \"defaultMessage\": ";
-        append_json_string(object, quote_icu_angles(icu));
+        append_json_string(object, quoted);
         if (auto description = trimmed_comment(entry, target.include_comments)) {
           object += ",\n    \"description\": ";
           append_json_string(object, *description);

@@ -139,23 +139,24 @@ void append_yaml_key(std::string& out, std::string_view key) {
 }  // namespace
 
 KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                       DiagnosticSink diagnostics) {
+                       DiagnosticList& diagnostics) {
   KeyTree tree;
   tree.reserve(locale_entry_count(sources));
+  tree.reserve_texts(sources.messages.size() * 64);
   std::vector<std::string_view> path;
-  DiagnosticList written = DiagnosticList::with_unindexed_ids();
-  EntryFlattener flattener(sources, target, ".", locale, diagnostics);
+  LocaleEntryWalk walk(sources, target, ".", locale, diagnostics);
+  const DiagnosticSink written = walk.written();
   for (std::size_t i = 0; i < sources.messages.size(); ++i) {
     if (i + kKeyTreeLookahead < sources.messages.size()) {
       tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
     }
-    for (const FlatEntry& entry : flattener.flatten(sources.messages.begin()[i].second)) {
-      std::string value = VueValue{target, locale, entry, written}.value();
+    for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
+      const std::string value = VueValue{target, locale, entry, written}.value();
       split_locale_key_path(entry.key, sources, path);
-      tree.insert(entry.key, path, std::move(value), trimmed_comment(entry, target.include_comments));
+      tree.insert(entry.key, path, value, trimmed_comment(entry, target));
     }
   }
-  diagnostics.append(std::move(written));
+  walk.finish();
   return tree;
 }
 
@@ -164,8 +165,8 @@ void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t ind
   for (const auto& [name, index] : tree.children(map)) {
     const KeyTreeNode& node = tree.node(index);
     if (node.is_leaf) {
-      if (include_comments && node.comment) {
-        for_each_comment_line_at_any_break(*node.comment, false, [&](std::string_view line) {
+      if (const std::optional<std::string_view> comment = tree.comment(node); include_comments && comment) {
+        for_each_comment_line_at_any_break(*comment, false, [&](std::string_view line) {
           line = trim_unicode_white_space(line);
           if (line.empty()) return;
           out.append(indent, ' ');
@@ -177,7 +178,7 @@ void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t ind
       out.append(indent, ' ');
       append_yaml_key(out, name);
       out += ": ";
-      append_yaml_double_quoted(out, node.text);
+      append_yaml_double_quoted(out, tree.text(node));
       out += '\n';
     } else if (tree.children(node).empty()) {
       out.append(indent, ' ');
@@ -202,8 +203,11 @@ std::size_t vue_yaml_size(const KeyTree& tree, const KeyTreeNode& map, std::size
     const KeyTreeNode& node = tree.node(index);
     size += indent + name.size() + 8;
     if (node.is_leaf) {
-      size += node.text.size() + node.text.size() / 8;
-      if (include_comments && node.comment) size += indent + node.comment->size() + 4;
+      const std::size_t text = tree.text(node).size();
+      size += text + text / 8;
+      if (const std::optional<std::string_view> comment = tree.comment(node); include_comments && comment) {
+        size += indent + comment->size() + 4;
+      }
     } else {
       size += vue_yaml_size(tree, node, indent + 2, include_comments);
     }

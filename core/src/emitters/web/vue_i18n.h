@@ -20,7 +20,7 @@ TargetOutput emit_vue_i18n_yaml(const CompiledProject& project, const TargetConf
 // The locale's tree of values (and, with include_comments, trimmed comments); the flattening
 // warnings, then those of the entries, join `diagnostics`.
 KeyTree build_vue_i18n(const LocaleSources& sources, const TargetConfig& target, std::string_view locale,
-                       DiagnosticSink diagnostics);
+                       DiagnosticList& diagnostics);
 
 // The map of a node as block-style YAML, `indent` spaces in, comments above their keys.
 void write_vue_yaml(const KeyTree& tree, const KeyTreeNode& map, std::size_t indent, bool include_comments,

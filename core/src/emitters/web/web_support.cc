@@ -18,6 +18,29 @@ bool is_locale_entry_key(const LocaleSources& sources, std::string_view separato
   return false;
 }
 
+LocaleEntryWalk::LocaleEntryWalk(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                                 std::string_view locale, DiagnosticList& listed)
+    : sources_(sources),
+      listed_(listed),
+      flattener_(sources, target, separator, locale, listed),
+      shared_(flattener_.shared_entries() != nullptr) {}
+
+std::span<const FlatEntry> LocaleEntryWalk::flatten_the_rest(std::span<FlatEntry> made) {
+  const auto keep = [&](std::span<FlatEntry> entries) -> std::span<const FlatEntry> {
+    if (flattener_.last_shared()) return entries;
+    return kept_.emplace_back(entries.begin(), entries.end());
+  };
+  const std::size_t count = sources_.messages.size();
+  flat_from_ = next_ - 1;
+  flat_.reserve(count - flat_from_);
+  flat_.push_back(keep(made));
+  for (std::size_t i = next_; i < count; ++i) flat_.push_back(keep(flattener_.flatten(sources_.messages.begin()[i].second)));
+  listed_.append(std::move(written_));
+  written_ = std::move(listed_);
+  listed_ = DiagnosticList::with_unindexed_ids();
+  return flat_.front();
+}
+
 std::size_t locale_entry_count(const LocaleSources& sources) {
   std::size_t count = 0;
   for (const auto& [id, message] : sources.messages) count += (message.value ? 1 : 0) + message.attributes.size();

@@ -3,6 +3,7 @@
 // the message parsers that read rich-text tags.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,52 @@ std::size_t locale_entry_count(const LocaleSources& sources);
 // whole key when it has no dot or when one of its proper dotted prefixes is itself a key of the
 // locale's entries for the separator ".".
 void split_locale_key_path(std::string_view key, const LocaleSources& sources, std::vector<std::string_view>& path);
+
+// A locale's flat entries for the separator, message by message in order, and where the caller's
+// own warnings about them go (written(), the same sink throughout): after every warning of
+// flattening the locale, which goes to `listed`; finish() puts them there. Without the build's
+// shared entries, or while flattening has raised nothing, the caller's warnings wait in a list of
+// the walk's own, which is moved, not copied, into an empty `listed`. Once flattening a shared
+// message warns, the rest of the locale, whose shared entries stay put, is flattened at once and
+// the few warnings the caller raised so far are copied after the flattening ones: the caller's
+// list then holds them all and takes the rest straight after.
+class LocaleEntryWalk {
+ public:
+  LocaleEntryWalk(const LocaleSources& sources, const TargetConfig& target, std::string_view separator,
+                  std::string_view locale, DiagnosticList& listed);
+
+  // The entries of the next message of the locale, asked for in order; valid until the next call.
+  std::span<const FlatEntry> entries(const Message& message) {
+    if (!shared_) return flattener_.flatten(message);
+    if (!flat_.empty()) return flat_[next_++ - flat_from_];
+    const std::size_t before = listed_.size();
+    const std::span<FlatEntry> made = flattener_.flatten(message);
+    ++next_;
+    if (listed_.size() == before) return made;
+    return flatten_the_rest(made);
+  }
+  DiagnosticSink written() { return DiagnosticSink(written_); }
+  // Puts the caller's warnings after the flattening ones; once, after the last message.
+  void finish() { listed_.append(std::move(written_)); }
+
+ private:
+  // Flattens the messages after the one whose entries are `made` at once.
+  std::span<const FlatEntry> flatten_the_rest(std::span<FlatEntry> made);
+
+  const LocaleSources& sources_;
+  DiagnosticList& listed_;
+  EntryFlattener flattener_;
+  bool shared_;
+  DiagnosticList written_ = DiagnosticList::with_unindexed_ids();
+  // The index of the message asked for next, with shared entries; from message flat_from_ on,
+  // once flattened at once, the entries of each.
+  std::size_t next_ = 0;
+  std::vector<std::span<const FlatEntry>> flat_;
+  std::size_t flat_from_ = 0;
+  // The few messages the target resolves itself come in the flattener's own entries, which the
+  // next message reuses: they are kept.
+  std::deque<std::vector<FlatEntry>> kept_;
+};
 
 // The entry's comment trimmed of white space, when comments are wanted and something is left.
 std::optional<std::string> trimmed_comment(const FlatEntry& entry, bool include_comments);

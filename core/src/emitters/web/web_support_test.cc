@@ -3,12 +3,67 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <regex>
 
+#include "compiler/compiler.h"
 #include "emitters/key_tree.h"
 #include "emitters/test_projects.h"
 
 namespace lingrove {
 namespace {
+
+// Built beside every other target, as a build shares the flattening, each target gives what it
+// gives alone: the locale's flattening warnings (attributes, terms with arguments) before any the
+// target raises about its entries (comments), wherever flattening first warns: at the first
+// message, after messages the target warned about, at the last message, or nowhere. Messages the
+// target resolves itself stand before and after that point.
+TEST(LocaleEntryWalk, FlatteningWarningsComeFirstWhereverTheyStart) {
+  const char* const kSources[] = {
+      "a = A\n    .t = T\n# c\nb = B\n# c\nc = C { -term(case: \"x\") }\nd = D\n    .t = T\n",
+      "# c\na = A\n# c\nb = B { -term(case: \"x\") }\nc = C\n    .t = T\n# c\nd = D { -term(case: \"x\") }\n"
+      "e = E\n    .t = T\n# c\nf = F\n",
+      "# c\na = A\n# c\nb = B\nc = C\n    .t = T\n",
+      "# c\na = A\nb = B { -term(case: \"x\") }\n# c\nc = C\n",
+  };
+  static const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
+  const auto files_of = [](const TargetOutput& output) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const EmittedFile& file : output.files) {
+      files.emplace_back(file.path.string(), std::regex_replace(file.contents, time, "<time>"));
+    }
+    return files;
+  };
+  for (const char* source : kSources) {
+    SCOPED_TRACE(source);
+    LingroveConfig config;
+    config.project.name = "app";
+    config.project.source_format = SourceFormat::Fluent;
+    config.project.source_locale = "en";
+    config.project.locales = {"en", "de"};
+    for (const TargetFormat format : all_target_formats()) {
+      TargetConfig target;
+      target.id = "t-" + std::string(target_format_name(format));
+      target.format = format;
+      target.output = "out/" + target.id;
+      config.targets.push_back(target);
+    }
+    GroupedSources grouped;
+    const std::string text = std::string("-term = T\n") + source;
+    grouped.insert_or_assign("en", std::vector<SourceFile>{{"l/en.ftl", text}});
+    grouped.insert_or_assign("de", std::vector<SourceFile>{{"l/de.ftl", text}});
+    auto compiled = parse_sources(config.project, std::move(grouped));
+    ASSERT_TRUE(compiled.ok()) << compiled.error().display();
+    auto report = emit_targets(config, *compiled, std::nullopt, {});
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    for (std::size_t i = 0; i < config.targets.size(); ++i) {
+      SCOPED_TRACE(config.targets[i].id);
+      auto alone = emit_target(*compiled, config.targets[i]);
+      ASSERT_TRUE(alone.ok()) << alone.error().display();
+      EXPECT_EQ(files_of(report->targets[i]), files_of(*alone));
+      EXPECT_TRUE(report->target_diagnostics[i] == alone->diagnostics);
+    }
+  }
+}
 
 TEST(QuoteIcuAngles, QuotesEveryLiteralAngleAndMergesNeighbouringQuotes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
