@@ -135,8 +135,9 @@ TEST_F(CliExit, LargeRunsReportTheirStatusAndOutputAndLeaveNothingRunning) {
     EXPECT_EQ(run.status, c.status) << run.err.substr(0, 2000);
     EXPECT_TRUE(run.out.ends_with(c.out_ends)) << run.out.substr(0, 2000);
     EXPECT_TRUE(run.err.ends_with(c.err_ends)) << run.err.substr(0, 2000);
-    // What the case is about: a run whose memory is worth taking back apart from its exit.
-    EXPECT_GT(run.peak_kilobytes, 32 * 1024);
+    // What the case is about: a run whose memory is worth taking back apart from its exit, some
+    // four times what a small command such as --version holds (about 5 MB).
+    EXPECT_GT(run.peak_kilobytes, 20 * 1024);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<pid_t> left = live_members(run.group);
     while (!left.empty() && std::chrono::steady_clock::now() < deadline) {

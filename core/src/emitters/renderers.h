@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "model/diagnostic.h"
 #include "emitters/placeholders.h"
+#include "emitters/shared.h"
 #include "model/model.h"
 
 namespace lingrove {
@@ -118,5 +119,47 @@ std::string render_owned_pattern_xaml(std::span<const PatternElement> run, const
 std::string render_owned_pattern_apple_format(std::span<const PatternElement> run, const TargetConfig& target,
                                               std::string_view locale, const FlatEntry& entry,
                                               DiagnosticSink diagnostics, std::span<const std::string> variables);
+
+// Appends the elements as `render` renders them, into `out` instead of a string of their own:
+// texts and literals through `literal`, variables, calls and references through `placeholder`;
+// anything else (a select or match inside, markup) is rendered by `render` itself, with its
+// warnings.
+template <class Literal, class Placeholder>
+void append_rendered(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope,
+                     PatternRenderer render, const Literal& literal, const Placeholder& placeholder) {
+  for (const PatternElement& element : elements) {
+    switch (element.kind()) {
+      case PatternElement::kText:
+        literal(element.as<Text>().value);
+        break;
+      case PatternElement::kStringLiteral:
+        literal(element.as<StringLiteral>().value);
+        break;
+      case PatternElement::kNumberLiteral:
+        literal(element.as<NumberLiteral>().value);
+        break;
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+      case PatternElement::kMessageReference:
+      case PatternElement::kTermReference:
+        placeholder(out, element, scope);
+        break;
+      default:
+        out += render({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
+        break;
+    }
+  }
+}
+
+// What render_with_variant gives, made in one string by `append(out, elements)`: the runs before
+// the select, the variant's value (none: nothing) and the runs after it.
+template <class Append>
+std::string text_with_variant(const TopLevelSelect& found, const Pattern* value, const Append& append) {
+  std::string text;
+  append(text, found.before);
+  if (value != nullptr) append(text, std::span<const PatternElement>(*value));
+  append(text, found.after);
+  return text;
+}
 
 }  // namespace lingrove

@@ -282,28 +282,7 @@ void append_gettext(std::string& out, std::span<const PatternElement> elements, 
     }
     out += text;
   };
-  for (const PatternElement& element : elements) {
-    switch (element.kind()) {
-      case PatternElement::kText:
-        literal(element.as<Text>().value);
-        break;
-      case PatternElement::kStringLiteral:
-        literal(element.as<StringLiteral>().value);
-        break;
-      case PatternElement::kNumberLiteral:
-        literal(element.as<NumberLiteral>().value);
-        break;
-      case PatternElement::kVariable:
-      case PatternElement::kFunctionCall:
-      case PatternElement::kMessageReference:
-      case PatternElement::kTermReference:
-        append_placeholder_gettext(out, element, scope);
-        break;
-      default:
-        out += render_pattern_gettext({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
-        break;
-    }
-  }
+  append_rendered(out, elements, scope, render_pattern_gettext, literal, append_placeholder_gettext);
 }
 
 // A locale's text of the entry, or of one variant of its top-level select (none: nothing) between
@@ -314,11 +293,9 @@ std::string locale_text(std::span<const PatternElement> pattern, const RenderSco
   return text;
 }
 std::string locale_variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
-  std::string text;
-  append_gettext(text, found.before, scope);
-  if (value != nullptr) append_gettext(text, *value, scope);
-  append_gettext(text, found.after, scope);
-  return text;
+  return text_with_variant(found, value, [&scope](std::string& out, std::span<const PatternElement> elements) {
+    append_gettext(out, elements, scope);
+  });
 }
 
 // One locale's entry, added to its catalogue.

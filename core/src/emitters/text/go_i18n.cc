@@ -88,38 +88,16 @@ void escape_pattern(Pattern& pattern) {
 // Appends the elements as render_pattern_go renders them: texts and literals as they are, the
 // placeholders here; a select or match inside, or markup, is rendered by it with its warnings.
 void append_go(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
-  for (const PatternElement& element : elements) {
-    switch (element.kind()) {
-      case PatternElement::kText:
-        out += element.as<Text>().value;
-        break;
-      case PatternElement::kStringLiteral:
-        out += element.as<StringLiteral>().value;
-        break;
-      case PatternElement::kNumberLiteral:
-        out += element.as<NumberLiteral>().value;
-        break;
-      case PatternElement::kVariable:
-      case PatternElement::kFunctionCall:
-      case PatternElement::kMessageReference:
-      case PatternElement::kTermReference:
-        append_placeholder_go(out, element, scope);
-        break;
-      default:
-        out += render_pattern_go({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
-        break;
-    }
-  }
+  append_rendered(
+      out, elements, scope, render_pattern_go, [&out](std::string_view text) { out += text; }, append_placeholder_go);
 }
 
 // The text of the select's variant `value` (none: nothing) between what stands before and after
 // the select, as render_with_variant gives it, made in one string.
 std::string variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
-  std::string text;
-  append_go(text, found.before, scope);
-  if (value != nullptr) append_go(text, *value, scope);
-  append_go(text, found.after, scope);
-  return text;
+  return text_with_variant(found, value, [&scope](std::string& out, std::span<const PatternElement> elements) {
+    append_go(out, elements, scope);
+  });
 }
 
 GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const TargetConfig& target,
