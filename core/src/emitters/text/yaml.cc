@@ -314,7 +314,7 @@ std::string_view category_name(const VariantKey& key) {
     if (key.value == "1") return "one";
     if (key.value == "0") return "zero";
   }
-  return std::string(key.value);
+  return key.value;
 }
 
 // Writes entries' lines into a tree; its scratch texts are kept from one entry to the next.
