@@ -270,12 +270,19 @@ std::string render_pattern_android(std::span<const PatternElement> pattern, cons
   return render(pattern, target, locale, entry, diagnostics, with_data(positions, append_placeholder_android));
 }
 
+void append_pattern_gettext(std::string& out, std::span<const PatternElement> pattern, const RenderScope& scope) {
+  render_into(out, pattern, scope, append_placeholder_gettext, AppendBraceFormatLiteral{});
+}
+
 std::string render_pattern_gettext(std::span<const PatternElement> pattern, const TargetConfig& target,
                                    std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics) {
   std::string out;
-  render_into(out, pattern, RenderScope{target, locale, entry, diagnostics}, append_placeholder_gettext,
-              AppendBraceFormatLiteral{});
+  append_pattern_gettext(out, pattern, RenderScope{target, locale, entry, diagnostics});
   return out;
+}
+
+void append_pattern_go(std::string& out, std::span<const PatternElement> pattern, const RenderScope& scope) {
+  render_into(out, pattern, scope, append_placeholder_go);
 }
 
 std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,

@@ -81,6 +81,9 @@ std::string render_pattern_gettext(std::span<const PatternElement> pattern, cons
 // go-i18n: {{.name}}.
 std::string render_pattern_go(std::span<const PatternElement> pattern, const TargetConfig& target,
                               std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
+// The same two, appended to `out` instead of a string of their own.
+void append_pattern_gettext(std::string& out, std::span<const PatternElement> pattern, const RenderScope& scope);
+void append_pattern_go(std::string& out, std::span<const PatternElement> pattern, const RenderScope& scope);
 // i18next: {{name}}, {{n, number(style: percent)}}.
 std::string render_pattern_i18next(std::span<const PatternElement> pattern, const TargetConfig& target,
                                    std::string_view locale, const FlatEntry& entry, DiagnosticSink diagnostics);
@@ -119,37 +122,6 @@ std::string render_owned_pattern_xaml(std::span<const PatternElement> run, const
 std::string render_owned_pattern_apple_format(std::span<const PatternElement> run, const TargetConfig& target,
                                               std::string_view locale, const FlatEntry& entry,
                                               DiagnosticSink diagnostics, std::span<const std::string> variables);
-
-// Appends the elements as `render` renders them, into `out` instead of a string of their own:
-// texts and literals through `literal`, variables, calls and references through `placeholder`;
-// anything else (a select or match inside, markup) is rendered by `render` itself, with its
-// warnings.
-template <class Literal, class Placeholder>
-void append_rendered(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope,
-                     PatternRenderer render, const Literal& literal, const Placeholder& placeholder) {
-  for (const PatternElement& element : elements) {
-    switch (element.kind()) {
-      case PatternElement::kText:
-        literal(element.as<Text>().value);
-        break;
-      case PatternElement::kStringLiteral:
-        literal(element.as<StringLiteral>().value);
-        break;
-      case PatternElement::kNumberLiteral:
-        literal(element.as<NumberLiteral>().value);
-        break;
-      case PatternElement::kVariable:
-      case PatternElement::kFunctionCall:
-      case PatternElement::kMessageReference:
-      case PatternElement::kTermReference:
-        placeholder(out, element, scope);
-        break;
-      default:
-        out += render({&element, 1}, scope.target, scope.locale, scope.entry, scope.diagnostics);
-        break;
-    }
-  }
-}
 
 // What render_with_variant gives, made in one string by `append(out, elements)`: the runs before
 // the select, the variant's value (none: nothing) and the runs after it.

@@ -270,31 +270,16 @@ std::size_t category_slot(std::span<const std::string_view> categories, std::str
   return categories.size();
 }
 
-// Appends the elements as render_pattern_gettext renders them: literal text with its braces
-// doubled, the placeholders here; a select or match inside, or markup, is rendered by it with its
-// warnings.
-void append_gettext(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
-  const auto literal = [&out](std::string_view text) {
-    for (std::size_t brace = find_stop_byte<false, '{', '}'>(text, 0); brace != text.size();
-         brace = find_stop_byte<false, '{', '}'>(text, 0)) {
-      out.append(text.data(), brace + 1).push_back(text[brace]);
-      text.remove_prefix(brace + 1);
-    }
-    out += text;
-  };
-  append_rendered(out, elements, scope, render_pattern_gettext, literal, append_placeholder_gettext);
-}
-
 // A locale's text of the entry, or of one variant of its top-level select (none: nothing) between
 // what stands before and after it, as render_with_variant gives it, made in one string.
 std::string locale_text(std::span<const PatternElement> pattern, const RenderScope& scope) {
   std::string text;
-  append_gettext(text, pattern, scope);
+  append_pattern_gettext(text, pattern, scope);
   return text;
 }
 std::string locale_variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
   return text_with_variant(found, value, [&scope](std::string& out, std::span<const PatternElement> elements) {
-    append_gettext(out, elements, scope);
+    append_pattern_gettext(out, elements, scope);
   });
 }
 

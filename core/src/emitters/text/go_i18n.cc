@@ -85,18 +85,11 @@ void escape_pattern(Pattern& pattern) {
   }
 }
 
-// Appends the elements as render_pattern_go renders them: texts and literals as they are, the
-// placeholders here; a select or match inside, or markup, is rendered by it with its warnings.
-void append_go(std::string& out, std::span<const PatternElement> elements, const RenderScope& scope) {
-  append_rendered(
-      out, elements, scope, render_pattern_go, [&out](std::string_view text) { out += text; }, append_placeholder_go);
-}
-
 // The text of the select's variant `value` (none: nothing) between what stands before and after
 // the select, as render_with_variant gives it, made in one string.
 std::string variant_text(const TopLevelSelect& found, const Pattern* value, const RenderScope& scope) {
   return text_with_variant(found, value, [&scope](std::string& out, std::span<const PatternElement> elements) {
-    append_go(out, elements, scope);
+    append_pattern_go(out, elements, scope);
   });
 }
 
@@ -107,7 +100,7 @@ GoI18nMessage message_of(const Pattern& pattern, const FlatEntry& entry, const T
   const RenderScope scope{target, locale, entry, diagnostics};
   const std::optional<TopLevelSelect> found = find_top_level_select(pattern);
   if (!found) {
-    append_go(message.other, pattern, scope);
+    append_pattern_go(message.other, pattern, scope);
     return message;
   }
   const std::vector<Variant>& variants = found->select->variants;

@@ -44,23 +44,23 @@ Result<TargetOutput> emit_angular_translate_json(const CompiledProject& project,
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
     const DiagnosticSink written = walk.written();
     for (std::size_t i = 0; i < sources.messages.size(); ++i) {
-    if (i + kKeyTreeLookahead < sources.messages.size()) {
-      tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
-    }
-    for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
-      if (target.include_comments && entry.comment) {
-        push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
-                           {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
+      if (i + kKeyTreeLookahead < sources.messages.size()) {
+        tree.prefetch_top(sources.messages.begin()[i + kKeyTreeLookahead].first);
       }
-      value.clear();
-      if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
-            render_angular_into(value, elements);
-          })) {
-        push_unsupported_selector_warning(written, target, locale, entry);
+      for (const FlatEntry& entry : walk.entries(sources.messages.begin()[i].second)) {
+        if (target.include_comments && entry.comment) {
+          push_entry_warning(written, target, locale, entry, DiagnosticCode::UnsupportedComment,
+                             {"translator comment on '", entry.key, "' is omitted in ", display, " JSON map"});
+        }
+        value.clear();
+        if (render_with_first_select_reduced(entry.pattern, [&](std::span<const PatternElement> elements) {
+              render_angular_into(value, elements);
+            })) {
+          push_unsupported_selector_warning(written, target, locale, entry);
+        }
+        split_locale_key_path(entry.key, sources, path);
+        tree.insert(entry.key, path, value);
       }
-      split_locale_key_path(entry.key, sources, path);
-      tree.insert(entry.key, path, value);
-    }
     }
     walk.finish();
     made.files.push_back(nested_json_file(tree, header, locale, made.sink, made.locale));
