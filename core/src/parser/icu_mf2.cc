@@ -54,11 +54,12 @@ Mf2ExpressionSize measure(const Expression& expression) {
   return size;
 }
 
-void store_declaration(const std::string& name, Expression expression, Mf2Lowering& lowering) {
+void store_declaration(std::string_view name, Expression expression, Mf2Lowering& lowering) {
   const Mf2ExpressionSize size = measure(expression);
   // Every use of the variable is a copy of this expression: the copies share it.
   expression.share();
-  const auto [index, fresh] = lowering.declarations.insert_or_assign(name, std::move(expression));
+  const auto [index, fresh] =
+      lowering.declarations.insert_or_assign(OrderedMap<Expression>::key_type(name), std::move(expression));
   if (fresh) {
     lowering.sizes.push_back(size);
   } else {
@@ -121,11 +122,11 @@ namespace {
 
 // resolve_mf2_variable for a name found at `index` of the declarations (or not found).
 Expression resolve_declared(std::optional<std::size_t> index, std::string_view name, Mf2Lowering& lowering) {
-  if (!index) return Variable{std::string(name)};
+  if (!index) return Variable{StringFrom{name}};
   const Mf2ExpressionSize size = lowering.sizes[*index];
   if (size.depth >= Mf2Lowering::kMaxInlineDepth || size.nodes > lowering.node_budget) {
     lowering.inlining_limited = true;
-    return Variable{std::string(name)};
+    return Variable{StringFrom{name}};
   }
   lowering.node_budget -= size.nodes;
   return lowering.declarations.entry(*index).second;
@@ -134,6 +135,8 @@ Expression resolve_declared(std::optional<std::size_t> index, std::string_view n
 }  // namespace
 
 Expression resolve_mf2_variable(std::string_view name, Mf2Lowering& lowering) {
+  // Most bodies declare nothing: no lookup then.
+  if (lowering.declarations.empty()) return Variable{StringFrom{name}};
   return resolve_declared(lowering.declarations.index_of(name), name, lowering);
 }
 
@@ -280,9 +283,15 @@ std::string_view slice(std::string_view text, std::size_t begin, std::size_t end
   return {text.data() + begin, end - begin};
 }
 
-Expression literal_expression(std::string value) {
-  if (is_mf2_numeric(value)) return NumberLiteral{std::move(value)};
-  return StringLiteral{std::move(value)};
+Expression literal_expression(std::string_view value) {
+  if (is_mf2_numeric(value)) return NumberLiteral{StringFrom{value}};
+  return StringLiteral{StringFrom{value}};
+}
+
+// Two names the same: a compare of their sizes, and of their bytes only when those match. A name is
+// a few bytes, and string_view's == costs a call.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 struct DeclarationVariable {
@@ -298,7 +307,8 @@ struct Annotation {
 // One variant's keys: which are the catch-all (bit i for key i) and the literal values.
 struct VariantKeys {
   std::uint32_t catch_all = 0;
-  std::vector<std::string> values;
+  // Views of the body: a key with an escape is left to the parser.
+  std::vector<std::string_view> values;
 };
 
 // The working storage of the direct lowering. Each thread keeps one set, so the thousands of
@@ -405,28 +415,39 @@ class DirectLowering {
     return true;
   }
 
-  // At "|" or an ASCII name character.
-  bool literal(std::string& out) {
+  // At "|" or an ASCII name character. The value is a view of the body, or with an escape of a
+  // buffer that the next literal reuses (`literal_escaped_` tells which).
+  bool literal(std::string_view& out) {
+    literal_escaped_ = false;
     if (byte() != '|') {
       const std::size_t start = pos_;
       while (!at_end() && is_ascii_name_char(byte())) ++pos_;
       if (!at_end() && is_beyond_ascii(byte())) return false;
-      out.assign(slice(src_, start, pos_));
+      out = slice(src_, start, pos_);
       return true;
     }
-    ++pos_;
+    const std::size_t open = ++pos_;
+    pos_ = scan_to_stop_byte<false, '|', '\\'>(src_, pos_);
+    if (at_end()) return false;
+    if (byte() == '|') {
+      out = slice(src_, open, pos_++);
+      return true;
+    }
+    literal_escaped_ = true;
+    escaped_.assign(slice(src_, open, pos_));
     while (true) {
+      if (pos_ + 1 >= src_.size() || !is_escapable(src_[pos_ + 1])) return false;
+      escaped_ += src_[pos_ + 1];
+      pos_ += 2;
       const std::size_t start = pos_;
       pos_ = scan_to_stop_byte<false, '|', '\\'>(src_, pos_);
-      out.append(slice(src_, start, pos_));
+      escaped_.append(slice(src_, start, pos_));
       if (at_end()) return false;
       if (byte() == '|') {
         ++pos_;
+        out = escaped_;
         return true;
       }
-      if (pos_ + 1 >= src_.size() || !is_escapable(src_[pos_ + 1])) return false;
-      out += src_[pos_ + 1];
-      pos_ += 2;
     }
   }
 
@@ -472,12 +493,12 @@ class DirectLowering {
         if (!variable(variable_name, false)) return false;
         out.try_emplace_view(option_name, resolve_mf2_variable(variable_name, lowering_));
       } else if (at_literal_start()) {
-        std::string text;
+        std::string_view text;
         if (!literal(text)) return false;
         if (is_mf2_numeric(text)) {
-          out.try_emplace_view(option_name, std::in_place_type<NumberLiteral>, std::move(text));
+          out.try_emplace_view(option_name, std::in_place_type<NumberLiteral>, StringFrom{text});
         } else {
-          out.try_emplace_view(option_name, std::in_place_type<StringLiteral>, std::move(text));
+          out.try_emplace_view(option_name, std::in_place_type<StringLiteral>, StringFrom{text});
         }
       } else {
         return false;
@@ -495,14 +516,14 @@ class DirectLowering {
         info.operand_is_variable = true;
         info.operand_variable = variable_name;
         // The operand of an input declaration is the external value, never a declaration.
-        operand = mode == Operand::Input ? Expression(Variable{std::string(variable_name)})
+        operand = mode == Operand::Input ? Expression(Variable{StringFrom{variable_name}})
                                          : resolve_mf2_variable(variable_name, lowering_);
       } else if (mode == Operand::Input || !at_literal_start()) {
         return false;
       } else {
-        std::string text;
+        std::string_view text;
         if (!literal(text)) return false;
-        operand = literal_expression(std::move(text));
+        operand = literal_expression(text);
       }
       bool saw_ws = false;
       if (!skip_o(&saw_ws) || at_end()) return false;
@@ -519,7 +540,7 @@ class DirectLowering {
     std::string_view function_name;
     if (!identifier(function_name)) return false;
     // Made in its box, so that no field of the call moves again.
-    Box<FunctionCall> call(std::in_place, StringFrom{fluent_function_name(function_name)}, std::vector<Expression>(),
+    Box<FunctionCall> call(std::in_place, StringFrom{fluent_function_name(function_name)}, CompactVector<Expression>(),
                            OrderedMap<Expression>());
     FunctionCall& made = *call;
     if (operand) {
@@ -715,7 +736,8 @@ class DirectLowering {
   }
 
   bool seen(std::string_view name) const {
-    return std::find(scratch_.seen.begin(), scratch_.seen.end(), name) != scratch_.seen.end();
+    return std::any_of(scratch_.seen.begin(), scratch_.seen.end(),
+                       [name](std::string_view other) { return same_name(other, name); });
   }
 
   bool mark_seen(std::string_view name) {
@@ -730,7 +752,7 @@ class DirectLowering {
   bool check_declaration(std::string_view declared, bool input) {
     if (seen(declared)) return false;
     for (const DeclarationVariable& variable : scratch_.declaration_variables) {
-      if (!(input && variable.operand) && variable.name == declared) return false;
+      if (!(input && variable.operand) && same_name(variable.name, declared)) return false;
     }
     if (!mark_seen(declared)) return false;
     for (const DeclarationVariable& variable : scratch_.declaration_variables) {
@@ -741,7 +763,7 @@ class DirectLowering {
 
   const Annotation* annotation(std::string_view name) const {
     for (const Annotation& annotation : scratch_.annotations) {
-      if (annotation.name == name) return &annotation;
+      if (same_name(annotation.name, name)) return &annotation;
     }
     return nullptr;
   }
@@ -760,7 +782,7 @@ class DirectLowering {
     if (!declaration_expression(info, Operand::Input)) return false;
     const std::string_view declared = info.operand_variable;
     if (!check_declaration(declared, true) || !annotate(declared, info.has_function)) return false;
-    if (info.has_function) store_declaration(std::string(declared), std::move(info.value), lowering_);
+    if (info.has_function) store_declaration(declared, std::move(info.value), lowering_);
     return true;
   }
 
@@ -783,14 +805,14 @@ class DirectLowering {
       has_function = chained != nullptr && chained->has_function;
     }
     if (!annotate(declared, has_function)) return false;
-    store_declaration(std::string(declared), std::move(info.value), lowering_);
+    store_declaration(declared, std::move(info.value), lowering_);
     return true;
   }
 
   static bool same_keys(const VariantKeys& a, const VariantKeys& b, std::size_t count) {
     if (a.catch_all != b.catch_all) return false;
     for (std::size_t i = 0; i < count; ++i) {
-      if ((a.catch_all & (1u << i)) == 0 && a.values[i] != b.values[i]) return false;
+      if ((a.catch_all & (1u << i)) == 0 && !same_name(a.values[i], b.values[i])) return false;
     }
     return true;
   }
@@ -805,11 +827,10 @@ class DirectLowering {
       if (byte() == '*') {
         ++pos_;
         keys.catch_all |= 1u << count;
-        keys.values[count].clear();
+        keys.values[count] = {};
       } else {
-        std::string& value = keys.values[count];
-        value.clear();
-        if (!literal(value)) return false;
+        std::string_view& value = keys.values[count];
+        if (!literal(value) || literal_escaped_) return false;
         // Keys compare as canonically equivalent strings, which the parser settles.
         for (const char c : value) {
           if (is_beyond_ascii(c)) return false;
@@ -896,7 +917,7 @@ class DirectLowering {
 
   // A variant key as the lowering writes it: the catch-all as "other", a numeric literal as a
   // number.
-  static void set_key(VariantKey& key, bool catch_all, const std::string& literal) {
+  static void set_key(VariantKey& key, bool catch_all, std::string_view literal) {
     if (catch_all) {
       key.value.assign("other");
       key.kind = VariantKey::Kind::Identifier;
@@ -913,6 +934,9 @@ class DirectLowering {
   DirectScratch& scratch_;
   // Whether variables go to `declaration_variables`.
   bool collecting_ = false;
+  // Whether the last literal had an escape, and its value then.
+  bool literal_escaped_ = false;
+  std::string escaped_;
 };
 
 }  // namespace
@@ -1372,18 +1396,37 @@ class CatalogueReader {
       unparseable(line);
       return lines.next(line);
     }
-    const std::size_t equals = line.text.find('=');
-    if (equals == std::string_view::npos) {
-      unparseable(line);
-      return lines.next(line);
+    const std::string_view text = line.text;
+    // Nearly every entry line is a key of key characters, spaces and the "=": that key is the one the
+    // first "=" ends, less the white space before it.
+    std::size_t equals = scan_word_bytes<'_', '-', '.'>(text, 0);
+    std::string_view key = slice(text, 0, equals);
+    while (equals < text.size() && (text[equals] == ' ' || text[equals] == '\t')) ++equals;
+    bool valid = false;
+    if (!key.empty() && equals < text.size() && text[equals] == '=') {
+      // Of key characters alone: valid unless its ends are not.
+      valid = has_class(key.front(), kKeyStart) && key.back() != '.';
+    } else {
+      equals = text.find('=');
+      if (equals == std::string_view::npos) {
+        unparseable(line);
+        return lines.next(line);
+      }
+      key = trim_trailing_white_space(slice(text, 0, equals));
+      valid = is_valid_key(key);
     }
-    const std::string_view key = trim_trailing_white_space(slice(line.text, 0, equals));
-    if (!is_valid_key(key)) {
+    if (!valid) {
       unparseable(line);
       return lines.next(line);
     }
 
-    const std::size_t value_start = equals + 1 + leading_white_space(slice(line.text, equals + 1, line.text.size()));
+    std::size_t value_start = equals + 1;
+    while (value_start < text.size() && (text[value_start] == ' ' || text[value_start] == '\t')) ++value_start;
+    // Past a printable ASCII character there is no white space left to skip.
+    if (value_start < text.size() && (static_cast<unsigned char>(text[value_start]) <= ' ' ||
+                                      is_beyond_ascii(text[value_start]))) {
+      value_start += leading_white_space(slice(text, value_start, text.size()));
+    }
     const std::string_view value = slice(line.text, value_start, line.text.size());
     const std::uint64_t value_column = (ascii_ ? value_start : scalars_in(slice(line.text, 0, value_start))) + 1;
     // The map's slot for the key is on its way while the body is read.

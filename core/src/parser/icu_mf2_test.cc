@@ -212,6 +212,9 @@ TEST(Mf2Catalogue, ValuesReadAsTheParserReadsThem) {
   const std::vector<std::string> bodies = {
       "Hello",        "a.b @x |y| *",      "tab\there  ",  "\u200Eleading mark", "{$x} and {$y :number}",
       "\\{escaped\\}", ".local $x = {1} {{{$x}}}", "\u200E.local $x = {1} {{{$x}}}", "{{quoted}}",
+      // Literals with escapes, as operands, option values and keys.
+      "{|a\\|b| :string} {|x\\\\y\\{z\\}|} {$v :f o=|p\\}q| n=|12|} {|7|} {||}",
+      ".input {$x :f} .match $x |a\\|b| {{a}} |a\\\\b| {{b}} * {{c}}",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
@@ -321,6 +324,44 @@ TEST(Mf2Catalogue, UnparseableLinesComeFirst) {
   EXPECT_TRUE(out.resource.messages.contains("_under"));
   // A comment before an unparseable line is not carried over to the next entry.
   EXPECT_FALSE(parse("# c\n1bad = x\nk = v\n").resource.messages.find("k")->comment.has_value());
+}
+
+// The key, the "=" and the white space around them, in every form a line may take: the value is
+// the same text, and a problem at its first byte is reported at its column.
+TEST(Mf2Catalogue, KeyAndEqualsSign) {
+  struct Case {
+    std::string line;  // up to the value
+    std::string key;
+    std::uint64_t column;
+  };
+  const std::vector<Case> cases = {
+      {"k=", "k", 3},
+      {"k\t=\t", "k", 5},
+      {"k  =   ", "k", 8},
+      {"a-b_c.d9 = ", "a-b_c.d9", 12},
+      {"k \u3000= ", "k", 6},   // white space beyond ASCII before the "="
+      {"k =\u3000", "k", 5},    // and after it
+      {"k =\v", "k", 5},
+      {"k\u00E9 = ", "", 0},    // a key beyond ASCII
+      {"k.=", "", 0},
+      {"k x = ", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutput text = parse(c.line + "v=w\n");
+    const ParseOutput bad = parse(c.line + "}\n");
+    if (c.key.empty()) {
+      EXPECT_TRUE(text.resource.messages.empty());
+      ASSERT_EQ(text.diagnostics.size(), 1u);
+      EXPECT_EQ(text.diagnostics[0].message.rfind("unparseable .mf2 entry: ", 0), 0u);
+      continue;
+    }
+    EXPECT_TRUE(text.diagnostics.empty()) << show(text.diagnostics);
+    EXPECT_EQ(value_of(text, c.key), lower("v=w"));
+    ASSERT_EQ(bad.diagnostics.size(), 1u) << show(bad.diagnostics);
+    EXPECT_EQ(bad.diagnostics[0].message_id, c.key);
+    EXPECT_EQ(bad.diagnostics[0].column, c.column);
+  }
 }
 
 TEST(Mf2Catalogue, DuplicatesKeepTheFirstPositionAndTheLaterDefinition) {
@@ -693,6 +734,9 @@ TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
       ".input {$x :number} .local $y = {$x} {{{$y} {$y :integer} $x}}",
       ".input {$x :number} {{{$x :integer} and {$x}}}",
       ".input {$x :number} .match $x\none {{a}}\n* {{b $x}}",
+      // Literals quoted, empty, numeric and with escapes.
+      "{|a\\|b| :string} {|x\\\\y\\{z\\}|} {$v :f o=|p\\}q| n=|12| e=||} {|7|} {|-3| :number}",
+      ".input {$x :f} .match $x |one| {{a}} |12| {{b}} * {{c}}",
   };
   for (const std::string& body : taken) {
     SCOPED_TRACE(body);
@@ -714,6 +758,7 @@ TEST(Mf2Lowering, DirectLoweringTakesTheCommonShapesOnly) {
       ".input {$x :f} .match $x 1 2 {{a}} * {{b}}",           // a key too many
       ".input {$x :f} .match $x 1 {{a}} |1| {{b}} * {{c}}",   // a duplicate variant
       ".input {$x :f} .match $x |\u00E9| {{a}} * {{b}}",      // keys beyond ASCII
+      ".input {$x :f} .match $x |a\\|b| {{a}} * {{b}}",      // a key with an escape
       "Hello {$x",                                            // a syntax error
       std::string("a\0b", 3),                                // NUL
   };
