@@ -367,6 +367,7 @@ class DirectLowering {
   static constexpr std::size_t kMaxVariants = 16;
 
   enum class Operand : std::uint8_t { Resolved, Input };
+  enum class OperandRead : std::uint8_t { None, Variable, Literal, Declared };
 
   struct ExpressionInfo {
     Expression value;
@@ -395,11 +396,15 @@ class DirectLowering {
   }
 
   bool name(std::string_view& out) {
-    if (at_end() || !is_ascii_name_start(byte())) return false;
-    const std::size_t start = pos_++;
-    while (!at_end() && is_ascii_name_char(byte())) ++pos_;
-    if (!at_end() && is_beyond_ascii(byte())) return false;
-    out = slice(src_, start, pos_);
+    const char* const data = src_.data();
+    const std::size_t n = src_.size();
+    const std::size_t start = pos_;
+    if (start == n || !is_ascii_name_start(data[start])) return false;
+    std::size_t at = start + 1;
+    while (at < n && is_ascii_name_char(data[at])) ++at;
+    pos_ = at;
+    if (at < n && is_beyond_ascii(data[at])) return false;
+    out = {data + start, at - start};
     return true;
   }
 
@@ -508,28 +513,42 @@ class DirectLowering {
 
   // After "{" and its white space, through the closing "}".
   bool expression(ExpressionInfo& info, Operand mode) {
-    std::optional<Expression> operand;
+    // The operand as read: a variable's name or a literal's text, made where it is kept; only a
+    // declared variable comes as an expression, a copy of its declaration's.
+    OperandRead read = OperandRead::None;
+    std::string_view operand_text;
+    std::optional<Expression> declared;
     if (byte() != ':') {
       if (byte() == '$') {
-        std::string_view variable_name;
-        if (!variable(variable_name, true)) return false;
+        if (!variable(operand_text, true)) return false;
         info.operand_is_variable = true;
-        info.operand_variable = variable_name;
+        info.operand_variable = operand_text;
+        read = OperandRead::Variable;
         // The operand of an input declaration is the external value, never a declaration.
-        operand = mode == Operand::Input ? Expression(Variable{StringFrom{variable_name}})
-                                         : resolve_mf2_variable(variable_name, lowering_);
+        if (mode != Operand::Input && !lowering_.declarations.empty()) {
+          if (const auto index = lowering_.declarations.index_of(operand_text)) {
+            declared = resolve_declared(index, operand_text, lowering_);
+            read = OperandRead::Declared;
+          }
+        }
       } else if (mode == Operand::Input || !at_literal_start()) {
         return false;
       } else {
-        std::string_view text;
-        if (!literal(text)) return false;
-        operand = literal_expression(text);
+        // A view that stays good until the next literal, which comes after the operand is made.
+        if (!literal(operand_text)) return false;
+        read = OperandRead::Literal;
       }
       bool saw_ws = false;
       if (!skip_o(&saw_ws) || at_end()) return false;
       if (byte() == '}') {
         ++pos_;
-        info.value = std::move(*operand);
+        if (read == OperandRead::Declared) {
+          info.value = std::move(*declared);
+        } else if (read == OperandRead::Variable) {
+          info.value = Expression(std::in_place_type<Variable>, StringFrom{operand_text});
+        } else {
+          info.value = literal_expression(operand_text);
+        }
         return true;
       }
       if (byte() != ':' || !saw_ws) return false;
@@ -543,13 +562,22 @@ class DirectLowering {
     Box<FunctionCall> call(std::in_place, StringFrom{fluent_function_name(function_name)}, CompactVector<Expression>(),
                            OrderedMap<Expression>());
     FunctionCall& made = *call;
-    if (operand) {
+    if (read == OperandRead::Declared) {
       // The outer annotation replaces an inner one.
-      if (auto* inner = (*operand).get_if<FunctionCall>()) {
+      if (auto* inner = (*declared).get_if<FunctionCall>()) {
         made.args = std::move(inner->args);
       } else {
         made.args.reserve(1);
-        made.args.push_back(std::move(*operand));
+        made.args.push_back(std::move(*declared));
+      }
+    } else if (read != OperandRead::None) {
+      made.args.reserve(1);
+      if (read == OperandRead::Variable) {
+        made.args.emplace_back(std::in_place_type<Variable>, StringFrom{operand_text});
+      } else if (is_mf2_numeric(operand_text)) {
+        made.args.emplace_back(std::in_place_type<NumberLiteral>, StringFrom{operand_text});
+      } else {
+        made.args.emplace_back(std::in_place_type<StringLiteral>, StringFrom{operand_text});
       }
     }
     if (!options(made.options, false)) return false;
