@@ -386,16 +386,19 @@ class DirectLowering {
   bool at_literal_start() const { return !at_end() && (byte() == '|' || is_ascii_name_char(byte())); }
   bool at_key_start() const { return !at_end() && (byte() == '*' || at_literal_start()); }
 
+  // The steps below are made inline where they are used (skip_o, name, identifier, variable): they
+  // run at every token, most of them over a byte or a few, and a call cost as much as the work.
+
   // ASCII white space; false when a byte beyond ASCII follows, which the parser might skip as a
   // bidi mark or white space.
-  bool skip_o(bool* saw_ws = nullptr) {
+  [[gnu::always_inline]] bool skip_o(bool* saw_ws = nullptr) {
     const std::size_t start = pos_;
     while (!at_end() && is_mf2_white_space(byte())) ++pos_;
     if (saw_ws != nullptr) *saw_ws = pos_ > start;
     return at_end() || !is_beyond_ascii(byte());
   }
 
-  bool name(std::string_view& out) {
+  [[gnu::always_inline]] bool name(std::string_view& out) {
     const char* const data = src_.data();
     const std::size_t n = src_.size();
     const std::size_t start = pos_;
@@ -408,7 +411,7 @@ class DirectLowering {
     return true;
   }
 
-  bool identifier(std::string_view& out) {
+  [[gnu::always_inline]] bool identifier(std::string_view& out) {
     const std::size_t start = pos_;
     std::string_view part;
     if (!name(part)) return false;
@@ -457,7 +460,7 @@ class DirectLowering {
   }
 
   // "$" name, at "$".
-  bool variable(std::string_view& out, bool operand) {
+  [[gnu::always_inline]] bool variable(std::string_view& out, bool operand) {
     ++pos_;
     if (!name(out)) return false;
     if (collecting_) {
