@@ -1472,33 +1472,27 @@ class CatalogueReader {
 
     const std::uint64_t key_line = line.number;
     const bool more = read_continuation(lines, line);
-    segments_.clear();
+    // Where the pieces of the body came from is listed only when a problem is to be located in it
+    // (see locate()): nearly every body has none.
+    first_piece_ = {0, value.size(), key_line, value_column};
+    pieces_listed_ = false;
     std::string_view body;
     if (continuation_.empty()) {
-      // Nearly every body is one line, which locate() takes without a list of its pieces.
       body = value;
-      one_line_ = {0, value.size(), key_line, value_column};
+      one_line_ = true;
     } else {
-      one_line_.reset();
+      one_line_ = false;
       std::size_t indent = std::string_view::npos;
       for (const Line& next : continuation_) {
         if (!next.blank) indent = std::min(indent, next.indent);
       }
       if (indent == std::string_view::npos) indent = 0;
+      body_indent_ = indent;
       body_buffer_.clear();
-      if (!value.empty()) {
-        body_buffer_ = value;
-        segments_.push_back({0, value.size(), key_line, value_column});
-      }
+      if (!value.empty()) body_buffer_ = value;
       for (const Line& next : continuation_) {
         if (!body_buffer_.empty()) body_buffer_ += '\n';
-        const std::size_t start = body_buffer_.size();
-        if (next.blank) {
-          segments_.push_back({start, start, next.number, 1});
-          continue;
-        }
-        body_buffer_ += slice(next.text, indent, next.text.size());
-        segments_.push_back({start, body_buffer_.size(), next.number, indent + 1});
+        if (!next.blank) body_buffer_ += slice(next.text, indent, next.text.size());
       }
       body = body_buffer_;
     }
@@ -1508,16 +1502,41 @@ class CatalogueReader {
 
   // The file position of a byte offset into the body.
   std::pair<std::uint64_t, std::uint64_t> locate(std::optional<std::size_t> offset, std::string_view body,
-                                                 std::uint64_t entry_line) const {
+                                                 std::uint64_t entry_line) {
     if (!offset) return {entry_line, 1};
     const std::size_t o = std::min(*offset, body.size());
-    if (one_line_) return {one_line_->line, one_line_->column + count_scalars(body.substr(0, o))};
+    if (one_line_) return {first_piece_.line, first_piece_.column + count_scalars(body.substr(0, o))};
+    list_pieces();
     if (segments_.empty()) return {entry_line, 1};
     auto segment = std::lower_bound(segments_.begin(), segments_.end(), o,
                                     [](const Segment& s, std::size_t value) { return s.end < value; });
     if (segment == segments_.end()) segment = std::prev(segments_.end());
     const std::size_t start = std::min(segment->start, o);
     return {segment->line, segment->column + count_scalars(body.substr(start, o - start))};
+  }
+
+  // The pieces of the body of several lines read last, as read_entry joined them: the value after
+  // the "=" (when there is one), then each continuation line less the common indentation, a blank
+  // one empty, one line feed between each two.
+  void list_pieces() {
+    if (pieces_listed_) return;
+    pieces_listed_ = true;
+    segments_.clear();
+    std::size_t size = 0;
+    if (first_piece_.end != 0) {
+      segments_.push_back(first_piece_);
+      size = first_piece_.end;
+    }
+    for (const Line& next : continuation_) {
+      if (size != 0) ++size;
+      const std::size_t start = size;
+      if (next.blank) {
+        segments_.push_back({start, start, next.number, 1});
+        continue;
+      }
+      size += next.text.size() - body_indent_;
+      segments_.push_back({start, size, next.number, body_indent_ + 1});
+    }
   }
 
   void add_entry(std::string_view key, std::optional<std::string>&& comment, std::string_view body,
@@ -1612,9 +1631,14 @@ class CatalogueReader {
   std::vector<Line> continuation_;
   std::vector<std::string_view> pending_comments_;
   std::vector<std::string_view> resource_block_;
+  // The pieces of a body of several lines, once listed (pieces_listed_).
   std::vector<Segment> segments_;
-  // The one piece of a body of one line, instead of `segments_`.
-  std::optional<Segment> one_line_;
+  bool pieces_listed_ = false;
+  // The body's first piece: all of a body of one line (one_line_), else what the key's line holds.
+  Segment first_piece_;
+  bool one_line_ = true;
+  // The indentation taken off the continuation lines of the body read last.
+  std::size_t body_indent_ = 0;
   // The hash of the key of the entry being read, when it goes straight into a map.
   std::uint32_t entry_hash_ = 0;
   std::string body_buffer_;
