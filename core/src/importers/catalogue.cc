@@ -46,8 +46,8 @@ namespace {
 
 // The message is made whole and moved into its place, its id the key itself: no second hash of
 // the key and no copy of it. `set_comment` gives a message its comment when there is one.
-template <class SetComment>
-std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, std::string key,
+template <class Key, class SetComment>
+std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, Key key,
                                               Pattern pattern, bool has_comment, SetComment set_comment,
                                               const SharedPath& file, std::optional<std::uint64_t> line) {
   Message made;
@@ -86,6 +86,15 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
   const bool has_comment = static_cast<bool>(cleaned);
   return insert_made_message(
       catalog, hash, std::move(key), std::move(pattern), has_comment,
+      [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
+}
+
+std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catalog, std::uint32_t hash,
+                                                            CompactString id, Pattern pattern, OptionalText cleaned,
+                                                            const SharedPath& file, std::optional<std::uint64_t> line) {
+  const bool has_comment = static_cast<bool>(cleaned);
+  return insert_made_message(
+      catalog, hash, std::move(id), std::move(pattern), has_comment,
       [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
 }
 

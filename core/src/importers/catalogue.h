@@ -47,6 +47,12 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
                                                                  OptionalText cleaned, const SharedPath& file,
                                                                  std::optional<std::uint64_t> line);
 
+// insert_imported_message_taking_comment for a key made as a message id already: a reader that
+// builds its keys in the id's own type hands them over without a second copy.
+std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catalog, std::uint32_t hash,
+                                                            CompactString id, Pattern pattern, OptionalText cleaned,
+                                                            const SharedPath& file, std::optional<std::uint64_t> line);
+
 // Stores a reader's entries one behind its reading. Handing an entry over starts loading the
 // slot its key takes in the catalogue's index, and the entry goes in when the next one is handed
 // over: in a large catalogue that slot is a cache miss, which then overlaps the reading of the
