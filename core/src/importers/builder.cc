@@ -430,8 +430,8 @@ class PlainKeysCheck {
   // Calls `take` with the written form of every key of run `r` that can claim a key of its own
   // (for_each_key, without the messages an earlier catalogue claims already).
   template <class Take>
-  void for_each_claim(std::size_t r, const std::vector<std::vector<const LocaleSources*>>& earlier, std::string& written,
-                      Take&& take) const {
+  void for_each_claim(std::size_t r, const std::vector<std::vector<const LocaleSources*>>& earlier,
+                      std::string& written, Take&& take) const {
     const std::size_t catalog = runs_[r].catalog;
     // The catalogues of one file's locales mostly hold the same keys in the same order: the
     // message at the same place is tried before the index (ids are distinct, so it is the one

@@ -1070,15 +1070,14 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       }
       PoEntry& entry = ***next;
       if (is_header_entry(entry)) continue;
-      ReadPoEntry<CompactString> read = read_po_entry<CompactString>(entry, ours, with_source, joined_comment,
-                                       [&](const PoEntry& plural, std::string_view key, bool braces) {
-                                         run.plural = true;
-                                         bool mismatch = false;
-                                         std::vector<Variant> forms =
-                                             categories.settled_variants(plural, braces, mismatch);
-                                         if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
-                                         return forms;
-                                       });
+      ReadPoEntry<CompactString> read = read_po_entry<CompactString>(
+          entry, ours, with_source, joined_comment, [&](const PoEntry& plural, std::string_view key, bool braces) {
+            run.plural = true;
+            bool mismatch = false;
+            std::vector<Variant> forms = categories.settled_variants(plural, braces, mismatch);
+            if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
+            return forms;
+          });
       const std::uint32_t hash = OrderedMap<Message>::hash_of(std::string_view(read.key));
       if (with_source) {
         Stored& source = run.sources.emplace_back();
@@ -1103,7 +1102,9 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
   std::size_t room = 0;
   if (catalog.messages.empty() || (source_texts != nullptr && source_texts->messages.empty())) {
     std::vector<std::size_t> counted(count);
-    parallel_for(count, [&](std::size_t r) { counted[r] = count_msgid_lines(text.substr(bounds[r], bounds[r + 1] - bounds[r])); });
+    parallel_for(count, [&](std::size_t r) {
+      counted[r] = count_msgid_lines(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
+    });
     for (const std::size_t entries : counted) room += entries;
     // A keyword indented is not counted: a little room is kept for a few.
     room = std::min(room + room / 64 + 16, text.size() / 16 + 1);
@@ -1229,10 +1230,11 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     if (catalog == nullptr) continue;
     PoEntry& entry = ***next;
     if (is_header_entry(entry)) continue;
-    ReadPoEntry<std::string> read = read_po_entry<std::string>(entry, ours, source_texts != nullptr, joined_comment,
-                                     [&](const PoEntry& plural, std::string_view key, bool braces) {
-                                       return categories.variants(plural, key, braces);
-                                     });
+    ReadPoEntry<std::string> read = read_po_entry<std::string>(
+        entry, ours, source_texts != nullptr, joined_comment,
+        [&](const PoEntry& plural, std::string_view key, bool braces) {
+          return categories.variants(plural, key, braces);
+        });
     if (source_texts != nullptr) source_writer.add(*source_texts, read.key, std::move(read.source), read.comment);
     writer.add(*catalog, std::move(read.key), std::move(read.pattern), read.comment);
     if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {

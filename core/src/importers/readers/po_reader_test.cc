@@ -314,8 +314,9 @@ TEST(ImportGettextPo, FilesReadInRunsStoreWhatTheyStoreReadWhole) {
     if (spelling == "tab") return "msgctxt\t\"c\"\nmsgid\t\"Item " + n + "\"\nmsgstr\t\"P " + n + "\"\n\n";
     if (spelling == "twice") return "msgid \"Item " + std::to_string(i % 7) + "\"\nmsgstr \"P " + n + "\"\n\n";
     if (spelling == "long context") {
-      return "msgctxt \"a context longer than any short text " + n + "\"\nmsgid \"%d file\"\nmsgid_plural \"%d files\"\n"
-             "msgstr[0] \"%d a\"\nmsgstr[1] \"%d b " + n + "\"\nmsgstr[2] \"%d c\"\n\n";
+      return "msgctxt \"a context longer than any short text " + n +
+             "\"\nmsgid \"%d file\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d a\"\nmsgstr[1] \"%d b " + n +
+             "\"\nmsgstr[2] \"%d c\"\n\n";
     }
     return "#. c\nmsgctxt \"k\"\nmsgid \"" + n + "\"\nmsgstr \"\"\n\n";  // short keys, kept inline
   };
@@ -323,7 +324,8 @@ TEST(ImportGettextPo, FilesReadInRunsStoreWhatTheyStoreReadWhole) {
     Lines out;
     for (const auto& [locale, catalog] : read) {
       for (const auto& [key, message] : catalog.messages) {
-        std::string line = locale.to_string() + " " + std::string(key) + " = " + text_import_testing::describe(*message.value);
+        std::string line =
+            locale.to_string() + " " + std::string(key) + " = " + text_import_testing::describe(*message.value);
         if (message.comment) line += " # " + std::string(*message.comment);
         out.push_back(std::move(line));
       }
