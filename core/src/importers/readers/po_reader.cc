@@ -892,29 +892,17 @@ bool is_header_entry(const PoEntry& entry) { return entry.msgid.empty() && !entr
 
 // What one entry of a PO file stores: its key, its pattern (and the source text its msgid gives,
 // when asked for) and its comment, which views the entry or `joined_comment`.
-template <class Key>
 struct ReadPoEntry {
-  Key key;
+  CompactString key;
   Pattern pattern;
   Pattern source;
   std::optional<std::string_view> comment;
 };
 
 // The key of an entry: its msgctxt alone (in our own files, or without a msgid), else msgctxt,
-// '.' and msgid, else its msgid.
-void set_po_key(PoEntry& entry, bool ours, std::string& key) {
-  if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
-    key = std::move(*entry.msgctxt);
-  } else if (entry.msgctxt && !entry.msgctxt->empty()) {
-    key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
-    key.append(*entry.msgctxt).append(1, '.').append(entry.msgid);
-  } else {
-    key = entry.msgid;
-  }
-}
-
-// The same key made in a message id's own type at its size: one allocation, and none for a short key.
-void set_po_key(PoEntry& entry, bool ours, CompactString& key) {
+// '.' and msgid, else its msgid. It is made in a message id's own type at its size: one
+// allocation, and none for a short key.
+void set_po_key(const PoEntry& entry, bool ours, CompactString& key) {
   if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
     key = std::string_view(*entry.msgctxt);
   } else if (entry.msgctxt && !entry.msgctxt->empty()) {
@@ -929,12 +917,12 @@ void set_po_key(PoEntry& entry, bool ours, CompactString& key) {
 }
 
 // `variants(entry, key, braces)` gives the forms of a plural entry.
-template <class Key, class Variants>
-ReadPoEntry<Key> read_po_entry(PoEntry& entry, bool ours, bool with_source, std::string& joined_comment,
-                               Variants&& variants) {
-  ReadPoEntry<Key> read;
-  Key& key = read.key;
-  set_po_key(entry, ours, key);
+template <class Variants>
+ReadPoEntry read_po_entry(const PoEntry& entry, bool ours, bool with_source, std::string& joined_comment,
+                          Variants&& variants) {
+  ReadPoEntry read;
+  const CompactString& key = read.key;
+  set_po_key(entry, ours, read.key);
   // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
   // own files included, they are text as written.
   const bool braces = entry.has_flag("python-brace-format");
@@ -1070,7 +1058,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       }
       PoEntry& entry = ***next;
       if (is_header_entry(entry)) continue;
-      ReadPoEntry<CompactString> read = read_po_entry<CompactString>(
+      ReadPoEntry read = read_po_entry(
           entry, ours, with_source, joined_comment, [&](const PoEntry& plural, std::string_view key, bool braces) {
             run.plural = true;
             bool mismatch = false;
@@ -1230,13 +1218,13 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     if (catalog == nullptr) continue;
     PoEntry& entry = ***next;
     if (is_header_entry(entry)) continue;
-    ReadPoEntry<std::string> read = read_po_entry<std::string>(
+    ReadPoEntry read = read_po_entry(
         entry, ours, source_texts != nullptr, joined_comment,
         [&](const PoEntry& plural, std::string_view key, bool braces) {
           return categories.variants(plural, key, braces);
         });
-    if (source_texts != nullptr) source_writer.add(*source_texts, read.key, std::move(read.source), read.comment);
-    writer.add(*catalog, std::move(read.key), std::move(read.pattern), read.comment);
+    if (source_texts != nullptr) source_writer.add_id(*source_texts, read.key, std::move(read.source), read.comment);
+    writer.add_id(*catalog, std::move(read.key), std::move(read.pattern), read.comment);
     if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {
       const std::size_t promised = kSample * (text.size() / entries.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));
@@ -1273,7 +1261,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
       if (!text.empty()) literal.emplace_back(Text{CompactString(text)});
       return literal;
     };
-    std::string key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;
+    const std::string_view key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;
     std::optional<std::string_view> comment;
     if (!is_blank(entry.extracted_comments)) {
       comment = entry.extracted_comments;
@@ -1293,7 +1281,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
     } else {
       pattern = read(entry.msgid);
     }
-    writer.add(*catalog, std::move(key), std::move(pattern), comment);
+    writer.add_id(*catalog, CompactString(key), std::move(pattern), comment);
   }
   writer.flush();
   return {};
