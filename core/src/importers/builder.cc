@@ -349,39 +349,19 @@ class PlainKeysCheck {
 
   bool run() {
     if (one_namespace_of_plain_ids()) return true;
-    // Each key written, by the hash of its written form, into one of many parts; the keys that
-    // share a part are sorted by hash, and only neighbours of equal hash are compared.
+    const std::vector<std::vector<const LocaleSources*>> earlier = earlier_catalogues();
+    if (written_hashes_distinct(earlier)) return true;
+    // Some keys write with the same hash: each key written, by the hash of its written form, into
+    // one of many parts; the keys that share a part are sorted by hash, and only neighbours of
+    // equal hash are compared.
     // By run, then by part.
-    // A message of another locale that an earlier catalogue of its namespace holds with a value
-    // makes the same claim as that one, owner and key alike: it can add no collision.
-    std::vector<std::vector<const LocaleSources*>> earlier(catalogs_.size());
-    for (std::size_t c = 0; c < catalogs_.size(); ++c) {
-      for (std::size_t e = 0; e < c; ++e) {
-        if (catalogs_[e].namespace_name == catalogs_[c].namespace_name) earlier[c].push_back(catalogs_[e].catalog);
-      }
-    }
     std::vector<std::vector<std::vector<Claim>>> claims(runs_.size());
     parallel_for(runs_.size(), [&](std::size_t r) {
       claims[r].resize(kParts);
       std::string written;
       const std::size_t catalog = runs_[r].catalog;
       const std::size_t namespace_hash = std::hash<std::string_view>{}(catalogs_[catalog].namespace_name);
-      // The catalogues of one file's locales mostly hold the same keys in the same order: the
-      // message at the same place is tried before the index (ids are distinct, so it is the one
-      // the index would find), which reads the earlier catalogue in order instead of at random.
-      const auto claimed_before = [&](std::string_view id, std::size_t index) {
-        for (const LocaleSources* before : earlier[catalog]) {
-          const Message* same = nullptr;
-          if (index < before->messages.size()) {
-            const auto& [there, message] = before->messages.entry(index);
-            if (std::string_view(there) == id) same = &message;
-          }
-          if (same == nullptr) same = before->messages.find(id);
-          if (same != nullptr && same->value) return true;
-        }
-        return false;
-      };
-      for_each_key(runs_[r], written, claimed_before, [&](std::string_view key, std::uint32_t message, std::uint32_t attribute) {
+      for_each_claim(r, earlier, written, [&](std::string_view key, std::uint32_t message, std::uint32_t attribute) {
         const auto& [id, held] = catalogs_[catalog].catalog->messages.entry(message);
         std::size_t owner = namespace_hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(id);
         if (attribute != kNoAttribute) {
@@ -433,6 +413,73 @@ class PlainKeysCheck {
     std::uint32_t message;
     std::uint32_t attribute;
   };
+
+  // A message of another locale that an earlier catalogue of its namespace holds with a value
+  // makes the same claim as that one, owner and key alike: it can add no collision. By catalogue:
+  // the earlier catalogues of its namespace.
+  std::vector<std::vector<const LocaleSources*>> earlier_catalogues() const {
+    std::vector<std::vector<const LocaleSources*>> earlier(catalogs_.size());
+    for (std::size_t c = 0; c < catalogs_.size(); ++c) {
+      for (std::size_t e = 0; e < c; ++e) {
+        if (catalogs_[e].namespace_name == catalogs_[c].namespace_name) earlier[c].push_back(catalogs_[e].catalog);
+      }
+    }
+    return earlier;
+  }
+
+  // Calls `take` with the written form of every key of run `r` that can claim a key of its own
+  // (for_each_key, without the messages an earlier catalogue claims already).
+  template <class Take>
+  void for_each_claim(std::size_t r, const std::vector<std::vector<const LocaleSources*>>& earlier,
+                      std::string& written, Take&& take) const {
+    const std::size_t catalog = runs_[r].catalog;
+    // The catalogues of one file's locales mostly hold the same keys in the same order: the
+    // message at the same place is tried before the index (ids are distinct, so it is the one
+    // the index would find), which reads the earlier catalogue in order instead of at random.
+    const auto claimed_before = [&](std::string_view id, std::size_t index) {
+      for (const LocaleSources* before : earlier[catalog]) {
+        const Message* same = nullptr;
+        if (index < before->messages.size()) {
+          const auto& [there, message] = before->messages.entry(index);
+          if (std::string_view(there) == id) same = &message;
+        }
+        if (same == nullptr) same = before->messages.find(id);
+        if (same != nullptr && same->value) return true;
+      }
+      return false;
+    };
+    for_each_key(runs_[r], written, claimed_before, take);
+  }
+
+  // Whether the written keys of all claims have distinct hashes, which tells distinct keys without
+  // holding more than a hash for each (the claims with owners, several times the size, are made
+  // only where two hashes meet). Each hash goes into one of many parts by its top bits; the parts
+  // are sorted on several cores.
+  bool written_hashes_distinct(const std::vector<std::vector<const LocaleSources*>>& earlier) const {
+    std::vector<std::vector<std::vector<std::uint64_t>>> hashes(runs_.size());
+    parallel_for(runs_.size(), [&](std::size_t r) {
+      hashes[r].resize(kParts);
+      std::string written;
+      for_each_claim(r, earlier, written, [&](std::string_view key, std::uint32_t, std::uint32_t) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        hashes[r][hash >> (64 - kPartBits)].push_back(hash);
+      });
+    });
+    std::atomic<bool> distinct = true;
+    parallel_for(kParts, [&](std::size_t p) {
+      std::vector<std::uint64_t> part;
+      std::size_t size = 0;
+      for (const std::vector<std::vector<std::uint64_t>>& run : hashes) size += run[p].size();
+      part.reserve(size);
+      for (std::vector<std::vector<std::uint64_t>>& run : hashes) {
+        part.insert(part.end(), run[p].begin(), run[p].end());
+        run[p] = std::vector<std::uint64_t>();
+      }
+      std::sort(part.begin(), part.end());
+      if (std::adjacent_find(part.begin(), part.end()) != part.end()) distinct = false;
+    });
+    return distinct;
+  }
 
   // The common case, told without hashing: in one namespace the owners are the distinct ids, and
   // ids that the catalogue keeps as they stand, without attributes, write as distinct keys.

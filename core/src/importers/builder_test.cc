@@ -302,6 +302,45 @@ TEST_F(ImportBuilder, KeysOfOneNamespaceWrittenAlikeGetUniqueNames) {
   }
 }
 
+// Many keys that the catalogue spells otherwise, over several of the key check's runs and in two
+// locales: the one key that writes as another's is renamed wherever it stands, and without it
+// nothing is.
+TEST_F(ImportBuilder, ManyRespelledKeysAreRenamedOnlyWhereTwoWriteAlike) {
+  constexpr int kKeys = 40000;
+  struct Case {
+    int colliding;  // the index of the message whose key writes as the first one's; -1: none
+    std::size_t collisions;
+  };
+  for (const Case c : {Case{-1, 0}, Case{kKeys - 1, 1}, Case{20000, 1}}) {
+    TempDir dir;
+    std::string en = "{";
+    std::string de = "{";
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string key = i == c.colliding ? "k_0" : "k " + std::to_string(i);
+      en += (i > 0 ? "," : "") + ("\"" + key + "\":\"v\"");
+      de += (i > 0 ? "," : "") + ("\"" + key + "\":\"w\"");
+    }
+    write_file(dir / "en.json", en + "}");
+    write_file(dir / "de.json", de + "}");
+    ImportOptions options;
+    options.source_locale = "en";
+    options.files.push_back(ImportInput{dir / "en.json", std::nullopt, std::nullopt, TargetFormat::IcuV1});
+    options.files.push_back(ImportInput{dir / "de.json", std::nullopt, std::nullopt, TargetFormat::IcuV1});
+    auto project = build_imported_project(options);
+    ASSERT_TRUE(project) << project.error().display();
+    std::size_t collisions = 0;
+    for (const Diagnostic& warning : project->warnings) {
+      collisions += warning.code == DiagnosticCode::DuplicateRustIdentifier ? 1 : 0;
+    }
+    // The name is settled once for both locales.
+    EXPECT_EQ(collisions, c.collisions) << c.colliding;
+    for (const std::string& text : files(*project)) {
+      EXPECT_EQ(text.find("\nk_0_2 = ") != std::string::npos, c.collisions == 1) << c.colliding;
+      EXPECT_NE(text.find("\nk_39998 = "), std::string::npos);
+    }
+  }
+}
+
 // A catalogue large enough to be written in several runs reads as one written in a single pass:
 // entries one blank line apart across the runs' seams, the flattening warnings of all messages
 // before the warnings of writing them, each group in message order.

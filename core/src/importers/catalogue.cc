@@ -46,8 +46,8 @@ namespace {
 
 // The message is made whole and moved into its place, its id the key itself: no second hash of
 // the key and no copy of it. `set_comment` gives a message its comment when there is one.
-template <class SetComment>
-std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, std::string key,
+template <class Key, class SetComment>
+std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, Key key,
                                               Pattern pattern, bool has_comment, SetComment set_comment,
                                               const SharedPath& file, std::optional<std::uint64_t> line) {
   Message made;
@@ -89,6 +89,15 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
       [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
 }
 
+std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catalog, std::uint32_t hash,
+                                                            CompactString id, Pattern pattern, OptionalText cleaned,
+                                                            const SharedPath& file, std::optional<std::uint64_t> line) {
+  const bool has_comment = static_cast<bool>(cleaned);
+  return insert_made_message(
+      catalog, hash, std::move(id), std::move(pattern), has_comment,
+      [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
+}
+
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
                              std::optional<std::string_view> comment, const SharedPath& file,
                              std::optional<std::uint64_t> line) {
@@ -97,15 +106,20 @@ void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pa
                                   comment ? clean_import_comment_text(*comment) : std::nullopt, file, line);
 }
 
-void ImportedMessageWriter::add(LocaleSources& catalog, std::string key, Pattern pattern,
+void ImportedMessageWriter::add(LocaleSources& catalog, std::string_view key, Pattern pattern,
                                 std::optional<std::string_view> comment, std::optional<std::uint64_t> line) {
-  const std::uint32_t hash = catalog.messages.hash_of(key);
+  add_id(catalog, CompactString(key), std::move(pattern), comment, line);
+}
+
+void ImportedMessageWriter::add_id(LocaleSources& catalog, CompactString id, Pattern pattern,
+                                   std::optional<std::string_view> comment, std::optional<std::uint64_t> line) {
+  const std::uint32_t hash = catalog.messages.hash_of(std::string_view(id));
   catalog.messages.prefetch_hashed(hash);
   flush();
   const std::optional<std::string_view> cleaned = comment ? clean_import_comment_text(*comment) : std::nullopt;
   catalog_ = &catalog;
   hash_ = hash;
-  key_ = std::move(key);
+  key_ = std::move(id);
   pattern_ = std::move(pattern);
   has_comment_ = cleaned.has_value();
   if (cleaned) comment_.assign(*cleaned);
@@ -116,9 +130,9 @@ void ImportedMessageWriter::flush() {
   if (catalog_ == nullptr) return;
   LocaleSources* catalog = std::exchange(catalog_, nullptr);
   // The comment was cleaned when the entry was handed over.
-  insert_cleaned_imported_message(*catalog, hash_, std::move(key_), std::move(pattern_),
-                                  has_comment_ ? std::optional<std::string_view>(comment_) : std::nullopt, file_,
-                                  line_);
+  insert_made_message(
+      *catalog, hash_, std::move(key_), std::move(pattern_), has_comment_,
+      [&](OptionalText& comment) { comment.emplace(std::string_view(comment_)); }, file_, line_);
 }
 
 }  // namespace lingrove

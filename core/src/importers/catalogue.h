@@ -47,6 +47,12 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
                                                                  OptionalText cleaned, const SharedPath& file,
                                                                  std::optional<std::uint64_t> line);
 
+// insert_imported_message_taking_comment for a key made as a message id already: a reader that
+// builds its keys in the id's own type hands them over without a second copy.
+std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catalog, std::uint32_t hash,
+                                                            CompactString id, Pattern pattern, OptionalText cleaned,
+                                                            const SharedPath& file, std::optional<std::uint64_t> line);
+
 // Stores a reader's entries one behind its reading. Handing an entry over starts loading the
 // slot its key takes in the catalogue's index, and the entry goes in when the next one is handed
 // over: in a large catalogue that slot is a cache miss, which then overlaps the reading of the
@@ -63,15 +69,18 @@ class ImportedMessageWriter {
   ImportedMessageWriter& operator=(const ImportedMessageWriter&) = delete;
 
   // `comment` may point into a buffer the reader reuses: it is cleaned and copied here.
-  void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
+  void add(LocaleSources& catalog, std::string_view key, Pattern pattern, std::optional<std::string_view> comment,
            std::optional<std::uint64_t> line = std::nullopt);
+  // `add` for a key made as a message id already, which moves into the message.
+  void add_id(LocaleSources& catalog, CompactString id, Pattern pattern, std::optional<std::string_view> comment,
+              std::optional<std::uint64_t> line = std::nullopt);
   void flush();
 
  private:
   const SharedPath& file_;
   LocaleSources* catalog_ = nullptr;  // of the entry held; null when none is
   std::uint32_t hash_ = 0;            // of key_ in the catalogue's index
-  std::string key_;
+  CompactString key_;
   Pattern pattern_;
   bool has_comment_ = false;
   std::string comment_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "model/byte_scan.h"
 #include "model/locale_id.h"
 #include "model/utf8.h"
+#include "runtime/runtime.h"
 
 namespace lingrove {
 namespace {
@@ -891,26 +893,36 @@ bool is_header_entry(const PoEntry& entry) { return entry.msgid.empty() && !entr
 // What one entry of a PO file stores: its key, its pattern (and the source text its msgid gives,
 // when asked for) and its comment, which views the entry or `joined_comment`.
 struct ReadPoEntry {
-  std::string key;
+  CompactString key;
   Pattern pattern;
   Pattern source;
   std::optional<std::string_view> comment;
 };
 
+// The key of an entry: its msgctxt alone (in our own files, or without a msgid), else msgctxt,
+// '.' and msgid, else its msgid. It is made in a message id's own type at its size: one
+// allocation, and none for a short key.
+void set_po_key(const PoEntry& entry, bool ours, CompactString& key) {
+  if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
+    key = std::string_view(*entry.msgctxt);
+  } else if (entry.msgctxt && !entry.msgctxt->empty()) {
+    const std::string_view context = *entry.msgctxt;
+    key = CompactString(context.size() + 1 + entry.msgid.size(), '.');
+    char* out = key.data();
+    std::memcpy(out, context.data(), context.size());
+    std::memcpy(out + context.size() + 1, entry.msgid.data(), entry.msgid.size());
+  } else {
+    key = std::string_view(entry.msgid);
+  }
+}
+
 // `variants(entry, key, braces)` gives the forms of a plural entry.
 template <class Variants>
-ReadPoEntry read_po_entry(PoEntry& entry, bool ours, bool with_source, std::string& joined_comment,
+ReadPoEntry read_po_entry(const PoEntry& entry, bool ours, bool with_source, std::string& joined_comment,
                           Variants&& variants) {
   ReadPoEntry read;
-  std::string& key = read.key;
-  if ((ours || entry.msgid.empty()) && entry.msgctxt && !entry.msgctxt->empty()) {
-    key = std::move(*entry.msgctxt);
-  } else if (entry.msgctxt && !entry.msgctxt->empty()) {
-    key.reserve(entry.msgctxt->size() + 1 + entry.msgid.size());
-    key.append(*entry.msgctxt).append(1, '.').append(entry.msgid);
-  } else {
-    key = entry.msgid;
-  }
+  const CompactString& key = read.key;
+  set_po_key(entry, ours, read.key);
   // Braces are placeholders only where the entry says it is a brace format string: elsewhere, our
   // own files included, they are text as written.
   const bool braces = entry.has_flag("python-brace-format");
@@ -966,6 +978,22 @@ bool closes_an_entry(std::string_view text, std::size_t at) {
   return false;
 }
 
+// The lines of `text` that start with the msgid keyword (msgid_plural aside): the entries it holds,
+// but for a keyword indented, an entry given twice or one left without msgstr.
+std::size_t count_msgid_lines(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (pos + 5 < text.size() && begins(rest_from(text, pos), "msgid")) {
+      const char after = text[pos + 5];
+      if (after == ' ' || after == '\t' || after == '"') ++count;
+    }
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return count;
+}
+
 // Where the run that starts at `from` ends: the first line start a run's size after `from` or later
 // where a new entry begins afresh, or the end of the text.
 std::size_t run_end(std::string_view text, std::size_t from) {
@@ -998,7 +1026,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
   // An entry as its lane stores it, made whole where the run is read: the key hashed, the comment
   // cleaned and in the form a message holds it.
   struct Stored {
-    std::string key;
+    CompactString key;
     std::uint32_t hash = 0;
     Pattern pattern;
     OptionalText comment;
@@ -1030,16 +1058,15 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       }
       PoEntry& entry = ***next;
       if (is_header_entry(entry)) continue;
-      ReadPoEntry read = read_po_entry(entry, ours, with_source, joined_comment,
-                                       [&](const PoEntry& plural, std::string_view key, bool braces) {
-                                         run.plural = true;
-                                         bool mismatch = false;
-                                         std::vector<Variant> forms =
-                                             categories.settled_variants(plural, braces, mismatch);
-                                         if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
-                                         return forms;
-                                       });
-      const std::uint32_t hash = OrderedMap<Message>::hash_of(read.key);
+      ReadPoEntry read = read_po_entry(
+          entry, ours, with_source, joined_comment, [&](const PoEntry& plural, std::string_view key, bool braces) {
+            run.plural = true;
+            bool mismatch = false;
+            std::vector<Variant> forms = categories.settled_variants(plural, braces, mismatch);
+            if (mismatch && !run.mismatch) run.mismatch.emplace(key, plural.forms.size());
+            return forms;
+          });
+      const std::uint32_t hash = OrderedMap<Message>::hash_of(std::string_view(read.key));
       if (with_source) {
         Stored& source = run.sources.emplace_back();
         source.key = read.key;
@@ -1057,13 +1084,20 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     // The entries hold copies: the run's text is read no more.
     if (input.text_releasable) release_read_text(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
   };
-  // Room for as many entries as the first run promises for the whole: a fresh catalogue is spared
-  // regrowing.
-  const auto reserve_for_file = [&](LocaleSources& into, std::size_t first_run_entries) {
-    const std::size_t read = bounds[1] - bounds[0];
-    const std::size_t promised = first_run_entries * ((text.size() - from) / (read == 0 ? 1 : read) + 1) * 5 / 4;
-    into.messages.reserve(std::min(promised, text.size() / 16 + 1));
-  };
+  // Room for the entries the runs hold, counted by their msgid lines before any run is read: a fresh
+  // catalogue is sized once, with neither regrowing nor slack (a guess from the first run had to
+  // err large, and the slack of a table this size is memory the process keeps).
+  std::size_t room = 0;
+  if (catalog.messages.empty() || (source_texts != nullptr && source_texts->messages.empty())) {
+    std::vector<std::size_t> counted(count);
+    parallel_for(count, [&](std::size_t r) {
+      counted[r] = count_msgid_lines(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
+    });
+    for (const std::size_t entries : counted) room += entries;
+    // A keyword indented is not counted: a little room is kept for a few.
+    room = std::min(room + room / 64 + 16, text.size() / 16 + 1);
+  }
+  const auto reserve_for_file = [&](LocaleSources& into) { into.messages.reserve(room); };
   // A run's entries go in with the index slots of the next few keys loading meanwhile: in a large
   // catalogue each slot is a cache miss. The comments were cleaned when the run was read (cleaning
   // such a comment again changes nothing), and the entries are stored exactly as
@@ -1075,8 +1109,8 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     for (std::size_t m = 0; m < count; ++m) {
       if (m + kAhead < count) into.messages.prefetch_hashed(entries[m + kAhead].hash);
       Stored& stored = entries[m];
-      insert_imported_message_taking_comment(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
-                                             std::move(stored.comment), file, std::nullopt);
+      insert_imported_message_taking_id(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
+                                        std::move(stored.comment), file, std::nullopt);
     }
   };
   // Nothing after the first error is stored: the file is rejected.
@@ -1087,7 +1121,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     Run& run = runs[r];
     failed = failed || run.error_line.has_value();
     if (!failed) {
-      if (r == 0 && fresh) reserve_for_file(catalog, run.entries.size());
+      if (r == 0 && fresh) reserve_for_file(catalog);
       store_entries(catalog, run.entries, input.file);
     }
     std::vector<Stored>().swap(run.entries);
@@ -1101,7 +1135,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
       Run& run = runs[r];
       source_failed = source_failed || run.error_line.has_value();
       if (!source_failed) {
-        if (r == 0 && fresh_sources) reserve_for_file(*source_texts, run.sources.size());
+        if (r == 0 && fresh_sources) reserve_for_file(*source_texts);
         store_entries(*source_texts, run.sources, source_file);
       }
       std::vector<Stored>().swap(run.sources);
@@ -1184,12 +1218,13 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
     if (catalog == nullptr) continue;
     PoEntry& entry = ***next;
     if (is_header_entry(entry)) continue;
-    ReadPoEntry read = read_po_entry(entry, ours, source_texts != nullptr, joined_comment,
-                                     [&](const PoEntry& plural, std::string_view key, bool braces) {
-                                       return categories.variants(plural, key, braces);
-                                     });
-    if (source_texts != nullptr) source_writer.add(*source_texts, read.key, std::move(read.source), read.comment);
-    writer.add(*catalog, std::move(read.key), std::move(read.pattern), read.comment);
+    ReadPoEntry read = read_po_entry(
+        entry, ours, source_texts != nullptr, joined_comment,
+        [&](const PoEntry& plural, std::string_view key, bool braces) {
+          return categories.variants(plural, key, braces);
+        });
+    if (source_texts != nullptr) source_writer.add_id(*source_texts, read.key, std::move(read.source), read.comment);
+    writer.add_id(*catalog, std::move(read.key), std::move(read.pattern), read.comment);
     if (sized_by_sample && catalog->messages.size() == kSample && entries.position() > 0) {
       const std::size_t promised = kSample * (text.size() / entries.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, text.size() / 16 + 1));
@@ -1226,7 +1261,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
       if (!text.empty()) literal.emplace_back(Text{CompactString(text)});
       return literal;
     };
-    std::string key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;
+    const std::string_view key = entry.msgctxt && !is_blank(*entry.msgctxt) ? *entry.msgctxt : entry.msgid;
     std::optional<std::string_view> comment;
     if (!is_blank(entry.extracted_comments)) {
       comment = entry.extracted_comments;
@@ -1246,7 +1281,7 @@ Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& cat
     } else {
       pattern = read(entry.msgid);
     }
-    writer.add(*catalog, std::move(key), std::move(pattern), comment);
+    writer.add_id(*catalog, CompactString(key), std::move(pattern), comment);
   }
   writer.flush();
   return {};

@@ -304,6 +304,64 @@ TEST(ImportGettextPo, SourceTextsOfTranslatedAndUntranslatedEntries) {
   }
 }
 
+// A file read in runs stores what the same file read whole stores, however its entries are spelled:
+// the runs' catalogues are sized by their msgid lines, which miss an indented keyword and count a
+// key given twice, and their keys are made in place from a context of any length.
+TEST(ImportGettextPo, FilesReadInRunsStoreWhatTheyStoreReadWhole) {
+  const auto entry = [](std::size_t i, std::string_view spelling) {
+    const std::string n = std::to_string(i);
+    if (spelling == "indented") return "#. c" + n + "\n  msgid \"Item " + n + "\"\n  msgstr \"Punkt " + n + "\"\n\n";
+    if (spelling == "tab") return "msgctxt\t\"c\"\nmsgid\t\"Item " + n + "\"\nmsgstr\t\"P " + n + "\"\n\n";
+    if (spelling == "twice") return "msgid \"Item " + std::to_string(i % 7) + "\"\nmsgstr \"P " + n + "\"\n\n";
+    if (spelling == "long context") {
+      return "msgctxt \"a context longer than any short text " + n +
+             "\"\nmsgid \"%d file\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d a\"\nmsgstr[1] \"%d b " + n +
+             "\"\nmsgstr[2] \"%d c\"\n\n";
+    }
+    return "#. c\nmsgctxt \"k\"\nmsgid \"" + n + "\"\nmsgstr \"\"\n\n";  // short keys, kept inline
+  };
+  const auto lines = [](const NamespaceCatalogs& read) {
+    Lines out;
+    for (const auto& [locale, catalog] : read) {
+      for (const auto& [key, message] : catalog.messages) {
+        std::string line =
+            locale.to_string() + " " + std::string(key) + " = " + text_import_testing::describe(*message.value);
+        if (message.comment) line += " # " + std::string(*message.comment);
+        out.push_back(std::move(line));
+      }
+    }
+    return out;
+  };
+  for (const std::string_view spelling : {"indented", "tab", "twice", "long context", "short"}) {
+    std::string text = std::string(kRuHeader) + "\n";
+    for (std::size_t i = 0; i < 300; ++i) text += entry(i, spelling);
+    std::vector<Lines> got;
+    for (const ImportRunSizes sizes : {ImportRunSizes{std::size_t{1} << 30, 1, 1}, ImportRunSizes{0, 1, 1},
+                                       ImportRunSizes{0, 700, 1}}) {
+      const ImportRunSizes saved = import_run_sizes();
+      import_run_sizes() = sizes;
+      const std::filesystem::path path = "ru/messages.po";
+      const SharedPath file(path);
+      NamespaceCatalogs catalogs;
+      NamespaceCatalogs source_texts;
+      std::vector<Diagnostic> warnings;
+      ReaderInput input{path, file, text, "ru", SourceFormat::IcuV2};
+      input.source_locale = "en";
+      input.source_texts = &source_texts;
+      const Result<void> result = import_gettext_po(input, catalogs, warnings);
+      import_run_sizes() = saved;
+      ASSERT_TRUE(result) << spelling << " " << sizes.run_bytes;
+      Lines all = lines(catalogs);
+      const Lines sources = lines(source_texts);
+      all.insert(all.end(), sources.begin(), sources.end());
+      got.push_back(std::move(all));
+    }
+    EXPECT_EQ(got[0].size(), spelling == "twice" ? 14u : 600u) << spelling;
+    EXPECT_EQ(got[1], got[0]) << spelling;
+    EXPECT_EQ(got[2], got[0]) << spelling;
+  }
+}
+
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(LINGROVE_SOURCE_DIR) + "/tests/data/import/gettext_po/" + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
