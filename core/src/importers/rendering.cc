@@ -253,10 +253,10 @@ void write_mf2_run(const LocaleSources& catalog, const TargetConfig& target, std
 // Messages per run: a large catalogue is written on several cores, a run on each.
 constexpr std::size_t kMessagesPerRun = 8192;
 // Runs handed over as they are written are shorter: the text of the runs in flight is all that is
-// held, and a run that waits for an earlier one holds less. Each is one write of a few hundred
-// kilobytes: ext4 takes a megabyte in writes of 200 KB in about two thirds of the time it takes in
-// writes of 50 KB.
-constexpr std::size_t kMessagesPerHandedRun = 2048;
+// held, and a run that waits for an earlier one holds less. Each is one write of 100-200 KB:
+// ext4 takes text in writes of that size in about three quarters of the time it takes in writes of
+// 50 KB, while what the runs in flight hold stays about as small.
+constexpr std::size_t kMessagesPerHandedRun = 1024;
 
 }  // namespace
 
