@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "importers/builder.h"
+#include "importers/catalogue.h"
 #include "importers/detection.h"
 #include "importers/file_text.h"
+#include "importers/rendering.h"
 #include "importers/scan.h"
 #include "importers/writer.h"
 
@@ -126,6 +128,58 @@ void BM_ReadLargeImportFile(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ReadLargeImportFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rendering of imported catalogues alone: a gettext file of `range(0)` entries (a quarter of
+// them plurals of three forms, the rest printf texts with a context and a comment, as
+// bench/compare_import.sh makes them) read once, then both of its catalogues (the translations and
+// the source texts) written as MF2 source text, piece by piece, to a sink that only counts.
+void BM_RenderImportedCatalogues(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  std::string pattern = (std::filesystem::temp_directory_path() / "lingrove-import-render-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  const std::filesystem::path path = dir / "messages.po";
+  {
+    std::string text =
+        "msgid \"\"\nmsgstr \"Language: ru\\nPlural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : "
+        "n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\\n\"\n\n";
+    for (int i = 0; i < entries; ++i) {
+      const std::string n = std::to_string(i);
+      if (i % 4 == 0) {
+        text += "#. files\nmsgid \"%d file " + n + "\"\nmsgid_plural \"%d files\"\nmsgstr[0] \"%d файл\"\n"
+                "msgstr[1] \"%d файла\"\nmsgstr[2] \"%d файлов\"\n\n";
+      } else {
+        text += "#. A comment\nmsgctxt \"screen\"\nmsgid \"Hello %s, message " + n +
+                "\"\nmsgstr \"\"\n\"Привет, %s, сообщение\\n\"\n\"" + n + "\"\n\n";
+      }
+    }
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  auto imported = import_files({ImportInput{path, std::string("messages"), std::string("ru"), TargetFormat::GettextPo}},
+                               "en", SourceFormat::IcuV2);
+  std::filesystem::remove_all(dir);
+  if (!imported) {
+    state.SkipWithError(imported.error().display().c_str());
+    return;
+  }
+  std::vector<const LocaleSources*> catalogs;
+  for (const auto& [name, locales] : imported->catalogs) {
+    for (const auto& [locale, catalog] : locales) catalogs.push_back(&catalog);
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const LocaleSources* catalog : catalogs) {
+      std::vector<Diagnostic> warnings;
+      write_mf2_source_to(*catalog, true, warnings,
+                          [&](std::string_view separator, std::string_view text) { bytes += separator.size() + text.size(); });
+      benchmark::DoNotOptimize(warnings);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetItemsProcessed(state.iterations() * 2 * entries);
+  state.counters["output_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_RenderImportedCatalogues)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the import runner makes of a scan.
 ImportOptions options_for(const ImportScan& scan) {

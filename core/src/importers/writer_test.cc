@@ -109,6 +109,26 @@ std::vector<std::string> tree(const std::filesystem::path& dir) {
   return out;
 }
 
+// A replaced file is swapped out whole, never written into: another link to it keeps the old
+// text, and once done nothing of the staging is left in the output directory. A second import
+// over the first replaces every file again.
+TEST(ImportWriter, ReplacesFilesWithoutWritingIntoThem) {
+  TempDir dir;
+  write_file(dir / "out/locales/en/a.mf2", "a = old\n");
+  write_file(dir / "out/lingrove.toml", "version = 1\n");
+  ASSERT_EQ(::link((dir / "out/locales/en/a.mf2").c_str(), (dir / "kept.mf2").c_str()), 0);
+  for (const char* text : {"a = first\n", "a = second\n"}) {
+    auto written = write_imported_project(dir / "out", project_with({{"locales/en/a.mf2", text}}));
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(read_file(dir / "out/locales/en/a.mf2"), text);
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"lingrove.toml = " + read_file(dir / "out/lingrove.toml"),
+                                                           "locales", "locales/en",
+                                                           std::string("locales/en/a.mf2 = ") + text}));
+  }
+  EXPECT_EQ(read_file(dir / "kept.mf2"), "a = old\n");
+  EXPECT_NE(read_file(dir / "out/lingrove.toml"), "version = 1\n");
+}
+
 TEST(ImportWriter, NamesAsLongAsAFileSystemAllows) {
   TempDir dir;
   const std::string name = std::string(251, 'n') + ".mf2";

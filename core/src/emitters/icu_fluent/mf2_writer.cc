@@ -1,38 +1,56 @@
 #include "emitters/icu_fluent/mf2_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <vector>
 
 #include "emitters/placeholders.h"
 #include "emitters/renderers.h"
 #include "emitters/shared.h"
+#include "model/byte_scan.h"
 #include "model/utf8.h"
 
 namespace lingrove {
 namespace {
 
-// The keys of one matcher written so far. Matchers hold a few variants: the keys are searched in
-// a list until there are enough of them for a set to pay off.
+// The keys of one matcher written so far. Matchers hold a few variants: the keys are listed one
+// after another in one text, and searched there until there are enough of them for a set to pay off.
 class WrittenKeys {
  public:
   // False when the key was written before.
   bool insert(std::string_view key) {
     if (!set_.empty()) return set_.emplace(key).second;
     if (contains(key)) return false;
-    list_.emplace_back(key);
-    if (list_.size() > kListKeys) set_.insert(list_.begin(), list_.end());
+    if (count_ == kListKeys) {
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < count_; ++i) {
+        set_.emplace(std::string_view(text_).substr(start, ends_[i] - start));
+        start = ends_[i];
+      }
+      set_.emplace(key);
+      return true;
+    }
+    text_ += key;
+    ends_[count_++] = text_.size();
     return true;
   }
 
   bool contains(std::string_view key) const {
     if (!set_.empty()) return set_.find(key) != set_.end();
-    return std::find(list_.begin(), list_.end(), key) != list_.end();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (std::string_view(text_).substr(start, ends_[i] - start) == key) return true;
+      start = ends_[i];
+    }
+    return false;
   }
 
  private:
   static constexpr std::size_t kListKeys = 16;
-  std::vector<std::string> list_;
+  std::string text_;
+  std::array<std::size_t, kListKeys> ends_{};
+  std::size_t count_ = 0;
   NameSet set_;
 };
 
@@ -94,10 +112,15 @@ void append_literal(std::string& out, std::string_view text) {
 }
 
 void append_escaped_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\\' || c == '{' || c == '}') out += '\\';
-    out += c;
+  // The runs between the characters to escape go over whole.
+  std::size_t from = 0;
+  for (std::size_t at = find_escape_byte<0, '\\', '{', '}'>(text, 0); at < text.size();
+       at = find_escape_byte<0, '\\', '{', '}'>(text, at + 1)) {
+    out.append(text.data() + from, at - from);
+    out += '\\';
+    from = at;
   }
+  out.append(text.data() + from, text.size() - from);
 }
 
 void append_lower_ascii(std::string& out, std::string_view name) {
@@ -151,35 +174,37 @@ class Writer {
  public:
   explicit Writer(const RenderScope& scope) : scope_(scope) {}
 
-  std::string message(std::span<const PatternElement> pattern) {
+  // Appends the message to `out`.
+  void message(std::string& out, std::span<const PatternElement> pattern) {
     if (pattern.size() == 1) {
       if (const auto* select = pattern[0].get_if<Select>(); select && !select->variants.empty()) {
-        return this->select(select->selector, select->variants, {}, {});
+        this->select(out, select->selector, select->variants, {}, {});
+        return;
       }
       if (const auto* match = pattern[0].get_if<Match>();
           match && !match->variants.empty() && !match->selectors.empty()) {
-        return this->match(*match);
+        this->match(out, *match);
+        return;
       }
     }
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       const auto* select = pattern[i].get_if<Select>();
       if (select == nullptr || select->variants.empty()) continue;
-      return this->select(select->selector, select->variants, pattern.first(i), pattern.subspan(i + 1));
+      this->select(out, select->selector, select->variants, pattern.first(i), pattern.subspan(i + 1));
+      return;
     }
-    std::string out;
+    const std::size_t start = out.size();
     elements(out, pattern);
-    if (needs_quoted_pattern(out)) out = "{{" + out + "}}";
-    return out;
+    quote_if_needed(out, start);
   }
 
-  // The variants' bodies are `before`, the variant's own pattern and `after`.
-  std::string select(const Expression& selector, std::span<const Variant> variants,
-                     std::span<const PatternElement> before, std::span<const PatternElement> after) {
-    std::string out;
+  // The variants' bodies are `before`, the variant's own pattern and `after`; appended to `out`.
+  void select(std::string& out, const Expression& selector, std::span<const Variant> variants,
+              std::span<const PatternElement> before, std::span<const PatternElement> after) {
     if (variants.empty()) {
       flat(out, before);
       flat(out, after);
-      return out;
+      return;
     }
     const std::string_view name = variable_name_or_default(selector);
     const FunctionCall* call = as_call(selector);
@@ -198,18 +223,21 @@ class Writer {
     WrittenKeys written_keys;
     bool has_default = false;
     for (const Variant& variant : variants) {
-      std::string key;
+      // The key is written where it goes, and taken back when it was written before.
+      const std::size_t line = out.size();
+      out += '\n';
       if (variant.is_default) {
-        key = "*";
+        out += '*';
         has_default = true;
       } else {
-        append_literal(key, variant.key.value);
+        append_literal(out, variant.key.value);
       }
       // A repeated key could never be chosen and would make the matcher invalid.
-      if (!written_keys.insert(key)) continue;
+      if (!written_keys.insert(std::string_view(out).substr(line + 1))) {
+        out.resize(line);
+        continue;
+      }
       const Runs body{before, variant.value, after};
-      out += '\n';
-      out += key;
       out += " {{";
       if (body.has_top_level_selection()) {
         push_entry_warning(scope_.diagnostics, scope_.target, scope_.locale, scope_.entry,
@@ -227,11 +255,10 @@ class Writer {
       flat(out, Runs{before, variants.back().value, after});
       out += "}}";
     }
-    return out;
   }
 
-  std::string match(const Match& match) {
-    std::string out;
+  void match(std::string& out, const Match& match) {
+    const std::size_t start = out.size();
     WrittenKeys declared;
     std::vector<std::string_view> names;
     names.reserve(match.selectors.size());
@@ -240,7 +267,7 @@ class Writer {
       names.push_back(name);
       // One selector variable may be matched twice, but it can only be declared once.
       if (!declared.insert(name)) continue;
-      if (!out.empty()) out += '\n';
+      if (out.size() != start) out += '\n';
       append_declaration(out, selector, name);
     }
     out += "\n.match";
@@ -283,7 +310,6 @@ class Writer {
       flat(out, match.variants.back().value);
       out += "}}";
     }
-    return out;
   }
 
   void flat(std::string& out, const Runs& runs) {
@@ -312,6 +338,13 @@ class Writer {
 
   void elements(std::string& out, std::span<const PatternElement> pattern) {
     for (const auto& element : pattern) this->element(out, element);
+  }
+
+  // A simple message written from `start` on between "{{" and "}}" when it would lose text unquoted.
+  static void quote_if_needed(std::string& out, std::size_t start) {
+    if (!needs_quoted_pattern(std::string_view(out).substr(start))) return;
+    out.insert(start, "{{");
+    out += "}}";
   }
 
  private:
@@ -455,14 +488,37 @@ class Writer {
 
 std::string write_mf2_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                               const TargetConfig& target, DiagnosticSink diagnostics) {
+  std::string out;
+  append_mf2_message(out, pattern, entry, locale, target, diagnostics);
+  return out;
+}
+
+void append_mf2_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
+                        const TargetConfig& target, DiagnosticSink diagnostics) {
   const RenderScope scope{target, locale, entry, diagnostics};
-  return Writer(scope).message(pattern);
+  Writer(scope).message(out, pattern);
+}
+
+void append_mf2_plain_message(std::string& out, std::span<const PatternElement> pattern) {
+  const std::size_t start = out.size();
+  for (const PatternElement& element : pattern) {
+    if (const Text* text = element.get_if<Text>()) {
+      append_escaped_text(out, text->value);
+    } else if (const Variable* variable = element.get_if<Variable>()) {
+      out += "{$";
+      out += std::string_view(variable->name);
+      out += '}';
+    }
+  }
+  Writer::quote_if_needed(out, start);
 }
 
 std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants, const FlatEntry& entry,
                              std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics) {
   const RenderScope scope{target, locale, entry, diagnostics};
-  return Writer(scope).select(selector, variants, {}, {});
+  std::string out;
+  Writer(scope).select(out, selector, variants, {}, {});
+  return out;
 }
 
 std::string write_mf2_flat_pattern(std::span<const PatternElement> pattern, const FlatEntry& entry,

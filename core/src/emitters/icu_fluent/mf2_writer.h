@@ -22,6 +22,14 @@ struct FlatEntry;
 std::string write_mf2_message(const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
                               const TargetConfig& target, DiagnosticSink diagnostics);
 
+// The same, appended to `out`.
+void append_mf2_message(std::string& out, const Pattern& pattern, const FlatEntry& entry, std::string_view locale,
+                        const TargetConfig& target, DiagnosticSink diagnostics);
+
+// A pattern of texts and variables alone (other elements write nothing), appended to `out` as
+// append_mf2_message writes it; nothing in such a pattern can warn, so no entry is needed.
+void append_mf2_plain_message(std::string& out, std::span<const PatternElement> pattern);
+
 // The complex message for one selection over `variants`.
 std::string write_mf2_select(const Expression& selector, std::span<const Variant> variants, const FlatEntry& entry,
                              std::string_view locale, const TargetConfig& target, DiagnosticSink diagnostics);

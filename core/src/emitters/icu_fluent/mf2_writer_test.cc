@@ -1,5 +1,7 @@
 #include "emitters/icu_fluent/mf2_writer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "emitters/test_patterns.h"
@@ -46,6 +48,10 @@ std::vector<WriteCase> write_cases() {
       {"Empty", {}, ""},
       {"TextAndVariable", {text("Hello "), var("name"), text("!")}, "Hello {$name}!"},
       {"EscapesBracesAndBackslash", {text("Use {braces} a\\b | c")}, "Use \\{braces\\} a\\\\b | c"},
+      // Escapes on both sides of the sixteen-byte steps of the scan, and next to each other.
+      {"EscapesAtEveryStep",
+       {text("{123456789abcde}{23456789abcdef\\}0123456789abcd{}"), var("v"), text("0123456789abcdef\\")},
+       "\\{123456789abcde\\}\\{23456789abcdef\\\\\\}0123456789abcd\\{\\}{$v}0123456789abcdef\\\\"},
       {"LiteralPlaceholders", {StringLiteral{"{x} |y|"}, NumberLiteral{"42"}, StringLiteral{"ok"}},
        "{|{x} \\|y\\||}{42}{ok}"},
       {"LeadingLiteralNeedsNoQuotedPattern", {StringLiteral{"  "}, text("x")}, "{|  |}x"},
@@ -187,6 +193,23 @@ TEST_P(Mf2WriteTest, WritesMessage) {
   const Written w = write(c.pattern);
   EXPECT_EQ(w.text, c.expected);
   EXPECT_EQ(messages(w.diagnostics), c.warnings);
+
+  // Appended behind text already written, which stays as it is and does not change how the
+  // message is written (a leading "." there is not the message's).
+  std::string out = ".x {{";
+  std::vector<Diagnostic> diagnostics;
+  append_mf2_message(out, c.pattern, entry("msg"), "fr", target(TargetFormat::IcuV2, "icu"), diagnostics);
+  EXPECT_EQ(out, ".x {{" + c.expected);
+  EXPECT_EQ(messages(diagnostics), c.warnings);
+  // A pattern of texts and variables alone is written the same without an entry.
+  const bool plain = std::all_of(c.pattern.begin(), c.pattern.end(), [](const PatternElement& element) {
+    return element.kind() == PatternElement::kText || element.kind() == PatternElement::kVariable;
+  });
+  if (plain) {
+    out = ".x {{";
+    append_mf2_plain_message(out, c.pattern);
+    EXPECT_EQ(out, ".x {{" + c.expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mf2WriteTest, testing::ValuesIn(write_cases()),
