@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <optional>
 #include <cerrno>
 #include <set>
@@ -127,9 +126,8 @@ std::vector<std::filesystem::path> missing_directories(const std::filesystem::pa
 
 // One import's files on their way into the output directory. Everything is written first below a
 // hidden staging directory inside it, under the files' own names (so no temporary name is longer
-// than the final one); only then is each file moved into place, the project file last. What a file
-// replaces stays below the staging directory until the end: swapped with the staged file where the
-// file system can swap two names, else kept by a second link. Until `finish`
+// than the final one); only then is each file renamed into place, the project file last. A file
+// that is replaced keeps a second link below the staging directory until the end. Until `finish`
 // (and when anything fails, out of memory included) destroying this undoes it all: the replaced
 // files come back, the new ones go, and so do the directories it made; what the user had before
 // is never removed.
@@ -217,14 +215,6 @@ class ImportTransaction {
     bool placed = false;
   };
 
-  // Swaps the staged file with the one at `final_path` in one step: the new text takes its place
-  // at once, and what stood there is kept at the staged path. False (and nothing moved) when the
-  // file system cannot swap, with errno set. Replacing by a plain rename would make ext4 write the
-  // new file's data out before the rename returns; a swap leaves it to the kernel's own writeback.
-  static bool exchange(const std::filesystem::path& staged, const std::filesystem::path& final_path) {
-    return ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0;
-  }
-
   // The text is `parts` one after another when there are any.
   Result<void> write_staged(const std::filesystem::path& relative, std::string_view text,
                             const std::vector<std::string>& parts) const {
@@ -259,14 +249,7 @@ class ImportTransaction {
     Moved& moved = moved_.emplace_back();
     moved.final_path = output_dir_ / relative;
     struct stat info {};
-    const std::filesystem::path staged = staging_ / "new" / relative;
     if (::lstat(moved.final_path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-      if (exchange(staged, moved.final_path)) {
-        moved.backup = staged;
-        moved.placed = true;
-        return {};
-      }
-      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return io_error(moved.final_path, errno);
       // A second link keeps what stood there, so that a failure later on can put it back.
       std::filesystem::path backup = staging_ / "old" / relative;
       std::error_code error;
@@ -278,6 +261,7 @@ class ImportTransaction {
       }
       moved.backup = std::move(backup);
     }
+    const std::filesystem::path staged = staging_ / "new" / relative;
     if (::rename(staged.c_str(), moved.final_path.c_str()) != 0) return io_error(moved.final_path, errno);
     moved.placed = true;
     return {};

@@ -109,7 +109,7 @@ std::vector<std::string> tree(const std::filesystem::path& dir) {
   return out;
 }
 
-// A replaced file is swapped out whole, never written into: another link to it keeps the old
+// A replaced file is replaced whole, never written into: another link to it keeps the old
 // text, and once done nothing of the staging is left in the output directory. A second import
 // over the first replaces every file again.
 TEST(ImportWriter, ReplacesFilesWithoutWritingIntoThem) {
