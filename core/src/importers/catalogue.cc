@@ -46,8 +46,8 @@ namespace {
 
 // The message is made whole and moved into its place, its id the key itself: no second hash of
 // the key and no copy of it. `set_comment` gives a message its comment when there is one.
-template <class SetComment>
-std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, std::string key,
+template <class Key, class SetComment>
+std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint32_t hash, Key key,
                                               Pattern pattern, bool has_comment, SetComment set_comment,
                                               const SharedPath& file, std::optional<std::uint64_t> line) {
   Message made;
@@ -72,6 +72,15 @@ std::pair<Message&, bool> insert_made_message(LocaleSources& catalog, std::uint3
 
 std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
                                                           std::string key, Pattern pattern,
+                                                          std::optional<std::string_view> cleaned,
+                                                          const SharedPath& file, std::optional<std::uint64_t> line) {
+  return insert_made_message(
+      catalog, hash, std::move(key), std::move(pattern), cleaned.has_value(),
+      [&](OptionalText& comment) { comment.emplace(*cleaned); }, file, line);
+}
+
+std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
+                                                          CompactString key, Pattern pattern,
                                                           std::optional<std::string_view> cleaned,
                                                           const SharedPath& file, std::optional<std::uint64_t> line) {
   return insert_made_message(

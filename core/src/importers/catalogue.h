@@ -39,6 +39,13 @@ std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog
                                                           std::optional<std::string_view> cleaned,
                                                           const SharedPath& file, std::optional<std::uint64_t> line);
 
+// insert_cleaned_imported_message for a key made already as the message's id: a reader that
+// reads its keys as views of the text makes each id straight from its view, with no string between.
+std::pair<Message&, bool> insert_cleaned_imported_message(LocaleSources& catalog, std::uint32_t hash,
+                                                          CompactString key, Pattern pattern,
+                                                          std::optional<std::string_view> cleaned,
+                                                          const SharedPath& file, std::optional<std::uint64_t> line);
+
 // insert_cleaned_imported_message for a comment made already (cleaned, or none), which moves into
 // the message: a reader that makes its entries on several cores and stores them on one leaves
 // nothing to allocate to the store.
