@@ -204,7 +204,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       if (catalog->messages.size() == kSample) {
         catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
       }
-      store.add_cleaned(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
+      store.add_cleaned(*catalog, key, parse_brace_placeholders(fields[column]), comment);
     }
   }
   store.flush();

@@ -251,11 +251,12 @@ class PhpArrayReader {
       }
       if (token_.kind == Kind::String) {
         const std::string_view value = read_concatenation();
-        std::string full;
-        full.reserve(path_.size() + key_.size());
-        full.append(path_).append(key_);
-        Pattern pattern = parse_laravel_message(value);
-        store_.add(catalog_, std::move(full), std::move(pattern), pending_.take());
+        // The full key is the path's buffer while it is handed over.
+        const std::size_t outer = path_.size();
+        path_.append(key_);
+        // Each comment was cleaned as it was read.
+        store_.add_cleaned(catalog_, std::string_view(path_), parse_laravel_message(value), pending_.take());
+        path_.resize(outer);
         size_by_sample();
         continue;
       }
@@ -440,7 +441,7 @@ Pattern parse_laravel_message(std::string_view text) {
       const std::string_view inside = trim_text(part.substr(1, brace - 1));
       variant.key = inside == "1"   ? VariantKey::identifier("one")
                     : inside == "0" ? VariantKey::identifier("zero")
-                                    : VariantKey::number(std::string(inside));
+                                    : VariantKey::number(inside);
       form = part.substr(brace + 1);
       while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
     } else if (bracket != std::string_view::npos) {
@@ -569,7 +570,7 @@ Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& ca
       if (i + kAhead < plain.size()) hash_ahead(i + kAhead);
       const auto& [name, value] = plain[i];
       if (name == "$comment") continue;
-      insert_cleaned_imported_message(*catalog, hash, std::string(name), parse_laravel_message(value), std::nullopt,
+      insert_cleaned_imported_message(*catalog, hash, CompactString(name), parse_laravel_message(value), std::nullopt,
                                       input.file, std::nullopt);
     }
     return {};

@@ -14,8 +14,8 @@ namespace {
 using import_text::equals_ignoring_case;
 using import_text::is_digit;
 
-// The comment the next entry takes: the last one that survived cleaning, held in a buffer that
-// is reused from comment to comment.
+// The comment the next entry takes: the last one that survived cleaning (and so clean, as the
+// store takes it), held in a buffer that is reused from comment to comment.
 class PendingComment {
  public:
   void take(std::string_view comment) {
@@ -202,7 +202,7 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
     id = trim_unicode_white_space(id);
     if (id.empty()) continue;
     rc_string(line.substr(quote + 1), string_text);
-    store.add(*catalog, std::string(id), parse_printf_placeholders(string_text), pending.get(), line_number);
+    store.add_cleaned(*catalog, id, parse_printf_placeholders(string_text), pending.get(), line_number);
     pending.reset();
   }
   store.flush();
@@ -263,9 +263,9 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
         value.back() != value.front()) {
       continue;
     }
-    store.add(*catalog, std::string(name),
-              parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
-              pending.get());
+    store.add_cleaned(*catalog, name,
+                      parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
+                      pending.get());
     pending.reset();
   }
   store.flush();

@@ -30,15 +30,16 @@ class StoreAhead {
   StoreAhead& operator=(const StoreAhead&) = delete;
 
   // `comment` may point into a buffer the reader reuses: it is cleaned and copied here. The key is
-  // hashed once, for the prefetch and for the insertion.
-  void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
+  // hashed once, for the prefetch and for the insertion; it is made as the message's id when handed
+  // over (a view of the text makes it with no string between).
+  void add(LocaleSources& catalog, CompactString key, Pattern pattern, std::optional<std::string_view> comment,
            std::optional<std::uint64_t> line = std::nullopt) {
     put<true>(catalog, std::move(key), std::move(pattern), comment, line);
   }
 
   // `add` for a comment cleaned already, as clean_import_comment_text leaves it (or none): a
   // reader that gives one comment to several entries cleans it once.
-  void add_cleaned(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> cleaned,
+  void add_cleaned(LocaleSources& catalog, CompactString key, Pattern pattern, std::optional<std::string_view> cleaned,
                    std::optional<std::uint64_t> line = std::nullopt) {
     put<false>(catalog, std::move(key), std::move(pattern), cleaned, line);
   }
@@ -49,7 +50,7 @@ class StoreAhead {
 
  private:
   template <bool kClean>
-  [[gnu::always_inline]] void put(LocaleSources& catalog, std::string&& key, Pattern&& pattern,
+  [[gnu::always_inline]] void put(LocaleSources& catalog, CompactString&& key, Pattern&& pattern,
                                   std::optional<std::string_view> comment, std::optional<std::uint64_t> line) {
     const std::uint32_t hash = catalog.messages.hash_of(key);
     catalog.messages.prefetch_hashed(hash);
@@ -70,7 +71,7 @@ class StoreAhead {
   struct Held {
     LocaleSources* catalog = nullptr;
     std::uint32_t hash = 0;  // of the key in the catalogue's index
-    std::string key;
+    CompactString key;
     Pattern pattern;
     bool has_comment = false;
     std::string comment;

@@ -633,7 +633,7 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   StoreAhead store(input.file);
   while (reader.next(entry)) {
     // The comment's lines were each cleaned as they were read, which leaves the whole clean.
-    store.add_cleaned(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
+    store.add_cleaned(*catalog, entry.key, parse_vue_message(entry.value), entry.comment, entry.line);
     if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
       const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));
