@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -251,6 +253,25 @@ inline bool lies_within(std::string_view part, std::string_view whole) {
 // A line that starts ("---") or ends ("...") a document.
 inline bool is_document_marker(std::string_view line) {
   return line.size() == 3 && (line == "---" || line == "...");
+}
+
+// The number of spaces that lead `line`, eight bytes at a time: every line of a nested file is
+// indented, most by more than a few spaces.
+[[gnu::always_inline]] inline std::size_t leading_spaces(std::string_view line) {
+  // A line that starts with no space (a top-level key, one indented by tabs) costs one look.
+  if (line.empty() || line.front() != ' ') return 0;
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= line.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + at, 8);
+      if (const std::uint64_t other = word ^ 0x2020202020202020ULL; other != 0) {
+        return at + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+      }
+    }
+  }
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at;
 }
 
 // The text without leading and trailing Unicode white space. ASCII white space is taken off

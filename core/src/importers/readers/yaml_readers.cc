@@ -326,11 +326,7 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
   }
 }
 
-std::size_t indentation(std::string_view line) {
-  std::size_t indent = 0;
-  while (indent < line.size() && line[indent] == ' ') ++indent;
-  return indent;
-}
+std::size_t indentation(std::string_view line) { return leading_spaces(line); }
 
 // The first ':' outside quotes that ends the line or precedes ASCII white space.
 std::optional<std::size_t> vue_separator(std::string_view line) {
@@ -547,8 +543,13 @@ class VueEntryReader {
         pending_.clear();
         continue;
       }
-      const std::string_view text = is_block_indicator(value) ? read_block(indent, value[0] == '|')
-                                                               : unquote_yaml_scalar(value, value_scratch_);
+      // The value is trimmed already: only a quoted one needs a closer look.
+      std::string_view text = value;
+      if (is_block_indicator(value)) {
+        text = read_block(indent, value[0] == '|');
+      } else if (value.front() == '\'' || value.front() == '"') {
+        text = unquote_trimmed_yaml_scalar(value, value_scratch_);
+      }
       if (path_.depth() >= kMaxYamlNesting) {
         pending_.clear();
         ++too_deep_;
