@@ -278,7 +278,13 @@ inline bool is_document_marker(std::string_view line) {
 // directly; only an end that is not ASCII, which is rare, needs decoding.
 // Inlined into the line readers, which call it several times a line.
 [[gnu::always_inline]] inline std::string_view trim_text(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  // ASCII white space as one bit each: a byte is told by one test.
+  constexpr std::uint64_t kSpaces =
+      (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\v') | (1ULL << '\f') | (1ULL << '\r');
+  auto space = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
