@@ -2,6 +2,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -295,7 +296,19 @@ class SimpleToml {
     return {at, static_cast<std::uint32_t>(piece.size()) | TextPlace::kKept};
   }
 
-  static bool is_bare(char c) { return import_text::is_alnum(c) || c == '_' || c == '-'; }
+  // A letter, digit, '_' or '-': one look in a table, as a key is a run of them.
+  static bool is_bare(char c) {
+    static constexpr std::array<bool, 256> kBare = [] {
+      std::array<bool, 256> bare{};
+      for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        bare[static_cast<std::size_t>(byte)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      }
+      return bare;
+    }();
+    return kBare[static_cast<unsigned char>(c)];
+  }
   bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
   void skip_blank() {
     while (at_blank()) ++p_;
