@@ -167,7 +167,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
   std::size_t known_locales = catalogs.size();
   // Only keys that end in ']' can be rows of a plural: a table without them needs no joining pass.
   bool variant_rows = false;
-  StoreAhead store(input.file);
+  StoreAhead store(input.file, input.text);
   while (auto row = reader.next_fields()) {
     if (!*row) {
       // An unclosed quote would swallow the rest of the file into one cell.

@@ -206,7 +206,7 @@ class PhpArrayReader {
         catalog_(catalog),
         lexer_(input.text, buffer),
         sized_by_sample_(catalog.messages.empty()),
-        store_(input.file) {}
+        store_(input.file, input.text) {}
 
   // Up to the first `return` outside braces and the comments after it; false when no array
   // literal opens there.

@@ -15,23 +15,23 @@ using import_text::equals_ignoring_case;
 using import_text::is_digit;
 
 // The comment the next entry takes: the last one that survived cleaning (and so clean, as the
-// store takes it), held in a buffer that is reused from comment to comment.
+// store takes it), a view of the text read.
 class PendingComment {
  public:
   void take(std::string_view comment) {
     if (auto cleaned = clean_import_comment_text(comment)) {
-      text_.assign(*cleaned);
+      text_ = *cleaned;
       held_ = true;
     }
   }
   void reset() { held_ = false; }
   std::optional<std::string_view> get() const {
     if (!held_) return std::nullopt;
-    return std::string_view(text_);
+    return text_;
   }
 
  private:
-  std::string text_;
+  std::string_view text_;
   bool held_ = false;
 };
 
@@ -148,7 +148,7 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
   if (catalog == nullptr) return {};
   if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(input.text, "\""));
   PendingComment pending;
-  StoreAhead store(input.file);
+  StoreAhead store(input.file, input.text);
   std::string string_text;
   // Blocks are counted, so that only the lines directly inside a STRINGTABLE block are read: the
   // quoted captions of menus and dialogs are no messages.
@@ -215,7 +215,7 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
   const std::string_view text = input.text;
   if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(text, "<!ENTITY"));
   PendingComment pending;
-  StoreAhead store(input.file);
+  StoreAhead store(input.file, input.text);
   std::string value_text;
   std::size_t pos = 0;
   while (true) {

@@ -807,7 +807,7 @@ Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, 
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
     catalog->messages.reserve(catalog->messages.size() + simple->string_count());
-    StoreAhead store(input.file);
+    StoreAhead store(input.file, input.text);
     simple->for_each_string([&](std::string_view key, std::string_view text,
                                 std::optional<std::string_view> comment) {
       // Each comment line was cleaned as it was read, which leaves the whole clean.

@@ -631,7 +631,7 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   const bool sized_by_sample = catalog->messages.empty();
   VueEntryReader reader(input.text);
   VueEntryView entry;
-  StoreAhead store(input.file);
+  StoreAhead store(input.file, input.text);
   while (reader.next(entry)) {
     // The comment's lines were each cleaned as they were read, which leaves the whole clean.
     store.add_cleaned(*catalog, entry.key, parse_vue_message(entry.value), entry.comment, entry.line);
