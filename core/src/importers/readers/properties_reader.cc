@@ -162,9 +162,11 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
       comment = comment_text;
     }
     std::size_t key_end = 0;
+    bool key_escaped = false;
     while (key_end < line.size()) {
       const char c = line[key_end];
       if (c == '\\') {
+        key_escaped = true;
         key_end += 2;
         continue;
       }
@@ -175,16 +177,21 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
     if (key_end == 0) continue;
     std::string_view rest = skip_blanks(line.substr(key_end));
     if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) rest = skip_blanks(rest.substr(1));
-    key.clear();
-    append_properties_decoded(key, line.substr(0, key_end));
-    if (key.empty()) continue;
+    // A key without escapes is handed out as written.
+    std::string_view key_text = line.substr(0, key_end);
+    if (key_escaped) {
+      key.clear();
+      append_properties_decoded(key, key_text);
+      key_text = key;
+    }
+    if (key_text.empty()) continue;
     std::string_view value = rest;
     if (rest.find('\\') != std::string_view::npos) {
       decoded.clear();
       append_properties_decoded(decoded, rest);
       value = decoded;
     }
-    emit(std::string_view(key), parse_icu_v1_pattern(value), comment);
+    emit(key_text, parse_icu_v1_pattern(value), comment);
   }
 }
 
