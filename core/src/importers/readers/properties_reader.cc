@@ -161,17 +161,15 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
       pending.clear();
       comment = comment_text;
     }
+    // The key runs to the first blank, ':' or '=' that no backslash escapes; the scan goes from
+    // one of those bytes (or a backslash) to the next.
     std::size_t key_end = 0;
     bool key_escaped = false;
-    while (key_end < line.size()) {
-      const char c = line[key_end];
-      if (c == '\\') {
-        key_escaped = true;
-        key_end += 2;
-        continue;
-      }
-      if (is_blank(c) || c == ':' || c == '=') break;
-      ++key_end;
+    for (;;) {
+      key_end = find_stop_byte<false, '\\', ' ', '\t', '\f', ':', '='>(line, key_end);
+      if (key_end >= line.size() || line[key_end] != '\\') break;
+      key_escaped = true;
+      key_end += 2;
     }
     key_end = std::min(key_end, line.size());
     if (key_end == 0) continue;
