@@ -118,7 +118,7 @@ std::string unquote_yaml_scalar(std::string_view text) {
 
 std::optional<std::string_view> cleaned_comment(std::string_view text) {
   const std::string_view trimmed = trim_text(text);
-  if (trimmed.empty() || is_generated_header(trimmed)) return std::nullopt;
+  if (trimmed.empty() || is_generated_header_trimmed(trimmed)) return std::nullopt;
   return trimmed;
 }
 
