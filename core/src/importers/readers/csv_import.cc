@@ -185,7 +185,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     variant_rows = variant_rows || key.back() == ']';
     // Cleaned once for every locale column of the row.
     std::optional<std::string_view> comment;
-    if (comment_column && *comment_column < fields.size()) comment = clean_import_comment_text(fields[*comment_column]);
+    if (comment_column && *comment_column < fields.size()) comment = cleaned_comment(fields[*comment_column]);
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;

@@ -7,6 +7,7 @@
 #include "importers/ordered_runs.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
 
@@ -149,7 +150,7 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
       continue;
     }
     if (line.front() == '#' || line.front() == '!') {
-      if (auto cleaned = clean_import_comment_text(line.substr(1))) {
+      if (auto cleaned = cleaned_comment(line.substr(1))) {
         if (!pending.empty()) pending += '\n';
         pending.append(*cleaned);
       }

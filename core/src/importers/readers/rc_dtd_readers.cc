@@ -20,7 +20,7 @@ using import_text::is_digit;
 class LastComment {
  public:
   void take(std::string_view comment) {
-    if (auto cleaned = clean_import_comment_text(comment)) {
+    if (auto cleaned = cleaned_comment(comment)) {
       text_ = *cleaned;
       held_ = true;
     }
