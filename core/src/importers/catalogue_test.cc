@@ -38,7 +38,9 @@ TEST(ImportCatalogue, RepeatedKeysKeepPlaceAndFirstComment) {
 // Both stores given a hash: the one that copies a cleaned comment and the one that takes a comment
 // made already.
 TEST(ImportCatalogue, StoresUnderAGivenHashAcrossGrowth) {
-  for (const bool taking_comment : {false, true}) {
+  // Three ways in: a key string, a key string with a comment made already, a key made as the id.
+  for (const int way : {0, 1, 2}) {
+    const bool taking_comment = way == 1;
     NamespaceCatalogs catalogs;
     LocaleSources* en = catalog_for_locale(catalogs, "en", SourceFormat::IcuV2);
     ASSERT_NE(en, nullptr);
@@ -59,8 +61,11 @@ TEST(ImportCatalogue, StoresUnderAGivenHashAcrossGrowth) {
             taking_comment ? insert_imported_message_taking_comment(
                                  *en, hash, key, parse_brace_placeholders(text),
                                  comment ? OptionalText(std::string(*comment)) : OptionalText(), file, i + 1)
-                           : insert_cleaned_imported_message(*en, hash, key, parse_brace_placeholders(text), comment,
-                                                             file, i + 1);
+                           : way == 2 ? insert_cleaned_imported_message(*en, hash, CompactString(key),
+                                                                        parse_brace_placeholders(text), comment, file,
+                                                                        i + 1)
+                                      : insert_cleaned_imported_message(*en, hash, key, parse_brace_placeholders(text),
+                                                                        comment, file, i + 1);
         EXPECT_EQ(inserted, round == 0) << key;
         EXPECT_EQ(&message, en->messages.find(key)) << key;
       }
@@ -73,9 +78,9 @@ TEST(ImportCatalogue, StoresUnderAGivenHashAcrossGrowth) {
       EXPECT_EQ(describe(*message.value), "\"" + last + "\"");
       // The first comment stays; an entry that had none takes the next one.
       if (i % 5 != 0) {
-        EXPECT_EQ(message.comment, "first " + std::to_string(i)) << taking_comment;
+        EXPECT_EQ(message.comment, "first " + std::to_string(i)) << way;
       } else if (i % 3 == 0) {
-        EXPECT_EQ(message.comment, "second " + std::to_string(i)) << taking_comment;
+        EXPECT_EQ(message.comment, "second " + std::to_string(i)) << way;
       } else {
         EXPECT_FALSE(message.comment.has_value());
       }

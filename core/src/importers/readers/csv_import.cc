@@ -167,7 +167,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
   std::size_t known_locales = catalogs.size();
   // Only keys that end in ']' can be rows of a plural: a table without them needs no joining pass.
   bool variant_rows = false;
-  StoreAhead store(input.file);
+  StoreAhead store(input.file, input.text);
   while (auto row = reader.next_fields()) {
     if (!*row) {
       // An unclosed quote would swallow the rest of the file into one cell.
@@ -185,7 +185,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
     variant_rows = variant_rows || key.back() == ']';
     // Cleaned once for every locale column of the row.
     std::optional<std::string_view> comment;
-    if (comment_column && *comment_column < fields.size()) comment = clean_import_comment_text(fields[*comment_column]);
+    if (comment_column && *comment_column < fields.size()) comment = cleaned_comment(fields[*comment_column]);
     for (std::size_t c = 0; c < locale_columns.size(); ++c) {
       const auto& [column, locale] = locale_columns[c];
       if (column >= fields.size() || fields[column].empty()) continue;
@@ -204,7 +204,7 @@ Result<void> import_csv(const ReaderInput& input, char delimiter, NamespaceCatal
       if (catalog->messages.size() == kSample) {
         catalog->messages.reserve(std::min(rows, kSample * 2 + kSample * rows / rows_read * 5 / 4));
       }
-      store.add_cleaned(*catalog, std::string(key), parse_brace_placeholders(fields[column]), comment);
+      store.add_cleaned(*catalog, key, parse_brace_placeholders(fields[column]), comment);
     }
   }
   store.flush();

@@ -66,57 +66,71 @@ class PhpLexer {
     const std::string_view text = text_;
     const std::size_t n = text.size();
     std::size_t& i = pos_;
+    // The white space PHP separates tokens with, as one bit each.
+    constexpr std::uint64_t kSpaces = (1ULL << ' ') | (1ULL << '\n') | (1ULL << '\t') | (1ULL << '\r');
     while (i < n) {
       const char c = text[i];
-      // White space first: most of what lies between tokens.
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      // White space first, with one test a byte: most of what lies between tokens.
+      if (static_cast<unsigned char>(c) <= ' ' && ((kSpaces >> static_cast<unsigned char>(c)) & 1) != 0) {
         ++i;
         continue;
       }
-      if (c == '{' || c == '}') {
-        if (c == '{') {
+      // Then one branch on the byte instead of a test for each kind of token in turn.
+      switch (c) {
+        case '{':
           ++braces_;
-        } else if (braces_ > 0) {
-          --braces_;
-        }
-        ++i;
-      } else if (c == '"' || c == '\'') {
-        return string(c);
-      } else if (c == '#' || (c == '/' && i + 1 < n && text[i + 1] == '/')) {
-        const std::size_t start = i + (c == '#' ? 1 : 2);
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = n;
-        i = end;
-        return {Kind::Comment, text.substr(start, end - start)};
-      } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-        std::size_t end = text.find("*/", i + 2);
-        const std::size_t stop = end == std::string_view::npos ? n : end;
-        const std::string_view inside = text.substr(i + 2, stop - i - 2);
-        i = end == std::string_view::npos ? n : end + 2;
-        return {Kind::Comment, inside};
-      } else if (c == '<' && i + 1 < n && text[i + 1] == '?') {
-        i += 2;
-        while (i < n && is_letter(text[i])) ++i;
-      } else if (c == '=' && i + 1 < n && text[i + 1] == '>') {
-        i += 2;
-        return mark(Kind::Arrow);
-      } else if (c == '[' || c == ']' || c == '(' || c == ')' || c == ',' || c == '.' || c == ';') {
-        ++i;
-        switch (c) {
-          case '[': return mark(Kind::OpenBracket);
-          case ']': return mark(Kind::CloseBracket);
-          case '(': return mark(Kind::OpenParen);
-          case ')': return mark(Kind::CloseParen);
-          case ',': return mark(Kind::Comma);
-          case '.': return mark(Kind::Dot);
-          default: return mark(Kind::Semicolon);
-        }
-      } else if (is_letter(c) || c == '_') {
-        const std::size_t start = i;
-        while (i < n && (is_alnum(text[i]) || text[i] == '_')) ++i;
-        return {Kind::Identifier, text.substr(start, i - start), braces_};
-      } else {
-        ++i;  // white space, digits, '$', '-', '>', '?', '=', a lone '/', anything beyond ASCII
+          ++i;
+          continue;
+        case '}':
+          if (braces_ > 0) --braces_;
+          ++i;
+          continue;
+        case '"':
+        case '\'':
+          return string(c);
+        case '#':
+          return line_comment(i + 1);
+        case '/':
+          if (i + 1 < n && text[i + 1] == '/') return line_comment(i + 2);
+          if (i + 1 < n && text[i + 1] == '*') {
+            std::size_t end = text.find("*/", i + 2);
+            const std::size_t stop = end == std::string_view::npos ? n : end;
+            const std::string_view inside = text.substr(i + 2, stop - i - 2);
+            i = end == std::string_view::npos ? n : end + 2;
+            return {Kind::Comment, inside};
+          }
+          ++i;  // a lone '/'
+          continue;
+        case '<':
+          if (i + 1 < n && text[i + 1] == '?') {
+            i += 2;
+            while (i < n && is_letter(text[i])) ++i;
+          } else {
+            ++i;
+          }
+          continue;
+        case '=':
+          if (i + 1 < n && text[i + 1] == '>') {
+            i += 2;
+            return mark(Kind::Arrow);
+          }
+          ++i;
+          continue;
+        case '[': ++i; return mark(Kind::OpenBracket);
+        case ']': ++i; return mark(Kind::CloseBracket);
+        case '(': ++i; return mark(Kind::OpenParen);
+        case ')': ++i; return mark(Kind::CloseParen);
+        case ',': ++i; return mark(Kind::Comma);
+        case '.': ++i; return mark(Kind::Dot);
+        case ';': ++i; return mark(Kind::Semicolon);
+        default:
+          if (is_letter(c) || c == '_') {
+            const std::size_t start = i;
+            while (i < n && (is_alnum(text[i]) || text[i] == '_')) ++i;
+            return {Kind::Identifier, text.substr(start, i - start), braces_};
+          }
+          ++i;  // other white space, digits, '$', '-', '>', '?', anything beyond ASCII
+          continue;
       }
     }
     return mark(Kind::End);
@@ -126,6 +140,15 @@ class PhpLexer {
   std::size_t position() const { return pos_; }
 
  private:
+  // The comment from `start` to the end of its line.
+  PhpToken line_comment(std::size_t start) {
+    const std::string_view text = text_;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    pos_ = end;
+    return {Kind::Comment, text.substr(start, end - start)};
+  }
+
   // The string opening at the current position, quote `c`.
   PhpToken string(char c) {
     const std::string_view text = text_;
@@ -183,7 +206,7 @@ class PhpArrayReader {
         catalog_(catalog),
         lexer_(input.text, buffer),
         sized_by_sample_(catalog.messages.empty()),
-        store_(input.file) {}
+        store_(input.file, input.text) {}
 
   // Up to the first `return` outside braces and the comments after it; false when no array
   // literal opens there.
@@ -251,11 +274,12 @@ class PhpArrayReader {
       }
       if (token_.kind == Kind::String) {
         const std::string_view value = read_concatenation();
-        std::string full;
-        full.reserve(path_.size() + key_.size());
-        full.append(path_).append(key_);
-        Pattern pattern = parse_laravel_message(value);
-        store_.add(catalog_, std::move(full), std::move(pattern), pending_.take());
+        // The full key is the path's buffer while it is handed over.
+        const std::size_t outer = path_.size();
+        path_.append(key_);
+        // Each comment was cleaned as it was read.
+        store_.add_cleaned(catalog_, std::string_view(path_), parse_laravel_message(value), pending_.take());
+        path_.resize(outer);
         size_by_sample();
         continue;
       }
@@ -440,7 +464,7 @@ Pattern parse_laravel_message(std::string_view text) {
       const std::string_view inside = trim_text(part.substr(1, brace - 1));
       variant.key = inside == "1"   ? VariantKey::identifier("one")
                     : inside == "0" ? VariantKey::identifier("zero")
-                                    : VariantKey::number(std::string(inside));
+                                    : VariantKey::number(inside);
       form = part.substr(brace + 1);
       while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
     } else if (bracket != std::string_view::npos) {
@@ -569,7 +593,7 @@ Result<void> import_laravel_json(const ReaderInput& input, NamespaceCatalogs& ca
       if (i + kAhead < plain.size()) hash_ahead(i + kAhead);
       const auto& [name, value] = plain[i];
       if (name == "$comment") continue;
-      insert_cleaned_imported_message(*catalog, hash, std::string(name), parse_laravel_message(value), std::nullopt,
+      insert_cleaned_imported_message(*catalog, hash, CompactString(name), parse_laravel_message(value), std::nullopt,
                                       input.file, std::nullopt);
     }
     return {};

@@ -77,6 +77,18 @@ TEST(ImportPhpArray, AReturnInsideAFunctionIsNotTheFiles) {
   EXPECT_EQ(run.lines(), (Lines{"ago = $time \" ago\"", "{braced} = \"x\""}));
 }
 
+// Operators that start no token ('/', '<', '=' alone), braces before the return, comments of each
+// kind and values that are no strings, between the members that are.
+TEST(ImportPhpArray, OperatorsAndOtherValuesArePassedOver) {
+  const std::string text =
+      "<?php\n$x = 1 / 2; $y = $a < $b; $z = $a = 3; /* block */ { $w = '{'; }\nreturn [\n"
+      "  'a' => 1 / 2, 'b' => 'B', 'c' => $p <=> $q, 'd' => 'D', # hash\n"
+      "  'e' => $k == 'v' ? 'x' : 'y', 'f' => 'F', // slash\n"
+      "  'g' => 'G' . /* mid */ 'H', 'i' => [1, 2], 'j' => 'J',\n];\n";
+  auto run = run_reader(import_php_array, text);
+  EXPECT_EQ(run.lines(), (Lines{"b = \"B\"", "d = \"D\"", "f = \"F\"", "g = \"GH\" # slash", "j = \"J\""}));
+}
+
 TEST(ImportPhpArray, NothingWithoutAReturnedLiteral) {
   for (std::string_view text : {"<?php $a = ['k' => 'v']; return $a;", "<?php // return ['k' => 'v'];",
                                 "<?php return ['plain', 'strings'];", "<?php return array_replace_recursive(['k' => 'v']);",

@@ -7,6 +7,7 @@
 #include "importers/ordered_runs.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
 
@@ -132,8 +133,8 @@ std::string latin1_to_utf8(std::string_view bytes) {
 namespace {
 
 // Reads the entries the lines give (of a whole file, or of a run of one that starts where an entry
-// may) in order, handing each to `emit(key, pattern, comment)`; the comment views a buffer the next
-// entry reuses.
+// may) in order, handing each to `emit(key, pattern, comment)`; the key and the comment view
+// buffers the next entry reuses. The comment is clean: each of its lines was cleaned as it was read.
 template <class Emit>
 void read_properties_entries(LogicalLines& lines, Emit&& emit) {
   // The comment lines above the coming entry, joined with line feeds.
@@ -141,6 +142,7 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
   std::string comment_text;
   // A value's text where escapes changed it.
   std::string decoded;
+  std::string key;
   while (auto logical = lines.next()) {
     const std::string_view line = skip_blanks(*logical);
     if (line.empty()) {
@@ -148,7 +150,7 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
       continue;
     }
     if (line.front() == '#' || line.front() == '!') {
-      if (auto cleaned = clean_import_comment_text(line.substr(1))) {
+      if (auto cleaned = cleaned_comment(line.substr(1))) {
         if (!pending.empty()) pending += '\n';
         pending.append(*cleaned);
       }
@@ -160,30 +162,35 @@ void read_properties_entries(LogicalLines& lines, Emit&& emit) {
       pending.clear();
       comment = comment_text;
     }
+    // The key runs to the first blank, ':' or '=' that no backslash escapes; the scan goes from
+    // one of those bytes (or a backslash) to the next.
     std::size_t key_end = 0;
-    while (key_end < line.size()) {
-      const char c = line[key_end];
-      if (c == '\\') {
-        key_end += 2;
-        continue;
-      }
-      if (is_blank(c) || c == ':' || c == '=') break;
-      ++key_end;
+    bool key_escaped = false;
+    for (;;) {
+      key_end = find_stop_byte<false, '\\', ' ', '\t', '\f', ':', '='>(line, key_end);
+      if (key_end >= line.size() || line[key_end] != '\\') break;
+      key_escaped = true;
+      key_end += 2;
     }
     key_end = std::min(key_end, line.size());
     if (key_end == 0) continue;
     std::string_view rest = skip_blanks(line.substr(key_end));
     if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) rest = skip_blanks(rest.substr(1));
-    std::string key;
-    append_properties_decoded(key, line.substr(0, key_end));
-    if (key.empty()) continue;
+    // A key without escapes is handed out as written.
+    std::string_view key_text = line.substr(0, key_end);
+    if (key_escaped) {
+      key.clear();
+      append_properties_decoded(key, key_text);
+      key_text = key;
+    }
+    if (key_text.empty()) continue;
     std::string_view value = rest;
     if (rest.find('\\') != std::string_view::npos) {
       decoded.clear();
       append_properties_decoded(decoded, rest);
       value = decoded;
     }
-    emit(std::move(key), parse_icu_v1_pattern(value), comment);
+    emit(key_text, parse_icu_v1_pattern(value), comment);
   }
 }
 
@@ -213,7 +220,7 @@ std::size_t run_end(std::string_view text, std::size_t from) {
 }
 
 struct PropertiesEntry {
-  std::string key;
+  CompactString key;
   Pattern pattern;
   bool has_comment = false;
   std::string comment;
@@ -236,10 +243,10 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
         runs.size(),
         [&](std::size_t r) {
           LogicalLines lines(text.substr(bounds[r], bounds[r + 1] - bounds[r]));
-          read_properties_entries(lines, [&](std::string key, Pattern pattern,
+          read_properties_entries(lines, [&](std::string_view key, Pattern pattern,
                                              std::optional<std::string_view> comment) {
             PropertiesEntry& entry = runs[r].emplace_back();
-            entry.key = std::move(key);
+            entry.key = key;
             entry.pattern = std::move(pattern);
             if (comment) {
               entry.has_comment = true;
@@ -256,8 +263,8 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
             catalog->messages.reserve(std::min(promised, text.size() / 2 + 1));
           }
           for (PropertiesEntry& entry : runs[r]) {
-            store.add(*catalog, std::move(entry.key), std::move(entry.pattern),
-                      entry.has_comment ? std::optional<std::string_view>(entry.comment) : std::nullopt);
+            store.add_cleaned(*catalog, std::move(entry.key), std::move(entry.pattern),
+                              entry.has_comment ? std::optional<std::string_view>(entry.comment) : std::nullopt);
           }
           store.flush();
           std::vector<PropertiesEntry>().swap(runs[r]);
@@ -269,8 +276,8 @@ Result<void> import_java_properties(const ReaderInput& input, NamespaceCatalogs&
   constexpr std::size_t kSample = 4096;
   LogicalLines lines(text);
   StoreAhead store(input.file);
-  read_properties_entries(lines, [&](std::string key, Pattern pattern, std::optional<std::string_view> comment) {
-    store.add(*catalog, std::move(key), std::move(pattern), comment);
+  read_properties_entries(lines, [&](std::string_view key, Pattern pattern, std::optional<std::string_view> comment) {
+    store.add_cleaned(*catalog, key, std::move(pattern), comment);
     if (fresh && catalog->messages.size() == kSample && lines.position() > 0) {
       const std::size_t promised = kSample * (text.size() / lines.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, text.size() / 2 + 1));

@@ -50,6 +50,33 @@ TEST(ImportJavaProperties, LinesSeparatorsEscapesAndComments) {
                                 "tail = \"trailing  \""}));
 }
 
+// Keys end at the first blank, ':' or '=' that no backslash escapes, wherever it stands in a key
+// short or long.
+TEST(ImportJavaProperties, KeysEndWhereNoBackslashEscapes) {
+  struct Case {
+    std::string_view line;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"plain.key=v", "plain.key = \"v\""},
+      {"a\\=b=v", "a=b = \"v\""},
+      {"a\\ b\\:c:v", "a b:c = \"v\""},
+      {"tab\\tkey=v", "tab\tkey = \"v\""},
+      {"k\\\\ = v", "k\\ = \"v\""},
+      {"\\u00e9t\\u00e9=v", "\u00e9t\u00e9 = \"v\""},
+      {"x\f=v", "x = \"v\""},
+      {"a.key.of.more.than.sixteen.bytes:v", "a.key.of.more.than.sixteen.bytes = \"v\""},
+      {"a.very.long.key.with\\ an.escape.past.sixteen bytes", "a.very.long.key.with an.escape.past.sixteen = \"bytes\""},
+      {"a.very.long.key.without.an.escape.past.sixteen\tbytes", "a.very.long.key.without.an.escape.past.sixteen = \"bytes\""},
+      {"ends.in.an.escaped.backslash.past.sixteen\\\\", "ends.in.an.escaped.backslash.past.sixteen\\ = "},
+  };
+  for (const Case& c : cases) {
+    auto run = run_reader(import_java_properties, std::string(c.line) + "\n");
+    ASSERT_TRUE(run.result) << c.line;
+    EXPECT_EQ(run.lines(), (Lines{std::string(c.expected)})) << c.line;
+  }
+}
+
 TEST(ImportJavaProperties, ContinuationAtTheEndOfTheText) {
   auto run = run_reader(import_java_properties, "k=a\\");
   EXPECT_EQ(run.lines(), (Lines{"k = \"a\""}));

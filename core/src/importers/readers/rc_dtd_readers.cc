@@ -5,6 +5,7 @@
 #include "importers/conversions.h"
 #include "importers/readers/store_ahead.h"
 #include "importers/readers/text_readers.h"
+#include "importers/readers/yaml_entries.h"
 #include "model/byte_scan.h"
 #include "model/utf8.h"
 
@@ -14,24 +15,24 @@ namespace {
 using import_text::equals_ignoring_case;
 using import_text::is_digit;
 
-// The comment the next entry takes: the last one that survived cleaning, held in a buffer that
-// is reused from comment to comment.
-class PendingComment {
+// The comment the next entry takes: the last one that survived cleaning (and so clean, as the
+// store takes it), a view of the text read.
+class LastComment {
  public:
   void take(std::string_view comment) {
-    if (auto cleaned = clean_import_comment_text(comment)) {
-      text_.assign(*cleaned);
+    if (auto cleaned = cleaned_comment(comment)) {
+      text_ = *cleaned;
       held_ = true;
     }
   }
   void reset() { held_ = false; }
   std::optional<std::string_view> get() const {
     if (!held_) return std::nullopt;
-    return std::string_view(text_);
+    return text_;
   }
 
  private:
-  std::string text_;
+  std::string_view text_;
   bool held_ = false;
 };
 
@@ -147,8 +148,8 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
   if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(input.text, "\""));
-  PendingComment pending;
-  StoreAhead store(input.file);
+  LastComment pending;
+  StoreAhead store(input.file, input.text);
   std::string string_text;
   // Blocks are counted, so that only the lines directly inside a STRINGTABLE block are read: the
   // quoted captions of menus and dialogs are no messages.
@@ -163,8 +164,9 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
     prefetch_text_ahead(text, start);
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    // ASCII white space first: most lines are indented, and only their ends can be other white space.
-    const std::string_view line = trim_unicode_white_space(import_text::trim_ascii(text.substr(start, end - start)));
+    // ASCII white space first, in line: most lines are indented, and only an end beyond ASCII can
+    // be other white space.
+    const std::string_view line = trim_text(text.substr(start, end - start));
     start = end + 1;
     ++line_number;
     if (line.empty()) continue;
@@ -197,12 +199,12 @@ Result<void> import_windows_rc(const ReaderInput& input, NamespaceCatalogs& cata
     if (table_depth == 0 || depth != table_depth) continue;
     const std::size_t quote = line.find('"');
     if (quote == std::string_view::npos) continue;
-    std::string_view id = trim_unicode_white_space(line.substr(0, quote));
+    std::string_view id = trim_text(line.substr(0, quote));
     while (!id.empty() && id.back() == ',') id.remove_suffix(1);
-    id = trim_unicode_white_space(id);
+    id = trim_text(id);
     if (id.empty()) continue;
     rc_string(line.substr(quote + 1), string_text);
-    store.add(*catalog, std::string(id), parse_printf_placeholders(string_text), pending.get(), line_number);
+    store.add_cleaned(*catalog, id, parse_printf_placeholders(string_text), pending.get(), line_number);
     pending.reset();
   }
   store.flush();
@@ -214,8 +216,8 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
   if (catalog == nullptr) return {};
   const std::string_view text = input.text;
   if (catalog->messages.empty()) catalog->messages.reserve(count_lines_holding(text, "<!ENTITY"));
-  PendingComment pending;
-  StoreAhead store(input.file);
+  LastComment pending;
+  StoreAhead store(input.file, input.text);
   std::string value_text;
   std::size_t pos = 0;
   while (true) {
@@ -263,9 +265,9 @@ Result<void> import_mozilla_dtd(const ReaderInput& input, NamespaceCatalogs& cat
         value.back() != value.front()) {
       continue;
     }
-    store.add(*catalog, std::string(name),
-              parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
-              pending.get());
+    store.add_cleaned(*catalog, name,
+                      parse_printf_placeholders(decode_dtd_value(value.substr(1, value.size() - 2), value_text)),
+                      pending.get());
     pending.reset();
   }
   store.flush();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,21 +26,26 @@ class StoreAhead {
  public:
   static constexpr std::size_t kDepth = 16;
 
-  explicit StoreAhead(const SharedPath& file) : file_(file) {}
+  // A comment that lies in `text` (the text read, which outlives the store) is held as a view;
+  // any other is copied.
+  explicit StoreAhead(const SharedPath& file, std::string_view text = {}) : file_(file), text_(text) {}
   StoreAhead(const StoreAhead&) = delete;
   StoreAhead& operator=(const StoreAhead&) = delete;
 
   // `comment` may point into a buffer the reader reuses: it is cleaned and copied here. The key is
-  // hashed once, for the prefetch and for the insertion.
-  void add(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> comment,
-           std::optional<std::uint64_t> line = std::nullopt) {
+  // hashed once, for the prefetch and for the insertion; it is made as the message's id when handed
+  // over (a view of the text makes it with no string between).
+  [[gnu::always_inline]] void add(LocaleSources& catalog, CompactString key, Pattern pattern,
+                                  std::optional<std::string_view> comment,
+                                  std::optional<std::uint64_t> line = std::nullopt) {
     put<true>(catalog, std::move(key), std::move(pattern), comment, line);
   }
 
   // `add` for a comment cleaned already, as clean_import_comment_text leaves it (or none): a
   // reader that gives one comment to several entries cleans it once.
-  void add_cleaned(LocaleSources& catalog, std::string key, Pattern pattern, std::optional<std::string_view> cleaned,
-                   std::optional<std::uint64_t> line = std::nullopt) {
+  [[gnu::always_inline]] void add_cleaned(LocaleSources& catalog, CompactString key, Pattern pattern,
+                                          std::optional<std::string_view> cleaned,
+                                          std::optional<std::uint64_t> line = std::nullopt) {
     put<false>(catalog, std::move(key), std::move(pattern), cleaned, line);
   }
 
@@ -49,7 +55,7 @@ class StoreAhead {
 
  private:
   template <bool kClean>
-  [[gnu::always_inline]] void put(LocaleSources& catalog, std::string&& key, Pattern&& pattern,
+  [[gnu::always_inline]] void put(LocaleSources& catalog, CompactString&& key, Pattern&& pattern,
                                   std::optional<std::string_view> comment, std::optional<std::uint64_t> line) {
     const std::uint32_t hash = catalog.messages.hash_of(key);
     catalog.messages.prefetch_hashed(hash);
@@ -62,7 +68,16 @@ class StoreAhead {
     const std::optional<std::string_view> cleaned =
         kClean && comment ? clean_import_comment_text(*comment) : comment;
     held.has_comment = cleaned.has_value();
-    if (cleaned) held.comment.assign(*cleaned);
+    if (cleaned) {
+      const std::less<const char*> before;
+      if (!text_.empty() && !before(cleaned->data(), text_.data()) &&
+          !before(text_.data() + text_.size(), cleaned->data() + cleaned->size())) {
+        held.comment = *cleaned;
+      } else {
+        held.comment_copy.assign(*cleaned);
+        held.comment = held.comment_copy;
+      }
+    }
     held.line = line;
     ++count_;
   }
@@ -70,10 +85,11 @@ class StoreAhead {
   struct Held {
     LocaleSources* catalog = nullptr;
     std::uint32_t hash = 0;  // of the key in the catalogue's index
-    std::string key;
+    CompactString key;
     Pattern pattern;
     bool has_comment = false;
-    std::string comment;
+    std::string_view comment;  // into the text or `comment_copy`
+    std::string comment_copy;
     std::optional<std::uint64_t> line;
   };
 
@@ -87,6 +103,7 @@ class StoreAhead {
   }
 
   const SharedPath& file_;
+  std::string_view text_;
   std::array<Held, kDepth> held_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "importers/readers/csv_reader.h"
+#include "importers/readers/text_readers.h"
 #include "importers/readers/yaml_entries.h"
 
 namespace lingrove {
@@ -120,6 +122,30 @@ TEST(ImportYaml, ReadsTheTranslationSubset) {
   EXPECT_EQ(entries[4], (YamlEntry{"en.trailing", "text # kept", std::nullopt}));
   EXPECT_EQ(entries[5], (YamlEntry{"flat", "tab", std::nullopt}));
   EXPECT_TRUE(read_yaml_entries("").empty());
+}
+
+// Indentation of every width around the eight bytes that are counted at a time, deeper and back.
+TEST(ImportYaml, NestsByIndentationOfAnyWidth) {
+  const std::string text =
+      "a:\n"
+      "        b:\n"
+      "                c: one\n"
+      "        d: 'two'\n"
+      "         e:\n"
+      "                 f: three\n"
+      "       g: \"four\"\n"
+      "h: five\n"
+      "        \n"
+      "    i: six\n"
+      "               ";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.b.c", "one"}, {"a.d", "two"}, {"a.e.f", "three"}, {"a.g", "four"}, {"h", "five"}, {"i", "six"}};
+  std::vector<std::pair<std::string, std::string>> yaml;
+  for (const YamlEntry& entry : read_yaml_entries(text)) yaml.emplace_back(entry.key, entry.value);
+  EXPECT_EQ(yaml, expected);
+  std::vector<std::pair<std::string, std::string>> vue;
+  for (const VueYamlEntry& entry : read_vue_yaml_entries(text)) vue.emplace_back(entry.key, entry.value);
+  EXPECT_EQ(vue, expected);
 }
 
 }  // namespace

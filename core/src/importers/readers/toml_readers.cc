@@ -2,6 +2,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -233,7 +234,8 @@ class SimpleToml {
     return document;
   }
 
-  // Every string leaf as (dotted key, text, comment) in the tables' key order.
+  // Every string leaf as (dotted key, text, comment) in the tables' key order; the key is valid for
+  // the visit only.
   template <class Visit>
   void for_each_string(Visit&& visit) const {
     std::string prefix;
@@ -294,7 +296,19 @@ class SimpleToml {
     return {at, static_cast<std::uint32_t>(piece.size()) | TextPlace::kKept};
   }
 
-  static bool is_bare(char c) { return import_text::is_alnum(c) || c == '_' || c == '-'; }
+  // A letter, digit, '_' or '-': one look in a table, as a key is a run of them.
+  static bool is_bare(char c) {
+    static constexpr std::array<bool, 256> kBare = [] {
+      std::array<bool, 256> bare{};
+      for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        bare[static_cast<std::size_t>(byte)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      }
+      return bare;
+    }();
+    return kBare[static_cast<unsigned char>(c)];
+  }
   bool at_blank() const { return p_ < text_.size() && (text_[p_] == ' ' || text_[p_] == '\t'); }
   void skip_blank() {
     while (at_blank()) ++p_;
@@ -709,9 +723,9 @@ class SimpleToml {
         [&](const SimpleString& string) {
           if (!is_string(string)) return;
           const std::string_view own_key = key_of(string);
-          std::string key;
-          key.reserve(prefix.size() + own_key.size());
-          key.append(prefix).append(own_key);
+          // The full key is the prefix's buffer for the while of the visit.
+          prefix.append(own_key);
+          const std::string_view key = prefix;
           std::string_view comment = comment_of(string);
           // The comment map's fallback: the comment of a top-level key of the same name.
           if (comment.data() == nullptr && index != 0) {
@@ -721,8 +735,9 @@ class SimpleToml {
             const auto found = std::lower_bound(first, last, Keyed{string.key_prefix, own_key}, KeyLess{this});
             if (found != last && key_of(*found) == own_key) comment = comment_of(*found);
           }
-          visit(std::move(key), value_of(string),
+          visit(key, value_of(string),
                 comment.data() != nullptr ? std::optional<std::string_view>(comment) : std::nullopt);
+          prefix.resize(outer);
         },
         [&](std::uint32_t inner) {
           prefix.append(tables_[inner].name).append(".");
@@ -792,9 +807,11 @@ Result<void> import_toml(const ReaderInput& input, NamespaceCatalogs& catalogs, 
     LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
     if (catalog == nullptr) return {};
     catalog->messages.reserve(catalog->messages.size() + simple->string_count());
-    StoreAhead store(input.file);
-    simple->for_each_string([&](std::string key, std::string_view text, std::optional<std::string_view> comment) {
-      store.add(*catalog, std::move(key), parse_icu_v1_pattern(text), comment);
+    StoreAhead store(input.file, input.text);
+    simple->for_each_string([&](std::string_view key, std::string_view text,
+                                std::optional<std::string_view> comment) {
+      // Each comment line was cleaned as it was read, which leaves the whole clean.
+      store.add_cleaned(*catalog, key, parse_icu_v1_pattern(text), comment);
     });
     store.flush();
     return {};
@@ -830,12 +847,12 @@ Result<void> import_go_i18n_toml(const ReaderInput& input, NamespaceCatalogs& ca
     StoreAhead store(input.file);
     simple->for_each_top_level(
         [&](std::string_view key, std::string_view text) {
-          store.add(*catalog, std::string(key), parse_double_brace_placeholders(text), std::nullopt);
+          store.add(*catalog, key, parse_double_brace_placeholders(text), std::nullopt);
         },
         [&](std::string_view key, const auto& member) {
           std::optional<std::string_view> comment;
           if (auto pattern = go_i18n_table_pattern(member, comment)) {
-            store.add(*catalog, std::string(key), std::move(*pattern), comment);
+            store.add(*catalog, key, std::move(*pattern), comment);
           }
         });
     store.flush();

@@ -118,7 +118,7 @@ std::string unquote_yaml_scalar(std::string_view text) {
 
 std::optional<std::string_view> cleaned_comment(std::string_view text) {
   const std::string_view trimmed = trim_text(text);
-  if (trimmed.empty() || is_generated_header(trimmed)) return std::nullopt;
+  if (trimmed.empty() || is_generated_header_trimmed(trimmed)) return std::nullopt;
   return trimmed;
 }
 
@@ -137,7 +137,9 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       while (at < raw.size() && raw[at] == '\t') ++at;
       indent = 2 * at;
     }
-    for (; at < raw.size() && raw[at] == ' '; ++at) ++indent;
+    const std::size_t spaces = leading_spaces(raw.substr(at));
+    at += spaces;
+    indent += spaces;
     const std::string_view line = trim_text(raw.substr(at));
     if (line.empty() || is_document_marker(line)) continue;
     if (line.front() == '#') {
@@ -180,7 +182,9 @@ bool YamlEntryReader::next(YamlEntryView& entry) {
       continue;
     }
     entry.key = path_.full_key(key);
-    entry.value = unquote_yaml_scalar(rest, value_scratch_);
+    // The rest is trimmed already: only a quoted value needs a closer look.
+    entry.value = rest;
+    if (rest.front() == '\'' || rest.front() == '"') entry.value = unquote_trimmed_yaml_scalar(rest, value_scratch_);
     entry.comment = pending_.take();
     return true;
   }

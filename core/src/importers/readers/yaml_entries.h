@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -253,11 +255,36 @@ inline bool is_document_marker(std::string_view line) {
   return line.size() == 3 && (line == "---" || line == "...");
 }
 
+// The number of spaces that lead `line`, eight bytes at a time: every line of a nested file is
+// indented, most by more than a few spaces.
+[[gnu::always_inline]] inline std::size_t leading_spaces(std::string_view line) {
+  // A line that starts with no space (a top-level key, one indented by tabs) costs one look.
+  if (line.empty() || line.front() != ' ') return 0;
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= line.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + at, 8);
+      if (const std::uint64_t other = word ^ 0x2020202020202020ULL; other != 0) {
+        return at + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+      }
+    }
+  }
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at;
+}
+
 // The text without leading and trailing Unicode white space. ASCII white space is taken off
 // directly; only an end that is not ASCII, which is rare, needs decoding.
 // Inlined into the line readers, which call it several times a line.
 [[gnu::always_inline]] inline std::string_view trim_text(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  // ASCII white space as one bit each: a byte is told by one test.
+  constexpr std::uint64_t kSpaces =
+      (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\v') | (1ULL << '\f') | (1ULL << '\r');
+  auto space = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {

@@ -326,11 +326,7 @@ void store_group(const ReaderInput& input, const LocaleGroup& group, bool ruby, 
   }
 }
 
-std::size_t indentation(std::string_view line) {
-  std::size_t indent = 0;
-  while (indent < line.size() && line[indent] == ' ') ++indent;
-  return indent;
-}
+std::size_t indentation(std::string_view line) { return leading_spaces(line); }
 
 // The first ':' outside quotes that ends the line or precedes ASCII white space.
 std::optional<std::size_t> vue_separator(std::string_view line) {
@@ -547,8 +543,13 @@ class VueEntryReader {
         pending_.clear();
         continue;
       }
-      const std::string_view text = is_block_indicator(value) ? read_block(indent, value[0] == '|')
-                                                               : unquote_yaml_scalar(value, value_scratch_);
+      // The value is trimmed already: only a quoted one needs a closer look.
+      std::string_view text = value;
+      if (is_block_indicator(value)) {
+        text = read_block(indent, value[0] == '|');
+      } else if (value.front() == '\'' || value.front() == '"') {
+        text = unquote_trimmed_yaml_scalar(value, value_scratch_);
+      }
       if (path_.depth() >= kMaxYamlNesting) {
         pending_.clear();
         ++too_deep_;
@@ -630,10 +631,10 @@ Result<void> import_vue_i18n_yaml(const ReaderInput& input, NamespaceCatalogs& c
   const bool sized_by_sample = catalog->messages.empty();
   VueEntryReader reader(input.text);
   VueEntryView entry;
-  StoreAhead store(input.file);
+  StoreAhead store(input.file, input.text);
   while (reader.next(entry)) {
     // The comment's lines were each cleaned as they were read, which leaves the whole clean.
-    store.add_cleaned(*catalog, std::string(entry.key), parse_vue_message(entry.value), entry.comment, entry.line);
+    store.add_cleaned(*catalog, entry.key, parse_vue_message(entry.value), entry.comment, entry.line);
     if (sized_by_sample && catalog->messages.size() == kSample && reader.position() > 0) {
       const std::size_t promised = kSample * (input.text.size() / reader.position() + 1) * 5 / 4;
       catalog->messages.reserve(std::min(promised, input.text.size() / 4 + 1));

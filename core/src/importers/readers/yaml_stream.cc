@@ -118,7 +118,7 @@ class StreamedYaml {
     std::size_t group = 0;
     Kind kind = Kind::Plain;
     std::uint32_t hash = 0;  // of the key in the catalogue's index
-    std::string key;
+    CompactString key;
     Pattern pattern;
     bool has_comment = false;
     std::string_view comment;  // into the text or `comment_copy`
@@ -247,7 +247,7 @@ class StreamedYaml {
     if (category == std::size(kCategories)) {
       if (held.run.open && !close_run(group)) return false;
       if (dot != std::string_view::npos) held.children.push_back(hash(key.substr(0, dot)));
-      return add(group, Kind::Plain, std::string(key), parse_yaml_value(value, ruby_), comment);
+      return add(group, Kind::Plain, CompactString(key), parse_yaml_value(value, ruby_), comment);
     }
     Run& run = held.run;
     const std::string_view parent = key.substr(0, dot);
@@ -287,7 +287,7 @@ class StreamedYaml {
       Select select{Expression(Variable{"count"}), std::move(run.variants)};
       Pattern pattern;
       pattern.emplace_back(std::move(select));
-      const bool added = add(group, Kind::Plural, std::string(run.parent), std::move(pattern), comment);
+      const bool added = add(group, Kind::Plural, CompactString(run.parent), std::move(pattern), comment);
       clear(run);
       return added;
     }
@@ -295,7 +295,9 @@ class StreamedYaml {
       std::string key = run.parent;
       key += '.';
       key += kCategories[run.categories[at]];
-      if (!add(group, Kind::Form, std::move(key), std::move(run.variants[at].value), run.comments[at])) return false;
+      if (!add(group, Kind::Form, CompactString(key), std::move(run.variants[at].value), run.comments[at])) {
+        return false;
+      }
     }
     clear(run);
     return true;
@@ -309,7 +311,8 @@ class StreamedYaml {
 
   // `comment` may point into a buffer of the reader's or of the run's: it is copied unless it
   // lies in the text.
-  bool add(std::size_t group, Kind kind, std::string&& key, Pattern&& pattern, std::optional<std::string_view> comment) {
+  bool add(std::size_t group, Kind kind, CompactString&& key, Pattern&& pattern,
+           std::optional<std::string_view> comment) {
     const OrderedMap<Message>& messages = groups_[group].catalog->messages;
     const std::uint32_t hash = messages.hash_of(key);
     messages.prefetch_hashed(hash);
