@@ -107,6 +107,10 @@ class XmlLayout {
     return taken;
   }
   std::size_t size() const { return used_; }
+  // Drops what was written after the first `size` bytes.
+  void rewind(std::size_t size) {
+    if (size < used_) used_ = size;
+  }
 
   // A document written into a file made in pieces: reserves what the whole document takes when
   // it is gathered, or a buffer's worth when it streams.

@@ -201,6 +201,58 @@ TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
   }
 }
 
+// A text is escaped straight into the document unless it holds a character XML forbids; such a
+// text is cleaned first, and aapt2's quoting follows the cleaned text (a dropped control can leave
+// two spaces in a row or a space at an end). The same for every Android style and for Compose.
+TEST(AndroidXml, DroppedCharactersDecideQuotingOnTheCleanedText) {
+  struct Case {
+    std::string text;
+    std::string aapt;     // what aapt2's file holds
+    std::string compose;  // what Compose's file holds
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"a \x01 b", "\"a  b\"", "a  b", true},
+      {"x\xEF\xBF\xBEy", "xy", "xy", true},
+      {"? \x02", "\"\\? \"", "\\? ", true},
+      {"\x03 lead", "\" lead\"", " lead", true},
+      {"0123456789abcdef\x1F  \"q\"", "\"0123456789abcdef  \\\"q\\\"\"", "0123456789abcdef  \\\"q\\\"", true},
+      {"caf\xEF\xBC\x81 \xEF\xBF\xBF", "\"caf\xEF\xBC\x81 \"", "caf\xEF\xBC\x81 ", true},
+      {"0123456789abcdef\xEF\xBC\x81x\xEF\xBF", "0123456789abcdef\xEF\xBC\x81x\xEF\xBF",
+       "0123456789abcdef\xEF\xBC\x81x\xEF\xBF", false},
+      {"tab\tand\rcr & <b>", "\"tab\\tand&#13;cr &amp; &lt;b&gt;\"", "tab\\tand&#13;cr &amp; &lt;b&gt;", false},
+      {"@ref\x7F", "\\@ref\x7F", "\\@ref\x7F", false},
+      {"", "", "", false},
+  };
+  std::vector<Message> messages;
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    messages.push_back(message("k" + std::to_string(i), Pattern{text(cases[i].text)}));
+    dropped += cases[i].dropped ? 1 : 0;
+  }
+  const CompiledProject p = project("en", {locale("en", std::move(messages))});
+  TargetConfig plurals = target(TargetFormat::AndroidXml);
+  plurals.plural_style = AndroidPluralStyle::PluralsXml;
+  const struct {
+    const char* style;
+    TargetOutput out;
+    bool aapt;
+  } outputs[] = {{"icu", emit_android_xml(p, target(TargetFormat::AndroidXml)), true},
+                 {"plurals", emit_android_xml(p, plurals), true},
+                 {"compose", emit_compose_resources(p, target(TargetFormat::ComposeResources)), false}};
+  for (const auto& [style, out, aapt] : outputs) {
+    const std::string file = file_of(out, "values/strings.xml");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::string line = "\n    <string name=\"k" + std::to_string(i) + "\">" +
+                               (aapt ? cases[i].aapt : cases[i].compose) + "</string>\n";
+      EXPECT_NE(file.find(line), std::string::npos) << style << ": " << line << "\n" << file;
+    }
+    std::size_t w011 = 0;
+    for (const std::string& s : summaries(out.diagnostics)) w011 += s.starts_with("W011") ? 1 : 0;
+    EXPECT_EQ(w011, dropped) << style;
+  }
+}
+
 TEST(WpfXaml, BracesPreserveAndLeadingBrace) {
   const CompiledProject p = project(
       "en", {locale("en", {message("a", Pattern{text("{lit} "), var("x")}), message("b", Pattern{text("{lit}")}),
