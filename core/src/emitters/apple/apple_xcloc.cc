@@ -85,7 +85,7 @@ std::string xcloc_contents(std::string_view header, std::string_view source_loca
                                                 std::string_view text) {
   w.indent(depth);
   w.start(name);
-  if (!w.try_plain_text(text)) w.text(text);
+  w.escaped_text(text);
   w.end_line(name);
 }
 

@@ -126,6 +126,43 @@ void write_text_content(XmlLayout& w, std::string& text, const AndroidEntryConte
   }
 }
 
+// What decides how aapt2 reads a text: whether it has a placeholder, and whether its literal text
+// holds a "%", found in one walk over the elements and the variants nested in them.
+struct FormatTraits {
+  bool placeholders = false;
+  bool percent = false;
+};
+
+void find_format_traits(std::span<const PatternElement> pattern, FormatTraits& traits) {
+  for (const PatternElement& element : pattern) {
+    if (traits.placeholders && traits.percent) return;
+    switch (element.kind()) {
+      case PatternElement::kVariable:
+      case PatternElement::kFunctionCall:
+        traits.placeholders = true;
+        break;
+      case PatternElement::kText: {
+        const std::string_view text = element.as<Text>().value;
+        traits.percent = traits.percent || find_escape_byte<0, '%'>(text, 0) != text.size();
+        break;
+      }
+      case PatternElement::kStringLiteral: {
+        const std::string_view text = element.as<StringLiteral>().value;
+        traits.percent = traits.percent || find_escape_byte<0, '%'>(text, 0) != text.size();
+        break;
+      }
+      case PatternElement::kSelect:
+        for (const Variant& variant : element.as<Select>().variants) find_format_traits(variant.value, traits);
+        break;
+      case PatternElement::kMatch:
+        for (const MatchVariant& variant : element.as<Match>().variants) find_format_traits(variant.value, traits);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // Resource names are identifiers, which need no escape as an attribute.
 bool is_plain_name(std::string_view name) {
   return find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(name, 0) == name.size();
@@ -232,12 +269,13 @@ void write_android_entry(XmlLayout& w, std::string_view name, const FlatEntry& e
   const bool aapt = context.reader == AndroidReader::Aapt;
   // aapt2 reads a text with arguments as a Java format string, where a lone "%" is an error; a
   // text without arguments is marked as no format string instead.
-  const bool placeholders = has_placeholder(entry.pattern);
+  FormatTraits traits;
+  if (aapt) find_format_traits(entry.pattern.get(), traits);
   const Pattern* pattern = &entry.pattern.get();
   Pattern doubled;
   bool unformatted = false;
-  if (aapt && literal_text_has_any(entry.pattern, "%")) {
-    if (placeholders) {
+  if (traits.percent) {
+    if (traits.placeholders) {
       doubled = entry.pattern;
       change_literal_text(doubled, doubled_percent_signs);
       pattern = &doubled;

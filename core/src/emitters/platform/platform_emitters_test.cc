@@ -169,6 +169,27 @@ TEST(AndroidPlurals, MissingOtherTakesTheDefaultVariantAndPercentFollowsFormatRu
   EXPECT_NE(compose.find("<string name=\"cr\"> a&#13;b</string>"), std::string::npos) << compose;
 }
 
+// A "%" is doubled where the text has a placeholder and marks the text unformatted where it has
+// none, wherever in the pattern each stands: at the top, in a variant, in a literal.
+TEST(AndroidPlurals, PercentAndPlaceholdersFoundAnywhereInThePattern) {
+  TargetConfig t = target(TargetFormat::AndroidXml);
+  t.plural_style = AndroidPluralStyle::PluralsXml;
+  const std::pair<Pattern, std::string> cases[] = {
+      {Pattern{text("100% "), select(var_expr("k"), {default_variant("other", {var("n"), text(" x")})})},
+       "<plurals name=\"k0\">\n        <item quantity=\"other\">100%% %2$s x</item>\n    </plurals>"},
+      {Pattern{select(var_expr("k"), {default_variant("other", {text("5% x")})})},
+       "<plurals name=\"k1\">\n        <item quantity=\"other\">5% x</item>\n    </plurals>"},
+      {Pattern{StringLiteral{"9%"}, var("n")}, "<string name=\"k2\">9%%%1$s</string>"},
+      {Pattern{StringLiteral{"9%"}}, "<string name=\"k3\" formatted=\"false\">9%</string>"},
+      {Pattern{var("n"), text(" no sign")}, "<string name=\"k4\">%1$s no sign</string>"},
+      {Pattern{text("0123456789abcdef0123456789abcdef%")}, "<string name=\"k5\" formatted=\"false\">0123456789abcdef0123456789abcdef%</string>"},
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(cases); ++i) messages.push_back(message("k" + std::to_string(i), cases[i].first));
+  const std::string file = file_of(emit_android_xml(project("en", {locale("en", std::move(messages))}), t), "values/strings.xml");
+  for (const auto& [pattern, written] : cases) EXPECT_NE(file.find(written), std::string::npos) << written << "\n" << file;
+}
+
 // aapt2 would collapse two spaces in a row and read a carriage return as a space, so such a text is
 // quoted, wherever in the text they stand; a literal "&#13;" is escaped and needs no quotes.
 TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
@@ -289,6 +310,24 @@ TEST(WpfXaml, ItemsNumberedPerEntryAndKeysEscaped) {
   }
 }
 
+// A WiX string's value escapes what an attribute must, white space included, and the element's
+// line is laid out as the writer indents it, comment lines included.
+TEST(WixWxl, ValuesEscapedAsAttributesOnLinesOfTheirOwn) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", Pattern{text("a & b < \"c\" > 'd'")}, {}, "note & more"),
+                           message("b", Pattern{text("tab\there\nline\rend")}),
+                           message("c", Pattern{text("")})})});
+  const std::string file = file_of(*emit_wix_wxl(p, target(TargetFormat::WixWxl)), "en.wxl");
+  const std::string body = "<WixLocalization Culture=\"en\" xmlns=\"http://wixtoolset.org/schemas/v4/wxl\">\n"
+                           "  <!-- note &amp; more -->\n"
+                           "  <String Id=\"a\" Value=\"a &amp; b &lt; &quot;c&quot; &gt; &apos;d&apos;\"/>\n"
+                           "  <String Id=\"b\" Value=\"tab&#9;here&#10;line&#13;end\"/>\n"
+                           "  <String Id=\"c\" Value=\"\"/>\n"
+                           "</WixLocalization>\n";
+  ASSERT_GE(file.size(), body.size());
+  EXPECT_EQ(file.substr(file.size() - body.size()), body) << file;
+}
+
 TEST(PlatformEmptyLocale, LayoutOfEachFormat) {
   const CompiledProject p = project("en", {locale("en", {})});
   EXPECT_EQ(file_of(emit_android_xml(p, target(TargetFormat::AndroidXml)), "values/strings.xml"),
@@ -320,6 +359,29 @@ TEST(WindowsRc, LengthWarningCountsCharactersBeforeEscaping) {
 }
 
 // The resource compiler stores an empty string as no string: each one is written and warned.
+// A comment is written a line at a time, each trimmed, empty lines left out: the lines the shared
+// splitter gives.
+TEST(WindowsRc, CommentLinesAsTheSharedSplitterGivesThem) {
+  const std::string comments[] = {"one",        "a\r\nb",     "a\n\n  b  \n", "\n",       "x\r",
+                                  "\r\n\r\n",   "  lead\n\tz", "tail\n\r",    "m\rn\r\no", "\xC2\xA0nb\xC2\xA0\nq"};
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(comments); ++i) {
+    messages.push_back(message("k" + std::to_string(i), Pattern{text("v")}, {}, comments[i]));
+  }
+  const TargetOutput out = emit_windows_rc(project("en", {locale("en", std::move(messages))}), target(TargetFormat::WindowsRc));
+  std::string expected = "BEGIN\n";
+  for (std::size_t i = 0; i < std::size(comments); ++i) {
+    for (std::string_view line : comment_lines(comments[i])) {
+      line = trim_unicode_white_space(line);
+      if (!line.empty()) expected.append("    // ").append(line).append("\n");
+    }
+    expected.append("    IDS_K").append(std::to_string(i)).append(" \"v\"\n");
+  }
+  expected += "END\n";
+  const std::string script = file_of(out, "en.rc");
+  EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+}
+
 TEST(WindowsRc, EmptyStringsWarnPerLocale) {
   const CompiledProject p = project(
       "en", {locale("en", {message("blank", Pattern{}), message("lit", Pattern{PatternElement{StringLiteral{""}}}),
