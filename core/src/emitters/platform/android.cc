@@ -244,12 +244,6 @@ void append_escaped_android_string(std::string& out, std::string_view text) {
   append_replacing_stop_bytes<'\t', '\n', '"', '\'', '\\', '&', '<', '>', '\r'>(out, text, android_escape);
 }
 
-void write_android_string(XmlLayout& w, std::string_view name, std::string_view escaped, bool formatted_false) {
-  write_string_start(w, name, formatted_false);
-  w.raw(escaped);
-  w.raw("</string>");
-}
-
 void write_android_text(XmlLayout& w, std::string_view name, std::string& text, bool formatted_false,
                         const AndroidEntryContext& context) {
   write_string_start(w, name, formatted_false);

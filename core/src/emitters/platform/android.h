@@ -43,9 +43,6 @@ std::string escape_android_string(std::string_view text);
 // The same, appended to `out`.
 void append_escaped_android_string(std::string& out, std::string_view text);
 
-// One <string name="...">escaped text</string>; `formatted_false` adds formatted="false".
-void write_android_string(XmlLayout& w, std::string_view name, std::string_view escaped, bool formatted_false = false);
-
 // Buffers an emitter keeps from entry to entry: an entry's variables, its rendered text and that
 // text escaped.
 struct AndroidEntryScratch {
