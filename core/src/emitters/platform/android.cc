@@ -1,6 +1,8 @@
 #include "emitters/platform/android.h"
 
 #include <bit>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,22 +37,50 @@ constexpr std::string_view kItemBreak = "\n        ";
 bool needs_aapt_quotes(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == ' ' || text.back() == ' ') return true;
-  // One pass for both: two spaces in a row, or a carriage return.
+  // One pass for both: two spaces in a row, or a carriage return. Texts are mostly short: past
+  // eight bytes no byte is read on its own, the last block overlapping the one before.
   const std::size_t n = text.size();
   const char* const data = text.data();
-  std::size_t i = 0;
+  if (data[n - 1] == '\r') return true;
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  for (; i + 17 <= n; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, space), _mm_cmpeq_epi8(next, space));
-    if (_mm_movemask_epi8(_mm_or_si128(pairs, _mm_cmpeq_epi8(here, carriage_return))) != 0) return true;
+  if (n >= 17) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    // Pairs starting at `at` to `at` + 15, carriage returns at `at` to `at` + 15.
+    const auto block = [&](std::size_t at) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+      const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, space), _mm_cmpeq_epi8(next, space));
+      return _mm_movemask_epi8(_mm_or_si128(pairs, _mm_cmpeq_epi8(here, carriage_return))) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 17 <= n; i += 16) {
+      if (block(i)) return true;
+    }
+    return i < n - 1 && block(n - 17);
   }
 #endif
-  for (; i < n; ++i) {
-    if (data[i] == '\r' || (data[i] == ' ' && i + 1 < n && data[i + 1] == ' ')) return true;
+  if (n >= 9) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    constexpr std::uint64_t kSpaces = kOnes * ' ';
+    constexpr std::uint64_t kReturns = kOnes * '\r';
+    const auto load = [data](std::size_t at) {
+      std::uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      return word;
+    };
+    // Whether a byte of `v` is zero.
+    const auto zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    // Pairs starting at `at` to `at` + 7, carriage returns at `at` to `at` + 7.
+    const auto block = [&](std::size_t at) {
+      const std::uint64_t here = load(at);
+      return zero_byte((here ^ kSpaces) | (load(at + 1) ^ kSpaces)) || zero_byte(here ^ kReturns);
+    };
+    return block(0) || block(n - 9);
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (data[i] == '\r' || (data[i] == ' ' && data[i + 1] == ' ')) return true;
   }
   return false;
 }

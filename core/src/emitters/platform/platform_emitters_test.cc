@@ -206,6 +206,23 @@ TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
       {"x\ry", true},
       {"literal &#13; and & amp; 0123456789abcdefghijklmnop", false},
       {"& & & & & & & & & & & & & & & & & & & &\r", true},
+      {"1234567  x", true},
+      {"12345  x", true},
+      {"1  2", true},
+      {"x\r", true},
+      {"\rx", true},
+      {"12345678\r", true},
+      {"1234567\rx", true},
+      {"123456789abcde\rf", true},
+      {"123456789abcdef\r", true},
+      {"12345678  abcdefg", true},
+      {"1 2 3 4 5 6 7 8 9", false},
+      {"1 2 3 4 5 6 7 8", false},
+      {"1 2 3 4", false},
+      {"x", false},
+      {"0123456789abcdef0  x", true},
+      {"0123456789abcdef0 1 2 3", false},
+      {"0123456789abcdefghijklmnopqrstuvwxyz012345678\rx", true},
   };
   std::vector<Message> messages;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
