@@ -17,9 +17,12 @@ void XmlLayout::grow(std::size_t n) {
 }
 
 void XmlLayout::text(std::string_view text) {
+  text_from(text, find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, 0));
+}
+
+void XmlLayout::text_from(std::string_view text, std::size_t pos) {
   std::size_t run = 0;
-  for (std::size_t pos = find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, 0); pos < text.size();
-       pos = find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, pos + 1)) {
+  for (; pos < text.size(); pos = find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, pos + 1)) {
     raw(text.substr(run, pos - run));
     raw(xml_entity(text[pos]));
     run = pos + 1;

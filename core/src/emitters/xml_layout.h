@@ -52,6 +52,16 @@ class XmlLayout {
   }
   // Element text, escaped with escape_xml_text.
   void text(std::string_view text);
+  // The same in one scan: a text with nothing to escape, as most are, is copied as it stands, and
+  // one with something is escaped from the first such byte on.
+  [[gnu::always_inline]] void escaped_text(std::string_view text) {
+    const std::size_t pos = find_escape_byte<0, '&', '<', '>', '\'', '"', '\r'>(text, 0);
+    if (pos == text.size()) [[likely]] {
+      raw(text);
+    } else {
+      text_from(text, pos);
+    }
+  }
   // Appends the text as it stands when it holds nothing to escape and no character XML forbids,
   // as most texts do, in one scan; false, writing nothing, otherwise.
   [[gnu::always_inline]] bool try_plain_text(std::string_view text) {
@@ -107,6 +117,10 @@ class XmlLayout {
     return taken;
   }
   std::size_t size() const { return used_; }
+  // Drops what was written after the first `size` bytes.
+  void rewind(std::size_t size) {
+    if (size < used_) used_ = size;
+  }
 
   // A document written into a file made in pieces: reserves what the whole document takes when
   // it is gathered, or a buffer's worth when it streams.
@@ -176,6 +190,8 @@ class XmlLayout {
   void escaped_tag(std::string_view name, std::initializer_list<XmlLayoutAttribute> attributes,
                    std::string_view close);
   void marking_forbidden(std::string_view text, void (*forbidden)(XmlLayout&, char32_t));
+  // `text` escaped, `pos` its first byte to escape.
+  void text_from(std::string_view text, std::size_t pos);
   void escaped_attribute_value(std::string_view value);
 
   // Bytes up to used_ are the document; the rest, up to out_.size(), is room already made.

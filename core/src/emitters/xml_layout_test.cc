@@ -28,6 +28,9 @@ TEST(XmlLayout, WritesWhatTheUnindentedWriterWrites) {
       {"beyond-the-room", long_text, long_text, 100},
       {"escaped-and-long", long_escaped, long_escaped, 1 << 20},
       {"non-ascii", "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 ]]>", "\xE2\x80\x94", 8},
+      {"escape-first-and-last", "'0123456789abcdef0123456789abcdef&", "<", 0},
+      {"only-escapes", "&&<<>>''\"\"\r\r", "&", 2},
+      {"escape-at-16", "0123456789abcdef'0123456789abcde\"", "q", 0},
   };
   for (const Case& c : cases) {
     XmlLayout layout;
@@ -49,6 +52,8 @@ TEST(XmlLayout, WritesWhatTheUnindentedWriterWrites) {
       layout.text(c.text);
       writer.escaped_text(c.text);
       if (!layout.try_plain_text(c.text)) layout.text(c.text);
+      writer.escaped_text(c.text);
+      layout.escaped_text(c.text);
       writer.escaped_text(c.text);
       layout.empty("ph", {{"id", "1"}, {"equiv", c.attribute}});
       writer.empty_element("ph", {{"id", "1"}, {"equiv", c.attribute}});

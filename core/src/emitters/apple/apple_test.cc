@@ -532,6 +532,37 @@ TEST(EmitAppleXcloc, KeyMetTwiceIsOneUnitWithTheLaterEntry) {
       << xliff;
 }
 
+// A unit's note is the source's comment, else the translation's; a blank one is left out.
+TEST(EmitAppleXcloc, NoteFromTheTranslationWhereTheSourceHasNone) {
+  TargetConfig t = target(TargetFormat::AppleXcloc, "xc");
+  t.include_comments = true;
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", Pattern{text("A")}), message("b", Pattern{text("B")}, {}, "en b"),
+                           message("c", Pattern{text("C")}, {}, "  ")}),
+             locale("de", {message("a", Pattern{text("\xC3\x84")}, {}, "de a"), message("b", Pattern{text("B2")}, {}, "de b"),
+                           message("c", Pattern{text("C2")}, {}, "de c")})});
+  const auto out = emit_apple_xcloc(p, t);
+  ASSERT_TRUE(out.ok());
+  const std::string xliff = file_text(*out, "de.xcloc/Localized Contents/de.xliff");
+  EXPECT_NE(xliff.find("      <trans-unit id=\"a\" xml:space=\"preserve\">\n"
+                       "        <source>A</source>\n"
+                       "        <target>\xC3\x84</target>\n"
+                       "        <note>de a</note>\n"
+                       "      </trans-unit>\n"
+                       "      <trans-unit id=\"b\" xml:space=\"preserve\">\n"
+                       "        <source>B</source>\n"
+                       "        <target>B2</target>\n"
+                       "        <note>en b</note>\n"
+                       "      </trans-unit>\n"
+                       "      <trans-unit id=\"c\" xml:space=\"preserve\">\n"
+                       "        <source>C</source>\n"
+                       "        <target>C2</target>\n"
+                       "      </trans-unit>\n"
+                       "    </body>\n"),
+            std::string::npos)
+      << xliff;
+}
+
 TEST(EmitAppleXcloc, BundlesUnitsAndNotes) {
   Message quoted = message("say \"hi\"\nnow", Pattern{text("Hi")}, {}, "  from source  ");
   const CompiledProject p = project(

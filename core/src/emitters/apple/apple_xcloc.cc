@@ -1,5 +1,7 @@
 // The Xcode localization catalog target: one bundle per target locale, pairing every source text
 // with its translation in XLIFF 1.2.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -18,11 +20,65 @@ namespace {
 constexpr std::string_view kToolVersion = "0.1.0";
 constexpr std::string_view kToolId = "dev.lingrove.cli";
 
-struct XclocUnit {
-  std::string text;
-  std::optional<std::string> comment;
+struct TextRange {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
 };
-using XclocUnits = OrderedMap<XclocUnit>;
+
+// One unit of a locale: its key, text and comment, in its locale's buffer.
+struct XclocUnit {
+  TextRange key;
+  TextRange text;
+  TextRange comment;
+  bool has_comment = false;
+};
+
+// Every unit of a locale, their texts one after another in one buffer. A key met again keeps its
+// first place and takes the later unit.
+class XclocUnits {
+ public:
+  // The units made for one entry after another, then indexed once all are made (the keys view
+  // the buffer, which no longer moves).
+  void add(std::string_view key, std::string_view text, const std::string* comment) {
+    XclocUnit& unit = units_.emplace_back();
+    unit.key = append(key);
+    unit.text = append(text);
+    if (comment != nullptr) {
+      unit.has_comment = true;
+      unit.comment = append(*comment);
+    }
+  }
+  void index() {
+    places_.reserve(units_.size());
+    for (std::uint32_t u = 0; u < units_.size(); ++u) places_.try_emplace(view(units_[u].key)).first = u;
+  }
+
+  std::size_t size() const { return places_.size(); }
+  std::string_view key(std::size_t place) const { return places_.entry(place).first; }
+  const XclocUnit& unit(std::size_t place) const { return units_[places_.entry(place).second]; }
+  const XclocUnit* find(std::string_view key) const {
+    const std::uint32_t* u = places_.find(key);
+    return u != nullptr ? &units_[*u] : nullptr;
+  }
+  std::string_view view(TextRange range) const { return std::string_view(buffer_).substr(range.offset, range.size); }
+  void reserve(std::size_t entries) {
+    units_.reserve(entries);
+    // Always on the heap, so that moving the units leaves the keys' views valid.
+    buffer_.reserve(std::max<std::size_t>(entries * 64, 64));
+  }
+
+ private:
+  TextRange append(std::string_view text) {
+    const auto offset = static_cast<std::uint32_t>(buffer_.size());
+    buffer_.append(text);
+    return {offset, static_cast<std::uint32_t>(text.size())};
+  }
+
+  std::string buffer_;
+  std::vector<XclocUnit> units_;
+  // By key, in order of first appearance: the unit that stands there.
+  InsertionOrderedMap<std::string_view, std::uint32_t, StringHash> places_;
+};
 
 // Every entry of a locale, rendered, with the characters XML forbids dropped from texts and
 // comments.
@@ -31,20 +87,21 @@ XclocUnits xcloc_units(const LocaleSources& sources, const TargetConfig& target,
   XclocUnits units;
   units.reserve(sources.messages.size());
   std::vector<std::string> names;
-  for_each_apple_entry(
-      sources, target, locale, diagnostics,
-      [&](const FlatEntry& entry, DiagnosticSink warnings) {
-        // A key met again keeps its place and takes the later unit, written over the earlier one.
-        XclocUnit& unit = units[entry.key];
-        unit.text.clear();
-        append_xcloc_text(unit.text, entry, target, locale, warnings, names);
-        unit.comment = entry.comment;
-        XmlEntryCleaner cleaner(target, locale, warnings);
-        cleaner.begin(entry);
-        cleaner.clean(unit.text);
-        if (unit.comment) cleaner.clean(*unit.comment);
-      },
-      [&](std::string_view id) { units.prefetch(id); });
+  std::string text;
+  std::string comment;
+  for_each_apple_entry(sources, target, locale, diagnostics, [&](const FlatEntry& entry, DiagnosticSink warnings) {
+    text.clear();
+    append_xcloc_text(text, entry, target, locale, warnings, names);
+    XmlEntryCleaner cleaner(target, locale, warnings);
+    cleaner.begin(entry);
+    cleaner.clean(text);
+    if (entry.comment) {
+      comment.assign(*entry.comment);
+      cleaner.clean(comment);
+    }
+    units.add(entry.key, text, entry.comment ? &comment : nullptr);
+  });
+  units.index();
   return units;
 }
 
@@ -85,26 +142,26 @@ std::string xcloc_contents(std::string_view header, std::string_view source_loca
                                                 std::string_view text) {
   w.indent(depth);
   w.start(name);
-  if (!w.try_plain_text(text)) w.text(text);
+  w.escaped_text(text);
   w.end_line(name);
 }
 
-void write_unit(XmlLayout& w, std::string_view key, const XclocUnit* source, const XclocUnit* translation,
-                const TargetConfig& target) {
+void write_unit(XmlLayout& w, std::string_view key, const XclocUnits* sources, const XclocUnit* source,
+                const XclocUnits& translations, const XclocUnit* translation, const TargetConfig& target) {
   w.indent(3);
   w.raw("<trans-unit id=\"");
   w.attribute_value(key);
   w.raw("\" xml:space=\"preserve\">\n");
-  text_element(w, 4, "source", source ? std::string_view(source->text) : std::string_view());
-  if (translation != nullptr) text_element(w, 4, "target", translation->text);
-  const std::optional<std::string>* note = nullptr;
-  if (source != nullptr && source->comment) {
-    note = &source->comment;
-  } else if (translation != nullptr) {
-    note = &translation->comment;
+  text_element(w, 4, "source", source ? sources->view(source->text) : std::string_view());
+  if (translation != nullptr) text_element(w, 4, "target", translations.view(translation->text));
+  std::optional<std::string_view> note;
+  if (source != nullptr && source->has_comment) {
+    note = sources->view(source->comment);
+  } else if (translation != nullptr && translation->has_comment) {
+    note = translations.view(translation->comment);
   }
-  if (target.include_comments && note != nullptr && *note) {
-    const std::string_view trimmed = trim_unicode_white_space(**note);
+  if (target.include_comments && note) {
+    const std::string_view trimmed = trim_unicode_white_space(*note);
     if (!trimmed.empty()) text_element(w, 4, "note", trimmed);
   }
   w.indent(3);
@@ -119,10 +176,11 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
   // Room for every unit (its id, source and target texts, note and markup, a few more bytes for
   // escapes) and the last line break: a buffer grown while the file is written is copied whole.
   std::size_t size = 512;
-  for (const auto& [key, unit] : sources) {
-    size += key.size() + 2 * unit.text.size() + (unit.comment ? unit.comment->size() + 32 : 0) + 192;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const XclocUnit& unit = sources.unit(i);
+    size += unit.key.size + 2 * unit.text.size + (unit.has_comment ? unit.comment.size + 32 : 0) + 192;
   }
-  for (const auto& [key, unit] : translations) size += unit.text.size() / 4;
+  for (std::size_t i = 0; i < translations.size(); ++i) size += translations.unit(i).text.size / 4;
   w.reserve(size);
   w.declaration();
   w.newline();
@@ -142,16 +200,18 @@ Result<std::string> xcloc_xliff(std::string_view header, std::string_view source
   // Locales mostly list their keys in the source's order: the entry at the same position is
   // tried before a lookup.
   auto at_same_place = [](const XclocUnits& units, std::size_t index, std::string_view key) -> const XclocUnit* {
-    if (index < units.size() && units.entry(index).first == key) return &units.entry(index).second;
+    if (index < units.size() && units.key(index) == key) return &units.unit(index);
     return units.find(key);
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const auto& [key, unit] = sources.entry(i);
-    write_unit(w, key, &unit, at_same_place(translations, i, key), target);
+    const std::string_view key = sources.key(i);
+    write_unit(w, key, &sources, &sources.unit(i), translations, at_same_place(translations, i, key), target);
   }
   for (std::size_t i = 0; i < translations.size(); ++i) {
-    const auto& [key, unit] = translations.entry(i);
-    if (at_same_place(sources, i, key) == nullptr) write_unit(w, key, nullptr, &unit, target);
+    const std::string_view key = translations.key(i);
+    if (at_same_place(sources, i, key) == nullptr) {
+      write_unit(w, key, nullptr, nullptr, translations, &translations.unit(i), target);
+    }
   }
   w.indent(2);
   w.end("body");

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "emitters/placeholders.h"
 #include "emitters/shared.h"
+#include "emitters/xml_layout.h"
 #include "emitters/xml_text.h"
 #include "model/locale_id.h"
 #include "writers/xml_writer.h"
@@ -28,18 +29,19 @@ enum class AndroidReader : std::uint8_t { Aapt, Compose };
 // numeric region only in the b+ form (values-b+es+419); the Compose reader names it es-r419.
 std::string android_values_dir(const LocaleId& locale, const LocaleId& source_locale, AndroidReader reader);
 
-// <?xml version="1.0" encoding="utf-8"?>
-void write_android_decl(XmlWriter& writer);
+// The start of a strings.xml: the declaration, the comment `header` and <resources>, laid out as
+// the files are, each element on a line of its own indented by four spaces a level.
+void start_android_document(XmlLayout& w, std::string_view header);
+// </resources> and the last line break.
+void end_android_document(XmlLayout& w);
+// A comment line of the document, <!--text-->, `text` sanitized already.
+void write_android_comment(XmlLayout& w, std::string_view text);
 
 // Backslash escapes for tab, line feed, quotes and backslash, a leading ? or @ escaped, & < > and
 // the carriage return as references; non-ASCII characters unchanged.
 std::string escape_android_string(std::string_view text);
 // The same, appended to `out`.
 void append_escaped_android_string(std::string& out, std::string_view text);
-
-// One <string name="...">escaped text</string>; `formatted_false` adds formatted="false".
-void write_android_string(XmlWriter& writer, std::string_view name, std::string_view escaped,
-                          bool formatted_false = false);
 
 // Buffers an emitter keeps from entry to entry: an entry's variables, its rendered text and that
 // text escaped.
@@ -59,9 +61,14 @@ struct AndroidEntryContext {
   AndroidEntryScratch& scratch;
 };
 
+// One <string> of the rendered `text` as `context.reader` must read it, its characters XML forbids
+// dropped (`text` is cleaned in place when it holds one); `formatted_false` adds formatted="false".
+void write_android_text(XmlLayout& w, std::string_view name, std::string& text, bool formatted_false,
+                        const AndroidEntryContext& context);
+
 // One entry in the plurals style: the first top-level plural select becomes <plurals> with an
 // item per category, anything else a <string> with positional placeholders.
-void write_android_entry(XmlWriter& writer, std::string_view name, const FlatEntry& entry,
+void write_android_entry(XmlLayout& w, std::string_view name, const FlatEntry& entry,
                          const AndroidEntryContext& context);
 
 }  // namespace lingrove

@@ -16,11 +16,9 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
   static_cast<void>(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                           LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    XmlWriter writer(' ', 4);
-    writer.reserve(128 + sources.messages.size() * 160);
-    write_android_decl(writer);
-    writer.comment(header);
-    writer.start_element("resources");
+    XmlLayout w;
+    w.reserve(128 + sources.messages.size() * 160);
+    start_android_document(w, header);
     DiagnosticList written;
     AndroidEntryScratch scratch;
     KeyNameCursor names_of_locale(names);
@@ -37,15 +35,14 @@ TargetOutput emit_compose_resources(const CompiledProject& project, const Target
           line.assign(" ");
           append_sanitized_xml_comment(line, comment);
           line += ' ';
-          writer.comment(line);
+          write_android_comment(w, line);
         }
       }
-      write_android_entry(writer, names_of_locale[entry.key], entry, context);
+      write_android_entry(w, names_of_locale[entry.key], entry, context);
     });
     made.listed.append(std::move(written));
-    writer.end_element("resources");
-    std::string contents = writer.take();
-    contents += '\n';
+    end_android_document(w);
+    std::string contents = w.take();
     made.files.push_back(EmittedFile{
         std::filesystem::path(android_values_dir(locale_id, project.source_locale, AndroidReader::Compose)) /
             "strings.xml",

@@ -169,6 +169,27 @@ TEST(AndroidPlurals, MissingOtherTakesTheDefaultVariantAndPercentFollowsFormatRu
   EXPECT_NE(compose.find("<string name=\"cr\"> a&#13;b</string>"), std::string::npos) << compose;
 }
 
+// A "%" is doubled where the text has a placeholder and marks the text unformatted where it has
+// none, wherever in the pattern each stands: at the top, in a variant, in a literal.
+TEST(AndroidPlurals, PercentAndPlaceholdersFoundAnywhereInThePattern) {
+  TargetConfig t = target(TargetFormat::AndroidXml);
+  t.plural_style = AndroidPluralStyle::PluralsXml;
+  const std::pair<Pattern, std::string> cases[] = {
+      {Pattern{text("100% "), select(var_expr("k"), {default_variant("other", {var("n"), text(" x")})})},
+       "<plurals name=\"k0\">\n        <item quantity=\"other\">100%% %2$s x</item>\n    </plurals>"},
+      {Pattern{select(var_expr("k"), {default_variant("other", {text("5% x")})})},
+       "<plurals name=\"k1\">\n        <item quantity=\"other\">5% x</item>\n    </plurals>"},
+      {Pattern{StringLiteral{"9%"}, var("n")}, "<string name=\"k2\">9%%%1$s</string>"},
+      {Pattern{StringLiteral{"9%"}}, "<string name=\"k3\" formatted=\"false\">9%</string>"},
+      {Pattern{var("n"), text(" no sign")}, "<string name=\"k4\">%1$s no sign</string>"},
+      {Pattern{text("0123456789abcdef0123456789abcdef%")}, "<string name=\"k5\" formatted=\"false\">0123456789abcdef0123456789abcdef%</string>"},
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(cases); ++i) messages.push_back(message("k" + std::to_string(i), cases[i].first));
+  const std::string file = file_of(emit_android_xml(project("en", {locale("en", std::move(messages))}), t), "values/strings.xml");
+  for (const auto& [pattern, written] : cases) EXPECT_NE(file.find(written), std::string::npos) << written << "\n" << file;
+}
+
 // aapt2 would collapse two spaces in a row and read a carriage return as a space, so such a text is
 // quoted, wherever in the text they stand; a literal "&#13;" is escaped and needs no quotes.
 TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
@@ -185,6 +206,23 @@ TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
       {"x\ry", true},
       {"literal &#13; and & amp; 0123456789abcdefghijklmnop", false},
       {"& & & & & & & & & & & & & & & & & & & &\r", true},
+      {"1234567  x", true},
+      {"12345  x", true},
+      {"1  2", true},
+      {"x\r", true},
+      {"\rx", true},
+      {"12345678\r", true},
+      {"1234567\rx", true},
+      {"123456789abcde\rf", true},
+      {"123456789abcdef\r", true},
+      {"12345678  abcdefg", true},
+      {"1 2 3 4 5 6 7 8 9", false},
+      {"1 2 3 4 5 6 7 8", false},
+      {"1 2 3 4", false},
+      {"x", false},
+      {"0123456789abcdef0  x", true},
+      {"0123456789abcdef0 1 2 3", false},
+      {"0123456789abcdefghijklmnopqrstuvwxyz012345678\rx", true},
   };
   std::vector<Message> messages;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -198,6 +236,58 @@ TEST(AndroidXml, QuotedForDoubleSpacesAndCarriageReturnsAnywhere) {
     const std::string value = cases[i].second ? "\"" + escaped + "\"" : escaped;
     const std::string line = "<string name=\"k" + std::to_string(i) + "\">" + value + "</string>";
     EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+  }
+}
+
+// A text is escaped straight into the document unless it holds a character XML forbids; such a
+// text is cleaned first, and aapt2's quoting follows the cleaned text (a dropped control can leave
+// two spaces in a row or a space at an end). The same for every Android style and for Compose.
+TEST(AndroidXml, DroppedCharactersDecideQuotingOnTheCleanedText) {
+  struct Case {
+    std::string text;
+    std::string aapt;     // what aapt2's file holds
+    std::string compose;  // what Compose's file holds
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"a \x01 b", "\"a  b\"", "a  b", true},
+      {"x\xEF\xBF\xBEy", "xy", "xy", true},
+      {"? \x02", "\"\\? \"", "\\? ", true},
+      {"\x03 lead", "\" lead\"", " lead", true},
+      {"0123456789abcdef\x1F  \"q\"", "\"0123456789abcdef  \\\"q\\\"\"", "0123456789abcdef  \\\"q\\\"", true},
+      {"caf\xEF\xBC\x81 \xEF\xBF\xBF", "\"caf\xEF\xBC\x81 \"", "caf\xEF\xBC\x81 ", true},
+      {"0123456789abcdef\xEF\xBC\x81x\xEF\xBF", "0123456789abcdef\xEF\xBC\x81x\xEF\xBF",
+       "0123456789abcdef\xEF\xBC\x81x\xEF\xBF", false},
+      {"tab\tand\rcr & <b>", "\"tab\\tand&#13;cr &amp; &lt;b&gt;\"", "tab\\tand&#13;cr &amp; &lt;b&gt;", false},
+      {"@ref\x7F", "\\@ref\x7F", "\\@ref\x7F", false},
+      {"", "", "", false},
+  };
+  std::vector<Message> messages;
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    messages.push_back(message("k" + std::to_string(i), Pattern{text(cases[i].text)}));
+    dropped += cases[i].dropped ? 1 : 0;
+  }
+  const CompiledProject p = project("en", {locale("en", std::move(messages))});
+  TargetConfig plurals = target(TargetFormat::AndroidXml);
+  plurals.plural_style = AndroidPluralStyle::PluralsXml;
+  const struct {
+    const char* style;
+    TargetOutput out;
+    bool aapt;
+  } outputs[] = {{"icu", emit_android_xml(p, target(TargetFormat::AndroidXml)), true},
+                 {"plurals", emit_android_xml(p, plurals), true},
+                 {"compose", emit_compose_resources(p, target(TargetFormat::ComposeResources)), false}};
+  for (const auto& [style, out, aapt] : outputs) {
+    const std::string file = file_of(out, "values/strings.xml");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::string line = "\n    <string name=\"k" + std::to_string(i) + "\">" +
+                               (aapt ? cases[i].aapt : cases[i].compose) + "</string>\n";
+      EXPECT_NE(file.find(line), std::string::npos) << style << ": " << line << "\n" << file;
+    }
+    std::size_t w011 = 0;
+    for (const std::string& s : summaries(out.diagnostics)) w011 += s.starts_with("W011") ? 1 : 0;
+    EXPECT_EQ(w011, dropped) << style;
   }
 }
 
@@ -237,6 +327,24 @@ TEST(WpfXaml, ItemsNumberedPerEntryAndKeysEscaped) {
   }
 }
 
+// A WiX string's value escapes what an attribute must, white space included, and the element's
+// line is laid out as the writer indents it, comment lines included.
+TEST(WixWxl, ValuesEscapedAsAttributesOnLinesOfTheirOwn) {
+  const CompiledProject p = project(
+      "en", {locale("en", {message("a", Pattern{text("a & b < \"c\" > 'd'")}, {}, "note & more"),
+                           message("b", Pattern{text("tab\there\nline\rend")}),
+                           message("c", Pattern{text("")})})});
+  const std::string file = file_of(*emit_wix_wxl(p, target(TargetFormat::WixWxl)), "en.wxl");
+  const std::string body = "<WixLocalization Culture=\"en\" xmlns=\"http://wixtoolset.org/schemas/v4/wxl\">\n"
+                           "  <!-- note &amp; more -->\n"
+                           "  <String Id=\"a\" Value=\"a &amp; b &lt; &quot;c&quot; &gt; &apos;d&apos;\"/>\n"
+                           "  <String Id=\"b\" Value=\"tab&#9;here&#10;line&#13;end\"/>\n"
+                           "  <String Id=\"c\" Value=\"\"/>\n"
+                           "</WixLocalization>\n";
+  ASSERT_GE(file.size(), body.size());
+  EXPECT_EQ(file.substr(file.size() - body.size()), body) << file;
+}
+
 TEST(PlatformEmptyLocale, LayoutOfEachFormat) {
   const CompiledProject p = project("en", {locale("en", {})});
   EXPECT_EQ(file_of(emit_android_xml(p, target(TargetFormat::AndroidXml)), "values/strings.xml"),
@@ -268,6 +376,29 @@ TEST(WindowsRc, LengthWarningCountsCharactersBeforeEscaping) {
 }
 
 // The resource compiler stores an empty string as no string: each one is written and warned.
+// A comment is written a line at a time, each trimmed, empty lines left out: the lines the shared
+// splitter gives.
+TEST(WindowsRc, CommentLinesAsTheSharedSplitterGivesThem) {
+  const std::string comments[] = {"one",        "a\r\nb",     "a\n\n  b  \n", "\n",       "x\r",
+                                  "\r\n\r\n",   "  lead\n\tz", "tail\n\r",    "m\rn\r\no", "\xC2\xA0nb\xC2\xA0\nq"};
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < std::size(comments); ++i) {
+    messages.push_back(message("k" + std::to_string(i), Pattern{text("v")}, {}, comments[i]));
+  }
+  const TargetOutput out = emit_windows_rc(project("en", {locale("en", std::move(messages))}), target(TargetFormat::WindowsRc));
+  std::string expected = "BEGIN\n";
+  for (std::size_t i = 0; i < std::size(comments); ++i) {
+    for (std::string_view line : comment_lines(comments[i])) {
+      line = trim_unicode_white_space(line);
+      if (!line.empty()) expected.append("    // ").append(line).append("\n");
+    }
+    expected.append("    IDS_K").append(std::to_string(i)).append(" \"v\"\n");
+  }
+  expected += "END\n";
+  const std::string script = file_of(out, "en.rc");
+  EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+}
+
 TEST(WindowsRc, EmptyStringsWarnPerLocale) {
   const CompiledProject p = project(
       "en", {locale("en", {message("blank", Pattern{}), message("lit", Pattern{PatternElement{StringLiteral{""}}}),

@@ -88,6 +88,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
     DiagnosticList written;
     KeyNameCursor names_of_locale(names);
     std::string text;
+    std::string comment;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& entry) {
       XmlEntryCleaner cleaner(target, locale, written);
       cleaner.begin(entry);
@@ -110,7 +111,7 @@ TargetOutput emit_resx(const CompiledProject& project, const TargetConfig& targe
       append_escaped_resx(out, text, false);
       out.append("</value>\n");
       if (target.include_comments && entry.comment) {
-        std::string comment(trim_unicode_white_space(*entry.comment));
+        comment.assign(trim_unicode_white_space(*entry.comment));
         cleaner.clean(comment);
         if (!comment.empty()) {
           out.append("    <comment>");

@@ -60,6 +60,11 @@ constexpr std::size_t kRcStringLimit = 4097;
 
 void append_number(std::string& out, std::size_t n) { out += std::to_string(n); }
 
+constexpr std::string_view kCommentStart = "    // ";
+constexpr std::string_view kLineStart = "    ";
+constexpr std::string_view kTextStart = " \"";
+constexpr std::string_view kLineEnd = "\"\n";
+
 }  // namespace
 
 std::string windows_rc_identifier(std::string_view key) {
@@ -164,10 +169,17 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
     // One line per identifier: rc.exe rejects a second one.
     for_each_entry_once(sources, target, "_", locale, flattened, [&](const FlatEntry& entry) {
       if (target.include_comments && entry.comment) {
-        for (std::string_view line : comment_lines(*entry.comment)) {
+        // Its lines split after each line feed, as comment_lines does, without a list of them.
+        const std::string_view comment = *entry.comment;
+        for (std::size_t start = 0; start < comment.size();) {
+          std::size_t end = comment.find('\n', start);
+          if (end == std::string_view::npos) end = comment.size();
+          std::string_view line = comment.substr(start, end - start);
+          start = end + 1;
+          if (!line.empty() && line.back() == '\r' && end < comment.size()) line.remove_suffix(1);
           line = trim_unicode_white_space(line);
           if (line.empty()) continue;
-          out.append("    // ").append(line).append("\n");
+          out.append(kCommentStart).append(line) += '\n';
         }
       }
       render_with_default_variant_into(text, entry, target, locale, written, append_pattern_plain);
@@ -186,9 +198,9 @@ TargetOutput emit_windows_rc(const CompiledProject& project, const TargetConfig&
                             "' is empty, which a Win32 STRINGTABLE cannot hold: the resource compiler drops it and "
                             "LoadString finds no string"});
       }
-      out.append("    ").append(identifiers_of_locale[entry.key]).append(" \"");
+      out.append(kLineStart).append(identifiers_of_locale[entry.key]).append(kTextStart);
       append_escaped_rc(out, text);
-      out.append("\"\n");
+      out.append(kLineEnd);
     });
     append_diagnostics(flattened, renamed[i]);
     out.append("END\n");

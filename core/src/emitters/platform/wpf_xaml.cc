@@ -3,6 +3,7 @@
 #include "emitters/key_names.h"
 #include "emitters/platform/platform_emitters.h"
 #include "emitters/text_helpers.h"
+#include "emitters/xml_layout.h"
 #include "emitters/xml_text.h"
 #include "model/utf8.h"
 #include "writers/xml_writer.h"
@@ -55,11 +56,6 @@ std::size_t collect_variables_into(const Pattern& pattern, std::vector<std::stri
   return count;
 }
 
-// Whether an attribute value is written as it is (XmlWriter escapes none of its bytes).
-bool plain_attribute(std::string_view value) {
-  return find_escape_byte<0, '&', '<', '>', '\'', '"', '\r', '\t', '\n'>(value, 0) == value.size();
-}
-
 }  // namespace
 
 Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetConfig& target) {
@@ -68,19 +64,20 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
   LINGROVE_TRY(emit_each_locale(project, output, [&](const LocaleId& locale_id, const LocaleSources& sources,
                                                      LocaleOutput& made) -> Result<void> {
     const std::string locale = locale_id.to_string();
-    XmlWriter writer(' ', 2);
-    writer.reserve(256 + sources.messages.size() * 160);
-    writer.declaration();
-    writer.comment(header);
-    writer.start_element("ResourceDictionary",
-                         {{"xmlns", "http://schemas.microsoft.com/winfx/2006/xaml/presentation"},
-                          {"xmlns:x", "http://schemas.microsoft.com/winfx/2006/xaml"},
-                          {"xmlns:sys", "clr-namespace:System;assembly=mscorlib"}});
+    // Laid out as the XML writer indents, two spaces a level.
+    XmlLayout w;
+    w.reserve(256 + sources.messages.size() * 160);
+    w.declaration();
+    w.newline();
+    w.comment(header);
+    w.newline();
+    w.start("ResourceDictionary", {{"xmlns", "http://schemas.microsoft.com/winfx/2006/xaml/presentation"},
+                                   {"xmlns:x", "http://schemas.microsoft.com/winfx/2006/xaml"},
+                                   {"xmlns:sys", "clr-namespace:System;assembly=mscorlib"}});
     FlatEntry braced;
     std::vector<std::string> variables;
     XmlCommentScratch comment;
     std::string text;
-    std::string escaped;
     // A dictionary with an x:Key given twice fails to load.
     DiagnosticList written;
     for_each_entry_once(sources, target, ".", locale, made.diagnostics, [&](const FlatEntry& flat) {
@@ -89,7 +86,8 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       cleaner.begin(*entry);
       if (target.include_comments && entry->comment) {
         if (const std::string_view line = comment.escaped_line(*entry->comment, cleaner); !line.empty()) {
-          writer.comment(line);
+          w.raw("\n  ");
+          w.comment(line);
         }
       }
       const std::span<const std::string> names(variables.data(), collect_variables_into(entry->pattern, variables));
@@ -108,26 +106,16 @@ Result<TargetOutput> emit_wpf_xaml(const CompiledProject& project, const TargetC
       cleaner.clean(text);
       if (!text.empty() && text.front() == '{') text.insert(0, "{}");
       const bool preserve = needs_preserve(text);
-      const std::string_view key = entry->key;
-      if (!plain_attribute(key)) {
-        if (preserve) {
-          writer.start_element("sys:String", {{"x:Key", key}, {"xml:space", "preserve"}});
-        } else {
-          writer.start_element("sys:String", {{"x:Key", key}});
-        }
-        writer.escaped_text(text);
-        writer.end_element("sys:String");
-        return;
-      }
-      // The element as start_element, escaped_text and end_element lay it out, in one step.
-      escaped.clear();
-      append_escaped_xml_text(escaped, text);
-      writer.element_markup({"<sys:String x:Key=\"", key, preserve ? "\" xml:space=\"preserve\">" : "\">", escaped,
-                             "</sys:String>"});
+      // The element as the writer's start_element, escaped_text and end_element lay it out.
+      w.raw("\n  <sys:String x:Key=\"");
+      w.attribute_value(entry->key);
+      w.raw(preserve ? "\" xml:space=\"preserve\">" : "\">");
+      w.escaped_text(text);
+      w.raw("</sys:String>");
     });
     made.listed.append(std::move(written));
-    writer.end_element("ResourceDictionary");
-    std::string contents = writer.take();
+    w.raw("\n</ResourceDictionary>");
+    std::string contents = w.take();
     if (const std::optional<std::size_t> bad = find_invalid_utf8(contents)) return xml_text_error(*bad);
     contents += '\n';
     made.files.push_back(EmittedFile{"Strings." + locale + ".xaml", std::move(contents)});
