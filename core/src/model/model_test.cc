@@ -310,9 +310,15 @@ TEST(MessageModel, SharedPathCopiesCountEveryHolder) {
 // differs from empty, copies are deep, and each way of setting it leaves the text given.
 TEST(MessageModel, CommentsBehaveAsOptionals) {
   using Optional = std::optional<std::string>;
-  const std::vector<Optional> values = {std::nullopt, "", "x", std::string(40, 'c')};
+  const std::vector<Optional> values = {std::nullopt, "", "x", std::string(40, 'c'), std::string("n\0ul", 4)};
   for (const Optional& a : values) {
     const OptionalText text = a;
+    if (a) {
+      EXPECT_EQ(*text, *a);
+      EXPECT_EQ(text.value(), *a);
+      EXPECT_EQ(text->size(), a->size());
+      EXPECT_EQ(text->data()[a->size()], '\0');
+    }
     EXPECT_EQ(text.has_value(), a.has_value());
     EXPECT_EQ(static_cast<Optional>(text), a);
     EXPECT_EQ(text.value_or("-"), a.value_or("-"));
@@ -343,9 +349,10 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   EXPECT_FALSE(message.comment);
   EXPECT_THROW((void)message.comment.value(), std::bad_optional_access);
   message.comment = "first";
-  message.comment->append(" line");
+  message.comment = std::string(*message.comment) + " line";
+  EXPECT_EQ(message.comment->size(), 10u);
   Message copy = message;
-  *copy.comment += "!";
+  copy.comment = std::string(*copy.comment) + "!";
   EXPECT_EQ(message.comment, "first line");
   EXPECT_EQ(copy.comment, "first line!");
   EXPECT_FALSE(message == copy);
@@ -353,6 +360,9 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   EXPECT_EQ(message, copy);
   message.comment = message.comment;
   EXPECT_EQ(message.comment, "first line");
+  // A text assigned from a view of the one held.
+  message.comment = message.comment->substr(6);
+  EXPECT_EQ(message.comment, "line");
   message.comment.emplace(3, 'z');
   EXPECT_EQ(*message.comment, "zzz");
   message.comment.reset();
