@@ -83,15 +83,15 @@ struct FunctionCall {
 };
 
 struct MessageReference {
-  std::string id;
-  std::optional<std::string> attribute;
+  CompactString id;
+  OptionalString attribute;
   friend bool operator==(const MessageReference&, const MessageReference&) = default;
 };
 
 // A reference to a term (id without "-"), optionally to one of its attributes.
 struct TermReference {
-  std::string id;
-  std::optional<std::string> attribute;
+  CompactString id;
+  OptionalString attribute;
   OrderedMap<Expression> arguments;
   friend bool operator==(const TermReference&, const TermReference&) = default;
 };
