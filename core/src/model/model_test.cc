@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -370,6 +371,33 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   message.comment = std::string();
   EXPECT_TRUE(message.comment.has_value());
   EXPECT_NE(message.comment, std::nullopt);
+}
+
+// The model's attribute and option maps are keyed by compact names: looked up by any text, short
+// or long, whether searched linearly or through their index, and iterated in insertion order.
+TEST(MessageModel, AttributeAndOptionMapsFindEveryNameInOrder) {
+  static_assert(std::is_same_v<OrderedMap<Pattern>::key_type, CompactString>);
+  static_assert(std::is_same_v<OrderedMap<Expression>::key_type, CompactString>);
+  for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
+    OrderedMap<Pattern> attributes;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back(i % 2 == 0 ? "a" + std::to_string(i) : "a-rather-long-attribute-name-" + std::to_string(i));
+      attributes.insert_or_assign(names.back(), text(names.back()));
+    }
+    attributes.insert_or_assign(std::string_view(names[1]), text("again"));
+    ASSERT_EQ(attributes.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(attributes.entry(i).first, names[i]);
+      ASSERT_NE(attributes.find(std::string_view(names[i])), nullptr);
+      EXPECT_EQ(attributes.find(names[i].c_str()), attributes.find(names[i]));
+    }
+    EXPECT_EQ(*attributes.find(names[1]), text("again"));
+    EXPECT_EQ(attributes.find("absent"), nullptr);
+    OrderedMap<Expression> options;
+    options[names[0]] = Expression(StringLiteral{CompactString("x")});
+    EXPECT_TRUE(options.contains(std::string_view(names[0])));
+  }
 }
 
 // A message's value reads, compares and converts as the std::optional<Pattern> it stands for:
