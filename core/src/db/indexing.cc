@@ -213,7 +213,7 @@ TextMap collect_attribute_bodies(const OrderedMap<Pattern>& attributes) {
   TextMap bodies;
   bodies.reserve(attributes.size());
   for (const auto& [name, pattern] : attributes) {
-    bodies.insert_or_assign(name, truncated_preview(pattern, kRawBodyChars));
+    bodies.insert_or_assign(std::string(name), truncated_preview(pattern, kRawBodyChars));
   }
   return bodies;
 }

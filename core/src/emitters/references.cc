@@ -237,7 +237,7 @@ class Resolver {
   }
 
   // Whether one more reference may be inlined; warns once per entry when a bound is reached.
-  bool within_bounds(std::string_view prefix, const std::string& id, const std::optional<std::string>& attribute) {
+  bool within_bounds(std::string_view prefix, std::string_view id, std::optional<std::string_view> attribute) {
     const bool too_deep = context_.depth >= kMaxReferenceDepth;
     const bool too_large = context_.inlined_elements >= kMaxInlinedElements ||
                            context_.inlined_text_bytes >= kMaxInlinedTextBytes;
@@ -335,8 +335,8 @@ class Resolver {
     visited_.pop();
   }
 
-  static std::string name_text(std::string_view prefix, const std::string& id,
-                               const std::optional<std::string>& attribute) {
+  static std::string name_text(std::string_view prefix, std::string_view id,
+                               std::optional<std::string_view> attribute) {
     std::string text(prefix);
     text += id;
     if (attribute) text.append(".").append(*attribute);

@@ -294,7 +294,7 @@ class Mf2KeySettler {
         owner_.append(1, '\0').append(name);
         std::string written = mf2_source_key(new_id + "." + name);
         const std::string settled = name_for(written, message, locale, *entry.warnings);
-        std::string new_name = name;
+        std::string new_name(name);
         if (settled != written) {
           new_name += settled.substr(written.size());
           attributes_changed = true;

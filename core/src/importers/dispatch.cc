@@ -184,7 +184,9 @@ bool drop_nul_of_message(Message& message) {
   bool dropped = message.value && drop_nul(*message.value);
   for (auto& [name, pattern] : message.attributes) dropped = drop_nul(pattern) || dropped;
   if (message.comment && message.comment->find('\0') != std::string::npos) {
-    std::erase(*message.comment, '\0');
+    std::string kept(*message.comment);
+    std::erase(kept, '\0');
+    message.comment = kept;
     dropped = true;
   }
   return dropped;

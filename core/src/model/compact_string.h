@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -247,7 +248,18 @@ class CompactString {
   friend std::ostream& operator<<(std::ostream& out, const CompactString& text) { return out << text.view(); }
 
  private:
+  friend class OptionalString;
   static constexpr unsigned char kHeapTag = 0x80;
+  // A tag no text has (an inline text's is at most 15, a heap one's has kHeapTag): marks the
+  // absent value of an OptionalString, which holds no block.
+  static constexpr unsigned char kAbsentTag = 0x40;
+  struct Absent {};
+  explicit CompactString(Absent) noexcept { make_absent(); }
+  bool absent() const noexcept { return tag() == kAbsentTag; }
+  void make_absent() noexcept {
+    bytes_[0] = '\0';
+    bytes_[15] = static_cast<char>(kAbsentTag);
+  }
   static constexpr unsigned char kLogMask = 0x3f;
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 
@@ -343,6 +355,124 @@ class CompactString {
 };
 
 static_assert(sizeof(CompactString) == 16, "a compact string is two words");
+
+// A compact string that may be absent, in the size of one: absence is a tag no text has. Reads
+// like std::optional<CompactString> (absent differs from empty), and compares with the
+// std::optional<std::string> it stands for.
+class OptionalString {
+ public:
+  using value_type = CompactString;
+
+  OptionalString() noexcept : text_(CompactString::Absent{}) {}
+  OptionalString(std::nullopt_t) noexcept : OptionalString() {}  // NOLINT: as std::optional
+  // From any text.
+  template <class Source>
+    requires(!std::is_same_v<std::remove_cvref_t<Source>, OptionalString> &&
+             !std::is_same_v<std::remove_cvref_t<Source>, std::nullopt_t> &&
+             std::is_constructible_v<CompactString, Source &&>)
+  OptionalString(Source&& text) : text_(std::forward<Source>(text)) {}  // NOLINT: as std::optional
+  OptionalString(const std::optional<std::string>& text) : OptionalString() {  // NOLINT
+    if (text) text_ = CompactString(*text);
+  }
+  OptionalString(const std::optional<std::string_view>& text) : OptionalString() {  // NOLINT
+    if (text) text_ = CompactString(*text);
+  }
+  OptionalString(const OptionalString& other) : OptionalString() {
+    if (other) text_ = CompactString(other.text_.view());
+  }
+  OptionalString(OptionalString&& other) noexcept : text_(std::move(other.text_)) { other.text_.make_absent(); }
+  OptionalString& operator=(const OptionalString& other) {
+    if (this != &other) {
+      if (other) {
+        emplace(other.text_.view());
+      } else {
+        reset();
+      }
+    }
+    return *this;
+  }
+  OptionalString& operator=(OptionalString&& other) noexcept {
+    if (this != &other) {
+      reset();
+      std::memcpy(text_.bytes_, other.text_.bytes_, sizeof text_.bytes_);
+      other.text_.make_absent();
+    }
+    return *this;
+  }
+  OptionalString& operator=(std::nullopt_t) noexcept {
+    reset();
+    return *this;
+  }
+  template <class Source>
+    requires(!std::is_same_v<std::remove_cvref_t<Source>, OptionalString> &&
+             !std::is_same_v<std::remove_cvref_t<Source>, std::nullopt_t> &&
+             std::is_constructible_v<CompactString, Source &&>)
+  OptionalString& operator=(Source&& text) {
+    CompactString made(std::forward<Source>(text));
+    reset();
+    std::memcpy(text_.bytes_, made.bytes_, sizeof text_.bytes_);
+    made.set_inline_size(0);
+    return *this;
+  }
+  OptionalString& operator=(const std::optional<std::string>& text) {
+    if (text) return *this = std::string_view(*text);
+    reset();
+    return *this;
+  }
+  ~OptionalString() = default;
+
+  bool has_value() const noexcept { return !text_.absent(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  const CompactString& operator*() const noexcept { return text_; }
+  CompactString& operator*() noexcept { return text_; }
+  const CompactString* operator->() const noexcept { return &text_; }
+  CompactString* operator->() noexcept { return &text_; }
+  const CompactString& value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return text_;
+  }
+  template <class Fallback>
+  std::string value_or(Fallback&& fallback) const {
+    return has_value() ? text_.str() : static_cast<std::string>(std::forward<Fallback>(fallback));
+  }
+  // The text without copying it, or absent.
+  std::optional<std::string_view> view() const noexcept {
+    if (!has_value()) return std::nullopt;
+    return text_.view();
+  }
+  void reset() noexcept {
+    if (!has_value()) return;
+    text_.release();
+    text_.make_absent();
+  }
+  CompactString& emplace(std::string_view text) {
+    *this = text;
+    return text_;
+  }
+  explicit operator std::optional<std::string>() const {
+    if (!has_value()) return std::nullopt;
+    return text_.str();
+  }
+  operator std::optional<std::string_view>() const noexcept { return view(); }  // NOLINT: as the text is
+
+  friend bool operator==(const OptionalString& a, const OptionalString& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const OptionalString& a, std::nullopt_t) noexcept { return !a.has_value(); }
+  friend bool operator==(const OptionalString& a, const std::optional<std::string>& b) noexcept {
+    return a.has_value() ? b && a.text_ == *b : !b;
+  }
+  // Against a text: equal when present and the same.
+  template <class Text>
+    requires(!std::is_same_v<Text, OptionalString> && !std::is_same_v<Text, std::optional<std::string>> &&
+             !std::is_same_v<Text, std::nullopt_t> && std::is_convertible_v<const Text&, std::string_view>)
+  friend bool operator==(const OptionalString& a, const Text& b) noexcept {
+    return a.has_value() && a.text_ == std::string_view(b);
+  }
+
+ private:
+  CompactString text_;
+};
+
+static_assert(sizeof(OptionalString) == sizeof(CompactString), "an optional string is a compact string's size");
 
 }  // namespace lingrove
 

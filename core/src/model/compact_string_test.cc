@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,6 +119,59 @@ TEST(CompactString, ComparesWithEveryTextAndHashesAsItsView) {
   EXPECT_EQ(std::hash<CompactString>()(long_text), std::hash<std::string_view>()("apple pie with cream and sugar"));
   EXPECT_EQ("[" + short_text + "]", "[apple]");
   EXPECT_EQ(short_text + long_text, "appleapple pie with cream and sugar");
+}
+
+// An optional compact string reads, compares and converts as the std::optional<std::string> it
+// stands for: absent differs from empty, copies are deep, moves leave the source absent, and each
+// way of setting it leaves the text given, inline or on the heap.
+TEST(OptionalString, BehavesAsAnOptionalText) {
+  using Optional = std::optional<std::string>;
+  const std::vector<Optional> values = {std::nullopt, "", "x", std::string(15, 'i'), std::string(40, 'h')};
+  for (const Optional& a : values) {
+    const OptionalString text = a;
+    EXPECT_EQ(text.has_value(), a.has_value());
+    EXPECT_EQ(static_cast<Optional>(text), a);
+    EXPECT_EQ(text.value_or("-"), a.value_or("-"));
+    EXPECT_EQ(std::optional<std::string_view>(text), a ? std::optional<std::string_view>(*a) : std::nullopt);
+    if (a) {
+      EXPECT_EQ(*text, *a);
+      EXPECT_EQ(text->size(), a->size());
+    } else {
+      EXPECT_THROW((void)text.value(), std::bad_optional_access);
+    }
+    for (const Optional& b : values) {
+      SCOPED_TRACE(a.value_or("(absent)") + " / " + b.value_or("(absent)"));
+      OptionalString assigned = b;
+      EXPECT_EQ(text == assigned, a == b);
+      EXPECT_EQ(text == b, a == b);
+      if (b) EXPECT_EQ(text == *b, a == b);
+      assigned = text;
+      EXPECT_EQ(assigned, a);
+      assigned = b;
+      EXPECT_EQ(assigned, b);
+      if (a) {
+        assigned = *a;
+      } else {
+        assigned = std::nullopt;
+      }
+      EXPECT_EQ(assigned, a);
+      OptionalString moved = std::move(assigned);
+      EXPECT_EQ(moved, a);
+      EXPECT_FALSE(assigned.has_value());
+      assigned = std::move(moved);
+      EXPECT_EQ(assigned, a);
+      EXPECT_FALSE(moved.has_value());
+      assigned.reset();
+      EXPECT_EQ(assigned, std::nullopt);
+      assigned.emplace("again");
+      EXPECT_EQ(assigned, "again");
+    }
+  }
+  // A text assigned from a view of the one held.
+  OptionalString held(std::string(30, 'a') + "b");
+  held = held->substr(20);
+  EXPECT_EQ(held, std::string(10, 'a') + "b");
+  static_assert(sizeof(OptionalString) == sizeof(CompactString));
 }
 
 }  // namespace

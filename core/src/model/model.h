@@ -50,6 +50,17 @@ using Pattern = CompactVector<PatternElement>;
 // A pattern that may be absent, in the size of a pattern (see model/optional_pattern.h).
 using OptionalPattern = BasicOptionalPattern<Pattern>;
 
+// Options, term arguments and attributes are keyed by their names as compact strings, looked up
+// by any text.
+template <>
+struct OrderedMapFor<Expression> {
+  using type = InsertionOrderedMap<CompactString, Expression, StringHash>;
+};
+template <>
+struct OrderedMapFor<Pattern> {
+  using type = InsertionOrderedMap<CompactString, Pattern, StringHash>;
+};
+
 // A run of literal text, escapes already resolved.
 struct Text {
   CompactString value;
@@ -83,15 +94,15 @@ struct FunctionCall {
 };
 
 struct MessageReference {
-  std::string id;
-  std::optional<std::string> attribute;
+  CompactString id;
+  OptionalString attribute;
   friend bool operator==(const MessageReference&, const MessageReference&) = default;
 };
 
 // A reference to a term (id without "-"), optionally to one of its attributes.
 struct TermReference {
-  std::string id;
-  std::optional<std::string> attribute;
+  CompactString id;
+  OptionalString attribute;
   OrderedMap<Expression> arguments;
   friend bool operator==(const TermReference&, const TermReference&) = default;
 };

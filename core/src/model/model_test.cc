@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -310,9 +311,15 @@ TEST(MessageModel, SharedPathCopiesCountEveryHolder) {
 // differs from empty, copies are deep, and each way of setting it leaves the text given.
 TEST(MessageModel, CommentsBehaveAsOptionals) {
   using Optional = std::optional<std::string>;
-  const std::vector<Optional> values = {std::nullopt, "", "x", std::string(40, 'c')};
+  const std::vector<Optional> values = {std::nullopt, "", "x", std::string(40, 'c'), std::string("n\0ul", 4)};
   for (const Optional& a : values) {
     const OptionalText text = a;
+    if (a) {
+      EXPECT_EQ(*text, *a);
+      EXPECT_EQ(text.value(), *a);
+      EXPECT_EQ(text->size(), a->size());
+      EXPECT_EQ(text->data()[a->size()], '\0');
+    }
     EXPECT_EQ(text.has_value(), a.has_value());
     EXPECT_EQ(static_cast<Optional>(text), a);
     EXPECT_EQ(text.value_or("-"), a.value_or("-"));
@@ -343,9 +350,10 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   EXPECT_FALSE(message.comment);
   EXPECT_THROW((void)message.comment.value(), std::bad_optional_access);
   message.comment = "first";
-  message.comment->append(" line");
+  message.comment = std::string(*message.comment) + " line";
+  EXPECT_EQ(message.comment->size(), 10u);
   Message copy = message;
-  *copy.comment += "!";
+  copy.comment = std::string(*copy.comment) + "!";
   EXPECT_EQ(message.comment, "first line");
   EXPECT_EQ(copy.comment, "first line!");
   EXPECT_FALSE(message == copy);
@@ -353,6 +361,9 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   EXPECT_EQ(message, copy);
   message.comment = message.comment;
   EXPECT_EQ(message.comment, "first line");
+  // A text assigned from a view of the one held.
+  message.comment = message.comment->substr(6);
+  EXPECT_EQ(message.comment, "line");
   message.comment.emplace(3, 'z');
   EXPECT_EQ(*message.comment, "zzz");
   message.comment.reset();
@@ -360,6 +371,33 @@ TEST(MessageModel, CommentsBehaveAsOptionals) {
   message.comment = std::string();
   EXPECT_TRUE(message.comment.has_value());
   EXPECT_NE(message.comment, std::nullopt);
+}
+
+// The model's attribute and option maps are keyed by compact names: looked up by any text, short
+// or long, whether searched linearly or through their index, and iterated in insertion order.
+TEST(MessageModel, AttributeAndOptionMapsFindEveryNameInOrder) {
+  static_assert(std::is_same_v<OrderedMap<Pattern>::key_type, CompactString>);
+  static_assert(std::is_same_v<OrderedMap<Expression>::key_type, CompactString>);
+  for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
+    OrderedMap<Pattern> attributes;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back(i % 2 == 0 ? "a" + std::to_string(i) : "a-rather-long-attribute-name-" + std::to_string(i));
+      attributes.insert_or_assign(names.back(), text(names.back()));
+    }
+    attributes.insert_or_assign(std::string_view(names[1]), text("again"));
+    ASSERT_EQ(attributes.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(attributes.entry(i).first, names[i]);
+      ASSERT_NE(attributes.find(std::string_view(names[i])), nullptr);
+      EXPECT_EQ(attributes.find(names[i].c_str()), attributes.find(names[i]));
+    }
+    EXPECT_EQ(*attributes.find(names[1]), text("again"));
+    EXPECT_EQ(attributes.find("absent"), nullptr);
+    OrderedMap<Expression> options;
+    options[names[0]] = Expression(StringLiteral{CompactString("x")});
+    EXPECT_TRUE(options.contains(std::string_view(names[0])));
+  }
 }
 
 // A message's value reads, compares and converts as the std::optional<Pattern> it stands for:

@@ -56,7 +56,7 @@ void feed_string(std::uint64_t& state, std::string_view text) {
 
 void feed_flag(std::uint64_t& state, bool flag) { fnv1a_feed_byte(state, flag ? 1 : 0); }
 
-void feed_optional_string(std::uint64_t& state, const std::optional<std::string>& text) {
+void feed_optional_string(std::uint64_t& state, std::optional<std::string_view> text) {
   if (!text) {
     fnv1a_feed_byte(state, 0);
     return;

@@ -14,8 +14,8 @@ constexpr std::string_view kItemSeparator = " \u00b7 ";
 constexpr std::size_t kSelectItems = 3;
 constexpr std::size_t kMatchItems = 2;
 
-void append_reference(std::string& out, std::string_view prefix, const std::string& id,
-                      const std::optional<std::string>& attribute) {
+void append_reference(std::string& out, std::string_view prefix, std::string_view id,
+                      std::optional<std::string_view> attribute) {
   out += '{';
   out += prefix;
   out += id;

@@ -287,7 +287,7 @@ TEST(ImportGettextPo, SourceTextsOfTranslatedAndUntranslatedEntries) {
       for (const auto& [locale, catalog] : read) {
         for (const auto& [key, message] : catalog.messages) {
           std::string line = locale.to_string() + " " + key + " = " + text_import_testing::describe(*message.value);
-          if (message.comment) line += " # " + *message.comment;
+          if (message.comment) line.append(" # ").append(*message.comment);
           out.push_back(std::move(line));
         }
       }

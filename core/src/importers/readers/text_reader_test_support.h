@@ -34,7 +34,7 @@ struct ReaderRun {
       if (!locale.empty() && id.to_string() != locale) continue;
       for (const auto& [key, message] : catalog.messages) {
         std::string line = key + " = " + (message.value ? describe(*message.value) : std::string("<none>"));
-        if (message.comment) line += " # " + *message.comment;
+        if (message.comment) line.append(" # ").append(*message.comment);
         out.push_back(std::move(line));
       }
       break;
