@@ -144,7 +144,9 @@ TEST(OptionalString, BehavesAsAnOptionalText) {
       OptionalString assigned = b;
       EXPECT_EQ(text == assigned, a == b);
       EXPECT_EQ(text == b, a == b);
-      if (b) EXPECT_EQ(text == *b, a == b);
+      if (b) {
+        EXPECT_EQ(text == *b, a == b);
+      }
       assigned = text;
       EXPECT_EQ(assigned, a);
       assigned = b;
