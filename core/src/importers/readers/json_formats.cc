@@ -559,34 +559,47 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   std::size_t messages = pairs.size();
   for (const std::size_t folded : folded_forms) messages -= folded;
   reserve(*catalog, messages);
-  // The message a pair gives (none for the later forms of a plural group): a group is stored where
-  // its first form stands. `part` is the cursor of a caller that asks for the pairs in order.
-  const auto message_at = [&](std::size_t i, std::size_t& part) -> std::optional<std::pair<std::string, Pattern>> {
+  // The message a pair gives (none for the later forms of a plural group), made whole as the
+  // catalogue stores it: a group is stored where its first form stands. `part` is the cursor of a
+  // caller that asks for the pairs in order; `file` hands out the copies of the file's path.
+  const auto message_at = [&](std::size_t i, std::size_t& part, SharedPath::Copies& file) -> std::optional<Message> {
+    if (group_of[i] != kNone && group_of[i] != i) return std::nullopt;
+    Message message;
     if (group_of[i] == kNone) {
       const FlattenedStrings::Pair& pair = pairs.at(i, part);
-      return std::pair<std::string, Pattern>(std::string(pair.first), parse_double_brace_placeholders(pair.second));
+      message.id = pair.first;
+      message.value = parse_double_brace_placeholders(pair.second);
+    } else {
+      std::size_t forms = 0;
+      for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) ++forms;
+      std::vector<Variant> variants;
+      variants.reserve(forms);
+      for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) {
+        variants.push_back(
+            plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
+      }
+      message.id = base_of(i, part);
+      message.value = number_select("count", std::move(variants));
     }
-    if (group_of[i] != i) return std::nullopt;
-    std::size_t forms = 0;
-    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) ++forms;
-    std::vector<Variant> variants;
-    variants.reserve(forms);
-    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) {
-      variants.push_back(
-          plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
-    }
-    return std::pair<std::string, Pattern>(std::string(base_of(i, part)), number_select("count", std::move(variants)));
+    message.file = file.next();
+    return message;
+  };
+  const auto hash_of = [](const Message& message) {
+    return OrderedMap<Message>::hash_of(std::string_view(message.id));
   };
   const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   if (pairs.size() < per_run * 4) {
+    SharedPath::Copies file(input.file);
     std::size_t part = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (auto message = message_at(i, part)) store(*catalog, input, std::move(message->first), std::move(message->second));
+      if (auto message = message_at(i, part, file)) {
+        insert_made_imported_message(*catalog, hash_of(*message), std::move(*message));
+      }
     }
     return {};
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
-  std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
+  std::vector<std::vector<Message>> runs((pairs.size() + per_run - 1) / per_run);
   // Once a run is stored, the text before everything the runs after it view is read no more (a
   // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
   // runs that follow). A name given twice takes its last value, so the lowest place is looked up
@@ -618,25 +631,25 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       [&](std::size_t r) {
         const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
         runs[r].reserve(end - r * per_run);
+        SharedPath::Copies file(input.file);
         std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
-          if (auto message = message_at(i, part)) runs[r].push_back(std::move(*message));
+          if (auto message = message_at(i, part, file)) runs[r].push_back(std::move(*message));
         }
         hashes[r].reserve(runs[r].size());
-        for (const auto& message : runs[r]) hashes[r].push_back(OrderedMap<Message>::hash_of(message.first));
+        for (const Message& message : runs[r]) hashes[r].push_back(hash_of(message));
       },
       [&](std::size_t r) {
         // A few messages ahead, the index slot of the key is loaded while this one is stored.
-        std::vector<std::pair<std::string, Pattern>>& run = runs[r];
+        std::vector<Message>& run = runs[r];
         const std::vector<std::uint32_t>& run_hashes = hashes[r];
         constexpr std::size_t kAhead = 8;
         for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) catalog->messages.prefetch_hashed(run_hashes[m]);
         for (std::size_t m = 0; m < run.size(); ++m) {
           if (m + kAhead < run.size()) catalog->messages.prefetch_hashed(run_hashes[m + kAhead]);
-          insert_cleaned_imported_message(*catalog, run_hashes[m], std::move(run[m].first), std::move(run[m].second),
-                                          std::nullopt, input.file, std::nullopt);
+          insert_made_imported_message(*catalog, run_hashes[m], std::move(run[m]));
         }
-        std::vector<std::pair<std::string, Pattern>>().swap(run);
+        std::vector<Message>().swap(run);
         std::vector<std::uint32_t>().swap(hashes[r]);
         // The runs after this one read the pairs from its end on.
         pairs.release_before(std::min(pairs.size(), (r + 1) * per_run));
