@@ -486,26 +486,43 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // The keys are split on several cores first, each plural form listed under a share of the bases
   // (by their hash), in order. Every form of a base falls in the same share, so the shares are
   // grouped on several cores, each on its own, into disjoint places of the vectors above.
+  // The pairs are cut into the runs whose patterns are built and stored together (see below).
   constexpr std::size_t kShares = 64;
-  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
-  const std::size_t split_runs = (pairs.size() + split_run - 1) / split_run;
+  const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  const std::size_t run_count = (pairs.size() + per_run - 1) / per_run;
+  // Once a run is stored, the text before everything the runs after it view is read no more (a
+  // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
+  // runs that follow). A name given twice takes its last value, so the lowest place is looked up
+  // run by run, as the keys are split.
+  const std::string_view text = input.text;
+  const auto place_in_text = [&](std::string_view view) {
+    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    return at >= begin && at - begin <= text.size() ? at - begin : text.size();
+  };
+  std::vector<std::size_t> viewed_from(run_count + 1, text.size());
   // Each form as its base, and the low 32 bits of the base's hash above its place.
   struct Form {
     std::uint64_t hash_and_place;
     std::string_view base;
   };
-  std::vector<std::array<std::vector<Form>, kShares>> forms_by_share(split_runs);
-  parallel_for(split_runs, [&](std::size_t r) {
-    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+  std::vector<std::array<std::vector<Form>, kShares>> forms_by_share(run_count);
+  parallel_for(run_count, [&](std::size_t r) {
+    const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
     std::size_t part = 0;
-    for (std::size_t i = r * split_run; i < end; ++i) {
-      const auto split = split_i18next_plural_key(pairs.at(i, part).first);
+    std::size_t lowest = text.size();
+    for (std::size_t i = r * per_run; i < end; ++i) {
+      const FlattenedStrings::Pair& pair = pairs.at(i, part);
+      if (input.text_releasable) lowest = std::min({lowest, place_in_text(pair.first), place_in_text(pair.second)});
+      const auto split = split_i18next_plural_key(pair.first);
       if (!split) continue;
       category_of[i] = category_index(split->second);
       const std::size_t hash = std::hash<std::string_view>{}(split->first);
       forms_by_share[r][(hash >> 32) % kShares].push_back(Form{static_cast<std::uint64_t>(hash) << 32 | i, split->first});
     }
+    viewed_from[r] = lowest;
   });
+  for (std::size_t r = run_count; r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
   // Per share, the forms the groups it holds give no message of their own.
   std::array<std::size_t, kShares> folded_forms{};
   parallel_for(kShares, [&](std::size_t share) {
@@ -587,7 +604,6 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   const auto hash_of = [](const Message& message) {
     return OrderedMap<Message>::hash_of(std::string_view(message.id));
   };
-  const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
   if (pairs.size() < per_run * 4) {
     SharedPath::Copies file(input.file);
     std::size_t part = 0;
@@ -599,29 +615,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
     return {};
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
-  std::vector<std::vector<Message>> runs((pairs.size() + per_run - 1) / per_run);
-  // Once a run is stored, the text before everything the runs after it view is read no more (a
-  // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
-  // runs that follow). A name given twice takes its last value, so the lowest place is looked up
-  // run by run.
-  const std::string_view text = input.text;
-  const auto place_in_text = [&](std::string_view view) {
-    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    return at >= begin && at - begin <= text.size() ? at - begin : text.size();
-  };
-  std::vector<std::size_t> viewed_from(runs.size() + 1, text.size());
-  if (input.text_releasable) {
-    parallel_for(runs.size(), [&](std::size_t r) {
-      const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
-      std::size_t lowest = text.size();
-      for (std::size_t i = r * per_run; i < end; ++i) {
-        lowest = std::min({lowest, place_in_text(pairs[i].first), place_in_text(pairs[i].second)});
-      }
-      viewed_from[r] = lowest;
-    });
-    for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
-  }
+  std::vector<std::vector<Message>> runs(run_count);
   std::size_t released = 0;
   constexpr std::size_t kReleasedAtOnce = std::size_t{4} << 20;
   // Each key's hash, made with its message on the preparing core.
