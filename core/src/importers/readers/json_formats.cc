@@ -393,30 +393,39 @@ namespace {
 // several cores in parts of `members_per_part` members when there are many more. A reader that
 // reads the pairs front to back lets each part go (its pairs and its dotted keys) once it has read
 // it for the last time, while the catalogue the pairs become is still growing.
+// The values no message can hold are counted into `unheld` as count_unheld_json_values counts
+// them (nested), each part right after it is flattened.
 class PartedPairs {
  public:
   using Pair = FlattenedStrings::Pair;
 
-  PartedPairs(const JsonObject& root, std::size_t members_per_part) {
+  PartedPairs(const JsonObject& root, std::size_t members_per_part, UnheldValues& unheld) {
     JsonObject object = root;
     std::string_view prefix;
+    std::vector<std::string_view> path;
     while (object.size() == 1) {
       const auto& [name, value] = object.entry(0);
       if (name == "$comment" || name.starts_with("@@") || !value.is_object()) break;
       prefix = wrappers_.dotted_key(prefix, name);
+      path.push_back(name);
       object = value.object();
     }
     members_per_part = std::max<std::size_t>(members_per_part, 1);
     if (object.size() < members_per_part * 4) {
       parts_.resize(1);
       flatten_json_strings(object, prefix, parts_[0]);
+      count_unheld_members(object, path, true, unheld, {});
     } else {
       parts_.resize((object.size() + members_per_part - 1) / members_per_part);
+      std::vector<UnheldValues> counted(parts_.size(), UnheldValues(unheld.kinds()));
       parallel_for(parts_.size(), [&](std::size_t p) {
         const std::size_t first = p * members_per_part;
         const JsonObject part(object.begin() + first, std::min(members_per_part, object.size() - first), nullptr, 0);
         flatten_json_strings(part, prefix, parts_[p]);
+        std::vector<std::string_view> part_path = path;
+        count_unheld_members(part, part_path, true, counted[p], {});
       });
+      for (const UnheldValues& part : counted) unheld.append(part);
     }
     starts_.reserve(parts_.size() + 1);
     starts_.push_back(0);
@@ -465,8 +474,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  PartedPairs pairs(document->object(), import_run_sizes().pairs_per_run);
-  warn_unheld_json_values(input, document->object(), true, warnings);
+  UnheldValues unheld("arrays, numbers or booleans");
+  PartedPairs pairs(document->object(), import_run_sizes().pairs_per_run, unheld);
+  unheld.report(input.path, warnings);
   // The pairs view the text and the decoded strings only: the values go before the patterns are
   // built, which is when the catalogue grows.
   document.drop_values();
