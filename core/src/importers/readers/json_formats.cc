@@ -634,7 +634,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       runs.size(),
       [&](std::size_t r) {
         const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
-        runs[r].reserve(end - r * per_run);
+        // Room for the messages alone: the later forms of a plural group give none.
+        std::size_t messages = 0;
+        for (std::size_t i = r * per_run; i < end; ++i) messages += group_of[i] == kNone || group_of[i] == i ? 1 : 0;
+        runs[r].reserve(messages);
         SharedPath::Copies file(input.file);
         std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
