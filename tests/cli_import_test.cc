@@ -2,6 +2,8 @@
 // projects that a build reads back.
 #ifdef LINGROVE_BINARY
 
+#include <sstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -187,6 +189,46 @@ TEST_F(CliImport, ALargeFileGivesTheMessagesASmallOneGives) {
     at = end + 2;
   }
   EXPECT_EQ(messages, 3u) << few;
+}
+
+// A NUL character that a JSON string's "\u0000" gives is dropped with a warning, in message order,
+// from a plural form or a plain message, in a small file and in a large one read in runs; an
+// escaped backslash before "u0000" gives none.
+TEST_F(CliImport, NulCharactersOfJsonStringsAreDroppedWithAWarning) {
+  struct Case {
+    std::string format;
+    std::string first;
+    std::string last;
+    std::string warned;
+  };
+  const Case cases[] = {
+      {"i18next", R"("a_one": "{{count}} fi\u0000le", "c": "\\u0000 {{x}}")",
+       R"("a_other": "{{count}} files", "b": "Hello\u0000 {{name}}")", "a b"},
+      {"angular", R"("g": {"a": "Hi\u0000 {{name}}"}, "c": "\\u0000 {{x}}")", R"("h": {"b": "{{n}} \u0000"})",
+       "g.a h.b"},
+  };
+  for (const Case& c : cases) {
+    std::string filler;
+    for (int i = 0; i < 100000; ++i) filler += fmt::format("  \"k{}\": \"Text {{{{n}}}} {}\",\n", i, i);
+    write(c.format + "-small/de/translation.json", "{" + c.first + ",\n" + c.last + "}\n");
+    write(c.format + "-large/de/translation.json", "{" + c.first + ",\n" + filler + c.last + "}\n");
+    for (const std::string size : {"-small", "-large"}) {
+      const std::string tree = c.format + size;
+      const RunResult imported = run({"import", tree, "-o", tree + "-out", "--source-locale", "en"});
+      ASSERT_EQ(imported.status, 0) << imported.err;
+      std::string warnings;
+      std::istringstream keys(c.warned);
+      for (std::string key; keys >> key;) {
+        warnings += fmt::format(
+            "warning[E001][de] ({}): NUL character dropped from the text of '{}' at {}/de/translation.json\n", key,
+            key, tree);
+      }
+      EXPECT_EQ(imported.err, warnings) << tree;
+      const std::string catalogue = read(tree + "-out/locales/de/translation.mf2");
+      EXPECT_EQ(catalogue.find('\0'), std::string::npos) << tree;
+      EXPECT_NE(catalogue.find("\\u0000"), std::string::npos) << tree;
+    }
+  }
 }
 
 // A string dictionary written by hand keeps the sentence around its plural rule, and what our

@@ -102,6 +102,17 @@ std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catal
       [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
 }
 
+std::pair<Message&, bool> insert_made_imported_message(LocaleSources& catalog, std::uint32_t hash, Message&& made) {
+  const std::string_view id = made.id;
+  auto [message, inserted] = catalog.messages.try_emplace_view_hashed(hash, id, std::move(made));
+  if (!inserted) {
+    // `made` is left untouched when its key is present.
+    message.value = std::move(made.value);
+    if (!message.comment && made.comment) message.comment = std::move(made.comment);
+  }
+  return {message, inserted};
+}
+
 void insert_imported_message(LocaleSources& catalog, std::string key, Pattern pattern,
                              std::optional<std::string_view> comment, const SharedPath& file,
                              std::optional<std::uint64_t> line) {

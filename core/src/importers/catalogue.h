@@ -60,6 +60,13 @@ std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catal
                                                             CompactString id, Pattern pattern, OptionalText cleaned,
                                                             const SharedPath& file, std::optional<std::uint64_t> line);
 
+// Stores a message the caller made whole: its id is the key whose index hash is `hash`, and its
+// comment (cleaned, or none), file and position are set as insert_imported_message sets them. A
+// reader that makes its messages on several cores and stores them on one leaves the store the
+// insertion alone. A key already present keeps its place, position and comment (unless it had
+// none) and takes the new value.
+std::pair<Message&, bool> insert_made_imported_message(LocaleSources& catalog, std::uint32_t hash, Message&& made);
+
 // Stores a reader's entries one behind its reading. Handing an entry over starts loading the
 // slot its key takes in the catalogue's index, and the entry goes in when the next one is handed
 // over: in a large catalogue that slot is a cache miss, which then overlaps the reading of the

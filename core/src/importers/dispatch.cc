@@ -11,6 +11,7 @@
 #include "importers/file_text.h"
 #include "importers/inference.h"
 #include "importers/readers/json_formats.h"
+#include "importers/readers/json_reader.h"
 #include "importers/readers/po_reader.h"
 #include "importers/readers/text_readers.h"
 #include "importers/readers/source_readers.h"
@@ -304,12 +305,17 @@ FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
   if (settings.gather_source_texts && input.format == TargetFormat::GettextPo) {
     reader_input.source_texts = &result.source_texts;
   }
+  // These readers make every text of a message from the document's strings alone: where the text
+  // gives no string a NUL character, no message holds one, and the pass that drops them is spared.
+  // Asked before reading, which gives the text back as it goes.
+  const bool nul_free = (input.format == TargetFormat::I18next || input.format == TargetFormat::AngularTranslateJson) &&
+                        !json_text_may_hold_nul(text);
   Result<void> read = reader(reader_input, result.catalogs, result.warnings);
   if (!read) {
     result.error = naming_file(std::move(read).error(), input.path);
     return result;
   }
-  drop_nul_characters(result.catalogs, input.path, result.warnings);
+  if (!nul_free) drop_nul_characters(result.catalogs, input.path, result.warnings);
   return result;
 }
 

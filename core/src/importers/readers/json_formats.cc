@@ -393,30 +393,39 @@ namespace {
 // several cores in parts of `members_per_part` members when there are many more. A reader that
 // reads the pairs front to back lets each part go (its pairs and its dotted keys) once it has read
 // it for the last time, while the catalogue the pairs become is still growing.
+// The values no message can hold are counted into `unheld` as count_unheld_json_values counts
+// them (nested), each part right after it is flattened.
 class PartedPairs {
  public:
   using Pair = FlattenedStrings::Pair;
 
-  PartedPairs(const JsonObject& root, std::size_t members_per_part) {
+  PartedPairs(const JsonObject& root, std::size_t members_per_part, UnheldValues& unheld) {
     JsonObject object = root;
     std::string_view prefix;
+    std::vector<std::string_view> path;
     while (object.size() == 1) {
       const auto& [name, value] = object.entry(0);
       if (name == "$comment" || name.starts_with("@@") || !value.is_object()) break;
       prefix = wrappers_.dotted_key(prefix, name);
+      path.push_back(name);
       object = value.object();
     }
     members_per_part = std::max<std::size_t>(members_per_part, 1);
     if (object.size() < members_per_part * 4) {
       parts_.resize(1);
       flatten_json_strings(object, prefix, parts_[0]);
+      count_unheld_members(object, path, true, unheld, {});
     } else {
       parts_.resize((object.size() + members_per_part - 1) / members_per_part);
+      std::vector<UnheldValues> counted(parts_.size(), UnheldValues(unheld.kinds()));
       parallel_for(parts_.size(), [&](std::size_t p) {
         const std::size_t first = p * members_per_part;
         const JsonObject part(object.begin() + first, std::min(members_per_part, object.size() - first), nullptr, 0);
         flatten_json_strings(part, prefix, parts_[p]);
+        std::vector<std::string_view> part_path = path;
+        count_unheld_members(part, part_path, true, counted[p], {});
       });
+      for (const UnheldValues& part : counted) unheld.append(part);
     }
     starts_.reserve(parts_.size() + 1);
     starts_.push_back(0);
@@ -465,8 +474,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   LINGROVE_TRY_ASSIGN(JsonDocument document, read_import_json_object(input, warnings));
   LocaleSources* catalog = catalog_for_locale(catalogs, input.locale, input.source_format);
   if (catalog == nullptr) return {};
-  PartedPairs pairs(document->object(), import_run_sizes().pairs_per_run);
-  warn_unheld_json_values(input, document->object(), true, warnings);
+  UnheldValues unheld("arrays, numbers or booleans");
+  PartedPairs pairs(document->object(), import_run_sizes().pairs_per_run, unheld);
+  unheld.report(input.path, warnings);
   // The pairs view the text and the decoded strings only: the values go before the patterns are
   // built, which is when the catalogue grows.
   document.drop_values();
@@ -486,26 +496,43 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // The keys are split on several cores first, each plural form listed under a share of the bases
   // (by their hash), in order. Every form of a base falls in the same share, so the shares are
   // grouped on several cores, each on its own, into disjoint places of the vectors above.
+  // The pairs are cut into the runs whose patterns are built and stored together (see below).
   constexpr std::size_t kShares = 64;
-  const std::size_t split_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
-  const std::size_t split_runs = (pairs.size() + split_run - 1) / split_run;
+  const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  const std::size_t run_count = (pairs.size() + per_run - 1) / per_run;
+  // Once a run is stored, the text before everything the runs after it view is read no more (a
+  // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
+  // runs that follow). A name given twice takes its last value, so the lowest place is looked up
+  // run by run, as the keys are split.
+  const std::string_view text = input.text;
+  const auto place_in_text = [&](std::string_view view) {
+    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    return at >= begin && at - begin <= text.size() ? at - begin : text.size();
+  };
+  std::vector<std::size_t> viewed_from(run_count + 1, text.size());
   // Each form as its base, and the low 32 bits of the base's hash above its place.
   struct Form {
     std::uint64_t hash_and_place;
     std::string_view base;
   };
-  std::vector<std::array<std::vector<Form>, kShares>> forms_by_share(split_runs);
-  parallel_for(split_runs, [&](std::size_t r) {
-    const std::size_t end = std::min(pairs.size(), (r + 1) * split_run);
+  std::vector<std::array<std::vector<Form>, kShares>> forms_by_share(run_count);
+  parallel_for(run_count, [&](std::size_t r) {
+    const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
     std::size_t part = 0;
-    for (std::size_t i = r * split_run; i < end; ++i) {
-      const auto split = split_i18next_plural_key(pairs.at(i, part).first);
+    std::size_t lowest = text.size();
+    for (std::size_t i = r * per_run; i < end; ++i) {
+      const FlattenedStrings::Pair& pair = pairs.at(i, part);
+      if (input.text_releasable) lowest = std::min({lowest, place_in_text(pair.first), place_in_text(pair.second)});
+      const auto split = split_i18next_plural_key(pair.first);
       if (!split) continue;
       category_of[i] = category_index(split->second);
       const std::size_t hash = std::hash<std::string_view>{}(split->first);
       forms_by_share[r][(hash >> 32) % kShares].push_back(Form{static_cast<std::uint64_t>(hash) << 32 | i, split->first});
     }
+    viewed_from[r] = lowest;
   });
+  for (std::size_t r = run_count; r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
   // Per share, the forms the groups it holds give no message of their own.
   std::array<std::size_t, kShares> folded_forms{};
   parallel_for(kShares, [&](std::size_t share) {
@@ -559,56 +586,46 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   std::size_t messages = pairs.size();
   for (const std::size_t folded : folded_forms) messages -= folded;
   reserve(*catalog, messages);
-  // The message a pair gives (none for the later forms of a plural group): a group is stored where
-  // its first form stands. `part` is the cursor of a caller that asks for the pairs in order.
-  const auto message_at = [&](std::size_t i, std::size_t& part) -> std::optional<std::pair<std::string, Pattern>> {
+  // The message a pair gives (none for the later forms of a plural group), made whole as the
+  // catalogue stores it: a group is stored where its first form stands. `part` is the cursor of a
+  // caller that asks for the pairs in order; `file` hands out the copies of the file's path.
+  const auto message_at = [&](std::size_t i, std::size_t& part, SharedPath::Copies& file) -> std::optional<Message> {
+    if (group_of[i] != kNone && group_of[i] != i) return std::nullopt;
+    Message message;
     if (group_of[i] == kNone) {
       const FlattenedStrings::Pair& pair = pairs.at(i, part);
-      return std::pair<std::string, Pattern>(std::string(pair.first), parse_double_brace_placeholders(pair.second));
+      message.id = pair.first;
+      message.value = parse_double_brace_placeholders(pair.second);
+    } else {
+      std::size_t forms = 0;
+      for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) ++forms;
+      std::vector<Variant> variants;
+      variants.reserve(forms);
+      for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) {
+        variants.push_back(
+            plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
+      }
+      message.id = base_of(i, part);
+      message.value = number_select("count", std::move(variants));
     }
-    if (group_of[i] != i) return std::nullopt;
-    std::size_t forms = 0;
-    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) ++forms;
-    std::vector<Variant> variants;
-    variants.reserve(forms);
-    for (std::uint32_t form = static_cast<std::uint32_t>(i); form != kNone; form = next_form[form]) {
-      variants.push_back(
-          plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
-    }
-    return std::pair<std::string, Pattern>(std::string(base_of(i, part)), number_select("count", std::move(variants)));
+    message.file = file.next();
+    return message;
   };
-  const std::size_t per_run = std::max<std::size_t>(import_run_sizes().pairs_per_run, 1);
+  const auto hash_of = [](const Message& message) {
+    return OrderedMap<Message>::hash_of(std::string_view(message.id));
+  };
   if (pairs.size() < per_run * 4) {
+    SharedPath::Copies file(input.file);
     std::size_t part = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (auto message = message_at(i, part)) store(*catalog, input, std::move(message->first), std::move(message->second));
+      if (auto message = message_at(i, part, file)) {
+        insert_made_imported_message(*catalog, hash_of(*message), std::move(*message));
+      }
     }
     return {};
   }
   // A large file's patterns are built on several cores, a run of pairs on each, and stored in order.
-  std::vector<std::vector<std::pair<std::string, Pattern>>> runs((pairs.size() + per_run - 1) / per_run);
-  // Once a run is stored, the text before everything the runs after it view is read no more (a
-  // run reads its own pairs and the later forms of the groups it starts, all of them pairs of
-  // runs that follow). A name given twice takes its last value, so the lowest place is looked up
-  // run by run.
-  const std::string_view text = input.text;
-  const auto place_in_text = [&](std::string_view view) {
-    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    return at >= begin && at - begin <= text.size() ? at - begin : text.size();
-  };
-  std::vector<std::size_t> viewed_from(runs.size() + 1, text.size());
-  if (input.text_releasable) {
-    parallel_for(runs.size(), [&](std::size_t r) {
-      const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
-      std::size_t lowest = text.size();
-      for (std::size_t i = r * per_run; i < end; ++i) {
-        lowest = std::min({lowest, place_in_text(pairs[i].first), place_in_text(pairs[i].second)});
-      }
-      viewed_from[r] = lowest;
-    });
-    for (std::size_t r = runs.size(); r-- > 0;) viewed_from[r] = std::min(viewed_from[r], viewed_from[r + 1]);
-  }
+  std::vector<std::vector<Message>> runs(run_count);
   std::size_t released = 0;
   constexpr std::size_t kReleasedAtOnce = std::size_t{4} << 20;
   // Each key's hash, made with its message on the preparing core.
@@ -617,26 +634,29 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
       runs.size(),
       [&](std::size_t r) {
         const std::size_t end = std::min(pairs.size(), (r + 1) * per_run);
-        runs[r].reserve(end - r * per_run);
+        // Room for the messages alone: the later forms of a plural group give none.
+        std::size_t messages = 0;
+        for (std::size_t i = r * per_run; i < end; ++i) messages += group_of[i] == kNone || group_of[i] == i ? 1 : 0;
+        runs[r].reserve(messages);
+        SharedPath::Copies file(input.file);
         std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
-          if (auto message = message_at(i, part)) runs[r].push_back(std::move(*message));
+          if (auto message = message_at(i, part, file)) runs[r].push_back(std::move(*message));
         }
         hashes[r].reserve(runs[r].size());
-        for (const auto& message : runs[r]) hashes[r].push_back(OrderedMap<Message>::hash_of(message.first));
+        for (const Message& message : runs[r]) hashes[r].push_back(hash_of(message));
       },
       [&](std::size_t r) {
         // A few messages ahead, the index slot of the key is loaded while this one is stored.
-        std::vector<std::pair<std::string, Pattern>>& run = runs[r];
+        std::vector<Message>& run = runs[r];
         const std::vector<std::uint32_t>& run_hashes = hashes[r];
         constexpr std::size_t kAhead = 8;
         for (std::size_t m = 0; m < std::min(kAhead, run.size()); ++m) catalog->messages.prefetch_hashed(run_hashes[m]);
         for (std::size_t m = 0; m < run.size(); ++m) {
           if (m + kAhead < run.size()) catalog->messages.prefetch_hashed(run_hashes[m + kAhead]);
-          insert_cleaned_imported_message(*catalog, run_hashes[m], std::move(run[m].first), std::move(run[m].second),
-                                          std::nullopt, input.file, std::nullopt);
+          insert_made_imported_message(*catalog, run_hashes[m], std::move(run[m]));
         }
-        std::vector<std::pair<std::string, Pattern>>().swap(run);
+        std::vector<Message>().swap(run);
         std::vector<std::uint32_t>().swap(hashes[r]);
         // The runs after this one read the pairs from its end on.
         pairs.release_before(std::min(pairs.size(), (r + 1) * per_run));

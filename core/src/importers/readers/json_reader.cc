@@ -851,6 +851,27 @@ Result<JsonDocument, std::string> read_json(std::string_view text, std::vector<J
   return JsonDocumentReader(text, repeated).document();
 }
 
+bool json_text_may_hold_nul(std::string_view text, std::size_t part_bytes) {
+  constexpr std::string_view kEscape = "\\u0000";
+  const auto part_holds = [&](std::size_t from, std::size_t to) {
+    // An escape that starts in the part is looked for past its end.
+    const std::string_view part = text.substr(from, to - from);
+    const std::string_view reach = text.substr(from, std::min(text.size(), to + kEscape.size() - 1) - from);
+    return part.find('\0') != std::string_view::npos || reach.find(kEscape) != std::string_view::npos;
+  };
+  part_bytes = std::max<std::size_t>(part_bytes, 1);
+  const std::size_t parts = (text.size() + part_bytes - 1) / part_bytes;
+  if (parts < 2) return part_holds(0, text.size());
+  std::atomic<bool> holds{false};
+  parallel_for(parts, [&](std::size_t p) {
+    if (holds.load(std::memory_order_relaxed)) return;
+    if (part_holds(p * part_bytes, std::min(text.size(), (p + 1) * part_bytes))) {
+      holds.store(true, std::memory_order_relaxed);
+    }
+  });
+  return holds.load();
+}
+
 Result<JsonDocument> parse_json_document(std::string_view text) {
   auto document = read_json(text);
   if (!document) return CoreError::json(std::move(document).error());

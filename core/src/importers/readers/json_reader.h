@@ -199,6 +199,12 @@ struct KeptJsonParse : KeptParse {
   std::vector<JsonRepeatedMember> repeated;
 };
 
+// Whether reading the text may give a string or name holding U+0000: a reader rejects a raw NUL
+// byte in a string, so only a "\u0000" escape gives one. A text holding either is answered yes
+// (even where the escape is itself escaped, "\\u0000"), and a large one is looked through in parts
+// of `part_bytes` on several cores.
+bool json_text_may_hold_nul(std::string_view text, std::size_t part_bytes = std::size_t{1} << 20);
+
 // read_json with its failure as CoreError Json.
 Result<JsonDocument> parse_json_document(std::string_view text);
 

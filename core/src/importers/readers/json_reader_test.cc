@@ -304,5 +304,32 @@ TEST(ImportJson, FindsTheFirstInvalidUtf8InPieces) {
   }
 }
 
+// Only a NUL byte or a "\u0000" escape can give a NUL character, wherever the escape stands in
+// the parts a large text is looked through in.
+TEST(ImportJson, TellsWhetherATextMayGiveANulCharacter) {
+  struct Case {
+    std::string text;
+    bool may_hold;
+  };
+  const Case cases[] = {
+      {"", false},
+      {R"({"a": "b"})", false},
+      {R"({"a": "\u0001\u00001"})", true},
+      {R"({"a\u0000": 1})", true},
+      {R"({"a": "\\u0000"})", true},
+      {R"({"a": "\u000", "b": "u0000", "c": "\U0000"})", false},
+      {R"({"a": "\u00e9"})", false},
+      {std::string("{\"a\": \"\0\"}", 10), true},
+      {"\\u0000", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_text_may_hold_nul(c.text), c.may_hold) << c.text;
+    // In parts of every size, the escape starting, ending or cut in any one of them.
+    for (std::size_t part = 1; part <= 8; ++part) {
+      EXPECT_EQ(json_text_may_hold_nul(c.text, part), c.may_hold) << c.text << " in parts of " << part;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lingrove
