@@ -12,9 +12,33 @@
 namespace lingrove {
 namespace {
 
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  return value;
+}
+
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
 // Whether the `n` bytes at `a` and at `b` are the same; either may be null when `n` is 0, as the
-// data of an empty view may be.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+// data of an empty view may be. Up to 16 bytes (a locale, a short piece) are compared in line, two
+// loads overlapping; longer ones by memcmp.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last are all of them.
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
+}
 
 struct CodeRow {
   std::string_view name;
@@ -71,9 +95,30 @@ Fields fields_of(const Diagnostic& d) {
   return f;
 }
 
+// The hash of the open-addressing tables (ids and texts, which are only ever looked up within the
+// process): eight bytes a step, the last step overlapping the one before, mixed down to the low
+// bits the tables take.
 std::uint32_t slot_hash(std::string_view text) {
-  const std::uint64_t hash = std::hash<std::string_view>()(text);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  const auto mix = [&h](std::uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) mix(load64(p + at));
+    mix(load64(p + n - 8));
+  } else if (n >= 4) {
+    mix(std::uint64_t{load32(p)} << 32 | load32(p + n - 4));
+  } else if (n > 0) {
+    mix(std::uint64_t{static_cast<unsigned char>(p[0])} << 16 | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        static_cast<unsigned char>(p[n - 1]));
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
 }
 
 // The first occurrence of a non-empty `id` in `text` from `from` on (npos when none). Texts are
@@ -407,7 +452,7 @@ std::uint32_t DiagnosticList::intern_key(std::string_view key, std::uint32_t has
     const std::size_t mask = text_slots_.size() - 1;
     for (std::size_t at = hash & mask; text_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
       const IdSlot& slot = text_slots_[at];
-      if (slot.hash == hash && stored_text(slot.id_plus_one - 1) == key) return slot.id_plus_one - 1;
+      if (slot.hash == hash && same_bytes(stored_text(slot.id_plus_one - 1), key)) return slot.id_plus_one - 1;
     }
   }
   // As the ids: texts never straddle blocks, and blocks only grow within their capacity.
@@ -527,7 +572,7 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
     const std::size_t mask = id_slots_.size() - 1;
     for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
       const IdSlot& slot = id_slots_[at];
-      if (slot.hash == hash && id_text(id_refs_[slot.id_plus_one - 1]) == id) return slot.id_plus_one - 1;
+      if (slot.hash == hash && same_bytes(id_text(id_refs_[slot.id_plus_one - 1]), id)) return slot.id_plus_one - 1;
     }
   }
   // Ids never straddle blocks; one longer than a block gets a block of its own. Blocks only grow
@@ -568,14 +613,6 @@ inline void DiagnosticList::add_record(const Record& record) {
   ++size_;
 }
 
-namespace {
-
-bool same_bytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
-}
-
-}  // namespace
-
 std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
   // Warnings come in runs of one target, locale and file: the last context is compared field by
   // field before anything is looked up.
@@ -609,9 +646,9 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
     // Several warnings about one entry follow each other, and each locale warns about the keys of
     // the one before in the same order: the id is most often the previous record's or the one
     // first seen after it, both found without the index.
-    if (after_id && id_text(id_refs_[previous->id]) == id) {
+    if (after_id && same_bytes(id_text(id_refs_[previous->id]), id)) {
       record.id = previous->id;
-    } else if (after_id && previous->id + 1 < id_refs_.size() && id_text(id_refs_[previous->id + 1]) == id) {
+    } else if (after_id && previous->id + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[previous->id + 1]), id)) {
       record.id = previous->id + 1;
     } else {
       record.id = intern_id(id);
@@ -778,7 +815,12 @@ void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<
   } else {
     const std::size_t texts = text_refs_.size();
     const std::uint32_t text = intern_pieces(message, id, has_id);
-    push_fields(fields, {}, text, text_refs_.size() != texts);
+    const bool new_text = text_refs_.size() != texts;
+    push_fields(fields, {}, text, new_text);
+    // A text met for the first time while the kind has a shape is most often one of a kind whose
+    // texts differ by more than the id (each quotes its own names): its shape would not be met
+    // again. Should it be, it is learnt then, the pieces matching the last text.
+    if (new_text && shape != nullptr) return;
   }
   learn_shape(fields.code, message, id, has_id);
 }
@@ -836,7 +878,7 @@ void DiagnosticList::append(const DiagnosticList& other) {
   std::uint32_t last_id = kNone;
   std::uint32_t other_run = kNone;
   const auto follows = [this](std::uint32_t id, std::string_view text) {
-    return id != kNone && id + 1 < id_refs_.size() && id_text(id_refs_[id + 1]) == text;
+    return id != kNone && id + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[id + 1]), text);
   };
   for (std::size_t i = 0; i < other.size_; ++i) {
     Record record = other.record(i);

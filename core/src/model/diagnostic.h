@@ -231,12 +231,13 @@ class DiagnosticList {
   };
   const Record& record(std::size_t index) const { return records_[index / kRecordBlock][index % kRecordBlock]; }
   std::string_view id_text(const IdRef& ref) const {
-    return std::string_view(ids_[ref.block]).substr(ref.offset, ref.length);
+    // Every ref lies within its block: no bounds to check.
+    return std::string_view(ids_[ref.block].data() + ref.offset, ref.length);
   }
   std::string_view message_id(const Record& record) const { return id_text(id_refs_[record.id]); }
   std::string_view stored_text(std::uint32_t text) const {
     const TextRef& ref = text_refs_[text];
-    return std::string_view(text_blocks_[ref.block]).substr(ref.offset, ref.length);
+    return std::string_view(text_blocks_[ref.block].data() + ref.offset, ref.length);
   }
   std::string_view text(const Head& head) const { return stored_text(head.text); }
   void append_message(const Record& record, std::string& out) const;
