@@ -295,6 +295,7 @@ std::size_t count_warnings(std::span<const Diagnostic> diagnostics) {
 DiagnosticList::DiagnosticList(const DiagnosticList& other)
     : records_(other.records_),
       size_(other.size_),
+      last_id_(other.last_id_),
       errors_(other.errors_),
       ids_(other.ids_),
       id_refs_(other.id_refs_),
@@ -520,6 +521,7 @@ std::uint32_t DiagnosticList::intern_target(const std::string* id, std::optional
       return static_cast<std::uint32_t>(i);
     }
   }
+  seen_.index = kNone;
   targets_.push_back({id != nullptr ? std::optional<std::string>(*id) : std::nullopt, format});
   return static_cast<std::uint32_t>(targets_.size() - 1);
 }
@@ -528,6 +530,7 @@ std::uint32_t DiagnosticList::intern_locale(std::string_view locale) {
   for (std::size_t i = locales_.size(); i-- > 0;) {
     if (locales_[i] == locale) return static_cast<std::uint32_t>(i);
   }
+  seen_.index = kNone;
   locales_.emplace_back(locale);
   return static_cast<std::uint32_t>(locales_.size() - 1);
 }
@@ -536,6 +539,7 @@ std::uint32_t DiagnosticList::intern_file(const std::filesystem::path& file) {
   for (std::size_t i = files_.size(); i-- > 0;) {
     if (files_[i].native() == file.native()) return static_cast<std::uint32_t>(i);
   }
+  seen_.index = kNone;
   files_.push_back(file);
   return static_cast<std::uint32_t>(files_.size() - 1);
 }
@@ -613,24 +617,36 @@ inline void DiagnosticList::add_record(const Record& record) {
   ++size_;
 }
 
+void DiagnosticList::see_context(std::uint32_t index) {
+  const Context& context = contexts_[index];
+  const Target& target = targets_[context.target];
+  seen_.index = index;
+  seen_.format = target.format;
+  seen_.present = static_cast<std::uint8_t>((target.id ? 1 : 0) | (context.locale != kNone ? 2 : 0) |
+                                            (context.file != kNone ? 4 : 0));
+  seen_.target_id = target.id ? std::string_view(*target.id) : std::string_view();
+  seen_.locale = context.locale != kNone ? std::string_view(locales_[context.locale]) : std::string_view();
+  seen_.file = context.file != kNone ? std::string_view(files_[context.file].native()) : std::string_view();
+}
+
 std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
-  // Warnings come in runs of one target, locale and file: the last context is compared field by
-  // field before anything is looked up.
-  if (last_context_ != kNone) {
-    const Context& context = contexts_[last_context_];
-    const Target& target = targets_[context.target];
-    const bool same_target = target.format == f.target_format && target.id.has_value() == (f.target_id != nullptr) &&
-                             (f.target_id == nullptr || same_bytes(*target.id, *f.target_id));
-    const bool same_locale = context.locale == kNone
-                                 ? !f.locale.has_value()
-                                 : f.locale.has_value() && same_bytes(locales_[context.locale], *f.locale);
-    const bool same_file = context.file == kNone
-                               ? f.file == nullptr
-                               : f.file != nullptr && same_bytes(files_[context.file].native(), f.file->native());
-    if (same_target && same_locale && same_file) return last_context_;
+  // Warnings come in runs of one target, locale and file: the context seen last is compared field
+  // by field before anything is looked up.
+  if (seen_.index != kNone) {
+    const auto present = static_cast<std::uint8_t>((f.target_id != nullptr ? 1 : 0) | (f.locale ? 2 : 0) |
+                                                   (f.file != nullptr ? 4 : 0));
+    if (present == seen_.present && f.target_format == seen_.format &&
+        ((present & 1) == 0 || same_bytes(seen_.target_id, *f.target_id)) &&
+        ((present & 2) == 0 || same_bytes(seen_.locale, *f.locale)) &&
+        ((present & 4) == 0 || same_bytes(seen_.file, f.file->native()))) {
+      return seen_.index;
+    }
   }
-  return intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
-                         f.file != nullptr ? intern_file(*f.file) : kNone});
+  const std::uint32_t index =
+      intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
+                      f.file != nullptr ? intern_file(*f.file) : kNone});
+  see_context(index);
+  return index;
 }
 
 void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text,
@@ -641,18 +657,20 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
   const std::string_view id = f.message_id.value_or(std::string_view());
   if (f.message_id) {
     present |= kMessageId;
-    const Record* previous = size_ > 0 ? &this->record(size_ - 1) : nullptr;
-    const bool after_id = previous != nullptr && (heads_[previous->head].present & kMessageId) != 0;
     // Several warnings about one entry follow each other, and each locale warns about the keys of
     // the one before in the same order: the id is most often the previous record's or the one
     // first seen after it, both found without the index.
-    if (after_id && same_bytes(id_text(id_refs_[previous->id]), id)) {
-      record.id = previous->id;
-    } else if (after_id && previous->id + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[previous->id + 1]), id)) {
-      record.id = previous->id + 1;
+    const std::uint32_t previous = last_id_;
+    if (previous != kNone && same_bytes(id_text(id_refs_[previous]), id)) {
+      record.id = previous;
+    } else if (previous != kNone && previous + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[previous + 1]), id)) {
+      record.id = previous + 1;
     } else {
       record.id = intern_id(id);
     }
+    last_id_ = record.id;
+  } else {
+    last_id_ = kNone;
   }
   if (f.line) present |= kLine;
   if (f.column) present |= kColumn;
@@ -904,6 +922,7 @@ void DiagnosticList::append(const DiagnosticList& other) {
     add_record(record);
   }
   errors_ += other.errors_;
+  if (other.size_ > 0) last_id_ = (heads_[record(size_ - 1).head].present & kMessageId) != 0 ? record(size_ - 1).id : kNone;
 }
 
 void DiagnosticList::append(DiagnosticList&& other) {

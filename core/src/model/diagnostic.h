@@ -270,6 +270,8 @@ class DiagnosticList {
 
   std::vector<std::vector<Record>> records_;
   std::size_t size_ = 0;
+  // The message id of the last record, kNone when it has none.
+  std::uint32_t last_id_ = kNone;
   std::size_t errors_ = 0;
   // The distinct message ids one after another, in blocks.
   std::vector<std::string> ids_;
@@ -338,6 +340,19 @@ class DiagnosticList {
   std::vector<std::filesystem::path> files_;
   std::vector<Context> contexts_;
   std::uint32_t last_context_ = kNone;
+  // The context context_of resolved last, with its fields as views into the tables above, which
+  // stay put until a table grows (a grown table forgets it; a copy starts without it, a move keeps
+  // it, the tables' elements staying where they are).
+  struct SeenContext {
+    std::uint32_t index = kNone;
+    std::uint8_t present = 0;  // 1 target id, 2 locale, 4 file
+    std::optional<TargetFormat> format;
+    std::string_view target_id;
+    std::string_view locale;
+    std::string_view file;
+  };
+  SeenContext seen_;
+  void see_context(std::uint32_t index);
   // Positions that do not fit a record, by record index.
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;
