@@ -309,6 +309,7 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       targets_(other.targets_),
       locales_(other.locales_),
       files_(other.files_),
+      file_utf8_(other.file_utf8_),
       contexts_(other.contexts_),
       last_context_(other.last_context_),
       wide_(other.wide_) {
@@ -541,6 +542,7 @@ std::uint32_t DiagnosticList::intern_file(const std::filesystem::path& file) {
   }
   seen_.index = kNone;
   files_.push_back(file);
+  file_utf8_.push_back(is_valid_utf8(file.native()));
   return static_cast<std::uint32_t>(files_.size() - 1);
 }
 
@@ -963,11 +965,97 @@ F DiagnosticList::fields_of(std::size_t index) const {
   return f;
 }
 
-// A large build prints millions of lines through this: what it calls is inlined into it, which
-// halves the time per line.
+// A large build prints millions of lines through this. The line's size is known before it is
+// written: the buffer grows once and the parts are copied in, without a check per part.
 [[gnu::flatten]] void DiagnosticList::append_display(std::size_t index, std::string& out) const {
   const Record& record = this->record(index);
-  append_display_form(out, fields_of<Fields>(index), [this, &record](std::string& to) { append_message(record, to); });
+  const Head& head = heads_[record.head];
+  const Context& context = contexts_[head.context];
+  // A path that is not UTF-8 is written lossily, by the general form.
+  if (context.file != kNone && !file_utf8_[context.file]) {
+    append_display_form(out, fields_of<Fields>(index), [this, &record](std::string& to) { append_message(record, to); });
+    return;
+  }
+  const Target& target = targets_[context.target];
+  const std::string_view severity = severity_text(head.severity);
+  const std::string_view code = diagnostic_display_code(head.code);
+  const std::string_view id = (head.present & kMessageId) != 0 ? message_id(record) : std::string_view();
+  const std::string_view stored = text(head);
+  std::uint32_t holes;
+  std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
+  const char* offsets = stored.data() + literal_size + 1;
+  std::size_t size = severity.size() + code.size() + 4 + literal_size + holes * id.size();
+  if (target.id) size += target.id->size() + 9;
+  if (context.locale != kNone) size += locales_[context.locale].size() + 2;
+  if ((head.present & kMessageId) != 0) size += id.size() + 3;
+  char line[24];
+  char column[24];
+  std::size_t line_size = 0;
+  std::size_t column_size = 0;
+  if (context.file != kNone) {
+    size += files_[context.file].native().size() + 4;
+    const Position* wide = (head.present & kWide) != 0 ? &wide_.at(index) : nullptr;
+    if ((head.present & kLine) != 0) {
+      line_size = static_cast<std::size_t>(
+          std::to_chars(line, line + sizeof line, wide != nullptr ? wide->line : record.line).ptr - line);
+      size += line_size + 1;
+      if ((head.present & kColumn) != 0) {
+        column_size = static_cast<std::size_t>(
+            std::to_chars(column, column + sizeof column, wide != nullptr ? wide->column : record.column).ptr - column);
+        size += column_size + 1;
+      }
+    }
+  }
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* to = out.data() + start;
+  const auto put = [&to](std::string_view part) {
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  };
+  const auto put_char = [&to](char c) { *to++ = c; };
+  put(severity);
+  put_char('[');
+  put(code);
+  put_char(']');
+  if (target.id) {
+    put("[target:");
+    put(*target.id);
+    put_char(']');
+  }
+  if (context.locale != kNone) {
+    put_char('[');
+    put(locales_[context.locale]);
+    put_char(']');
+  }
+  if ((head.present & kMessageId) != 0) {
+    put(" (");
+    put(id);
+    put_char(')');
+  }
+  put(": ");
+  std::size_t at = 0;
+  for (std::uint32_t h = 0; h < holes; ++h) {
+    std::uint32_t offset;
+    std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(h), 4);
+    put(std::string_view(stored.data() + at, offset - at));
+    put(id);
+    at = offset;
+  }
+  put(std::string_view(stored.data() + at, literal_size - at));
+  if (context.file != kNone) {
+    put(" at ");
+    put(files_[context.file].native());
+    if (line_size > 0) {
+      put_char(':');
+      put(std::string_view(line, line_size));
+      if (column_size > 0) {
+        put_char(':');
+        put(std::string_view(column, column_size));
+      }
+    }
+  }
 }
 
 Result<void> DiagnosticList::append_json(std::size_t index, std::string& out) const {

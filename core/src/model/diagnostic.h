@@ -338,6 +338,8 @@ class DiagnosticList {
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;
+  // Whether each file's path is valid UTF-8, as the display form writes it unchanged.
+  std::vector<bool> file_utf8_;
   std::vector<Context> contexts_;
   std::uint32_t last_context_ = kNone;
   // The context context_of resolved last, with its fields as views into the tables above, which

@@ -498,6 +498,15 @@ TEST(DiagnosticList, TextsOneByteApartStayApart) {
   ASSERT_EQ(list.size(), expected.size());
   for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << i;
   EXPECT_TRUE(unindexed == expected);
+  // Every line written after the others into one buffer, as a build prints them.
+  std::string lines;
+  std::string expected_lines;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list.append_display(i, lines);
+    lines += '\n';
+    expected_lines += expected[i].display() + '\n';
+  }
+  EXPECT_EQ(lines, expected_lines);
   DiagnosticList joined;
   joined.append(unindexed);
   joined.append(list);
