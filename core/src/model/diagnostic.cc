@@ -900,28 +900,35 @@ void DiagnosticList::append(const DiagnosticList& other) {
   const auto follows = [this](std::uint32_t id, std::string_view text) {
     return id != kNone && id + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[id + 1]), text);
   };
-  for (std::size_t i = 0; i < other.size_; ++i) {
-    Record record = other.record(i);
-    if ((other.heads_[record.head].present & kMessageId) != 0) {
-      std::uint32_t& id = ids[record.id];
-      if (id == kNone) {
-        const std::string_view text = other.id_text(other.id_refs_[record.id]);
-        // As in push_fields: most often the id first seen after the last one.
-        if (follows(last_id, text)) {
-          id = last_id + 1;
-        } else if (follows(other_run, text)) {
-          id = other_run + 1;
-          other_run = last_id;
-        } else {
-          id = intern_id(text);
-          other_run = last_id;
+  // Each head's presence bits beside its mapping, so that a record reads one table of the other list.
+  std::vector<std::uint8_t> present(other.heads_.size());
+  for (std::size_t i = 0; i < other.heads_.size(); ++i) present[i] = other.heads_[i].present;
+  std::size_t i = 0;
+  for (const std::vector<Record>& block : other.records_) {
+    for (Record record : block) {
+      const std::uint8_t bits = present[record.head];
+      if ((bits & kMessageId) != 0) {
+        std::uint32_t& id = ids[record.id];
+        if (id == kNone) {
+          const std::string_view text = other.id_text(other.id_refs_[record.id]);
+          // As in push_fields: most often the id first seen after the last one.
+          if (follows(last_id, text)) {
+            id = last_id + 1;
+          } else if (follows(other_run, text)) {
+            id = other_run + 1;
+            other_run = last_id;
+          } else {
+            id = intern_id(text);
+            other_run = last_id;
+          }
         }
+        record.id = last_id = id;
       }
-      record.id = last_id = id;
+      if ((bits & kWide) != 0) wide_.emplace(size_, other.wide_.at(i));
+      record.head = heads[record.head];
+      add_record(record);
+      ++i;
     }
-    if ((other.heads_[record.head].present & kWide) != 0) wide_.emplace(size_, other.wide_.at(i));
-    record.head = heads[record.head];
-    add_record(record);
   }
   errors_ += other.errors_;
   if (other.size_ > 0) last_id_ = (heads_[record(size_ - 1).head].present & kMessageId) != 0 ? record(size_ - 1).id : kNone;
