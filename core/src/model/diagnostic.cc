@@ -12,9 +12,33 @@
 namespace lingrove {
 namespace {
 
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  return value;
+}
+
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
 // Whether the `n` bytes at `a` and at `b` are the same; either may be null when `n` is 0, as the
-// data of an empty view may be.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+// data of an empty view may be. Up to 16 bytes (a locale, a short piece) are compared in line, two
+// loads overlapping; longer ones by memcmp.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last are all of them.
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
+}
 
 struct CodeRow {
   std::string_view name;
@@ -71,9 +95,30 @@ Fields fields_of(const Diagnostic& d) {
   return f;
 }
 
+// The hash of the open-addressing tables (ids and texts, which are only ever looked up within the
+// process): eight bytes a step, the last step overlapping the one before, mixed down to the low
+// bits the tables take.
 std::uint32_t slot_hash(std::string_view text) {
-  const std::uint64_t hash = std::hash<std::string_view>()(text);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  const auto mix = [&h](std::uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) mix(load64(p + at));
+    mix(load64(p + n - 8));
+  } else if (n >= 4) {
+    mix(std::uint64_t{load32(p)} << 32 | load32(p + n - 4));
+  } else if (n > 0) {
+    mix(std::uint64_t{static_cast<unsigned char>(p[0])} << 16 | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        static_cast<unsigned char>(p[n - 1]));
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
 }
 
 // The first occurrence of a non-empty `id` in `text` from `from` on (npos when none). Texts are
@@ -250,6 +295,7 @@ std::size_t count_warnings(std::span<const Diagnostic> diagnostics) {
 DiagnosticList::DiagnosticList(const DiagnosticList& other)
     : records_(other.records_),
       size_(other.size_),
+      last_id_(other.last_id_),
       errors_(other.errors_),
       ids_(other.ids_),
       id_refs_(other.id_refs_),
@@ -263,6 +309,7 @@ DiagnosticList::DiagnosticList(const DiagnosticList& other)
       targets_(other.targets_),
       locales_(other.locales_),
       files_(other.files_),
+      file_utf8_(other.file_utf8_),
       contexts_(other.contexts_),
       last_context_(other.last_context_),
       wide_(other.wide_) {
@@ -407,7 +454,7 @@ std::uint32_t DiagnosticList::intern_key(std::string_view key, std::uint32_t has
     const std::size_t mask = text_slots_.size() - 1;
     for (std::size_t at = hash & mask; text_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
       const IdSlot& slot = text_slots_[at];
-      if (slot.hash == hash && stored_text(slot.id_plus_one - 1) == key) return slot.id_plus_one - 1;
+      if (slot.hash == hash && same_bytes(stored_text(slot.id_plus_one - 1), key)) return slot.id_plus_one - 1;
     }
   }
   // As the ids: texts never straddle blocks, and blocks only grow within their capacity.
@@ -475,6 +522,7 @@ std::uint32_t DiagnosticList::intern_target(const std::string* id, std::optional
       return static_cast<std::uint32_t>(i);
     }
   }
+  seen_.index = kNone;
   targets_.push_back({id != nullptr ? std::optional<std::string>(*id) : std::nullopt, format});
   return static_cast<std::uint32_t>(targets_.size() - 1);
 }
@@ -483,6 +531,7 @@ std::uint32_t DiagnosticList::intern_locale(std::string_view locale) {
   for (std::size_t i = locales_.size(); i-- > 0;) {
     if (locales_[i] == locale) return static_cast<std::uint32_t>(i);
   }
+  seen_.index = kNone;
   locales_.emplace_back(locale);
   return static_cast<std::uint32_t>(locales_.size() - 1);
 }
@@ -491,7 +540,9 @@ std::uint32_t DiagnosticList::intern_file(const std::filesystem::path& file) {
   for (std::size_t i = files_.size(); i-- > 0;) {
     if (files_[i].native() == file.native()) return static_cast<std::uint32_t>(i);
   }
+  seen_.index = kNone;
   files_.push_back(file);
+  file_utf8_.push_back(is_valid_utf8(file.native()));
   return static_cast<std::uint32_t>(files_.size() - 1);
 }
 
@@ -527,7 +578,7 @@ std::uint32_t DiagnosticList::intern_id(std::string_view id) {
     const std::size_t mask = id_slots_.size() - 1;
     for (std::size_t at = hash & mask; id_slots_[at].id_plus_one != 0; at = (at + 1) & mask) {
       const IdSlot& slot = id_slots_[at];
-      if (slot.hash == hash && id_text(id_refs_[slot.id_plus_one - 1]) == id) return slot.id_plus_one - 1;
+      if (slot.hash == hash && same_bytes(id_text(id_refs_[slot.id_plus_one - 1]), id)) return slot.id_plus_one - 1;
     }
   }
   // Ids never straddle blocks; one longer than a block gets a block of its own. Blocks only grow
@@ -568,32 +619,36 @@ inline void DiagnosticList::add_record(const Record& record) {
   ++size_;
 }
 
-namespace {
-
-bool same_bytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
+void DiagnosticList::see_context(std::uint32_t index) {
+  const Context& context = contexts_[index];
+  const Target& target = targets_[context.target];
+  seen_.index = index;
+  seen_.format = target.format;
+  seen_.present = static_cast<std::uint8_t>((target.id ? 1 : 0) | (context.locale != kNone ? 2 : 0) |
+                                            (context.file != kNone ? 4 : 0));
+  seen_.target_id = target.id ? std::string_view(*target.id) : std::string_view();
+  seen_.locale = context.locale != kNone ? std::string_view(locales_[context.locale]) : std::string_view();
+  seen_.file = context.file != kNone ? std::string_view(files_[context.file].native()) : std::string_view();
 }
 
-}  // namespace
-
 std::uint32_t DiagnosticList::context_of(const DiagnosticFields& f) {
-  // Warnings come in runs of one target, locale and file: the last context is compared field by
-  // field before anything is looked up.
-  if (last_context_ != kNone) {
-    const Context& context = contexts_[last_context_];
-    const Target& target = targets_[context.target];
-    const bool same_target = target.format == f.target_format && target.id.has_value() == (f.target_id != nullptr) &&
-                             (f.target_id == nullptr || same_bytes(*target.id, *f.target_id));
-    const bool same_locale = context.locale == kNone
-                                 ? !f.locale.has_value()
-                                 : f.locale.has_value() && same_bytes(locales_[context.locale], *f.locale);
-    const bool same_file = context.file == kNone
-                               ? f.file == nullptr
-                               : f.file != nullptr && same_bytes(files_[context.file].native(), f.file->native());
-    if (same_target && same_locale && same_file) return last_context_;
+  // Warnings come in runs of one target, locale and file: the context seen last is compared field
+  // by field before anything is looked up.
+  if (seen_.index != kNone) {
+    const auto present = static_cast<std::uint8_t>((f.target_id != nullptr ? 1 : 0) | (f.locale ? 2 : 0) |
+                                                   (f.file != nullptr ? 4 : 0));
+    if (present == seen_.present && f.target_format == seen_.format &&
+        ((present & 1) == 0 || same_bytes(seen_.target_id, *f.target_id)) &&
+        ((present & 2) == 0 || same_bytes(seen_.locale, *f.locale)) &&
+        ((present & 4) == 0 || same_bytes(seen_.file, f.file->native()))) {
+      return seen_.index;
+    }
   }
-  return intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
-                         f.file != nullptr ? intern_file(*f.file) : kNone});
+  const std::uint32_t index =
+      intern_context({intern_target(f.target_id, f.target_format), f.locale ? intern_locale(*f.locale) : kNone,
+                      f.file != nullptr ? intern_file(*f.file) : kNone});
+  see_context(index);
+  return index;
 }
 
 void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view message, std::uint32_t text,
@@ -604,18 +659,20 @@ void DiagnosticList::push_fields(const DiagnosticFields& f, std::string_view mes
   const std::string_view id = f.message_id.value_or(std::string_view());
   if (f.message_id) {
     present |= kMessageId;
-    const Record* previous = size_ > 0 ? &this->record(size_ - 1) : nullptr;
-    const bool after_id = previous != nullptr && (heads_[previous->head].present & kMessageId) != 0;
     // Several warnings about one entry follow each other, and each locale warns about the keys of
     // the one before in the same order: the id is most often the previous record's or the one
     // first seen after it, both found without the index.
-    if (after_id && id_text(id_refs_[previous->id]) == id) {
-      record.id = previous->id;
-    } else if (after_id && previous->id + 1 < id_refs_.size() && id_text(id_refs_[previous->id + 1]) == id) {
-      record.id = previous->id + 1;
+    const std::uint32_t previous = last_id_;
+    if (previous != kNone && same_bytes(id_text(id_refs_[previous]), id)) {
+      record.id = previous;
+    } else if (previous != kNone && previous + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[previous + 1]), id)) {
+      record.id = previous + 1;
     } else {
       record.id = intern_id(id);
     }
+    last_id_ = record.id;
+  } else {
+    last_id_ = kNone;
   }
   if (f.line) present |= kLine;
   if (f.column) present |= kColumn;
@@ -778,7 +835,12 @@ void DiagnosticList::push(const DiagnosticFields& fields, std::initializer_list<
   } else {
     const std::size_t texts = text_refs_.size();
     const std::uint32_t text = intern_pieces(message, id, has_id);
-    push_fields(fields, {}, text, text_refs_.size() != texts);
+    const bool new_text = text_refs_.size() != texts;
+    push_fields(fields, {}, text, new_text);
+    // A text met for the first time while the kind has a shape is most often one of a kind whose
+    // texts differ by more than the id (each quotes its own names): its shape would not be met
+    // again. Should it be, it is learnt then, the pieces matching the last text.
+    if (new_text && shape != nullptr) return;
   }
   learn_shape(fields.code, message, id, has_id);
 }
@@ -836,32 +898,40 @@ void DiagnosticList::append(const DiagnosticList& other) {
   std::uint32_t last_id = kNone;
   std::uint32_t other_run = kNone;
   const auto follows = [this](std::uint32_t id, std::string_view text) {
-    return id != kNone && id + 1 < id_refs_.size() && id_text(id_refs_[id + 1]) == text;
+    return id != kNone && id + 1 < id_refs_.size() && same_bytes(id_text(id_refs_[id + 1]), text);
   };
-  for (std::size_t i = 0; i < other.size_; ++i) {
-    Record record = other.record(i);
-    if ((other.heads_[record.head].present & kMessageId) != 0) {
-      std::uint32_t& id = ids[record.id];
-      if (id == kNone) {
-        const std::string_view text = other.id_text(other.id_refs_[record.id]);
-        // As in push_fields: most often the id first seen after the last one.
-        if (follows(last_id, text)) {
-          id = last_id + 1;
-        } else if (follows(other_run, text)) {
-          id = other_run + 1;
-          other_run = last_id;
-        } else {
-          id = intern_id(text);
-          other_run = last_id;
+  // Each head's presence bits beside its mapping, so that a record reads one table of the other list.
+  std::vector<std::uint8_t> present(other.heads_.size());
+  for (std::size_t i = 0; i < other.heads_.size(); ++i) present[i] = other.heads_[i].present;
+  std::size_t i = 0;
+  for (const std::vector<Record>& block : other.records_) {
+    for (Record record : block) {
+      const std::uint8_t bits = present[record.head];
+      if ((bits & kMessageId) != 0) {
+        std::uint32_t& id = ids[record.id];
+        if (id == kNone) {
+          const std::string_view text = other.id_text(other.id_refs_[record.id]);
+          // As in push_fields: most often the id first seen after the last one.
+          if (follows(last_id, text)) {
+            id = last_id + 1;
+          } else if (follows(other_run, text)) {
+            id = other_run + 1;
+            other_run = last_id;
+          } else {
+            id = intern_id(text);
+            other_run = last_id;
+          }
         }
+        record.id = last_id = id;
       }
-      record.id = last_id = id;
+      if ((bits & kWide) != 0) wide_.emplace(size_, other.wide_.at(i));
+      record.head = heads[record.head];
+      add_record(record);
+      ++i;
     }
-    if ((other.heads_[record.head].present & kWide) != 0) wide_.emplace(size_, other.wide_.at(i));
-    record.head = heads[record.head];
-    add_record(record);
   }
   errors_ += other.errors_;
+  if (other.size_ > 0) last_id_ = (heads_[record(size_ - 1).head].present & kMessageId) != 0 ? record(size_ - 1).id : kNone;
 }
 
 void DiagnosticList::append(DiagnosticList&& other) {
@@ -902,11 +972,97 @@ F DiagnosticList::fields_of(std::size_t index) const {
   return f;
 }
 
-// A large build prints millions of lines through this: what it calls is inlined into it, which
-// halves the time per line.
+// A large build prints millions of lines through this. The line's size is known before it is
+// written: the buffer grows once and the parts are copied in, without a check per part.
 [[gnu::flatten]] void DiagnosticList::append_display(std::size_t index, std::string& out) const {
   const Record& record = this->record(index);
-  append_display_form(out, fields_of<Fields>(index), [this, &record](std::string& to) { append_message(record, to); });
+  const Head& head = heads_[record.head];
+  const Context& context = contexts_[head.context];
+  // A path that is not UTF-8 is written lossily, by the general form.
+  if (context.file != kNone && !file_utf8_[context.file]) {
+    append_display_form(out, fields_of<Fields>(index), [this, &record](std::string& to) { append_message(record, to); });
+    return;
+  }
+  const Target& target = targets_[context.target];
+  const std::string_view severity = severity_text(head.severity);
+  const std::string_view code = diagnostic_display_code(head.code);
+  const std::string_view id = (head.present & kMessageId) != 0 ? message_id(record) : std::string_view();
+  const std::string_view stored = text(head);
+  std::uint32_t holes;
+  std::memcpy(&holes, stored.data() + stored.size() - 4, 4);
+  const std::size_t literal_size = stored.size() - 5 - 4 * static_cast<std::size_t>(holes);
+  const char* offsets = stored.data() + literal_size + 1;
+  std::size_t size = severity.size() + code.size() + 4 + literal_size + holes * id.size();
+  if (target.id) size += target.id->size() + 9;
+  if (context.locale != kNone) size += locales_[context.locale].size() + 2;
+  if ((head.present & kMessageId) != 0) size += id.size() + 3;
+  char line[24];
+  char column[24];
+  std::size_t line_size = 0;
+  std::size_t column_size = 0;
+  if (context.file != kNone) {
+    size += files_[context.file].native().size() + 4;
+    const Position* wide = (head.present & kWide) != 0 ? &wide_.at(index) : nullptr;
+    if ((head.present & kLine) != 0) {
+      line_size = static_cast<std::size_t>(
+          std::to_chars(line, line + sizeof line, wide != nullptr ? wide->line : record.line).ptr - line);
+      size += line_size + 1;
+      if ((head.present & kColumn) != 0) {
+        column_size = static_cast<std::size_t>(
+            std::to_chars(column, column + sizeof column, wide != nullptr ? wide->column : record.column).ptr - column);
+        size += column_size + 1;
+      }
+    }
+  }
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* to = out.data() + start;
+  const auto put = [&to](std::string_view part) {
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  };
+  const auto put_char = [&to](char c) { *to++ = c; };
+  put(severity);
+  put_char('[');
+  put(code);
+  put_char(']');
+  if (target.id) {
+    put("[target:");
+    put(*target.id);
+    put_char(']');
+  }
+  if (context.locale != kNone) {
+    put_char('[');
+    put(locales_[context.locale]);
+    put_char(']');
+  }
+  if ((head.present & kMessageId) != 0) {
+    put(" (");
+    put(id);
+    put_char(')');
+  }
+  put(": ");
+  std::size_t at = 0;
+  for (std::uint32_t h = 0; h < holes; ++h) {
+    std::uint32_t offset;
+    std::memcpy(&offset, offsets + 4 * static_cast<std::size_t>(h), 4);
+    put(std::string_view(stored.data() + at, offset - at));
+    put(id);
+    at = offset;
+  }
+  put(std::string_view(stored.data() + at, literal_size - at));
+  if (context.file != kNone) {
+    put(" at ");
+    put(files_[context.file].native());
+    if (line_size > 0) {
+      put_char(':');
+      put(std::string_view(line, line_size));
+      if (column_size > 0) {
+        put_char(':');
+        put(std::string_view(column, column_size));
+      }
+    }
+  }
 }
 
 Result<void> DiagnosticList::append_json(std::size_t index, std::string& out) const {

@@ -231,12 +231,13 @@ class DiagnosticList {
   };
   const Record& record(std::size_t index) const { return records_[index / kRecordBlock][index % kRecordBlock]; }
   std::string_view id_text(const IdRef& ref) const {
-    return std::string_view(ids_[ref.block]).substr(ref.offset, ref.length);
+    // Every ref lies within its block: no bounds to check.
+    return std::string_view(ids_[ref.block].data() + ref.offset, ref.length);
   }
   std::string_view message_id(const Record& record) const { return id_text(id_refs_[record.id]); }
   std::string_view stored_text(std::uint32_t text) const {
     const TextRef& ref = text_refs_[text];
-    return std::string_view(text_blocks_[ref.block]).substr(ref.offset, ref.length);
+    return std::string_view(text_blocks_[ref.block].data() + ref.offset, ref.length);
   }
   std::string_view text(const Head& head) const { return stored_text(head.text); }
   void append_message(const Record& record, std::string& out) const;
@@ -269,6 +270,8 @@ class DiagnosticList {
 
   std::vector<std::vector<Record>> records_;
   std::size_t size_ = 0;
+  // The message id of the last record, kNone when it has none.
+  std::uint32_t last_id_ = kNone;
   std::size_t errors_ = 0;
   // The distinct message ids one after another, in blocks.
   std::vector<std::string> ids_;
@@ -335,8 +338,23 @@ class DiagnosticList {
   std::vector<Target> targets_;
   std::vector<std::string> locales_;
   std::vector<std::filesystem::path> files_;
+  // Whether each file's path is valid UTF-8, as the display form writes it unchanged.
+  std::vector<bool> file_utf8_;
   std::vector<Context> contexts_;
   std::uint32_t last_context_ = kNone;
+  // The context context_of resolved last, with its fields as views into the tables above, which
+  // stay put until a table grows (a grown table forgets it; a copy starts without it, a move keeps
+  // it, the tables' elements staying where they are).
+  struct SeenContext {
+    std::uint32_t index = kNone;
+    std::uint8_t present = 0;  // 1 target id, 2 locale, 4 file
+    std::optional<TargetFormat> format;
+    std::string_view target_id;
+    std::string_view locale;
+    std::string_view file;
+  };
+  SeenContext seen_;
+  void see_context(std::uint32_t index);
   // Positions that do not fit a record, by record index.
   std::unordered_map<std::size_t, Position> wide_;
   std::string scratch_;

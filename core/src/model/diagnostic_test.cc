@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+
 namespace lingrove {
 namespace {
 
@@ -261,6 +264,13 @@ TEST(DiagnosticList, PushedPiecesReadBackAsPushed) {
       {W006, "x.z", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_z", "'"}},
       {W006, "w.z", {"key '", "@", "' collides with leaf '", "w", "'; flattened as '", "w_z", "'"}},
       {W006, "x.y", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_y", "'"}},
+      // Texts that each quote more than their id, then one of them again, twice.
+      {W006, "s.t", {"key '", "@", "' collides with leaf '", "s", "'; flattened as '", "s_t", "'"}},
+      {W006, "u.t", {"key '", "@", "' collides with leaf '", "u", "'; flattened as '", "u_t", "'"}},
+      {W006, "u.t", {"key '", "@", "' collides with leaf '", "u", "'; flattened as '", "u_t", "'"}},
+      {W006, "u.t", {"key '", "@", "' collides with leaf '", "u", "'; flattened as '", "u_t", "'"}},
+      {W006, "v.t", {"key '", "@", "' collides with leaf '", "v", "'; flattened as '", "v_t", "'"}},
+      {W006, "x.y", {"key '", "@", "' collides with leaf '", "x", "'; flattened as '", "x_y", "'"}},
       {W006, "q", {"@", "@", "-", "@", "-", "@", "-", "@", "-", "@"}},  // more pieces than a shape keeps
       {W006, "r", {"@", "@", "-", "@", "-", "@", "-", "@", "-", "@"}},
       {W006, "a", {"attribute '", "@", ".", "title", "' flattened as '", "@+.title", "'"}},
@@ -446,6 +456,63 @@ TEST(DiagnosticList, UnindexedIdsKeepEveryRecord) {
   target.append(target);
   const std::vector<Diagnostic> once = twice(first_half, twice(first_half, pushed));
   EXPECT_TRUE(target == twice(once, once));
+}
+
+// Ids, literal pieces, locales, targets and files that differ from the one pushed before in a single
+// byte, at every place of every size up to 40 bytes: each is told apart from the last one (which
+// the list tries first) and from those it holds, and reads back as pushed.
+TEST(DiagnosticList, TextsOneByteApartStayApart) {
+  DiagnosticList list;
+  DiagnosticList unindexed = DiagnosticList::with_unindexed_ids();
+  std::vector<Diagnostic> expected;
+  const std::string target_id = "target";
+  for (std::size_t size = 1; size <= 40; ++size) {
+    const std::string base(size, 'a');
+    for (std::size_t at = 0; at <= size; ++at) {
+      // At `size` the base itself; otherwise the base with one byte changed.
+      std::string other = base;
+      if (at < size) other[at] = 'b';
+      for (const std::string* text : std::array<const std::string*, 3>{&base, &other, &base}) {
+        const std::string target = target_id + *text;
+        const std::filesystem::path file = "dir/" + *text;
+        const SharedPath shared = file;
+        DiagnosticFields f;
+        f.code = DiagnosticCode::LossyFunctionCall;
+        f.target_id = &target;
+        f.locale = std::string_view(*text);
+        f.message_id = std::string_view(*text);
+        f.set_file(shared);
+        f.line = size;
+        list.push(f, {"call in '", *f.message_id, "' is ", *text});
+        unindexed.push(f, {"call in '", *f.message_id, "' is ", *text});
+        f.code = DiagnosticCode::UnsupportedComment;
+        list.push(f, {"comment on '", base, "' and '", *text, "'"});
+        unindexed.push(f, {"comment on '", base, "' and '", *text, "'"});
+        expected.push_back(make_diagnostic(f, "comment on '" + base + "' and '" + *text + "'"));
+        expected.back().code = DiagnosticCode::LossyFunctionCall;
+        expected.back().message = "call in '" + *text + "' is " + *text;
+        expected.push_back(make_diagnostic(f, "comment on '" + base + "' and '" + *text + "'"));
+      }
+    }
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << i;
+  EXPECT_TRUE(unindexed == expected);
+  // Every line written after the others into one buffer, as a build prints them.
+  std::string lines;
+  std::string expected_lines;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list.append_display(i, lines);
+    lines += '\n';
+    expected_lines += expected[i].display() + '\n';
+  }
+  EXPECT_EQ(lines, expected_lines);
+  DiagnosticList joined;
+  joined.append(unindexed);
+  joined.append(list);
+  std::vector<Diagnostic> twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(joined == twice);
 }
 
 TEST(DiagnosticList, JsonArrayMatchesTheListForm) {
