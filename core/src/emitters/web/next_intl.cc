@@ -12,6 +12,8 @@
 namespace lingrove {
 namespace {
 
+using namespace std::string_view_literals;
+
 bool is_plain_identifier(std::string_view name) {
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
@@ -19,15 +21,21 @@ bool is_plain_identifier(std::string_view name) {
   return true;
 }
 
-// The text with each apostrophe doubled; `first` is where the first one stands.
-void append_doubling_apostrophes(std::string& out, std::string_view text, std::size_t first) {
-  std::size_t from = 0;
-  for (std::size_t at = first; at != std::string_view::npos; at = text.find('\'', at + 1)) {
-    out.append(text.data() + from, at + 1 - from);
-    out += '\'';
-    from = at + 1;
+// Doubles, in place, each apostrophe of `out` from `first` on (the first one stands at `first`).
+void double_apostrophes_in_place(std::string& out, std::size_t first) {
+  std::size_t count = 0;
+  for (std::size_t at = first; at < out.size(); ++at) count += out[at] == '\'' ? 1 : 0;
+  std::size_t from = out.size();
+  out.resize(out.size() + count);
+  std::size_t to = out.size();
+  while (count != 0) {
+    const char c = out[--from];
+    out[--to] = c;
+    if (c == '\'') {
+      out[--to] = c;
+      --count;
+    }
   }
-  out.append(text.data() + from, text.size() - from);
 }
 
 class NextIntlWriter {
@@ -37,29 +45,37 @@ class NextIntlWriter {
       : entry_(entry), locale_(locale), target_(target), diagnostics_(diagnostics) {}
 
   void write(std::span<const PatternElement> elements, std::string& out, bool in_plural) {
-    LiteralRun literal;
+    // Neighbouring literal texts go straight to `out` as one run, from `run_start` on; the run is
+    // escaped as a whole when it ends, so that a quoted section never ends where the next begins.
+    std::size_t run_start = std::string::npos;
+    const auto add = [&](std::string_view text) {
+      if (run_start == std::string::npos) run_start = out.size();
+      out += text;
+    };
     auto flush = [&] {
-      const std::string_view run = literal.take();
+      if (run_start == std::string::npos) return;
+      const std::string_view run = std::string_view(out).substr(run_start);
       const std::size_t first = in_plural ? find_stop_byte<false, '\'', '{', '}', '<', '#'>(run, 0)
                                           : find_stop_byte<false, '\'', '{', '}', '<'>(run, 0);
-      if (first == run.size()) {
-        out += run;
-        return;
-      }
+      const std::size_t start = run_start;
+      run_start = std::string::npos;
+      if (first == run.size()) return;
       // With apostrophes alone to take care of, the escaping doubles each and quotes nothing.
       const std::size_t other = in_plural ? find_stop_byte<false, '{', '}', '<', '#'>(run, first)
                                           : find_stop_byte<false, '{', '}', '<'>(run, first);
       if (other == run.size()) {
-        append_doubling_apostrophes(out, run, first);
+        double_apostrophes_in_place(out, start + first);
         return;
       }
-      append_icu_quoting_angles(out, escape_icu_v1_text(run), in_plural);
+      const std::string escaped = escape_icu_v1_text(run);
+      out.resize(start);
+      append_icu_quoting_angles(out, escaped, in_plural);
     };
     for (const PatternElement& element : elements) {
       switch (element.kind()) {
-        case PatternElement::kText: literal.add(element.as<Text>().value); break;
-        case PatternElement::kStringLiteral: literal.add(element.as<StringLiteral>().value); break;
-        case PatternElement::kNumberLiteral: literal.add(element.as<NumberLiteral>().value); break;
+        case PatternElement::kText: add(element.as<Text>().value); break;
+        case PatternElement::kStringLiteral: add(element.as<StringLiteral>().value); break;
+        case PatternElement::kNumberLiteral: add(element.as<NumberLiteral>().value); break;
         case PatternElement::kVariable:
           flush();
           append_argument(out, element.as<Variable>().name);
@@ -138,12 +154,18 @@ class NextIntlWriter {
         warn(DiagnosticCode::LossyFunctionCall,
              {call.name, "() options in '", entry_.key, "' are simplified to '{", n, ", ", word, "}' in next-intl"});
       }
-      out.append("{").append(n).append(", ").append(word).append("}");
+      out += '{';
+      out += n;
+      out += ", "sv;
+      out += word;
+      out += '}';
       return;
     }
     warn(DiagnosticCode::LossyFunctionCall, {"custom function '", call.name, "()' in '", entry_.key,
                                              "' is unsupported in next-intl; emitted as '{", n, "}'"});
-    out.append("{").append(n).append("}");
+    out += '{';
+    out += n;
+    out += '}';
   }
 
   void write_select(const Select& select, std::string& out) {
@@ -151,7 +173,9 @@ class NextIntlWriter {
     std::string scratch;
     const std::string_view name = sanitize(selector ? *selector : std::string_view("value"), scratch);
     const bool plural = classify_select(select.variants) != SelectClass::NonPlural;
-    out.append("{").append(name).append(plural ? ", plural, " : ", select, ");
+    out += '{';
+    out += name;
+    out += plural ? ", plural, "sv : ", select, "sv;
     // Every key once: the parser rejects a repeated one, and a later duplicate is never chosen.
     // A key is written as a prefix ("=" for a number) and a body.
     const std::span<const Variant> variants(select.variants);
@@ -174,7 +198,9 @@ class NextIntlWriter {
       if (seen) continue;
       if (!first) out += ' ';
       first = false;
-      out.append(key.first).append(key.second).append(" {");
+      out += key.first;
+      out += key.second;
+      out += " {"sv;
       write(variants[i].value, out, plural);
       out += '}';
     }
@@ -187,9 +213,10 @@ class NextIntlWriter {
   DiagnosticSink diagnostics_;
 };
 
-// Places the value under the dotted key, renaming where a message and a namespace object meet.
+// Places the value under the dotted key, renaming where a message and a namespace object meet;
+// a renamed key is made in `scratch`.
 void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::string_view locale,
-           const TargetConfig& target, DiagnosticSink diagnostics) {
+           const TargetConfig& target, DiagnosticSink diagnostics, std::string& scratch) {
   const std::string_view key = entry.key;
   std::uint32_t current = 0;
   std::size_t start = 0;
@@ -198,21 +225,21 @@ void place(KeyTree& tree, const FlatEntry& entry, std::string_view value, std::s
     const std::string_view segment = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
     if (dot == std::string_view::npos) {
       if (tree.set_leaf_unless_branch(current, segment, value)) {
-        std::string renamed = concat({segment, "_value"});
+        scratch.assign(segment).append("_value"sv);
         push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
-                           {"key '", key, "' collides with a next-intl namespace object; emitted as '", renamed, "'"});
-        tree.set_leaf(current, renamed, value);
+                           {"key '", key, "' collides with a next-intl namespace object; emitted as '", scratch, "'"});
+        tree.set_leaf(current, scratch, value);
       }
       return;
     }
     const std::optional<std::uint32_t> found = tree.child(current, segment);
     if (found && tree.node(*found).is_leaf) {
-      std::string flattened(key.substr(start));
-      std::replace(flattened.begin(), flattened.end(), '.', '_');
+      scratch.assign(key.substr(start));
+      std::replace(scratch.begin(), scratch.end(), '.', '_');
       push_entry_warning(diagnostics, target, locale, entry, DiagnosticCode::FlattenedAttribute,
                          {"key '", key, "' collides with leaf message '", segment,
-                          "' in next-intl; flattened without dots as '", flattened, "'"});
-      tree.set_leaf(current, flattened, value);
+                          "' in next-intl; flattened without dots as '", scratch, "'"});
+      tree.set_leaf(current, scratch, value);
       return;
     }
     current = found ? *found : tree.add_branch(current, segment);
@@ -240,6 +267,7 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
     tree.reserve(sources.messages.size() + 1);
     tree.reserve_texts(sources.messages.size() * 64);
     std::string value;
+    std::string renamed;
     tree.set_leaf(0, "$comment", header);
     LocaleEntryWalk walk(sources, target, ".", locale, made.listed);
     const DiagnosticSink written = walk.written();
@@ -254,7 +282,7 @@ Result<TargetOutput> emit_next_intl(const CompiledProject& project, const Target
         }
         value.clear();
         NextIntlWriter(entry, locale, target, written).write(entry.pattern, value, false);
-        place(tree, entry, value, locale, target, written);
+        place(tree, entry, value, locale, target, written, renamed);
       }
     }
     walk.finish();

@@ -54,6 +54,10 @@ TEST(NextIntl, IcuTextOfEveryElement) {
       {plural("g", {variant("a", {text("it's #")}), default_variant("b", {text("'<'")})}),
        "{g, select, a {it''s #} other {'''<'''}}"},
       {{text("a <b>"), StringLiteral{"{"}, text("c")}, "a '<'b>'{'c"},
+      // Neighbouring literals are escaped as one run, whatever pieces it came in.
+      {{text("It's "), StringLiteral{"{"}, text("free}")}, "It''s '{'free'}'"},
+      {{text("it'"), StringLiteral{"s"}, text(" '")}, "it''s ''"},
+      {plural("n", {default_variant("other", {var("n"), text(" it'"), text("s #")})}), "{n, plural, other {{n} it''s '#'}}"},
       {{markup("b", MarkupKind::Open), text("text"), markup("b", MarkupKind::Close), markup("br", MarkupKind::Standalone)},
        "<b>text</b><br/>"},
       {{call_el("NUMBER", {var_expr("n")})}, "{n, number}"},
