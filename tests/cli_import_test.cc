@@ -157,6 +157,64 @@ TEST_F(CliImport, APoFileReadsByItsHeaderWhereverItStandsAndFailsWhole) {
   EXPECT_FALSE(exists("broken"));
 }
 
+// A PO file's bytes are checked as UTF-8 once, by the scan, when the import reads the same bytes
+// again; a small file and a large one (kept from the scan) read alike: valid UTF-8 with or without
+// a byte-order mark, another declared charset, and bytes that are no UTF-8 (also after a mark)
+// or a NUL byte, which leave the file out with the same warning either way.
+TEST_F(CliImport, PoFilesReadAsUtf8OrAreLeftOutAlikeSmallAndLarge) {
+  struct Case {
+    std::string name;
+    std::string bom;
+    std::string charset;
+    std::string text;  // the last message's text, as the file's bytes give it
+    std::string read;  // what the catalogue gives for it; empty when the file is left out
+    std::string reason;
+    std::size_t at = 0;  // where in the text the check stops
+  };
+  const Case cases[] = {
+      {"utf8", "", "UTF-8", "gr\xC3\xBC\xC3\x9F", "grüß", ""},
+      {"no charset", "", "", "\xE2\x82\xAC", "€", ""},
+      {"bom", "\xEF\xBB\xBF", "UTF-8", "gr\xC3\xBC\xC3\x9F", "grüß", ""},
+      {"latin2", "", "ISO-8859-2", "\xA3\xF3\xBF", "Łóż", ""},
+      {"invalid", "", "UTF-8", "gr\xFC\xDF", "", "is not valid UTF-8", 2},
+      {"cut sequence", "", "", "\xE2\x82", "", "is not valid UTF-8", 0},
+      {"invalid after bom", "\xEF\xBB\xBF", "UTF-8", "gr\xFC\xDF", "", "is not valid UTF-8", 2},
+      {"nul", "", "UTF-8", std::string("a\0b", 3), "", "holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    for (const int entries : {2, 40000}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(entries) + " entries");
+      std::string bytes = c.bom + "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n";
+      if (!c.charset.empty()) bytes += "\"Content-Type: text/plain; charset=" + c.charset + "\\n\"\n";
+      bytes += "\n";
+      for (int i = 0; i < entries; ++i) bytes += fmt::format("msgid \"k{}\"\nmsgstr \"v{}\"\n\n", i, i);
+      bytes += "msgid \"last\"\nmsgstr \"" + c.text + "\"\n";
+      const std::string dir = fmt::format("t{}", entries);
+      write(dir + "/src/pl.po", "msgid \"\"\nmsgstr \"Language: pl\\n\"\n\nmsgid \"a\"\nmsgstr \"b\"\n");
+      write(dir + "/src/de.po", bytes);
+      if (entries > 2) {
+        ASSERT_GT(bytes.size(), std::size_t{1} << 20);
+      }
+      const RunResult result = run({"import", dir + "/src", "-o", dir + "/out", "--source-locale", "en"});
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(read(dir + "/out/locales/pl/messages.mf2"), "a = b\n");
+      if (c.read.empty()) {
+        const std::size_t bad = bytes.find(c.text) + c.at - c.bom.size();
+        const std::string reason = c.reason == "holds a NUL byte" ? c.reason : fmt::format("{} (byte {})", c.reason, bad);
+        EXPECT_EQ(result.err, fmt::format("warning[E001]: file skipped: it {} at {}/src/de.po\n", reason, dir));
+        EXPECT_FALSE(exists(dir + "/out/locales/de"));
+      } else {
+        EXPECT_EQ(result.err, "");
+        const std::string catalogue = read(dir + "/out/locales/de/messages.mf2");
+        EXPECT_TRUE(catalogue.starts_with("k0 = v0\n\nk1 = v1\n")) << catalogue.substr(0, 40);
+        EXPECT_TRUE(catalogue.ends_with(fmt::format("k{} = v{}\n\nlast = {}\n", entries - 1, entries - 1, c.read)))
+            << catalogue.substr(catalogue.size() - std::min<std::size_t>(catalogue.size(), 80));
+      }
+      std::filesystem::remove_all(root() / dir);
+    }
+  }
+}
+
 // Messages given in a large file (mapped rather than read, with a byte-order mark, read in runs on
 // several cores, its plural forms far apart) import as the same messages given in a small one.
 TEST_F(CliImport, ALargeFileGivesTheMessagesASmallOneGives) {

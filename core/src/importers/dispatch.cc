@@ -302,6 +302,7 @@ FileResult read_one(const ImportInput& input, const ReadSettings& settings) {
   reader_input.kept_parse = &kept_parse;
   // The text goes when the reader returns.
   reader_input.text_releasable = true;
+  reader_input.text_checked_utf8 = text.checked_utf8();
   if (settings.gather_source_texts && input.format == TargetFormat::GettextPo) {
     reader_input.source_texts = &result.source_texts;
   }

@@ -58,6 +58,9 @@ struct ReaderInput {
   // The text is a copy of the file's own that nothing reads after the reader (nor anything the
   // reader stores views): a reader may give the parts it is done with back (release_read_text).
   bool text_releasable = false;
+  // `text` is these very bytes as the scan found them to be UTF-8 without a NUL byte: a PO reader
+  // need not look through them again.
+  bool text_checked_utf8 = false;
 };
 
 // Files are read in parallel, each into catalogs of its own, and merged in list order, so the

@@ -101,6 +101,7 @@ Result<ImportText, FileTextProblem> decode_import_file_text(ImportText bytes) {
     if (text[*bad] == '\0') return problem(FileTextProblem::Kind::NotText, "holds a NUL byte");
     return problem(FileTextProblem::Kind::NotText, fmt::format("is not valid UTF-8 (byte {})", *bad));
   }
+  bytes.checked_utf8_ = true;
   return bytes;
 }
 
@@ -117,6 +118,7 @@ ImportText& ImportText::operator=(ImportText&& other) noexcept {
   mapped_ = std::exchange(other.mapped_, nullptr);
   mapped_size_ = std::exchange(other.mapped_size_, 0);
   skipped_ = std::exchange(other.skipped_, 0);
+  checked_utf8_ = std::exchange(other.checked_utf8_, false);
   other.owned_.clear();
   return *this;
 }

@@ -55,18 +55,27 @@ class ImportText {
   bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
   friend bool operator==(const ImportText& a, std::string_view b) { return a.view() == b; }
 
-  // Leaves the first `count` bytes out (a byte-order mark), without moving the rest.
-  void skip(std::size_t count) { skipped_ += count; }
+  // Leaves the first `count` bytes out (a byte-order mark), without moving the rest. What the text
+  // was checked to be no longer holds for it.
+  void skip(std::size_t count) {
+    skipped_ += count;
+    checked_utf8_ = false;
+  }
+  // Whether these very bytes were found to be UTF-8 without a NUL byte when they were decoded:
+  // only a text that decoding left as it was read is marked, never one it converted.
+  bool checked_utf8() const { return checked_utf8_; }
   // The text as a string of its own: moved out when it is one, copied otherwise.
   std::string take_string() &&;
 
  private:
   void unmap();
+  friend Result<ImportText, FileTextProblem> decode_import_file_text(ImportText bytes);
 
   std::string owned_;
   void* mapped_ = nullptr;
   std::size_t mapped_size_ = 0;
   std::size_t skipped_ = 0;
+  bool checked_utf8_ = false;
 };
 
 Result<std::string, FileTextProblem> read_import_file_text(const std::filesystem::path& path);

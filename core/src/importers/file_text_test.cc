@@ -67,6 +67,31 @@ TEST(ImportFileText, AKeptParseComesBackOnlyWithTheBufferItViews) {
   EXPECT_EQ(*changed, "{\"a\": \"b\"}");
 }
 
+// Raw bytes the scan checked and kept come back marked as checked; read afresh, they are not.
+TEST(ImportFileText, KeptBytesComeBackCheckedOnlyWhenTheScanCheckedThem) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "de.po";
+  write_file(path, large_json());
+  ImportFileStamp stamp;
+  auto bytes = read_import_file_as(path, ImportTextKind::Bytes, stamp);
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(bytes->checked_utf8());
+  auto checked = decode_import_file_text(std::move(*bytes));
+  ASSERT_TRUE(checked);
+  ASSERT_TRUE(checked->checked_utf8());
+  keep_import_text(path, ImportTextKind::Bytes, stamp, std::move(*checked));
+  auto kept = read_import_file_as(path, ImportTextKind::Bytes, stamp);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->checked_utf8());
+  EXPECT_EQ(*kept, large_json());
+  auto afresh = read_import_file_as(path, ImportTextKind::Bytes, stamp);
+  ASSERT_TRUE(afresh);
+  EXPECT_FALSE(afresh->checked_utf8());
+  // Bytes left out of a checked text leave it unchecked.
+  kept->skip(1);
+  EXPECT_FALSE(kept->checked_utf8());
+}
+
 // The scan's reading of a large JSON file is handed to its reader: what the reader reports of the
 // text (a member given twice) is reported once, as for a file read afresh.
 TEST(ImportFileText, AReaderGivenTheScansDocumentWarnsOfRepeatedMembersOnce) {
@@ -111,15 +136,17 @@ TEST(ImportFileText, ALargeFileReadsAsASmallOne) {
     std::string start;
     ImportTextKind kind;
     std::string expected_start;
+    // Whether the text comes marked as checked UTF-8: only a decoded one that decoding left as read.
+    bool checked;
   };
   const Case cases[] = {
-      {"plain", "k = v\n", ImportTextKind::Text, "k = v\n"},
-      {"UTF-8 mark", "\xEF\xBB\xBFk = v\n", ImportTextKind::Text, "k = v\n"},
-      {"UTF-8 mark of a properties file", "\xEF\xBB\xBFk = v\n", ImportTextKind::Properties, "k = v\n"},
-      {"UTF-8 mark kept in the bytes", "\xEF\xBB\xBFk = v\n", ImportTextKind::Bytes, "\xEF\xBB\xBFk = v\n"},
-      {"UTF-16 little-endian", utf16_le, ImportTextKind::Text, "k = v\n"},
-      {"UTF-16 big-endian", utf16_be, ImportTextKind::Text, "k = v\n"},
-      {"ISO-8859-1 properties", "k = caf\xE9\n", ImportTextKind::Properties, "k = caf\xC3\xA9\n"},
+      {"plain", "k = v\n", ImportTextKind::Text, "k = v\n", true},
+      {"UTF-8 mark", "\xEF\xBB\xBFk = v\n", ImportTextKind::Text, "k = v\n", true},
+      {"UTF-8 mark of a properties file", "\xEF\xBB\xBFk = v\n", ImportTextKind::Properties, "k = v\n", false},
+      {"UTF-8 mark kept in the bytes", "\xEF\xBB\xBFk = v\n", ImportTextKind::Bytes, "\xEF\xBB\xBFk = v\n", false},
+      {"UTF-16 little-endian", utf16_le, ImportTextKind::Text, "k = v\n", false},
+      {"UTF-16 big-endian", utf16_be, ImportTextKind::Text, "k = v\n", false},
+      {"ISO-8859-1 properties", "k = caf\xE9\n", ImportTextKind::Properties, "k = caf\xC3\xA9\n", false},
   };
   for (const Case& c : cases) {
     for (const std::size_t size : {std::size_t{64}, std::size_t{3} << 20}) {
@@ -138,6 +165,7 @@ TEST(ImportFileText, ALargeFileReadsAsASmallOne) {
       auto text = read_import_file_as(path, c.kind, stamp);
       ASSERT_TRUE(text);
       EXPECT_TRUE(*text == expected);
+      EXPECT_EQ(text->checked_utf8(), c.checked);
       EXPECT_NE(stamp, ImportFileStamp{});
       auto copied = c.kind == ImportTextKind::Text    ? read_import_file_text(path)
                     : c.kind == ImportTextKind::Bytes ? read_import_file_bytes(path)
@@ -148,6 +176,8 @@ TEST(ImportFileText, ALargeFileReadsAsASmallOne) {
       const char* at = text->data();
       ImportText moved = std::move(*text);
       EXPECT_EQ(moved.data(), at);
+      EXPECT_EQ(moved.checked_utf8(), c.checked);
+      EXPECT_FALSE(text->checked_utf8());
       EXPECT_EQ(std::move(moved).take_string(), expected);
     }
   }

@@ -70,12 +70,12 @@ bool po_charset_reads_as_utf8(std::string_view charset) {
 }
 
 Result<std::string_view> po_text_as_utf8(const std::filesystem::path& path, std::string_view bytes,
-                                         std::string& converted) {
+                                         std::string& converted, bool checked_utf8) {
   const std::optional<std::string_view> charset = po_header_charset(bytes);
   if (!charset || po_charset_reads_as_utf8(*charset)) {
     std::string_view text = bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!find_nul_or_invalid_utf8_in_parts(text)) return text;
+    if (checked_utf8 || !find_nul_or_invalid_utf8_in_parts(text)) return text;
     // Not UTF-8 after all: the shared decoding says why, or reads a UTF-16 file.
     auto decoded = decode_import_text(std::string(bytes));
     if (!decoded) return CoreError::io(path, decoded.error().reason);

@@ -23,7 +23,8 @@ bool po_charset_reads_as_utf8(std::string_view charset);
 // The file's text in UTF-8: a view of `bytes` (past a byte-order mark) when it is in UTF-8 already,
 // else of `converted`, which receives the bytes converted from the header's charset. An unknown
 // charset, or bytes that are no text in it, is an error naming the file and the charset.
+// `checked_utf8` says the bytes were already found to be UTF-8 without a NUL byte.
 Result<std::string_view> po_text_as_utf8(const std::filesystem::path& path, std::string_view bytes,
-                                         std::string& converted);
+                                         std::string& converted, bool checked_utf8 = false);
 
 }  // namespace lingrove

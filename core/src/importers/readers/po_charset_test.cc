@@ -54,6 +54,15 @@ TEST(PoCharset, ConvertsToUtf8OrSaysWhyNot) {
   auto in_place = po_text_as_utf8(path, utf8, unused);
   ASSERT_TRUE(in_place);
   EXPECT_EQ(in_place->data(), utf8.data() + 3);
+  // Bytes already found to be UTF-8 are taken as they are; a text in another charset is converted still.
+  auto checked = po_text_as_utf8(path, utf8, unused, true);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->data(), utf8.data() + 3);
+  EXPECT_EQ(checked->size(), utf8.size() - 3);
+  const std::string latin2 = header("\"Content-Type: text/plain; charset=ISO-8859-2\\n\"") + "\xA3\"\n";
+  auto converted_anyway = po_text_as_utf8(path, latin2, unused, true);
+  ASSERT_TRUE(converted_anyway);
+  EXPECT_EQ(*converted_anyway, header("\"Content-Type: text/plain; charset=ISO-8859-2\\n\"") + "Ł\"\n");
 
   std::string converted;
   auto unknown = po_text_as_utf8(path, header("\"Content-Type: text/plain; charset=X-NOWHERE\\n\""), converted);

@@ -1167,7 +1167,7 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
 Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& catalogs,
                                std::vector<Diagnostic>& warnings) {
   std::string converted;
-  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
+  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted, input.text_checked_utf8));
   auto syntax_error = [&](std::string problem) {
     return CoreError::invalid_config(
         fmt::format("failed to parse PO file {}: {}", to_utf8_lossy(input.path.native()), problem));
@@ -1237,7 +1237,7 @@ Result<void> import_gettext_po(const ReaderInput& input, NamespaceCatalogs& cata
 
 Result<void> import_gettext_pot(const ReaderInput& input, NamespaceCatalogs& catalogs, std::vector<Diagnostic>&) {
   std::string converted;
-  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted));
+  LINGROVE_TRY_ASSIGN(const std::string_view text, po_text_as_utf8(input.path, input.text, converted, input.text_checked_utf8));
   auto syntax_error = [&](std::string problem) {
     return CoreError::invalid_config(
         fmt::format("failed to parse .pot {}: {}", to_utf8_lossy(input.path.native()), problem));
