@@ -60,7 +60,13 @@ class CompactString {
     std::memset(out, c, count);
   }
 
-  CompactString(const CompactString& other) { init(other.data(), other.size()); }
+  CompactString(const CompactString& other) {
+    if (other.is_inline()) {
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    } else {
+      init(other.heap_ptr(), other.heap_size());
+    }
+  }
   CompactString(CompactString&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
     other.set_inline_size(0);
@@ -303,20 +309,52 @@ class CompactString {
   // Makes this (holding nothing) a text of `size` bytes, copied from `text` when given; returns
   // where the bytes go.
   char* init(const char* text, size_type size) {
-    char* out;
     if (size <= kInline) {
-      out = bytes_;
+      if (text != nullptr) copy_short(bytes_, text, size);
       set_inline_size(size);
-    } else {
-      if (size > kSizeMask - 1) throw std::length_error("CompactString: text too long");
-      out = static_cast<char*>(::operator new(size + 1));
-      out[size] = '\0';
-      set_heap(out, size, 0);
+      return bytes_;
     }
-    if (text != nullptr && size != 0) std::memcpy(out, text, size);
+    if (size > kSizeMask - 1) throw std::length_error("CompactString: text too long");
+    char* out = static_cast<char*>(::operator new(size + 1));
+    out[size] = '\0';
+    set_heap(out, size, 0);
+    if (text != nullptr) std::memcpy(out, text, size);
     return out;
   }
+  // Copies a text of at most kInline bytes in a few loads and stores instead of a library call:
+  // two overlapping words cover 8..15 bytes, two half words 4..7, first, middle and last byte
+  // 1..3. Only [text, text + size) is read, so a text ending at the edge of its mapping is safe,
+  // and everything is loaded before anything is stored, so the source may overlap `out`.
+  static void copy_short(char* out, const char* text, size_type size) noexcept {
+    if (size >= 8) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, text, 8);
+      std::memcpy(&tail, text + size - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + size - 8, &tail, 8);
+    } else if (size >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, text, 4);
+      std::memcpy(&tail, text + size - 4, 4);
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + size - 4, &tail, 4);
+    } else if (size != 0) {
+      const char first = text[0];
+      const char middle = text[size / 2];
+      const char last = text[size - 1];
+      out[0] = first;
+      out[size / 2] = middle;
+      out[size - 1] = last;
+    }
+  }
   void assign(const char* text, size_type size) {
+    if (is_inline() && size <= kInline) {
+      copy_short(bytes_, text, size);
+      set_inline_size(size);
+      return;
+    }
     if (size <= capacity() && (is_inline() || (tag() & kLogMask) != 0 || size == heap_size())) {
       char* out = data();
       if (size != 0) std::memmove(out, text, size);

@@ -1,6 +1,8 @@
 #include "model/compact_string.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -96,6 +98,55 @@ TEST(CompactString, EditsMatchStdString) {
       edit(text, expected);
       expect_holds(text, expected);
       expect_holds(CompactString(text), expected);
+    }
+  }
+}
+
+// Short texts are copied word by word; a text that ends at the last byte before an unmapped page
+// must still be read only inside its bounds, whichever way it comes in.
+TEST(CompactString, CopiesATextEndingAtAPageEdge) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* const mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* const edge = static_cast<char*>(mapped) + page;
+  ASSERT_EQ(mprotect(edge, page, PROT_NONE), 0);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    const std::string expected = text_of(length, 'A');
+    char* const source = edge - length;
+    std::memcpy(source, expected.data(), length);
+    const std::string_view view(source, length);
+    const CompactString made(view);
+    expect_holds(made, expected);
+    expect_holds(CompactString(source, length), expected);
+    expect_holds(CompactString(made), expected);
+    // Assigned over an inline text, a heap one, and one grown by appending.
+    for (std::size_t before : {std::size_t{0}, std::size_t{9}, std::size_t{15}, std::size_t{40}, std::size_t{70}}) {
+      SCOPED_TRACE(before);
+      CompactString target(text_of(before));
+      target = view;
+      expect_holds(target, expected);
+      CompactString grown;
+      for (std::size_t i = 0; i < before; ++i) grown.push_back('g');
+      grown.assign(view);
+      expect_holds(grown, expected);
+      CompactString copied(text_of(before));
+      copied = made;
+      expect_holds(copied, expected);
+    }
+  }
+  ASSERT_EQ(munmap(mapped, 2 * page), 0);
+}
+
+// A text assigned from a piece of itself, at every start and length of an inline text.
+TEST(CompactString, AssignsAPieceOfItself) {
+  const std::string whole = text_of(CompactString::kInline);
+  for (std::size_t from = 0; from <= whole.size(); ++from) {
+    for (std::size_t count = 0; from + count <= whole.size(); ++count) {
+      SCOPED_TRACE(std::to_string(from) + "+" + std::to_string(count));
+      CompactString text(whole);
+      text = text.substr(from, count);
+      expect_holds(text, whole.substr(from, count));
     }
   }
 }
