@@ -93,12 +93,13 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
       [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
 }
 
-std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catalog, std::uint32_t hash,
-                                                            CompactString id, Pattern pattern, OptionalText cleaned,
-                                                            const SharedPath& file, std::optional<std::uint64_t> line) {
+std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
+                                                                 CompactString key, Pattern pattern,
+                                                                 OptionalText cleaned, const SharedPath& file,
+                                                                 std::optional<std::uint64_t> line) {
   const bool has_comment = static_cast<bool>(cleaned);
   return insert_made_message(
-      catalog, hash, std::move(id), std::move(pattern), has_comment,
+      catalog, hash, std::move(key), std::move(pattern), has_comment,
       [&](OptionalText& comment) { comment = std::move(cleaned); }, file, line);
 }
 

@@ -54,11 +54,12 @@ std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& 
                                                                  OptionalText cleaned, const SharedPath& file,
                                                                  std::optional<std::uint64_t> line);
 
-// insert_imported_message_taking_comment for a key made as a message id already: a reader that
-// builds its keys in the id's own type hands them over without a second copy.
-std::pair<Message&, bool> insert_imported_message_taking_id(LocaleSources& catalog, std::uint32_t hash,
-                                                            CompactString id, Pattern pattern, OptionalText cleaned,
-                                                            const SharedPath& file, std::optional<std::uint64_t> line);
+// insert_imported_message_taking_comment for a key made already as the message's id, as the
+// CompactString overload of insert_cleaned_imported_message: no second copy of the key.
+std::pair<Message&, bool> insert_imported_message_taking_comment(LocaleSources& catalog, std::uint32_t hash,
+                                                                 CompactString key, Pattern pattern,
+                                                                 OptionalText cleaned, const SharedPath& file,
+                                                                 std::optional<std::uint64_t> line);
 
 // Stores a message the caller made whole: its id is the key whose index hash is `hash`, and its
 // comment (cleaned, or none), file and position are set as insert_imported_message sets them. A

@@ -1109,8 +1109,8 @@ Result<void> read_po_runs(const ReaderInput& input, std::string_view text, std::
     for (std::size_t m = 0; m < count; ++m) {
       if (m + kAhead < count) into.messages.prefetch_hashed(entries[m + kAhead].hash);
       Stored& stored = entries[m];
-      insert_imported_message_taking_id(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
-                                        std::move(stored.comment), file, std::nullopt);
+      insert_imported_message_taking_comment(into, stored.hash, std::move(stored.key), std::move(stored.pattern),
+                                             std::move(stored.comment), file, std::nullopt);
     }
   };
   // Nothing after the first error is stored: the file is rejected.
