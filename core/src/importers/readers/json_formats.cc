@@ -39,6 +39,24 @@ Variant plural_variant(std::string_view category, Pattern value) {
   return variant;
 }
 
+// The selector of every plural group of an i18next file, NUMBER($count). A group copies it, and
+// the copies share the one call (see Box): a group costs its select and its variants alone.
+Expression count_selector() {
+  FunctionCall call;
+  call.name = "NUMBER";
+  call.args.reserve(1);
+  call.args.emplace_back(Variable{"count"});
+  return Expression(std::move(call));
+}
+
+// A pattern of one select on a copy of `selector`.
+Pattern select_on(const Expression& selector, std::vector<Variant> variants) {
+  Pattern out;
+  out.reserve(1);
+  out.emplace_back(Select{selector, std::move(variants)});
+  return out;
+}
+
 // A file read into an empty record sets its size once instead of growing it entry by entry.
 void reserve(LocaleSources& catalog, std::size_t entries) {
   if (catalog.messages.empty()) catalog.messages.reserve(entries);
@@ -589,7 +607,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // The message a pair gives (none for the later forms of a plural group), made whole as the
   // catalogue stores it: a group is stored where its first form stands. `part` is the cursor of a
   // caller that asks for the pairs in order; `file` hands out the copies of the file's path.
-  const auto message_at = [&](std::size_t i, std::size_t& part, SharedPath::Copies& file) -> std::optional<Message> {
+  // `selector` is the copy of count_selector() the caller's groups share.
+  const auto message_at = [&](std::size_t i, std::size_t& part, SharedPath::Copies& file,
+                              const Expression& selector) -> std::optional<Message> {
     if (group_of[i] != kNone && group_of[i] != i) return std::nullopt;
     Message message;
     if (group_of[i] == kNone) {
@@ -606,7 +626,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
             plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
       }
       message.id = base_of(i, part);
-      message.value = number_select("count", std::move(variants));
+      message.value = select_on(selector, std::move(variants));
     }
     message.file = file.next();
     return message;
@@ -616,9 +636,10 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   };
   if (pairs.size() < per_run * 4) {
     SharedPath::Copies file(input.file);
+    const Expression selector = count_selector();
     std::size_t part = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (auto message = message_at(i, part, file)) {
+      if (auto message = message_at(i, part, file, selector)) {
         insert_made_imported_message(*catalog, hash_of(*message), std::move(*message));
       }
     }
@@ -639,9 +660,11 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         for (std::size_t i = r * per_run; i < end; ++i) messages += group_of[i] == kNone || group_of[i] == i ? 1 : 0;
         runs[r].reserve(messages);
         SharedPath::Copies file(input.file);
+        // One call a run: its groups' copies count themselves in it on this core alone.
+        const Expression selector = count_selector();
         std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
-          if (auto message = message_at(i, part, file)) runs[r].push_back(std::move(*message));
+          if (auto message = message_at(i, part, file, selector)) runs[r].push_back(std::move(*message));
         }
         hashes[r].reserve(runs[r].size());
         for (const Message& message : runs[r]) hashes[r].push_back(hash_of(message));

@@ -4,11 +4,13 @@
 
 #include <map>
 
+#include "importers/ordered_runs.h"
 #include "importers/readers/reader_test_support.h"
 
 namespace lingrove {
 namespace {
 
+using import_testing::describe;
 using import_testing::run_reader;
 using Lines = std::vector<std::string>;
 
@@ -145,6 +147,31 @@ TEST(ImportJsonFormats, NamesTheFirstUnheldValuesOfALargeFile) {
     std::vector<std::string> messages;
     for (const Diagnostic& warning : run.warnings) messages.push_back(warning.message);
     EXPECT_EQ(messages, Lines{test.warning});
+  }
+}
+
+// The plural groups of one file choose on the same NUMBER($count); each is still a value of its
+// own: rewriting one group's selector leaves every other as it was, read whole or in runs.
+TEST(ImportJsonFormats, I18nextPluralGroupsAreEachTheirOwnValue) {
+  const std::string text =
+      R"({"a_one": "a1", "a_other": "as", "b_one": "b1", "b_other": "{{count}} bs", "c": "x", "d_other": "ds"})";
+  for (const bool in_runs : {false, true}) {
+    SCOPED_TRACE(in_runs ? "in runs" : "whole");
+    const ImportRunSizes saved = import_run_sizes();
+    if (in_runs) import_run_sizes() = ImportRunSizes{0, 1, 1};
+    auto run = run_reader(import_i18next, text);
+    import_run_sizes() = saved;
+    ASSERT_FALSE(run.error) << run.error->display();
+    LocaleSources& catalog = run.catalogs.begin()->second;
+    Message* b = catalog.messages.find("b");
+    ASSERT_NE(b, nullptr);
+    Select& select = b->value->front().as<Select>();
+    select.selector.as<FunctionCall>().args.front() = Expression(Variable{"n"});
+    std::vector<std::string> lines;
+    for (const auto& [key, message] : catalog.messages) lines.push_back(key + " " + describe(*message.value));
+    EXPECT_EQ(lines, (Lines{"a {NUMBER($count): one => \"a1\"; *other => \"as\";}",
+                            "b {NUMBER($n): one => \"b1\"; *other => $count \" bs\";}", "c \"x\"",
+                            "d {NUMBER($count): *other => \"ds\";}"}));
   }
 }
 
