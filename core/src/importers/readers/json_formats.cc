@@ -39,24 +39,6 @@ Variant plural_variant(std::string_view category, Pattern value) {
   return variant;
 }
 
-// The selector of every plural group of an i18next file, NUMBER($count). A group copies it, and
-// the copies share the one call (see Box): a group costs its select and its variants alone.
-Expression count_selector() {
-  FunctionCall call;
-  call.name = "NUMBER";
-  call.args.reserve(1);
-  call.args.emplace_back(Variable{"count"});
-  return Expression(std::move(call));
-}
-
-// A pattern of one select on a copy of `selector`.
-Pattern select_on(const Expression& selector, std::vector<Variant> variants) {
-  Pattern out;
-  out.reserve(1);
-  out.emplace_back(Select{selector, std::move(variants)});
-  return out;
-}
-
 // A file read into an empty record sets its size once instead of growing it entry by entry.
 void reserve(LocaleSources& catalog, std::size_t entries) {
   if (catalog.messages.empty()) catalog.messages.reserve(entries);
@@ -119,11 +101,23 @@ Result<JsonDocument> read_import_json_object(const ReaderInput& input, std::vect
 }
 
 Pattern number_select(std::string variable, std::vector<Variant> variants) {
-  FunctionCall call;
-  call.name = "NUMBER";
-  call.args.emplace_back(Variable{std::move(variable)});
+  // The plurals of a file choose on one variable or a few: the last call made on this thread is
+  // kept, and a select on the same variable copies it. The copies share its value (see Box), so a
+  // plural costs its select and its variants, not a call and an argument list of its own each.
+  // The kept call is only ever read, so it stays shareable.
+  thread_local std::optional<Expression> kept;
+  const Expression* selector = kept ? &*kept : nullptr;
+  const FunctionCall* call = selector != nullptr ? selector->get_if<FunctionCall>() : nullptr;
+  if (call == nullptr || std::string_view(call->args.front().as<Variable>().name) != variable) {
+    FunctionCall made;
+    made.name = "NUMBER";
+    made.args.reserve(1);
+    made.args.emplace_back(Variable{std::move(variable)});
+    selector = &kept.emplace(std::move(made));
+  }
   Pattern out;
-  out.emplace_back(Select{Expression(std::move(call)), std::move(variants)});
+  out.reserve(1);
+  out.emplace_back(Select{*selector, std::move(variants)});
   return out;
 }
 
@@ -607,9 +601,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   // The message a pair gives (none for the later forms of a plural group), made whole as the
   // catalogue stores it: a group is stored where its first form stands. `part` is the cursor of a
   // caller that asks for the pairs in order; `file` hands out the copies of the file's path.
-  // `selector` is the copy of count_selector() the caller's groups share.
-  const auto message_at = [&](std::size_t i, std::size_t& part, SharedPath::Copies& file,
-                              const Expression& selector) -> std::optional<Message> {
+  const auto message_at = [&](std::size_t i, std::size_t& part, SharedPath::Copies& file) -> std::optional<Message> {
     if (group_of[i] != kNone && group_of[i] != i) return std::nullopt;
     Message message;
     if (group_of[i] == kNone) {
@@ -626,7 +618,7 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
             plural_variant(kCategories[category_of[form]], parse_double_brace_placeholders(pairs[form].second)));
       }
       message.id = base_of(i, part);
-      message.value = select_on(selector, std::move(variants));
+      message.value = number_select("count", std::move(variants));
     }
     message.file = file.next();
     return message;
@@ -636,10 +628,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
   };
   if (pairs.size() < per_run * 4) {
     SharedPath::Copies file(input.file);
-    const Expression selector = count_selector();
     std::size_t part = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (auto message = message_at(i, part, file, selector)) {
+      if (auto message = message_at(i, part, file)) {
         insert_made_imported_message(*catalog, hash_of(*message), std::move(*message));
       }
     }
@@ -660,11 +651,9 @@ Result<void> import_i18next(const ReaderInput& input, NamespaceCatalogs& catalog
         for (std::size_t i = r * per_run; i < end; ++i) messages += group_of[i] == kNone || group_of[i] == i ? 1 : 0;
         runs[r].reserve(messages);
         SharedPath::Copies file(input.file);
-        // One call a run: its groups' copies count themselves in it on this core alone.
-        const Expression selector = count_selector();
         std::size_t part = 0;
         for (std::size_t i = r * per_run; i < end; ++i) {
-          if (auto message = message_at(i, part, file, selector)) runs[r].push_back(std::move(*message));
+          if (auto message = message_at(i, part, file)) runs[r].push_back(std::move(*message));
         }
         hashes[r].reserve(runs[r].size());
         for (const Message& message : runs[r]) hashes[r].push_back(hash_of(message));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "importers/ordered_runs.h"
 #include "importers/readers/reader_test_support.h"
@@ -215,6 +216,32 @@ TEST(ImportJsonFormats, PluralSelectorIsTheVariableItsFormsPrint) {
       {variants({{"one", {Text{"a"}}}, {"other", {Text{"b"}}}}), "fallback"},
   };
   for (const auto& [forms, want] : cases) EXPECT_EQ(plural_form_variable(forms, "fallback"), want);
+}
+
+// Selects made one after another, on the same variable and on others, each choose on their own
+// variable; rewriting one leaves the others as they were, on this thread and on another.
+TEST(ImportJsonFormats, NumberSelectsAreEachTheirOwnValue) {
+  const auto one_form = [](std::string_view text) {
+    Variant variant;
+    variant.key = VariantKey::identifier("other");
+    variant.is_default = true;
+    variant.value = Pattern{Text{std::string(text)}};
+    return std::vector<Variant>{std::move(variant)};
+  };
+  std::vector<Pattern> made;
+  for (const char* variable : {"count", "count", "n", "n", "count", "count"}) {
+    made.push_back(number_select(variable, one_form(variable)));
+  }
+  std::thread([&] { made.push_back(number_select("count", one_form("there"))); }).join();
+  // The fifth shares its call with the sixth and with the one the next select on "count" copies.
+  made[4].front().as<Select>().selector.as<FunctionCall>().args.front() = Expression(Variable{"changed"});
+  made.push_back(number_select("count", one_form("after")));
+  std::vector<std::string> shown;
+  for (const Pattern& pattern : made) shown.push_back(describe(pattern));
+  EXPECT_EQ(shown, (Lines{"{NUMBER($count): *other => \"count\";}", "{NUMBER($count): *other => \"count\";}",
+                          "{NUMBER($n): *other => \"n\";}", "{NUMBER($n): *other => \"n\";}",
+                          "{NUMBER($changed): *other => \"count\";}", "{NUMBER($count): *other => \"count\";}",
+                          "{NUMBER($count): *other => \"there\";}", "{NUMBER($count): *other => \"after\";}"}));
 }
 
 TEST(ImportJsonFormats, RepeatedMembersWarnAndKeepTheLaterValueInTheFirstPlace) {
