@@ -414,7 +414,7 @@ std::size_t colon_pieces(std::string_view text, Pattern& out) {
       if constexpr (kBuild) out.emplace_back(Text{CompactString(text.substr(run, i - run))});
     }
     ++count;
-    if constexpr (kBuild) out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
+    if constexpr (kBuild) out.emplace_back(Variable{CompactString(text.substr(i + 1, end - i - 1))});
     run = end;
     i = text.find(':', end);
   }
@@ -446,7 +446,11 @@ Pattern parse_colon_placeholders(std::string_view text) {
 Pattern parse_laravel_message(std::string_view text) {
   if (text.find('|') == std::string_view::npos) return parse_colon_placeholders(text);
   const std::size_t count = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '|'));
-  Select select{Expression(Variable{"count"}), {}};
+  // Made where the pattern keeps it, in its box: no select to move there.
+  Pattern pattern;
+  pattern.reserve(1);
+  Select& select = pattern.emplace_back(std::in_place_type<Select>).as<Select>();
+  select.selector = Expression(Variable{CompactString("count")});
   select.variants.reserve(count);
   bool has_default = false;
   std::size_t start = 0;
@@ -484,8 +488,6 @@ Pattern parse_laravel_message(std::string_view text) {
     variant.value = parse_colon_placeholders(form);
   }
   if (!has_default) select.variants.back().is_default = true;
-  Pattern pattern;
-  pattern.emplace_back(std::move(select));
   return pattern;
 }
 
