@@ -1256,7 +1256,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
     bool placed = false;
     if (c == '%' && pos + 1 < n && text[pos + 1] == '{') {
       std::size_t end = pos + 2;
-      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      while (end < n && is_name_char(text[end])) ++end;
       const std::string_view name = piece_of(text, pos + 2, end - pos - 2);
       if (end < n && text[end] == '}' && starts_ruby_placeholder_name(name)) {
         builder.variable(name);
@@ -1266,7 +1266,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
     }
     if (!placed && c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
       std::size_t end = pos + 1;
-      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      while (end < n && is_name_char(text[end])) ++end;
       if (end < n && text[end] == '%') {
         builder.variable(piece_of(text, pos + 1, end - pos - 1));
         pos = end + 1;
@@ -1275,7 +1275,7 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
     }
     if (!placed && c == '{') {
       std::size_t end = pos + 1;
-      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      while (end < n && is_name_char(text[end])) ++end;
       if (end < n && text[end] == '}' && starts_ruby_placeholder_name(piece_of(text, pos + 1, end - pos - 1))) {
         builder.variable(piece_of(text, pos + 1, end - pos - 1));
         pos = end + 1;
@@ -1301,8 +1301,10 @@ Pattern parse_yaml_value(std::string_view text, bool ruby) {
     // cases apart (no placeholder at all, braces only) from the first special byte on.
     special = find_special<'%', '{', '}'>(text, 0);
     if (special == text.size()) return plain_text(text);
-    if (find_special<'%'>(text, special) == text.size()) return brace_pattern(text, special);
-    special = find_special<'%', '{'>(text, special);
+    if (text[special] != '%') {
+      if (find_special<'%'>(text, special) == text.size()) return brace_pattern(text, special);
+      if (text[special] == '}') special = find_special<'%', '{'>(text, special);
+    }
   }
   if (special == text.size()) return plain_text(text);
   PieceRecorder pieces;
