@@ -162,7 +162,7 @@ FunctionCall datetime_call(CompactString name) {
 
 // trim_unicode_white_space with ASCII white space, by far the most common at either end, taken
 // off inline: only an end that is not ASCII needs the call.
-inline std::string_view trim_white_space(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view trim_white_space(std::string_view text) {
   while (!text.empty() && import_text::is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && import_text::is_space(text.back())) text.remove_suffix(1);
   if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
@@ -1198,10 +1198,10 @@ Pattern parse_vue_message(std::string_view text) {
   while (true) {
     if (count == parts.size()) return parse_vue_text(text);
     if (bar == std::string_view::npos) {
-      parts[count++] = text.substr(start);
+      parts[count++] = piece_of(text, start, text.size() - start);
       break;
     }
-    parts[count++] = text.substr(start, bar - start);
+    parts[count++] = piece_of(text, start, bar - start);
     start = bar + 3;
     bar = find_vue_bar(text, start);
   }
@@ -1212,8 +1212,9 @@ Pattern parse_vue_message(std::string_view text) {
   // Made where the pattern keeps it: the select in its box, the call in the selector's.
   Pattern out;
   out.reserve(1);
-  Select& select = out.emplace_back(std::in_place_type<Select>).as<Select>();
-  select.selector = Expression(std::in_place_type<FunctionCall>);
+  Select& select =
+      out.emplace_back(std::in_place_type<Select>, Expression(std::in_place_type<FunctionCall>), std::vector<Variant>())
+          .as<Select>();
   FunctionCall& call = select.selector.as<FunctionCall>();
   call.name = "NUMBER";
   call.args.emplace_back(Variable{CompactString("count")});
