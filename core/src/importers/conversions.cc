@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <span>
@@ -135,8 +135,6 @@ template <char... Chars>
 std::size_t find_special(std::string_view text, std::size_t pos) {
   return find_escape_byte<0, Chars...>(text, pos);
 }
-
-
 
 FunctionCall number_call(CompactString name) {
   FunctionCall call;
@@ -1081,13 +1079,12 @@ bool append_simple_icu(std::string_view text, bool markup, PieceRecorder& pieces
       pieces.text(piece_of(text, pos, 1));
       pos += after == '\'' ? 2 : 1;
     } else if (c == '{') {
-      const std::size_t close = find_special<'\'', '{', '}'>(text, pos + 1);
+      // A comma before the close makes a formatted argument, which the full parser reads.
+      const std::size_t close = find_special<'\'', '{', '}', ','>(text, pos + 1);
       if (close >= n || text[close] != '}') return false;
       const std::string_view argument = trim_white_space(piece_of(text, pos + 1, close - pos - 1));
       if (argument.empty()) {
         pieces.text(piece_of(text, pos, close - pos + 1));
-      } else if (argument.find(',') != std::string_view::npos) {
-        return false;
       } else {
         pieces.variable_to_clean(argument);
       }
