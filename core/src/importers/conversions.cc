@@ -1148,7 +1148,8 @@ namespace {
 // The first "{'" at or after `pos`, npos when none: found by its brace, without a second
 // comparison at every brace that opens a placeholder.
 std::size_t find_vue_literal(std::string_view text, std::size_t pos) {
-  for (std::size_t brace = find_special<'{'>(text, pos); brace < text.size(); brace = find_special<'{'>(text, brace + 1)) {
+  for (std::size_t brace = find_special<'{'>(text, pos); brace < text.size();
+       brace = find_special<'{'>(text, brace + 1)) {
     if (brace + 1 < text.size() && text[brace + 1] == '\'') return brace;
   }
   return std::string_view::npos;

@@ -197,7 +197,8 @@ TEST(ImportConversions, ReadsIcuMessagesAsTheFullParserDoes) {
   for (int i = 0; i < 20; ++i) many += "t" + std::to_string(i) + " {v" + std::to_string(i) + "} '' ";
   const std::string texts[] = {
       "Hello {name}!", "{n}", "# {n} #", "It's {n}", "trailing '", "'", "''", "a''b{n}''", "",
-      "{ }", "{}", "{a b}", "{\u00e9}", "{1x}", "{\u00a0n\u3000}", "x {n, number} y", "{n} then {d, date}", "{,}", "{a b,}", "{a,{b}}",
+      "{ }", "{}", "{a b}", "{\u00e9}", "{1x}", "{\u00a0n\u3000}", "x {n, number} y",
+      "{n} then {d, date}", "{,}", "{a b,}", "{a,{b}}",
       "{n, plural, one {#} other {# x}}", "'{n}'", "'#' and '}'", "{n} it'{s}", "{n}}", "a { b", "{a{b}}",
       "<b>{n}</b> <br/>", "'<b>'", "a < b {n}", "{n}<", "a run of text longer than sixteen bytes {n} and ''more'' #",
       many, std::string(40, '\''), std::string(3, '{'),

@@ -415,7 +415,9 @@ std::size_t colon_pieces(std::string_view text, std::size_t first_colon, Pattern
       if constexpr (kBuild) out.emplace_back(std::in_place_type<Text>, std::string_view(text.data() + run, i - run));
     }
     ++count;
-    if constexpr (kBuild) out.emplace_back(std::in_place_type<Variable>, std::string_view(text.data() + i + 1, end - i - 1));
+    if constexpr (kBuild) {
+      out.emplace_back(std::in_place_type<Variable>, std::string_view(text.data() + i + 1, end - i - 1));
+    }
     run = end;
     i = find_escape_byte<0, ':'>(text, end);
   }
@@ -489,7 +491,9 @@ Pattern parse_laravel_message(std::string_view text) {
       variant.is_default = i == 1;
     } else {
       const bool last = i + 1 == count;
-      variant.key.value = CompactString(last ? std::string_view("other") : i == 0 ? std::string_view("zero") : std::string_view("one"));
+      variant.key.value = CompactString(last     ? std::string_view("other")
+                                        : i == 0 ? std::string_view("zero")
+                                                 : std::string_view("one"));
       variant.is_default = last;
     }
     has_default = has_default || variant.is_default;
