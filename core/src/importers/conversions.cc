@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <span>
@@ -19,7 +20,28 @@ namespace {
 using import_text::is_digit;
 using import_text::is_letter;
 
-bool is_name_char(char c) { return import_text::is_alnum(c) || c == '-' || c == '_'; }
+// An ASCII letter, digit, '-' or '_': one look in a table, as names are runs of them.
+inline bool is_name_char(char c) {
+  static constexpr std::array<bool, 256> kNameChars = [] {
+    std::array<bool, 256> chars{};
+    for (int byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte);
+      chars[static_cast<std::size_t>(byte)] =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    }
+    return chars;
+  }();
+  return kNameChars[static_cast<unsigned char>(c)];
+}
+
+// Whether sanitize_variable_name leaves `name` as it is: a letter, then name characters.
+inline bool is_clean_variable_name(std::string_view name) {
+  if (name.empty() || !is_letter(name[0])) return false;
+  for (const char c : name) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
 
 // Writes literal text and placeholders straight into a vector of elements: text goes onto the
 // text element this builder wrote last, so adjacent runs come out joined with no second pass.
@@ -48,7 +70,7 @@ class PatternBuilder {
   // A placeholder's variable, its name cleaned by sanitize_variable_name.
   void variable_named(std::string_view name);
   // A placeholder's variable under exactly `name`.
-  void variable(std::string_view name) { element(Variable{std::string(name)}); }
+  void variable(std::string_view name) { element(Variable{CompactString(name)}); }
 
  private:
   Elements& out_;
@@ -102,7 +124,7 @@ Pattern plain_text(std::string_view text) {
   Pattern out;
   if (!text.empty()) {
     out.reserve(1);
-    out.emplace_back(Text{CompactString(text)});
+    out.emplace_back(std::in_place_type<Text>, text);
   }
   return out;
 }
@@ -114,14 +136,7 @@ std::size_t find_special(std::string_view text, std::size_t pos) {
   return find_escape_byte<0, Chars...>(text, pos);
 }
 
-PatternElement variable(std::string name) { return Variable{std::move(name)}; }
-
-template <typename Elements>
-void PatternBuilder<Elements>::variable_named(std::string_view name) {
-  element(Variable{sanitize_variable_name(name)});
-}
-
-FunctionCall number_call(std::string name) {
+FunctionCall number_call(CompactString name) {
   FunctionCall call;
   call.name = "NUMBER";
   call.args.emplace_back(Variable{std::move(name)});
@@ -130,13 +145,13 @@ FunctionCall number_call(std::string name) {
 
 // A NUMBER call on `name` appended to `out`, made in its box: no call to move from.
 template <class Elements>
-void append_number_call(Elements& out, std::string name) {
+void append_number_call(Elements& out, CompactString name) {
   FunctionCall& call = out.emplace_back(std::in_place_type<FunctionCall>).template as<FunctionCall>();
   call.name = "NUMBER";
   call.args.emplace_back(Variable{std::move(name)});
 }
 
-FunctionCall datetime_call(std::string name) {
+FunctionCall datetime_call(CompactString name) {
   FunctionCall call;
   call.name = "DATETIME";
   call.args.emplace_back(Variable{std::move(name)});
@@ -145,7 +160,7 @@ FunctionCall datetime_call(std::string name) {
 
 // trim_unicode_white_space with ASCII white space, by far the most common at either end, taken
 // off inline: only an end that is not ASCII needs the call.
-inline std::string_view trim_white_space(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view trim_white_space(std::string_view text) {
   while (!text.empty() && import_text::is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && import_text::is_space(text.back())) text.remove_suffix(1);
   if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
@@ -181,6 +196,12 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+// The `length` bytes of `text` from `at`, which the caller knows to lie within it: substr's
+// check and clamp cost more than the pieces of a short message.
+inline std::string_view piece_of(std::string_view text, std::size_t at, std::size_t length) {
+  return std::string_view(text.data() + at, length);
+}
+
 // The ICU variant lists' own white space: tab, line feed, form feed, carriage return, space.
 bool is_icu_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -188,9 +209,7 @@ bool is_icu_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '
 
 std::string sanitize_variable_name(std::string_view name) {
   // Most names are fine as they are.
-  if (!name.empty() && is_letter(name[0]) && std::all_of(name.begin(), name.end(), is_name_char)) {
-    return std::string(name);
-  }
+  if (is_clean_variable_name(name)) return std::string(name);
   std::string out;
   out.reserve(name.size() + 3);
   std::size_t pos = 0;
@@ -221,6 +240,13 @@ std::string sanitize_variable_name(std::string_view name) {
 }
 
 namespace {
+
+// sanitize_variable_name as the variable's own string, with no second string between for a name
+// that needs no cleaning.
+inline CompactString variable_name(std::string_view name) {
+  if (is_clean_variable_name(name)) return CompactString(name);
+  return CompactString(sanitize_variable_name(name));
+}
 
 // Joins adjacent texts in place.
 void join_adjacent_texts(std::vector<PatternElement>& elements) {
@@ -254,6 +280,11 @@ Pattern build_import_pattern(std::vector<PatternElement> elements) {
 
 namespace {
 
+template <typename Elements>
+void PatternBuilder<Elements>::variable_named(std::string_view name) {
+  element(Variable{variable_name(name)});
+}
+
 // Single braces onto `builder` (a PatternBuilder, an ElementCounter or a PieceRecorder): runs of
 // text between braces go whole, and every text piece is a view of `text`. The first of the
 // braces is at `special` (the size of the text when there is none).
@@ -262,15 +293,15 @@ void append_brace_placeholders(std::string_view text, Builder& builder, std::siz
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
-    builder.text(text.substr(pos, special - pos));
+    builder.text(piece_of(text, pos, special - pos));
     pos = special;
     if (pos >= n) break;
     const char c = text[pos];
     if (c == '{' && pos + 1 < n && text[pos + 1] == '{') {
-      builder.text(text.substr(pos, 1));
+      builder.text(piece_of(text, pos, 1));
       pos += 2;
     } else if (c == '}') {
-      builder.text(text.substr(pos, 1));
+      builder.text(piece_of(text, pos, 1));
       pos += (pos + 1 < n && text[pos + 1] == '}') ? 2 : 1;
     } else {
       // A candidate: white space, a name, white space, '}'. Any other character (a '{' among
@@ -281,10 +312,10 @@ void append_brace_placeholders(std::string_view text, Builder& builder, std::siz
       const std::size_t name_end = at;
       at = skip_white_space(text, at, n);
       if (name_end > name_start && at < n && text[at] == '}') {
-        builder.variable_named(text.substr(name_start, name_end - name_start));
+        builder.variable_named(piece_of(text, name_start, name_end - name_start));
         pos = at + 1;
       } else {
-        builder.text(text.substr(pos, 1));
+        builder.text(piece_of(text, pos, 1));
         ++pos;
       }
     }
@@ -306,12 +337,15 @@ std::size_t append_text_run(const Piece* pieces, std::size_t i, std::size_t size
   std::size_t length = pieces[i].text.size;
   while (end < size && pieces[end].kind == decltype(pieces[end].kind)::kText) length += pieces[end++].text.size;
   if (end == i + 1) {
-    out.emplace_back(Text{CompactString(pieces[i].text.view())});
+    out.emplace_back(std::in_place_type<Text>, pieces[i].text.view());
   } else {
-    std::string joined;
-    joined.reserve(length);
-    for (; i < end; ++i) joined.append(pieces[i].text.view());
-    out.emplace_back(Text{std::move(joined)});
+    // Written into the element's own room: a long run needs no second buffer to be copied from.
+    Text& joined = out.emplace_back(std::in_place_type<Text>, CompactString(length, '\0')).template as<Text>();
+    char* at = joined.value.data();
+    for (; i < end; ++i) {
+      std::memcpy(at, pieces[i].text.data, pieces[i].text.size);
+      at += pieces[i].text.size;
+    }
   }
   return end;
 }
@@ -338,6 +372,8 @@ class PieceRecorder {
   }
   void variable_named(std::string_view name) { push(name, Kind::kCleanedName); }
   void variable(std::string_view name) { push(name, Kind::kName); }
+  // A name that may hold any character, cleaned by sanitize_variable_name.
+  void variable_to_clean(std::string_view name) { push(name, Kind::kAnyName); }
   // Whether there were more pieces than it keeps (none is built then).
   bool overflowed() const { return overflowed_; }
 
@@ -348,8 +384,12 @@ class PieceRecorder {
       const Piece& piece = pieces_[i];
       if (piece.kind != Kind::kText) {
         const std::string_view name = piece.text.view();
-        out.emplace_back(Variable{piece.kind == Kind::kName || is_letter(name.front()) ? std::string(name)
-                                                                                       : sanitize_variable_name(name)});
+        if (piece.kind == Kind::kName || (piece.kind == Kind::kCleanedName && is_letter(name.front())) ||
+            is_clean_variable_name(name)) {
+          out.emplace_back(std::in_place_type<Variable>, name);
+        } else {
+          out.emplace_back(std::in_place_type<Variable>, sanitize_variable_name(name));
+        }
         ++i;
         continue;
       }
@@ -360,8 +400,8 @@ class PieceRecorder {
 
  private:
   // A text run, a name of name characters to clean (only one that starts with no letter changes),
-  // or a name kept as it is.
-  enum class Kind : std::uint8_t { kText, kCleanedName, kName };
+  // a name kept as it is, or a name of any characters to clean.
+  enum class Kind : std::uint8_t { kText, kCleanedName, kName, kAnyName };
   struct Piece {
     RawText text;
     Kind kind;
@@ -382,10 +422,8 @@ class PieceRecorder {
   bool overflowed_ = false;
 };
 
-}  // namespace
-
-Pattern parse_brace_placeholders(std::string_view text) {
-  const std::size_t special = find_special<'{', '}'>(text, 0);
+// parse_brace_placeholders of a text whose first brace is at `special`.
+Pattern brace_pattern(std::string_view text, std::size_t special) {
   if (special == text.size()) return plain_text(text);
   PieceRecorder pieces;
   append_brace_placeholders(text, pieces, special);
@@ -399,6 +437,10 @@ Pattern parse_brace_placeholders(std::string_view text) {
   append_brace_placeholders(text, builder, special);
   return out;
 }
+
+}  // namespace
+
+Pattern parse_brace_placeholders(std::string_view text) { return brace_pattern(text, find_special<'{', '}'>(text, 0)); }
 
 namespace {
 
@@ -524,20 +566,20 @@ void append_printf_placeholders(std::string_view text, Sink& sink) {
 }
 
 // "arg" and the number, written in place.
-std::string argument_name(std::uint64_t number) {
+CompactString argument_name(std::uint64_t number) {
   char name[3 + std::numeric_limits<std::uint64_t>::digits10 + 1] = {'a', 'r', 'g'};
   const char* end = std::to_chars(name + 3, name + sizeof name, number).ptr;
-  return std::string(name, static_cast<std::size_t>(end - name));
+  return CompactString(name, static_cast<std::size_t>(end - name));
 }
 
-PatternElement printf_placeholder(std::string name, bool numeric) {
+PatternElement printf_placeholder(CompactString name, bool numeric) {
   if (numeric) return number_call(std::move(name));
-  return variable(std::move(name));
+  return Variable{std::move(name)};
 }
 
 // The same placeholder appended to `out`.
 template <class Elements>
-void append_printf_placeholder(Elements& out, std::string name, bool numeric) {
+void append_printf_placeholder(Elements& out, CompactString name, bool numeric) {
   if (numeric) {
     append_number_call(out, std::move(name));
   } else {
@@ -564,7 +606,7 @@ class PlaceholderRecorder {
       const Piece& piece = pieces_[i];
       if (piece.kind != Kind::kText) {
         append_printf_placeholder(
-            out, piece.kind == Kind::kNamed ? sanitize_variable_name(piece.text.view()) : argument_name(piece.number),
+            out, piece.kind == Kind::kNamed ? variable_name(piece.text.view()) : argument_name(piece.number),
             piece.numeric);
         ++i;
         continue;
@@ -603,9 +645,7 @@ template <class Elements>
 struct PlaceholderBuilder {
   PatternBuilder<Elements>& builder;
   void text(std::string_view piece) { builder.text(piece); }
-  void named(std::string_view name, bool numeric) {
-    builder.element(printf_placeholder(sanitize_variable_name(name), numeric));
-  }
+  void named(std::string_view name, bool numeric) { builder.element(printf_placeholder(variable_name(name), numeric)); }
   void argument(std::uint64_t number, bool numeric) {
     builder.element(printf_placeholder(argument_name(number), numeric));
   }
@@ -627,19 +667,29 @@ Pattern parse_printf_placeholders(std::string_view text) {
 
 namespace {
 
+// The first of two `kByte` in a row at or after `pos`, npos when there is none: found by the
+// first byte sixteen at a time, with no library call per text.
+template <char kByte>
+std::size_t find_pair(std::string_view text, std::size_t pos) {
+  for (std::size_t at = find_special<kByte>(text, pos); at + 1 < text.size(); at = find_special<kByte>(text, at + 1)) {
+    if (text[at + 1] == kByte) return at;
+  }
+  return std::string_view::npos;
+}
+
 // Go template and i18next actions ({{.Name}}, {{name, number}}, {{"{"}}) onto `sink` (a
 // PlaceholderRecorder or PlaceholderBuilder), every text piece a view of `text`.
 template <class Sink>
 void append_double_brace_placeholders(std::string_view text, Sink& sink) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t open = text.find("{{", pos);
+    const std::size_t open = find_pair<'{'>(text, pos);
     if (open == std::string_view::npos) {
       sink.text(text.substr(pos));
       break;
     }
     sink.text(text.substr(pos, open - pos));
-    const std::size_t close = text.find("}}", open + 2);
+    const std::size_t close = find_pair<'}'>(text, open + 2);
     if (close == std::string_view::npos) {
       sink.text(text.substr(open));
       break;
@@ -679,7 +729,7 @@ void append_double_brace_placeholders(std::string_view text, Sink& sink) {
 }  // namespace
 
 Pattern parse_double_brace_placeholders(std::string_view text) {
-  if (text.find("{{") == std::string_view::npos) return plain_text(text);
+  if (find_pair<'{'>(text, 0) == std::string_view::npos) return plain_text(text);
   PlaceholderRecorder pieces;
   append_double_brace_placeholders(text, pieces);
   if (!pieces.overflowed()) return pieces.build();
@@ -972,10 +1022,10 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
     }
     const std::size_t comma = argument.find(',');
     if (comma == std::string_view::npos) {
-      builder.element(Variable{sanitize_variable_name(argument)});
+      builder.element(Variable{variable_name(argument)});
       continue;
     }
-    std::string name = sanitize_variable_name(trim_white_space(argument.substr(0, comma)));
+    CompactString name = variable_name(trim_white_space(argument.substr(0, comma)));
     const std::string_view rest = trim_white_space(argument.substr(comma + 1));
     const std::size_t second = rest.find(',');
     const std::string_view type =
@@ -1007,6 +1057,45 @@ void parse_icu(std::string_view text, std::optional<std::string_view> plural_var
   }
 }
 
+// The messages most files hold, text with simple arguments ("{name}"), onto `pieces` as parse_icu
+// reads them at the top level with no '#' variable: lone apostrophes, "''" and '#' stay text.
+// Returns false at anything else (a quoted section, a formatted or nested argument, a brace
+// that the argument search must match, markup), having read only the part before it; the first
+// special byte is at `special`.
+bool append_simple_icu(std::string_view text, bool markup, PieceRecorder& pieces, std::size_t special) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (true) {
+    pieces.text(piece_of(text, pos, special - pos));
+    pos = special;
+    if (pos >= n) return true;
+    const char c = text[pos];
+    if (c == '#') {
+      pieces.text(piece_of(text, pos, 1));
+      ++pos;
+    } else if (c == '\'') {
+      const char after = pos + 1 < n ? text[pos + 1] : '\0';
+      if (after == '#' || after == '{' || after == '}' || after == '<') return false;
+      pieces.text(piece_of(text, pos, 1));
+      pos += after == '\'' ? 2 : 1;
+    } else if (c == '{') {
+      // A comma before the close makes a formatted argument, which the full parser reads.
+      const std::size_t close = find_special<'\'', '{', '}', ','>(text, pos + 1);
+      if (close >= n || text[close] != '}') return false;
+      const std::string_view argument = trim_white_space(piece_of(text, pos + 1, close - pos - 1));
+      if (argument.empty()) {
+        pieces.text(piece_of(text, pos, close - pos + 1));
+      } else {
+        pieces.variable_to_clean(argument);
+      }
+      pos = close + 1;
+    } else {
+      return false;  // markup
+    }
+    special = markup ? find_special<'#', '\'', '{', '<'>(text, pos) : find_special<'#', '\'', '{'>(text, pos);
+  }
+}
+
 }  // namespace
 
 void parse_icu_v1_message(std::string_view text, std::optional<std::string_view> plural_variable, bool markup,
@@ -1018,6 +1107,9 @@ Pattern parse_icu_v1_pattern(std::string_view text, bool markup) {
   const std::size_t special =
       markup ? find_special<'#', '\'', '{', '<'>(text, 0) : find_special<'#', '\'', '{'>(text, 0);
   if (special == text.size()) return plain_text(text);
+  if (PieceRecorder pieces; append_simple_icu(text, markup, pieces, special) && !pieces.overflowed()) {
+    return pieces.build();
+  }
   std::vector<PatternElement>& elements = scratch(0);
   parse_icu(text, std::nullopt, markup, 0, elements);
   return take_pattern(elements);
@@ -1056,14 +1148,18 @@ namespace {
 // The first "{'" at or after `pos`, npos when none: found by its brace, without a second
 // comparison at every brace that opens a placeholder.
 std::size_t find_vue_literal(std::string_view text, std::size_t pos) {
-  for (std::size_t brace = text.find('{', pos); brace != std::string_view::npos; brace = text.find('{', brace + 1)) {
+  for (std::size_t brace = find_special<'{'>(text, pos); brace < text.size();
+       brace = find_special<'{'>(text, brace + 1)) {
     if (brace + 1 < text.size() && text[brace + 1] == '\'') return brace;
   }
   return std::string_view::npos;
 }
 
 Pattern parse_vue_text(std::string_view text) {
-  if (find_vue_literal(text, 0) == std::string_view::npos) return parse_brace_placeholders(text);
+  // One scan finds the first brace; a literal can only start at or after it.
+  const std::size_t special = find_special<'{', '}'>(text, 0);
+  if (special == text.size()) return plain_text(text);
+  if (find_vue_literal(text, special) == std::string_view::npos) return brace_pattern(text, special);
   std::vector<PatternElement>& elements = scratch(0);
   PatternBuilder builder(elements);
   std::size_t pos = 0;
@@ -1082,7 +1178,7 @@ Pattern parse_vue_text(std::string_view text) {
 // The first " | " at or after `pos`, npos when none: found by its bar, as the texts hold far
 // more spaces than bars.
 std::size_t find_vue_bar(std::string_view text, std::size_t pos) {
-  for (std::size_t bar = text.find('|', pos + 1); bar != std::string_view::npos; bar = text.find('|', bar + 1)) {
+  for (std::size_t bar = find_special<'|'>(text, pos + 1); bar < text.size(); bar = find_special<'|'>(text, bar + 1)) {
     if (bar + 1 < text.size() && text[bar - 1] == ' ' && text[bar + 1] == ' ') return bar - 1;
   }
   return std::string_view::npos;
@@ -1100,10 +1196,10 @@ Pattern parse_vue_message(std::string_view text) {
   while (true) {
     if (count == parts.size()) return parse_vue_text(text);
     if (bar == std::string_view::npos) {
-      parts[count++] = text.substr(start);
+      parts[count++] = piece_of(text, start, text.size() - start);
       break;
     }
-    parts[count++] = text.substr(start, bar - start);
+    parts[count++] = piece_of(text, start, bar - start);
     start = bar + 3;
     bar = find_vue_bar(text, start);
   }
@@ -1111,15 +1207,20 @@ Pattern parse_vue_message(std::string_view text) {
   static constexpr std::string_view kThree[] = {"zero", "one", "other"};
   const std::span<const std::string_view> categories =
       count == 2 ? std::span<const std::string_view>(kTwo) : std::span<const std::string_view>(kThree);
-  Select select{Expression(number_call("count")), {}};
-  select.variants.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    select.variants.emplace_back(VariantKey::identifier(std::string(categories[i])), categories[i] == "other",
-                                 parse_vue_text(trim_white_space(parts[i])));
-  }
+  // Made where the pattern keeps it: the select in its box, the call in the selector's.
   Pattern out;
   out.reserve(1);
-  out.emplace_back(std::move(select));
+  Select& select =
+      out.emplace_back(std::in_place_type<Select>, Expression(std::in_place_type<FunctionCall>), std::vector<Variant>())
+          .as<Select>();
+  FunctionCall& call = select.selector.as<FunctionCall>();
+  call.name = "NUMBER";
+  call.args.emplace_back(Variable{CompactString("count")});
+  select.variants.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    select.variants.emplace_back(VariantKey::identifier(CompactString(categories[i])), categories[i] == "other",
+                                 parse_vue_text(trim_white_space(parts[i])));
+  }
   return out;
 }
 
@@ -1147,15 +1248,15 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
   // Each form looks no further than its own closing character, and a name never holds that
   // character, so a failed attempt ends where the next attempt could begin at the latest.
   while (pos < n) {
-    builder.text(text.substr(pos, special - pos));
+    builder.text(piece_of(text, pos, special - pos));
     pos = special;
     if (pos >= n) break;
     const char c = text[pos];
     bool placed = false;
     if (c == '%' && pos + 1 < n && text[pos + 1] == '{') {
       std::size_t end = pos + 2;
-      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
-      const std::string_view name = text.substr(pos + 2, end - pos - 2);
+      while (end < n && is_name_char(text[end])) ++end;
+      const std::string_view name = piece_of(text, pos + 2, end - pos - 2);
       if (end < n && text[end] == '}' && starts_ruby_placeholder_name(name)) {
         builder.variable(name);
         pos = end + 1;
@@ -1164,24 +1265,24 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
     }
     if (!placed && c == '%' && pos + 1 < n && (is_letter(text[pos + 1]) || text[pos + 1] == '_')) {
       std::size_t end = pos + 1;
-      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
+      while (end < n && is_name_char(text[end])) ++end;
       if (end < n && text[end] == '%') {
-        builder.variable(text.substr(pos + 1, end - pos - 1));
+        builder.variable(piece_of(text, pos + 1, end - pos - 1));
         pos = end + 1;
         placed = true;
       }
     }
     if (!placed && c == '{') {
       std::size_t end = pos + 1;
-      while (end < n && (import_text::is_alnum(text[end]) || text[end] == '_' || text[end] == '-')) ++end;
-      if (end < n && text[end] == '}' && starts_ruby_placeholder_name(text.substr(pos + 1, end - pos - 1))) {
-        builder.variable(text.substr(pos + 1, end - pos - 1));
+      while (end < n && is_name_char(text[end])) ++end;
+      if (end < n && text[end] == '}' && starts_ruby_placeholder_name(piece_of(text, pos + 1, end - pos - 1))) {
+        builder.variable(piece_of(text, pos + 1, end - pos - 1));
         pos = end + 1;
         placed = true;
       }
     }
     if (!placed) {
-      builder.text(text.substr(pos, 1));
+      builder.text(piece_of(text, pos, 1));
       ++pos;
     }
     special = find_special<'%', '{'>(text, pos);
@@ -1191,8 +1292,19 @@ void append_yaml_value(std::string_view text, Builder& builder, std::size_t spec
 }  // namespace
 
 Pattern parse_yaml_value(std::string_view text, bool ruby) {
-  if (!ruby && text.find('%') == std::string_view::npos) return parse_brace_placeholders(text);
-  const std::size_t special = find_special<'%', '{'>(text, 0);
+  std::size_t special = 0;
+  if (ruby) {
+    special = find_special<'%', '{'>(text, 0);
+  } else {
+    // Outside Rails files a text with no '%' reads as single braces: one scan tells the common
+    // cases apart (no placeholder at all, braces only) from the first special byte on.
+    special = find_special<'%', '{', '}'>(text, 0);
+    if (special == text.size()) return plain_text(text);
+    if (text[special] != '%') {
+      if (find_special<'%'>(text, special) == text.size()) return brace_pattern(text, special);
+      if (text[special] == '}') special = find_special<'%', '{'>(text, special);
+    }
+  }
   if (special == text.size()) return plain_text(text);
   PieceRecorder pieces;
   append_yaml_value(text, pieces, special);

@@ -190,6 +190,31 @@ TEST(ImportConversions, ReadsIcuMessageFormat1) {
   for (const Case& c : cases) EXPECT_EQ(describe(parse_icu_v1_pattern(c.input)), c.expected) << c.input;
 }
 
+// Most messages are text with simple arguments and are read by a shorter way than the full
+// parser, which takes the rest, also from the middle of a message. Both give the same pattern.
+TEST(ImportConversions, ReadsIcuMessagesAsTheFullParserDoes) {
+  std::string many;  // more pieces than the shorter way keeps
+  for (int i = 0; i < 20; ++i) many += "t" + std::to_string(i) + " {v" + std::to_string(i) + "} '' ";
+  const std::string texts[] = {
+      "Hello {name}!", "{n}", "# {n} #", "It's {n}", "trailing '", "'", "''", "a''b{n}''", "",
+      "{ }", "{}", "{a b}", "{\u00e9}", "{1x}", "{\u00a0n\u3000}", "x {n, number} y",
+      "{n} then {d, date}", "{,}", "{a b,}", "{a,{b}}",
+      "{n, plural, one {#} other {# x}}", "'{n}'", "'#' and '}'", "{n} it'{s}", "{n}}", "a { b", "{a{b}}",
+      "<b>{n}</b> <br/>", "'<b>'", "a < b {n}", "{n}<", "a run of text longer than sixteen bytes {n} and ''more'' #",
+      many, std::string(40, '\''), std::string(3, '{'),
+  };
+  for (const bool markup : {false, true}) {
+    for (const std::string& text : texts) {
+      std::vector<PatternElement> full;
+      parse_icu_v1_message(text, std::nullopt, markup, full);
+      const Pattern expected = build_import_pattern(std::move(full));
+      const Pattern read = parse_icu_v1_pattern(text, markup);
+      EXPECT_EQ(read.size(), expected.size()) << text;
+      EXPECT_EQ(describe(read), describe(expected)) << text << (markup ? " (markup)" : "");
+    }
+  }
+}
+
 TEST(ImportConversions, ReadsIcuMarkupWhenAsked) {
   const Case cases[] = {
       {"Click <b>here</b>", R"("Click " <b> "here" </b>)"},
@@ -245,7 +270,9 @@ TEST(ImportConversions, JoinsLiteralTextAcrossEscapesAndUnmatchedSyntax) {
         {"x %y %% z", R"("x %y % z")"}}},
       {parse_double_brace_placeholders,
        {{R"(a{{"{"}}b)", R"("a{b")"}, {R"({{"q\"\\"}})", R"("q"\")"}, {R"({{"x\"}})", R"("x\")"},
-        {"{{a}}{{", R"($a "{{")"}, {"}}", R"("}}")"}}},
+        {"{{a}}{{", R"($a "{{")"}, {"}}", R"("}}")"},
+        // Lone braces before and inside a pair.
+        {"{ {{a}} }", R"("{ " $a " }")"}, {"a}}}{{{b}}}", R"("a}}}" $argb "}")"}}},
       {[](std::string_view text) { return parse_icu_v1_pattern(text); },
        {{"'{'", R"("{")"},
         {"'{a''b}' c", R"("{a'b} c")"},
@@ -270,12 +297,18 @@ TEST(ImportConversions, JoinsLiteralTextAcrossEscapesAndUnmatchedSyntax) {
         {"a || b", R"("a || b")"},
         {"a | | b", R"({NUMBER($count): one => "a"; *other => "| b";})"},
         {"a  |  b", R"({NUMBER($count): one => "a"; *other => "b";})"},
-        {"a |b| c", R"("a |b| c")"}}},
+        {"a |b| c", R"("a |b| c")"},
+        {"}{n}", R"("}" $n)"},
+        {"x{'a'}{n}", R"("xa" $n)"}}},
       {[](std::string_view text) { return parse_yaml_value(text, true); },
        {{"%{name", R"("%{name")"}, {"100% %% %{1a} {1a}", R"("100% %% %{1a} {1a}")"},
         {"%a%%{b}{c}", R"($a $b $c)"}, {"{{x}}", R"("{" $x "}")"},
         // A name starts with a letter or '_'; an empty one is none.
         {"%{_a-1} {-a} %{} {} {_}", R"($_a-1 " {-a} %{} {} " $_)"}}},
+      // Outside Rails files: a brace before the first '%', a '%' after the braces, no '%' at all.
+      {[](std::string_view text) { return parse_yaml_value(text, false); },
+       {{"} 50% {x}", R"("} 50% " $x)"}, {"{x} 5%", R"($x " 5%")"}, {"a}b", R"("a}b")"}, {"%n% {m}", R"($n " " $m)"},
+        {"", ""}}},
   };
   for (const auto& [convert, cases] : tables) {
     for (const Case& c : cases) EXPECT_EQ(describe(convert(c.input)), c.expected) << c.input;

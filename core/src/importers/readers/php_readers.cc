@@ -393,34 +393,37 @@ class PhpArrayReader {
 
 namespace {
 
-// The pieces of a text with ":name" placeholders, counted, or with kBuild appended to `out`. Text
-// runs are cut only at placeholders, so no two text elements are neighbours.
+// The pieces of a text with ":name" placeholders (its first ':' at `first_colon`), counted, or with
+// kBuild appended to `out`. Text runs are cut only at placeholders, so no two text elements are
+// neighbours.
 template <bool kBuild>
-std::size_t colon_pieces(std::string_view text, Pattern& out) {
+std::size_t colon_pieces(std::string_view text, std::size_t first_colon, Pattern& out) {
   std::size_t count = 0;
   const std::size_t n = text.size();
   std::size_t run = 0;  // where the text not yet taken begins
-  for (std::size_t i = text.find(':'); i != std::string_view::npos;) {
+  for (std::size_t i = first_colon; i < n;) {
     const bool starts = i + 1 < n && (is_letter(text[i + 1]) || text[i + 1] == '_') &&
                         (i == 0 || !(text[i - 1] == ':' || is_alnum(text[i - 1])));
     if (!starts) {
-      i = text.find(':', i + 1);
+      i = find_escape_byte<0, ':'>(text, i + 1);
       continue;
     }
     std::size_t end = i + 1;
     while (end < n && (is_alnum(text[end]) || text[end] == '_')) ++end;
     if (i > run) {
       ++count;
-      if constexpr (kBuild) out.emplace_back(Text{CompactString(text.substr(run, i - run))});
+      if constexpr (kBuild) out.emplace_back(std::in_place_type<Text>, std::string_view(text.data() + run, i - run));
     }
     ++count;
-    if constexpr (kBuild) out.emplace_back(Variable{std::string(text.substr(i + 1, end - i - 1))});
+    if constexpr (kBuild) {
+      out.emplace_back(std::in_place_type<Variable>, std::string_view(text.data() + i + 1, end - i - 1));
+    }
     run = end;
-    i = text.find(':', end);
+    i = find_escape_byte<0, ':'>(text, end);
   }
   if (run < n) {
     ++count;
-    if constexpr (kBuild) out.emplace_back(Text{CompactString(text.substr(run))});
+    if constexpr (kBuild) out.emplace_back(std::in_place_type<Text>, std::string_view(text.data() + run, n - run));
   }
   return count;
 }
@@ -431,30 +434,37 @@ Pattern parse_colon_placeholders(std::string_view text) {
   Pattern out;
   // Most texts hold no ':' at all; the others are counted first, so that their pattern is made
   // at its size without regrowing.
-  if (text.find(':') == std::string_view::npos) {
+  const std::size_t colon = find_escape_byte<0, ':'>(text, 0);
+  if (colon == text.size()) {
     if (!text.empty()) {
       out.reserve(1);
-      out.emplace_back(Text{CompactString(text)});
+      out.emplace_back(std::in_place_type<Text>, text);
     }
     return out;
   }
-  out.reserve(colon_pieces<false>(text, out));
-  colon_pieces<true>(text, out);
+  out.reserve(colon_pieces<false>(text, colon, out));
+  colon_pieces<true>(text, colon, out);
   return out;
 }
 
 Pattern parse_laravel_message(std::string_view text) {
-  if (text.find('|') == std::string_view::npos) return parse_colon_placeholders(text);
-  const std::size_t count = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '|'));
-  Select select{Expression(Variable{"count"}), {}};
+  const std::size_t n = text.size();
+  std::size_t bar = find_escape_byte<0, '|'>(text, 0);
+  if (bar == n) return parse_colon_placeholders(text);
+  std::size_t count = 1;
+  for (std::size_t at = bar; at < n; at = find_escape_byte<0, '|'>(text, at + 1)) ++count;
+  // Made where the pattern keeps it, in its box: no select to move there.
+  Pattern pattern;
+  pattern.reserve(1);
+  Select& select = pattern.emplace_back(std::in_place_type<Select>).as<Select>();
+  select.selector = Expression(Variable{CompactString("count")});
   select.variants.reserve(count);
   bool has_default = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t bar = text.find('|', start);
-    const std::string_view part =
-        trim_text(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    const std::string_view part = trim_text(std::string_view(text.data() + start, bar - start));
     start = bar + 1;
+    if (i + 1 < count) bar = find_escape_byte<0, '|'>(text, start);
     Variant& variant = select.variants.emplace_back();
     std::string_view form = part;
     // Only a part that opens with '{' or '[' is searched for its close.
@@ -462,30 +472,34 @@ Pattern parse_laravel_message(std::string_view text) {
     const std::size_t bracket = part.starts_with('[') ? part.find(']') : std::string_view::npos;
     if (brace != std::string_view::npos) {
       const std::string_view inside = trim_text(part.substr(1, brace - 1));
-      variant.key = inside == "1"   ? VariantKey::identifier("one")
-                    : inside == "0" ? VariantKey::identifier("zero")
-                                    : VariantKey::number(inside);
+      if (inside == "1") {
+        variant.key.value = CompactString("one");
+      } else if (inside == "0") {
+        variant.key.value = CompactString("zero");
+      } else {
+        variant.key = VariantKey::number(inside);
+      }
       form = part.substr(brace + 1);
       while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
     } else if (bracket != std::string_view::npos) {
-      variant.key = VariantKey::identifier("other");
+      variant.key.value = CompactString("other");
       variant.is_default = true;
       form = part.substr(bracket + 1);
       while (!form.empty() && import_text::is_space(form.front())) form.remove_prefix(1);
     } else if (count == 2) {
-      variant.key = VariantKey::identifier(i == 0 ? "one" : "other");
+      variant.key.value = CompactString(i == 0 ? std::string_view("one") : std::string_view("other"));
       variant.is_default = i == 1;
     } else {
       const bool last = i + 1 == count;
-      variant.key = VariantKey::identifier(last ? "other" : i == 0 ? "zero" : "one");
+      variant.key.value = CompactString(last     ? std::string_view("other")
+                                        : i == 0 ? std::string_view("zero")
+                                                 : std::string_view("one"));
       variant.is_default = last;
     }
     has_default = has_default || variant.is_default;
     variant.value = parse_colon_placeholders(form);
   }
   if (!has_default) select.variants.back().is_default = true;
-  Pattern pattern;
-  pattern.emplace_back(std::move(select));
   return pattern;
 }
 

@@ -121,6 +121,10 @@ TEST(ParseLaravelMessage, FormsAndPlaceholders) {
       {"At 10:30 :Name and :NAME", "\"At 10:30 \" $Name \" and \" $NAME"},
       {":name first", "$name \" first\""},
       {"a::b http://x", "\"a::b http://x\""},
+      // Empty forms at either end and placeholders inside the forms.
+      {"a|", "{$count: one => \"a\"; *other => ;}"},
+      {"|b|", "{$count: zero => ; one => \"b\"; *other => ;}"},
+      {"{1} :n item|[2,*] :n items", "{$count: one => $n \" item\"; *other => $n \" items\";}"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(describe(parse_laravel_message(text)), expected) << text;
   EXPECT_FALSE(has_laravel_placeholders("http://example.com"));

@@ -85,7 +85,8 @@ void append_yaml_escape(std::string& out, std::string_view inside, std::size_t& 
 std::string_view unquote_trimmed_yaml_scalar(std::string_view text, std::string& scratch) {
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     const std::string_view inside = text.substr(1, text.size() - 2);
-    if (inside.find('\'') == std::string_view::npos) return inside;
+    // Values are short: an inline scan beats a library call for each.
+    if (find_escape_byte<0, '\''>(inside, 0) == inside.size()) return inside;
     scratch.clear();
     for (std::size_t i = 0; i < inside.size(); ++i) {
       scratch += inside[i];
@@ -95,8 +96,8 @@ std::string_view unquote_trimmed_yaml_scalar(std::string_view text, std::string&
   }
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     const std::string_view inside = text.substr(1, text.size() - 2);
-    std::size_t i = inside.find('\\');
-    if (i == std::string_view::npos) return inside;
+    std::size_t i = find_escape_byte<0, '\\'>(inside, 0);
+    if (i == inside.size()) return inside;
     scratch.assign(inside.substr(0, i));
     for (; i < inside.size(); ++i) {
       if (inside[i] != '\\' || i + 1 >= inside.size()) {

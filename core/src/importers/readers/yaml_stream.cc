@@ -261,7 +261,7 @@ class StreamedYaml {
       held.catalog->messages.prefetch(parent);
     }
     Variant& variant = run.variants.emplace_back();
-    variant.key = VariantKey::identifier(std::string(kCategories[category]));
+    variant.key.value = CompactString(kCategories[category]);
     variant.value = parse_yaml_value(value, ruby_);
     variant.is_default = kCategories[category] == "other";
     run.categories.push_back(category);
